@@ -1,0 +1,32 @@
+# Helpers shared by every folder's CMake file.
+
+# qv_deliverable(NAME SHARED|PROGRAM SOURCES ... [ALIASES name...] [LINKS target...])
+# A deliverable keeps its exact name on disk (libNAME.so is never used: Windows callers load
+# "NAME.dll", which the loader maps to NAME.so). ALIASES become symlinks beside it.
+function(qv_deliverable name kind)
+  cmake_parse_arguments(QV "" "" "SOURCES;ALIASES;LINKS" ${ARGN})
+  if(kind STREQUAL "PROGRAM")
+    add_executable(${name} ${QV_SOURCES})
+  else()
+    add_library(${name} SHARED ${QV_SOURCES})
+    set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so")
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
+  target_link_libraries(${name} PRIVATE qvplatform ${QV_LINKS})
+  foreach(alias IN LISTS QV_ALIASES)
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE_NAME:${name}>
+              $<TARGET_FILE_DIR:${name}>/${alias}$<$<NOT:$<STREQUAL:${kind},PROGRAM>>:.so>
+      VERBATIM)
+  endforeach()
+endfunction()
+
+# qv_test(NAME LABEL SOURCES ... [LINKS ...]) - one GoogleTest binary per module.
+function(qv_test name label)
+  cmake_parse_arguments(QV "" "" "SOURCES;LINKS" ${ARGN})
+  add_executable(${name} ${QV_SOURCES})
+  target_link_libraries(${name} PRIVATE qvplatform qvtestsupport ${QV_LINKS} GTest::gtest GTest::gtest_main Threads::Threads)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS "${label}" TIMEOUT 600
+    ENVIRONMENT "QV_TIME_SCALE=0.01;QV_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+endfunction()

@@ -1,0 +1,28 @@
+// The system root (QV_SYSROOT) and the mapping of Windows paths into it.
+//
+// "C:\Windows\System32\x" maps to "<root>/c/Windows/System32/x"; each existing component is
+// found without regard to case, a missing one is used as written. "Z:\" maps to the host's "/",
+// so modules and files outside the root (a build folder) still have a Windows name. Relative
+// paths are taken against the process's Windows current directory (default "C:\").
+#pragma once
+
+#include <string>
+
+#include "windows.h"
+
+namespace qvplat {
+
+// The root folder on the host, created when missing. Read from QV_SYSROOT at every call, so a
+// test can switch roots; without QV_SYSROOT, /tmp/qv-sysroot-<uid>.
+QVCPP std::string SysRoot();
+// A file of the platform's own inside the root (registry store, settings), e.g. ".qv/registry".
+QVCPP std::string SysRootFile(const std::string& name);
+// Host path of a Windows path; empty for a malformed one (ERROR_INVALID_NAME set).
+QVCPP std::string HostPath(LPCWSTR windowsPath);
+QVCPP std::string HostPath(const std::u16string& windowsPath);
+// Windows name of a host path ("C:\..." inside the root, "Z:\..." outside).
+QVCPP std::u16string WindowsPath(const std::string& hostPath);
+// Windows errno translation shared by the file-like areas.
+QVCPP DWORD ErrorFromErrno(int error);
+
+}  // namespace qvplat

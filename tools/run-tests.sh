@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds everything twice (plain, and with AddressSanitizer + UndefinedBehaviorSanitizer) and
+# runs every test of both builds. Usage: bash tools/run-tests.sh [plain|sanitize]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc 2>/dev/null || echo 2)
+launcher=()
+if command -v ccache >/dev/null 2>&1; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
+
+run_build() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" "${launcher[@]}" "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 900
+}
+
+what=${1:-all}
+if [[ $what == all || $what == plain ]]; then
+  run_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+if [[ $what == all || $what == sanitize ]]; then
+  export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  run_build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_BUILD_BENCH=OFF
+fi
