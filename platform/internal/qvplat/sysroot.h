@@ -25,4 +25,12 @@ QVCPP std::u16string WindowsPath(const std::string& hostPath);
 // Windows errno translation shared by the file-like areas.
 QVCPP DWORD ErrorFromErrno(int error);
 
+// The absolute Windows form of a path ("C:\a\b", "C:\" for a drive root): separators unified,
+// "." and ".." resolved, taken against the current directory. Empty for a path the platform
+// refuses (network and device paths; ERROR_BAD_NETPATH / ERROR_INVALID_NAME set).
+QVCPP std::u16string FullWindowsPath(const std::u16string& path);
+// The process's Windows current directory (default "C:\"), always in full form.
+QVCPP std::u16string CurrentWindowsDirectory();
+QVCPP void SetCurrentWindowsDirectory(const std::u16string& fullPath);
+
 }  // namespace qvplat

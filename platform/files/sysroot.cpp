@@ -1,0 +1,383 @@
+// The system root and the mapping between Windows paths and host paths.
+#include "qvplat/sysroot.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <vector>
+
+#include "qvwstr.h"
+
+namespace qvplat {
+namespace {
+
+// Local stand-ins until the shared string helpers of qvwstr.h are built into the library.
+namespace qv {
+char16_t UpperChar(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+bool EqualsNoCase(std::u16string_view a, std::u16string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (UpperChar(a[i]) != UpperChar(b[i])) return false;
+    return true;
+}
+std::u16string Utf16FromUtf8(std::string_view text)
+{
+    std::u16string out;
+    for (size_t i = 0; i < text.size();) {
+        unsigned char lead = static_cast<unsigned char>(text[i]);
+        size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        char32_t code = length == 1 ? lead : lead & (0x7F >> length);
+        if (i + length > text.size()) length = text.size() - i;
+        for (size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        i += length;
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (code >> 10));
+            out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(code);
+        }
+    }
+    return out;
+}
+std::string Utf8FromUtf16(std::u16string_view text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t code = text[i];
+        if (code >= 0xD800 && code < 0xDC00 && i + 1 < text.size()) code = 0x10000 + ((code - 0xD800) << 10) + (text[++i] - 0xDC00);
+        if (code < 0x80) {
+            out += static_cast<char>(code);
+        } else if (code < 0x800) {
+            out += static_cast<char>(0xC0 | (code >> 6));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            out += static_cast<char>(0xE0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (code >> 18));
+            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    return out;
+}
+}  // namespace qv
+
+std::mutex gCurrentDirectoryLock;
+std::u16string gCurrentDirectory = u"C:\\";
+
+bool IsDriveLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+
+bool StartsWithNoCase(const std::u16string& text, std::u16string_view prefix)
+{
+    return text.size() >= prefix.size() && qv::EqualsNoCase(std::u16string_view(text).substr(0, prefix.size()), prefix);
+}
+
+bool IsDirectory(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// mkdir -p; existing folders are fine.
+void MakeDirectories(const std::string& path)
+{
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        std::string prefix = path.substr(0, slash);
+        if (!prefix.empty()) mkdir(prefix.c_str(), 0777);
+        if (slash == std::string::npos) break;
+    }
+}
+
+// Names that Windows reserves for devices, with or without an extension.
+bool IsDeviceName(std::u16string_view component)
+{
+    std::u16string_view base = component.substr(0, component.find(u'.'));
+    while (!base.empty() && base.back() == u' ') base.remove_suffix(1);
+    static const char16_t* const kDevices[] = {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"};
+    for (const char16_t* device : kDevices)
+        if (qv::EqualsNoCase(base, device)) return true;
+    if (base.size() == 4 && base[3] >= u'1' && base[3] <= u'9' &&
+        (qv::EqualsNoCase(base.substr(0, 3), u"COM") || qv::EqualsNoCase(base.substr(0, 3), u"LPT")))
+        return true;
+    return false;
+}
+
+bool IsValidComponent(std::u16string_view component)
+{
+    for (char16_t c : component) {
+        if (c < 0x20) return false;
+        switch (c) {
+        case u'<': case u'>': case u':': case u'"': case u'|': case u'?': case u'*':
+            return false;
+        default:
+            break;
+        }
+    }
+    return !IsDeviceName(component);
+}
+
+// The entry of `folder` whose name equals `component` without regard to case: the exact name
+// when it exists, else the first entry that matches, else nothing.
+bool FindEntryNoCase(const std::string& folder, const std::string& component, std::string& found)
+{
+    struct stat info;
+    std::string exact = folder == "/" ? "/" + component : folder + "/" + component;
+    if (lstat(exact.c_str(), &info) == 0) {
+        found = component;
+        return true;
+    }
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return false;
+    std::u16string wanted = qv::Utf16FromUtf8(component);
+    bool matched = false;
+    while (dirent* entry = readdir(dir)) {
+        if (qv::EqualsNoCase(qv::Utf16FromUtf8(entry->d_name), wanted)) {
+            found = entry->d_name;
+            matched = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return matched;
+}
+
+std::string RealPath(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) == nullptr) return path;
+    return resolved;
+}
+
+// "<root>/x/rest" -> "X:\rest" when `host` lies on a drive folder of `root`.
+bool DrivePathInRoot(const std::string& host, const std::string& root, std::u16string& windows)
+{
+    if (host.size() < root.size() + 2 || host.compare(0, root.size(), root) != 0 || host[root.size()] != '/')
+        return false;
+    char drive = host[root.size() + 1];
+    if (!(drive >= 'a' && drive <= 'z') && !(drive >= 'A' && drive <= 'Z')) return false;
+    size_t restStart = root.size() + 2;
+    if (restStart < host.size() && host[restStart] != '/') return false;
+    std::u16string rest = qv::Utf16FromUtf8(host.substr(std::min(restStart + 1, host.size())));
+    for (char16_t& c : rest)
+        if (c == u'/') c = u'\\';
+    windows = std::u16string(1, qv::UpperChar(static_cast<char16_t>(drive))) + u":\\" + rest;
+    return true;
+}
+
+// Lexical clean-up of an absolute host path: no ".", "..", doubled or trailing slashes.
+std::string CleanHostPath(const std::string& path)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string::npos) slash = path.size();
+        std::string part = path.substr(start, slash - start);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = slash + 1;
+    }
+    std::string clean;
+    for (const std::string& part : parts) clean += "/" + part;
+    return clean.empty() ? "/" : clean;
+}
+
+}  // namespace
+
+std::string SysRoot()
+{
+    std::string root;
+    if (const char* configured = getenv("QV_SYSROOT"); configured != nullptr && configured[0] != 0)
+        root = configured;
+    else
+        root = "/tmp/qv-sysroot-" + std::to_string(getuid());
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    if (!IsDirectory(root + "/c/Windows/System32")) {
+        MakeDirectories(root + "/c/Windows/System32");
+        MakeDirectories(root + "/c/Windows/Temp");
+        MakeDirectories(root + "/.qv");
+    }
+    return root;
+}
+
+std::string SysRootFile(const std::string& name)
+{
+    std::string path = SysRoot() + "/" + name;
+    size_t slash = path.rfind('/');
+    if (!IsDirectory(path.substr(0, slash))) MakeDirectories(path.substr(0, slash));
+    return path;
+}
+
+std::u16string CurrentWindowsDirectory()
+{
+    std::lock_guard<std::mutex> lock(gCurrentDirectoryLock);
+    return gCurrentDirectory;
+}
+
+void SetCurrentWindowsDirectory(const std::u16string& fullPath)
+{
+    std::lock_guard<std::mutex> lock(gCurrentDirectoryLock);
+    gCurrentDirectory = fullPath;
+}
+
+std::u16string FullWindowsPath(const std::u16string& path)
+{
+    if (path.empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return {};
+    }
+    std::u16string text = path;
+    for (char16_t& c : text)
+        if (c == u'/') c = u'\\';
+    if (StartsWithNoCase(text, u"\\\\?\\UNC\\")) {
+        SetLastError(ERROR_BAD_NETPATH);
+        return {};
+    }
+    if (text.compare(0, 4, u"\\\\?\\") == 0) {
+        text.erase(0, 4);
+    } else if (text.compare(0, 4, u"\\\\.\\") == 0) {
+        SetLastError(ERROR_INVALID_NAME);
+        return {};
+    } else if (text.compare(0, 2, u"\\\\") == 0) {
+        SetLastError(ERROR_BAD_NETPATH);
+        return {};
+    }
+
+    std::u16string current = CurrentWindowsDirectory();
+    std::u16string combined;
+    if (text.size() >= 2 && IsDriveLetter(text[0]) && text[1] == u':') {
+        char16_t drive = qv::UpperChar(text[0]);
+        std::u16string rest = text.substr(2);
+        if (!rest.empty() && rest[0] == u'\\')
+            combined = std::u16string(1, drive) + u":" + rest;
+        else if (qv::UpperChar(current[0]) == drive)
+            combined = current + u"\\" + rest;
+        else
+            combined = std::u16string(1, drive) + u":\\" + rest;
+    } else if (text[0] == u'\\') {
+        combined = current.substr(0, 2) + text;
+    } else {
+        combined = current + u"\\" + text;
+    }
+
+    std::vector<std::u16string> parts;
+    size_t start = 2;
+    while (start <= combined.size()) {
+        size_t separator = combined.find(u'\\', start);
+        if (separator == std::u16string::npos) separator = combined.size();
+        std::u16string part = combined.substr(start, separator - start);
+        if (part == u"..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != u".") {
+            parts.push_back(part);
+        }
+        start = separator + 1;
+    }
+    std::u16string full = combined.substr(0, 2) + u"\\";
+    for (size_t i = 0; i < parts.size(); ++i) full += (i ? u"\\" : u"") + parts[i];
+    return full;
+}
+
+std::string HostPath(const std::u16string& windowsPath)
+{
+    std::u16string full = FullWindowsPath(windowsPath);
+    if (full.empty()) return {};
+    std::vector<std::u16string> parts;
+    for (size_t start = 3; start < full.size();) {
+        size_t separator = full.find(u'\\', start);
+        if (separator == std::u16string::npos) separator = full.size();
+        parts.push_back(full.substr(start, separator - start));
+        start = separator + 1;
+    }
+    for (const std::u16string& part : parts) {
+        if (!IsValidComponent(part)) {
+            SetLastError(ERROR_INVALID_NAME);
+            return {};
+        }
+    }
+
+    char16_t drive = full[0];
+    std::string host = drive == u'Z' ? std::string() : SysRoot() + "/" + static_cast<char>(drive - u'A' + 'a');
+    bool exists = drive == u'Z' || IsDirectory(host);
+    for (const std::u16string& part : parts) {
+        std::string component = qv::Utf8FromUtf16(part);
+        std::string found;
+        if (exists && FindEntryNoCase(host.empty() ? "/" : host, component, found)) {
+            component = found;
+        } else {
+            exists = false;
+        }
+        host += "/" + component;
+    }
+    return host.empty() ? "/" : host;
+}
+
+std::string HostPath(LPCWSTR windowsPath)
+{
+    if (windowsPath == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return {};
+    }
+    return HostPath(std::u16string(windowsPath));
+}
+
+std::u16string WindowsPath(const std::string& hostPath)
+{
+    std::string absolute = hostPath;
+    if (absolute.empty() || absolute[0] != '/') {
+        char cwd[PATH_MAX];
+        absolute = std::string(getcwd(cwd, sizeof(cwd)) ? cwd : "/") + "/" + absolute;
+    }
+    absolute = CleanHostPath(absolute);
+    std::string root = CleanHostPath(SysRoot());
+    std::u16string windows;
+    if (DrivePathInRoot(absolute, root, windows)) return windows;
+    // A module's path comes back from the host with symbolic links resolved.
+    std::string realRoot = RealPath(root);
+    if (realRoot != root && DrivePathInRoot(absolute, realRoot, windows)) return windows;
+    windows = u"Z:" + qv::Utf16FromUtf8(absolute);
+    for (char16_t& c : windows)
+        if (c == u'/') c = u'\\';
+    return windows;
+}
+
+DWORD ErrorFromErrno(int error)
+{
+    switch (error) {
+    case 0: return ERROR_SUCCESS;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES: case EPERM: case EROFS: case EISDIR: return ERROR_ACCESS_DENIED;
+    case EEXIST: return ERROR_ALREADY_EXISTS;
+    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+    case ENOSPC: case EDQUOT: return ERROR_DISK_FULL;
+    case EMFILE: case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case EBUSY: case ETXTBSY: return ERROR_BUSY;
+    case EPIPE: return ERROR_BROKEN_PIPE;
+    case ECONNRESET: case ECONNABORTED: return ERROR_NETNAME_DELETED;
+    case ETIMEDOUT: return ERROR_SEM_TIMEOUT;
+    case EAGAIN: return ERROR_NO_DATA;
+    case ENOTSUP: return ERROR_NOT_SUPPORTED;
+    case EIO: return ERROR_GEN_FAILURE;
+    default: return ERROR_GEN_FAILURE;
+    }
+}
+
+}  // namespace qvplat
