@@ -30,6 +30,8 @@ QVAPI HANDLE OpenMutexW(DWORD access, BOOL inherit, LPCWSTR name);
 QVAPI BOOL ReleaseMutex(HANDLE mutex);
 QVAPI HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES attributes, LONG initialCount, LONG maximumCount, LPCWSTR name);
 QVAPI BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LPLONG previousCount);
+QVAPI HANDLE OpenSemaphoreW(DWORD access, BOOL inherit, LPCWSTR name);
+#define SEMAPHORE_ALL_ACCESS 0x1F0003
 QVAPI DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 QVAPI DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
 #define EVENT_ALL_ACCESS 0x1F0003
@@ -108,6 +110,7 @@ typedef HANDLE HLOCAL;
 #define LMEM_ZEROINIT 0x0040
 #define LPTR (LMEM_FIXED | LMEM_ZEROINIT)
 #define HEAP_ZERO_MEMORY 0x00000008
+#define HEAP_REALLOC_IN_PLACE_ONLY 0x00000010
 QVAPI HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes);
 QVAPI HGLOBAL GlobalReAlloc(HGLOBAL memory, SIZE_T bytes, UINT flags);
 QVAPI HGLOBAL GlobalFree(HGLOBAL memory);

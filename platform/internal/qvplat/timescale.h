@@ -1,6 +1,6 @@
-// The platform's scaled time. QV_TIME_SCALE (default 1, read once per process) multiplies
-// every real wait; the clocks the system reads advance by the inverse, so that code sees
-// consistent durations while tests run faster.
+// The platform's scaled time. QV_TIME_SCALE (default 1, read once per process; a value that is
+// not a positive number counts as 1) multiplies every real wait; the clocks the system reads
+// advance by the inverse, so that code sees consistent durations while tests run faster.
 #pragma once
 
 #include <chrono>
