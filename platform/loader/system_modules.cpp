@@ -1,0 +1,40 @@
+// The Windows system libraries whose functions live in the platform library itself. Callers
+// load them by name ("Shell32.dll", "kernel32") and bind entries with GetProcAddress; when no
+// file of that name is installed in the searched folders, the name answers with the platform
+// library, so a test root can still provide its own stand-in in the system folder.
+#include <algorithm>
+
+#include "loader.h"
+
+// Entries of the platform library that Windows callers bind by ordinal (shell32's numbering).
+extern "C" DLLEXPORT const QV_ORDINAL_EXPORT QvOrdinalExports[] = {
+    {680, "IsUserAnAdmin"},
+    {0, nullptr},
+};
+
+namespace qvloader {
+
+namespace {
+
+constexpr std::u16string_view kPlatformModules[] = {
+    u"kernel32.dll", u"kernelbase.dll", u"user32.dll",  u"gdi32.dll",   u"advapi32.dll",
+    u"shell32.dll",  u"shlwapi.dll",    u"comctl32.dll", u"compstui.dll", u"winspool.drv",
+    u"setupapi.dll", u"ws2_32.dll",     u"iphlpapi.dll", u"winusb.dll",  u"cfgmgr32.dll",
+};
+
+}  // namespace
+
+bool IsPlatformModuleName(std::u16string_view windowsName)
+{
+    if (HasPath(windowsName)) return false;
+    std::u16string name(windowsName);
+    if (name.find(u'.') == std::u16string::npos) name += u".dll";
+    return std::any_of(std::begin(kPlatformModules), std::end(kPlatformModules),
+                       [&](std::u16string_view known) { return qv::EqualsNoCase(known, name); });
+}
+
+HMODULE PlatformBase() { return ImageContaining(reinterpret_cast<const void*>(&PlatformBase)).base; }
+
+std::string PlatformPath() { return ImageContaining(reinterpret_cast<const void*>(&PlatformBase)).hostPath; }
+
+}  // namespace qvloader

@@ -1,0 +1,3 @@
+#include "windows.h"
+
+extern "C" DLLEXPORT int LdrProgramDirValue() { return 5; }
