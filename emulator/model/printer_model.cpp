@@ -1,0 +1,609 @@
+#include "qvemu/printer_model.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+
+#include "big_endian.h"
+
+namespace qvemu {
+
+namespace {
+
+struct ModePageSizes {
+    uint8_t page;
+    uint8_t senseSize;   // 0: not readable
+    uint8_t selectSize;  // 0: not writable
+};
+constexpr ModePageSizes kModePages[] = {
+    {0x23, 44, 0}, {0x28, 64, 32}, {0x2A, 14, 10}, {0x2B, 0, 24},
+    {0x2C, 28, 24}, {0x2D, 104, 80}, {0x2E, 20, 16}, {0x2F, 20, 16},
+};
+const ModePageSizes* FindModePage(uint8_t page)
+{
+    for (const ModePageSizes& entry : kModePages)
+        if (entry.page == page) return &entry;
+    return nullptr;
+}
+
+// Buffers of mode 2: fixed size (0 = any size up to kVariableLimit), and who may use them.
+struct BufferSpec {
+    uint8_t id;
+    uint32_t size;
+    bool writable;
+    bool readable;
+};
+constexpr uint32_t kVariableLimit = 16384;
+constexpr BufferSpec kBuffers[] = {
+    {0x30, 4, true, false},   {0x60, 96, true, false},  {0x70, 6, false, true},   {0x80, 0, true, false},
+    {0x81, 0, true, false},   {0x82, 0, true, false},   {0x83, 0, true, false},   {0x84, 0, true, false},
+    {0x90, 260, false, true}, {0xA0, 4, true, true},    {0xA1, 8, true, false},   {0xB0, 0, false, true},
+    {0xD0, 16, false, true},  {0xD1, 24, true, false},
+};
+const BufferSpec* FindBuffer(uint8_t id)
+{
+    for (const BufferSpec& spec : kBuffers)
+        if (spec.id == id) return &spec;
+    return nullptr;
+}
+constexpr uint8_t kCommandLogBuffer = 0xB0;
+constexpr uint8_t kClockBuffer = 0xA1;
+constexpr size_t kLogCapacity = 1024;
+constexpr size_t kLogEntryLength = 16;
+constexpr uint32_t kFirmwareChunkMax = 64512;
+
+// Characters a magnetic track code allows, as on the host side.
+int MaxCharacters(uint8_t code)
+{
+    switch (code) {
+    case 0x07: return 69;
+    case 0xA6: return 76;
+    case 0xA7: return 69;
+    case 0xA8: return 79;
+    case 0xB4: return 37;
+    case 0xC4: return 104;
+    case 0xC6: return 79;
+    case 0xC7: return 69;
+    default: return 0;
+    }
+}
+
+uint64_t NowMs()
+{
+    using namespace std::chrono;
+    return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace
+
+PrinterModel::PrinterModel() { ResetModePages(); }
+
+void PrinterModel::ResetModePages()
+{
+    for (const ModePageSizes& entry : kModePages) {
+        if (entry.senseSize == 0) continue;
+        Bytes page(entry.senseSize, 0);
+        page[0] = entry.page;
+        page[1] = uint8_t(entry.senseSize - 2);
+        // Recognisable defaults: each value byte carries its offset.
+        for (size_t i = 2; i < page.size(); ++i) page[i] = uint8_t(i);
+        modePages_[entry.page] = page;
+    }
+}
+
+// ---- states -------------------------------------------------------------------------------------
+
+void PrinterModel::SetProductId(const std::string& product)
+{
+    auto lock = Lock();
+    product_ = product.substr(0, 16);
+}
+void PrinterModel::SetUnits(const PrinterUnits& units)
+{
+    auto lock = Lock();
+    units_ = units;
+}
+void PrinterModel::SetNotReady(Sense sense)
+{
+    auto lock = Lock();
+    notReady_ = sense;
+}
+void PrinterModel::SetBusy(bool busy)
+{
+    auto lock = Lock();
+    busy_ = busy;
+}
+void PrinterModel::PowerOnReset()
+{
+    auto lock = Lock();
+    unitAttention_ = true;
+    card_ = CardState{};
+    pendingPolls_ = 0;
+}
+void PrinterModel::SetDetailState(uint8_t state)
+{
+    auto lock = Lock();
+    detailState_ = state;
+}
+void PrinterModel::SetPrinterError(std::optional<Sense> error)
+{
+    auto lock = Lock();
+    printerError_ = error;
+}
+void PrinterModel::SetLaminatorState(uint8_t state, std::optional<uint8_t> error)
+{
+    auto lock = Lock();
+    laminatorState_ = state;
+    laminatorError_ = error;
+}
+void PrinterModel::SetImmediateOperationPolls(int polls)
+{
+    auto lock = Lock();
+    immediatePolls_ = polls;
+}
+void PrinterModel::SetMagneticReadOverride(Bytes answer)
+{
+    auto lock = Lock();
+    magneticOverride_ = std::move(answer);
+}
+
+// ---- read back ----------------------------------------------------------------------------------
+
+CardState PrinterModel::Card() const
+{
+    auto lock = Lock();
+    return card_;
+}
+Counters PrinterModel::GetCounters() const
+{
+    auto lock = Lock();
+    return counters_;
+}
+std::optional<Bytes> PrinterModel::Buffer(uint8_t id) const
+{
+    auto lock = Lock();
+    auto found = buffers_.find(id);
+    if (found == buffers_.end()) return std::nullopt;
+    return found->second;
+}
+Bytes PrinterModel::ModeSelectData(uint8_t page) const
+{
+    auto lock = Lock();
+    auto found = modeSelects_.find(page);
+    return found == modeSelects_.end() ? Bytes{} : found->second;
+}
+std::map<int, Bytes> PrinterModel::Lut() const
+{
+    auto lock = Lock();
+    return luts_;
+}
+Bytes PrinterModel::MagneticTrack(uint8_t code) const
+{
+    auto lock = Lock();
+    auto found = tracks_.find(code);
+    return found == tracks_.end() ? Bytes{} : found->second;
+}
+Bytes PrinterModel::FirmwareImage() const
+{
+    auto lock = Lock();
+    return firmwareImage_;
+}
+std::vector<Bytes> PrinterModel::FirmwareChunks() const
+{
+    auto lock = Lock();
+    return firmwareChunks_;
+}
+uint8_t PrinterModel::LastIcControl() const
+{
+    auto lock = Lock();
+    return icControl_;
+}
+Bytes PrinterModel::LastDiagnostic() const
+{
+    auto lock = Lock();
+    return diagnostic_;
+}
+Bytes PrinterModel::PasswordRecord(uint8_t type) const
+{
+    auto lock = Lock();
+    auto found = passwords_.find(type);
+    return found == passwords_.end() ? Bytes{} : found->second;
+}
+uint8_t PrinterModel::LogSelectValue() const
+{
+    auto lock = Lock();
+    return logSelect_;
+}
+
+// ---- operations ---------------------------------------------------------------------------------
+
+Sense PrinterModel::Admit(uint8_t opcode, bool& busy)
+{
+    busy = false;
+    if (opcode == 0x03) return senses::kNone;
+    if (busy_) {
+        busy = true;
+        return senses::kNone;
+    }
+    // The status pages stay readable while the printer is not ready, so the operator sees why.
+    if (notReady_ != senses::kNone && opcode != 0x4D) return notReady_;
+    if (unitAttention_ && opcode != 0x12) {
+        unitAttention_ = false;
+        return senses::kPowerOnReset;
+    }
+    return senses::kNone;
+}
+
+Bytes PrinterModel::InquiryData() const
+{
+    Bytes data(96, 0);
+    data[0] = 0x02;  // printer device
+    data[2] = 0x02;
+    data[4] = 91;
+    std::memcpy(&data[8], "QV      ", 8);
+    std::string product = product_;
+    product.resize(16, ' ');
+    std::memcpy(&data[16], product.data(), 16);
+    std::memcpy(&data[32], "0100", 4);
+    data[40] = units_.magneticEncoder;
+    data[41] = units_.contactIc;
+    data[43] = units_.contactlessIc;
+    data[44] = units_.turnover;
+    data[45] = units_.remedy;
+    data[46] = units_.securityLock;
+    data[47] = units_.laminator;
+    data[88] = units_.featureFlag;
+    return data;
+}
+
+void PrinterModel::SetPendingSense(Sense sense) { pendingSense_ = sense; }
+
+Bytes PrinterModel::TakeSenseData()
+{
+    Bytes data(20, 0);
+    data[0] = 0x70;
+    data[2] = pendingSense_.key;
+    data[7] = 0x0A;
+    data[12] = pendingSense_.asc;
+    data[13] = pendingSense_.ascq;
+    pendingSense_ = senses::kNone;
+    return data;
+}
+
+Sense PrinterModel::TestUnitReady()
+{
+    if (pendingPolls_ > 0) {
+        --pendingPolls_;
+        return senses::kNotReadyBusy;
+    }
+    return senses::kNone;
+}
+
+Sense PrinterModel::ReadPosition(Bytes& out)
+{
+    out.assign(8, 0);
+    out[0] = card_.loaded;
+    out[1] = card_.position;
+    out[2] = card_.turned;
+    return senses::kNone;
+}
+
+std::optional<Bytes> PrinterModel::ModeSense(uint8_t page) const
+{
+    auto found = modePages_.find(page);
+    if (found == modePages_.end()) return std::nullopt;
+    return found->second;
+}
+
+Sense PrinterModel::ModeSelect(uint8_t page, bool, const Bytes& data)
+{
+    const ModePageSizes* entry = FindModePage(page);
+    if (entry == nullptr || entry->selectSize == 0) return senses::kInvalidFieldInCdb;
+    if (data.size() != entry->selectSize) return senses::kParameterLengthError;
+    modeSelects_[page] = data;
+    // What a MODE SELECT writes is what the next MODE SENSE of the page shows (its header stays).
+    auto found = modePages_.find(page);
+    if (found != modePages_.end()) {
+        const size_t n = std::min(found->second.size(), data.size());
+        std::copy(data.begin() + 2, data.begin() + long(n), found->second.begin() + 2);
+    }
+    return senses::kNone;
+}
+
+std::optional<Bytes> PrinterModel::LogSense(uint8_t page) const
+{
+    Bytes data;
+    switch (page) {
+    case 0x38: {
+        data.assign(52, 0);
+        const uint32_t values[] = {counters_.cardsLoaded, counters_.printed,        counters_.retransferred,
+                                   counters_.ejected,     counters_.magneticWrites, counters_.icOperations};
+        for (size_t i = 0; i < 6; ++i) PutBE32(&data[4 + 4 * i], values[i]);
+        break;
+    }
+    case 0x39:
+        data.assign(76, 0);
+        if (printerError_) {
+            data[32] = 0xFF;
+            data[33] = printerError_->key;
+            data[34] = printerError_->asc;
+            data[35] = printerError_->ascq;
+        } else {
+            data[32] = detailState_;
+        }
+        if (laminatorError_) {
+            data[56] = 0xFF;
+            data[57] = *laminatorError_;
+        } else {
+            data[56] = laminatorState_;
+        }
+        break;
+    case 0x3A: data.assign(76, 0); break;
+    default: return std::nullopt;
+    }
+    data[0] = page;
+    PutBE16(&data[2], uint32_t(data.size() - 4));
+    return data;
+}
+
+void PrinterModel::LogSelect(uint8_t value)
+{
+    logSelect_ = value;
+    counters_ = Counters{};
+}
+
+Sense PrinterModel::WriteBuffer(uint8_t mode, uint8_t id, const Bytes& data)
+{
+    if (mode == 0x05) {
+        if (id != 0) return senses::kInvalidFieldInCdb;
+        if (data.size() < 2 || data.size() > kFirmwareChunkMax || data[1] != 0)
+            return senses::kInvalidFieldInParameters;
+        const int number = data[0];
+        if (number != 0 && number != nextChunk_) {
+            firmwareAssembly_.clear();
+            nextChunk_ = 1;
+            return senses::kInvalidFieldInParameters;
+        }
+        firmwareChunks_.push_back(data);
+        firmwareAssembly_.insert(firmwareAssembly_.end(), data.begin() + 2, data.end());
+        if (number == 0) {
+            firmwareImage_ = std::move(firmwareAssembly_);
+            firmwareAssembly_.clear();
+            nextChunk_ = 1;
+        } else {
+            ++nextChunk_;
+        }
+        return senses::kNone;
+    }
+    if (mode != 0x02) return senses::kInvalidFieldInCdb;
+    const BufferSpec* spec = FindBuffer(id);
+    if (spec == nullptr || !spec->writable) return senses::kInvalidFieldInCdb;
+    if (spec->size != 0 ? data.size() != spec->size : data.size() > kVariableLimit)
+        return senses::kParameterLengthError;
+    if (id == kClockBuffer) {
+        if (data[1] > 11 || data[2] > 30 || data[3] > 23 || data[4] > 59 || data[5] > 59)
+            return senses::kInvalidFieldInParameters;
+        std::array<uint8_t, 6> clock;
+        std::copy_n(data.begin(), 6, clock.begin());
+        clockSet_ = clock;
+        clockSetAtMs_ = NowMs();
+    }
+    buffers_[id] = data;
+    return senses::kNone;
+}
+
+Sense PrinterModel::ReadBuffer(uint8_t mode, uint8_t id, uint32_t length, Bytes& out)
+{
+    const BufferSpec* spec = FindBuffer(id);
+    if (spec == nullptr || !spec->readable) return senses::kInvalidFieldInCdb;
+    Bytes contents;
+    switch (id) {
+    case 0x70:
+        contents = {units_.magneticEncoder, uint8_t(units_.contactIc),  uint8_t(units_.contactlessIc),
+                    uint8_t(units_.turnover), uint8_t(units_.laminator), uint8_t(units_.securityLock)};
+        break;
+    case 0x90:
+        contents.assign(260, 0);
+        std::copy(product_.begin(), product_.end(), contents.begin());
+        break;
+    case 0xA0: contents = buffers_.count(id) ? buffers_[id] : Bytes(4, 0); break;
+    case 0xD0:
+        // Security-lock challenge: a placeholder until the lock handshake is emulated.
+        contents.resize(16);
+        for (size_t i = 0; i < 16; ++i) contents[i] = uint8_t(i);
+        break;
+    case kCommandLogBuffer: contents = CommandLog(); break;
+    default: break;
+    }
+    if (mode == 0x03) {
+        out.assign(4, 0);
+        PutBE24(&out[1], uint32_t(contents.size()));
+        return senses::kNone;
+    }
+    if (mode != 0x02) return senses::kInvalidFieldInCdb;
+    if (contents.size() > length) contents.resize(length);
+    out = std::move(contents);
+    return senses::kNone;
+}
+
+Sense PrinterModel::CardOperation(CardAction action, uint8_t position, uint8_t planes, bool immediate)
+{
+    switch (action) {
+    case CardAction::Load:
+        card_.loaded = true;
+        card_.position = position;
+        card_.turned = false;
+        ++counters_.cardsLoaded;
+        break;
+    case CardAction::Move:
+        if (!card_.loaded) return senses::kMediumNotPresent;
+        card_.position = position;
+        break;
+    case CardAction::Print:
+    case CardAction::SecurityPrint:
+        card_.lastPrintPlanes = planes;
+        ++counters_.printed;
+        break;
+    case CardAction::Retransfer:
+    case CardAction::RetransferAndTurn:
+    case CardAction::RetransferAndEject:
+        if (!card_.loaded) return senses::kMediumNotPresent;
+        ++counters_.retransferred;
+        if (action == CardAction::RetransferAndTurn) card_.turned = !card_.turned;
+        if (action == CardAction::RetransferAndEject) {
+            card_.loaded = false;
+            ++counters_.ejected;
+        }
+        break;
+    }
+    card_.lastImmediate = immediate;
+    if (immediate) pendingPolls_ = immediatePolls_;
+    return senses::kNone;
+}
+
+Sense PrinterModel::DefineLut(const Bytes& parameters)
+{
+    if (parameters.size() < 5) return senses::kParameterLengthError;
+    const uint32_t length = GetBE16(&parameters[3]);
+    if (length + 5 != parameters.size()) return senses::kInvalidFieldInParameters;
+    const int table = parameters[1] >> 5;
+    if (table != 0 && table != 2 && table != 4 && table != 6) return senses::kInvalidFieldInParameters;
+    luts_[table] = Bytes(parameters.begin() + 5, parameters.end());
+    return senses::kNone;
+}
+
+Sense PrinterModel::IcControl(uint8_t value)
+{
+    icControl_ = value;
+    ++counters_.icOperations;
+    return senses::kNone;
+}
+
+Sense PrinterModel::RezeroUnit(uint8_t)
+{
+    card_.position = 0;
+    return senses::kNone;
+}
+
+Sense PrinterModel::WriteMagnetic(const Bytes& records, int recordOffset)
+{
+    // Parse every record before storing any, so a broken one leaves the tracks as they were.
+    std::map<uint8_t, Bytes> parsed;
+    size_t at = size_t(recordOffset);
+    if (at > records.size()) return senses::kParameterLengthError;
+    while (at < records.size()) {
+        if (at + 2 > records.size()) return senses::kParameterLengthError;
+        const uint8_t code = records[at];
+        const size_t count = records[at + 1];
+        if (MaxCharacters(code) == 0 || count > size_t(MaxCharacters(code))) return senses::kInvalidFieldInParameters;
+        if (at + 2 + count > records.size()) return senses::kParameterLengthError;
+        parsed[code] = Bytes(records.begin() + long(at + 2), records.begin() + long(at + 2 + count));
+        at += 2 + count;
+    }
+    if (parsed.empty()) return senses::kInvalidFieldInParameters;
+    for (auto& [code, data] : parsed) tracks_[code] = std::move(data);
+    ++counters_.magneticWrites;
+    return senses::kNone;
+}
+
+Sense PrinterModel::ReadSingleTrack(Bytes& out)
+{
+    out.assign(69, 0xFF);
+    const Bytes& track = tracks_[0x07];
+    std::copy_n(track.begin(), std::min<size_t>(track.size(), 69), out.begin());
+    return senses::kNone;
+}
+
+Sense PrinterModel::ReadThreeTracks(const uint8_t codes[3], const uint8_t maxima[3], Bytes& out)
+{
+    if (magneticOverride_) {
+        out = std::move(*magneticOverride_);
+        magneticOverride_.reset();
+        return senses::kNone;
+    }
+    out.clear();
+    for (int i = 0; i < 3; ++i) {
+        if (codes[i] == 0) continue;
+        if (MaxCharacters(codes[i]) == 0) return senses::kInvalidFieldInCdb;
+        const Bytes& track = tracks_[codes[i]];
+        const size_t count = std::min<size_t>(track.size(), maxima[i]);
+        out.push_back(codes[i]);
+        out.push_back(uint8_t(count));
+        out.insert(out.end(), track.begin(), track.begin() + long(count));
+    }
+    return senses::kNone;
+}
+
+Sense PrinterModel::SendDiagnostic(uint8_t type, const Bytes& parameters)
+{
+    if (parameters.size() != 10) return senses::kParameterLengthError;
+    diagnostic_ = {type};
+    diagnostic_.insert(diagnostic_.end(), parameters.begin(), parameters.end());
+    return senses::kNone;
+}
+
+Sense PrinterModel::PasswordSet(uint8_t type, const Bytes& parameters)
+{
+    if (parameters.size() != 28) return senses::kParameterLengthError;
+    passwords_[type] = parameters;
+    return senses::kNone;
+}
+
+Bytes PrinterModel::PrintingStatus(uint16_t selector) const
+{
+    Bytes data(12, 0);
+    auto found = printingStatus_.find(selector);
+    if (found != printingStatus_.end()) std::copy(found->second.begin(), found->second.end(), data.begin() + 1);
+    return data;
+}
+
+void PrinterModel::SetPrintingStatus(uint16_t selector, const Bytes& data)
+{
+    printingStatus_[selector] = Bytes(data.begin() + 1, data.begin() + 11);
+}
+
+std::array<uint8_t, 6> PrinterModel::ClockNow() const
+{
+    std::time_t now = std::time(nullptr);
+    if (clockSet_) {
+        std::tm base{};
+        base.tm_year = (*clockSet_)[0];
+        base.tm_mon = (*clockSet_)[1];
+        base.tm_mday = (*clockSet_)[2] + 1;
+        base.tm_hour = (*clockSet_)[3];
+        base.tm_min = (*clockSet_)[4];
+        base.tm_sec = (*clockSet_)[5];
+        base.tm_isdst = -1;
+        now = std::mktime(&base) + std::time_t((NowMs() - clockSetAtMs_) / 1000);
+    }
+    std::tm local{};
+    localtime_r(&now, &local);
+    return {uint8_t(local.tm_year), uint8_t(local.tm_mon), uint8_t(local.tm_mday - 1),
+            uint8_t(local.tm_hour), uint8_t(local.tm_min), uint8_t(local.tm_sec)};
+}
+
+void PrinterModel::LogCommand(uint8_t opcode, uint8_t status, Sense sense)
+{
+    std::array<uint8_t, kLogEntryLength> entry{};
+    const std::array<uint8_t, 6> clock = ClockNow();
+    std::copy(clock.begin(), clock.end(), entry.begin());
+    entry[6] = opcode;
+    entry[7] = status;
+    entry[8] = sense.key;
+    entry[9] = sense.asc;
+    entry[10] = sense.ascq;
+    PutBE32(&entry[12], ++logSequence_);
+    commandLog_.push_back(entry);
+    if (commandLog_.size() > kLogCapacity) commandLog_.pop_front();
+}
+
+Bytes PrinterModel::CommandLog() const
+{
+    Bytes data;
+    data.reserve(commandLog_.size() * kLogEntryLength);
+    for (const auto& entry : commandLog_) data.insert(data.end(), entry.begin(), entry.end());
+    return data;
+}
+
+}  // namespace qvemu
