@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <mutex>
 
@@ -45,9 +46,19 @@ Stamp StampOf(const std::string& path)
     return stamp;
 }
 
+// File times advance in coarse steps, so two rewrites of the same size within one step look
+// alike; a file changed in the last second is read again at every look-up.
+bool SettledSince(const Stamp& stamp)
+{
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return stamp.exists ? now.tv_sec - stamp.modified.tv_sec >= 2 : true;
+}
+
 struct Cache {
     std::string path;
     Stamp stamp;
+    std::string bytes;
     ini::Document document;
 };
 
@@ -63,11 +74,15 @@ std::string SystemSetting(const std::string& key, const std::string& defaultValu
     const std::string path = SettingsPath();
     std::lock_guard<std::mutex> hold(gCacheLock);
     Stamp stamp = StampOf(path);
-    if (path != gCache.path || !(stamp == gCache.stamp)) {
+    if (path != gCache.path || !(stamp == gCache.stamp) || !SettledSince(stamp)) {
         std::string bytes;
         // A file that vanished between stat and read reads as empty: every setting has a default.
         ini::ReadHostFile(path, bytes);
-        gCache = Cache{path, stamp, ini::Document::Parse(qv::Utf16FromUtf8(bytes))};
+        if (path != gCache.path || bytes != gCache.bytes)
+            gCache.document = ini::Document::Parse(qv::Utf16FromUtf8(bytes));
+        gCache.path = path;
+        gCache.stamp = stamp;
+        gCache.bytes = std::move(bytes);
     }
     std::optional<std::u16string> value = gCache.document.Value(kSection, qv::Utf16FromUtf8(key));
     return value ? qv::Utf8FromUtf16(*value) : defaultValue;
