@@ -1,0 +1,244 @@
+// Functions that work on file and folder names: delete, move, copy, folders, attributes, the
+// current directory and full path names.
+#include <errno.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "diskfile.h"
+#include "qvplat/sysroot.h"
+#include "qvplat/text.h"
+
+using namespace qvplat;
+using namespace qvplat::files;
+
+namespace {
+
+BOOL Fail(DWORD error)
+{
+    SetLastError(error);
+    return FALSE;
+}
+
+// Host path of a name argument; empty (last error set) when null or malformed.
+std::string HostOf(LPCWSTR name)
+{
+    if (name == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return {};
+    }
+    return HostPath(name);
+}
+
+std::u16string Wide(LPCSTR name) { return name ? WideFromAnsi(name) : std::u16string(); }
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The host name for a rename target: the folder found without case, the last name as written,
+// so that renaming "a.txt" to "A.TXT" changes the name's case.
+std::string TargetAsWritten(const std::string& host, LPCWSTR windowsName)
+{
+    std::u16string name(windowsName);
+    size_t cut = name.find_last_of(u"\\/");
+    std::u16string last = cut == std::u16string::npos ? name : name.substr(cut + 1);
+    size_t slash = host.rfind('/');
+    return host.substr(0, slash + 1) + qv::Utf8FromUtf16(last);
+}
+
+DWORD CopyContents(const std::string& from, const std::string& to, bool failIfExists)
+{
+    std::shared_ptr<DiskFile> source, target;
+    DWORD opened = OpenDiskFile(from, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0, source);
+    if (!source) return opened;
+    struct stat info;
+    if (fstat(source->Descriptor(), &info) != 0) return ErrorFromErrno(errno);
+    if (!failIfExists && IsReadOnly(to)) return ERROR_ACCESS_DENIED;
+    opened = OpenDiskFile(to, GENERIC_WRITE, 0, failIfExists ? CREATE_NEW : CREATE_ALWAYS, 0, target);
+    if (!target) return opened;
+    std::vector<BYTE> buffer(1 << 16);
+    for (;;) {
+        ssize_t got = read(source->Descriptor(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return ErrorFromErrno(errno);
+        if (got == 0) break;
+        DWORD written = 0;
+        if (!target->Write(buffer.data(), DWORD(got), &written, nullptr)) return GetLastError();
+    }
+    // The copy keeps the source's attributes and last-write time, as Windows' does.
+    struct timespec times[2] = {info.st_atim, info.st_mtim};
+    futimens(target->Descriptor(), times);
+    fchmod(target->Descriptor(), info.st_mode & 07777);
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+QVAPI BOOL DeleteFileW(LPCWSTR fileName)
+{
+    std::string host = HostOf(fileName);
+    if (host.empty()) return FALSE;
+    ShareGuard guard;
+    struct stat info;
+    if (lstat(host.c_str(), &info) != 0) return Fail(MissingPathError(host));
+    if (S_ISDIR(info.st_mode) || IsReadOnly(host)) return Fail(ERROR_ACCESS_DENIED);
+    if (DWORD shared = CheckDeleteShare(host)) return Fail(shared);
+    if (unlink(host.c_str()) != 0) return Fail(ErrorFromErrno(errno));
+    return TRUE;
+}
+
+QVAPI BOOL DeleteFileA(LPCSTR fileName)
+{
+    if (fileName == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    return DeleteFileW(Wide(fileName).c_str());
+}
+
+QVAPI BOOL MoveFileExW(LPCWSTR existing, LPCWSTR newName, DWORD flags)
+{
+    if ((flags & MOVEFILE_DELAY_UNTIL_REBOOT) != 0) return Fail(ERROR_NOT_SUPPORTED);
+    std::string from = HostOf(existing);
+    if (from.empty()) return FALSE;
+    std::string to = HostOf(newName);
+    if (to.empty()) return FALSE;
+    struct stat source, target;
+    if (lstat(from.c_str(), &source) != 0) return Fail(MissingPathError(from));
+    bool targetExists = lstat(to.c_str(), &target) == 0;
+    if (targetExists && SameFile(source, target)) {
+        to = TargetAsWritten(to, newName);
+        targetExists = false;
+    }
+    {
+        ShareGuard guard;
+        if (targetExists) {
+            if ((flags & MOVEFILE_REPLACE_EXISTING) == 0) return Fail(ERROR_ALREADY_EXISTS);
+            if (S_ISDIR(target.st_mode) || IsReadOnly(to)) return Fail(ERROR_ACCESS_DENIED);
+            if (DWORD shared = CheckDeleteShare(to)) return Fail(shared);
+        }
+        if (DWORD shared = CheckDeleteShare(from)) return Fail(shared);
+        if (rename(from.c_str(), to.c_str()) == 0) return TRUE;
+        if (errno != EXDEV) return Fail(errno == ENOENT ? MissingPathError(to) : ErrorFromErrno(errno));
+    }
+    if ((flags & MOVEFILE_COPY_ALLOWED) == 0 || S_ISDIR(source.st_mode)) return Fail(ERROR_NOT_SAME_DEVICE);
+    if (DWORD copied = CopyContents(from, to, false)) return Fail(copied);
+    return DeleteFileW(existing);
+}
+
+QVAPI BOOL MoveFileW(LPCWSTR existing, LPCWSTR newName) { return MoveFileExW(existing, newName, MOVEFILE_COPY_ALLOWED); }
+
+QVAPI BOOL CopyFileW(LPCWSTR existing, LPCWSTR newName, BOOL failIfExists)
+{
+    std::string from = HostOf(existing);
+    if (from.empty()) return FALSE;
+    std::string to = HostOf(newName);
+    if (to.empty()) return FALSE;
+    struct stat source, target;
+    if (stat(from.c_str(), &source) != 0) return Fail(MissingPathError(from));
+    if (stat(to.c_str(), &target) == 0 && SameFile(source, target)) return Fail(ERROR_SHARING_VIOLATION);
+    if (DWORD copied = CopyContents(from, to, failIfExists)) return Fail(copied);
+    return TRUE;
+}
+
+QVAPI BOOL CopyFileA(LPCSTR existing, LPCSTR newName, BOOL failIfExists)
+{
+    if (existing == nullptr || newName == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    return CopyFileW(Wide(existing).c_str(), Wide(newName).c_str(), failIfExists);
+}
+
+QVAPI BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes)
+{
+    (void)attributes;
+    std::string host = HostOf(path);
+    if (host.empty()) return FALSE;
+    if (mkdir(host.c_str(), 0777) == 0) return TRUE;
+    if (errno == EEXIST) return Fail(ERROR_ALREADY_EXISTS);
+    return Fail(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
+}
+
+QVAPI BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES attributes)
+{
+    if (path == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    return CreateDirectoryW(Wide(path).c_str(), attributes);
+}
+
+QVAPI BOOL RemoveDirectoryW(LPCWSTR path)
+{
+    std::string host = HostOf(path);
+    if (host.empty()) return FALSE;
+    struct stat info;
+    if (lstat(host.c_str(), &info) != 0) return Fail(MissingPathError(host));
+    if (!S_ISDIR(info.st_mode)) return Fail(ERROR_DIRECTORY);
+    if (rmdir(host.c_str()) != 0) return Fail(ErrorFromErrno(errno));
+    return TRUE;
+}
+
+QVAPI DWORD GetFileAttributesW(LPCWSTR fileName)
+{
+    std::string host = HostOf(fileName);
+    if (host.empty()) return INVALID_FILE_ATTRIBUTES;
+    struct stat info;
+    if (stat(host.c_str(), &info) != 0) {
+        SetLastError(MissingPathError(host));
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    if (S_ISDIR(info.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+    return FILE_ATTRIBUTE_ARCHIVE | ((info.st_mode & S_IWUSR) ? 0 : FILE_ATTRIBUTE_READONLY);
+}
+
+QVAPI DWORD GetFileAttributesA(LPCSTR fileName)
+{
+    if (fileName == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return GetFileAttributesW(Wide(fileName).c_str());
+}
+
+// Only the read-only attribute is kept; the host has no place for hidden, system or archive.
+QVAPI BOOL SetFileAttributesW(LPCWSTR fileName, DWORD attributes)
+{
+    std::string host = HostOf(fileName);
+    if (host.empty()) return FALSE;
+    struct stat info;
+    if (stat(host.c_str(), &info) != 0) return Fail(MissingPathError(host));
+    if (S_ISDIR(info.st_mode)) return TRUE;
+    mode_t mode = info.st_mode & 07777;
+    mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~mode_t(0222)) : (mode | S_IWUSR);
+    if (chmod(host.c_str(), mode) != 0) return Fail(ErrorFromErrno(errno));
+    return TRUE;
+}
+
+QVAPI DWORD GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer)
+{
+    return CopyOut(CurrentWindowsDirectory(), buffer, bufferLength);
+}
+
+QVAPI BOOL SetCurrentDirectoryW(LPCWSTR path)
+{
+    if (path == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    std::u16string full = FullWindowsPath(path);
+    if (full.empty()) return FALSE;
+    std::string host = HostPath(full);
+    if (host.empty()) return FALSE;
+    struct stat info;
+    if (stat(host.c_str(), &info) != 0) return Fail(MissingPathError(host));
+    if (!S_ISDIR(info.st_mode)) return Fail(ERROR_DIRECTORY);
+    SetCurrentWindowsDirectory(full);
+    return TRUE;
+}
+
+QVAPI DWORD GetFullPathNameW(LPCWSTR fileName, DWORD bufferLength, LPWSTR buffer, LPWSTR* filePart)
+{
+    if (fileName == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::u16string full = FullWindowsPath(fileName);
+    if (full.empty()) return 0;
+    DWORD length = CopyOut(full, buffer, bufferLength);
+    if (filePart && length == full.size()) {
+        size_t last = full.rfind(u'\\');
+        *filePart = last + 1 < full.size() ? buffer + last + 1 : nullptr;
+    }
+    return length;
+}
