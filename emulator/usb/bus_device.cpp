@@ -1,0 +1,500 @@
+// The printer's USB front on the simulated bus: bus messages in, bulk-only transport, command
+// blocks to the Emulator, data and status wrappers back.
+#include "qvemu/usb_bus_device.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "qvusbbus.h"
+#include "windows.h"
+
+namespace qvemu {
+
+const char* const kPrinterInterfaceClasses[10] = {
+    "{94B5E4C7-FF5B-4C00-927D-0DE0F535D236}", "{0E28AB14-870A-48BF-BD97-BE2AA7D5C6CC}",
+    "{DE09E266-9395-44DD-B6AE-1BAC49517803}", "{F7D3916A-ED77-4DFE-8F71-2A8D160EDE96}",
+    "{493FA424-5ADC-4A19-92F5-24AA4CAE9155}", "{2E340D73-6A6F-452C-A177-90159602F665}",
+    "{46BBCAC1-92E4-425A-9D73-A7F3790925DE}", "{DE86B122-6116-4371-B2CD-CF39D588FE69}",
+    "{74ADF84D-E38E-4A03-939A-1A18AB12C831}", "{0480494A-0E4E-4A23-B5EE-633F7A50BFE4}",
+};
+
+UsbDeviceIdentity PrinterIdentity(int deviceIndex)
+{
+    UsbDeviceIdentity identity;
+    identity.busIndex = deviceIndex;
+    identity.interfaceClass = kPrinterInterfaceClasses[std::clamp(deviceIndex, 0, 9)];
+    identity.serial = "QV4100000" + std::to_string(std::clamp(deviceIndex, 0, 9));
+    return identity;
+}
+
+namespace {
+
+constexpr uint8_t kPipeOut = 0x02;
+constexpr uint8_t kPipeIn = 0x81;
+constexpr uint8_t kRequestSense = 0x03;
+constexpr size_t kCommandWrapperSize = 31;
+constexpr size_t kStatusWrapperSize = 13;
+
+uint32_t GetLE32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void PutLE32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+std::vector<uint8_t> StatusWrapper(uint32_t tag, uint32_t residue, uint8_t status)
+{
+    std::vector<uint8_t> csw(kStatusWrapperSize, 0);
+    std::memcpy(csw.data(), "USBS", 4);
+    PutLE32(&csw[4], tag);
+    PutLE32(&csw[8], residue);
+    csw[12] = status;
+    return csw;
+}
+
+std::string LowerCase(std::string text)
+{
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+char Hex(unsigned value) { return "0123456789ABCDEF"[value & 0xF]; }
+
+std::string Hex4(uint16_t value)
+{
+    return {Hex(value >> 12), Hex(value >> 8), Hex(value >> 4), Hex(value)};
+}
+
+// Binds and listens on a Unix-domain socket; paths longer than sun_path go through the
+// folder's descriptor.
+int ListenUnix(const std::string& path)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    std::filesystem::path file(path);
+    sockaddr_un address{};
+    std::string target = path;
+    int folder = -1;
+    if (target.size() >= sizeof(address.sun_path)) {
+        folder = open(file.parent_path().c_str(), O_PATH | O_CLOEXEC);
+        if (folder >= 0) target = "/proc/self/fd/" + std::to_string(folder) + "/" + file.filename().string();
+    }
+    bool ok = target.size() < sizeof(address.sun_path);
+    if (ok) {
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, target.c_str(), target.size() + 1);
+        unlink(path.c_str());
+        ok = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && listen(fd, 4) == 0;
+    }
+    if (folder >= 0) close(folder);
+    if (!ok) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+// One host session: the bulk-only device state for as long as the host keeps the device open.
+class UsbBusDevice::Session {
+public:
+    Session(UsbBusDevice& device, int fd) : device_(device), fd_(fd) {}
+    void Run();
+
+private:
+    struct InTransfer {
+        std::vector<uint8_t> bytes;
+        size_t offset = 0;
+        bool stall = false;
+        uint64_t readyAtTick = 0;  // system time before which the device does not send it
+    };
+    enum class State { Idle, DataOut, Ready };
+
+    bool ReadFull(void* data, size_t length);
+    bool Send(uint8_t type, uint8_t pipe, uint32_t sequence, const uint8_t* data, uint32_t length, uint32_t value);
+    bool Handle(const qvusbbus::MessageHeader& header, const std::vector<uint8_t>& payload);
+    bool OnBulkOut(const qvusbbus::MessageHeader& header, const std::vector<uint8_t>& payload);
+    bool OnCommandWrapper(uint32_t sequence, const std::vector<uint8_t>& payload);
+    bool ServeIn();
+    void Execute(uint32_t hostTimeoutMs);
+    void Abandon(const UsbFault& stall);
+    const UsbFault* Fault(UsbFaultKind kind) const;
+    void Queue(std::vector<uint8_t> bytes, bool stall = false);
+    UsbCommand Command(uint32_t hostTimeoutMs) const;
+
+    UsbBusDevice& device_;
+    int fd_;
+    State state_ = State::Idle;
+    std::vector<uint8_t> cdb_;
+    uint32_t tag_ = 0;
+    uint32_t length_ = 0;
+    bool dataIn_ = false;
+    std::vector<uint8_t> dataOut_;
+    std::vector<UsbFault> faults_;
+    std::optional<std::array<uint8_t, 3>> injectedSense_;
+    std::deque<InTransfer> inQueue_;
+    uint64_t pendingDelayMs_ = 0;  // applies to the next transfer queued
+    bool haltedIn_ = false;
+    bool haltedOut_ = false;
+    bool inRequestActive_ = false;
+    uint32_t inRequestSequence_ = 0;
+    uint32_t inRequestLength_ = 0;
+};
+
+bool UsbBusDevice::Session::ReadFull(void* data, size_t length)
+{
+    char* next = static_cast<char*>(data);
+    while (length > 0) {
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {device_.wakeFds_[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (fds[1].revents != 0 || device_.stopping_) return false;
+        ssize_t got = recv(fd_, next, length, 0);
+        if (got == 0) return false;
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return false;
+        }
+        next += got;
+        length -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+bool UsbBusDevice::Session::Send(uint8_t type, uint8_t pipe, uint32_t sequence, const uint8_t* data,
+                                 uint32_t length, uint32_t value)
+{
+    qvusbbus::MessageHeader header{qvusbbus::kMagic, type, pipe, 0, sequence, length, value, 0};
+    std::vector<uint8_t> message(sizeof(header) + length);
+    std::memcpy(message.data(), &header, sizeof(header));
+    if (length > 0) std::memcpy(message.data() + sizeof(header), data, length);
+    size_t sent = 0;
+    while (sent < message.size()) {
+        ssize_t n = send(fd_, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void UsbBusDevice::Session::Run()
+{
+    for (;;) {
+        bool waiting = !inQueue_.empty() && inRequestActive_ && inQueue_.front().readyAtTick > GetTickCount64();
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {device_.wakeFds_[0], POLLIN, 0}};
+        // A delayed answer is due at a system time; check the scaled clock often while one waits.
+        int ready = poll(fds, 2, waiting ? 2 : -1);
+        if (ready < 0 && errno != EINTR) return;
+        if (device_.stopping_ || fds[1].revents != 0) return;
+        if (fds[0].revents != 0) {
+            qvusbbus::MessageHeader header;
+            if (!ReadFull(&header, sizeof(header))) return;
+            if (header.magic != qvusbbus::kMagic || header.length > qvusbbus::kMaxPayload) return;
+            std::vector<uint8_t> payload(header.length);
+            if (header.length > 0 && !ReadFull(payload.data(), payload.size())) return;
+            if (!Handle(header, payload)) return;
+        }
+        if (!ServeIn()) return;
+    }
+}
+
+bool UsbBusDevice::Session::Handle(const qvusbbus::MessageHeader& header, const std::vector<uint8_t>& payload)
+{
+    switch (header.type) {
+    case qvusbbus::kBulkOut: return OnBulkOut(header, payload);
+    case qvusbbus::kBulkInRequest:
+        if (header.pipe != kPipeIn || haltedIn_)
+            return Send(qvusbbus::kStall, header.pipe, header.sequence, nullptr, 0, 0);
+        inRequestActive_ = true;
+        inRequestSequence_ = header.sequence;
+        inRequestLength_ = header.value;
+        // A command starts when the host turns to its data-in or status phase, so the record
+        // holds the time-out the host gave that phase.
+        if (state_ == State::Ready || state_ == State::DataOut) Execute(header.timeoutMs);
+        return true;
+    case qvusbbus::kAbortPipe:
+        if (header.pipe == kPipeIn && inRequestActive_ && inRequestSequence_ == header.sequence)
+            inRequestActive_ = false;
+        return true;
+    case qvusbbus::kFlushPipe:
+        if (header.pipe == kPipeIn && !inQueue_.empty() && inQueue_.front().offset > 0) inQueue_.pop_front();
+        return true;
+    case qvusbbus::kResetPipe:
+        if (header.pipe == kPipeIn) haltedIn_ = false;
+        if (header.pipe == kPipeOut) haltedOut_ = false;
+        return true;
+    default: return false;  // not a host message: the peer is broken
+    }
+}
+
+bool UsbBusDevice::Session::OnBulkOut(const qvusbbus::MessageHeader& header, const std::vector<uint8_t>& payload)
+{
+    if (header.pipe != kPipeOut || haltedOut_) return Send(qvusbbus::kStall, header.pipe, header.sequence, nullptr, 0, 0);
+    if (state_ != State::DataOut) return OnCommandWrapper(header.sequence, payload);
+    if (const UsbFault* stall = Fault(UsbFaultKind::StallData)) {
+        haltedOut_ = true;
+        Abandon(*stall);
+        return Send(qvusbbus::kStall, header.pipe, header.sequence, nullptr, 0, 0);
+    }
+    size_t take = std::min<size_t>(payload.size(), length_ - dataOut_.size());
+    dataOut_.insert(dataOut_.end(), payload.begin(), payload.begin() + static_cast<ptrdiff_t>(take));
+    if (!Send(qvusbbus::kAck, header.pipe, header.sequence, nullptr, 0, static_cast<uint32_t>(payload.size())))
+        return false;
+    if (dataOut_.size() >= length_) Execute(header.timeoutMs);
+    return true;
+}
+
+bool UsbBusDevice::Session::OnCommandWrapper(uint32_t sequence, const std::vector<uint8_t>& payload)
+{
+    if (payload.empty()) return Send(qvusbbus::kAck, kPipeOut, sequence, nullptr, 0, 0);  // a zero-length packet
+    const uint8_t* cbw = payload.data();
+    if (payload.size() != kCommandWrapperSize || std::memcmp(cbw, "USBC", 4) != 0 || cbw[14] == 0 || cbw[14] > 16) {
+        // Not a valid wrapper: the bulk-only answer is to stall both pipes until reset.
+        haltedIn_ = haltedOut_ = true;
+        state_ = State::Idle;
+        return Send(qvusbbus::kStall, kPipeOut, sequence, nullptr, 0, 0);
+    }
+    tag_ = GetLE32(cbw + 4);
+    length_ = GetLE32(cbw + 8);
+    dataIn_ = (cbw[12] & 0x80) != 0;
+    cdb_.assign(cbw + 15, cbw + 15 + cbw[14]);
+    dataOut_.clear();
+    faults_ = device_.emulator_.usbFaults().Take(cdb_[0]);
+    state_ = (length_ > 0 && !dataIn_) ? State::DataOut : State::Ready;
+    return Send(qvusbbus::kAck, kPipeOut, sequence, nullptr, 0, kCommandWrapperSize);
+}
+
+const UsbFault* UsbBusDevice::Session::Fault(UsbFaultKind kind) const
+{
+    auto found = std::find_if(faults_.begin(), faults_.end(), [kind](const UsbFault& f) { return f.kind == kind; });
+    return found == faults_.end() ? nullptr : &*found;
+}
+
+void UsbBusDevice::Session::Queue(std::vector<uint8_t> bytes, bool stall)
+{
+    InTransfer transfer{std::move(bytes), 0, stall, 0};
+    if (pendingDelayMs_ > 0) {
+        transfer.readyAtTick = GetTickCount64() + pendingDelayMs_;
+        pendingDelayMs_ = 0;
+    }
+    inQueue_.push_back(std::move(transfer));
+}
+
+UsbCommand UsbBusDevice::Session::Command(uint32_t hostTimeoutMs) const
+{
+    DataDirection direction = length_ == 0 ? DataDirection::None : dataIn_ ? DataDirection::In : DataDirection::Out;
+    return UsbCommand{cdb_, direction, length_, dataOut_, hostTimeoutMs};
+}
+
+// A data-out stage that stalled: the command is not executed; its status wrapper reports the
+// failure once the host has reset the pipe, and REQUEST SENSE gives the fault's sense.
+void UsbBusDevice::Session::Abandon(const UsbFault& stall)
+{
+    device_.emulator_.recorder().RecordUsbCommand(Command(0), tag_);
+    injectedSense_ = std::array<uint8_t, 3>{stall.sense[0], stall.sense[1], stall.sense[2]};
+    Queue(StatusWrapper(tag_, length_ - static_cast<uint32_t>(dataOut_.size()), 1));
+    state_ = State::Idle;
+}
+
+void UsbBusDevice::Session::Execute(uint32_t hostTimeoutMs)
+{
+    state_ = State::Idle;
+    UsbCommand command = Command(hostTimeoutMs);
+    Emulator& emulator = device_.emulator_;
+    // Image planes are recorded by the command handling, which knows a plane when it takes one.
+    emulator.recorder().RecordUsbCommand(command, tag_);
+
+    UsbCommandResult result;
+    const UsbFault* busy = Fault(UsbFaultKind::Busy);
+    const UsbFault* check = Fault(UsbFaultKind::CheckCondition);
+    if (busy || check) {
+        const UsbFault& fault = busy ? *busy : *check;
+        result.status = busy ? 0x08 : 0x02;
+        injectedSense_ = std::array<uint8_t, 3>{fault.sense[0], fault.sense[1], fault.sense[2]};
+    } else if (command.cdb[0] == kRequestSense && injectedSense_) {
+        const auto& sense = *injectedSense_;
+        result.dataIn = FixedFormatSense(sense[0], sense[1], sense[2], length_);
+        injectedSense_.reset();
+    } else {
+        injectedSense_.reset();
+        result = emulator.ExecuteUsb(command);
+    }
+
+    if (const UsbFault* delay = Fault(UsbFaultKind::Delay)) pendingDelayMs_ = delay->delayMs;
+    if (const UsbFault* stale = Fault(UsbFaultKind::StaleTagCsw))
+        for (uint32_t i = 0; i < stale->count; ++i) Queue(StatusWrapper(tag_ - 1, 0, 0));
+
+    uint32_t sent = command.direction == DataDirection::Out ? static_cast<uint32_t>(dataOut_.size()) : 0;
+    if (command.direction == DataDirection::In) {
+        if (result.dataIn.size() > length_) result.dataIn.resize(length_);
+        if (Fault(UsbFaultKind::StallData) || Fault(UsbFaultKind::FailRequestSense)) {
+            Queue({}, true);
+        } else if (!Fault(UsbFaultKind::CswInsteadOfData) && !result.dataIn.empty()) {
+            sent = static_cast<uint32_t>(result.dataIn.size());
+            Queue(std::move(result.dataIn));
+        }
+    }
+    if (Fault(UsbFaultKind::StallStatus)) Queue({}, true);
+    if (!Fault(UsbFaultKind::NoCsw)) Queue(StatusWrapper(tag_, length_ - sent, result.status == 0 ? 0 : 1));
+    pendingDelayMs_ = 0;
+}
+
+bool UsbBusDevice::Session::ServeIn()
+{
+    if (!inRequestActive_) return true;
+    if (haltedIn_) {
+        inRequestActive_ = false;
+        return Send(qvusbbus::kStall, kPipeIn, inRequestSequence_, nullptr, 0, 0);
+    }
+    if (inQueue_.empty() || inQueue_.front().readyAtTick > GetTickCount64()) return true;
+    InTransfer& head = inQueue_.front();
+    inRequestActive_ = false;
+    if (head.stall) {
+        inQueue_.pop_front();
+        haltedIn_ = true;
+        return Send(qvusbbus::kStall, kPipeIn, inRequestSequence_, nullptr, 0, 0);
+    }
+    size_t left = head.bytes.size() - head.offset;
+    uint32_t piece = static_cast<uint32_t>(std::min<size_t>(left, inRequestLength_));
+    bool ok = Send(qvusbbus::kDataIn, kPipeIn, inRequestSequence_, head.bytes.data() + head.offset, piece,
+                   static_cast<uint32_t>(left - piece));
+    head.offset += piece;
+    if (head.offset == head.bytes.size()) inQueue_.pop_front();
+    return ok;
+}
+
+UsbBusDevice::UsbBusDevice(Emulator& emulator, UsbDeviceIdentity identity, std::string sysRoot)
+    : emulator_(emulator), identity_(std::move(identity))
+{
+    if (sysRoot.empty()) {
+        const char* root = std::getenv("QV_SYSROOT");
+        sysRoot = root ? root : "";
+    }
+    if (!sysRoot.empty()) folder_ = sysRoot + "/" + qvusbbus::kBusFolder;
+    std::string guid = LowerCase(identity_.interfaceClass);
+    interfacePath_ = "\\\\?\\USB#VID_" + Hex4(identity_.vendorId) + "&PID_" + Hex4(identity_.productId) + "#" +
+                     identity_.serial + "#" + guid;
+}
+
+UsbBusDevice::~UsbBusDevice()
+{
+    Detach();
+    ReleaseOpenLock();
+}
+
+bool UsbBusDevice::Attach()
+{
+    if (attached_) return true;
+    if (folder_.empty() || identity_.interfaceClass.empty()) return false;
+    std::error_code error;
+    std::filesystem::create_directories(folder_, error);
+    std::string base = folder_ + "/" + std::to_string(identity_.busIndex);
+
+    std::string description = base + qvusbbus::kDescriptionSuffix;
+    std::string temporary = description + ".new";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << "InterfaceClass=" << identity_.interfaceClass << "\n"
+            << "InterfacePath=" << interfacePath_ << "\n"
+            << "VendorId=0x" << Hex4(identity_.vendorId) << "\n"
+            << "ProductId=0x" << Hex4(identity_.productId) << "\n"
+            << "Serial=" << identity_.serial << "\n";
+        if (identity_.maxTransferSize != 0) out << "MaxTransferSize=" << identity_.maxTransferSize << "\n";
+        if (!out) return false;
+    }
+    if (rename(temporary.c_str(), description.c_str()) != 0) return false;
+
+    // Listen under a private name first, so the device appears only once it can be connected.
+    std::string socketPath = base + qvusbbus::kSocketSuffix;
+    std::string pending = base + ".new" + qvusbbus::kSocketSuffix;
+    listenFd_ = ListenUnix(pending);
+    if (listenFd_ < 0) return false;
+    if (pipe2(wakeFds_, O_CLOEXEC) != 0 || rename(pending.c_str(), socketPath.c_str()) != 0) {
+        close(listenFd_);
+        listenFd_ = -1;
+        unlink(pending.c_str());
+        return false;
+    }
+    stopping_ = false;
+    attached_ = true;
+    server_ = std::thread([this] { Serve(); });
+    return true;
+}
+
+void UsbBusDevice::Detach()
+{
+    if (!attached_) return;
+    unlink((folder_ + "/" + std::to_string(identity_.busIndex) + qvusbbus::kSocketSuffix).c_str());
+    stopping_ = true;
+    (void)!write(wakeFds_[1], "x", 1);
+    if (server_.joinable()) server_.join();
+    close(listenFd_);
+    close(wakeFds_[0]);
+    close(wakeFds_[1]);
+    listenFd_ = wakeFds_[0] = wakeFds_[1] = -1;
+    attached_ = false;
+}
+
+void UsbBusDevice::Serve()
+{
+    while (!stopping_) {
+        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+        if (stopping_ || fds[1].revents != 0) return;
+        if ((fds[0].revents & POLLIN) == 0) continue;
+        int connection = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) continue;
+        // One session at a time: the host's open lock admits one opener.
+        Session(*this, connection).Run();
+        close(connection);
+    }
+}
+
+bool UsbBusDevice::HoldOpenLock()
+{
+    if (heldLockFd_ >= 0) return true;
+    if (folder_.empty()) return false;
+    std::error_code error;
+    std::filesystem::create_directories(folder_, error);
+    std::string lockPath = folder_ + "/" + std::to_string(identity_.busIndex) + qvusbbus::kLockSuffix;
+    int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return false;
+    }
+    heldLockFd_ = fd;
+    return true;
+}
+
+void UsbBusDevice::ReleaseOpenLock()
+{
+    if (heldLockFd_ < 0) return;
+    close(heldLockFd_);
+    heldLockFd_ = -1;
+}
+
+}  // namespace qvemu
