@@ -131,6 +131,21 @@ std::vector<UCHAR> Descriptor(const BusDevice& device, UCHAR type, UCHAR index)
     return bytes;
 }
 
+// The one-byte policies; nullptr for the others.
+UCHAR* FlagPolicy(PipePolicies& pipe, ULONG type)
+{
+    switch (type) {
+    case SHORT_PACKET_TERMINATE: return &pipe.shortPacketTerminate;
+    case AUTO_CLEAR_STALL: return &pipe.autoClearStall;
+    case IGNORE_SHORT_PACKETS: return &pipe.ignoreShortPackets;
+    case ALLOW_PARTIAL_READS: return &pipe.allowPartialReads;
+    case AUTO_FLUSH: return &pipe.autoFlush;
+    case RAW_IO: return &pipe.rawIo;
+    case RESET_PIPE_ON_RESUME: return &pipe.resetPipeOnResume;
+    default: return nullptr;
+    }
+}
+
 BOOL Finish(DWORD error)
 {
     return error == ERROR_SUCCESS ? Succeed() : Fail(error);
@@ -227,17 +242,8 @@ QVAPI BOOL WINAPI WinUsb_SetPipePolicy(WINUSB_INTERFACE_HANDLE InterfaceHandle, 
         std::memcpy(&pipe->transferTimeout, Value, sizeof(ULONG));
         return Succeed();
     }
-    UCHAR* target = nullptr;
-    switch (PolicyType) {
-    case SHORT_PACKET_TERMINATE: target = &pipe->shortPacketTerminate; break;
-    case AUTO_CLEAR_STALL: target = &pipe->autoClearStall; break;
-    case IGNORE_SHORT_PACKETS: target = &pipe->ignoreShortPackets; break;
-    case ALLOW_PARTIAL_READS: target = &pipe->allowPartialReads; break;
-    case AUTO_FLUSH: target = &pipe->autoFlush; break;
-    case RAW_IO: target = &pipe->rawIo; break;
-    case RESET_PIPE_ON_RESUME: target = &pipe->resetPipeOnResume; break;
-    default: return Fail(ERROR_INVALID_PARAMETER);  // MAXIMUM_TRANSFER_SIZE is read-only
-    }
+    UCHAR* target = FlagPolicy(*pipe, PolicyType);
+    if (target == nullptr) return Fail(ERROR_INVALID_PARAMETER);  // MAXIMUM_TRANSFER_SIZE is read-only
     if (ValueLength != sizeof(UCHAR)) return Fail(ERROR_INVALID_PARAMETER);
     *target = *static_cast<const UCHAR*>(Value) ? TRUE : FALSE;
     return Succeed();
@@ -254,17 +260,15 @@ QVAPI BOOL WINAPI WinUsb_GetPipePolicy(WINUSB_INTERFACE_HANDLE InterfaceHandle, 
     ULONG wide = 0;
     UCHAR narrow = 0;
     bool isWide = true;
-    switch (PolicyType) {
-    case PIPE_TRANSFER_TIMEOUT: wide = pipe->transferTimeout; break;
-    case MAXIMUM_TRANSFER_SIZE: wide = usbInterface->connection->Device().maxTransferSize; break;
-    case SHORT_PACKET_TERMINATE: narrow = pipe->shortPacketTerminate, isWide = false; break;
-    case AUTO_CLEAR_STALL: narrow = pipe->autoClearStall, isWide = false; break;
-    case IGNORE_SHORT_PACKETS: narrow = pipe->ignoreShortPackets, isWide = false; break;
-    case ALLOW_PARTIAL_READS: narrow = pipe->allowPartialReads, isWide = false; break;
-    case AUTO_FLUSH: narrow = pipe->autoFlush, isWide = false; break;
-    case RAW_IO: narrow = pipe->rawIo, isWide = false; break;
-    case RESET_PIPE_ON_RESUME: narrow = pipe->resetPipeOnResume, isWide = false; break;
-    default: return Fail(ERROR_INVALID_PARAMETER);
+    if (PolicyType == PIPE_TRANSFER_TIMEOUT) {
+        wide = pipe->transferTimeout;
+    } else if (PolicyType == MAXIMUM_TRANSFER_SIZE) {
+        wide = usbInterface->connection->Device().maxTransferSize;
+    } else if (const UCHAR* flag = FlagPolicy(*pipe, PolicyType)) {
+        narrow = *flag;
+        isWide = false;
+    } else {
+        return Fail(ERROR_INVALID_PARAMETER);
     }
     ULONG needed = isWide ? sizeof(ULONG) : sizeof(UCHAR);
     if (Value == nullptr || *ValueLength < needed) {
