@@ -43,33 +43,38 @@ TEST_F(ScaledTime, SleepAndWaitTimeOutAgreeWithTheClocks)
              CloseHandle(never);
          }},
     };
+    // The real clock brackets every reading, so each scaled clock must show at least the wait
+    // and at most the bracket divided by the scale.
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         LARGE_INTEGER frequency, counterBefore, counterAfter;
         FILETIME wallBefore, wallAfter;
         QueryPerformanceFrequency(&frequency);
+        const auto realStart = Clock::now();
         const ULONGLONG ticksBefore = GetTickCount64();
         const DWORD shortTicksBefore = GetTickCount();
         QueryPerformanceCounter(&counterBefore);
         GetSystemTimeAsFileTime(&wallBefore);
-        const auto realStart = Clock::now();
 
         c.wait(2000);
 
-        const double realMs = RealMilliseconds(realStart);
-        const ULONGLONG ticks = GetTickCount64() - ticksBefore;
+        const ULONGLONG ticksAfter = GetTickCount64();
+        const DWORD shortTicksAfter = GetTickCount();
         QueryPerformanceCounter(&counterAfter);
         GetSystemTimeAsFileTime(&wallAfter);
-        const double counterMs = double(counterAfter.QuadPart - counterBefore.QuadPart) * 1000 / frequency.QuadPart;
-        const double wallMs = double(Ticks(wallAfter) - Ticks(wallBefore)) / 10000;
+        const double realMs = RealMilliseconds(realStart);
 
-        EXPECT_GE(realMs, 2000 * scale);
         EXPECT_LT(realMs, 1000) << "the wait was not shortened";
-        EXPECT_GE(ticks, 2000u);
-        EXPECT_LE(double(ticks), realMs / scale + 50) << "ticks ran faster than the scale";
-        EXPECT_NEAR(double(DWORD(GetTickCount() - shortTicksBefore)), double(ticks), 50);
-        EXPECT_NEAR(counterMs, double(ticks), 50);
-        EXPECT_NEAR(wallMs, double(ticks), 50);
+        const double kElapsed[] = {
+            double(ticksAfter - ticksBefore),
+            double(DWORD(shortTicksAfter - shortTicksBefore)),
+            double(counterAfter.QuadPart - counterBefore.QuadPart) * 1000 / double(frequency.QuadPart),
+            double(Ticks(wallAfter) - Ticks(wallBefore)) / 10000,
+        };
+        for (double elapsed : kElapsed) {
+            EXPECT_GE(elapsed, 2000) << "the wait was shorter than asked";
+            EXPECT_LE(elapsed, realMs / scale + 1) << "a clock ran faster than the scale";
+        }
     }
 }
 
