@@ -1,0 +1,207 @@
+// The registry shared by processes: what one process writes another reads, a writer killed at
+// any moment leaves a readable store, concurrent writers lose nothing, a damaged store is
+// reported and left alone.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qvplat/sysroot.h"
+#include "sysroot_fixture.h"
+#include "windows.h"
+
+namespace {
+
+// Runs `body` in a child process; its answer becomes the exit status.
+pid_t StartChild(const std::function<bool()>& body)
+{
+    pid_t pid = fork();
+    if (pid == 0) _exit(body() ? 0 : 1);
+    return pid;
+}
+
+bool ChildSucceeded(pid_t pid)
+{
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool SetDword(LPCWSTR path, LPCWSTR name, DWORD value)
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != 0)
+        return false;
+    LSTATUS status = RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS;
+}
+
+LSTATUS GetDword(LPCWSTR path, LPCWSTR name, DWORD& value)
+{
+    DWORD size = sizeof(value);
+    return RegGetValueW(HKEY_LOCAL_MACHINE, path, name, RRF_RT_REG_DWORD, nullptr, &value, &size);
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+class RegistryPersistenceTest : public qvtest::SysRootTest {};
+
+TEST_F(RegistryPersistenceTest, ValuesSurviveTheProcessThatWroteThem)
+{
+    DWORD value = 0;
+    // This process has read the store before the child changes it: it must see the change.
+    ASSERT_EQ(GetDword(u"Software\\Vendor", u"NextPrinterID", value), ERROR_FILE_NOT_FOUND);
+    ASSERT_TRUE(ChildSucceeded(StartChild([] { return SetDword(u"Software\\Vendor", u"NextPrinterID", 42); })));
+    ASSERT_EQ(GetDword(u"Software\\Vendor", u"NextPrinterID", value), ERROR_SUCCESS);
+    EXPECT_EQ(value, 42u);
+
+    ASSERT_TRUE(ChildSucceeded(StartChild([] { return SetDword(u"Software\\Vendor", u"NextPrinterID", 43); })));
+    EXPECT_TRUE(ChildSucceeded(StartChild([] {
+        DWORD seen = 0;
+        return GetDword(u"SOFTWARE\\VENDOR", u"nextprinterid", seen) == ERROR_SUCCESS && seen == 43;
+    })));
+}
+
+// The counter and the block of the last complete write; false while nothing was written.
+bool ReadRecord(DWORD& counter, std::vector<BYTE>& block)
+{
+    BYTE record[4 + 4096];
+    DWORD size = sizeof(record);
+    LSTATUS status = RegGetValueW(HKEY_LOCAL_MACHINE, u"Software\\Loop", u"Record", RRF_RT_REG_BINARY, nullptr,
+                                  record, &size);
+    if (status == ERROR_FILE_NOT_FOUND) return false;
+    EXPECT_EQ(status, ERROR_SUCCESS);
+    if (status != ERROR_SUCCESS || size < 4) return false;
+    memcpy(&counter, record, 4);
+    block.assign(record + 4, record + size);
+    return true;
+}
+
+TEST_F(RegistryPersistenceTest, KilledWriterLeavesOldOrNewState)
+{
+    // Each write stores a counter and a block whose length and content follow from it, so a
+    // half-written state shows as a mismatch.
+    auto expected = [](DWORD counter) { return std::vector<BYTE>(1 + counter % 4000, static_cast<BYTE>(counter)); };
+    std::mt19937 random(12345);
+    DWORD last = 0;
+    for (int round = 0; round < 25; ++round) {
+        SCOPED_TRACE(round);
+        DWORD start = last + 1;
+        pid_t child = StartChild([&] {
+            HKEY key = nullptr;
+            if (RegCreateKeyW(HKEY_LOCAL_MACHINE, u"Software\\Loop", &key) != 0) return false;
+            for (DWORD counter = start;; ++counter) {
+                std::vector<BYTE> record(4);
+                memcpy(record.data(), &counter, 4);
+                std::vector<BYTE> block = expected(counter);
+                record.insert(record.end(), block.begin(), block.end());
+                if (RegSetValueExW(key, u"Record", 0, REG_BINARY, record.data(), static_cast<DWORD>(record.size())))
+                    return false;
+                HKEY sub = nullptr;  // key creation and deletion rewrite the store as well
+                if (RegCreateKeyW(key, u"Sub", &sub) != 0 || RegCloseKey(sub) != 0 || RegDeleteKeyW(key, u"Sub") != 0)
+                    return false;
+            }
+        });
+        // Kill the writer at a random moment once it is under way.
+        DWORD counter = 0;
+        std::vector<BYTE> block;
+        for (int wait = 0; wait < 10000 && !(ReadRecord(counter, block) && counter >= start); ++wait) usleep(1000);
+        usleep(std::uniform_int_distribution<useconds_t>(0, 8000)(random));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed before it was killed";
+
+        ASSERT_TRUE(ReadRecord(counter, block));
+        ASSERT_GE(counter, start);
+        ASSERT_EQ(block, expected(counter));
+        last = counter;
+    }
+}
+
+TEST_F(RegistryPersistenceTest, ConcurrentWritersLoseNothing)
+{
+    constexpr int kWriters = 4;
+    constexpr int kKeysEach = 25;
+    std::vector<pid_t> children;
+    for (int writer = 0; writer < kWriters; ++writer) {
+        children.push_back(StartChild([writer] {
+            for (int i = 0; i < kKeysEach; ++i) {
+                std::u16string name = u"W" + std::u16string(1, u'0' + writer) + u"_" + std::u16string(1, u'A' + i);
+                // Every writer adds keys and values to the same key at once.
+                if (!SetDword((u"Software\\Shared\\" + name).c_str(), u"Index", i) ||
+                    !SetDword(u"Software\\Shared", name.c_str(), writer))
+                    return false;
+            }
+            return true;
+        }));
+    }
+    for (pid_t child : children) EXPECT_TRUE(ChildSucceeded(child));
+
+    HKEY shared = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Shared", 0, KEY_READ, &shared), ERROR_SUCCESS);
+    DWORD subKeys = 0, values = 0;
+    ASSERT_EQ(RegQueryInfoKeyW(shared, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr, nullptr,
+                               nullptr, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(shared);
+    EXPECT_EQ(subKeys, static_cast<DWORD>(kWriters * kKeysEach));
+    EXPECT_EQ(values, static_cast<DWORD>(kWriters * kKeysEach));
+    DWORD index = 0;
+    EXPECT_EQ(GetDword(u"Software\\Shared\\W3_Y", u"Index", index), ERROR_SUCCESS);
+    EXPECT_EQ(index, 24u);
+}
+
+TEST_F(RegistryPersistenceTest, DamagedStoreIsReportedAndKept)
+{
+    ASSERT_TRUE(SetDword(u"Software\\Vendor", u"NextPrinterID", 5));
+    const std::string store = qvplat::SysRootFile(".qv/registry");
+    const std::string good = ReadFile(store);
+    ASSERT_FALSE(good.empty());
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    std::string flipped = good;
+    flipped[flipped.size() / 2] ^= 0x01;
+    const Case cases[] = {
+        {"one bit changed", flipped},
+        {"cut short", good.substr(0, good.size() - 10)},
+        {"empty", ""},
+        {"foreign file", "[System]\nUserName=user\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(store, c.bytes);
+        DWORD value = 0;
+        EXPECT_EQ(GetDword(u"Software\\Vendor", u"NextPrinterID", value), ERROR_REGISTRY_CORRUPT);
+        HKEY key = nullptr;
+        EXPECT_EQ(RegCreateKeyW(HKEY_CURRENT_USER, u"Software\\New", &key), ERROR_REGISTRY_CORRUPT);
+        EXPECT_FALSE(SetDword(u"Software\\Vendor", u"NextPrinterID", 6));
+        EXPECT_EQ(ReadFile(store), c.bytes) << "a damaged store is never overwritten";
+    }
+    WriteFile(store, good);
+    DWORD value = 0;
+    EXPECT_EQ(GetDword(u"Software\\Vendor", u"NextPrinterID", value), ERROR_SUCCESS);
+    EXPECT_EQ(value, 5u);
+}
+
+}  // namespace
