@@ -15,10 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "cfgmgr32.h"
 #include "qvemu/emulator.h"
 #include "qvemu/usb_bus_device.h"
-#include "winusb.h"
+#include "qvemu/usb_host.h"
 
 namespace {
 
@@ -26,25 +25,6 @@ int Usage()
 {
     std::fprintf(stderr, "usage: qv4100-emulator --self-check | [--root DIR] [--device 0-9]\n");
     return 2;
-}
-
-// One bulk-only exchange as a host performs it; returns the status wrapper's status byte, or -1.
-int HostCommand(WINUSB_INTERFACE_HANDLE usb, uint32_t tag, const std::vector<uint8_t>& cdb, std::vector<uint8_t>& dataIn)
-{
-    uint8_t cbw[31] = {'U', 'S', 'B', 'C'};
-    std::memcpy(cbw + 4, &tag, 4);
-    uint32_t length = static_cast<uint32_t>(dataIn.size());
-    std::memcpy(cbw + 8, &length, 4);
-    cbw[12] = length ? 0x80 : 0x00;
-    cbw[14] = static_cast<uint8_t>(cdb.size());
-    std::memcpy(cbw + 15, cdb.data(), cdb.size());
-    ULONG done = 0;
-    if (!WinUsb_WritePipe(usb, 0x02, cbw, sizeof(cbw), &done, nullptr) || done != sizeof(cbw)) return -1;
-    if (length && (!WinUsb_ReadPipe(usb, 0x81, dataIn.data(), length, &done, nullptr) || done != length)) return -1;
-    uint8_t csw[13];
-    if (!WinUsb_ReadPipe(usb, 0x81, csw, sizeof(csw), &done, nullptr) || done != sizeof(csw)) return -1;
-    if (std::memcmp(csw, "USBS", 4) != 0 || std::memcmp(csw + 4, &tag, 4) != 0) return -1;
-    return csw[12];
 }
 
 int SelfCheck()
@@ -63,29 +43,19 @@ int SelfCheck()
         qvemu::UsbBusDevice device(emulator, qvemu::PrinterIdentity(0));
         check(device.Attach(), "device attached to the bus");
 
-        GUID guid{0x94B5E4C7, 0xFF5B, 0x4C00, {0x92, 0x7D, 0x0D, 0xE0, 0xF5, 0x35, 0xD2, 0x36}};
-        ULONG size = 0;
-        std::u16string list;
-        if (CM_Get_Device_Interface_List_SizeW(&size, &guid, nullptr, 0) == CR_SUCCESS) {
-            list.resize(size);
-            if (CM_Get_Device_Interface_ListW(&guid, nullptr, list.data(), size, 0) != CR_SUCCESS) list.clear();
-        }
-        check(!list.empty() && list[0] != 0, "listed under device index 0's class");
+        std::vector<std::u16string> paths = qvemu::WinUsbHost::InterfacePaths(qvemu::kPrinterInterfaceClasses[0]);
+        check(paths.size() == 1, "listed under device index 0's class");
 
-        HANDLE file = CreateFileW(list.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-        WINUSB_INTERFACE_HANDLE usb = nullptr;
-        check(file != INVALID_HANDLE_VALUE && WinUsb_Initialize(file, &usb), "opened through WinUSB");
+        qvemu::WinUsbHost host;
+        bool opened = !paths.empty() && host.Open(paths[0]) == ERROR_SUCCESS;
+        check(opened, "opened through WinUSB");
 
         std::vector<uint8_t> none;
-        check(usb && HostCommand(usb, 1, {0x00, 0, 0, 0, 0, 0}, none) == 0, "TEST UNIT READY passes");
+        check(opened && host.Run(1, {0x00, 0, 0, 0, 0, 0}, none) == 0, "TEST UNIT READY passes");
         std::vector<uint8_t> inquiry(96);
-        bool answered = usb && HostCommand(usb, 2, {0x12, 0, 0, 0, 96, 0}, inquiry) == 0;
+        bool answered = opened && host.Run(2, {0x12, 0, 0, 0, 96, 0}, inquiry) == 0 && inquiry.size() == 96;
         check(answered && std::memcmp(inquiry.data() + 16, "QV-4100", 7) == 0, "INQUIRY names the printer");
         check(emulator.recorder().UsbCommands().size() == 2, "both commands recorded");
-
-        if (usb) WinUsb_Free(usb);
-        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
     }
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);

@@ -12,7 +12,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+#include <cstdio>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -26,12 +26,17 @@
 
 namespace qvemu {
 
-const char* const kPrinterInterfaceClasses[10] = {
-    "{94B5E4C7-FF5B-4C00-927D-0DE0F535D236}", "{0E28AB14-870A-48BF-BD97-BE2AA7D5C6CC}",
-    "{DE09E266-9395-44DD-B6AE-1BAC49517803}", "{F7D3916A-ED77-4DFE-8F71-2A8D160EDE96}",
-    "{493FA424-5ADC-4A19-92F5-24AA4CAE9155}", "{2E340D73-6A6F-452C-A177-90159602F665}",
-    "{46BBCAC1-92E4-425A-9D73-A7F3790925DE}", "{DE86B122-6116-4371-B2CD-CF39D588FE69}",
-    "{74ADF84D-E38E-4A03-939A-1A18AB12C831}", "{0480494A-0E4E-4A23-B5EE-633F7A50BFE4}",
+const GUID kPrinterInterfaceClasses[10] = {
+    {0x94B5E4C7, 0xFF5B, 0x4C00, {0x92, 0x7D, 0x0D, 0xE0, 0xF5, 0x35, 0xD2, 0x36}},
+    {0x0E28AB14, 0x870A, 0x48BF, {0xBD, 0x97, 0xBE, 0x2A, 0xA7, 0xD5, 0xC6, 0xCC}},
+    {0xDE09E266, 0x9395, 0x44DD, {0xB6, 0xAE, 0x1B, 0xAC, 0x49, 0x51, 0x78, 0x03}},
+    {0xF7D3916A, 0xED77, 0x4DFE, {0x8F, 0x71, 0x2A, 0x8D, 0x16, 0x0E, 0xDE, 0x96}},
+    {0x493FA424, 0x5ADC, 0x4A19, {0x92, 0xF5, 0x24, 0xAA, 0x4C, 0xAE, 0x91, 0x55}},
+    {0x2E340D73, 0x6A6F, 0x452C, {0xA1, 0x77, 0x90, 0x15, 0x96, 0x02, 0xF6, 0x65}},
+    {0x46BBCAC1, 0x92E4, 0x425A, {0x9D, 0x73, 0xA7, 0xF3, 0x79, 0x09, 0x25, 0xDE}},
+    {0xDE86B122, 0x6116, 0x4371, {0xB2, 0xCD, 0xCF, 0x39, 0xD5, 0x88, 0xFE, 0x69}},
+    {0x74ADF84D, 0xE38E, 0x4A03, {0x93, 0x9A, 0x1A, 0x18, 0xAB, 0x12, 0xC8, 0x31}},
+    {0x0480494A, 0x0E4E, 0x4A23, {0xB5, 0xEE, 0x63, 0x3F, 0x7A, 0x50, 0xBF, 0xE4}},
 };
 
 UsbDeviceIdentity PrinterIdentity(int deviceIndex)
@@ -71,9 +76,13 @@ std::vector<uint8_t> StatusWrapper(uint32_t tag, uint32_t residue, uint8_t statu
     return csw;
 }
 
-std::string LowerCase(std::string text)
+std::string GuidText(const GUID& guid, bool lowerCase)
 {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    char text[40];
+    std::snprintf(text, sizeof(text), lowerCase ? "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}"
+                                                : "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                  guid.Data1, guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3],
+                  guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
     return text;
 }
 
@@ -394,7 +403,7 @@ UsbBusDevice::UsbBusDevice(Emulator& emulator, UsbDeviceIdentity identity, std::
         sysRoot = root ? root : "";
     }
     if (!sysRoot.empty()) folder_ = sysRoot + "/" + qvusbbus::kBusFolder;
-    std::string guid = LowerCase(identity_.interfaceClass);
+    std::string guid = GuidText(identity_.interfaceClass, true);
     interfacePath_ = "\\\\?\\USB#VID_" + Hex4(identity_.vendorId) + "&PID_" + Hex4(identity_.productId) + "#" +
                      identity_.serial + "#" + guid;
 }
@@ -408,7 +417,7 @@ UsbBusDevice::~UsbBusDevice()
 bool UsbBusDevice::Attach()
 {
     if (attached_) return true;
-    if (folder_.empty() || identity_.interfaceClass.empty()) return false;
+    if (folder_.empty()) return false;
     std::error_code error;
     std::filesystem::create_directories(folder_, error);
     std::string base = folder_ + "/" + std::to_string(identity_.busIndex);
@@ -417,7 +426,7 @@ bool UsbBusDevice::Attach()
     std::string temporary = description + ".new";
     {
         std::ofstream out(temporary, std::ios::trunc);
-        out << "InterfaceClass=" << identity_.interfaceClass << "\n"
+        out << "InterfaceClass=" << GuidText(identity_.interfaceClass, false) << "\n"
             << "InterfacePath=" << interfacePath_ << "\n"
             << "VendorId=0x" << Hex4(identity_.vendorId) << "\n"
             << "ProductId=0x" << Hex4(identity_.productId) << "\n"

@@ -10,16 +10,17 @@
 #include <thread>
 
 #include "qvemu/emulator.h"
+#include "windows.h"
 
 namespace qvemu {
 
 // The device-interface classes that the driver package registers for the printer's WinUSB
 // interface; the host finds the printer of device index i under entry i.
-extern const char* const kPrinterInterfaceClasses[10];
+extern const GUID kPrinterInterfaceClasses[10];
 
 struct UsbDeviceIdentity {
     int busIndex = 0;                // file names "<n>.sock" etc. in the bus folder
-    std::string interfaceClass;      // "{XXXXXXXX-...}"
+    GUID interfaceClass{};
     uint16_t vendorId = 0x0A11;
     uint16_t productId = 0x4100;
     std::string serial = "QV41000001";
