@@ -187,11 +187,10 @@ QVAPI LPWSTR qv_wcsrchr(LPCWSTR s, WCHAR c)
 QVAPI LPWSTR qv_wcsstr(LPCWSTR s, LPCWSTR what)
 {
     const size_t n = qv_wcslen(what);
-    for (; *s != 0 || n == 0; ++s) {
+    for (;; ++s) {
         if (qv_wcsncmp(s, what, n) == 0) return const_cast<LPWSTR>(s);
-        if (*s == 0) break;
+        if (*s == 0) return nullptr;
     }
-    return nullptr;
 }
 
 namespace {
