@@ -55,9 +55,12 @@ TEST_F(Machine, SettingsAreRereadWhenTheFileChanges)
     EXPECT_EQ(GetUserDefaultUILanguage(), 0x0804);  // follows the system language unless set
     EXPECT_EQ(qvplat::SystemSettingInt("Bogus", 9), 9);  // not wholly a number
 
-    // A change between two steps of a test is seen at once, also one of the same size.
+    // A change between two steps of a test is seen at once, also one of the same size and time.
+    const std::string path = qvplat::SysRootFile(".qv/system.ini");
+    const auto firstTime = std::filesystem::last_write_time(path);
     WriteSettings("[System]\nOsMajor=6\nOsMinor=1\nServicePack=Service Pack 3\nProductType=3\nAdministrator=1\n"
                   "SystemLanguage=0x0804\nBogus=12x\n");
+    std::filesystem::last_write_time(path, firstTime);
     ASSERT_TRUE(GetVersionExW(reinterpret_cast<LPOSVERSIONINFOW>(&info)));
     EXPECT_EQ(info.dwMajorVersion, 6u);
     EXPECT_TRUE(IsUserAnAdmin());
