@@ -15,9 +15,12 @@ namespace qvplat {
 // The root folder on the host, created when missing. Read from QV_SYSROOT at every call, so a
 // test can switch roots; without QV_SYSROOT, /tmp/qv-sysroot-<uid>.
 QVCPP std::string SysRoot();
-// A file of the platform's own inside the root (registry store, settings), e.g. ".qv/registry".
+// A file of the platform's own inside the root (registry store, settings), e.g. ".qv/registry";
+// its folder is created when missing.
 QVCPP std::string SysRootFile(const std::string& name);
-// Host path of a Windows path; empty for a malformed one (ERROR_INVALID_NAME set).
+// Host path of a Windows path; empty for one the platform refuses: ERROR_INVALID_NAME for
+// wildcards, characters Windows forbids in names and device names (NUL, COM1, ...),
+// ERROR_BAD_NETPATH for network paths.
 QVCPP std::string HostPath(LPCWSTR windowsPath);
 QVCPP std::string HostPath(const std::u16string& windowsPath);
 // Windows name of a host path ("C:\..." inside the root, "Z:\..." outside).
