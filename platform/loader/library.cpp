@@ -157,7 +157,9 @@ HMODULE LoadModule(std::u16string_view name, DWORD flags)
 const char* OrdinalName(const OpenModule& module, WORD ordinal)
 {
     const auto* table =
-        static_cast<const QV_ORDINAL_EXPORT*>(OwnSymbol(module.Handle(), module.Base(), QV_ORDINAL_TABLE_SYMBOL));
+        module.Base() == PlatformBase()
+            ? PlatformOrdinals()
+            : static_cast<const QV_ORDINAL_EXPORT*>(OwnSymbol(module.Handle(), module.Base(), QV_ORDINAL_TABLE_SYMBOL));
     if (table == nullptr || ordinal == 0) return nullptr;
     // Ordinals are 16-bit, so a table longer than that lacks its end marker.
     for (size_t i = 0; i <= 0xFFFF && table[i].ordinal != 0; ++i) {

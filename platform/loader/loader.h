@@ -65,6 +65,8 @@ std::string FindModuleFile(std::u16string_view windowsName, DWORD searchFlags, D
 // Names of the Windows system libraries whose functions the platform library provides itself.
 bool IsPlatformModuleName(std::u16string_view windowsName);
 HMODULE PlatformBase();
+// The platform library's ordinal table, in the shape of a module's QV_ORDINAL_TABLE_SYMBOL.
+const QV_ORDINAL_EXPORT* PlatformOrdinals();
 std::string PlatformPath();
 
 // ---- the module table (library.cpp) -----------------------------------------------------------

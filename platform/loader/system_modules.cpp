@@ -6,15 +6,17 @@
 
 #include "loader.h"
 
-// Entries of the platform library that Windows callers bind by ordinal (shell32's numbering).
-extern "C" DLLEXPORT const QV_ORDINAL_EXPORT QvOrdinalExports[] = {
-    {680, "IsUserAnAdmin"},
-    {0, nullptr},
-};
-
 namespace qvloader {
 
 namespace {
+
+// Entries of the platform library that Windows callers bind by ordinal (shell32's numbering).
+// Kept inside rather than exported as QV_ORDINAL_TABLE_SYMBOL: a second exported table of that
+// name would clash with a module's own under the address sanitizer's one-definition check.
+const QV_ORDINAL_EXPORT kPlatformOrdinals[] = {
+    {680, "IsUserAnAdmin"},
+    {0, nullptr},
+};
 
 constexpr std::u16string_view kPlatformModules[] = {
     u"kernel32.dll", u"kernelbase.dll", u"user32.dll",  u"gdi32.dll",   u"advapi32.dll",
@@ -32,6 +34,8 @@ bool IsPlatformModuleName(std::u16string_view windowsName)
     return std::any_of(std::begin(kPlatformModules), std::end(kPlatformModules),
                        [&](std::u16string_view known) { return qv::EqualsNoCase(known, name); });
 }
+
+const QV_ORDINAL_EXPORT* PlatformOrdinals() { return kPlatformOrdinals; }
 
 HMODULE PlatformBase() { return ImageContaining(reinterpret_cast<const void*>(&PlatformBase)).base; }
 
