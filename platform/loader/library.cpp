@@ -214,7 +214,10 @@ QVAPI HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE reserved, DWORD flags)
     return LoadModule(fileName, flags);
 }
 
-QVAPI HMODULE LoadLibraryW(LPCWSTR fileName) { return LoadLibraryExW(fileName, nullptr, 0); }
+QVAPI HMODULE LoadLibraryW(LPCWSTR fileName)
+{
+    return LoadLibraryExW(fileName, nullptr, 0);
+}
 
 QVAPI HMODULE LoadLibraryA(LPCSTR fileName)
 {

@@ -253,7 +253,8 @@ TEST_F(LoaderTest, FailuresReportTheWindowsError)
     EXPECT_EQ(GetModuleFileNameW(bogus, name, MAX_PATH), 0u);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
     HMODULE found = bogus;
-    EXPECT_FALSE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&notAModule), &found));
+    EXPECT_FALSE(
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&notAModule), &found));
     EXPECT_EQ(found, nullptr);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_MOD_NOT_FOUND));
 }
@@ -262,8 +263,9 @@ TEST_F(LoaderTest, ProgramFileNameAndItsTruncation)
 {
     HMODULE program = GetModuleHandleW(nullptr);
     HMODULE fromAddress = nullptr;
-    ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                   reinterpret_cast<LPCWSTR>(&LdrTestNotify), &fromAddress));
+    ASSERT_TRUE(
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCWSTR>(&LdrTestNotify), &fromAddress));
     EXPECT_EQ(fromAddress, program);
 
     std::u16string full = FileName(nullptr);
@@ -297,8 +299,9 @@ TEST_F(LoaderTest, ProgramFileNameAndItsTruncation)
 TEST_F(LoaderTest, SystemLibraryNamesAnswerWithThePlatform)
 {
     HMODULE platform = nullptr;
-    ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                   reinterpret_cast<LPCWSTR>(&GetLastError), &platform));
+    ASSERT_TRUE(
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCWSTR>(&GetLastError), &platform));
     EXPECT_EQ(GetModuleHandleW(u"KERNEL32"), platform);
     EXPECT_EQ(Proc<DWORD (*)()>(platform, "GetLastError"), &GetLastError);
 
@@ -322,10 +325,12 @@ TEST_F(LoaderTest, ConcurrentLoadsAndFreesKeepAttachAndDetachPaired)
             }
         });
     }
-    for (std::thread& thread : threads) thread.join();
+    for (std::thread& thread : threads)
+        thread.join();
     std::vector<std::string> events = TakeEvents();
     ASSERT_FALSE(events.empty());
-    for (size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i], i % 2 == 0 ? "basic:1" : "basic:0") << i;
+    for (size_t i = 0; i < events.size(); ++i)
+        EXPECT_EQ(events[i], i % 2 == 0 ? "basic:1" : "basic:0") << i;
     EXPECT_EQ(GetModuleHandleW(u"LdrBasic.dll"), nullptr);
 }
 

@@ -118,11 +118,11 @@ QVAPI DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size)
 {
     std::u16string path = ModuleWindowsPath(module);
     if (path.empty()) return 0;
-    int length = WideCharToMultiByte(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0, nullptr, nullptr);
+    int length =
+        WideCharToMultiByte(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0, nullptr, nullptr);
     std::string ansi(static_cast<size_t>(length > 0 ? length : 0), '\0');
-    if (length <= 0 ||
-        WideCharToMultiByte(CP_ACP, 0, path.data(), static_cast<int>(path.size()), ansi.data(), length, nullptr,
-                            nullptr) != length)
+    if (length <= 0 || WideCharToMultiByte(CP_ACP, 0, path.data(), static_cast<int>(path.size()), ansi.data(), length,
+                                           nullptr, nullptr) != length)
         return 0;
     return CopyModuleName(ansi, fileName, size);
 }

@@ -8,7 +8,10 @@ namespace qvloader {
 
 namespace {
 
-bool IsSeparator(WCHAR c) { return c == u'\\' || c == u'/'; }
+bool IsSeparator(WCHAR c)
+{
+    return c == u'\\' || c == u'/';
+}
 
 bool IsRegularFile(const std::filesystem::path& path)
 {
@@ -49,7 +52,8 @@ std::vector<std::u16string> HostFileNames(std::u16string_view windowsName)
 {
     std::u16string name(windowsName);
     if (!name.empty() && name.back() == u'.') {
-        while (!name.empty() && name.back() == u'.') name.pop_back();
+        while (!name.empty() && name.back() == u'.')
+            name.pop_back();
         if (name.empty()) return {};
         return {name + u".so", name};
     }

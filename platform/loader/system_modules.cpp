@@ -19,9 +19,9 @@ const QV_ORDINAL_EXPORT kPlatformOrdinals[] = {
 };
 
 constexpr std::u16string_view kPlatformModules[] = {
-    u"kernel32.dll", u"kernelbase.dll", u"user32.dll",  u"gdi32.dll",   u"advapi32.dll",
+    u"kernel32.dll", u"kernelbase.dll", u"user32.dll",   u"gdi32.dll",    u"advapi32.dll",
     u"shell32.dll",  u"shlwapi.dll",    u"comctl32.dll", u"compstui.dll", u"winspool.drv",
-    u"setupapi.dll", u"ws2_32.dll",     u"iphlpapi.dll", u"winusb.dll",  u"cfgmgr32.dll",
+    u"setupapi.dll", u"ws2_32.dll",     u"iphlpapi.dll", u"winusb.dll",   u"cfgmgr32.dll",
 };
 
 }  // namespace
@@ -35,10 +35,19 @@ bool IsPlatformModuleName(std::u16string_view windowsName)
                        [&](std::u16string_view known) { return qv::EqualsNoCase(known, name); });
 }
 
-const QV_ORDINAL_EXPORT* PlatformOrdinals() { return kPlatformOrdinals; }
+const QV_ORDINAL_EXPORT* PlatformOrdinals()
+{
+    return kPlatformOrdinals;
+}
 
-HMODULE PlatformBase() { return ImageContaining(reinterpret_cast<const void*>(&PlatformBase)).base; }
+HMODULE PlatformBase()
+{
+    return ImageContaining(reinterpret_cast<const void*>(&PlatformBase)).base;
+}
 
-std::string PlatformPath() { return ImageContaining(reinterpret_cast<const void*>(&PlatformBase)).hostPath; }
+std::string PlatformPath()
+{
+    return ImageContaining(reinterpret_cast<const void*>(&PlatformBase)).hostPath;
+}
 
 }  // namespace qvloader

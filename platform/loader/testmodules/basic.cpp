@@ -1,7 +1,13 @@
 #include "notify.h"
 
-extern "C" DLLEXPORT int LdrAnswer() { return 42; }
-extern "C" DLLEXPORT int LdrSeven() { return 7; }
+extern "C" DLLEXPORT int LdrAnswer()
+{
+    return 42;
+}
+extern "C" DLLEXPORT int LdrSeven()
+{
+    return 7;
+}
 
 extern "C" DLLEXPORT const QV_ORDINAL_EXPORT QvOrdinalExports[] = {
     {1, "LdrAnswer"},

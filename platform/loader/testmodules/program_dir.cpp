@@ -1,3 +1,6 @@
 #include "windows.h"
 
-extern "C" DLLEXPORT int LdrProgramDirValue() { return 5; }
+extern "C" DLLEXPORT int LdrProgramDirValue()
+{
+    return 5;
+}

@@ -4,7 +4,10 @@
 
 extern "C" int LdrAnswer();
 
-extern "C" DLLEXPORT int LdrUserAnswer() { return LdrAnswer() + 1; }
+extern "C" DLLEXPORT int LdrUserAnswer()
+{
+    return LdrAnswer() + 1;
+}
 
 // The module's own file name, found from an address inside it.
 extern "C" DLLEXPORT DWORD LdrUserOwnName(LPWSTR buffer, DWORD size)
