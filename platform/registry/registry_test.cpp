@@ -91,6 +91,10 @@ TEST_F(RegistryTest, CreateReportsDispositionAndOpensWithoutCase)
     EXPECT_EQ(RegOpenKeyExW(key_, u"\\Ports", 0, KEY_READ, opened.Out()), ERROR_BAD_PATHNAME);
     EXPECT_EQ(RegOpenKeyExW(reinterpret_cast<HKEY>(0x1234), u"x", 0, KEY_READ, opened.Out()), ERROR_INVALID_HANDLE);
 
+    // Letters beyond ASCII compare without case as well (accented, full-width).
+    ASSERT_EQ(RegCreateKeyW(key_, u"Ärger\\ｑｖ", created.Out()), ERROR_SUCCESS);
+    EXPECT_EQ(RegOpenKeyExW(key_, u"äRGER\\ＱＶ", 0, KEY_READ, opened.Out()), ERROR_SUCCESS);
+
     // The stored name keeps the case it was created with.
     ASSERT_EQ(RegOpenKeyExW(key_, u"ports", 0, KEY_READ, opened.Out()), ERROR_SUCCESS);
     EXPECT_EQ(SubkeyNames(opened), std::vector<std::u16string>{u"QV Port 1"});
