@@ -62,7 +62,8 @@ enum SearchFlags : DWORD {
 // The host path of the module file for `windowsName`, or empty (with the Windows error in
 // `error`).
 std::string FindModuleFile(std::u16string_view windowsName, DWORD searchFlags, DWORD& error);
-// Names of the Windows system libraries whose functions the platform library provides itself.
+// Names of the Windows system libraries whose functions the platform library provides itself,
+// bare or in the system folder.
 bool IsPlatformModuleName(std::u16string_view windowsName);
 HMODULE PlatformBase();
 // The platform library's ordinal table, in the shape of a module's QV_ORDINAL_TABLE_SYMBOL.

@@ -307,6 +307,9 @@ TEST_F(LoaderTest, SystemLibraryNamesAnswerWithThePlatform)
 
     HMODULE shell = LoadLibraryW(u"Shell32.dll");
     EXPECT_EQ(shell, platform);
+    EXPECT_EQ(LoadLibraryW(u"c:\\WINDOWS\\system32\\SETUPAPI.DLL"), platform);
+    EXPECT_TRUE(FreeLibrary(platform));
+    EXPECT_EQ(LoadLibraryW(u"C:\\Other\\setupapi.dll"), nullptr);
     EXPECT_EQ(GetProcAddress(shell, MAKEINTRESOURCEA(680)), GetProcAddress(shell, "IsUserAnAdmin"));
     EXPECT_TRUE(FreeLibrary(shell));
 }

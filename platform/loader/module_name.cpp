@@ -19,13 +19,13 @@ HMODULE FindLoadedModule(std::u16string_view name)
                 if (std::filesystem::equivalent(path, image.hostPath, ignored)) return image.base;
             }
         }
-        return nullptr;
-    }
-    std::vector<std::u16string> names = HostFileNames(name);
-    for (const ModuleImage& image : AllImages()) {
-        std::u16string file = qv::Utf16FromUtf8(std::filesystem::path(image.hostPath).filename().string());
-        for (const std::u16string& candidate : names) {
-            if (qv::EqualsNoCase(file, candidate)) return image.base;
+    } else {
+        std::vector<std::u16string> names = HostFileNames(name);
+        for (const ModuleImage& image : AllImages()) {
+            std::u16string file = qv::Utf16FromUtf8(std::filesystem::path(image.hostPath).filename().string());
+            for (const std::u16string& candidate : names) {
+                if (qv::EqualsNoCase(file, candidate)) return image.base;
+            }
         }
     }
     return IsPlatformModuleName(name) ? PlatformBase() : nullptr;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "loader.h"
+#include "qvplat/sysroot.h"
 
 namespace qvloader {
 
@@ -28,7 +29,18 @@ constexpr std::u16string_view kPlatformModules[] = {
 
 bool IsPlatformModuleName(std::u16string_view windowsName)
 {
-    if (HasPath(windowsName)) return false;
+    size_t cut = windowsName.find_last_of(u"\\/");
+    if (cut != std::u16string_view::npos) {
+        // Callers also name them by their place: "C:\Windows\System32\setupapi.dll".
+        std::string folder = qvplat::HostPath(std::u16string(windowsName.substr(0, cut)));
+        std::string systemFolder = qvplat::HostPath(u"C:\\Windows\\System32");
+        if (folder.empty() || !qv::EqualsNoCase(qv::Utf16FromUtf8(AbsoluteHostPath(folder)),
+                                                qv::Utf16FromUtf8(AbsoluteHostPath(systemFolder))))
+            return false;
+        windowsName.remove_prefix(cut + 1);
+    } else if (HasPath(windowsName)) {
+        return false;
+    }
     std::u16string name(windowsName);
     if (name.find(u'.') == std::u16string::npos) name += u".dll";
     return std::any_of(std::begin(kPlatformModules), std::end(kPlatformModules),
