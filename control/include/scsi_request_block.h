@@ -32,6 +32,7 @@
 
 #include <cstddef>
 
+#include "printer_result.h"
 #include "windows.h"
 
 constexpr BYTE SrbCommandExecute = 2;

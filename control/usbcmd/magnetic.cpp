@@ -180,8 +180,9 @@ extern "C" DLLEXPORT PrinterResultCode WINAPI QVCMD_ReadISO3TrackMagData(int hos
             result = ResultBadArgument;
             continue;  // the next track is looked for at the same place
         }
+        // A count that runs past the bytes asked for is a broken answer, not a short track.
+        if (at + 2 + DWORD(received[at + 1]) > request) return ResultBadArgument;
         const int take = std::min<int>(received[at + 1], max[i]);
-        if (at + 2 + DWORD(take) > request) return ResultBadArgument;
         for (int k = 0; k < take; ++k) buffers[i][k] = Unpack(tracks.entry[i]->packing, received[at + 2 + k]);
         *lengths[i] = take;
         at += 2 + DWORD(take);

@@ -223,7 +223,9 @@ Sense PrinterModel::Admit(uint8_t opcode, bool& busy)
     busy = false;
     if (opcode == 0x03) return senses::kNone;
     if (busy_) {
+        // Over the bulk-only wrappers a busy answer is a failed status; the sense says why.
         busy = true;
+        pendingSense_ = senses::kNotReadyBusy;
         return senses::kNone;
     }
     // The status pages stay readable while the printer is not ready, so the operator sees why.

@@ -81,7 +81,8 @@ public:
     // Every command but REQUEST SENSE and LOG SENSE answers CHECK CONDITION with this sense until
     // cleared (kNone); INQUIRY too, so a not-ready printer is not found by a scan.
     void SetNotReady(Sense sense);
-    // Every command but REQUEST SENSE answers BUSY (status 08h) while set.
+    // Every command but REQUEST SENSE answers BUSY (status 08h) while set; the sense that
+    // follows is "not ready, busy" (02h/D3h/00h).
     void SetBusy(bool busy);
     // The next command other than INQUIRY and REQUEST SENSE reports a power-on reset (06h/29h/00h).
     void PowerOnReset();
