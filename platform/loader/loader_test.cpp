@@ -75,7 +75,10 @@ TEST_F(LoaderTest, FindsSystemFolderModuleButNeverOneInTheCurrentDirectory)
     // Planted both in the host's current directory and in the Windows one ("C:\").
     fs::path planted = fs::path(root_.Path()) / "c";
     Install("LdrBasic", planted, "LdrPlanted.so");
-    fs::path previous = fs::current_path();
+    struct CurrentDirectory {
+        fs::path previous = fs::current_path();
+        ~CurrentDirectory() { fs::current_path(previous); }
+    } restore;
     fs::current_path(planted);
 
     SetLastError(0);
@@ -87,7 +90,6 @@ TEST_F(LoaderTest, FindsSystemFolderModuleButNeverOneInTheCurrentDirectory)
     ASSERT_NE(module, nullptr);
     EXPECT_EQ(FileName(module), u"C:\\Windows\\System32\\LdrPlanted.so");
     EXPECT_TRUE(FreeLibrary(module));
-    fs::current_path(previous);
 }
 
 TEST_F(LoaderTest, NamesAnswerWithoutCaseAndWithOrWithoutExtension)
