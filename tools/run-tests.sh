@@ -19,7 +19,8 @@ if [[ $what == all || $what == plain ]]; then
   run_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
 if [[ $what == all || $what == sanitize ]]; then
-  export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+  # Modules loaded side by side may each export the same well-known symbol (an ordinal table).
+  export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:detect_odr_violation=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   run_build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_BUILD_BENCH=OFF
 fi

@@ -103,7 +103,9 @@ typedef WORD LANGID;
 typedef DWORD ACCESS_MASK;
 typedef ACCESS_MASK REGSAM;
 typedef LONG LSTATUS;
-typedef INT_PTR (*FARPROC)();
+// Declared as void(*)(void) so that casting it to the real signature is the documented idiom
+// that -Wcast-function-type accepts.
+typedef void (*FARPROC)(void);
 
 #define TRUE 1
 #define FALSE 0
