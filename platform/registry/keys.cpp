@@ -4,6 +4,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "qvplat/registry.h"
 #include "qvplat/settings.h"
 #include "qvwstr.h"
 
@@ -25,9 +26,11 @@ std::u16string UserName()
     return name.empty() ? u"user" : qv::Utf16FromUtf8(name);
 }
 
+thread_local int tSystemScopes = 0;
+
 bool IsAdministrator()
 {
-    return qvplat::SystemSettingInt("Administrator", 1) != 0;
+    return tSystemScopes > 0 || qvplat::SystemSettingInt("Administrator", 1) != 0;
 }
 
 bool PredefinedKey(HKEY key, KeyRef& ref)
@@ -180,3 +183,6 @@ LSTATUS ChangeKey(HKEY key, REGSAM needed, const std::function<LSTATUS(RegKey&, 
 }
 
 }  // namespace qvreg
+
+qvplat::RegistryAsSystem::RegistryAsSystem() { ++qvreg::tSystemScopes; }
+qvplat::RegistryAsSystem::~RegistryAsSystem() { --qvreg::tSystemScopes; }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "qvplat/registry.h"
 #include "qvplat/settings.h"
 #include "sysroot_fixture.h"
 #include "windows.h"
@@ -366,6 +367,11 @@ TEST_F(RegistryTest, HandleRightsAndNonAdministratorMachine)
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Vendor", 0, KEY_READ, opened.Out()), ERROR_SUCCESS);
     EXPECT_EQ(Query(opened, u"NextPrinterID"), (std::vector<BYTE>{1, 0, 0, 0}));
     EXPECT_EQ(Set(key_, u"Value", REG_BINARY, {1}), ERROR_SUCCESS) << "the user's own keys stay writable";
+    {
+        qvplat::RegistryAsSystem asSystem;  // as the spooler writes for its callers
+        EXPECT_EQ(Set(machine, u"NextPrinterID", REG_DWORD, {3, 0, 0, 0}), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(Set(machine, u"NextPrinterID", REG_DWORD, {4, 0, 0, 0}), ERROR_ACCESS_DENIED);
 }
 
 }  // namespace
