@@ -166,6 +166,8 @@ static_assert(offsetof(DEVMODEW, dmBitsPerPel) == 168 && offsetof(DEVMODEW, dmNu
 #define DC_MEDIATYPENAMES 34
 #define DC_MEDIATYPES 35
 #define GDI_ERROR 0xFFFFFFFFL
+#define DCTT_BITMAP 0x0000001L
+#define DCTT_DOWNLOAD 0x0000002L
 
 typedef struct tagCOLORADJUSTMENT {
     WORD caSize;
@@ -185,3 +187,37 @@ static_assert(sizeof(COLORADJUSTMENT) == 24, "COLORADJUSTMENT is 24 bytes");
 
 struct HDC__;
 typedef HDC__* HDC;
+
+// GDI objects the graphics engine hands out.
+struct HPALETTE__;
+typedef HPALETTE__* HPALETTE;
+struct HBITMAP__;
+typedef HBITMAP__* HBITMAP;
+
+#define LF_FACESIZE 32
+typedef struct tagLOGFONTW {
+    LONG lfHeight;
+    LONG lfWidth;
+    LONG lfEscapement;
+    LONG lfOrientation;
+    LONG lfWeight;
+    BYTE lfItalic;
+    BYTE lfUnderline;
+    BYTE lfStrikeOut;
+    BYTE lfCharSet;
+    BYTE lfOutPrecision;
+    BYTE lfClipPrecision;
+    BYTE lfQuality;
+    BYTE lfPitchAndFamily;
+    WCHAR lfFaceName[LF_FACESIZE];
+} LOGFONTW, *PLOGFONTW, *LPLOGFONTW;
+static_assert(sizeof(LOGFONTW) == 92, "LOGFONTW is 92 bytes");
+
+#define ANSI_CHARSET 0
+#define SHIFTJIS_CHARSET 128
+#define FW_NORMAL 400
+#define OUT_STRING_PRECIS 2
+#define CLIP_STROKE_PRECIS 2
+#define CLIP_CHARACTER_PRECIS 1
+#define DEFAULT_QUALITY 0
+#define DT_RASPRINTER 2

@@ -1,0 +1,25 @@
+// The exports of the driver's user-interface plug-in that answer the spooler and applications
+// without showing anything.
+#pragma once
+
+#include "windows.h"
+#include "winddiui.h"
+#include "wingdi.h"
+#include "winspool.h"
+
+typedef ULONG FLONG;
+
+extern "C" {
+DLLEXPORT BOOL DrvConvertDevMode(LPWSTR printerName, PDEVMODEW in, PDEVMODEW out, PLONG size, DWORD mode);
+DLLEXPORT DWORD DrvDeviceCapabilities(HANDLE printer, PWSTR deviceName, WORD capability, PVOID output,
+                                      PDEVMODEW devmode);
+DLLEXPORT DWORD DrvSplDeviceCaps(HANDLE printer, PWSTR deviceName, WORD capability, PVOID output, DWORD outputChars,
+                                 PDEVMODEW devmode);
+DLLEXPORT BOOL DrvQueryJobAttributes(HANDLE printer, PDEVMODEW devmode, DWORD level, LPBYTE attributeInfo);
+DLLEXPORT BOOL DrvQueryColorProfile(HANDLE printer, PDEVMODEW devmode, ULONG queryMode, PVOID profileData,
+                                    ULONG* profileSize, FLONG* profileFlags);
+DLLEXPORT BOOL DevQueryPrintEx(PDEVQUERYPRINT_INFO info);
+DLLEXPORT BOOL DevQueryPrint(HANDLE printer, LPDEVMODEW devmode, DWORD* resourceId);
+DLLEXPORT BOOL DrvUpgradePrinter(DWORD level, LPBYTE upgradeInfo);
+DLLEXPORT INT DrvDocumentEvent(HANDLE printer, HDC dc, INT escape, ULONG inSize, PVOID in, ULONG outSize, PVOID out);
+}

@@ -1,0 +1,173 @@
+// Printer drivers registered with the spooler (x64, version 3) and the driver directory.
+#include <cstring>
+
+#include "spooler.h"
+
+namespace qvspool {
+
+std::u16string DriverDirectory()
+{
+    WCHAR system[MAX_PATH] = {};
+    UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    std::u16string base = (length == 0 || length >= MAX_PATH) ? u"C:\\Windows\\System32" : std::u16string(system);
+    return base + u"\\spool\\drivers\\x64";
+}
+
+std::u16string DriverFilePath(const std::u16string& file)
+{
+    if (file.empty() || file.find(u'\\') != std::u16string::npos) return file;
+    return DriverDirectory() + u"\\3\\" + file;
+}
+
+bool LoadDriver(const std::u16string& name, DriverRecord& record)
+{
+    if (name.empty() || name.find(u'\\') != std::u16string::npos) return false;
+    Key key;
+    std::u16string path = std::u16string(kDriversKey) + u"\\" + name;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.out()) != ERROR_SUCCESS) return false;
+    record = DriverRecord();
+    if (!ReadString(key.get(), u"Name", record.name)) record.name = name;
+    ReadString(key.get(), u"Driver", record.driverPath);
+    ReadString(key.get(), u"Data File", record.dataFile);
+    ReadString(key.get(), u"Configuration File", record.configFile);
+    ReadString(key.get(), u"Help File", record.helpFile);
+    ReadString(key.get(), u"Monitor", record.monitor);
+    ReadString(key.get(), u"Datatype", record.datatype);
+    std::u16string files;
+    if (ReadString(key.get(), u"Dependent Files", files)) {
+        size_t start = 0;
+        while (start < files.size() && files[start] != 0) {
+            size_t end = files.find(u'\0', start);
+            if (end == std::u16string::npos) end = files.size();
+            record.dependentFiles.push_back(files.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    record.version = ReadDword(key.get(), u"Version", 3);
+    return true;
+}
+
+}  // namespace qvspool
+
+using namespace qvspool;
+
+QVAPI BOOL AddPrinterDriverW(LPWSTR serverName, DWORD level, LPBYTE info)
+{
+    if (serverName != nullptr && serverName[0] != 0) {
+        SetLastError(ERROR_INVALID_NAME);
+        return FALSE;
+    }
+    if (level != 2 && level != 3) {
+        SetLastError(ERROR_INVALID_LEVEL);
+        return FALSE;
+    }
+    const auto* d = reinterpret_cast<const DRIVER_INFO_3W*>(info);
+    if (d == nullptr || d->pName == nullptr || d->pName[0] == 0 || qv_wcschr(d->pName, u'\\') != nullptr ||
+        d->pDriverPath == nullptr || d->pConfigFile == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    Key key;
+    std::u16string path = std::u16string(kDriversKey) + u"\\" + d->pName;
+    LSTATUS status =
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.out(), nullptr);
+    const std::pair<LPCWSTR, LPCWSTR> strings[] = {
+        {u"Name", d->pName},
+        {u"Driver", d->pDriverPath},
+        {u"Data File", d->pDataFile},
+        {u"Configuration File", d->pConfigFile},
+        {u"Help File", level == 3 ? d->pHelpFile : nullptr},
+        {u"Monitor", level == 3 ? d->pMonitorName : nullptr},
+        {u"Datatype", level == 3 ? d->pDefaultDataType : nullptr},
+    };
+    for (const auto& [value, text] : strings)
+        if (status == ERROR_SUCCESS) status = WriteString(key.get(), value, Text(text));
+    if (status == ERROR_SUCCESS) {
+        std::u16string files;
+        if (level == 3 && d->pDependentFiles != nullptr)
+            for (LPCWSTR p = d->pDependentFiles; *p != 0; p += qv_wcslen(p) + 1) files += std::u16string(p) + u'\0';
+        files += u'\0';
+        status = RegSetValueExW(key.get(), u"Dependent Files", 0, REG_MULTI_SZ,
+                                reinterpret_cast<const BYTE*>(files.data()),
+                                static_cast<DWORD>(files.size() * sizeof(WCHAR)));
+    }
+    if (status == ERROR_SUCCESS) status = WriteDword(key.get(), u"Version", 3);
+    if (status != ERROR_SUCCESS) {
+        SetLastError(static_cast<DWORD>(status));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+QVAPI BOOL GetPrinterDriverW(HANDLE printer, LPWSTR /*environment*/, DWORD level, LPBYTE buffer, DWORD size,
+                             LPDWORD needed)
+{
+    auto handle = LookupPrinterHandle(printer);
+    if (!handle) return FALSE;
+    if (level != 2 && level != 3) {
+        SetLastError(ERROR_INVALID_LEVEL);
+        return FALSE;
+    }
+    PrinterRecord printerRecord;
+    DriverRecord driver;
+    if (DWORD error = LoadPrinter(handle->name, printerRecord); error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return FALSE;
+    }
+    if (!LoadDriver(printerRecord.driver, driver)) {
+        SetLastError(ERROR_UNKNOWN_PRINTER_DRIVER);
+        return FALSE;
+    }
+    // DRIVER_INFO_2W is the first six fields of DRIVER_INFO_3W.
+    const DWORD fixed = level == 3 ? sizeof(DRIVER_INFO_3W) : offsetof(DRIVER_INFO_3W, pHelpFile);
+    auto pack = [&](Packer& packer, BYTE* out) {
+        DRIVER_INFO_3W info = {};
+        info.cVersion = driver.version;
+        info.pName = packer.String(driver.name);
+        info.pEnvironment = packer.String(u"Windows x64");
+        info.pDriverPath = packer.String(DriverFilePath(driver.driverPath));
+        info.pDataFile = packer.String(DriverFilePath(driver.dataFile));
+        info.pConfigFile = packer.String(DriverFilePath(driver.configFile));
+        if (level == 3) {
+            info.pHelpFile = packer.String(DriverFilePath(driver.helpFile), true);
+            std::u16string files;
+            for (const std::u16string& file : driver.dependentFiles) files += DriverFilePath(file) + u'\0';
+            info.pDependentFiles = files.empty() ? nullptr : packer.String(files);
+            info.pMonitorName = packer.String(driver.monitor, true);
+            info.pDefaultDataType = packer.String(driver.datatype, true);
+        }
+        if (out != nullptr) std::memcpy(out, &info, fixed);
+    };
+    Packer measure(nullptr, 0, fixed);
+    pack(measure, nullptr);
+    if (needed != nullptr) *needed = measure.Needed();
+    if (buffer == nullptr || size < measure.Needed()) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    Packer packer(buffer, size, fixed);
+    pack(packer, buffer);
+    return TRUE;
+}
+
+QVAPI BOOL GetPrinterDriverDirectoryW(LPWSTR serverName, LPWSTR /*environment*/, DWORD level, LPBYTE buffer,
+                                      DWORD size, LPDWORD needed)
+{
+    if (serverName != nullptr && serverName[0] != 0) {
+        SetLastError(ERROR_INVALID_NAME);
+        return FALSE;
+    }
+    if (level != 1) {
+        SetLastError(ERROR_INVALID_LEVEL);
+        return FALSE;
+    }
+    std::u16string directory = DriverDirectory();
+    DWORD bytes = static_cast<DWORD>((directory.size() + 1) * sizeof(WCHAR));
+    if (needed != nullptr) *needed = bytes;
+    if (buffer == nullptr || size < bytes) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    std::memcpy(buffer, directory.c_str(), bytes);
+    return TRUE;
+}

@@ -1,0 +1,461 @@
+// Printers: opening, reading and changing their records, adding and deleting them.
+#include <cstring>
+
+#include "spooler.h"
+#include "winddiui.h"
+
+namespace qvspool {
+
+namespace {
+
+constexpr WCHAR kDriverDataKey[] = u"PrinterDriverData";
+constexpr WCHAR kEmfCapsValue[] = u"PrintProcCaps_NT EMF 1.006";
+// What the print processor reports for EMF jobs: 1, 2, 4, 6, 9 and 16 pages per sheet, reverse
+// and booklet order, and copies.
+constexpr PRINTPROCESSOR_CAPS_1 kEmfCaps = {1, 0x812B, REVERSE_PRINT | BOOKLET_PRINT, 0xFFFF};
+
+// A stored DEVMODE counts only when it holds what its header claims.
+bool WholeDevMode(const std::vector<BYTE>& devmode)
+{
+    if (devmode.size() < offsetof(DEVMODEW, dmFields)) return false;
+    DEVMODEW header;
+    std::memcpy(&header, devmode.data(), offsetof(DEVMODEW, dmFields));
+    return static_cast<size_t>(header.dmSize) + header.dmDriverExtra <= devmode.size() &&
+           header.dmSize >= offsetof(DEVMODEW, dmFields);
+}
+
+std::vector<BYTE> CopyDevMode(const DEVMODEW* devmode)
+{
+    if (devmode == nullptr) return {};
+    const BYTE* bytes = reinterpret_cast<const BYTE*>(devmode);
+    return std::vector<BYTE>(bytes, bytes + devmode->dmSize + devmode->dmDriverExtra);
+}
+
+bool ValidName(const std::u16string& name)
+{
+    return !name.empty() && name.size() < 221 && name.find(u'\\') == std::u16string::npos &&
+           name.find(u',') == std::u16string::npos;
+}
+
+// The print system asks the printer's driver for its default settings when it adds a printer.
+std::vector<BYTE> DriverDefaultDevMode(const PrinterRecord& record, const DEVMODEW* given)
+{
+    DriverRecord driver;
+    if (!LoadDriver(record.driver, driver) || driver.configFile.empty()) return CopyDevMode(given);
+    std::u16string path = DriverFilePath(driver.configFile);
+    HMODULE module = LoadLibraryW(path.c_str());
+    if (module == nullptr) return CopyDevMode(given);
+    std::vector<BYTE> result;
+    auto convert = reinterpret_cast<PFN_DrvConvertDevMode>(
+        reinterpret_cast<void*>(GetProcAddress(module, "DrvConvertDevMode")));
+    if (convert != nullptr) {
+        std::u16string name = record.name;
+        LONG size = 0;
+        convert(name.data(), nullptr, nullptr, &size, CDM_DRIVER_DEFAULT);
+        if (size > 0) {
+            std::vector<BYTE> out(static_cast<size_t>(size), 0);
+            LONG got = size;
+            if (convert(name.data(), nullptr, reinterpret_cast<PDEVMODEW>(out.data()), &got, CDM_DRIVER_DEFAULT)) {
+                result = out;
+                if (given != nullptr) {
+                    got = size;
+                    if (convert(name.data(), const_cast<PDEVMODEW>(given), reinterpret_cast<PDEVMODEW>(out.data()),
+                                &got, CDM_CONVERT))
+                        result = out;
+                }
+            }
+        }
+    }
+    FreeLibrary(module);
+    if (result.empty()) return CopyDevMode(given);
+    if (!WholeDevMode(result)) return {};
+    const auto* dm = reinterpret_cast<const DEVMODEW*>(result.data());
+    result.resize(dm->dmSize + dm->dmDriverExtra);
+    return result;
+}
+
+}  // namespace
+
+bool FindPrinter(const std::u16string& name, std::u16string& canonical)
+{
+    if (!ValidName(name)) return false;
+    Key key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, PrinterKeyPath(name).c_str(), 0, KEY_READ, key.out()) != ERROR_SUCCESS)
+        return false;
+    if (!ReadString(key.get(), u"Name", canonical)) canonical = name;
+    return true;
+}
+
+std::vector<std::u16string> PrinterNames()
+{
+    std::vector<std::u16string> names;
+    Key key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPrintersKey, 0, KEY_READ, key.out()) != ERROR_SUCCESS) return names;
+    for (DWORD i = 0;; ++i) {
+        WCHAR name[256];
+        DWORD length = 256;
+        if (RegEnumKeyExW(key.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        std::u16string canonical;
+        if (FindPrinter(name, canonical)) names.push_back(canonical);
+    }
+    return names;
+}
+
+DWORD LoadPrinter(const std::u16string& name, PrinterRecord& record)
+{
+    Key key;
+    if (!ValidName(name) ||
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, PrinterKeyPath(name).c_str(), 0, KEY_READ, key.out()) != ERROR_SUCCESS)
+        return ERROR_INVALID_PRINTER_NAME;
+    record = PrinterRecord();
+    if (!ReadString(key.get(), u"Name", record.name)) record.name = name;
+    ReadString(key.get(), u"Port", record.port);
+    ReadString(key.get(), u"Printer Driver", record.driver);
+    ReadString(key.get(), u"Print Processor", record.processor);
+    ReadString(key.get(), u"Datatype", record.datatype);
+    ReadString(key.get(), u"Description", record.comment);
+    ReadString(key.get(), u"Location", record.location);
+    ReadString(key.get(), u"Share Name", record.share);
+    ReadString(key.get(), u"Separator File", record.sepFile);
+    ReadString(key.get(), u"Parameters", record.parameters);
+    record.attributes = ReadDword(key.get(), u"Attributes", PRINTER_ATTRIBUTE_LOCAL);
+    record.priority = ReadDword(key.get(), u"Priority", 1);
+    record.defaultPriority = ReadDword(key.get(), u"Default Priority", 0);
+    record.startTime = ReadDword(key.get(), u"StartTime", 0);
+    record.untilTime = ReadDword(key.get(), u"UntilTime", 0);
+    record.status = ReadDword(key.get(), u"Status", 0);
+    if (!ReadBinary(key.get(), u"Default DevMode", record.devmode) || !WholeDevMode(record.devmode))
+        record.devmode.clear();
+    return ERROR_SUCCESS;
+}
+
+DWORD SavePrinter(const PrinterRecord& record)
+{
+    Key key;
+    LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, PrinterKeyPath(record.name).c_str(), 0, nullptr, 0,
+                                     KEY_ALL_ACCESS, nullptr, key.out(), nullptr);
+    if (status != ERROR_SUCCESS) return static_cast<DWORD>(status);
+    const std::pair<LPCWSTR, const std::u16string*> strings[] = {
+        {u"Name", &record.name},           {u"Port", &record.port},
+        {u"Printer Driver", &record.driver}, {u"Print Processor", &record.processor},
+        {u"Datatype", &record.datatype},   {u"Description", &record.comment},
+        {u"Location", &record.location},   {u"Share Name", &record.share},
+        {u"Separator File", &record.sepFile}, {u"Parameters", &record.parameters},
+    };
+    for (const auto& [value, text] : strings)
+        if ((status = WriteString(key.get(), value, *text)) != ERROR_SUCCESS) return static_cast<DWORD>(status);
+    const std::pair<LPCWSTR, DWORD> numbers[] = {
+        {u"Attributes", record.attributes}, {u"Priority", record.priority},
+        {u"Default Priority", record.defaultPriority}, {u"StartTime", record.startTime},
+        {u"UntilTime", record.untilTime},   {u"Status", record.status},
+    };
+    for (const auto& [value, number] : numbers)
+        if ((status = WriteDword(key.get(), value, number)) != ERROR_SUCCESS) return static_cast<DWORD>(status);
+    if (record.devmode.empty()) {
+        RegDeleteValueW(key.get(), u"Default DevMode");
+    } else {
+        status = RegSetValueExW(key.get(), u"Default DevMode", 0, REG_BINARY, record.devmode.data(),
+                                static_cast<DWORD>(record.devmode.size()));
+    }
+    return static_cast<DWORD>(status);
+}
+
+DWORD PrinterInfoSize(DWORD level)
+{
+    switch (level) {
+    case 1: return sizeof(PRINTER_INFO_1W);
+    case 2: return sizeof(PRINTER_INFO_2W);
+    case 4: return sizeof(PRINTER_INFO_4W);
+    case 5: return sizeof(PRINTER_INFO_5W);
+    default: return 0;
+    }
+}
+
+bool PackPrinter(const PrinterRecord& r, DWORD level, BYTE* fixed, Packer& packer)
+{
+    switch (level) {
+    case 1: {
+        PRINTER_INFO_1W info = {};
+        info.Flags = 0x00800000;  // PRINTER_ENUM_ICON8: a printer
+        info.pDescription = packer.String(r.name + u"," + r.driver + u"," + r.location);
+        info.pName = packer.String(r.name);
+        info.pComment = packer.String(r.comment);
+        if (fixed) std::memcpy(fixed, &info, sizeof(info));
+        return true;
+    }
+    case 2: {
+        PRINTER_INFO_2W info = {};
+        info.pServerName = nullptr;
+        info.pPrinterName = packer.String(r.name);
+        info.pShareName = packer.String(r.share);
+        info.pPortName = packer.String(r.port);
+        info.pDriverName = packer.String(r.driver);
+        info.pComment = packer.String(r.comment);
+        info.pLocation = packer.String(r.location);
+        info.pDevMode = packer.DevMode(r.devmode);
+        info.pSepFile = packer.String(r.sepFile);
+        info.pPrintProcessor = packer.String(r.processor);
+        info.pDatatype = packer.String(r.datatype);
+        info.pParameters = packer.String(r.parameters);
+        info.Attributes = r.attributes;
+        info.Priority = r.priority;
+        info.DefaultPriority = r.defaultPriority;
+        info.StartTime = r.startTime;
+        info.UntilTime = r.untilTime;
+        info.Status = r.status;
+        if (fixed) std::memcpy(fixed, &info, sizeof(info));
+        return true;
+    }
+    case 4: {
+        PRINTER_INFO_4W info = {};
+        info.pPrinterName = packer.String(r.name);
+        info.Attributes = r.attributes;
+        if (fixed) std::memcpy(fixed, &info, sizeof(info));
+        return true;
+    }
+    case 5: {
+        PRINTER_INFO_5W info = {};
+        info.pPrinterName = packer.String(r.name);
+        info.pPortName = packer.String(r.port);
+        info.Attributes = r.attributes;
+        info.DeviceNotSelectedTimeout = 15000;
+        info.TransmissionRetryTimeout = 45000;
+        if (fixed) std::memcpy(fixed, &info, sizeof(info));
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+}  // namespace qvspool
+
+using namespace qvspool;
+
+QVAPI BOOL OpenPrinterW(LPWSTR printerName, LPHANDLE printer, LPPRINTER_DEFAULTSW defaults)
+{
+    if (printer == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *printer = nullptr;
+    std::u16string canonical;
+    if (printerName == nullptr || !FindPrinter(printerName, canonical)) {
+        SetLastError(ERROR_INVALID_PRINTER_NAME);
+        return FALSE;
+    }
+    PrinterHandle handle;
+    handle.name = canonical;
+    handle.access = (defaults != nullptr && defaults->DesiredAccess != 0) ? defaults->DesiredAccess
+                                                                         : PRINTER_ACCESS_USE;
+    *printer = NewPrinterHandle(std::move(handle));
+    return TRUE;
+}
+
+QVAPI BOOL ClosePrinter(HANDLE printer) { return ClosePrinterHandle(printer) ? TRUE : FALSE; }
+
+QVAPI BOOL GetPrinterW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed)
+{
+    auto handle = LookupPrinterHandle(printer);
+    if (!handle) return FALSE;
+    DWORD fixed = PrinterInfoSize(level);
+    if (fixed == 0) {
+        SetLastError(ERROR_INVALID_LEVEL);
+        return FALSE;
+    }
+    PrinterRecord record;
+    if (DWORD error = LoadPrinter(handle->name, record); error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return FALSE;
+    }
+    Packer measure(nullptr, 0, fixed);
+    PackPrinter(record, level, nullptr, measure);
+    if (needed != nullptr) *needed = measure.Needed();
+    if (buffer == nullptr || size < measure.Needed()) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    Packer packer(buffer, size, fixed);
+    PackPrinter(record, level, buffer, packer);
+    return TRUE;
+}
+
+QVAPI BOOL SetPrinterW(HANDLE printer, DWORD level, LPBYTE info, DWORD command)
+{
+    auto handle = LookupPrinterHandle(printer);
+    if (!handle) return FALSE;
+    if (!(handle->access & PRINTER_ACCESS_ADMINISTER)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    PrinterRecord record;
+    if (DWORD error = LoadPrinter(handle->name, record); error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return FALSE;
+    }
+    if (level == 0) {
+        if (command == PRINTER_CONTROL_PAUSE) record.status |= 1;
+        else if (command == PRINTER_CONTROL_RESUME) record.status &= ~1u;
+        else if (command != PRINTER_CONTROL_PURGE) {
+            SetLastError(ERROR_INVALID_PRINTER_COMMAND);
+            return FALSE;
+        }
+    } else if (level == 2) {
+        const auto* p2 = reinterpret_cast<const PRINTER_INFO_2W*>(info);
+        if (p2 == nullptr || command != 0) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        if (p2->pDevMode != nullptr && p2->pDevMode->dmSize < offsetof(DEVMODEW, dmFields) + sizeof(DWORD)) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        if (p2->pPortName) record.port = p2->pPortName;
+        if (p2->pDriverName) record.driver = p2->pDriverName;
+        if (p2->pPrintProcessor) record.processor = p2->pPrintProcessor;
+        if (p2->pDatatype) record.datatype = p2->pDatatype;
+        record.comment = Text(p2->pComment);
+        record.location = Text(p2->pLocation);
+        record.share = Text(p2->pShareName);
+        record.sepFile = Text(p2->pSepFile);
+        record.parameters = Text(p2->pParameters);
+        record.attributes = p2->Attributes;
+        record.priority = p2->Priority;
+        record.defaultPriority = p2->DefaultPriority;
+        record.startTime = p2->StartTime;
+        record.untilTime = p2->UntilTime;
+        if (p2->pDevMode != nullptr) record.devmode = CopyDevMode(p2->pDevMode);
+    } else {
+        SetLastError(ERROR_INVALID_LEVEL);
+        return FALSE;
+    }
+    if (DWORD error = SavePrinter(record); error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+QVAPI BOOL EnumPrintersW(DWORD flags, LPWSTR name, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed,
+                         LPDWORD returned)
+{
+    if (needed == nullptr || returned == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *needed = 0;
+    *returned = 0;
+    DWORD fixed = PrinterInfoSize(level);
+    if (fixed == 0) {
+        SetLastError(ERROR_INVALID_LEVEL);
+        return FALSE;
+    }
+    if (!(flags & (PRINTER_ENUM_LOCAL | PRINTER_ENUM_NAME)) || (name != nullptr && name[0] != 0)) return TRUE;
+
+    std::vector<PrinterRecord> records;
+    for (const std::u16string& printer : PrinterNames()) {
+        PrinterRecord record;
+        if (LoadPrinter(printer, record) == ERROR_SUCCESS) records.push_back(std::move(record));
+    }
+    DWORD fixedAll = fixed * static_cast<DWORD>(records.size());
+    Packer measure(nullptr, 0, fixedAll);
+    for (const PrinterRecord& record : records) PackPrinter(record, level, nullptr, measure);
+    *needed = measure.Needed();
+    if (buffer == nullptr || size < measure.Needed()) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    Packer packer(buffer, size, fixedAll);
+    for (size_t i = 0; i < records.size(); ++i) PackPrinter(records[i], level, buffer + i * fixed, packer);
+    *returned = static_cast<DWORD>(records.size());
+    return TRUE;
+}
+
+QVAPI HANDLE AddPrinterW(LPWSTR serverName, DWORD level, LPBYTE info)
+{
+    if (serverName != nullptr && serverName[0] != 0) {
+        SetLastError(ERROR_INVALID_NAME);
+        return nullptr;
+    }
+    if (level != 2) {
+        SetLastError(ERROR_INVALID_LEVEL);
+        return nullptr;
+    }
+    const auto* p2 = reinterpret_cast<const PRINTER_INFO_2W*>(info);
+    if (p2 == nullptr || p2->pPortName == nullptr || p2->pPortName[0] == 0 || p2->pDriverName == nullptr ||
+        p2->pPrintProcessor == nullptr || p2->pPrintProcessor[0] == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::u16string name = Text(p2->pPrinterName);
+    if (!ValidName(name)) {
+        SetLastError(ERROR_INVALID_PRINTER_NAME);
+        return nullptr;
+    }
+    std::u16string existing;
+    if (FindPrinter(name, existing)) {
+        SetLastError(ERROR_PRINTER_ALREADY_EXISTS);
+        return nullptr;
+    }
+    DriverRecord driver;
+    if (!LoadDriver(p2->pDriverName, driver)) {
+        SetLastError(ERROR_UNKNOWN_PRINTER_DRIVER);
+        return nullptr;
+    }
+
+    PrinterRecord record;
+    record.name = name;
+    record.port = p2->pPortName;
+    record.driver = driver.name;
+    record.processor = p2->pPrintProcessor;
+    record.datatype = p2->pDatatype ? p2->pDatatype : u"RAW";
+    record.comment = Text(p2->pComment);
+    record.location = Text(p2->pLocation);
+    record.share = Text(p2->pShareName);
+    record.sepFile = Text(p2->pSepFile);
+    record.parameters = Text(p2->pParameters);
+    record.attributes = p2->Attributes | PRINTER_ATTRIBUTE_LOCAL;
+    record.priority = p2->Priority != 0 ? p2->Priority : 1;
+    record.defaultPriority = p2->DefaultPriority;
+    record.startTime = p2->StartTime;
+    record.untilTime = p2->UntilTime;
+    if (DWORD error = SavePrinter(record); error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return nullptr;
+    }
+    {
+        Key data;
+        std::u16string path = PrinterKeyPath(name) + u"\\" + kDriverDataKey;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, data.out(),
+                            nullptr) == ERROR_SUCCESS)
+            RegSetValueExW(data.get(), kEmfCapsValue, 0, REG_BINARY, reinterpret_cast<const BYTE*>(&kEmfCaps),
+                           sizeof(kEmfCaps));
+    }
+    // The driver opens the new printer by name to build its defaults, so it must exist first.
+    record.devmode = DriverDefaultDevMode(record, p2->pDevMode);
+    if (!record.devmode.empty()) SavePrinter(record);
+
+    PrinterHandle handle;
+    handle.name = name;
+    handle.access = PRINTER_ALL_ACCESS;
+    SetLastError(ERROR_SUCCESS);
+    return NewPrinterHandle(std::move(handle));
+}
+
+QVAPI BOOL DeletePrinter(HANDLE printer)
+{
+    auto handle = LookupPrinterHandle(printer);
+    if (!handle) return FALSE;
+    if (!(handle->access & PRINTER_ACCESS_ADMINISTER)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    LSTATUS status = RegDeleteTreeW(HKEY_LOCAL_MACHINE, PrinterKeyPath(handle->name).c_str());
+    // Whether the tree call took the key itself too, make sure it is gone.
+    if (status == ERROR_SUCCESS) RegDeleteKeyW(HKEY_LOCAL_MACHINE, PrinterKeyPath(handle->name).c_str());
+    if (status != ERROR_SUCCESS) {
+        SetLastError(status == ERROR_FILE_NOT_FOUND ? ERROR_INVALID_PRINTER_NAME : static_cast<DWORD>(status));
+        return FALSE;
+    }
+    return TRUE;
+}

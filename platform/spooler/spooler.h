@@ -1,0 +1,101 @@
+// The spooler's printer side: printer handles, the printers' registry records, output buffers
+// in the layout the Get/Enum calls hand back, and the registered printer drivers.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "windows.h"
+#include "winspool.h"
+
+namespace qvspool {
+
+extern const char16_t kPrintersKey[];   // under HKEY_LOCAL_MACHINE
+extern const char16_t kDriversKey[];    // the x64 version-3 drivers, under HKEY_LOCAL_MACHINE
+
+// ---- handles ----------------------------------------------------------------------------------
+struct PrinterHandle {
+    std::u16string name;  // the printer's own spelling
+    ACCESS_MASK access = 0;
+};
+HANDLE NewPrinterHandle(PrinterHandle handle);
+// nullptr (ERROR_INVALID_HANDLE set) for a handle that is not an open printer handle.
+std::shared_ptr<PrinterHandle> LookupPrinterHandle(HANDLE printer);
+bool ClosePrinterHandle(HANDLE printer);
+
+// ---- registry helpers -------------------------------------------------------------------------
+// RAII for an HKEY.
+class Key {
+public:
+    Key() = default;
+    explicit Key(HKEY key) : key_(key) {}
+    ~Key() { Reset(); }
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+    HKEY get() const { return key_; }
+    HKEY* out() { Reset(); return &key_; }
+    void Reset()
+    {
+        if (key_ != nullptr) RegCloseKey(key_);
+        key_ = nullptr;
+    }
+
+private:
+    HKEY key_ = nullptr;
+};
+
+std::u16string PrinterKeyPath(const std::u16string& printer);
+bool ReadString(HKEY key, LPCWSTR value, std::u16string& out);
+bool ReadBinary(HKEY key, LPCWSTR value, std::vector<BYTE>& out);
+DWORD ReadDword(HKEY key, LPCWSTR value, DWORD fallback);
+LSTATUS WriteString(HKEY key, LPCWSTR value, const std::u16string& text);
+LSTATUS WriteDword(HKEY key, LPCWSTR value, DWORD number);
+inline std::u16string Text(LPCWSTR text) { return text ? std::u16string(text) : std::u16string(); }
+
+// ---- printer records --------------------------------------------------------------------------
+struct PrinterRecord {
+    std::u16string name, port, driver, processor, datatype, comment, location, share, sepFile, parameters;
+    DWORD attributes = 0, priority = 1, defaultPriority = 0, startTime = 0, untilTime = 0, status = 0;
+    std::vector<BYTE> devmode;
+};
+// ERROR_INVALID_PRINTER_NAME when there is no such printer.
+DWORD LoadPrinter(const std::u16string& name, PrinterRecord& record);
+DWORD SavePrinter(const PrinterRecord& record);
+// The printer's own spelling of a name given in any case; false when there is none.
+bool FindPrinter(const std::u16string& name, std::u16string& canonical);
+std::vector<std::u16string> PrinterNames();
+
+// ---- output buffers ---------------------------------------------------------------------------
+// Lays out records the Windows way: the fixed parts first, the strings and DEVMODEs they point
+// to after them. A first pass without a buffer measures.
+class Packer {
+public:
+    Packer(BYTE* buffer, DWORD size, DWORD fixed) : buffer_(buffer), size_(size), used_(fixed) {}
+    LPWSTR String(const std::u16string& text, bool nullWhenEmpty = false);
+    LPDEVMODEW DevMode(const std::vector<BYTE>& devmode);
+    DWORD Needed() const { return used_; }
+    bool Fits() const { return buffer_ != nullptr && used_ <= size_; }
+
+private:
+    BYTE* Place(size_t bytes, size_t align);
+    BYTE* buffer_;
+    DWORD size_;
+    DWORD used_;
+};
+// Writes the fixed part of one printer record at `fixed`, with its strings packed behind.
+bool PackPrinter(const PrinterRecord& record, DWORD level, BYTE* fixed, Packer& packer);
+DWORD PrinterInfoSize(DWORD level);  // 0 for an unknown level
+
+// ---- drivers ----------------------------------------------------------------------------------
+struct DriverRecord {
+    std::u16string name, driverPath, dataFile, configFile, helpFile, monitor, datatype;
+    std::vector<std::u16string> dependentFiles;
+    DWORD version = 3;
+};
+bool LoadDriver(const std::u16string& name, DriverRecord& record);
+// A driver file named without a folder lives in the driver directory's version folder.
+std::u16string DriverFilePath(const std::u16string& file);
+std::u16string DriverDirectory();
+
+}  // namespace qvspool
