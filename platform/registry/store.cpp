@@ -400,17 +400,13 @@ LSTATUS Save(const std::string& path, int lockFd)
     close(fd);
     uint64_t generation = ReadGeneration(lockFd) + 1;
     // The generation goes first: a writer killed between the two steps costs readers a
-    // needless reload, never a missed change.
+    // needless reload, never a missed change. The folder is not synced after the rename: a
+    // power loss may then lose the last change, but the synced file leaves the old or the new
+    // state, and every change pays one sync instead of two.
     if (!written || pwrite(lockFd, &generation, sizeof(generation), 0) != static_cast<ssize_t>(sizeof(generation)) ||
         rename(temporary.c_str(), path.c_str()) != 0) {
         unlink(temporary.c_str());
         return ERROR_REGISTRY_IO_FAILED;
-    }
-    std::string folder = path.substr(0, path.rfind('/'));
-    int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0) {
-        fsync(folderFd);
-        close(folderFd);
     }
     gStamp = Stamp();
     gStamp.path = path;
