@@ -435,16 +435,25 @@ bool UsbBusDevice::Attach()
         if (!out) return false;
     }
     if (rename(temporary.c_str(), description.c_str()) != 0) return false;
+    descriptionLockFd_ = open(description.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptionLockFd_ < 0 || flock(descriptionLockFd_, LOCK_EX) != 0) {
+        ReleaseDescription();
+        return false;
+    }
 
     // Listen under a private name first, so the device appears only once it can be connected.
     std::string socketPath = base + qvusbbus::kSocketSuffix;
     std::string pending = base + ".new" + qvusbbus::kSocketSuffix;
     listenFd_ = ListenUnix(pending);
-    if (listenFd_ < 0) return false;
+    if (listenFd_ < 0) {
+        ReleaseDescription();
+        return false;
+    }
     if (pipe2(wakeFds_, O_CLOEXEC) != 0 || rename(pending.c_str(), socketPath.c_str()) != 0) {
         close(listenFd_);
         listenFd_ = -1;
         unlink(pending.c_str());
+        ReleaseDescription();
         return false;
     }
     stopping_ = false;
@@ -464,7 +473,14 @@ void UsbBusDevice::Detach()
     close(wakeFds_[0]);
     close(wakeFds_[1]);
     listenFd_ = wakeFds_[0] = wakeFds_[1] = -1;
+    ReleaseDescription();
     attached_ = false;
+}
+
+void UsbBusDevice::ReleaseDescription()
+{
+    if (descriptionLockFd_ >= 0) close(descriptionLockFd_);
+    descriptionLockFd_ = -1;
 }
 
 void UsbBusDevice::Serve()

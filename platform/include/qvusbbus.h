@@ -2,17 +2,20 @@
 // protocol, not a Windows interface: the platform (host side) and the printer emulator (device
 // side) both include this one header.
 //
-// Files of attached device n, in "<system root>/.qv/usb/":
-//   n.desc  the description (UTF-8 "Key=Value" lines, written atomically before the device is
-//           usable and removed first on detach):
+// Files of device n, in "<system root>/.qv/usb/":
+//   n.desc  the description (UTF-8 "Key=Value" lines, replaced atomically on attach and kept
+//           after detach, so the machine still knows the device):
 //             InterfaceClass={XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}
 //             InterfacePath=\\?\USB#VID_vvvv&PID_pppp#serial#{interface class, lower case}
 //             VendorId=0xvvvv  ProductId=0xpppp  Serial=text  MaxTransferSize=bytes (optional)
-//   n.sock  the device's listening Unix-domain stream socket; one connection is one open
-//           session of a host (the device forgets its pipe state when the connection ends)
+//           The serving process holds an exclusive flock on it while the device is attached,
+//           so a device whose process died is not taken for present.
+//   n.sock  the device's listening Unix-domain stream socket, there while attached; one
+//           connection is one open session of a host (the device forgets its pipe state when
+//           the connection ends)
 //   n.lock  the open lock: a host holds an exclusive flock on it for as long as the device is
 //           open, so a second opener (any process) fails, and a dead holder frees it
-// A device is present while both n.desc and n.sock exist.
+// A device is present while n.sock exists and n.desc is locked.
 //
 // Every message is a MessageHeader followed by `length` payload bytes. The host numbers its
 // requests; the device echoes the number in its answer, so the host can drop an answer to a

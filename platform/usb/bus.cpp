@@ -1,8 +1,12 @@
 #include "bus.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -78,6 +82,17 @@ bool ReadDescription(const std::filesystem::path& file, BusDevice& device)
     return haveClass && !device.interfacePath.empty();
 }
 
+// The serving process keeps the description locked; a socket left by a process that died is
+// not a device.
+bool Served(const std::filesystem::path& description)
+{
+    int fd = open(description.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return held;
+}
+
 }  // namespace
 
 bool ParseGuid(const std::string& text, GUID& guid)
@@ -115,7 +130,7 @@ std::vector<BusDevice> ListBusDevices()
         device.socketPath = base + qvusbbus::kSocketSuffix;
         device.lockPath = base + qvusbbus::kLockSuffix;
         struct stat info;
-        device.present = stat(device.socketPath.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+        device.present = stat(device.socketPath.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && Served(file);
         found.emplace_back(slot, std::move(device));
     }
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -53,6 +53,7 @@ public:
 private:
     class Session;
     void Serve();
+    void ReleaseDescription();
 
     Emulator& emulator_;
     UsbDeviceIdentity identity_;
@@ -63,6 +64,7 @@ private:
     int listenFd_ = -1;
     int wakeFds_[2] = {-1, -1};
     int heldLockFd_ = -1;
+    int descriptionLockFd_ = -1;
     std::thread server_;
 };
 

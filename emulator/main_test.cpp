@@ -1,0 +1,120 @@
+// qv4100-emulator as a program: its self-check, and a printer served from another process.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "qvemu/usb_bus_device.h"
+#include "qvemu/usb_host.h"
+#include "sysroot_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+class EmulatorProgram {
+public:
+    explicit EmulatorProgram(std::vector<std::string> arguments)
+    {
+        std::string program = qvtest::BinDir() + "/qv4100-emulator";
+        arguments.insert(arguments.begin(), program);
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        int out[2];
+        if (pipe(out) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        output_ = out[0];
+    }
+    ~EmulatorProgram()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (output_ >= 0) close(output_);
+    }
+
+    // Reads the program's output until `text` appears or the output ends.
+    bool WaitFor(const std::string& text)
+    {
+        char buffer[512];
+        pollfd readable{output_, POLLIN, 0};
+        while (seen_.find(text) == std::string::npos && poll(&readable, 1, 20000) == 1) {
+            ssize_t n = read(output_, buffer, sizeof(buffer));
+            if (n <= 0) break;
+            seen_.append(buffer, static_cast<size_t>(n));
+        }
+        return seen_.find(text) != std::string::npos;
+    }
+    // Sends `signal` and returns the exit status (-1 when killed by a signal).
+    int Stop(int signal)
+    {
+        int status = 0;
+        kill(pid_, signal);
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    const std::string& Seen() const { return seen_; }
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+    std::string seen_;
+};
+
+TEST(EmulatorProgramTest, SelfCheckPasses)
+{
+    EmulatorProgram program({"--self-check"});
+    EXPECT_TRUE(program.WaitFor("self-check: OK")) << program.Seen();
+    EXPECT_EQ(program.Stop(0), 0);
+}
+
+class EmulatorProgramRootTest : public qvtest::SysRootTest {};
+
+TEST_F(EmulatorProgramRootTest, ServesThePrinterUntilStopped)
+{
+    const GUID& interfaceClass = qvemu::kPrinterInterfaceClasses[2];
+    {
+        EmulatorProgram program({"--root", root_.Path(), "--device", "2"});
+        ASSERT_TRUE(program.WaitFor("attached")) << program.Seen();
+        std::vector<std::u16string> paths = qvemu::WinUsbHost::InterfacePaths(interfaceClass);
+        ASSERT_EQ(paths.size(), 1u);
+        qvemu::WinUsbHost host;
+        ASSERT_EQ(host.Open(paths[0]), static_cast<DWORD>(ERROR_SUCCESS));
+        std::vector<uint8_t> inquiry(96);
+        EXPECT_EQ(host.Run(1, {0x12, 0, 0, 0, 96, 0}, inquiry), 0);
+        ASSERT_EQ(inquiry.size(), 96u);
+        EXPECT_EQ(std::memcmp(inquiry.data() + 16, "QV-4100", 7), 0);
+        host.Close();
+        EXPECT_EQ(program.Stop(SIGTERM), 0);
+        EXPECT_TRUE(qvemu::WinUsbHost::InterfacePaths(interfaceClass).empty()) << "detached on SIGTERM";
+    }
+    {
+        EmulatorProgram program({"--root", root_.Path(), "--device", "2"});
+        ASSERT_TRUE(program.WaitFor("attached")) << program.Seen();
+        EXPECT_EQ(qvemu::WinUsbHost::InterfacePaths(interfaceClass).size(), 1u);
+        program.Stop(SIGKILL);
+        EXPECT_TRUE(qvemu::WinUsbHost::InterfacePaths(interfaceClass).empty())
+            << "the socket of a dead emulator is no device";
+    }
+}
+
+TEST(EmulatorProgramTest, RefusesBadArguments)
+{
+    EmulatorProgram program({"--device", "10"});
+    EXPECT_EQ(program.Stop(0), 2);
+}
+
+}  // namespace
