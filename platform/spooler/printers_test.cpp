@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "printer_fixture.h"
+#include "sysroot_fixture.h"
+#include "winspool.h"
+
+namespace {
+
+constexpr char16_t kName[] = u"QV-4100 Card Printer";
+constexpr char16_t kKey[] = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\QV-4100 Card Printer";
+
+class Printers : public qvtest::SysRootTest {
+protected:
+    void SetUp() override
+    {
+        qvtest::TestPrinter printer;
+        printer.name = kName;
+        printer.uiModule = u"C:\\nowhere\\none.dll";  // no driver module: no default DEVMODE
+        ASSERT_TRUE(qvtest::AddTestPrinter(printer));
+        ASSERT_TRUE(Open(kName, PRINTER_ALL_ACCESS, &admin_));
+    }
+    void TearDown() override { ClosePrinter(admin_); }
+
+    static bool Open(LPCWSTR name, ACCESS_MASK access, HANDLE* handle)
+    {
+        PRINTER_DEFAULTSW defaults = {nullptr, nullptr, access};
+        return OpenPrinterW(const_cast<LPWSTR>(name), handle, access ? &defaults : nullptr);
+    }
+    std::vector<BYTE> Get(HANDLE printer, DWORD level)
+    {
+        DWORD needed = 0;
+        SetLastError(0);
+        EXPECT_FALSE(GetPrinterW(printer, level, nullptr, 0, &needed));
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+        std::vector<BYTE> info(needed);
+        EXPECT_FALSE(GetPrinterW(printer, level, info.data(), needed - 1, &needed));
+        EXPECT_TRUE(GetPrinterW(printer, level, info.data(), needed, &needed));
+        return info;
+    }
+    PRINTER_INFO_2W Add(LPCWSTR name)
+    {
+        PRINTER_INFO_2W info = {};
+        info.pPrinterName = const_cast<LPWSTR>(name);
+        info.pPortName = const_cast<LPWSTR>(u"USB002");
+        info.pDriverName = const_cast<LPWSTR>(qvtest::kDriverName);
+        info.pPrintProcessor = const_cast<LPWSTR>(u"winprint");
+        return info;
+    }
+
+    HANDLE admin_ = nullptr;
+};
+
+TEST_F(Printers, RecordsOfEveryLevel)
+{
+    std::vector<BYTE> info = Get(admin_, 2);
+    const auto* p2 = reinterpret_cast<const PRINTER_INFO_2W*>(info.data());
+    EXPECT_EQ(std::u16string(p2->pPrinterName), kName);
+    EXPECT_EQ(std::u16string(p2->pPortName), u"USB001");
+    EXPECT_EQ(std::u16string(p2->pDriverName), qvtest::kDriverName);
+    EXPECT_EQ(std::u16string(p2->pPrintProcessor), u"winprint");
+    EXPECT_EQ(std::u16string(p2->pDatatype), u"NT EMF 1.006");
+    EXPECT_EQ(p2->pDevMode, nullptr);
+    EXPECT_TRUE(p2->Attributes & PRINTER_ATTRIBUTE_LOCAL);
+    for (auto* text : {p2->pPrinterName, p2->pPortName, p2->pDatatype}) {
+        EXPECT_GE(reinterpret_cast<BYTE*>(text), info.data() + sizeof(PRINTER_INFO_2W));
+        EXPECT_LT(reinterpret_cast<BYTE*>(text), info.data() + info.size());
+    }
+
+    info = Get(admin_, 5);
+    EXPECT_EQ(std::u16string(reinterpret_cast<PRINTER_INFO_5W*>(info.data())->pPortName), u"USB001");
+    info = Get(admin_, 4);
+    EXPECT_EQ(std::u16string(reinterpret_cast<PRINTER_INFO_4W*>(info.data())->pPrinterName), kName);
+    info = Get(admin_, 1);
+    EXPECT_EQ(std::u16string(reinterpret_cast<PRINTER_INFO_1W*>(info.data())->pName), kName);
+
+    DWORD needed = 0;
+    SetLastError(0);
+    EXPECT_FALSE(GetPrinterW(admin_, 3, nullptr, 0, &needed));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_LEVEL));
+}
+
+TEST_F(Printers, KeptInTheRegistry)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &key), 0);
+    for (auto [value, want] : {std::pair{u"Port", u"USB001"}, std::pair{u"Printer Driver", qvtest::kDriverName},
+                               std::pair{u"Print Processor", u"winprint"}}) {
+        WCHAR text[64] = {};
+        DWORD size = sizeof(text), type = 0;
+        ASSERT_EQ(RegQueryValueExW(key, value, nullptr, &type, reinterpret_cast<LPBYTE>(text), &size), 0);
+        EXPECT_EQ(std::u16string(text), want);
+    }
+    RegCloseKey(key);
+}
+
+TEST_F(Printers, OpenAndClose)
+{
+    HANDLE printer = nullptr;
+    ASSERT_TRUE(Open(u"qv-4100 card printer", 0, &printer));
+    std::vector<BYTE> info = Get(printer, 4);
+    EXPECT_EQ(std::u16string(reinterpret_cast<PRINTER_INFO_4W*>(info.data())->pPrinterName), kName);
+    EXPECT_TRUE(ClosePrinter(printer));
+    SetLastError(0);
+    EXPECT_FALSE(ClosePrinter(printer));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+
+    for (LPCWSTR bad : {u"Nobody", u"", u"a\\b", static_cast<LPCWSTR>(nullptr)}) {
+        SetLastError(0);
+        EXPECT_FALSE(Open(bad, 0, &printer));
+        EXPECT_EQ(printer, nullptr);
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PRINTER_NAME));
+    }
+}
+
+TEST_F(Printers, AddRefusesBadRequests)
+{
+    struct Case {
+        const char* name;
+        DWORD level;
+        LPCWSTR printer, port, driver;
+        DWORD error;
+    } cases[] = {
+        {"level 1", 1, u"New", u"USB002", qvtest::kDriverName, ERROR_INVALID_LEVEL},
+        {"no port", 2, u"New", nullptr, qvtest::kDriverName, ERROR_INVALID_PARAMETER},
+        {"no driver", 2, u"New", u"USB002", nullptr, ERROR_INVALID_PARAMETER},
+        {"unknown driver", 2, u"New", u"USB002", u"Other Driver", ERROR_UNKNOWN_PRINTER_DRIVER},
+        {"backslash", 2, u"a\\b", u"USB002", qvtest::kDriverName, ERROR_INVALID_PRINTER_NAME},
+        {"comma", 2, u"a,b", u"USB002", qvtest::kDriverName, ERROR_INVALID_PRINTER_NAME},
+        {"empty", 2, u"", u"USB002", qvtest::kDriverName, ERROR_INVALID_PRINTER_NAME},
+        {"exists", 2, u"QV-4100 CARD PRINTER", u"USB002", qvtest::kDriverName, ERROR_PRINTER_ALREADY_EXISTS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PRINTER_INFO_2W info = Add(c.printer);
+        info.pPortName = const_cast<LPWSTR>(c.port);
+        info.pDriverName = const_cast<LPWSTR>(c.driver);
+        SetLastError(0);
+        EXPECT_EQ(AddPrinterW(nullptr, c.level, reinterpret_cast<LPBYTE>(&info)), nullptr);
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+}
+
+TEST_F(Printers, SetPrinterKeepsTheDevModeAndNeedsAdministerAccess)
+{
+    std::vector<BYTE> devmode(220 + 8, 0);
+    auto* dm = reinterpret_cast<DEVMODEW*>(devmode.data());
+    dm->dmSize = 220;
+    dm->dmDriverExtra = 8;
+    devmode[225] = 0x42;
+    std::vector<BYTE> info = Get(admin_, 2);
+    auto* p2 = reinterpret_cast<PRINTER_INFO_2W*>(info.data());
+    p2->pDevMode = dm;
+    p2->pPortName = const_cast<LPWSTR>(u"QVNET_1");
+    ASSERT_TRUE(SetPrinterW(admin_, 2, info.data(), 0));
+
+    info = Get(admin_, 2);
+    p2 = reinterpret_cast<PRINTER_INFO_2W*>(info.data());
+    ASSERT_NE(p2->pDevMode, nullptr);
+    EXPECT_EQ(std::memcmp(p2->pDevMode, devmode.data(), devmode.size()), 0);
+    EXPECT_EQ(reinterpret_cast<ULONG_PTR>(p2->pDevMode) % 8, 0u);
+    EXPECT_EQ(std::u16string(p2->pPortName), u"QVNET_1");
+
+    HANDLE user = nullptr;
+    ASSERT_TRUE(Open(kName, 0, &user));
+    SetLastError(0);
+    EXPECT_FALSE(SetPrinterW(user, 2, info.data(), 0));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    BYTE value = 1;
+    EXPECT_EQ(SetPrinterDataW(user, const_cast<LPWSTR>(u"x"), REG_BINARY, &value, 1), DWORD(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(DeletePrinter(user));
+    ClosePrinter(user);
+}
+
+TEST_F(Printers, StoredDevModeShorterThanItsHeaderIsNotHandedOut)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_ALL_ACCESS, &key), 0);
+    std::vector<BYTE> broken(100, 0);
+    reinterpret_cast<DEVMODEW*>(broken.data())->dmSize = 220;
+    ASSERT_EQ(RegSetValueExW(key, u"Default DevMode", 0, REG_BINARY, broken.data(), 100), 0);
+    RegCloseKey(key);
+    std::vector<BYTE> info = Get(admin_, 2);
+    EXPECT_EQ(reinterpret_cast<PRINTER_INFO_2W*>(info.data())->pDevMode, nullptr);
+}
+
+TEST_F(Printers, PrinterData)
+{
+    BYTE out[32] = {};
+    DWORD type = 0, needed = 0;
+    EXPECT_EQ(GetPrinterDataW(admin_, const_cast<LPWSTR>(u"Missing"), &type, out, sizeof(out), &needed),
+              DWORD(ERROR_FILE_NOT_FOUND));
+
+    BYTE data[20];
+    for (int i = 0; i < 20; ++i) data[i] = BYTE(i);
+    ASSERT_EQ(SetPrinterDataW(admin_, const_cast<LPWSTR>(u"Blob"), REG_BINARY, data, 20), 0u);
+    EXPECT_EQ(GetPrinterDataW(admin_, const_cast<LPWSTR>(u"Blob"), &type, out, 19, &needed), DWORD(ERROR_MORE_DATA));
+    EXPECT_EQ(needed, 20u);
+    ASSERT_EQ(GetPrinterDataW(admin_, const_cast<LPWSTR>(u"Blob"), &type, out, 32, &needed), 0u);
+    EXPECT_EQ(type, DWORD(REG_BINARY));
+    EXPECT_EQ(needed, 20u);
+    EXPECT_EQ(std::memcmp(out, data, 20), 0);
+
+    // The plain calls are the "PrinterDriverData" key of the Ex calls.
+    ASSERT_EQ(GetPrinterDataExW(admin_, u"PrinterDriverData", u"Blob", &type, out, 32, &needed), 0u);
+    EXPECT_EQ(SetPrinterDataExW(admin_, u"Other", u"Blob", REG_DWORD, data, 4), 0u);
+    ASSERT_EQ(GetPrinterDataExW(admin_, u"Other", u"Blob", &type, out, 32, &needed), 0u);
+    EXPECT_EQ(type, DWORD(REG_DWORD));
+    EXPECT_EQ(GetPrinterDataExW(admin_, u"\\Elsewhere", u"Blob", &type, out, 32, &needed),
+              DWORD(ERROR_INVALID_PARAMETER));
+
+    PRINTPROCESSOR_CAPS_1 caps = {};
+    ASSERT_EQ(GetPrinterDataW(admin_, const_cast<LPWSTR>(u"PrintProcCaps_NT EMF 1.006"), &type,
+                              reinterpret_cast<LPBYTE>(&caps), sizeof(caps), &needed),
+              0u);
+    EXPECT_EQ(caps.dwLevel, 1u);
+    EXPECT_EQ(caps.dwPageOrderFlags, DWORD(REVERSE_PRINT | BOOKLET_PRINT));
+}
+
+TEST_F(Printers, EnumerateAndDelete)
+{
+    PRINTER_INFO_2W info = Add(u"Second");
+    HANDLE second = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+    ASSERT_NE(second, nullptr);
+
+    DWORD needed = 0, returned = 0;
+    EXPECT_FALSE(EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 4, nullptr, 0, &needed, &returned));
+    std::vector<BYTE> list(needed);
+    ASSERT_TRUE(EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 4, list.data(), needed, &needed, &returned));
+    ASSERT_EQ(returned, 2u);
+    std::vector<std::u16string> names;
+    for (DWORD i = 0; i < returned; ++i)
+        names.push_back(reinterpret_cast<PRINTER_INFO_4W*>(list.data())[i].pPrinterName);
+    EXPECT_NE(std::find(names.begin(), names.end(), u"Second"), names.end());
+
+    ASSERT_TRUE(DeletePrinter(second));
+    ClosePrinter(second);
+    HANDLE gone = nullptr;
+    EXPECT_FALSE(Open(u"Second", 0, &gone));
+    ASSERT_TRUE(EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 4, list.data(), DWORD(list.size()), &needed, &returned));
+    EXPECT_EQ(returned, 1u);
+}
+
+TEST_F(Printers, DriverRecordAndDirectory)
+{
+    DWORD needed = 0;
+    EXPECT_FALSE(GetPrinterDriverW(admin_, nullptr, 3, nullptr, 0, &needed));
+    std::vector<BYTE> info(needed);
+    ASSERT_TRUE(GetPrinterDriverW(admin_, nullptr, 3, info.data(), needed, &needed));
+    const auto* d3 = reinterpret_cast<const DRIVER_INFO_3W*>(info.data());
+    EXPECT_EQ(std::u16string(d3->pName), qvtest::kDriverName);
+    EXPECT_EQ(std::u16string(d3->pConfigFile), u"C:\\nowhere\\none.dll");
+
+    WCHAR directory[MAX_PATH];
+    ASSERT_TRUE(GetPrinterDriverDirectoryW(nullptr, nullptr, 1, reinterpret_cast<LPBYTE>(directory),
+                                           sizeof(directory), &needed));
+    std::u16string dir(directory);
+    EXPECT_TRUE(dir.ends_with(u"\\spool\\drivers\\x64"));
+    EXPECT_EQ(std::u16string(d3->pDriverPath), dir + u"\\3\\ZNT25GD.dll");
+    EXPECT_FALSE(GetPrinterDriverDirectoryW(nullptr, nullptr, 1, reinterpret_cast<LPBYTE>(directory), 4, &needed));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+}
+
+}  // namespace
