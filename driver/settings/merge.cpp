@@ -24,7 +24,7 @@ void TakeIf(DWORD& target, DWORD value, DWORD low, DWORD high)
 void MergePublic(WorkingCopy* copy, const DEVMODEW* in, MergeRules rules)
 {
     CardDevMode& w = copy->devmode;
-    const DWORD fields = in->dmFields;
+    const DWORD fields = HAS_FIELD(in, dmFields) ? in->dmFields : 0;
 
     if ((fields & DM_ORIENTATION) && HAS_FIELD(in, dmOrientation))
         if (in->dmOrientation == DMORIENT_PORTRAIT || in->dmOrientation == DMORIENT_LANDSCAPE)
