@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
-#include <regex>
+#include <cctype>
 #include <sstream>
 
 #include "qvcmd.h"
@@ -253,8 +253,19 @@ TEST_F(RecordsTest, CommandLogBecomesATextFile)
         lines.push_back(line.substr(0, line.size() - 1));
     }
     ASSERT_EQ(lines.size(), size_t(entries) + 3);
-    const std::regex entry(R"(\d{8}  \d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}  [0-9A-F]{2}h   .{22}  [0-9A-F]{2}h     [0-9A-F]{2}/[0-9A-F]{2}/[0-9A-F]{2})");
-    for (size_t i = 3; i < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], entry)) << lines[i];
+    // Fixed columns: number, date, time, code, name, status, sense.
+    const std::string shape = "99999999  9999-99-99 99:99:99  XXh   ......................  XXh     XX/XX/XX";
+    for (size_t i = 3; i < lines.size(); ++i) {
+        ASSERT_EQ(lines[i].size(), shape.size()) << lines[i];
+        for (size_t k = 0; k < shape.size(); ++k) {
+            const char c = lines[i][k];
+            const bool fits = shape[k] == '9'   ? std::isdigit(static_cast<unsigned char>(c)) != 0
+                              : shape[k] == 'X' ? std::isxdigit(static_cast<unsigned char>(c)) != 0
+                              : shape[k] == '.' ? true
+                                                : c == shape[k];
+            EXPECT_TRUE(fits) << lines[i] << " at " << k;
+        }
+    }
     EXPECT_NE(contents.find("00h   Test unit ready         02h     02/D4/00"), std::string::npos);
     EXPECT_NE(contents.find("03h   Request sense           00h     00/00/00"), std::string::npos);
     EXPECT_NE(contents.find("31h   Card operation          00h     00/00/00"), std::string::npos);
