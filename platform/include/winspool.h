@@ -135,3 +135,17 @@ QVAPI BOOL GetPrinterDriverW(HANDLE printer, LPWSTR environment, DWORD level, LP
                              LPDWORD needed);
 QVAPI BOOL GetPrinterDriverDirectoryW(LPWSTR serverName, LPWSTR environment, DWORD level, LPBYTE buffer,
                                       DWORD size, LPDWORD needed);
+
+// Documents written to a printer.
+typedef struct _DOC_INFO_1W {
+    LPWSTR pDocName;
+    LPWSTR pOutputFile;
+    LPWSTR pDatatype;
+} DOC_INFO_1W, *PDOC_INFO_1W, *LPDOC_INFO_1W;
+
+QVAPI DWORD StartDocPrinterW(HANDLE printer, DWORD level, LPBYTE docInfo);
+QVAPI BOOL StartPagePrinter(HANDLE printer);
+QVAPI BOOL WritePrinter(HANDLE printer, LPVOID buffer, DWORD size, LPDWORD written);
+QVAPI BOOL EndPagePrinter(HANDLE printer);
+QVAPI BOOL EndDocPrinter(HANDLE printer);
+QVAPI BOOL AbortPrinter(HANDLE printer);

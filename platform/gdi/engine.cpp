@@ -1,0 +1,329 @@
+// The graphics engine's objects: devices, palettes and bitmap surfaces (24 bits per pixel, top-down
+// or bottom-up), surface association with hook flags, banding marks, erasing and surface access;
+// with a record of the calls and injected failures for tests.
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "qvgdi.h"
+#include "windows.h"
+
+namespace {
+
+struct Surface {
+    SURFOBJ object = {};
+    std::vector<BYTE> bits;
+    FLONG hooks = 0;
+    bool banding = false;
+    FLONG flags = 0;
+    int locks = 0;
+};
+
+struct Engine {
+    std::mutex lock;
+    std::map<ULONG_PTR, std::unique_ptr<Surface>> surfaces;
+    std::map<ULONG_PTR, ULONG> palettes;
+    std::map<ULONG_PTR, DHPDEV> devices;
+    ULONG_PTR next = 0x6D000;
+    ULONG uniq = 1;
+    bool recording = false;
+    std::vector<QvGdiCall> calls;
+    std::multiset<std::string> failures;
+
+    ULONG_PTR NewHandle()
+    {
+        ULONG_PTR value = next;
+        next += 0x10;
+        return value;
+    }
+    Surface* Find(HSURF handle)
+    {
+        auto it = surfaces.find(reinterpret_cast<ULONG_PTR>(handle));
+        return it == surfaces.end() ? nullptr : it->second.get();
+    }
+    // Records the call and tells whether an injected failure is due.
+    bool Enter(const char* function, const std::string& detail)
+    {
+        if (recording) calls.push_back({function, detail});
+        auto it = failures.find(function);
+        if (it == failures.end()) return false;
+        failures.erase(it);
+        return true;
+    }
+};
+
+Engine& TheEngine()
+{
+    static Engine* engine = new Engine;
+    return *engine;
+}
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...)
+{
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    return text;
+}
+
+ULONG BytesPerPixel(ULONG format)
+{
+    switch (format) {
+    case BMF_8BPP: return 1;
+    case BMF_16BPP: return 2;
+    case BMF_24BPP: return 3;
+    case BMF_32BPP: return 4;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+QVCPP HDEV QvGdiCreateDevice()
+{
+    Engine& engine = TheEngine();
+    std::lock_guard<std::mutex> guard(engine.lock);
+    ULONG_PTR value = engine.NewHandle();
+    engine.devices[value] = nullptr;
+    return reinterpret_cast<HDEV>(value);
+}
+
+QVCPP void QvGdiBindDevice(HDEV device, DHPDEV context)
+{
+    Engine& engine = TheEngine();
+    std::lock_guard<std::mutex> guard(engine.lock);
+    auto it = engine.devices.find(reinterpret_cast<ULONG_PTR>(device));
+    if (it == engine.devices.end()) return;
+    it->second = context;
+    for (auto& [handle, surface] : engine.surfaces)
+        if (surface->object.hdev == device) surface->object.dhpdev = context;
+}
+
+QVCPP void QvGdiDeleteDevice(HDEV device)
+{
+    Engine& engine = TheEngine();
+    std::lock_guard<std::mutex> guard(engine.lock);
+    engine.devices.erase(reinterpret_cast<ULONG_PTR>(device));
+}
+
+QVCPP void QvGdiSetRecording(bool on)
+{
+    Engine& engine = TheEngine();
+    std::lock_guard<std::mutex> guard(engine.lock);
+    engine.recording = on;
+}
+
+QVCPP std::vector<QvGdiCall> QvGdiCalls()
+{
+    Engine& engine = TheEngine();
+    std::lock_guard<std::mutex> guard(engine.lock);
+    return engine.calls;
+}
+
+QVCPP void QvGdiClearCalls()
+{
+    Engine& engine = TheEngine();
+    std::lock_guard<std::mutex> guard(engine.lock);
+    engine.calls.clear();
+}
+
+QVCPP void QvGdiFailNext(const std::string& function)
+{
+    Engine& engine = TheEngine();
+    std::lock_guard<std::mutex> guard(engine.lock);
+    engine.failures.insert(function);
+}
+
+QVCPP void QvGdiClearFailures()
+{
+    Engine& engine = TheEngine();
+    std::lock_guard<std::mutex> guard(engine.lock);
+    engine.failures.clear();
+}
+
+QVCPP bool QvGdiGetSurfaceInfo(HSURF handle, QvGdiSurfaceInfo* info)
+{
+    Engine& engine = TheEngine();
+    std::lock_guard<std::mutex> guard(engine.lock);
+    Surface* surface = engine.Find(handle);
+    if (surface == nullptr || info == nullptr) return false;
+    *info = {surface->object.hdev, surface->hooks,          surface->banding,
+             surface->object.sizlBitmap, surface->object.lDelta, surface->object.iBitmapFormat,
+             surface->flags};
+    if (!(surface->flags & BMF_TOPDOWN)) info->lineBytes = -info->lineBytes;
+    return true;
+}
+
+QVCPP ULONG QvGdiPaletteMode(HPALETTE palette)
+{
+    Engine& engine = TheEngine();
+    std::lock_guard<std::mutex> guard(engine.lock);
+    auto it = engine.palettes.find(reinterpret_cast<ULONG_PTR>(palette));
+    return it == engine.palettes.end() ? 0 : it->second;
+}
+
+QVCPP int QvGdiLiveObjects()
+{
+    Engine& engine = TheEngine();
+    std::lock_guard<std::mutex> guard(engine.lock);
+    return static_cast<int>(engine.surfaces.size() + engine.palettes.size());
+}
+
+QVAPI HPALETTE EngCreatePalette(ULONG mode, ULONG colors, ULONG* table, FLONG red, FLONG green, FLONG blue)
+{
+    Engine& engine = TheEngine();
+    std::lock_guard<std::mutex> guard(engine.lock);
+    if (engine.Enter("EngCreatePalette", Format("mode=%#x colors=%u", mode, colors))) return nullptr;
+    (void)red, (void)green, (void)blue;
+    if (mode != PAL_INDEXED && mode != PAL_BITFIELDS && mode != PAL_RGB && mode != PAL_BGR) return nullptr;
+    if (mode == PAL_INDEXED && (colors == 0 || table == nullptr)) return nullptr;
+    ULONG_PTR value = engine.NewHandle();
+    engine.palettes[value] = mode;
+    return reinterpret_cast<HPALETTE>(value);
+}
+
+QVAPI BOOL EngDeletePalette(HPALETTE palette)
+{
+    Engine& engine = TheEngine();
+    std::lock_guard<std::mutex> guard(engine.lock);
+    if (engine.Enter("EngDeletePalette", "")) return FALSE;
+    return engine.palettes.erase(reinterpret_cast<ULONG_PTR>(palette)) != 0;
+}
+
+QVAPI HBITMAP EngCreateBitmap(SIZEL size, LONG lineBytes, ULONG format, FLONG flags, PVOID bits)
+{
+    Engine& engine = TheEngine();
+    std::lock_guard<std::mutex> guard(engine.lock);
+    if (engine.Enter("EngCreateBitmap", Format("%dx%d line=%d format=%u flags=%#x", size.cx, size.cy, lineBytes,
+                                               format, flags)))
+        return nullptr;
+    ULONG pixel = BytesPerPixel(format);
+    if (pixel == 0 || size.cx <= 0 || size.cy <= 0) return nullptr;
+    LONGLONG minimum = static_cast<LONGLONG>(size.cx) * pixel;
+    LONG stride = lineBytes != 0 ? lineBytes : static_cast<LONG>((minimum + 3) & ~3LL);
+    if (stride < minimum) return nullptr;
+    auto surface = std::make_unique<Surface>();
+    size_t total = static_cast<size_t>(stride) * static_cast<size_t>(size.cy);
+    BYTE* storage = static_cast<BYTE*>(bits);
+    if (storage == nullptr) {
+        try {
+            surface->bits.assign(total, 0);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        storage = surface->bits.data();
+    }
+    ULONG_PTR value = engine.NewHandle();
+    SURFOBJ& object = surface->object;
+    object.hsurf = reinterpret_cast<HSURF>(value);
+    object.sizlBitmap = size;
+    object.cjBits = static_cast<ULONG>(total);
+    object.pvBits = storage;
+    object.iType = STYPE_BITMAP;
+    object.iBitmapFormat = format;
+    object.fjBitmap = static_cast<USHORT>(flags & BMF_TOPDOWN);
+    object.iUniq = engine.uniq++;
+    if (flags & BMF_TOPDOWN) {
+        object.pvScan0 = storage;
+        object.lDelta = stride;
+    } else {
+        object.pvScan0 = storage + total - stride;
+        object.lDelta = -stride;
+    }
+    surface->flags = flags;
+    engine.surfaces[value] = std::move(surface);
+    return reinterpret_cast<HBITMAP>(value);
+}
+
+QVAPI BOOL EngDeleteSurface(HSURF handle)
+{
+    Engine& engine = TheEngine();
+    std::lock_guard<std::mutex> guard(engine.lock);
+    if (engine.Enter("EngDeleteSurface", "")) return FALSE;
+    return engine.surfaces.erase(reinterpret_cast<ULONG_PTR>(handle)) != 0;
+}
+
+QVAPI BOOL EngAssociateSurface(HSURF handle, HDEV device, FLONG hooks)
+{
+    Engine& engine = TheEngine();
+    std::lock_guard<std::mutex> guard(engine.lock);
+    if (engine.Enter("EngAssociateSurface", Format("hooks=%#x", hooks))) return FALSE;
+    Surface* surface = engine.Find(handle);
+    auto it = engine.devices.find(reinterpret_cast<ULONG_PTR>(device));
+    if (surface == nullptr || it == engine.devices.end()) return FALSE;
+    surface->object.hdev = device;
+    surface->object.dhpdev = it->second;
+    surface->hooks = hooks;
+    return TRUE;
+}
+
+QVAPI BOOL EngMarkBandingSurface(HSURF handle)
+{
+    Engine& engine = TheEngine();
+    std::lock_guard<std::mutex> guard(engine.lock);
+    if (engine.Enter("EngMarkBandingSurface", "")) return FALSE;
+    Surface* surface = engine.Find(handle);
+    if (surface == nullptr) return FALSE;
+    surface->banding = true;
+    return TRUE;
+}
+
+QVAPI SURFOBJ* EngLockSurface(HSURF handle)
+{
+    Engine& engine = TheEngine();
+    std::lock_guard<std::mutex> guard(engine.lock);
+    if (engine.Enter("EngLockSurface", "")) return nullptr;
+    Surface* surface = engine.Find(handle);
+    if (surface == nullptr) return nullptr;
+    ++surface->locks;
+    return &surface->object;
+}
+
+QVAPI VOID EngUnlockSurface(SURFOBJ* object)
+{
+    Engine& engine = TheEngine();
+    std::lock_guard<std::mutex> guard(engine.lock);
+    engine.Enter("EngUnlockSurface", "");
+    if (object == nullptr) return;
+    Surface* surface = engine.Find(object->hsurf);
+    if (surface != nullptr && &surface->object == object && surface->locks > 0) --surface->locks;
+}
+
+QVAPI BOOL EngEraseSurface(SURFOBJ* object, RECTL* rect, ULONG color)
+{
+    Engine& engine = TheEngine();
+    std::lock_guard<std::mutex> guard(engine.lock);
+    std::string detail = rect == nullptr ? std::string("no rectangle")
+                                         : Format("%d,%d,%d,%d color=%#x", rect->left, rect->top, rect->right,
+                                                  rect->bottom, color);
+    if (engine.Enter("EngEraseSurface", detail)) return FALSE;
+    if (object == nullptr || rect == nullptr) return FALSE;
+    Surface* surface = engine.Find(object->hsurf);
+    if (surface == nullptr || &surface->object != object) return FALSE;
+    ULONG pixel = BytesPerPixel(object->iBitmapFormat);
+    LONG left = std::max<LONG>(rect->left, 0), top = std::max<LONG>(rect->top, 0);
+    LONG right = std::min<LONG>(rect->right, object->sizlBitmap.cx);
+    LONG bottom = std::min<LONG>(rect->bottom, object->sizlBitmap.cy);
+    if (left >= right || top >= bottom) return TRUE;
+    BYTE value[4];
+    std::memcpy(value, &color, sizeof(value));
+    BYTE* scan0 = static_cast<BYTE*>(object->pvScan0);
+    for (LONG y = top; y < bottom; ++y) {
+        BYTE* row = scan0 + static_cast<LONGLONG>(y) * object->lDelta + static_cast<size_t>(left) * pixel;
+        bool uniform = value[0] == value[1] && value[1] == value[2] && (pixel < 4 || value[2] == value[3]);
+        if (uniform) {
+            std::memset(row, value[0], static_cast<size_t>(right - left) * pixel);
+        } else {
+            for (LONG x = left; x < right; ++x, row += pixel) std::memcpy(row, value, pixel);
+        }
+    }
+    return TRUE;
+}

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "qvgdi.h"
+#include "windows.h"
+
+namespace {
+
+class EngineTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        QvGdiClearFailures();
+        QvGdiSetRecording(false);
+        QvGdiClearCalls();
+    }
+};
+
+TEST_F(EngineTest, TopDownBitmapHasItsStrideAndStartsZeroed)
+{
+    HSURF surface = reinterpret_cast<HSURF>(EngCreateBitmap({5, 4}, 16, BMF_24BPP, BMF_TOPDOWN, nullptr));
+    ASSERT_NE(surface, nullptr);
+    SURFOBJ* object = EngLockSurface(surface);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->pvScan0, object->pvBits);
+    EXPECT_EQ(object->lDelta, 16);
+    EXPECT_EQ(object->cjBits, 64u);
+    EXPECT_EQ(object->iBitmapFormat, static_cast<ULONG>(BMF_24BPP));
+    EXPECT_EQ(object->iType, STYPE_BITMAP);
+    const BYTE* bits = static_cast<const BYTE*>(object->pvBits);
+    EXPECT_TRUE(std::all_of(bits, bits + 64, [](BYTE b) { return b == 0; }));
+    EngUnlockSurface(object);
+    EXPECT_TRUE(EngDeleteSurface(surface));
+    EXPECT_EQ(EngLockSurface(surface), nullptr);
+
+    // A stride too narrow for the width, or an unknown format, makes no bitmap.
+    EXPECT_EQ(EngCreateBitmap({6, 4}, 16, BMF_24BPP, BMF_TOPDOWN, nullptr), nullptr);
+    EXPECT_EQ(EngCreateBitmap({6, 4}, 0, 99, BMF_TOPDOWN, nullptr), nullptr);
+}
+
+TEST_F(EngineTest, BottomUpBitmapStartsAtTheLastLine)
+{
+    HSURF surface = reinterpret_cast<HSURF>(EngCreateBitmap({4, 3}, 12, BMF_24BPP, 0, nullptr));
+    SURFOBJ* object = EngLockSurface(surface);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->pvScan0, static_cast<BYTE*>(object->pvBits) + 24);
+    EXPECT_EQ(object->lDelta, -12);
+    EngUnlockSurface(object);
+    EngDeleteSurface(surface);
+}
+
+TEST_F(EngineTest, EraseFillsTheClippedRectangleWithTheColourBytes)
+{
+    HSURF surface = reinterpret_cast<HSURF>(EngCreateBitmap({4, 3}, 12, BMF_24BPP, BMF_TOPDOWN, nullptr));
+    SURFOBJ* object = EngLockSurface(surface);
+    RECTL rect = {2, 1, 10, 10};  // reaches past the right and bottom edges
+    ASSERT_TRUE(EngEraseSurface(object, &rect, 0x00332211));
+    const BYTE* bits = static_cast<const BYTE*>(object->pvBits);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const BYTE* pixel = bits + y * 12 + x * 3;
+            bool inside = x >= 2 && y >= 1;
+            EXPECT_EQ(pixel[0], inside ? 0x11 : 0) << x << "," << y;
+            EXPECT_EQ(pixel[2], inside ? 0x33 : 0) << x << "," << y;
+        }
+    RECTL all = {0, 0, 4, 3};
+    ASSERT_TRUE(EngEraseSurface(object, &all, 0xFFFFFFFF));
+    EXPECT_TRUE(std::all_of(bits, bits + 36, [](BYTE b) { return b == 0xFF; }));
+    EngUnlockSurface(object);
+    EngDeleteSurface(surface);
+}
+
+TEST_F(EngineTest, AssociationGivesTheSurfaceItsDeviceContextAndHooks)
+{
+    HDEV device = QvGdiCreateDevice();
+    int context = 0;
+    QvGdiBindDevice(device, reinterpret_cast<DHPDEV>(&context));
+    HSURF surface = reinterpret_cast<HSURF>(EngCreateBitmap({4, 4}, 0, BMF_24BPP, BMF_TOPDOWN, nullptr));
+    ASSERT_TRUE(EngAssociateSurface(surface, device, HOOK_BITBLT | HOOK_TEXTOUT));
+    ASSERT_TRUE(EngMarkBandingSurface(surface));
+    QvGdiSurfaceInfo info;
+    ASSERT_TRUE(QvGdiGetSurfaceInfo(surface, &info));
+    EXPECT_EQ(info.device, device);
+    EXPECT_EQ(info.hooks, static_cast<FLONG>(HOOK_BITBLT | HOOK_TEXTOUT));
+    EXPECT_TRUE(info.banding);
+    EXPECT_EQ(info.lineBytes, 12);
+    SURFOBJ* object = EngLockSurface(surface);
+    EXPECT_EQ(object->dhpdev, reinterpret_cast<DHPDEV>(&context));
+    EXPECT_EQ(object->hdev, device);
+    EngUnlockSurface(object);
+
+    EXPECT_FALSE(EngAssociateSurface(surface, reinterpret_cast<HDEV>(0x1234), 0));
+    EngDeleteSurface(surface);
+    QvGdiDeleteDevice(device);
+}
+
+TEST_F(EngineTest, PalettesByModeAndInjectedFailuresAreRecorded)
+{
+    QvGdiSetRecording(true);
+    HPALETTE rgb = EngCreatePalette(PAL_RGB, 0, nullptr, 0, 0, 0);
+    ASSERT_NE(rgb, nullptr);
+    EXPECT_EQ(QvGdiPaletteMode(rgb), static_cast<ULONG>(PAL_RGB));
+    EXPECT_EQ(EngCreatePalette(PAL_INDEXED, 0, nullptr, 0, 0, 0), nullptr);
+
+    QvGdiFailNext("EngCreateBitmap");
+    EXPECT_EQ(EngCreateBitmap({4, 4}, 0, BMF_24BPP, BMF_TOPDOWN, nullptr), nullptr);
+    HBITMAP bitmap = EngCreateBitmap({4, 4}, 0, BMF_24BPP, BMF_TOPDOWN, nullptr);
+    EXPECT_NE(bitmap, nullptr);
+    EXPECT_TRUE(EngDeletePalette(rgb));
+    EXPECT_EQ(QvGdiPaletteMode(rgb), 0u);
+    EngDeleteSurface(reinterpret_cast<HSURF>(bitmap));
+
+    std::vector<QvGdiCall> calls = QvGdiCalls();
+    ASSERT_EQ(calls.size(), 6u);
+    EXPECT_EQ(calls[0].function, "EngCreatePalette");
+    EXPECT_EQ(calls[2].function, "EngCreateBitmap");
+    EXPECT_EQ(calls[2].detail, "4x4 line=0 format=5 flags=0x1");
+    EXPECT_EQ(calls[5].function, "EngDeleteSurface");
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+// Test-bench view of the spooler's jobs (not a Windows interface): the documents applications
+// wrote with StartDocPrinterW/WritePrinter/EndDocPrinter, kept in memory with every write's size,
+// and faults injected into WritePrinter.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "windef.h"
+
+struct QvSpooledJob {
+    DWORD id;
+    std::u16string printer;
+    std::u16string document;
+    std::vector<BYTE> data;     // every byte WritePrinter accepted, in order
+    std::vector<DWORD> writes;  // the size each WritePrinter call was asked to write
+    DWORD pages;                // StartPagePrinter calls
+    bool ended;                 // EndDocPrinter
+    bool aborted;               // AbortPrinter
+};
+QVCPP std::vector<QvSpooledJob> QvSpooledJobs();
+QVCPP void QvClearSpooledJobs();
+
+// A WritePrinter fault. It applies to the call during which the job's accepted bytes would pass
+// `afterBytes`, and to every later call while `repeat` is set.
+struct QvWriteFault {
+    enum Kind { None, Fail, Partial, Zero } kind = None;
+    DWORD afterBytes = 0;
+    bool repeat = false;
+    DWORD error = 29;  // Fail: the last error set (ERROR_WRITE_FAULT)
+};
+// Fail: FALSE, nothing written beyond `afterBytes`. Partial: TRUE with only the bytes up to
+// `afterBytes` written (at least one byte when none would be). Zero: TRUE with 0 bytes written.
+QVCPP void QvSetWriteFault(const QvWriteFault& fault);

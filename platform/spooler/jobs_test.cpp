@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "printer_fixture.h"
+#include "qvspooljobs.h"
+#include "sysroot_fixture.h"
+#include "winspool.h"
+
+namespace {
+
+class JobsTest : public qvtest::SysRootTest {
+protected:
+    void SetUp() override
+    {
+        QvClearSpooledJobs();
+        ASSERT_TRUE(qvtest::AddTestPrinter({}));
+        std::u16string name = qvtest::TestPrinter().name;
+        ASSERT_TRUE(OpenPrinterW(name.data(), &printer_, nullptr));
+    }
+    void TearDown() override
+    {
+        ClosePrinter(printer_);
+        QvClearSpooledJobs();
+    }
+    DWORD Start()
+    {
+        std::u16string document = u"card";
+        DOC_INFO_1W info = {document.data(), nullptr, nullptr};
+        return StartDocPrinterW(printer_, 1, reinterpret_cast<LPBYTE>(&info));
+    }
+    HANDLE printer_ = nullptr;
+};
+
+TEST_F(JobsTest, DocumentBytesAreKeptInOrderWithEachWrite)
+{
+    DWORD written = 0;
+    BYTE bytes[10];
+    std::iota(bytes, bytes + 10, 0);
+    EXPECT_FALSE(WritePrinter(printer_, bytes, 10, &written));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SPL_NO_STARTDOC));
+
+    DWORD id = Start();
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(Start(), 0u);  // one document at a time per handle
+    ASSERT_TRUE(StartPagePrinter(printer_));
+    ASSERT_TRUE(WritePrinter(printer_, bytes, 4, &written));
+    EXPECT_EQ(written, 4u);
+    ASSERT_TRUE(WritePrinter(printer_, bytes + 4, 6, &written));
+    ASSERT_TRUE(EndPagePrinter(printer_));
+    ASSERT_TRUE(EndDocPrinter(printer_));
+
+    std::vector<QvSpooledJob> jobs = QvSpooledJobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].id, id);
+    EXPECT_EQ(jobs[0].document, u"card");
+    EXPECT_EQ(jobs[0].data, std::vector<BYTE>(bytes, bytes + 10));
+    EXPECT_EQ(jobs[0].writes, (std::vector<DWORD>{4, 6}));
+    EXPECT_EQ(jobs[0].pages, 1u);
+    EXPECT_TRUE(jobs[0].ended);
+}
+
+TEST_F(JobsTest, InjectedFaultsCutTheWriteWhereTheyAreDue)
+{
+    struct Case {
+        const char* name;
+        QvWriteFault fault;
+        BOOL result;
+        DWORD written;      // in the second write of 8 bytes, after 8 accepted bytes
+        size_t kept;        // bytes of the job afterwards
+    };
+    const Case kCases[] = {
+        {"fail mid-write", {QvWriteFault::Fail, 11, false, ERROR_WRITE_FAULT}, FALSE, 0, 11},
+        {"partial", {QvWriteFault::Partial, 11, false, 0}, TRUE, 3, 11},
+        {"partial at the boundary takes a byte", {QvWriteFault::Partial, 8, false, 0}, TRUE, 1, 9},
+        {"zero bytes", {QvWriteFault::Zero, 9, false, 0}, TRUE, 0, 8},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        QvClearSpooledJobs();
+        QvSetWriteFault(c.fault);
+        ASSERT_NE(Start(), 0u);
+        BYTE bytes[8] = {};
+        DWORD written = 99;
+        ASSERT_TRUE(WritePrinter(printer_, bytes, 8, &written));
+        SetLastError(0);
+        EXPECT_EQ(WritePrinter(printer_, bytes, 8, &written), c.result);
+        EXPECT_EQ(written, c.written);
+        if (!c.result) {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WRITE_FAULT));
+        }
+        // Without repeat the fault strikes once.
+        EXPECT_TRUE(WritePrinter(printer_, bytes, 8, &written));
+        EXPECT_EQ(written, 8u);
+        ASSERT_TRUE(AbortPrinter(printer_));
+        EXPECT_EQ(QvSpooledJobs().back().data.size(), c.kept + 8);
+        EXPECT_TRUE(QvSpooledJobs().back().aborted);
+    }
+}
+
+}  // namespace
