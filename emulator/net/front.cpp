@@ -1,0 +1,426 @@
+// Sockets of the network front: one serving thread polls the listeners, the request socket and
+// every connection; TCP packets are framed by their length field; faults act on the answers.
+#include "qvemu/net_front.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include "big_endian.h"
+#include "net_printer.h"
+#include "windows.h"
+
+namespace qvemu {
+
+namespace {
+
+constexpr size_t kStreamPacketLimit = 64u << 20;  // larger length fields close the connection
+constexpr int kSplitPauseMs = 20;
+
+struct Endpoint {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+};
+
+bool MakeEndpoint(const std::string& text, uint16_t port, Endpoint& endpoint)
+{
+    std::memset(&endpoint.address, 0, sizeof endpoint.address);
+    auto* in4 = reinterpret_cast<sockaddr_in*>(&endpoint.address);
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&endpoint.address);
+    if (inet_pton(AF_INET, text.c_str(), &in4->sin_addr) == 1) {
+        in4->sin_family = AF_INET;
+        in4->sin_port = htons(port);
+        endpoint.length = sizeof(sockaddr_in);
+        return true;
+    }
+    if (inet_pton(AF_INET6, text.c_str(), &in6->sin6_addr) == 1) {
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        endpoint.length = sizeof(sockaddr_in6);
+        return true;
+    }
+    return false;
+}
+
+int OpenSocket(const Endpoint& endpoint, int type, std::string& error)
+{
+    const int fd = ::socket(endpoint.address.ss_family, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::string("socket: ") + std::strerror(errno);
+        return -1;
+    }
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (endpoint.address.ss_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&endpoint.address), endpoint.length) != 0 ||
+        (type == SOCK_STREAM && ::listen(fd, 16) != 0)) {
+        error = std::string("bind: ") + std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        length -= size_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+struct NetFront::State {
+    explicit State(Emulator& e, NetFrontConfig c) : emulator(e), config(std::move(c)), printer(e) {}
+
+    struct Listener {
+        int fd;
+        int channel;
+    };
+    struct Client {
+        int channel;
+        Bytes buffer;
+    };
+    // Where an answer goes: a connection, or a datagram destination.
+    struct Target {
+        int fd = -1;
+        bool datagram = false;
+        Endpoint to;
+        int family = AF_INET;
+    };
+    struct Held {
+        Target target;
+        Bytes bytes;
+    };
+
+    Emulator& emulator;
+    NetFrontConfig config;
+    NetPrinter printer;
+    std::string error;
+    std::vector<Listener> listeners;
+    std::vector<int> datagramSockets;
+    int foreign4 = -1, foreign6 = -1;
+    std::map<int, Client> clients;
+    int wake[2] = {-1, -1};
+    std::thread thread;
+    bool running = false;
+
+    std::mutex mutex;  // faults and recording
+    std::vector<NetFault> faults;
+    std::vector<RecordedNetPacket> packets;
+    std::optional<Held> held;
+
+    std::optional<NetFault> TakeFault(bool greeting, int request)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto it = faults.begin(); it != faults.end(); ++it) {
+            const bool isGreeting = it->kind == NetFaultKind::RefuseGreeting || it->kind == NetFaultKind::MalformedGreeting;
+            if (isGreeting != greeting) continue;
+            if (!greeting && it->request != -1 && it->request != request) continue;
+            NetFault fault = *it;
+            if (!fault.persistent) faults.erase(it);
+            return fault;
+        }
+        return std::nullopt;
+    }
+
+    void Record(int channel, const Bytes& bytes)
+    {
+        RecordedNetPacket record{channel, bytes, GetTickCount64()};
+        std::lock_guard<std::mutex> lock(mutex);
+        packets.push_back(std::move(record));
+    }
+
+    void CloseClient(int fd)
+    {
+        ::close(fd);
+        clients.erase(fd);
+        if (held && held->target.fd == fd && !held->target.datagram) held.reset();
+    }
+
+    bool Write(const Target& target, const Bytes& bytes)
+    {
+        if (target.datagram)
+            return ::sendto(target.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL,
+                            reinterpret_cast<const sockaddr*>(&target.to.address), target.to.length) >= 0;
+        return WriteAll(target.fd, bytes.data(), bytes.size());
+    }
+
+    void Deliver(const Target& target, int request, std::vector<Bytes> replies)
+    {
+        if (replies.empty()) return;
+        const std::optional<NetFault> fault = TakeFault(false, request);
+        for (Bytes& reply : replies) {
+            if (fault && fault->kind == NetFaultKind::Silence) return;
+            if (fault && fault->kind == NetFaultKind::CloseConnection) {
+                if (!target.datagram) CloseClient(target.fd);
+                return;
+            }
+            if (fault && fault->kind == NetFaultKind::StaleSequence && reply.size() >= 16) {
+                Bytes stale = reply;
+                PutBE32(stale.data() + 12, GetBE32(reply.data() + 12) - 1);
+                Write(target, stale);
+            }
+            if (fault && fault->kind == NetFaultKind::ForeignReply && target.datagram) {
+                const int foreign = target.family == AF_INET6 ? foreign6 : foreign4;
+                if (foreign >= 0)
+                    ::sendto(foreign, reply.data(), reply.size(), MSG_NOSIGNAL,
+                             reinterpret_cast<const sockaddr*>(&target.to.address), target.to.length);
+            }
+            if (fault && fault->kind == NetFaultKind::CoalesceReplies && !held) {
+                held = Held{target, std::move(reply)};
+                continue;
+            }
+            if (held && held->target.fd == target.fd) {
+                Bytes joined = std::move(held->bytes);
+                held.reset();
+                joined.insert(joined.end(), reply.begin(), reply.end());
+                reply = std::move(joined);
+            }
+            if (fault && fault->kind == NetFaultKind::SplitReply && !target.datagram && reply.size() > 5) {
+                if (!WriteAll(target.fd, reply.data(), 5)) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(kSplitPauseMs));
+                WriteAll(target.fd, reply.data() + 5, reply.size() - 5);
+                continue;
+            }
+            Write(target, reply);
+        }
+    }
+
+    void Accept(const Listener& listener)
+    {
+        const int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        const std::optional<NetFault> fault = TakeFault(true, -1);
+        if (fault && fault->kind == NetFaultKind::RefuseGreeting) {
+            const Bytes refuse = printer.Description(0x01);
+            WriteAll(fd, refuse.data(), refuse.size());
+            ::close(fd);
+            return;
+        }
+        Bytes greeting = printer.Description(0x02);
+        if (fault && fault->kind == NetFaultKind::MalformedGreeting) {
+            greeting.resize(fault->greetingLength, 0);
+            if (greeting.size() >= 8) {
+                greeting[2] = fault->greetingCode;
+                PutBE32(greeting.data() + 4, uint32_t((greeting.size() - 8) / 4));
+            }
+        }
+        WriteAll(fd, greeting.data(), greeting.size());
+        clients[fd] = Client{listener.channel, {}};
+    }
+
+    void ReadClient(int fd)
+    {
+        Client& client = clients[fd];
+        uint8_t chunk[65536];
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            CloseClient(fd);
+            return;
+        }
+        client.buffer.insert(client.buffer.end(), chunk, chunk + n);
+        size_t consumed = 0;
+        for (;;) {
+            if (client.buffer.size() - consumed < 8) break;
+            const size_t total = 8 + 4 * size_t(GetBE32(client.buffer.data() + consumed + 4));
+            if (total > kStreamPacketLimit) {
+                CloseClient(fd);
+                return;
+            }
+            if (client.buffer.size() - consumed < total) break;
+            Bytes packet(client.buffer.begin() + long(consumed), client.buffer.begin() + long(consumed + total));
+            consumed += total;
+            const int channel = client.channel;
+            Record(channel, packet);
+            Target target;
+            target.fd = fd;
+            Deliver(target, (packet[0] << 8) | packet[2], printer.Handle(channel, packet));
+            if (clients.find(fd) == clients.end()) return;  // closed by a fault
+        }
+        Client& still = clients[fd];
+        still.buffer.erase(still.buffer.begin(), still.buffer.begin() + long(consumed));
+    }
+
+    void ReadDatagram(int fd)
+    {
+        uint8_t chunk[65536];
+        Target target;
+        target.fd = fd;
+        target.datagram = true;
+        target.to.length = sizeof target.to.address;
+        const ssize_t n = ::recvfrom(fd, chunk, sizeof chunk, 0, reinterpret_cast<sockaddr*>(&target.to.address),
+                                     &target.to.length);
+        if (n <= 0) return;
+        target.family = target.to.address.ss_family;
+        Bytes packet(chunk, chunk + n);
+        Record(1, packet);
+        if (packet.size() < 4) return;
+        Deliver(target, (packet[0] << 8) | packet[2], printer.Handle(1, packet));
+    }
+
+    void Serve()
+    {
+        for (;;) {
+            std::vector<pollfd> fds;
+            fds.push_back({wake[0], POLLIN, 0});
+            for (const Listener& l : listeners) fds.push_back({l.fd, POLLIN, 0});
+            for (int fd : datagramSockets) fds.push_back({fd, POLLIN, 0});
+            for (const auto& [fd, client] : clients) fds.push_back({fd, POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[0].revents != 0) return;
+            size_t i = 1;
+            for (const Listener& l : std::vector<Listener>(listeners)) {
+                if (fds[i++].revents & POLLIN) Accept(l);
+            }
+            for (int fd : std::vector<int>(datagramSockets)) {
+                if (fds[i++].revents & POLLIN) ReadDatagram(fd);
+            }
+            for (; i < fds.size(); ++i) {
+                if (fds[i].revents != 0 && clients.count(fds[i].fd) != 0) ReadClient(fds[i].fd);
+            }
+        }
+    }
+
+    bool Open(const std::string& address, int family)
+    {
+        if (address.empty()) return true;
+        const struct {
+            uint16_t port;
+            int channel;
+        } streams[] = {{config.printPort, 0}, {config.lockPort, 2}, {config.fourthPort, 3}};
+        for (const auto& s : streams) {
+            Endpoint endpoint;
+            if (!MakeEndpoint(address, s.port, endpoint) || endpoint.address.ss_family != family) {
+                error = "bad address " + address;
+                return false;
+            }
+            const int fd = OpenSocket(endpoint, SOCK_STREAM, error);
+            if (fd < 0) return false;
+            listeners.push_back({fd, s.channel});
+        }
+        Endpoint endpoint;
+        MakeEndpoint(address, config.requestPort, endpoint);
+        const int fd = OpenSocket(endpoint, SOCK_DGRAM, error);
+        if (fd < 0) return false;
+        datagramSockets.push_back(fd);
+        return true;
+    }
+
+    void CloseAll()
+    {
+        for (const Listener& l : listeners) ::close(l.fd);
+        for (int fd : datagramSockets) ::close(fd);
+        for (const auto& [fd, client] : clients) ::close(fd);
+        for (int fd : {foreign4, foreign6, wake[0], wake[1]})
+            if (fd >= 0) ::close(fd);
+        listeners.clear();
+        datagramSockets.clear();
+        clients.clear();
+        foreign4 = foreign6 = wake[0] = wake[1] = -1;
+        held.reset();
+    }
+};
+
+NetFront::NetFront(Emulator& emulator, NetFrontConfig config)
+    : state_(std::make_unique<State>(emulator, std::move(config)))
+{
+}
+
+NetFront::~NetFront() { Stop(); }
+
+bool NetFront::Start()
+{
+    State& s = *state_;
+    if (s.running) return true;
+    uint8_t ipv4[4] = {}, ipv6[16] = {};
+    if (!s.config.ipv4.empty()) inet_pton(AF_INET, s.config.ipv4.c_str(), ipv4);
+    if (!s.config.ipv6.empty()) inet_pton(AF_INET6, s.config.ipv6.c_str(), ipv6);
+    s.printer.SetAddresses(ipv4, ipv6);
+    if (!s.Open(s.config.ipv4, AF_INET) || !s.Open(s.config.ipv6, AF_INET6)) {
+        s.CloseAll();
+        return false;
+    }
+    std::string ignored;
+    Endpoint endpoint;
+    if (!s.config.foreignIpv4.empty() && MakeEndpoint(s.config.foreignIpv4, 0, endpoint))
+        s.foreign4 = OpenSocket(endpoint, SOCK_DGRAM, ignored);
+    if (!s.config.foreignIpv6.empty() && MakeEndpoint(s.config.foreignIpv6, 0, endpoint))
+        s.foreign6 = OpenSocket(endpoint, SOCK_DGRAM, ignored);
+    if (::pipe2(s.wake, O_CLOEXEC) != 0) {
+        s.error = "pipe";
+        s.CloseAll();
+        return false;
+    }
+    s.running = true;
+    s.thread = std::thread([&s] { s.Serve(); });
+    return true;
+}
+
+void NetFront::Stop()
+{
+    State& s = *state_;
+    if (!s.running) return;
+    const char stop = 1;
+    if (::write(s.wake[1], &stop, 1) < 0) {
+        // The thread still ends when its sockets close below.
+    }
+    s.thread.join();
+    s.CloseAll();
+    s.running = false;
+}
+
+const std::string& NetFront::Error() const { return state_->error; }
+const NetFrontConfig& NetFront::Config() const { return state_->config; }
+void NetFront::SetGoAheadWaits(int waits) { state_->printer.SetGoAheadWaits(waits); }
+void NetFront::SetInfoItem(NetInfoTable table, uint8_t id, std::vector<uint8_t> value)
+{
+    state_->printer.SetInfoItem(table, id, std::move(value));
+}
+std::vector<uint8_t> NetFront::InfoItemValue(NetInfoTable table, uint8_t id) const
+{
+    return state_->printer.InfoItemValue(table, id);
+}
+std::map<int, std::vector<uint8_t>> NetFront::Tables() const { return state_->printer.Tables(); }
+
+void NetFront::AddFault(const NetFault& fault)
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->faults.push_back(fault);
+}
+
+void NetFront::ClearFaults()
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->faults.clear();
+}
+
+std::vector<RecordedNetPacket> NetFront::Packets() const
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->packets;
+}
+
+void NetFront::ClearPackets()
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->packets.clear();
+}
+
+}  // namespace qvemu

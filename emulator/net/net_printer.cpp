@@ -1,0 +1,347 @@
+#include "net_printer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "big_endian.h"
+
+namespace qvemu {
+
+namespace {
+
+constexpr uint8_t kRequest = 0xF0, kReply = 0xF1, kControl = 0xF2, kControlReply = 0xF3;
+
+uint32_t Be32(const Bytes& p, size_t at) { return at + 4 <= p.size() ? GetBE32(p.data() + at) : 0; }
+uint8_t At(const Bytes& p, size_t at) { return at < p.size() ? p[at] : 0; }
+
+// The USB opcode whose admission rules a network request follows (busy, not ready, reset).
+uint8_t AdmissionOpcode(uint8_t kind, uint8_t code, uint8_t command)
+{
+    if (kind != kRequest) return 0x12;  // control packets pass like INQUIRY
+    switch (code) {
+    case 0x01:
+        switch (command) {
+        case 0x01: return 0x00;
+        case 0x02: return 0x34;
+        case 0x03: return 0x01;
+        case 0x08: return 0x2C;
+        case 0x09: return 0x2D;
+        case 0x0A: return 0x32;
+        default: return 0x31;
+        }
+    case 0x02: return 0x2A;
+    case 0x03: return 0x24;
+    case 0x06: return 0x4D;  // status stays readable while not ready
+    case 0x08: return 0x15;
+    case 0x09: return 0x3D;
+    default: return 0x1A;
+    }
+}
+
+// Network track codes are the USB codes minus 90h, except 07h.
+uint8_t UsbTrackCode(uint8_t code) { return code == 0x07 ? code : uint8_t(code + 0x90); }
+uint8_t NetTrackCode(uint8_t code) { return code == 0x07 ? code : uint8_t(code - 0x90); }
+uint8_t TrackMaximum(uint8_t code)
+{
+    switch (code) {
+    case 0x07: case 0x17: case 0x37: return 69;
+    case 0x16: return 76;
+    case 0x18: case 0x36: return 79;
+    case 0x24: return 37;
+    case 0x34: return 104;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+Bytes ReplyPacket(uint8_t kind, uint8_t code, uint32_t status, uint32_t sequence, const Bytes& body)
+{
+    Bytes packet(16 + ((body.size() + 3) & ~size_t(3)), 0);
+    packet[0] = kind;
+    PutBE16(packet.data() + 1, code);
+    PutBE32(packet.data() + 4, uint32_t(packet.size() / 4 - 2));
+    PutBE32(packet.data() + 8, status);
+    PutBE32(packet.data() + 12, sequence);
+    std::copy(body.begin(), body.end(), packet.begin() + 16);
+    return packet;
+}
+
+Bytes ErrorReply(Sense sense, uint32_t sequence)
+{
+    return ReplyPacket(kReply, 0x02, (uint32_t(sense.key) << 16) | (uint32_t(sense.asc) << 8) | sense.ascq, sequence);
+}
+
+NetPrinter::NetPrinter(Emulator& emulator) : emulator_(emulator)
+{
+    // Items the system reads: 13 (job engine, property and status), 1 and 62 (status poll).
+    items_[NetInfoTable::Properties][13] = {0x00, 0x01};
+    items_[NetInfoTable::Status][13] = {0x00, 0x00};
+    items_[NetInfoTable::Status][1] = {0x00, 0x00, 0x00, 0x00};
+    items_[NetInfoTable::Status][62] = {0x00};
+}
+
+void NetPrinter::SetAddresses(const uint8_t ipv4[4], const uint8_t ipv6[16])
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::memcpy(ipv4_, ipv4, 4);
+    std::memcpy(ipv6_, ipv6, 16);
+}
+
+Bytes NetPrinter::Description(uint8_t code) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    Bytes packet(120, 0);
+    packet[0] = kControlReply;
+    packet[2] = code;
+    PutBE32(packet.data() + 4, 28);
+    PutBE32(packet.data() + 12, 0x51564E54);  // token
+    const Bytes inquiry = emulator_.model().InquiryData();
+    // Model name: the product identification of the inquiry data, cut to 10 characters.
+    for (size_t i = 0; i < 10 && 16 + i < inquiry.size(); ++i) packet[16 + 14 + i] = inquiry[16 + i];
+    std::memcpy(packet.data() + 16 + 24, ipv4_, 4);
+    std::memcpy(packet.data() + 16 + 56, ipv6_, 16);
+    std::memcpy(packet.data() + 16 + 72, ipv6_, 16);
+    return packet;
+}
+
+void NetPrinter::SetGoAheadWaits(int waits)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    goAheadWaits_ = waits;
+}
+
+void NetPrinter::SetInfoItem(NetInfoTable table, uint8_t id, Bytes value)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    items_[table][id] = std::move(value);
+}
+
+Bytes NetPrinter::InfoItemValue(NetInfoTable table, uint8_t id) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto t = items_.find(table);
+    if (t == items_.end()) return {};
+    auto found = t->second.find(id);
+    return found == t->second.end() ? Bytes{} : found->second;
+}
+
+std::map<int, Bytes> NetPrinter::Tables() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tables_;
+}
+
+std::vector<Bytes> NetPrinter::Handle(int channel, const Bytes& packet)
+{
+    if (packet.size() < 8) return {};
+    const uint8_t kind = packet[0];
+    const uint8_t code = uint8_t(GetBE16(packet.data() + 1));
+    const uint32_t sequence = Be32(packet, 12);
+
+    if (kind == kControl) {
+        if (code == 0x01) {  // keep-alive
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (channel != 0) return {};
+            if (waitsLeft_ > 0) --waitsLeft_;
+            return {ReplyPacket(kControlReply, waitsLeft_ > 0 ? 0x03 : 0x04, 0, 0)};
+        }
+        if (packet.size() < 16) return {ErrorReply(senses::kParameterLengthError, sequence)};
+        switch (code) {
+        case 0x03: {  // print-job announcement
+            if (channel != 0 || packet.size() != 124) return {ErrorReply(senses::kParameterLengthError, sequence)};
+            std::lock_guard<std::mutex> lock(mutex_);
+            waitsLeft_ = goAheadWaits_;
+            return {ReplyPacket(kControlReply, waitsLeft_ > 0 ? 0x03 : 0x04, 0, 0)};
+        }
+        case 0x02: {  // who-are-you: the description
+            Bytes answer = Description(0x05);
+            PutBE32(answer.data() + 12, sequence);
+            return {answer};
+        }
+        case 0x04:  // queue status: jobs waiting (none), as a control reply with data
+            return {ReplyPacket(kControlReply, 0x06, 0, sequence, {0, 0, 0, 0})};
+        default: return {ErrorReply(senses::kInvalidOpcode, sequence)};
+        }
+    }
+    if (kind != kRequest || packet.size() < 16) return {ErrorReply(senses::kInvalidOpcode, sequence)};
+
+    auto lock = emulator_.model().Lock();
+    bool busy = false;
+    const uint8_t opcode = AdmissionOpcode(kind, code, At(packet, 16));
+    const Sense refused = emulator_.model().Admit(opcode, busy);
+    Bytes reply;
+    if (busy) {
+        reply = ErrorReply(senses::kNotReadyBusy, sequence);
+    } else if (refused != senses::kNone) {
+        reply = ErrorReply(refused, sequence);
+    } else {
+        const bool printChannel = channel == 0;
+        switch (code) {
+        case 0x01: reply = printChannel ? CardCommand(packet, sequence) : ErrorReply(senses::kInvalidOpcode, sequence); break;
+        case 0x02:
+        case 0x03: reply = printChannel ? ImageOrTable(packet, sequence) : ErrorReply(senses::kInvalidOpcode, sequence); break;
+        case 0x04:
+        case 0x0A: reply = InfoRead(packet, sequence, NetInfoTable::Settings, 0x04); break;
+        case 0x05: reply = InfoRead(packet, sequence, NetInfoTable::Properties, 0x05); break;
+        case 0x06: reply = InfoRead(packet, sequence, NetInfoTable::Status, 0x06); break;
+        case 0x08: reply = SettingValues(packet, sequence); break;
+        case 0x09: reply = Password(packet, sequence); break;
+        default: reply = ErrorReply(senses::kInvalidOpcode, sequence); break;
+        }
+    }
+    const Sense logged = reply[1] == 0 && reply[2] == 0x02
+                             ? Sense{uint8_t(reply[9]), uint8_t(reply[10]), uint8_t(reply[11])}
+                             : senses::kNone;
+    emulator_.model().LogCommand(opcode, logged == senses::kNone ? 0x00 : 0x02, logged);
+    return {reply};
+}
+
+Bytes NetPrinter::CardCommand(const Bytes& packet, uint32_t sequence)
+{
+    PrinterModel& model = emulator_.model();
+    const uint8_t command = At(packet, 16);
+    const bool immediate = (At(packet, 11) & 0x02) != 0;
+    const uint8_t p18 = At(packet, 18), p19 = At(packet, 19);
+    const Bytes bare = ReplyPacket(kReply, 0x03, 0, sequence);
+    auto answer = [&](Sense sense) { return sense == senses::kNone ? bare : ErrorReply(sense, sequence); };
+    if (packet.size() < 20 || size_t(At(packet, 17)) + 18 != packet.size())
+        return ErrorReply(senses::kParameterLengthError, sequence);
+    switch (command) {
+    case 0x01: return answer(model.TestUnitReady());
+    case 0x02: {
+        Bytes position;
+        const Sense sense = model.ReadPosition(position);
+        if (sense != senses::kNone) return ErrorReply(sense, sequence);
+        Bytes body = {0x01, 0x02, 0x00, 0x00};
+        body.insert(body.end(), position.begin(), position.end());
+        return ReplyPacket(kReply, 0x03, 0, sequence, body);
+    }
+    case 0x03: return answer(model.RezeroUnit(uint8_t(p18 & 0x1F)));
+    case 0x04:
+    case 0x05:
+        if (p19 > 5) return ErrorReply(senses::kInvalidFieldInParameters, sequence);
+        return answer(model.CardOperation(command == 0x04 ? CardAction::Load : CardAction::Move, p19, 0, immediate));
+    case 0x06: return answer(model.CardOperation(CardAction::Print, 0, p19, immediate));
+    case 0x07: return answer(model.CardOperation(CardAction::Print, 0, p19, immediate));
+    case 0x0B: return answer(model.CardOperation(CardAction::SecurityPrint, 0, p19, immediate));
+    case 0x0A: return answer(model.IcControl(p18));
+    case 0x08: {
+        const uint8_t netCodes[3] = {At(packet, 19), At(packet, 20), At(packet, 21)};
+        uint8_t codes[3], maxima[3];
+        for (int i = 0; i < 3; ++i) {
+            codes[i] = netCodes[i] == 0 ? 0 : UsbTrackCode(netCodes[i]);
+            maxima[i] = TrackMaximum(netCodes[i]);
+        }
+        Bytes records;
+        const Sense sense = model.ReadThreeTracks(codes, maxima, records);
+        if (sense != senses::kNone) return ErrorReply(sense, sequence);
+        // {8, 0, 0, 0, track count, records}; the record codes in the network form.
+        Bytes body = {0x08, 0x00, 0x00, 0x00, 0x00};
+        size_t at = 0;
+        uint8_t count = 0;
+        while (at + 2 <= records.size()) {
+            const size_t n = std::min<size_t>(records[at + 1], records.size() - at - 2);
+            body.push_back(NetTrackCode(records[at]));
+            body.push_back(uint8_t(n));
+            body.insert(body.end(), records.begin() + long(at + 2), records.begin() + long(at + 2 + n));
+            at += 2 + n;
+            ++count;
+        }
+        body[4] = count;
+        return ReplyPacket(kReply, 0x03, 0, sequence, body);
+    }
+    case 0x09: {
+        // Records from byte 20, as many as byte 19 says; the model takes them in the USB form.
+        Bytes records;
+        size_t at = 20;
+        for (int i = 0; i < p19; ++i) {
+            if (at + 2 > packet.size()) return ErrorReply(senses::kParameterLengthError, sequence);
+            const size_t n = packet[at + 1];
+            if (at + 2 + n > packet.size()) return ErrorReply(senses::kParameterLengthError, sequence);
+            records.push_back(UsbTrackCode(packet[at]));
+            records.insert(records.end(), packet.begin() + long(at + 1), packet.begin() + long(at + 2 + n));
+            at += 2 + n;
+        }
+        return answer(model.WriteMagnetic(records, 0));
+    }
+    default: return ErrorReply(senses::kInvalidFieldInCdb, sequence);
+    }
+}
+
+Bytes NetPrinter::ImageOrTable(const Bytes& packet, uint32_t sequence)
+{
+    const uint8_t code = packet[2];
+    if (packet.size() < 28) return ErrorReply(senses::kParameterLengthError, sequence);
+    const uint32_t room = Be32(packet, 20);
+    const uint32_t length = Be32(packet, 24);
+    if (size_t(room) + 24 != packet.size() || size_t(length) + 28 > packet.size())
+        return ErrorReply(senses::kParameterLengthError, sequence);
+    const uint8_t number = packet[16];
+    Bytes data(packet.begin() + 28, packet.begin() + 28 + long(length));
+    if (code == 0x02) {
+        static const uint8_t kPlanes[] = {1, 2, 4, 8, 32, 64};
+        const uint8_t* found = std::find(std::begin(kPlanes), std::end(kPlanes), number);
+        if (found == std::end(kPlanes)) return ErrorReply(senses::kInvalidFieldInParameters, sequence);
+        emulator_.recorder().RecordPlane(uint8_t(found - std::begin(kPlanes)), (packet[17] & 0x20) ? 1 : 0, std::move(data));
+    } else {
+        if (number != 1 && number != 2 && number != 4 && number != 8)
+            return ErrorReply(senses::kInvalidFieldInParameters, sequence);
+        std::lock_guard<std::mutex> lock(mutex_);
+        tables_[number] = std::move(data);
+    }
+    return ReplyPacket(kReply, 0x03, 0, sequence);
+}
+
+Bytes NetPrinter::InfoRead(const Bytes& packet, uint32_t sequence, NetInfoTable table, uint8_t replyCode)
+{
+    const uint32_t length = Be32(packet, 4);
+    if (length < 2 || size_t(length) * 4 + 8 != packet.size()) return ErrorReply(senses::kParameterLengthError, sequence);
+    std::lock_guard<std::mutex> lock(mutex_);
+    Bytes body;
+    const auto& items = items_[table];
+    for (size_t at = 16; at + 4 <= packet.size(); at += 4) {
+        auto found = items.find(packet[at]);
+        if (found == items.end()) continue;
+        const Bytes& value = found->second;
+        const size_t n = std::min<size_t>(value.size(), 253);
+        const size_t size = (n + 6) & ~size_t(3);
+        if (16 + body.size() + size > 512) break;  // the reply stays within one packet
+        const size_t start = body.size();
+        body.resize(start + size, 0);
+        body[start] = packet[at];
+        body[start + 1] = uint8_t(size - 2);
+        body[start + 2] = uint8_t(n);
+        std::copy(value.begin(), value.begin() + long(n), body.begin() + long(start + 3));
+    }
+    return ReplyPacket(kReply, replyCode, 0, sequence, body);
+}
+
+Bytes NetPrinter::SettingValues(const Bytes& packet, uint32_t sequence)
+{
+    const uint32_t length = Be32(packet, 4);
+    if (length < 2 || size_t(length) * 4 + 8 != packet.size()) return ErrorReply(senses::kParameterLengthError, sequence);
+    std::map<uint8_t, Bytes> values;
+    for (size_t at = 16; at < packet.size();) {
+        if (at + 3 > packet.size()) return ErrorReply(senses::kParameterLengthError, sequence);
+        const size_t size = size_t(packet[at + 1]) + 2;
+        const size_t n = packet[at + 2];
+        if (size % 4 != 0 || 3 + n > size || at + size > packet.size())
+            return ErrorReply(senses::kInvalidFieldInParameters, sequence);
+        values[packet[at]] = Bytes(packet.begin() + long(at + 3), packet.begin() + long(at + 3 + n));
+        at += size;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [id, value] : values) items_[NetInfoTable::Settings][id] = std::move(value);
+    return ReplyPacket(kReply, 0x08, 0, sequence);
+}
+
+Bytes NetPrinter::Password(const Bytes& packet, uint32_t sequence)
+{
+    if (packet.size() != 48) return ErrorReply(senses::kParameterLengthError, sequence);
+    const Bytes parameters(packet.begin() + 19, packet.begin() + 47);
+    const Sense sense = emulator_.model().PasswordSet(packet[16], parameters);
+    return sense == senses::kNone ? ReplyPacket(kReply, 0x08, 0, sequence) : ErrorReply(sense, sequence);
+}
+
+}  // namespace qvemu

@@ -1,0 +1,51 @@
+// The printer's side of the packet protocol: one received packet in, the answers out. Pure
+// decoding over the printer model; the sockets and the faults are the front's.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "qvemu/emulator.h"
+#include "qvemu/net_front.h"
+
+namespace qvemu {
+
+class NetPrinter {
+public:
+    explicit NetPrinter(Emulator& emulator);
+
+    // Every packet a channel received, whole (the TCP front frames by the length field).
+    std::vector<Bytes> Handle(int channel, const Bytes& packet);
+    // The 120-byte greeting or description: header {F3h, code, length 28}, token, description.
+    Bytes Description(uint8_t code) const;
+    void SetAddresses(const uint8_t ipv4[4], const uint8_t ipv6[16]);
+
+    void SetGoAheadWaits(int waits);
+    void SetInfoItem(NetInfoTable table, uint8_t id, Bytes value);
+    Bytes InfoItemValue(NetInfoTable table, uint8_t id) const;
+    std::map<int, Bytes> Tables() const;
+
+private:
+    Bytes CardCommand(const Bytes& packet, uint32_t sequence);
+    Bytes ImageOrTable(const Bytes& packet, uint32_t sequence);
+    Bytes InfoRead(const Bytes& packet, uint32_t sequence, NetInfoTable table, uint8_t replyCode);
+    Bytes SettingValues(const Bytes& packet, uint32_t sequence);
+    Bytes Password(const Bytes& packet, uint32_t sequence);
+
+    Emulator& emulator_;
+    mutable std::mutex mutex_;
+    int goAheadWaits_ = 0;
+    int waitsLeft_ = 0;
+    std::map<NetInfoTable, std::map<uint8_t, Bytes>> items_;
+    std::map<int, Bytes> tables_;
+    uint8_t ipv4_[4] = {};
+    uint8_t ipv6_[16] = {};
+};
+
+// Reply packets.
+Bytes ReplyPacket(uint8_t kind, uint8_t code, uint32_t status, uint32_t sequence, const Bytes& body = {});
+Bytes ErrorReply(Sense sense, uint32_t sequence);
+
+}  // namespace qvemu
