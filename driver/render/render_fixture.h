@@ -1,0 +1,100 @@
+// A fresh system root with one card printer whose stored settings a test chooses, and the job
+// stream that documents printed on it left in the spooler.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "jobstream.h"
+#include "printer_fixture.h"
+#include "qvspooljobs.h"
+#include "settings.h"
+#include "sysroot_fixture.h"
+#include "winspool.h"
+
+namespace rendertest {
+
+constexpr char16_t kPrinter[] = u"QV-4100 Card Printer";
+
+class PrinterTest : public qvtest::SysRootTest {
+protected:
+    void SetUp() override
+    {
+        QvClearSpooledJobs();
+        qvtest::TestPrinter printer;
+        printer.name = kPrinter;
+        ASSERT_TRUE(qvtest::AddTestPrinter(printer));
+        settings::BuildDefaults(&copy_, nullptr, kPrinter);
+    }
+    void TearDown() override { QvClearSpooledJobs(); }
+
+    // Stores `copy_` as the printer's settings (default DEVMODE and "Private DevMode"), with the
+    // printer's attributes and port.
+    void StoreSettings(DWORD attributes = 0, const std::u16string& port = u"USB001")
+    {
+        HANDLE printer = Open(PRINTER_ALL_ACCESS);
+        DWORD needed = 0;
+        GetPrinterW(printer, 2, nullptr, 0, &needed);
+        std::vector<BYTE> info(needed);
+        ASSERT_TRUE(GetPrinterW(printer, 2, info.data(), needed, &needed));
+        auto* p2 = reinterpret_cast<PRINTER_INFO_2W*>(info.data());
+        std::u16string portName = port;
+        p2->pDevMode = &copy_.devmode.dm;
+        p2->Attributes = attributes;
+        p2->pPortName = portName.data();
+        ASSERT_TRUE(SetPrinterW(printer, 2, info.data(), 0));
+        ASSERT_EQ(SetPrinterDataW(printer, const_cast<LPWSTR>(u"Private DevMode"), REG_BINARY,
+                                  reinterpret_cast<LPBYTE>(&copy_.priv), sizeof(copy_.priv)),
+                  static_cast<DWORD>(ERROR_SUCCESS));
+        ClosePrinter(printer);
+    }
+
+    void StorePrintProcCaps(DWORD level, DWORD nupOptions, DWORD pageOrderFlags, DWORD copies)
+    {
+        HANDLE printer = Open(PRINTER_ALL_ACCESS);
+        PRINTPROCESSOR_CAPS_1 caps = {level, nupOptions, pageOrderFlags, copies};
+        ASSERT_EQ(SetPrinterDataW(printer, const_cast<LPWSTR>(u"PrintProcCaps_NT EMF 1.006"), REG_BINARY,
+                                  reinterpret_cast<LPBYTE>(&caps), sizeof(caps)),
+                  static_cast<DWORD>(ERROR_SUCCESS));
+        ClosePrinter(printer);
+    }
+
+    HANDLE Open(ACCESS_MASK access = PRINTER_ACCESS_USE)
+    {
+        HANDLE printer = nullptr;
+        std::u16string name = kPrinter;
+        PRINTER_DEFAULTSW defaults = {nullptr, nullptr, access};
+        EXPECT_TRUE(OpenPrinterW(name.data(), &printer, &defaults));
+        return printer;
+    }
+
+    // The spooled bytes of the last job, and its records.
+    static std::vector<BYTE> LastJobBytes()
+    {
+        std::vector<QvSpooledJob> jobs = QvSpooledJobs();
+        return jobs.empty() ? std::vector<BYTE>() : jobs.back().data;
+    }
+    static std::vector<jobstream::Record> LastJobRecords()
+    {
+        std::vector<BYTE> bytes = LastJobBytes();
+        jobstream::ReadError error;
+        bool complete = false;
+        std::vector<jobstream::Record> records = jobstream::ReadStream(bytes.data(), bytes.size(), &error, &complete);
+        EXPECT_EQ(error, jobstream::ReadError::None);
+        EXPECT_TRUE(complete);
+        return records;
+    }
+    static std::vector<DWORD> Types(const std::vector<jobstream::Record>& records)
+    {
+        std::vector<DWORD> types;
+        for (const auto& r : records) types.push_back(r.head.type);
+        return types;
+    }
+
+    settings::WorkingCopy copy_ = {};
+};
+
+}  // namespace rendertest
