@@ -5,6 +5,10 @@
 //   qv4100-emulator [--root DIR] [--device N] attaches the printer as USB device index N (0 ... 9)
 //                                             to the system root (default QV_SYSROOT) and serves it
 //                                             until SIGINT or SIGTERM
+//   network options (with or without the USB device; without a system root only the network):
+//     --net-ipv4 ADDRESS   serve the packet protocol on this IPv4 address
+//     --net-ipv6 ADDRESS   serve it on this IPv6 address
+//     --net-port N         ports N (print), N+1 (requests, UDP), N+2 (lock), N+3; default 50720
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "qvemu/emulator.h"
+#include "qvemu/net_front.h"
 #include "qvemu/usb_bus_device.h"
 #include "qvemu/usb_host.h"
 
@@ -23,7 +28,9 @@ namespace {
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: qv4100-emulator --self-check | [--root DIR] [--device 0-9]\n");
+    std::fprintf(stderr,
+                 "usage: qv4100-emulator --self-check | [--root DIR] [--device 0-9] [--net-ipv4 ADDRESS]"
+                 " [--net-ipv6 ADDRESS] [--net-port N]\n");
     return 2;
 }
 
@@ -69,10 +76,27 @@ int main(int argc, char** argv)
 {
     std::string root;
     int deviceIndex = 0;
+    qvemu::NetFrontConfig netConfig;
+    netConfig.ipv4.clear();
+    bool network = false;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
         if (option == "--self-check") return SelfCheck();
-        if (option == "--root" && i + 1 < argc) {
+        if (option == "--net-ipv4" && i + 1 < argc) {
+            netConfig.ipv4 = argv[++i];
+            network = true;
+        } else if (option == "--net-ipv6" && i + 1 < argc) {
+            netConfig.ipv6 = argv[++i];
+            network = true;
+        } else if (option == "--net-port" && i + 1 < argc) {
+            char* end = nullptr;
+            long value = std::strtol(argv[++i], &end, 10);
+            if (*end != 0 || value < 1 || value > 65532) return Usage();
+            netConfig.printPort = uint16_t(value);
+            netConfig.requestPort = uint16_t(value + 1);
+            netConfig.lockPort = uint16_t(value + 2);
+            netConfig.fourthPort = uint16_t(value + 3);
+        } else if (option == "--root" && i + 1 < argc) {
             root = argv[++i];
         } else if (option == "--device" && i + 1 < argc) {
             char* end = nullptr;
@@ -85,10 +109,10 @@ int main(int argc, char** argv)
     }
     if (root.empty()) {
         const char* fromEnvironment = getenv("QV_SYSROOT");
-        if (fromEnvironment == nullptr) return Usage();
-        root = fromEnvironment;
+        if (fromEnvironment == nullptr && !network) return Usage();
+        if (fromEnvironment != nullptr) root = fromEnvironment;
     }
-    setenv("QV_SYSROOT", root.c_str(), 1);
+    if (!root.empty()) setenv("QV_SYSROOT", root.c_str(), 1);
 
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -98,14 +122,27 @@ int main(int argc, char** argv)
 
     qvemu::Emulator emulator;
     qvemu::UsbBusDevice device(emulator, qvemu::PrinterIdentity(deviceIndex), root);
-    if (!device.Attach()) {
-        std::fprintf(stderr, "qv4100-emulator: cannot attach device %d in %s\n", deviceIndex, root.c_str());
-        return 1;
+    if (!root.empty()) {
+        if (!device.Attach()) {
+            std::fprintf(stderr, "qv4100-emulator: cannot attach device %d in %s\n", deviceIndex, root.c_str());
+            return 1;
+        }
+        std::printf("qv4100-emulator: device %d attached (%s)\n", deviceIndex, device.InterfacePath().c_str());
     }
-    std::printf("qv4100-emulator: device %d attached (%s)\n", deviceIndex, device.InterfacePath().c_str());
+    qvemu::NetFront front(emulator, netConfig);
+    if (network) {
+        if (!front.Start()) {
+            std::fprintf(stderr, "qv4100-emulator: network: %s\n", front.Error().c_str());
+            if (!root.empty()) device.Detach();
+            return 1;
+        }
+        std::printf("qv4100-emulator: network on %s %s, ports %u-%u\n", netConfig.ipv4.c_str(),
+                    netConfig.ipv6.c_str(), unsigned(netConfig.printPort), unsigned(netConfig.fourthPort));
+    }
     std::fflush(stdout);
     int signal = 0;
     sigwait(&stopSignals, &signal);
-    device.Detach();
+    front.Stop();
+    if (!root.empty()) device.Detach();
     return 0;
 }

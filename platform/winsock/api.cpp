@@ -345,6 +345,8 @@ int WSAAPI recvfrom(SOCKET s, char* buffer, int length, int flags, struct sockad
     int error = 0;
     qvws::Address sender;
     const long n = qvws::Receive(Fd(s), buffer, size_t(length), (flags & MSG_PEEK) != 0, &sender, !state.nonBlocking, error);
+    // A datagram cut to the buffer still names its sender.
+    if (n < 0 && error == WSAEMSGSIZE && from != nullptr && sender.family != 0) ToWindows(sender, from, fromLength);
     if (n < 0) return Fail(error);
     if (from != nullptr && sender.family != 0 && !ToWindows(sender, from, fromLength)) return SOCKET_ERROR;
     return int(n);
