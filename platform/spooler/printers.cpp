@@ -1,6 +1,7 @@
 // Printers: opening, reading and changing their records, adding and deleting them.
 #include <cstring>
 
+#include "monitorside.h"
 #include "spooler.h"
 #include "winddiui.h"
 
@@ -239,6 +240,7 @@ QVAPI BOOL OpenPrinterW(LPWSTR printerName, LPHANDLE printer, LPPRINTER_DEFAULTS
         return FALSE;
     }
     *printer = nullptr;
+    if (IsXcvName(printerName)) return OpenXcvHandle(printerName, printer, defaults);
     std::u16string canonical;
     if (printerName == nullptr || !FindPrinter(printerName, canonical)) {
         SetLastError(ERROR_INVALID_PRINTER_NAME);
@@ -252,7 +254,7 @@ QVAPI BOOL OpenPrinterW(LPWSTR printerName, LPHANDLE printer, LPPRINTER_DEFAULTS
     return TRUE;
 }
 
-QVAPI BOOL ClosePrinter(HANDLE printer) { return ClosePrinterHandle(printer) ? TRUE : FALSE; }
+QVAPI BOOL ClosePrinter(HANDLE printer) { return CloseXcvHandle(printer) || ClosePrinterHandle(printer) ? TRUE : FALSE; }
 
 QVAPI BOOL GetPrinterW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed)
 {

@@ -1,0 +1,284 @@
+// The monitor core: loading, ports in the registry, enumeration, status and transceive commands.
+#include <algorithm>
+
+#include "qvplat/settings.h"
+#include "settings.h"
+#include "test_fixture.h"
+
+namespace pmtest {
+namespace {
+
+std::vector<BYTE> Bytes(const void* data, size_t size)
+{
+    const BYTE* bytes = static_cast<const BYTE*>(data);
+    return std::vector<BYTE>(bytes, bytes + size);
+}
+
+TEST_F(MonitorTest, LoadsWithoutPortsAndEnumeratesNothing)
+{
+    ASSERT_TRUE(Load());
+    EXPECT_EQ(table_->cbSize, 160u);
+    DWORD needed = 99, count = 99;
+    BYTE buffer[16];
+    EXPECT_TRUE(table_->pfnEnumPorts(monitor_, nullptr, 2, buffer, sizeof(buffer), &needed, &count));
+    EXPECT_EQ(needed, 0u);
+    EXPECT_EQ(count, 0u);
+    EXPECT_FALSE(table_->pfnEnumPorts(monitor_, nullptr, 3, buffer, sizeof(buffer), &needed, &count));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_LEVEL));
+}
+
+TEST_F(MonitorTest, PortKeyWithoutPropertyFailsTheLoad)
+{
+    ASSERT_TRUE(Load());
+    ASSERT_EQ(AddPort(u"USB001", PrinterPort()), 0u);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::u16string(kMonitorKey) + u"\\Ports\\Broken").c_str(), 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_FALSE(Load());
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(MonitorTest, AddPortWritesExactlyTheValuesAsTheSpooler)
+{
+    ASSERT_TRUE(Load());
+    PortProperty property = PrinterPort(1, 2);
+    const BYTE address[16] = {192, 168, 0, 10};
+    std::memcpy(property.printerAddress, address, 16);
+    property.ipv4v6 = 0;
+    for (int unit = 0; unit < 8; ++unit) property.units[unit] = static_cast<BYTE>(unit + 1);
+    ASSERT_EQ(AddPort(u"USB001", property), 0u);
+    EXPECT_FALSE(QvRunningAsSpooler());
+
+    DWORD type = 0;
+    EXPECT_EQ(PortValue(u"USB001", u"Property", &type), Bytes(&property, sizeof(property)));
+    EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
+    EXPECT_EQ(PortValue(u"USB001", u"ScsiId"), std::vector<BYTE>{0x12});
+    EXPECT_EQ(PortValue(u"USB001", u"IPaddr"), Bytes(address, 16));
+    EXPECT_EQ(PortValue(u"USB001", u"IPv4v6"), std::vector<BYTE>{0});
+    const LPCWSTR units[] = {u"Unit_Turnover", u"Unit_Remedy", u"Unit_ICConless", u"Unit_ICContact",
+                             u"Unit_MGISO",    u"Unit_MGJIS",  u"Unit_Lock",      u"Unit_Laminate"};
+    for (int unit = 0; unit < 8; ++unit)
+        EXPECT_EQ(PortValue(u"USB001", units[unit]), std::vector<BYTE>{static_cast<BYTE>(unit + 1)});
+
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, (std::u16string(kMonitorKey) + u"\\Ports\\USB001").c_str(), 0,
+                            KEY_READ, &key),
+              ERROR_SUCCESS);
+    DWORD values = 0;
+    RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr, nullptr,
+                     nullptr);
+    RegCloseKey(key);
+    EXPECT_EQ(values, 12u);
+
+    // Every registry change ran as the spooler, and "Property" came last.
+    std::vector<QvSpoolerCall> calls = QvSpoolerCalls();
+    ASSERT_FALSE(calls.empty());
+    for (const QvSpoolerCall& call : calls) EXPECT_TRUE(call.asSpooler) << qv::Utf8FromUtf16(call.detail);
+    EXPECT_EQ(calls.back().detail, u"Ports\\USB001\\Property");
+
+    // The driver plug-ins read the single values of the printer's port.
+    HKEY printer = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\Card",
+                              0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &printer, nullptr),
+              ERROR_SUCCESS);
+    const char16_t port[] = u"USB001";
+    RegSetValueExW(printer, u"Port", 0, REG_SZ, reinterpret_cast<const BYTE*>(port), sizeof(port));
+    RegCloseKey(printer);
+    for (int unit = 1; unit <= 8; ++unit) EXPECT_EQ(settings::ReadUnitValue(u"Card", unit), unit);
+}
+
+TEST_F(MonitorTest, PortsComeBackAtTheNextLoadAndEnumerate)
+{
+    ASSERT_TRUE(Load());
+    ASSERT_EQ(AddPort(u"USB001", PrinterPort()), 0u);
+    ASSERT_EQ(AddPort(u"NUL1", PortProperty{}), 0u);
+    PortProperty other = {};
+    other.portType = 7;
+    ASSERT_EQ(AddPort(u"ODD", other), 0u);
+    ASSERT_TRUE(Load());
+
+    DWORD needed = 0, count = 0;
+    EXPECT_FALSE(table_->pfnEnumPorts(monitor_, nullptr, 2, nullptr, 0, &needed, &count));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(count, 0u);
+    std::vector<BYTE> buffer(needed);
+    ASSERT_TRUE(table_->pfnEnumPorts(monitor_, nullptr, 2, buffer.data(), needed, &needed, &count));
+    ASSERT_EQ(count, 3u);
+    auto* ports = reinterpret_cast<PORT_INFO_2W*>(buffer.data());
+    struct Want {
+        LPCWSTR name, description;
+        DWORD flags;
+    } const want[] = {{u"NUL1", u"NULL Port", 1}, {u"ODD", u"", 1}, {u"USB001", u"QV Printer Port for USB", 3}};
+    // A reload lists the ports in the registry's order of their keys.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(std::u16string(ports[i].pPortName), want[i].name);
+        EXPECT_EQ(std::u16string(ports[i].pMonitorName), u"QV-4100U Port");
+        EXPECT_EQ(std::u16string(ports[i].pDescription), want[i].description);
+        EXPECT_EQ(ports[i].fPortType, want[i].flags);
+    }
+    EXPECT_TRUE(table_->pfnEnumPorts(monitor_, nullptr, 1, buffer.data(), needed, &needed, &count));
+    EXPECT_EQ(std::u16string(reinterpret_cast<PORT_INFO_1W*>(buffer.data())[2].pName), u"USB001");
+    EXPECT_TRUE(table_->pfnEnumPorts(monitor_, nullptr, 0, nullptr, 0, &needed, &count));
+    EXPECT_EQ(needed, 0u);
+    EXPECT_EQ(count, 3u);
+}
+
+TEST_F(MonitorTest, OpenFindsPortsWithoutCaseAndOneCloseCloses)
+{
+    ASSERT_TRUE(Load());
+    ASSERT_EQ(AddPort(u"USB001", PrinterPort()), 0u);
+    HANDLE first = OpenPort(u"usb001");
+    HANDLE second = OpenPort(u"USB001");
+    EXPECT_EQ(first, second);
+    HANDLE xcv = OpenXcv(u"QV-4100U Port");
+    std::vector<BYTE> name(236, 0);
+    std::memcpy(name.data(), u"USB001", 14);
+    EXPECT_EQ(Xcv(xcv, u"DeletePort", name), static_cast<DWORD>(ERROR_PRINT_MONITOR_IN_USE));
+    EXPECT_TRUE(table_->pfnClosePort(first));
+    EXPECT_EQ(Xcv(xcv, u"DeletePort", name), 0u);
+    EXPECT_FALSE(PortKeyExists(u"USB001"));
+
+    HANDLE none = reinterpret_cast<HANDLE>(1);
+    std::u16string unknown = u"USB009";
+    EXPECT_FALSE(table_->pfnOpenPort(monitor_, unknown.data(), &none));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_UNKNOWN_PORT));
+    EXPECT_EQ(none, nullptr);
+    MonitorPort forged = {};
+    EXPECT_FALSE(table_->pfnClosePort(&forged));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    table_->pfnXcvClosePort(xcv);
+}
+
+TEST_F(MonitorTest, TransceiveCommandsRefuseWhatTheyMust)
+{
+    ASSERT_TRUE(Load());
+    ASSERT_EQ(AddPort(u"USB001", PrinterPort()), 0u);
+    HANDLE admin = OpenXcv(u"QV-4100U Port");
+    HANDLE user = OpenXcv(u"QV-4100U Port", SERVER_ACCESS_ENUMERATE);
+    std::vector<BYTE> record = ConfigRecord(u"USB002", PrinterPort());
+    std::vector<BYTE> out;
+    DWORD needed = 0;
+
+    EXPECT_EQ(Xcv(admin, u"MonitorUI", {}, &out, 32, &needed), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(needed, 34u);
+    EXPECT_EQ(Xcv(admin, u"MonitorUI", {}, &out, 34, &needed), 0u);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const WCHAR*>(out.data())), u"ZNT25PMUI64.dll");
+
+    std::vector<BYTE> shortRecord(record.begin(), record.end() - 1);
+    needed = 0;
+    EXPECT_EQ(Xcv(admin, u"AddPort", shortRecord, nullptr, 0, &needed), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(needed, 792u);
+    EXPECT_EQ(Xcv(user, u"AddPort", record), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(Xcv(admin, u"addport", record), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(Xcv(admin, u"DeletePort", std::vector<BYTE>(235, 0)), static_cast<DWORD>(ERROR_INVALID_DATA));
+    EXPECT_EQ(Xcv(user, u"DeletePort", std::vector<BYTE>(236, 0)), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(Xcv(admin, u"CleanupPort", {}), 0u);
+
+    // Names that would share a key, lack a terminator or name another key are refused, and the
+    // registry keeps what it had.
+    std::vector<BYTE> stored = PortValue(u"USB001", u"Property");
+    EXPECT_EQ(Xcv(admin, u"AddPort", ConfigRecord(u"usb001", PrinterPort(3, 3))),
+              static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    std::vector<BYTE> unterminated = record;
+    std::fill(unterminated.begin(), unterminated.begin() + 128, 'A');
+    EXPECT_EQ(Xcv(admin, u"AddPort", unterminated), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(Xcv(admin, u"AddPort", ConfigRecord(u"", PrinterPort())), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_NE(Xcv(admin, u"AddPort", ConfigRecord(u"A\\B", PrinterPort())), 0u);
+    EXPECT_EQ(PortValue(u"USB001", u"Property"), stored);
+    EXPECT_FALSE(PortKeyExists(u"A"));
+
+    std::vector<BYTE> name(236, 0);
+    std::memcpy(name.data(), u"USB009", 14);
+    EXPECT_EQ(Xcv(admin, u"DeletePort", name), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(Xcv(admin, u"ConfigPort", ConfigRecord(u"USB009", PrinterPort())),
+              static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    table_->pfnXcvClosePort(admin);
+    table_->pfnXcvClosePort(user);
+    EXPECT_FALSE(table_->pfnXcvClosePort(user));
+}
+
+TEST_F(MonitorTest, ConfigureAndReadBackThroughTheirHandles)
+{
+    ASSERT_TRUE(Load());
+    ASSERT_EQ(AddPort(u"USB001", PrinterPort(0, 1)), 0u);
+    PortProperty changed = PrinterPort(2, 5);
+    changed.units[6] = 1;
+    HANDLE monitorXcv = OpenXcv(u"QV-4100U Port");
+    EXPECT_EQ(Xcv(monitorXcv, u"ConfigPort", ConfigRecord(u"usb001", changed)), 0u);
+    EXPECT_EQ(PortValue(u"USB001", u"Property"), Bytes(&changed, sizeof(changed)));
+    EXPECT_EQ(PortValue(u"USB001", u"ScsiId"), std::vector<BYTE>{0x25});
+    EXPECT_EQ(PortValue(u"USB001", u"Unit_Lock"), std::vector<BYTE>{1});
+
+    HANDLE portXcv = OpenXcv(u"USB001", SERVER_ACCESS_ENUMERATE);
+    std::vector<BYTE> out;
+    DWORD needed = 0;
+    EXPECT_EQ(Xcv(portXcv, u"GetConfigInfo", {}, &out, 791, &needed), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(needed, 792u);
+    EXPECT_EQ(Xcv(portXcv, u"GetConfigInfo", {}, &out, 792, &needed), 0u);
+    EXPECT_EQ(out, ConfigRecord(u"USB001", changed));
+
+    // The handle outlives its port.
+    std::vector<BYTE> name(236, 0);
+    std::memcpy(name.data(), u"USB001", 14);
+    EXPECT_EQ(Xcv(monitorXcv, u"DeletePort", name), 0u);
+    EXPECT_EQ(Xcv(portXcv, u"GetConfigInfo", {}, &out, 792, &needed), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    ASSERT_TRUE(Load());
+    DWORD count = 9;
+    table_->pfnEnumPorts(monitor_, nullptr, 0, nullptr, 0, &needed, &count);
+    EXPECT_EQ(count, 0u);
+}
+
+TEST_F(MonitorTest, PortStatusRunsAsTheSpoolerAndRefusesUnknownCodes)
+{
+    ASSERT_TRUE(Load());
+    ASSERT_EQ(AddPort(u"USB001", PrinterPort()), 0u);
+    auto* port = static_cast<MonitorPort*>(OpenPort(u"USB001"));
+    QvClearSpoolerCalls();
+    EXPECT_TRUE(PmSetPortStatus(port, PORT_STATUS_PAPER_OUT, PORT_STATUS_TYPE_ERROR));
+    QvPortStatus status = QvGetPortStatus(u"USB001");
+    EXPECT_EQ(status.status, static_cast<DWORD>(PORT_STATUS_PAPER_OUT));
+    EXPECT_EQ(status.severity, static_cast<DWORD>(PORT_STATUS_TYPE_ERROR));
+    EXPECT_FALSE(PmSetPortStatus(port, 13, PORT_STATUS_TYPE_ERROR));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(QvGetPortStatus(u"USB001").status, static_cast<DWORD>(PORT_STATUS_PAPER_OUT));
+    std::vector<QvSpoolerCall> calls = QvSpoolerCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls[0].asSpooler);
+    EXPECT_FALSE(QvRunningAsSpooler());
+    EXPECT_EQ(port->savedToken, nullptr);
+}
+
+TEST_F(MonitorTest, OnlyTransceiveAddsPorts)
+{
+    ASSERT_TRUE(Load());
+    std::u16string name = u"X";
+    EXPECT_FALSE(table_->pfnAddPortEx(monitor_, nullptr, 1, nullptr, name.data()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_FALSE(table_->pfnAddPortEx(monitor_, nullptr, 3, nullptr, name.data()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_LEVEL));
+    EXPECT_EQ(table_->pfnSendRecvBidiDataFromPort(nullptr, 0, nullptr, nullptr, nullptr),
+              static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+    EXPECT_EQ(table_->pfnAddPort, nullptr);
+    EXPECT_EQ(table_->pfnDeletePort, nullptr);
+}
+
+TEST(MonitorOsClass, OlderSpoolerGetsTheShortTable)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            qvtest::TempSysRoot root;
+            qvplat::SetSystemSetting("OsMajor", "5");
+            qvplat::SetSystemSetting("OsMinor", "0");
+            PmProcessAttach();
+            HANDLE monitor = nullptr;
+            LPMONITOR2 table = PmInitialize(QvMonitorInit(u"QV-4100U Port"), &monitor);
+            std::_Exit(table != nullptr && table->cbSize == 148 && PmOsClass() == 103 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace pmtest

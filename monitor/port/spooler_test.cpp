@@ -1,0 +1,159 @@
+// Both monitors as the spooler loads and drives them: registration, ports through transceive
+// handles, enumeration, and a document handed to a FILE port with its job marked as sent.
+#include <filesystem>
+#include <fstream>
+
+#include "printer_fixture.h"
+#include "qvplat/sysroot.h"
+#include "qvspooljobs.h"
+#include "test_fixture.h"
+
+namespace pmtest {
+namespace {
+
+bool AddMonitor(LPCWSTR name, LPCWSTR library)
+{
+    std::u16string monitor = name, dll = library;
+    MONITOR_INFO_2W info = {monitor.data(), nullptr, dll.data()};
+    return AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+}
+
+HANDLE OpenXcvThroughSpooler(const std::u16string& object)
+{
+    std::u16string name = object;
+    PRINTER_DEFAULTSW defaults = {nullptr, nullptr, SERVER_ACCESS_ADMINISTER};
+    HANDLE xcv = nullptr;
+    EXPECT_TRUE(OpenPrinterW(name.data(), &xcv, &defaults)) << GetLastError();
+    return xcv;
+}
+
+class SpoolerTest : public qvtest::SysRootTest {
+protected:
+    void SetUp() override
+    {
+        QvClearSpoolerCalls();
+        QvClearSpooledJobs();
+    }
+};
+
+TEST_F(SpoolerTest, BothMonitorsServePortsThroughTheSpooler)
+{
+    ASSERT_TRUE(AddMonitor(u"QV-4100U Port", u"ZNT25PM.dll")) << GetLastError();
+    ASSERT_TRUE(AddMonitor(u"QV-4100N Port", u"ZNT26PM.dll")) << GetLastError();
+    EXPECT_FALSE(AddMonitor(u"QV-4100N Port", u"ZNT26PM.dll"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PRINT_MONITOR_ALREADY_INSTALLED));
+
+    struct Monitor {
+        LPCWSTR name, port, ui, description;
+    } const monitors[] = {{u"QV-4100U Port", u"USB001", u"ZNT25PMUI64.dll", u"QV Printer Port for USB"},
+                          {u"QV-4100N Port", u"NET001", u"ZNT26PMUI64.dll", u"QV Printer Port for TCP/IP"}};
+    for (const Monitor& m : monitors) {
+        SCOPED_TRACE(qv::Utf8FromUtf16(m.name));
+        HANDLE xcv = OpenXcvThroughSpooler(std::u16string(u",XcvMonitor ") + m.name);
+        DWORD needed = 0, status = 99;
+        BYTE ui[34];
+        ASSERT_TRUE(XcvDataW(xcv, u"MonitorUI", nullptr, 0, ui, sizeof(ui), &needed, &status));
+        EXPECT_EQ(status, 0u);
+        EXPECT_EQ(std::u16string(reinterpret_cast<const WCHAR*>(ui)), m.ui);
+        std::vector<BYTE> record = ConfigRecord(m.port, PrinterPort());
+        ASSERT_TRUE(XcvDataW(xcv, u"AddPort", record.data(), static_cast<DWORD>(record.size()), nullptr, 0, &needed,
+                             &status));
+        EXPECT_EQ(status, 0u);
+        EXPECT_TRUE(ClosePrinter(xcv));
+        EXPECT_FALSE(XcvDataW(xcv, u"CleanupPort", nullptr, 0, nullptr, 0, &needed, &status));
+    }
+    // Every registry change of both monitors ran as the spooler.
+    for (const QvSpoolerCall& call : QvSpoolerCalls()) EXPECT_TRUE(call.asSpooler) << qv::Utf8FromUtf16(call.detail);
+
+    DWORD needed = 0, count = 0;
+    EnumPortsW(nullptr, 2, nullptr, 0, &needed, &count);
+    std::vector<BYTE> buffer(needed);
+    ASSERT_TRUE(EnumPortsW(nullptr, 2, buffer.data(), needed, &needed, &count));
+    ASSERT_EQ(count, 2u);
+    auto* ports = reinterpret_cast<PORT_INFO_2W*>(buffer.data());
+    for (DWORD i = 0; i < count; ++i) {
+        const Monitor& m = std::u16string(ports[i].pPortName) == u"USB001" ? monitors[0] : monitors[1];
+        EXPECT_EQ(std::u16string(ports[i].pMonitorName), m.name);
+        EXPECT_EQ(std::u16string(ports[i].pDescription), m.description);
+    }
+
+    // A port handle reads its own configuration back.
+    HANDLE portXcv = OpenXcvThroughSpooler(u",XcvPort NET001");
+    std::vector<BYTE> out(792);
+    DWORD status = 0;
+    ASSERT_TRUE(XcvDataW(portXcv, u"GetConfigInfo", nullptr, 0, out.data(), 792, &needed, &status));
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(out, ConfigRecord(u"NET001", PrinterPort()));
+    ClosePrinter(portXcv);
+}
+
+TEST_F(SpoolerTest, FilePortJobArrivesByteForByteAndIsMarkedSent)
+{
+    ASSERT_TRUE(AddMonitor(u"QV-4100U Port", u"ZNT25PM.dll"));
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\Cards", nullptr));
+    HANDLE xcv = OpenXcvThroughSpooler(u",XcvMonitor QV-4100U Port");
+    std::vector<BYTE> record = ConfigRecord(u"FILE:", FilePort(u"C:\\Cards"));
+    DWORD needed = 0, status = 0;
+    ASSERT_TRUE(XcvDataW(xcv, u"AddPort", record.data(), 792, nullptr, 0, &needed, &status));
+    ASSERT_EQ(status, 0u);
+    ClosePrinter(xcv);
+    qvtest::TestPrinter added;
+    added.name = u"Card Printer";
+    added.port = u"FILE:";
+    ASSERT_TRUE(qvtest::AddTestPrinter(added));
+
+    // The application's document, as the spooler keeps it.
+    std::u16string printerName = u"Card Printer", document = u"Badge";
+    HANDLE printer = nullptr;
+    ASSERT_TRUE(OpenPrinterW(printerName.data(), &printer, nullptr));
+    DOC_INFO_1W info = {document.data(), nullptr, nullptr};
+    DWORD job = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&info));
+    ASSERT_NE(job, 0u);
+    std::vector<BYTE> data(70000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(i % 253);
+    DWORD written = 0;
+    ASSERT_TRUE(WritePrinter(printer, data.data(), static_cast<DWORD>(data.size()), &written));
+    ASSERT_TRUE(EndDocPrinter(printer));
+
+    QvClearSpoolerCalls();
+    EXPECT_EQ(QvSendJobToPort(u"file:", printerName, job, u"ignored", data, {1, 4096, 3}, &written), 0u);
+    EXPECT_EQ(written, data.size());
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(qvplat::HostPath(u"C:\\Cards")))
+        files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u);
+    std::ifstream in(files[0], std::ios::binary);
+    EXPECT_EQ(std::vector<BYTE>(std::istreambuf_iterator<char>(in), {}), data);
+
+    std::vector<QvSpoolerCall> calls = QvSpoolerCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].call, u"SetJob");
+    EXPECT_TRUE(calls[0].asSpooler);
+    GetJobW(printer, job, 1, nullptr, 0, &needed);
+    std::vector<BYTE> jobInfo(needed);
+    ASSERT_TRUE(GetJobW(printer, job, 1, jobInfo.data(), needed, &needed));
+    const auto* job1 = reinterpret_cast<const JOB_INFO_1W*>(jobInfo.data());
+    EXPECT_EQ(std::u16string(job1->pDocument), u"Badge");
+    EXPECT_NE(job1->Status & JOB_STATUS_PRINTED, 0u);
+    ClosePrinter(printer);
+}
+
+TEST_F(SpoolerTest, RefusedWritesEndTheJob)
+{
+    ASSERT_TRUE(AddMonitor(u"QV-4100U Port", u"ZNT25PM.dll"));
+    HANDLE xcv = OpenXcvThroughSpooler(u",XcvMonitor QV-4100U Port");
+    std::vector<BYTE> record = ConfigRecord(u"USB001", PrinterPort());
+    DWORD needed = 0, status = 0;
+    ASSERT_TRUE(XcvDataW(xcv, u"AddPort", record.data(), 792, nullptr, 0, &needed, &status));
+    ClosePrinter(xcv);
+    // Not a job stream: the printer port refuses it at once and for good.
+    std::vector<BYTE> data(1000, 0x42);
+    DWORD written = 5;
+    EXPECT_EQ(QvSendJobToPort(u"USB001", u"Card Printer", 0, u"x", data, {100}, &written),
+              static_cast<DWORD>(ERROR_INVALID_DATA));
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(QvSendJobToPort(u"USB404", u"Card Printer", 0, u"x", data, {100}), static_cast<DWORD>(ERROR_UNKNOWN_PORT));
+}
+
+}  // namespace
+}  // namespace pmtest

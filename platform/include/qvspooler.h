@@ -1,0 +1,43 @@
+// Test-bench view of the spooler's monitor side (not a Windows interface): the calls monitors
+// made into the spooler and whether they ran as the spooler, the port status the spooler shows,
+// the monitor context a test hands to a monitor it links directly, and the job path.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "windef.h"
+#include "winsplp.h"
+
+struct QvSpoolerCall {
+    std::u16string call;    // "CreateKey", "SetValue", "DeleteKey", "SetPort", "SetJob", ...
+    std::u16string detail;  // key path, value name, port or job
+    bool asSpooler;         // between RevertToPrinterSelf and ImpersonatePrinterClient
+};
+
+QVCPP std::vector<QvSpoolerCall> QvSpoolerCalls();
+QVCPP void QvClearSpoolerCalls();
+// Whether the calling thread runs as the spooler now.
+QVAPI BOOL QvRunningAsSpooler(void);
+
+// The last status SetPortW gave a port (all zero when none).
+struct QvPortStatus {
+    DWORD status;
+    DWORD severity;
+    std::u16string text;
+};
+QVCPP QvPortStatus QvGetPortStatus(const std::u16string& port);
+
+// The context the spooler passes to InitializePrintMonitor2 of `monitor`: its registry root is
+// HKLM\SYSTEM\CurrentControlSet\Control\Print\Monitors\<monitor> of the current system root; a
+// new context per call, living as long as the process.
+QVAPI PMONITORINIT QvMonitorInit(LPCWSTR monitor);
+
+// The job path: the document `data` as the spooler hands it to `port` through the port's monitor
+// (OpenPort, StartDocPort, WritePort in pieces of the given sizes, repeated to the end; the last
+// size repeats; EndDocPort, ClosePort). A failed WritePort ends the job. Returns ERROR_SUCCESS or
+// the first failing step's error; `written` (optional) receives the bytes the port accepted.
+QVCPP DWORD QvSendJobToPort(const std::u16string& port, const std::u16string& printer, DWORD jobId,
+                            const std::u16string& document, const std::vector<BYTE>& data,
+                            const std::vector<DWORD>& pieceSizes, DWORD* written = nullptr);
+

@@ -1,0 +1,172 @@
+// The job path on the port side: the spooler's job list as monitors query and mark it, and the
+// hand-over of a printed document to the monitor that owns the printer's port.
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "monitorside.h"
+#include "qvspooler.h"
+#include "qvspooljobs.h"
+#include "spooler.h"
+
+namespace qvspool {
+
+namespace {
+
+struct JobRecord {
+    DWORD id = 0;
+    std::u16string printer, document;
+    DWORD status = 0;
+};
+
+// What the port side adds to the jobs applications wrote: the status monitors set.
+struct JobStatusTable {
+    std::mutex lock;
+    std::map<DWORD, DWORD> status;
+};
+JobStatusTable& Statuses()
+{
+    static JobStatusTable* table = new JobStatusTable;
+    return *table;
+}
+
+// The job `jobId` when it belongs to the printer behind `printer`; ERROR_INVALID_PARAMETER otherwise.
+bool FindJob(HANDLE printer, DWORD jobId, JobRecord& job)
+{
+    auto handle = LookupPrinterHandle(printer);
+    if (!handle) return false;
+    for (const QvSpooledJob& spooled : QvSpooledJobs()) {
+        if (spooled.id != jobId || !qv::EqualsNoCase(spooled.printer, handle->name)) continue;
+        job.id = spooled.id;
+        job.printer = spooled.printer;
+        job.document = spooled.document;
+        JobStatusTable& table = Statuses();
+        std::lock_guard<std::mutex> guard(table.lock);
+        auto it = table.status.find(jobId);
+        job.status = it != table.status.end() ? it->second : spooled.ended ? 0 : JOB_STATUS_SPOOLING;
+        return true;
+    }
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+}
+
+}  // namespace
+
+}  // namespace qvspool
+
+using namespace qvspool;
+
+QVAPI BOOL GetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed)
+{
+    if (needed == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    JobRecord job;
+    if (!FindJob(printer, jobId, job)) return FALSE;
+    if (level != 1) {
+        SetLastError(ERROR_INVALID_LEVEL);
+        return FALSE;
+    }
+    WCHAR user[257] = {};
+    DWORD userChars = 257;
+    if (!GetUserNameW(user, &userChars)) user[0] = 0;
+    std::u16string userName = user;
+    Packer measure(nullptr, 0, sizeof(JOB_INFO_1W));
+    for (const std::u16string* text : {&job.printer, &userName, &job.document}) measure.String(*text);
+    measure.String(u"RAW");
+    *needed = measure.Needed();
+    if (buffer == nullptr || size < *needed) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    Packer packer(buffer, size, sizeof(JOB_INFO_1W));
+    JOB_INFO_1W info = {};
+    info.JobId = job.id;
+    info.pPrinterName = packer.String(job.printer);
+    info.pUserName = packer.String(userName);
+    info.pDocument = packer.String(job.document);
+    info.pDatatype = packer.String(u"RAW");
+    info.Status = job.status;
+    info.Priority = 1;
+    std::memcpy(buffer, &info, sizeof(info));
+    return TRUE;
+}
+
+QVAPI BOOL SetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE, DWORD command)
+{
+    JobRecord job;
+    if (!FindJob(printer, jobId, job)) return FALSE;
+    if (level != 0) {
+        SetLastError(ERROR_INVALID_LEVEL);
+        return FALSE;
+    }
+    DWORD set = 0;
+    switch (command) {
+    case JOB_CONTROL_PAUSE: set = JOB_STATUS_PAUSED; break;
+    case JOB_CONTROL_RESUME: break;
+    case JOB_CONTROL_CANCEL:
+    case JOB_CONTROL_DELETE: set = JOB_STATUS_DELETING; break;
+    case JOB_CONTROL_RESTART: break;
+    case JOB_CONTROL_SENT_TO_PRINTER:
+    case JOB_CONTROL_LAST_PAGE_EJECTED: set = JOB_STATUS_PRINTED; break;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return FALSE;
+    }
+    RecordSpoolerCall(u"SetJob", std::u16string(u"job ") + qv::Utf16FromUtf8(std::to_string(jobId)) + u" control " +
+                                     qv::Utf16FromUtf8(std::to_string(command)));
+    JobStatusTable& table = Statuses();
+    std::lock_guard<std::mutex> guard(table.lock);
+    DWORD status = job.status & ~static_cast<DWORD>(JOB_STATUS_SPOOLING);
+    if (command == JOB_CONTROL_RESUME) status &= ~static_cast<DWORD>(JOB_STATUS_PAUSED);
+    table.status[jobId] = status | set;
+    return TRUE;
+}
+
+QVCPP DWORD QvSendJobToPort(const std::u16string& port, const std::u16string& printer, DWORD jobId,
+                            const std::u16string& document, const std::vector<BYTE>& data,
+                            const std::vector<DWORD>& pieceSizes, DWORD* written)
+{
+    if (written != nullptr) *written = 0;
+    std::shared_ptr<LoadedMonitor> monitor = MonitorOfPort(port);
+    if (monitor == nullptr) return ERROR_UNKNOWN_PORT;
+    const MONITOR2& table = *monitor->table;
+    std::u16string portName = port;
+    HANDLE handle = nullptr;
+    if (!table.pfnOpenPort(monitor->handle, portName.data(), &handle)) return GetLastError();
+
+    std::u16string printerName = printer, documentName = document, datatype = u"RAW";
+    DOC_INFO_1W info = {documentName.data(), nullptr, datatype.data()};
+    DWORD result = ERROR_SUCCESS;
+    if (!table.pfnStartDocPort(handle, printerName.data(), jobId, 1, reinterpret_cast<LPBYTE>(&info))) {
+        result = GetLastError();
+        table.pfnClosePort(handle);
+        return result != ERROR_SUCCESS ? result : ERROR_GEN_FAILURE;
+    }
+    size_t offset = 0, piece = 0;
+    while (offset < data.size()) {
+        DWORD want = pieceSizes.empty() ? static_cast<DWORD>(data.size())
+                                        : pieceSizes[std::min(piece, pieceSizes.size() - 1)];
+        ++piece;
+        want = static_cast<DWORD>(std::min<size_t>(std::max<DWORD>(want, 1), data.size() - offset));
+        // The spooler offers what the monitor did not take again; a refusal ends the job, since a
+        // monitor that refused once refuses for ever.
+        std::vector<BYTE> copy(data.begin() + static_cast<std::ptrdiff_t>(offset),
+                               data.begin() + static_cast<std::ptrdiff_t>(offset + want));
+        DWORD took = 0;
+        if (!table.pfnWritePort(handle, copy.data(), want, &took)) {
+            result = GetLastError();
+            if (result == ERROR_SUCCESS) result = ERROR_GEN_FAILURE;
+            break;
+        }
+        if (took == 0) {
+            result = ERROR_WRITE_FAULT;
+            break;
+        }
+        offset += std::min<size_t>(took, want);
+        if (written != nullptr) *written = static_cast<DWORD>(offset);
+    }
+    if (!table.pfnEndDocPort(handle) && result == ERROR_SUCCESS) result = GetLastError();
+    table.pfnClosePort(handle);
+    return result;
+}
