@@ -1,0 +1,148 @@
+// Per-pixel colour operations on the working planes: the user's colour correction, inversion
+// from light to ink, the 180-degree turn and the emptiness test.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "composition.h"
+
+namespace render {
+
+namespace {
+
+BYTE Cut(LONG value) { return static_cast<BYTE>(std::clamp<LONG>(value, 0, 255)); }
+
+bool Skipped(BYTE red, BYTE green, BYTE blue)
+{
+    return (red == 255 && green == 255 && blue == 255) || (red == 0 && green == 0 && blue == 0);
+}
+
+void Identity(BYTE table[256])
+{
+    for (int i = 0; i < 256; ++i) table[i] = static_cast<BYTE>(i);
+}
+
+// table = then(table): the later step applied after the earlier ones.
+void Chain(BYTE table[256], const BYTE then[256])
+{
+    for (int i = 0; i < 256; ++i) table[i] = then[table[i]];
+}
+
+}  // namespace
+
+// The exponent is the single-precision reciprocal of gamma (the values the user interface
+// previews with); the power itself runs in double precision. Gamma 2.0 maps 128 to 181
+// ((128 / 255) ^ 0.5 x 255 + 0.5 = 181.1).
+void GammaCurve(LONG gammaTimesTen, BYTE curve[256])
+{
+    const LONG g = std::clamp<LONG>(gammaTimesTen, 10, 100);
+    const float exponent = 1.0f / (static_cast<float>(g) / 10.0f);
+    curve[0] = 0;
+    for (int i = 1; i < 256; ++i) {
+        const double v = std::pow(i / 255.0, static_cast<double>(exponent)) * 255.0 + 0.5;
+        curve[i] = static_cast<BYTE>(std::min(v, 255.0));
+    }
+}
+
+// Slope tan(45 + 0.45 x contrast degrees) about the middle 127.5: contrast 0 is the identity,
+// +-100 the two step functions.
+void ContrastTable(LONG contrast, BYTE table[256])
+{
+    if (contrast <= -100) {
+        for (int i = 0; i < 256; ++i) table[i] = i < 128 ? 127 : 128;
+        return;
+    }
+    if (contrast >= 100) {
+        for (int i = 0; i < 256; ++i) table[i] = i < 128 ? 0 : 255;
+        return;
+    }
+    const double slope = std::tan(std::atan(1.0) / 45.0 * (0.45 * contrast + 45.0));
+    for (int i = 0; i < 256; ++i) {
+        const double v = (i - 127.5) * slope + 127.5;
+        table[i] = v <= 0.0 ? 0 : static_cast<BYTE>(std::min(v, 255.0));
+    }
+}
+
+// Every step of the correction maps a channel's value alone, so the steps are chained into one
+// table per channel before the pixel loop.
+int ColourCorrect(const settings::ColorSettings& colour, BYTE* red, BYTE* green, BYTE* blue, DWORD length)
+{
+    if (red == nullptr || green == nullptr || blue == nullptr || length == 0) return 0;
+    BYTE tables[3][256];
+    for (auto& table : tables) Identity(table);
+
+    const LONG brightness = std::clamp<LONG>(colour.brightness, -100, 100);
+    if (brightness != 0) {
+        const LONG shift = brightness * 255 / 100;
+        BYTE step[256];
+        for (int i = 0; i < 256; ++i) step[i] = Cut(i + shift);
+        for (auto& table : tables) Chain(table, step);
+    }
+    if (colour.contrast != 0) {
+        BYTE step[256];
+        ContrastTable(colour.contrast, step);
+        for (auto& table : tables) Chain(table, step);
+    }
+    const DWORD gammas[3] = {colour.gamma_r, colour.gamma_g, colour.gamma_b};
+    for (int c = 0; c < 3; ++c) {
+        if (gammas[c] == 10) continue;
+        BYTE step[256];
+        GammaCurve(static_cast<LONG>(std::min<DWORD>(gammas[c], 100)), step);
+        Chain(tables[c], step);
+    }
+    // Each hue raises its own channel and lowers the other two by half as much.
+    const LONG hues[3] = {colour.hue_r, colour.hue_g, colour.hue_b};
+    for (int c = 0; c < 3; ++c) {
+        const LONG h = std::clamp<LONG>(hues[c], -100, 100);
+        if (h == 0) continue;
+        BYTE up[256], down[256];
+        for (int i = 0; i < 256; ++i) {
+            const LONG e = std::clamp<LONG>(i * h / 100, -255, 255);
+            up[i] = Cut(i + e);
+            down[i] = Cut(i - e / 2);
+        }
+        for (int other = 0; other < 3; ++other) Chain(tables[other], other == c ? up : down);
+    }
+
+    for (DWORD k = 0; k < length; ++k) {
+        const BYTE r = red[k], g = green[k], b = blue[k];
+        if (Skipped(r, g, b)) continue;
+        red[k] = tables[0][r];
+        green[k] = tables[1][g];
+        blue[k] = tables[2][b];
+    }
+    return 1;
+}
+
+int InvertChannels(BYTE* red, BYTE* green, BYTE* blue, DWORD length)
+{
+    if (red == nullptr || green == nullptr || blue == nullptr || length == 0) return 0;
+    for (BYTE* plane : {red, green, blue})
+        for (DWORD k = 0; k < length; ++k) plane[k] = static_cast<BYTE>(255 - plane[k]);
+    return 1;
+}
+
+// A row-major plane read backwards is the card side turned by 180 degrees.
+int TurnPlane(BYTE* plane, DWORD length)
+{
+    if (plane == nullptr || length == 0) return 0;
+    std::reverse(plane, plane + length);
+    return 1;
+}
+
+int IsNonEmpty(const BYTE* plane, DWORD length)
+{
+    if (plane == nullptr || length == 0) return 0;
+    DWORD k = 0;
+    for (; k + 8 <= length; k += 8) {
+        uint64_t word;
+        std::memcpy(&word, plane + k, 8);
+        if (word != 0) return 1;
+    }
+    for (; k < length; ++k)
+        if (plane[k] != 0) return 1;
+    return 0;
+}
+
+}  // namespace render

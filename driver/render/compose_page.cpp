@@ -1,0 +1,386 @@
+// Plane separation: one drawn page becomes the byte planes its place in the card asks for
+// (colour, resin black, security erase, UV, print area), or one file-error record.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "composition.h"
+#include "pdev.h"
+#include "tables.h"
+
+namespace render {
+
+namespace {
+
+using jobstream::JR_AREA_PLANE;
+using jobstream::JR_ERASE_PLANE;
+using jobstream::JR_FILE_ERROR;
+using jobstream::JR_PLANE_1;
+using jobstream::JR_PLANE_2;
+using jobstream::JR_PLANE_3;
+using jobstream::JR_PLANE_K;
+using jobstream::JR_SETTING_LIST;
+using jobstream::JR_UV_PLANE;
+
+// K and UV sources.
+constexpr BYTE kFromText = 16;
+constexpr BYTE kFromTextWithUnderlay = 17;
+constexpr BYTE kFromAll = 32;
+constexpr BYTE kFromAllKeepColour = 33;
+constexpr BYTE kSplitPage = 64;
+constexpr BYTE kUvFromText = 17;
+constexpr BYTE kUvFromImages = 18;
+constexpr BYTE kUvFromBoth = 19;
+
+// Surface layers.
+constexpr int kBlackTextLayer = 1;
+constexpr int kUnderTextLayer = 2;
+constexpr int kUvTextLayer = 4;
+
+struct PageCaseRow {
+    bool colour;
+    bool black;
+    bool uv;
+    bool area;  // on the main page of a group only
+};
+// Page cases 0..7: which planes a page supplies. Cases 2 and 6 take K from the luminance, and
+// 2 and 3 are also the split K and UV pages; the erase plane goes with the K plane.
+const PageCaseRow kPageCases[8] = {
+    {false, false, false, false}, {true, false, false, true}, {false, true, false, true}, {false, false, true, false},
+    {true, true, false, true},    {true, false, true, true},  {false, true, true, true},  {true, true, true, true},
+};
+
+enum class PageKind { Main, BlackPage, UvPage };
+
+bool KSplit(const settings::SideSettings& side)
+{
+    return (side.mode == 3 || side.mode == 19) && side.k_mode == kSplitPage;
+}
+bool UvSplit(const settings::SideSettings& side)
+{
+    return (side.mode == 17 || side.mode == 18 || side.mode == 19) && side.uv_mode == kSplitPage;
+}
+
+int MainPageCase(const settings::SideSettings& side)
+{
+    const bool k = KSplit(side), uv = UvSplit(side);
+    switch (side.mode) {
+    case 1: return 1;
+    case 2: return 2;
+    case 3: return k ? 1 : 4;
+    case 17: return uv ? 1 : 5;
+    case 18: return uv ? 2 : 6;
+    case 19: return k && uv ? 1 : uv ? 4 : k ? 5 : 7;
+    default: return 0;
+    }
+}
+
+struct PagePlace {
+    int sideNumber;  // 1 front, 2 back
+    PageKind kind;
+    int pageCase;
+};
+
+// The page's place in its card: one-sided printing has the front group only; every other
+// printing side value prints both groups.
+PagePlace PlaceOf(const settings::CardDevMode& dm, LONG pageNumber)
+{
+    const int front = jobstream::SideGroupSize(dm.sideA.mode, dm.sideA.k_mode, dm.sideA.uv_mode);
+    const int back = dm.side == 16 ? 0 : jobstream::SideGroupSize(dm.sideB.mode, dm.sideB.k_mode, dm.sideB.uv_mode);
+    const int64_t total = front + back;
+    const int position = static_cast<int>(((int64_t{pageNumber} - 1) % total + total) % total) + 1;
+
+    PagePlace place;
+    place.sideNumber = position <= front ? 1 : 2;
+    const settings::SideSettings& side = place.sideNumber == 1 ? dm.sideA : dm.sideB;
+    const int inGroup = place.sideNumber == 1 ? position : position - front;
+    if (inGroup == 1)
+        place.kind = PageKind::Main;
+    else if (inGroup == 2 && KSplit(side))
+        place.kind = PageKind::BlackPage;
+    else
+        place.kind = PageKind::UvPage;
+    place.pageCase = place.kind == PageKind::Main ? MainPageCase(side) : place.kind == PageKind::BlackPage ? 2 : 3;
+    return place;
+}
+
+// The eight working planes of one page, zero-filled.
+class WorkPlanes {
+public:
+    enum Name { Red, Green, Blue, Black, Erase, Uv, Area, Scratch, kCount };
+
+    bool Allocate()
+    {
+        for (auto& plane : planes_) {
+            plane = static_cast<BYTE*>(std::calloc(kPlaneBytes, 1));
+            if (plane == nullptr) return false;
+        }
+        return true;
+    }
+    ~WorkPlanes()
+    {
+        for (BYTE* plane : planes_) std::free(plane);
+    }
+    BYTE* operator[](Name name) const { return planes_[name]; }
+
+private:
+    BYTE* planes_[kCount] = {};
+};
+
+// The surface as the separation reads it: layer k, row i, column j, three bytes per pixel.
+struct SurfaceView {
+    const BYTE* bits;
+    LONG stride;
+    LONG layerHeight;
+    LONG rows;     // page rows copied
+    LONG columns;  // page columns copied
+    bool portrait;
+
+    const BYTE* Pixel(int layer, LONG i, LONG j) const
+    {
+        return bits + (static_cast<size_t>(layer) * layerHeight + i) * stride + static_cast<size_t>(j) * 3;
+    }
+    // Landscape pages are the plane; portrait pages are turned by 90 degrees into it.
+    size_t Index(LONG i, LONG j) const
+    {
+        return portrait ? static_cast<size_t>(i) + static_cast<size_t>(kPlaneRows - 1 - j) * kPlaneColumns
+                        : static_cast<size_t>(j) + static_cast<size_t>(i) * kPlaneColumns;
+    }
+};
+
+bool IsBlack(const BYTE* p) { return p[0] == 0 && p[1] == 0 && p[2] == 0; }
+bool IsWhite(const BYTE* p) { return p[0] == 255 && p[1] == 255 && p[2] == 255; }
+
+void CopyPage(const SurfaceView& view, const WorkPlanes& w)
+{
+    BYTE *red = w[WorkPlanes::Red], *green = w[WorkPlanes::Green], *blue = w[WorkPlanes::Blue];
+    for (LONG i = 0; i < view.rows; ++i) {
+        const BYTE* p = view.Pixel(0, i, 0);
+        for (LONG j = 0; j < view.columns; ++j, p += 3) {
+            const size_t index = view.Index(i, j);
+            red[index] = p[0];
+            green[index] = p[1];
+            blue[index] = p[2];
+        }
+    }
+}
+
+void ExtractBlack(BYTE source, const SurfaceView& view, const WorkPlanes& w, const settings::DitherSettings& dither)
+{
+    BYTE *red = w[WorkPlanes::Red], *green = w[WorkPlanes::Green], *blue = w[WorkPlanes::Blue];
+    BYTE* black = w[WorkPlanes::Black];
+    switch (source) {
+    case kFromText:
+    case kFromTextWithUnderlay: {
+        const bool removeColour = source == kFromText;
+        for (LONG i = 0; i < view.rows; ++i)
+            for (LONG j = 0; j < view.columns; ++j) {
+                const size_t k = view.Index(i, j);
+                if (!IsBlack(view.Pixel(kBlackTextLayer, i, j)) || red[k] != 0 || green[k] != 0 || blue[k] != 0)
+                    continue;
+                black[k] = 255;
+                if (removeColour) red[k] = green[k] = blue[k] = 255;
+            }
+        if (removeColour) break;
+        // The colour that was under the black text is printed under the K.
+        for (LONG i = 0; i < view.rows; ++i)
+            for (LONG j = 0; j < view.columns; ++j) {
+                const size_t k = view.Index(i, j);
+                const BYTE* under = view.Pixel(kUnderTextLayer, i, j);
+                if (black[k] != 255 || IsWhite(under)) continue;
+                red[k] = under[0];
+                green[k] = under[1];
+                blue[k] = under[2];
+            }
+        break;
+    }
+    case kFromAll:
+    case kFromAllKeepColour:
+        for (DWORD k = 0; k < kPlaneBytes; ++k) {
+            if (red[k] != 0 || green[k] != 0 || blue[k] != 0) continue;
+            black[k] = 255;
+            if (source == kFromAll) red[k] = green[k] = blue[k] = 255;
+        }
+        break;
+    case kSplitPage: {
+        ApplyDitherCurves(dither, red, green, blue, kPlaneBytes);
+        BYTE* luminance = w[WorkPlanes::Scratch];
+        for (DWORD k = 0; k < kPlaneBytes; ++k) {
+            const BYTE l = Luminance(red[k], green[k], blue[k]);
+            luminance[k] = l >= 250 ? 255 : l;
+        }
+        ErrorDiffuse(luminance, black);
+        for (DWORD k = 0; k < kPlaneBytes; ++k) black[k] = static_cast<BYTE>(255 - black[k]);
+        break;
+    }
+    default: break;
+    }
+}
+
+// Returns the overlay images' error (0 when none).
+DWORD ExtractUv(BYTE source, const SurfaceView& view, const WorkPlanes& w, CardPdev& pdev, int sideNumber)
+{
+    settings::CardDevMode& dm = pdev.settingsPointer->devmode;
+    BYTE* uv = w[WorkPlanes::Uv];
+    DWORD imageError = 0;
+    if (source == kUvFromImages || source == kUvFromBoth)
+        imageError = DrawUvImages(dm, pdev.pageOrientation, uv, kPlaneBytes, sideNumber);
+    if (source == kUvFromText || source == kUvFromBoth) {
+        for (LONG i = 0; i < view.rows; ++i)
+            for (LONG j = 0; j < view.columns; ++j)
+                if (!IsWhite(view.Pixel(kUvTextLayer, i, j))) uv[view.Index(i, j)] = 255;
+    }
+    if (source == kSplitPage) {
+        BYTE *red = w[WorkPlanes::Red], *green = w[WorkPlanes::Green], *blue = w[WorkPlanes::Blue];
+        const DWORD key = sideNumber == 1 ? dm.sideA.backcolor : dm.sideB.backcolor;
+        const BYTE keyRed = static_cast<BYTE>(key), keyGreen = static_cast<BYTE>(key >> 8),
+                   keyBlue = static_cast<BYTE>(key >> 16);
+        for (DWORD k = 0; k < kPlaneBytes; ++k) {
+            if (red[k] == keyRed && green[k] == keyGreen && blue[k] == keyBlue) red[k] = green[k] = blue[k] = 0;
+            uv[k] = Luminance(red[k], green[k], blue[k]);
+        }
+    }
+    return imageError;
+}
+
+void WriteSettingList(CardPdev& pdev)
+{
+    jobstream::SettingEntry entries[jobstream::kMaxSettingEntries];
+    const int count = BuildSettingList(*pdev.settingsPointer, entries);
+    if (count > 0) WriteRecord(pdev, entries, static_cast<DWORD>(count * sizeof(entries[0])), JR_SETTING_LIST);
+}
+
+void CopyPath(WCHAR (&out)[260], const WCHAR* path)
+{
+    std::fill(std::begin(out), std::end(out), 0);
+    if (path == nullptr) return;
+    for (int k = 0; k < 259 && path[k] != 0; ++k) out[k] = path[k];
+}
+
+void WriteFileError(CardPdev& pdev, DWORD imageError, DWORD tableError)
+{
+    settings::CardDevMode& dm = pdev.settingsPointer->devmode;
+    dm.fileErrorLatch = 1;
+    jobstream::FileErrorPayload payload = {};
+    if (imageError != 0) {
+        payload.code = imageError;
+        if (dm.failingImage < settings::kUvImages) CopyPath(payload.path, dm.uv.image[dm.failingImage].file);
+    } else {
+        payload.code = tableError;
+        if (dm.lut.index >= 0 && dm.lut.index < settings::kLutEntries) CopyPath(payload.path, dm.lut.file[dm.lut.index]);
+    }
+    WriteRecord(pdev, &payload, sizeof(payload), JR_FILE_ERROR);
+}
+
+// Whether a side is turned by 180 degrees: the back of a landscape card reads its rotate setting
+// the other way round (0 turns it).
+bool SideTurned(const settings::CardDevMode& dm, LONG orientation, int sideNumber)
+{
+    if (sideNumber == 1) return dm.sideA.rotate == 1;
+    return orientation == DMORIENT_PORTRAIT ? dm.sideB.rotate == 1 : dm.sideB.rotate == 0;
+}
+
+}  // namespace
+
+void SeparatePlanes(CardPdev& pdev)
+{
+    if (pdev.outputSuppressed) return;
+    settings::CardDevMode& dm = pdev.settingsPointer->devmode;
+    if (dm.side == 0) {
+        // With printing off a page carries its settings only for the magnetic encoder.
+        if (dm.magnetic != 0) WriteSettingList(pdev);
+        return;
+    }
+    if (settings::PaperIndexOfCode(dm.cardCodeMirror) < 0) return;
+    if (dm.fileErrorLatch == 1) return;
+    if (pdev.bandIndex < 0 || pdev.bandIndex >= pdev.bandCount || pdev.bandBits == nullptr) return;
+
+    WorkPlanes w;
+    if (!w.Allocate()) return;
+    std::memset(w[WorkPlanes::Red], 255, kPlaneBytes);
+    std::memset(w[WorkPlanes::Green], 255, kPlaneBytes);
+    std::memset(w[WorkPlanes::Blue], 255, kPlaneBytes);
+
+    const PagePlace place = PlaceOf(dm, pdev.pageNumber);
+    const PageCaseRow& pageCase = kPageCases[place.pageCase];
+    const settings::SideSettings& side = place.sideNumber == 1 ? dm.sideA : dm.sideB;
+    const bool portrait = pdev.pageOrientation == DMORIENT_PORTRAIT;
+
+    // Only what both the page and the surface hold is read, and only what the plane can take.
+    const BandEntry& band = pdev.bands[pdev.bandIndex];
+    SurfaceView view;
+    view.bits = pdev.bandBits;
+    view.stride = band.stride;
+    view.layerHeight = pdev.bandHeight;
+    view.portrait = portrait;
+    view.rows = std::clamp<LONG>(std::min(band.pageHeight, pdev.bandHeight), 0, portrait ? kPlaneColumns : kPlaneRows);
+    view.columns = std::clamp<LONG>(std::min({band.pageWidth, pdev.bandWidth, band.stride / 3}), 0,
+                                    portrait ? kPlaneRows : kPlaneColumns);
+    CopyPage(view, w);
+
+    if (pageCase.black) {
+        const BYTE source = (place.pageCase == 2 || place.pageCase == 6) ? kSplitPage : side.k_mode;
+        ExtractBlack(source, view, w, dm.dither);
+    }
+    DWORD imageError = 0;
+    if (pageCase.uv) imageError = ExtractUv(place.pageCase == 3 ? kSplitPage : side.uv_mode, view, w, pdev, place.sideNumber);
+
+    WriteSettingList(pdev);
+
+    const bool turned = SideTurned(dm, pdev.pageOrientation, place.sideNumber);
+    BYTE *red = w[WorkPlanes::Red], *green = w[WorkPlanes::Green], *blue = w[WorkPlanes::Blue];
+    BYTE* black = w[WorkPlanes::Black];
+    bool blackPrinted = false;
+    if (pageCase.colour || pageCase.black) {
+        if (dm.color.flag == 1) ColourCorrect(dm.color, red, green, blue, kPlaneBytes);
+        InvertChannels(red, green, blue, kPlaneBytes);
+        DWORD tableError = 0;
+        if (dm.lut.flag == 1 && dm.lut.index != -1)
+            tableError = ApplyLookUpTable(dm.lut, red, green, blue, black, kPlaneBytes);
+        if (turned)
+            for (BYTE* plane : {blue, green, red, black}) TurnPlane(plane, kPlaneBytes);
+        if (dm.area.flag == 1)
+            for (BYTE* plane : {blue, green, red, black})
+                ApplyAreaMasks(dm.area, plane, kPlaneBytes, AreaMode::Clear, place.sideNumber);
+        if (imageError != 0 || tableError != 0) {
+            WriteFileError(pdev, imageError, tableError);
+            return;
+        }
+        if (pageCase.colour &&
+            (IsNonEmpty(blue, kPlaneBytes) || IsNonEmpty(green, kPlaneBytes) || IsNonEmpty(red, kPlaneBytes))) {
+            WriteRecord(pdev, blue, kPlaneBytes, JR_PLANE_1);
+            WriteRecord(pdev, green, kPlaneBytes, JR_PLANE_2);
+            WriteRecord(pdev, red, kPlaneBytes, JR_PLANE_3);
+        }
+        if (pageCase.black && IsNonEmpty(black, kPlaneBytes)) {
+            WriteRecord(pdev, black, kPlaneBytes, JR_PLANE_K);
+            blackPrinted = true;
+        }
+    }
+
+    // The security erase follows the printed black; an empty K plane takes the erase with it.
+    if (blackPrinted && side.ksec == 1) {
+        BYTE* erase = w[WorkPlanes::Erase];
+        BYTE* scratch = w[WorkPlanes::Scratch];
+        BuildErasePattern(erase, black, kPlaneBytes, portrait ? EraseDirection::Portrait : EraseDirection::Landscape);
+        AddErasePatternFile(erase, scratch, kPlaneBytes);
+        if (IsNonEmpty(erase, kPlaneBytes)) WriteRecord(pdev, erase, kPlaneBytes, JR_ERASE_PLANE);
+    }
+
+    if (pageCase.uv) {
+        BYTE* uv = w[WorkPlanes::Uv];
+        if (turned) TurnPlane(uv, kPlaneBytes);
+        if (dm.area.flag == 1) ApplyAreaMasks(dm.area, uv, kPlaneBytes, AreaMode::Clear, place.sideNumber);
+        BYTE position = place.sideNumber == 1 ? dm.sideA.position : dm.sideB.position;
+        if (turned) position = position == 0 ? 0 : position == 1 ? 2 : 1;
+        WriteRecord(pdev, uv, kPlaneBytes, JR_UV_PLANE, jobstream::UvPlaneValue(dm.uv.print, position));
+    }
+
+    if (place.kind == PageKind::Main && pageCase.area && dm.area.flag == 1) {
+        BYTE* area = w[WorkPlanes::Area];
+        ApplyAreaMasks(dm.area, area, kPlaneBytes, AreaMode::Fill, place.sideNumber);
+        if (IsNonEmpty(area, kPlaneBytes)) WriteRecord(pdev, area, kPlaneBytes, JR_AREA_PLANE);
+    }
+}
+
+}  // namespace render

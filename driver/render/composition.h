@@ -1,0 +1,116 @@
+// The operations the page composition applies to its working planes: colour adjustment, look-up
+// tables, dither curves and error diffusion, the 180-degree turn, print-area masks, UV overlay
+// images and the security-erase pattern. Every plane is one byte per printer pixel, row-major,
+// kPlaneColumns bytes per row; the settings come from the device context's working copy, and
+// every value taken from there is checked before it steers a loop, an index or a file name.
+#pragma once
+
+#include <memory>
+
+#include "carddevmode.h"
+#include "jobstream.h"
+#include "windows.h"
+
+namespace render {
+
+struct CardPdev;
+
+constexpr LONG kPlaneRows = static_cast<LONG>(jobstream::kPlaneRows);
+constexpr LONG kPlaneColumns = static_cast<LONG>(jobstream::kPlaneColumns);
+constexpr DWORD kPlaneBytes = jobstream::kPlaneBytes;
+
+// File errors carried by JR_FILE_ERROR.
+constexpr DWORD kLutOpenFailed = 0xEFFFD000;
+constexpr DWORD kLutReadFailed = 0xEFFFCFFE;
+constexpr DWORD kLutNoMemory = 0xEFFFCFFD;
+constexpr DWORD kLutBadFormat = 0xEFFFCFFF;
+constexpr DWORD kImageOpenFailed = 0xEFFFCFFC;
+constexpr DWORD kImageNotBitmap = 0xEFFFCFFB;
+constexpr DWORD kImageReadFailed = 0xEFFFCFFA;
+constexpr DWORD kImageNoMemory = 0xEFFFCFF9;
+
+// (30 R + 59 G + 11 B) / 100, the one luminance of the driver.
+inline BYTE Luminance(BYTE red, BYTE green, BYTE blue)
+{
+    return static_cast<BYTE>((30 * red + 59 * green + 11 * blue) / 100);
+}
+
+// ---- colour -----------------------------------------------------------------------------------
+// curve[i] = (i / 255) ^ (10 / g) * 255 + 0.5, truncated; g is gamma x 10, taken in 10..100.
+void GammaCurve(LONG gammaTimesTen, BYTE curve[256]);
+// The contrast table for contrast -100..100 (values beyond are cut).
+void ContrastTable(LONG contrast, BYTE table[256]);
+
+// Brightness, contrast, gamma and hue on every pixel that is neither pure white nor pure black.
+// 1, or 0 for a missing plane or a zero length (as every plane operation here).
+int ColourCorrect(const settings::ColorSettings& colour, BYTE* red, BYTE* green, BYTE* blue, DWORD length);
+int InvertChannels(BYTE* red, BYTE* green, BYTE* blue, DWORD length);
+int TurnPlane(BYTE* plane, DWORD length);
+int IsNonEmpty(const BYTE* plane, DWORD length);
+
+// ---- dithering --------------------------------------------------------------------------------
+// Per-channel gamma of the dither adjustments (10..30, 10 leaves a channel as it is).
+int ApplyDitherCurves(const settings::DitherSettings& dither, BYTE* red, BYTE* green, BYTE* blue, DWORD length);
+// Jarvis-Judice-Ninke diffusion of a full plane of luminance into 0 (dot) / 255 (no dot).
+void ErrorDiffuse(const BYTE* luminance, BYTE* output);
+
+// ---- look-up tables ---------------------------------------------------------------------------
+// Applies the table the settings select to the ink values (after inversion). 0, or a file
+// error code. Tables are kept between calls while their file is unchanged (same path, size and
+// last-write time), so a document's pages read the file once.
+DWORD ApplyLookUpTable(const settings::LutSettings& lut, BYTE* red, BYTE* green, BYTE* blue, BYTE* black,
+                       DWORD length);
+// Drops the kept tables (their memory goes back at once, or when the last user finishes).
+void ReleaseLookUpTables();
+// How many times a table file was read since the process started; for tests and the bench.
+unsigned LookUpTableFileReads();
+
+// ---- print areas ------------------------------------------------------------------------------
+enum class AreaMode { Clear = 0, Fill = 1 };
+// Clears (image planes) or fills with the PO energy profile (area plane) the areas of one side.
+int ApplyAreaMasks(const settings::AreaSettings& areas, BYTE* plane, DWORD length, AreaMode mode, int sideNumber);
+
+// ---- overlays ---------------------------------------------------------------------------------
+// Draws the UV images of one side (1 front, 2 back) into the UV plane. 0 when every image was
+// drawn or skipped, else the code of the last failing entry, whose index goes to failingImage.
+// `orientation` is 1 portrait, 2 landscape.
+DWORD DrawUvImages(settings::CardDevMode& settings, LONG orientation, BYTE* uv, DWORD length, int sideNumber);
+
+// ---- security erase ---------------------------------------------------------------------------
+enum class EraseDirection { Portrait = 1, Landscape = 2 };
+// The K plane overlaid with mirrored copies of itself, strip by strip, into `erase`.
+void BuildErasePattern(BYTE* erase, const BYTE* black, DWORD length, EraseDirection direction);
+// ORs the installed pattern file (system folder + "\SPOOL\DRIVERS\X64\3\ZNT25PD.ks") into the
+// erase plane, using `scratch` (length bytes) to read it. A missing file adds nothing.
+void AddErasePatternFile(BYTE* erase, BYTE* scratch, DWORD length);
+
+// ---- page composition -------------------------------------------------------------------------
+// Separates the page just drawn (the device context's band bits) into the records its place in
+// the card asks for: the setting list, then its planes or one JR_FILE_ERROR.
+void SeparatePlanes(CardPdev& pdev);
+
+// ---- files ------------------------------------------------------------------------------------
+// A file name taken from the settings, checked before it reaches CreateFileW: present, ended
+// within its field, and not a device path ("\\.\" or "\\?\"), which an application could
+// otherwise point at a device of the spooler's machine.
+bool UsableFilePath(const WCHAR* path, size_t fieldChars);
+
+// A file opened for reading (shared read, existing files only), closed when it goes.
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(const WCHAR* path);
+    ~ReadOnlyFile();
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+    HANDLE get() const { return handle_; }
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE handle_;
+};
+
+// Reads up to `size` bytes from the file's position; false on a failing read, `got` tells how
+// many bytes arrived before the end of the file.
+bool ReadUpTo(HANDLE file, BYTE* buffer, DWORD size, DWORD* got);
+
+}  // namespace render

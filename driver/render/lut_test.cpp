@@ -1,0 +1,173 @@
+// Look-up tables: which files are accepted, what each form does to the ink values, every error
+// code, and that an unchanged file is read once.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "composition.h"
+#include "compose_test_util.h"
+#include "sysroot_fixture.h"
+
+namespace render {
+namespace {
+
+using composetest::WriteWinFile;
+
+constexpr ULONGLONG kBinary = 50331664, kBinaryLong = 50331920;
+
+class LutTest : public qvtest::SysRootTest {
+protected:
+    void SetUp() override { ReleaseLookUpTables(); }
+    void TearDown() override { ReleaseLookUpTables(); }
+
+    settings::LutSettings Select(const std::u16string& path, LONG index = 3)
+    {
+        settings::LutSettings lut = {};
+        lut.flag = 1;
+        lut.index = index;
+        if (index >= 0 && index < settings::kLutEntries) path.copy(lut.file[index], settings::kPathText - 1);
+        return lut;
+    }
+    // One pixel of ink values through the table; the result code, and the pixel afterwards.
+    DWORD Apply(const settings::LutSettings& lut, BYTE c, BYTE m, BYTE y, BYTE k)
+    {
+        red_ = c, green_ = m, blue_ = y, black_ = k;
+        return ApplyLookUpTable(lut, &red_, &green_, &blue_, &black_, 1);
+    }
+    BYTE red_ = 0, green_ = 0, blue_ = 0, black_ = 0;
+};
+
+std::string Curves(const std::vector<std::vector<int>>& curves, const char* separator = "\n")
+{
+    std::string text;
+    for (const auto& curve : curves)
+        for (int v : curve) text += std::to_string(v) + separator;
+    return text;
+}
+std::vector<int> Ramp(int scale = 1, int offset = 0)
+{
+    std::vector<int> values;
+    for (int i = 0; i < 256; ++i) values.push_back((i * scale + offset) % 256);
+    return values;
+}
+
+TEST_F(LutTest, TextTableMapsEachInkThroughItsCurve)
+{
+    WriteWinFile(u"C:\\luts\\identity.csv", Curves({Ramp(), Ramp(), Ramp(), Ramp()}, ","));
+    EXPECT_EQ(Apply(Select(u"C:\\luts\\identity.csv"), 10, 20, 30, 40), 0u);
+    EXPECT_EQ((std::vector<BYTE>{red_, green_, blue_, black_}), (std::vector<BYTE>{10, 20, 30, 40}));
+
+    // Yellow, magenta, cyan, K in that order; a carriage return is ignored.
+    WriteWinFile(u"C:\\luts\\shifted.csv", Curves({Ramp(1, 1), Ramp(1, 2), Ramp(1, 3), Ramp(2)}, "\r\n"));
+    EXPECT_EQ(Apply(Select(u"C:\\luts\\shifted.csv"), 10, 20, 30, 40), 0u);
+    EXPECT_EQ((std::vector<BYTE>{red_, green_, blue_, black_}), (std::vector<BYTE>{13, 22, 31, 80}));
+}
+
+TEST_F(LutTest, TextTableParsingDetails)
+{
+    struct Case { const char* name; std::string text; BYTE c, m, y, k; std::vector<BYTE> want; };
+    std::string onlyYellow = Curves({Ramp(1, 5)});
+    std::string noNewline = Curves({Ramp(), Ramp(), Ramp(), Ramp()});
+    noNewline.pop_back();  // the K curve's last value, 255, ends the file
+    std::string noNewlineChanged = noNewline;
+    noNewlineChanged.replace(noNewlineChanged.size() - 3, 3, "077");
+    // Entries 44 ("300" wrapped), 12 ("-1a2"), then 0..255 from entry 2: magenta 0 is entry 256.
+    std::string wrapped = "300\n-1a2\n" + Curves({Ramp()});
+    const Case kCases[] = {
+        {"missing curves give 0", onlyYellow, 9, 9, 9, 9, {0, 0, 14, 0}},
+        {"last value without a line feed", noNewline, 1, 2, 3, 255, {1, 2, 3, 255}},
+        {"last value without a line feed, changed", noNewlineChanged, 1, 2, 3, 255, {1, 2, 3, 77}},
+        {"values wrap in 8 bits, other characters are ignored", wrapped, 0, 0, 1, 0, {0, 254, 12, 0}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::u16string path = u"C:\\luts\\case.csv";
+        ReleaseLookUpTables();
+        WriteWinFile(path, c.text);
+        ASSERT_EQ(Apply(Select(path), c.c, c.m, c.y, c.k), 0u);
+        EXPECT_EQ((std::vector<BYTE>{red_, green_, blue_, black_}), c.want);
+    }
+}
+
+TEST_F(LutTest, BinaryTableReplacesEveryInkTripleAndLeavesK)
+{
+    // A cube whose every entry says (y, m, c) = (1, 2, 3), except at (y 5, m 6, c 7).
+    std::vector<BYTE> file(16 + 256u * 256u * 256u * 3u + 256, 0);
+    std::memcpy(file.data(), "LUT24\0", 6);
+    for (size_t k = 16; k + 3 <= 16 + 256u * 256u * 256u * 3u; k += 3) file[k] = 1, file[k + 1] = 2, file[k + 2] = 3;
+    const size_t special = 16 + 3 * ((5u * 256 + 6) * 256 + 7);
+    file[special] = 50, file[special + 1] = 60, file[special + 2] = 70;
+    ASSERT_EQ(file.size(), kBinaryLong);
+    WriteWinFile(u"C:\\luts\\cube.lut", file);
+
+    std::vector<BYTE> c = {7, 7, 0}, m = {6, 6, 0}, y = {5, 5, 0}, k = {9, 9, 9};
+    settings::LutSettings lut = Select(u"C:\\luts\\cube.lut");
+    ASSERT_EQ(ApplyLookUpTable(lut, c.data(), m.data(), y.data(), k.data(), 3), 0u);
+    EXPECT_EQ(y, (std::vector<BYTE>{50, 50, 1}));
+    EXPECT_EQ(m, (std::vector<BYTE>{60, 60, 2}));
+    EXPECT_EQ(c, (std::vector<BYTE>{70, 70, 3}));
+    EXPECT_EQ(k, (std::vector<BYTE>{9, 9, 9}));
+}
+
+TEST_F(LutTest, RefusedFilesAndSettingsGiveTheirCodes)
+{
+    const std::string head = std::string("LUT24\0", 6) + std::string(10, 'x');
+    struct Case { const char* name; std::string bytes; ULONGLONG extendTo; DWORD want; };
+    const Case kCases[] = {
+        {"text of 767 bytes", std::string(767, '1'), 0, kLutBadFormat},
+        {"text of 768 bytes", std::string(768, '1'), 0, 0},
+        {"text of 16384 bytes", std::string(16384, ','), 0, 0},
+        {"text of 16385 bytes", std::string(16385, ','), 0, kLutBadFormat},
+        {"fewer than 16 bytes", "LUT24", 0, kLutBadFormat},
+        {"empty file", "", 0, kLutBadFormat},
+        {"binary head with a space", "LUT24 " + std::string(10, 'x'), kBinary, kLutBadFormat},
+        {"binary head of another name", std::string("LUT25\0", 6) + std::string(10, 'x'), kBinary, kLutBadFormat},
+        {"binary of a wrong size", head, kBinary + 1, kLutBadFormat},
+        {"binary of the short size", head, kBinary, 0},
+        {"binary of the long size", head, kBinaryLong, 0},
+        {"digit first at the binary size is a text too large", "1" + head, kBinary, kLutBadFormat},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        WriteWinFile(u"C:\\luts\\t.lut", c.bytes.data(), c.bytes.size(), c.extendTo);
+        ReleaseLookUpTables();
+        EXPECT_EQ(Apply(Select(u"C:\\luts\\t.lut"), 1, 2, 3, 4), c.want);
+    }
+
+    settings::LutSettings lut = Select(u"C:\\luts\\none.csv");
+    EXPECT_EQ(Apply(lut, 1, 2, 3, 4), kLutOpenFailed);
+    EXPECT_EQ(Apply(Select(u"C:\\luts\\t.lut", 16), 1, 2, 3, 4), kLutOpenFailed);
+    EXPECT_EQ(Apply(Select(u"C:\\luts\\t.lut", -7), 1, 2, 3, 4), kLutOpenFailed);
+    EXPECT_EQ(Apply(Select(u"\\\\.\\C:"), 1, 2, 3, 4), kLutOpenFailed);
+    EXPECT_EQ(Apply(Select(u""), 1, 2, 3, 4), kLutOpenFailed);
+    settings::LutSettings unterminated = Select(u"C:\\luts\\t.lut");
+    std::fill(std::begin(unterminated.file[3]), std::end(unterminated.file[3]), u'a');
+    EXPECT_EQ(Apply(unterminated, 1, 2, 3, 4), kLutOpenFailed);
+    BYTE plane = 0;
+    EXPECT_EQ(ApplyLookUpTable(lut, &plane, &plane, nullptr, &plane, 1), kLutBadFormat);
+}
+
+TEST_F(LutTest, UnchangedFileIsReadOnceAndAReplacedOneAgain)
+{
+    const std::u16string path = u"C:\\luts\\kept.csv";
+    WriteWinFile(path, Curves({Ramp(1, 1), Ramp(), Ramp(), Ramp()}));
+    const unsigned before = LookUpTableFileReads();
+    for (int page = 0; page < 3; ++page) ASSERT_EQ(Apply(Select(path), 0, 0, 10, 0), 0u);
+    EXPECT_EQ(blue_, 11);
+    EXPECT_EQ(LookUpTableFileReads(), before + 1);
+
+    // One byte longer, so the change shows whatever the file system's clock resolution.
+    WriteWinFile(path, Curves({Ramp(1, 2), Ramp(), Ramp(), Ramp()}) + "\n");
+    ASSERT_EQ(Apply(Select(path), 0, 0, 10, 0), 0u);
+    EXPECT_EQ(blue_, 12);
+    EXPECT_EQ(LookUpTableFileReads(), before + 2);
+
+    // A file that has gone is an error even while its table is kept.
+    DeleteFileW(path.c_str());
+    EXPECT_EQ(Apply(Select(path), 0, 0, 10, 0), kLutOpenFailed);
+}
+
+}  // namespace
+}  // namespace render
