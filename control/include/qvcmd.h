@@ -74,6 +74,11 @@ QVCMD_API PrinterResultCode WINAPI QVCMD_UpdateFirmware(int hostAdapter, int dev
 // Writes the printer's command log to a text file: a positive entry count when written, 0 when
 // the printer has no log data, a negative PrinterResultCode on failure.
 QVCMD_API PrinterResultCode WINAPI QVCMD_GetLogMessageAsFile(int hostAdapter, int deviceIndex, LPCWSTR path);
+// Security lock: operation 20h sets the password, 21h deletes it, 22h unlocks, 23h locks; the
+// password (0 ... 8 bytes) is proven through the printer's challenge. Without the machine's lock
+// key (qvlock::ResultLockKeyMissing) nothing is sent.
+QVCMD_API PrinterResultCode WINAPI QVCMD_SecurityLock(int hostAdapter, int deviceIndex, int operation,
+                                                      const BYTE* password, int length);
 
 // ---- printer records ----------------------------------------------------------------------------
 constexpr int kInquiryDataLength = 96;     // PrinterInquiryData

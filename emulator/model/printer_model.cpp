@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "big_endian.h"
+#include "qvemu/security_lock.h"
 
 namespace qvemu {
 
@@ -77,7 +78,11 @@ uint64_t NowMs()
 
 }  // namespace
 
-PrinterModel::PrinterModel() { ResetModePages(); }
+PrinterModel::PrinterModel() : securityLock_(std::make_unique<SecurityLockState>()) { ResetModePages(); }
+
+PrinterModel::~PrinterModel() = default;
+
+SecurityLockState& PrinterModel::SecurityLock() { return *securityLock_; }
 
 void PrinterModel::ResetModePages()
 {
@@ -383,6 +388,10 @@ Sense PrinterModel::WriteBuffer(uint8_t mode, uint8_t id, const Bytes& data)
     if (spec == nullptr || !spec->writable) return senses::kInvalidFieldInCdb;
     if (spec->size != 0 ? data.size() != spec->size : data.size() > kVariableLimit)
         return senses::kParameterLengthError;
+    if (id == 0xD1) {
+        buffers_[id] = data;
+        return securityLock_->Answer(LockTransport::Usb, data[0], data);
+    }
     if (id == kClockBuffer) {
         if (data[1] > 11 || data[2] > 30 || data[3] > 23 || data[4] > 59 || data[5] > 59)
             return senses::kInvalidFieldInParameters;
@@ -411,9 +420,8 @@ Sense PrinterModel::ReadBuffer(uint8_t mode, uint8_t id, uint32_t length, Bytes&
         break;
     case 0xA0: contents = buffers_.count(id) ? buffers_[id] : Bytes(4, 0); break;
     case 0xD0:
-        // Security-lock challenge: a placeholder until the lock handshake is emulated.
-        contents.resize(16);
-        for (size_t i = 0; i < 16; ++i) contents[i] = uint8_t(i);
+        // Only a real read hands out a challenge; the descriptor read leaves the pending one.
+        contents = mode == 0x02 ? securityLock_->NewChallenge() : Bytes(16, 0);
         break;
     case kCommandLogBuffer: contents = CommandLog(); break;
     default: break;
@@ -444,6 +452,7 @@ Sense PrinterModel::CardOperation(CardAction action, uint8_t position, uint8_t p
         break;
     case CardAction::Print:
     case CardAction::SecurityPrint:
+        if (securityLock_->Locked()) return senses::kSecurityLocked;
         card_.lastPrintPlanes = planes;
         ++counters_.printed;
         break;

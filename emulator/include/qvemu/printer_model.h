@@ -11,12 +11,15 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace qvemu {
+
+class SecurityLockState;
 
 struct Sense {
     uint8_t key = 0;
@@ -71,6 +74,7 @@ struct Counters {
 class PrinterModel {
 public:
     PrinterModel();
+    ~PrinterModel();
 
     // One command at a time: a front holds this for the whole command.
     std::unique_lock<std::recursive_mutex> Lock() const { return std::unique_lock(mutex_); }
@@ -108,6 +112,8 @@ public:
     Bytes LastDiagnostic() const;                            // type byte, then the 10 parameter bytes
     Bytes PasswordRecord(uint8_t type) const;                // the 28 bytes of the last PasswordSet
     uint8_t LogSelectValue() const;
+    // The security lock, which both fronts drive; call with Lock() held.
+    SecurityLockState& SecurityLock();
 
     // ---- operations of the fronts (call with Lock() held) -----------------------------------
     // The state check every command passes first; kNone to go on. `busy` set: answer BUSY.
@@ -177,6 +183,7 @@ private:
     uint64_t clockSetAtMs_ = 0;
     std::deque<std::array<uint8_t, 16>> commandLog_;
     uint32_t logSequence_ = 0;
+    std::unique_ptr<SecurityLockState> securityLock_;
 };
 
 }  // namespace qvemu
