@@ -332,15 +332,23 @@ TEST_F(JobPathTest, NullPortTakesEverythingAndKeepsNothing)
     EXPECT_EQ(Engine().starts.size(), 0u);
     HANDLE port = OpenPort(u"NUL1");
     ASSERT_TRUE(table_->pfnStartDocPort(port, nullptr, 0, 1, nullptr));
+    // A port being printed is neither read back nor reconfigured until its document ends.
+    HANDLE portXcv = OpenXcv(u"NUL1");
+    std::vector<BYTE> out;
+    EXPECT_EQ(Xcv(portXcv, u"GetConfigInfo", {}, &out, 792), static_cast<DWORD>(ERROR_PRINT_MONITOR_IN_USE));
+    EXPECT_EQ(Xcv(portXcv, u"ConfigPort", ConfigRecord(u"NUL1", PrinterPort())),
+              static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     BYTE buffer[4];
     DWORD read = 9;
     EXPECT_FALSE(table_->pfnReadPort(port, buffer, 4, &read));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANTREAD));
     EXPECT_FALSE(table_->pfnStartDocPort(port, nullptr, 0, 1, nullptr));
     EXPECT_TRUE(table_->pfnEndDocPort(port));
+    EXPECT_EQ(Xcv(portXcv, u"GetConfigInfo", {}, &out, 792), 0u);
     EXPECT_FALSE(table_->pfnEndDocPort(port));
     EXPECT_FALSE(table_->pfnWritePort(port, buffer, 4, &read));
     table_->pfnClosePort(port);
+    table_->pfnXcvClosePort(portXcv);
 }
 
 std::vector<BYTE> ReadHostFile(const std::filesystem::path& path)

@@ -1,5 +1,6 @@
 // Transceive commands: ports are added, configured, read back and deleted only through these.
 #include <cstring>
+#include <unordered_set>
 
 #include "portmon.h"
 #include "qvwstr.h"
@@ -29,6 +30,22 @@ public:
 private:
     HANDLE token_;
 };
+
+// Every open handle of every monitor instance; a handle is looked at only once it is found here,
+// so a closed or forged handle is refused without being read.
+std::unordered_set<const PmXcvHandle*>& LiveHandles()
+{
+    static auto* live = new std::unordered_set<const PmXcvHandle*>;
+    return *live;
+}
+
+bool IsLive(const PmXcvHandle* xcv)
+{
+    PmLockList();
+    bool live = LiveHandles().count(xcv) != 0;
+    PmUnlockList();
+    return live;
+}
 
 bool Administers(const PmXcvHandle* xcv)
 {
@@ -195,6 +212,7 @@ BOOL PmXcvOpenPort(HANDLE monitor, LPCWSTR object, ACCESS_MASK granted, PHANDLE 
     PmXcvHandle** last = &head->xcvHandles;
     while (*last != nullptr) last = &(*last)->next;
     *last = xcv;
+    LiveHandles().insert(xcv);
     PmUnlockList();
     *handle = xcv;
     return TRUE;
@@ -204,7 +222,7 @@ DWORD PmXcvDataPort(HANDLE handle, LPCWSTR dataName, PBYTE input, DWORD inputSiz
                     PDWORD outputNeeded)
 {
     auto* xcv = static_cast<PmXcvHandle*>(handle);
-    if ((xcv != nullptr && xcv->signature != XCV_SIGNATURE) || dataName == nullptr || outputNeeded == nullptr)
+    if ((xcv != nullptr && !IsLive(xcv)) || dataName == nullptr || outputNeeded == nullptr)
         return ERROR_INVALID_PARAMETER;
     for (const Command& command : XcvCommandTable)
         if (qv_wcscmp(command.name, dataName) == 0)
@@ -215,18 +233,16 @@ DWORD PmXcvDataPort(HANDLE handle, LPCWSTR dataName, PBYTE input, DWORD inputSiz
 BOOL PmXcvClosePort(HANDLE handle)
 {
     auto* xcv = static_cast<PmXcvHandle*>(handle);
-    if (xcv == nullptr || xcv->signature != XCV_SIGNATURE || xcv->monitor == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
     bool found = false;
     PmLockList();
-    for (PmXcvHandle** link = &xcv->monitor->xcvHandles; *link != nullptr; link = &(*link)->next) {
-        if (*link == xcv) {
-            *link = xcv->next;
-            found = true;
-            break;
+    if (xcv != nullptr && LiveHandles().erase(xcv) != 0) {
+        for (PmXcvHandle** link = &xcv->monitor->xcvHandles; *link != nullptr; link = &(*link)->next) {
+            if (*link == xcv) {
+                *link = xcv->next;
+                break;
+            }
         }
+        found = true;
     }
     PmUnlockList();
     if (!found) {
