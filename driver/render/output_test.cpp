@@ -48,6 +48,14 @@ protected:
         }
     }
     DHPDEV Handle() const { return reinterpret_cast<DHPDEV>(pdev_); }
+    // The page surface as GDI hands it to the document entry points.
+    SURFOBJ Surface() const
+    {
+        SURFOBJ* locked = EngLockSurface(pdev_->surface);
+        SURFOBJ copy = *locked;
+        EngUnlockSurface(locked);
+        return copy;
+    }
     void StartJob()
     {
         std::u16string name = u"doc";
@@ -137,8 +145,7 @@ TEST_F(ContextTest, FailedOrEmptyWriteIsStickyUntilTheDocumentEnds)
         StoreSettings();
         CreateContext();
         StartJob();
-        SURFOBJ surface = {};
-        surface.dhpdev = Handle();
+        SURFOBJ surface = Surface();
         QvSetWriteFault({kind, 30, false, ERROR_NOT_ENOUGH_MEMORY});
         std::vector<BYTE> plane(jobstream::kPlaneBytes, 1);
         ASSERT_EQ(WriteRecord(*pdev_, "x", 1, jobstream::JR_USER_DATA), 1);  // buffered
@@ -270,8 +277,7 @@ TEST_F(ContextTest, SuppressedContextWritesNoJobRecords)
     CreateContext();
     ASSERT_EQ(pdev_->outputSuppressed, 1);
     StartJob();
-    SURFOBJ surface = {};
-    surface.dhpdev = Handle();
+    SURFOBJ surface = Surface();
     ASSERT_TRUE(DrvStartDoc(&surface, nullptr, 1));
     for (int page = 0; page < 2; ++page) {
         ASSERT_TRUE(DrvStartPage(&surface));
@@ -279,6 +285,75 @@ TEST_F(ContextTest, SuppressedContextWritesNoJobRecords)
     }
     ASSERT_TRUE(DrvEndDoc(&surface, 0));
     EXPECT_TRUE(QvSpooledJobs().back().data.empty());
+}
+
+TEST_F(ContextTest, EnableFailuresReleaseWhatWasMade)
+{
+    StoreSettings();
+    GDIINFO gdi;
+    DEVINFO dev;
+    QvGdiFailNext("EngCreatePalette");
+    EXPECT_EQ(DrvEnablePDEV(nullptr, nullptr, 0, nullptr, sizeof(gdi), &gdi, sizeof(dev), &dev, device_, nullptr,
+                            printer_),
+              nullptr);
+    EXPECT_EQ(DrvEnablePDEV(nullptr, nullptr, 0, nullptr, sizeof(gdi), &gdi, sizeof(dev), &dev, device_, nullptr,
+                            reinterpret_cast<HANDLE>(0x99)),
+              nullptr);
+    EXPECT_EQ(QvGdiLiveObjects(), 0);
+
+    CreateContext(false);
+    for (const char* step : {"EngCreateBitmap", "EngAssociateSurface"}) {
+        SCOPED_TRACE(step);
+        QvGdiFailNext(step);
+        SetLastError(0);
+        EXPECT_EQ(DrvEnableSurface(Handle()), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+        EXPECT_EQ(QvGdiLiveObjects(), 1);  // the palette alone
+        EXPECT_EQ(pdev_->outputCapacity, 0u);
+    }
+    HSURF surface = DrvEnableSurface(Handle());
+    ASSERT_NE(surface, nullptr);
+    EXPECT_EQ(DrvEnableSurface(Handle()), surface);  // the existing surface is reused
+}
+
+TEST_F(ContextTest, GdiInfoIsCutToTheCallersSize)
+{
+    StoreSettings();
+    BYTE gdi[sizeof(GDIINFO) + 8];
+    std::memset(gdi, 0xCC, sizeof(gdi));
+    DEVINFO dev;
+    DHPDEV handle = DrvEnablePDEV(nullptr, nullptr, 0, nullptr, 100, reinterpret_cast<GDIINFO*>(gdi), sizeof(dev),
+                                  &dev, device_, nullptr, printer_);
+    ASSERT_NE(handle, nullptr);
+    pdev_ = reinterpret_cast<CardPdev*>(handle);
+    EXPECT_EQ(reinterpret_cast<GDIINFO*>(gdi)->ulVersion, 0x400u);
+    EXPECT_EQ(gdi[100], 0xCC);
+}
+
+TEST_F(ContextTest, BandSequencerEndsThePageAfterItsOneBand)
+{
+    copy_.devmode.sideA.k_mode = 64;  // two pages per card
+    StoreSettings();
+    CreateContext();
+    StartJob();
+    SURFOBJ surface = Surface();
+    pdev_->banding = 1;  // as GDI would drive a banding surface
+    ASSERT_TRUE(DrvStartDoc(&surface, nullptr, 1));
+    for (int page = 0; page < 2; ++page) {
+        ASSERT_TRUE(DrvStartPage(&surface));
+        POINTL origin = {7, 7};
+        ASSERT_TRUE(DrvStartBanding(&surface, &origin));
+        EXPECT_EQ(origin.x, 0);
+        EXPECT_EQ(origin.y, 0);
+        ASSERT_TRUE(DrvNextBand(&surface, &origin));
+        EXPECT_EQ(origin.x, -1);
+        EXPECT_EQ(origin.y, -1);
+        EXPECT_FALSE(pdev_->jobState & kPageOpen);
+        ASSERT_TRUE(DrvSendPage(&surface));  // nothing more on a banding surface
+    }
+    ASSERT_TRUE(DrvEndDoc(&surface, 0));
+    const std::vector<DWORD> want = {jobstream::JR_JOB_HEADER, jobstream::JR_PAGE_END, jobstream::JR_JOB_END};
+    EXPECT_EQ(Types(LastJobRecords()), want);
 }
 
 void SetPortValue(const std::u16string& monitor, const char16_t* name, const std::vector<BYTE>& value)
