@@ -442,3 +442,38 @@ TEST_F(JobPathTest, LeftoverSpoolFilesAreRemovedAtLoad)
 
 }  // namespace
 }  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+TEST(SettingList, ValuesAreFoundOnlyInsideTheList)
+{
+    const BYTE list[] = {'H', 2, 1, 7, 0xF0, 2, 1, 3, 0xF1, 2, 1};
+    struct Case {
+        const char* name;
+        LONG length;
+        BYTE code;
+        int want;  // -1: not found
+    } const cases[] = {
+        {"first entry", 8, 'H', 7},
+        {"second entry", 8, 0xF0, 3},
+        {"absent code", 8, 0xF2, -1},
+        {"entry cut by the list's end", 11, 0xF1, -1},
+        {"entry beyond the given length", 4, 0xF0, -1},
+        {"empty list", 0, 'H', -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BYTE* value = PmFindSetting(list, c.length, c.code);
+        if (c.want < 0) {
+            EXPECT_EQ(value, nullptr);
+        } else {
+            ASSERT_NE(value, nullptr);
+            EXPECT_EQ(*value, c.want);
+        }
+    }
+    EXPECT_EQ(PmFindSetting(nullptr, 8, 'H'), nullptr);
+}
+
+}  // namespace
+}  // namespace pmtest

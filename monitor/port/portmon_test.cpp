@@ -16,6 +16,10 @@ std::vector<BYTE> Bytes(const void* data, size_t size)
 
 TEST_F(MonitorTest, LoadsWithoutPortsAndEnumeratesNothing)
 {
+    HANDLE monitor = nullptr;
+    EXPECT_EQ(PmInitialize(nullptr, &monitor), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(PmInitialize(QvMonitorInit(u"QV-4100U Port"), nullptr), nullptr);
     ASSERT_TRUE(Load());
     EXPECT_EQ(table_->cbSize, 160u);
     DWORD needed = 99, count = 99;
