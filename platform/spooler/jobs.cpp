@@ -39,6 +39,18 @@ QvSpooledJob* OpenJob(Jobs& jobs, HANDLE printer)
     return &jobs.jobs[it->second];
 }
 
+// Ends the handle's document, marking how it ended.
+BOOL CloseJob(HANDLE printer, bool QvSpooledJob::*how)
+{
+    Jobs& jobs = TheJobs();
+    std::lock_guard<std::mutex> guard(jobs.lock);
+    QvSpooledJob* job = OpenJob(jobs, printer);
+    if (job == nullptr) return FALSE;
+    job->*how = true;
+    jobs.open.erase(reinterpret_cast<ULONG_PTR>(printer));
+    return TRUE;
+}
+
 }  // namespace
 
 QVAPI DWORD StartDocPrinterW(HANDLE printer, DWORD level, LPBYTE docInfo)
@@ -123,24 +135,12 @@ QVAPI BOOL WritePrinter(HANDLE printer, LPVOID buffer, DWORD size, LPDWORD writt
 
 QVAPI BOOL EndDocPrinter(HANDLE printer)
 {
-    Jobs& jobs = TheJobs();
-    std::lock_guard<std::mutex> guard(jobs.lock);
-    QvSpooledJob* job = OpenJob(jobs, printer);
-    if (job == nullptr) return FALSE;
-    job->ended = true;
-    jobs.open.erase(reinterpret_cast<ULONG_PTR>(printer));
-    return TRUE;
+    return CloseJob(printer, &QvSpooledJob::ended);
 }
 
 QVAPI BOOL AbortPrinter(HANDLE printer)
 {
-    Jobs& jobs = TheJobs();
-    std::lock_guard<std::mutex> guard(jobs.lock);
-    QvSpooledJob* job = OpenJob(jobs, printer);
-    if (job == nullptr) return FALSE;
-    job->aborted = true;
-    jobs.open.erase(reinterpret_cast<ULONG_PTR>(printer));
-    return TRUE;
+    return CloseJob(printer, &QvSpooledJob::aborted);
 }
 
 QVCPP std::vector<QvSpooledJob> QvSpooledJobs()
