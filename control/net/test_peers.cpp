@@ -60,7 +60,7 @@ Bytes Reply(uint8_t kind, uint8_t code, uint32_t status, uint32_t sequence, cons
         packet[8 + i] = uint8_t(status >> (24 - 8 * i));
         packet[12 + i] = uint8_t(sequence >> (24 - 8 * i));
     }
-    std::memcpy(packet.data() + 16, body.data(), body.size());
+    if (!body.empty()) std::memcpy(packet.data() + 16, body.data(), body.size());
     return packet;
 }
 
