@@ -178,3 +178,19 @@ QVNET_API int WINAPI U_SetNextPrinterInfo(int itemId, BYTE* packet);
 QVNET_API int WINAPI U_InitializeSettingValue(BYTE* packet);
 QVNET_API int WINAPI U_Set1stSettingValue(int itemId, int length, const BYTE* value, BYTE* packet);
 QVNET_API int WINAPI U_SetNextSettingValue(int itemId, int length, const BYTE* value, BYTE* packet);
+
+// ---- one-shot transactions (each opens and closes its own connection; PrinterResultCodes) -------
+// Security lock on the lock channel: operation 20h sets the password, 21h deletes it, 22h unlocks,
+// 23h locks. Without the machine's lock key (qvlock::ResultLockKeyMissing) nothing is sent.
+QVNET_API int WINAPI Px_SecurityLock(int ipv6, const BYTE* address, int operation, const BYTE* password, int length);
+// Sets the printer's clock to the local time; uses `connection` (channel 0 or 1) when given.
+QVNET_API int WINAPI Px_SendDatetime(NetConnection* connection, DWORD* errorWord, int* sequence, BYTE ipv6,
+                                     const BYTE* address);
+// destination: 256 bytes, cleared on every failure.
+QVNET_API int WINAPI Px_GetLogDataEx(int ipv6, const BYTE* address, int selector1, int selector2, BYTE* destination,
+                                     UINT* length);
+QVNET_API int WINAPI Px_GetLogData(int ipv6, const BYTE* address, BYTE* destination, UINT* length);
+// destination: the 16-byte identification value deciphered with the key built from `value`.
+QVNET_API int WINAPI Px_GetVID(int ipv6, const BYTE* address, int value, BYTE* destination, int* extra);
+// Not supported by the printer: always NetUnsupported.
+QVNET_API int WINAPI Px_SendDiagnostic();

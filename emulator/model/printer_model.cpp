@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "big_endian.h"
+#include "qvemu/net_transactions.h"
 #include "qvemu/security_lock.h"
 
 namespace qvemu {
@@ -78,11 +79,14 @@ uint64_t NowMs()
 
 }  // namespace
 
-PrinterModel::PrinterModel() : securityLock_(std::make_unique<SecurityLockState>()) { ResetModePages(); }
+PrinterModel::PrinterModel()
+    : securityLock_(std::make_unique<SecurityLockState>()), transactions_(std::make_unique<NetTransactionSettings>()) { ResetModePages(); }
 
 PrinterModel::~PrinterModel() = default;
 
 SecurityLockState& PrinterModel::SecurityLock() { return *securityLock_; }
+
+NetTransactionSettings& PrinterModel::Transactions() { return *transactions_; }
 
 void PrinterModel::ResetModePages()
 {

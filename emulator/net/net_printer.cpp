@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "big_endian.h"
+#include "qvemu/net_transactions.h"
 
 namespace qvemu {
 
@@ -165,6 +166,7 @@ std::vector<Bytes> NetPrinter::Handle(int channel, const Bytes& packet)
         }
     }
     if (kind != kRequest || packet.size() < 16) return {ErrorReply(senses::kInvalidOpcode, sequence)};
+    if (code == 0x07 || code == 0x0B) return HandleTransaction(emulator_, channel, packet);
 
     auto lock = emulator_.model().Lock();
     bool busy = false;

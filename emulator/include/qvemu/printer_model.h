@@ -20,6 +20,7 @@
 namespace qvemu {
 
 class SecurityLockState;
+struct NetTransactionSettings;
 
 struct Sense {
     uint8_t key = 0;
@@ -114,6 +115,8 @@ public:
     uint8_t LogSelectValue() const;
     // The security lock, which both fronts drive; call with Lock() held.
     SecurityLockState& SecurityLock();
+    // What the one-shot network transactions answer; call with Lock() held.
+    NetTransactionSettings& Transactions();
 
     // ---- operations of the fronts (call with Lock() held) -----------------------------------
     // The state check every command passes first; kNone to go on. `busy` set: answer BUSY.
@@ -184,6 +187,7 @@ private:
     std::deque<std::array<uint8_t, 16>> commandLog_;
     uint32_t logSequence_ = 0;
     std::unique_ptr<SecurityLockState> securityLock_;
+    std::unique_ptr<NetTransactionSettings> transactions_;
 };
 
 }  // namespace qvemu
