@@ -1,5 +1,6 @@
 // Page composition: what a composed page writes. Every composed page begins with its printer
-// setting list; the page's planes follow once plane separation is in place.
+// setting list, then the planes that plane separation makes of it.
+#include "composition.h"
 #include "pdev.h"
 
 namespace render {
@@ -58,15 +59,8 @@ int BuildSettingList(const settings::WorkingCopy& copy, jobstream::SettingEntry 
 
 void ComposePage(CardPdev& pdev)
 {
-    if (pdev.outputSuppressed) return;
-    const settings::CardDevMode& dm = Settings(pdev).devmode;
-    // With printing off a page carries its settings only for the magnetic encoder.
-    if (dm.side == 0 && dm.magnetic == 0) return;
-    jobstream::SettingEntry entries[jobstream::kMaxSettingEntries];
-    int count = BuildSettingList(Settings(pdev), entries);
-    if (count > 0)
-        WriteRecord(pdev, entries, static_cast<DWORD>(count * sizeof(entries[0])), jobstream::JR_SETTING_LIST);
-    // Plane separation and its records come here.
+    // The setting list comes first among the page's records; plane separation writes it.
+    SeparatePlanes(pdev);
 }
 
 }  // namespace render

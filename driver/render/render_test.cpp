@@ -191,16 +191,17 @@ struct Sequence {
 TEST_F(DriverTest, BlankDocumentsFollowTheCardSideGrouping)
 {
     const DWORD H = JR_JOB_HEADER, E = JR_PAGE_END, J = JR_JOB_END;
+    const DWORD U = JR_UV_PLANE;  // a UV page sends its plane even when blank
     const Sequence kSequences[] = {
         {"one side, two pages", 16, 3, 17, 16, 3, 17, 16, 2, {H, E, E, J}},
         {"one side, K page, complete card", 16, 3, 64, 16, 3, 17, 16, 2, {H, E, J}},
         {"one side, K page, group cut short", 16, 3, 64, 16, 3, 17, 16, 1, {H, E, J}},
         {"one side, K page, second card cut short", 16, 3, 64, 16, 3, 17, 16, 3, {H, E, E, J}},
-        {"one side, K and UV pages", 16, 19, 64, 64, 3, 17, 16, 3, {H, E, J}},
+        {"one side, K and UV pages", 16, 19, 64, 64, 3, 17, 16, 3, {H, U, E, J}},
         {"two sides, one page each", 32, 3, 17, 16, 3, 17, 16, 2, {H, E, E, J}},
         {"two sides, back group missing", 32, 3, 17, 16, 3, 17, 16, 1, {H, E, J}},
         {"two sides, back UV page cut short", 32, 3, 17, 16, 17, 17, 64, 2, {H, E, E, J}},
-        {"two sides, back UV page", 32, 3, 17, 16, 17, 17, 64, 3, {H, E, E, J}},
+        {"two sides, back UV page", 32, 3, 17, 16, 17, 17, 64, 3, {H, E, U, E, J}},
         {"printing off", 0, 3, 64, 16, 3, 17, 16, 2, {H, E, E, J}},
         {"no pages", 16, 3, 17, 16, 3, 17, 16, 0, {}},
     };
