@@ -90,7 +90,11 @@ BOOL StartJob(MonitorPort* port)
     port->jobStartTick = GetTickCount();
     port->jobBytes = 0;
     BOOL started = TRUE;
-    if (port->jobPortType == PM_PORT_FILE) started = CreateFilePortFile(port);
+    if (port->jobPortType == PM_PORT_FILE) {
+        started = CreateFilePortFile(port);
+        // A FILE port's job is timed from the moment its file is ready to take the data.
+        port->jobStartTick = GetTickCount();
+    }
     if (port->jobPortType == PM_PORT_PRINTER) started = PmEngineStartJob(port);
     if (started) port->flags |= PM_FLAG_JOB;
     return started;
@@ -141,6 +145,7 @@ BOOL EndJob(MonitorPort* port)
         error = ERROR_INVALID_PARAMETER;
     }
     port->flags &= ~PM_FLAG_JOB;
+    if (port->property.throughputReport == 1) PmReportThroughput(port);
     SetLastError(error);
     return result;
 }

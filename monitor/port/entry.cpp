@@ -15,8 +15,15 @@ extern "C" DLLEXPORT LPMONITOR2 InitializePrintMonitor2(PMONITORINIT init, PHAND
     return table;
 }
 
-extern "C" DLLEXPORT BOOL DllMain(HINSTANCE, DWORD reason, LPVOID)
+HINSTANCE gPmModule = nullptr;
+
+extern "C" DLLEXPORT BOOL DllMain(HINSTANCE module, DWORD reason, LPVOID)
 {
-    if (reason == DLL_PROCESS_ATTACH) PmProcessAttach();
+    if (reason == DLL_PROCESS_ATTACH) {
+        gPmModule = module;
+        // The spooler starts and ends threads all the time; none of them concerns the monitor.
+        DisableThreadLibraryCalls(module);
+        PmProcessAttach();
+    }
     return TRUE;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "qvnet.h"
 #include "windows.h"
 #include "winsplp.h"
 #include "winspool.h"
@@ -63,8 +64,6 @@ static_assert(sizeof(PortProperty) == 648 && offsetof(PortProperty, fileExtensio
               "PortProperty layout");
 static_assert(sizeof(PortConfigRecord) == 792 && offsetof(PortConfigRecord, property) == 144, "PortConfigRecord");
 
-struct NetConnection;
-
 // Write states of the job-stream reassembler.
 enum PmWriteState : BYTE {
     PM_WS_IDLE = 0,
@@ -105,6 +104,7 @@ struct CardJobContext {
     NetConnection* connection;
     BYTE printerAddress[16];
     DWORD ipv4v6;
+    PrinterInfoRecord printerDescription;
     WCHAR userName[257];
     WCHAR documentName[33];
     BYTE encodeValues[3];
@@ -183,6 +183,7 @@ extern "C" DLLEXPORT LPMONITOR2 InitializePrintMonitor2(PMONITORINIT init, PHAND
 
 // ---- core (port list, registry, status) -------------------------------------------------------
 extern MONITOR2 PmMonitor2Table;
+extern HINSTANCE gPmModule;  // the monitor's own module, kept at process attach
 LPMONITOR2 PmInitialize(PMONITORINIT init, PHANDLE monitor);
 void PmProcessAttach();
 LONG PmOsClass();
@@ -209,6 +210,8 @@ BOOL PmDeletePortKey(MonitorPort* head, LPCWSTR portName);
 BOOL PmReadProperty(MonitorPort* head, LPCWSTR portName, PortProperty* property);
 BOOL PmSetPortStatus(MonitorPort* port, DWORD status, DWORD severity);
 int PmShowUserMessage(LPCWSTR text);
+// The job's size and time, to the debugger and to the user.
+void PmReportThroughput(MonitorPort* port);
 // A record handed in by the spooler: NULL or unsigned ones are refused with ERROR_INVALID_PARAMETER.
 MonitorPort* PmCheckPort(HANDLE port);
 void PmLockList();

@@ -348,3 +348,6 @@ QVAPI LCID GetUserDefaultLCID(void);
 #define SUBLANG_CHINESE_TRADITIONAL 0x01
 #define SUBLANG_CHINESE_SIMPLIFIED 0x02
 #define SUBLANG_ENGLISH_US 0x01
+// Debug output goes to <root>/.qv/debug-output.log (UTF-8, as written), never to the console.
+QVAPI VOID OutputDebugStringW(LPCWSTR text);
+QVAPI BOOL DisableThreadLibraryCalls(HMODULE module);

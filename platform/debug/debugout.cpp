@@ -1,0 +1,22 @@
+// OutputDebugString: there is no debugger to receive it, so it goes to a log in the system root
+// where a test can read it; never to the console, whose output belongs to the program.
+#include "qvplat/rootlog.h"
+#include "qvterminal.h"
+#include "windows.h"
+
+namespace {
+constexpr char kDebugLog[] = ".qv/debug-output.log";
+}
+
+QVAPI VOID OutputDebugStringW(LPCWSTR text)
+{
+    if (text == nullptr || text[0] == 0) return;
+    // Like the real call it leaves the last error alone.
+    DWORD error = GetLastError();
+    qvplat::AppendRootLog(kDebugLog, qv::Utf8FromUtf16(text));
+    SetLastError(error);
+}
+
+QVCPP std::u16string QvDebugOutput() { return qv::Utf16FromUtf8(qvplat::ReadRootLog(kDebugLog)); }
+
+QVCPP void QvClearDebugOutput() { qvplat::RemoveRootLog(kDebugLog); }
