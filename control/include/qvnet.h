@@ -194,3 +194,15 @@ QVNET_API int WINAPI Px_GetLogData(int ipv6, const BYTE* address, BYTE* destinat
 QVNET_API int WINAPI Px_GetVID(int ipv6, const BYTE* address, int value, BYTE* destination, int* extra);
 // Not supported by the printer: always NetUnsupported.
 QVNET_API int WINAPI Px_SendDiagnostic();
+
+// ---- printer discovery --------------------------------------------------------------------------
+// PrinterList: capacity (4 bytes), count (4 bytes), then `capacity` PrinterInfoRecords; one block
+// from the global heap that grows by 10 records at a time.
+struct PrinterList;
+QVNET_API int WINAPI U_OpenPrinterList(PrinterList** list);
+QVNET_API int WINAPI U_FreePrinterList(PrinterList** list);
+QVNET_API int WINAPI U_GetPrinterListSize(PrinterList** list, int* size);
+QVNET_API int WINAPI U_GetPrinterListData(PrinterList** list, BYTE* destination, UINT length);
+// Printers added (0 or more), ResultNotFound without a usable local address, ResultNoMemory, or a
+// search thread's -2 with its Winsock error in *errorWord.
+QVNET_API int WINAPI P_RefreshPrinterList(int ipv6, PrinterList** list, int* errorWord, int waitMs);

@@ -1,0 +1,121 @@
+// Discovery in a private test network of many emulated printers: IPv4 directed broadcast and the
+// IPv6 discovery group, duplicates merged, the list grown past its first ten records, and the
+// refresh done within its waits.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "netns_fixture.h"
+#include "qvemu/net_discovery.h"
+#include "qvnet.h"
+
+namespace {
+
+constexpr int kPrinters = 12;
+
+class DiscoveryTest : public qvtest::NetNamespaceTest {
+protected:
+    void SetUp() override
+    {
+        NetNamespaceTest::SetUp();
+        if (IsSkipped()) return;
+        for (int i = 0; i < kPrinters; ++i) {
+            const std::string v4 = "10.77.0." + std::to_string(10 + i);
+            const std::string v6 = "fd77::" + std::to_string(10 + i);
+            ASSERT_TRUE(net_.Ip(true, {"addr", "add", v4 + "/24", "dev", "qvprn0"}));
+            ASSERT_TRUE(net_.Ip(true, {"-6", "addr", "add", v6 + "/64", "dev", "qvprn0", "nodad"}));
+            printers_.push_back(std::make_unique<qvemu::Emulator>());
+            qvemu::DiscoveryConfig config{v4, "10.77.0.255", v6, "qvprn0"};
+            bool started = false;
+            net_.RunInPrinterNamespace([&] {
+                responders_.push_back(std::make_unique<qvemu::DiscoveryResponder>(*printers_.back(), config));
+                started = responders_.back()->Start();
+            });
+            ASSERT_TRUE(started) << "printer " << i << ": " << responders_.back()->Error();
+        }
+    }
+    void TearDown() override
+    {
+        for (auto& responder : responders_) responder->Stop();
+    }
+
+    // The IPv4 fields of the list's records, each as text.
+    static std::multiset<std::string> Found(PrinterList* list)
+    {
+        int size = 0;
+        EXPECT_EQ(U_GetPrinterListSize(&list, &size), 0);
+        std::vector<BYTE> copy(size_t(size), 0);
+        EXPECT_EQ(U_GetPrinterListData(&list, copy.data(), UINT(size)), 0);
+        const DWORD count = *reinterpret_cast<const DWORD*>(&copy[4]);
+        std::multiset<std::string> found;
+        for (DWORD i = 0; i < count; ++i) {
+            const auto* record = reinterpret_cast<const PrinterInfoRecord*>(&copy[8 + 104 * i]);
+            found.insert(std::to_string(record->ipv4[0]) + "." + std::to_string(record->ipv4[1]) + "." +
+                         std::to_string(record->ipv4[2]) + "." + std::to_string(record->ipv4[3]));
+            EXPECT_EQ(std::string(record->modelName, 7), "QV-4100");
+        }
+        return found;
+    }
+    static std::multiset<std::string> Expected()
+    {
+        std::multiset<std::string> want;
+        for (int i = 0; i < kPrinters; ++i) want.insert("10.77.0." + std::to_string(10 + i));
+        return want;
+    }
+
+    std::vector<std::unique_ptr<qvemu::Emulator>> printers_;
+    std::vector<std::unique_ptr<qvemu::DiscoveryResponder>> responders_;
+};
+
+TEST_F(DiscoveryTest, FindsEveryPrinterOnBothFamilies)
+{
+    for (int ipv6 : {0, 1}) {
+        SCOPED_TRACE(ipv6 ? "IPv6 multicast" : "IPv4 broadcast");
+        PrinterList* list = nullptr;
+        ASSERT_EQ(U_OpenPrinterList(&list), 0);
+        int error = -1;
+        const ULONGLONG start = GetTickCount64();
+        EXPECT_EQ(P_RefreshPrinterList(ipv6, &list, &error, 300), kPrinters);
+        const ULONGLONG took = GetTickCount64() - start;
+        EXPECT_EQ(error, 0);
+        // At least the first wait; at most the listening windows of the last thread started.
+        EXPECT_GE(took, 1000u);
+        EXPECT_LT(took, 1000u + 100u * 10 + 1500u + 1500u + 1000u);
+        EXPECT_EQ(Found(list), Expected());  // each printer once, though several threads heard it
+        int size = 0;
+        ASSERT_EQ(U_GetPrinterListSize(&list, &size), 0);
+        EXPECT_GE(size, 2088);
+        EXPECT_EQ(*reinterpret_cast<DWORD*>(list), 20u);
+
+        // A second refresh finds the same printers and adds none.
+        EXPECT_EQ(P_RefreshPrinterList(ipv6, &list, &error, 300), 0);
+        EXPECT_EQ(Found(list), Expected());
+        EXPECT_EQ(U_FreePrinterList(&list), 0);
+        EXPECT_EQ(list, nullptr);
+    }
+    for (auto& responder : responders_) EXPECT_GT(responder->Answered(), 0);
+}
+
+TEST(PrinterList, Utilities)
+{
+    PrinterList* list = nullptr;
+    int size = 0, error = 0;
+    EXPECT_EQ(U_OpenPrinterList(nullptr), ResultBadArgument);
+    ASSERT_EQ(U_OpenPrinterList(&list), 0);
+    ASSERT_EQ(U_GetPrinterListSize(&list, &size), 0);
+    EXPECT_EQ(size, 1048);
+    std::vector<BYTE> head(4, 0xEE);
+    EXPECT_EQ(U_GetPrinterListData(&list, head.data(), 4), 0);
+    EXPECT_EQ(head, (std::vector<BYTE>{10, 0, 0, 0}));
+    EXPECT_EQ(U_GetPrinterListSize(&list, nullptr), ResultBadArgument);
+    EXPECT_EQ(P_RefreshPrinterList(0, &list, nullptr, 300), ResultBadArgument);
+    PrinterList* none = nullptr;
+    EXPECT_EQ(P_RefreshPrinterList(0, &none, &error, 300), ResultBadArgument);
+    EXPECT_EQ(U_FreePrinterList(&list), 0);
+    EXPECT_EQ(U_FreePrinterList(&list), ResultBadArgument);
+}
+
+}  // namespace
