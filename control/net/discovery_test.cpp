@@ -3,6 +3,14 @@
 // refresh done within its waits.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
 #include <memory>
 #include <set>
 #include <string>
@@ -97,6 +105,66 @@ TEST_F(DiscoveryTest, FindsEveryPrinterOnBothFamilies)
         EXPECT_EQ(list, nullptr);
     }
     for (auto& responder : responders_) EXPECT_GT(responder->Answered(), 0);
+}
+
+// A peer that answers every identification request with malformed descriptions, then one good one.
+class MalformedAnswers : public qvtest::NetNamespaceTest {};
+
+TEST_F(MalformedAnswers, OnlyWholeDescriptionsCount)
+{
+    int listen = -1, send = -1;
+    net_.RunInPrinterNamespace([&] {
+        const int on = 1;
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(kNetPortRequest);
+        inet_pton(AF_INET, "10.77.0.255", &at.sin_addr);
+        listen = ::socket(AF_INET, SOCK_DGRAM, 0);
+        ::setsockopt(listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        ::bind(listen, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        at.sin_port = 0;
+        inet_pton(AF_INET, qvtest::NetNamespaces::kPrinterIpv4, &at.sin_addr);
+        send = ::socket(AF_INET, SOCK_DGRAM, 0);
+        ::bind(send, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    });
+    ASSERT_GE(listen, 0);
+    ASSERT_GE(send, 0);
+    std::thread peer([&] {
+        pollfd fd{listen, POLLIN, 0};
+        if (::poll(&fd, 1, 5000) != 1) return;
+        uint8_t request[64];
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        if (::recvfrom(listen, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &fromLength) < 16) return;
+        auto description = [](uint8_t last, uint32_t lengthField, uint8_t marker) {
+            std::vector<uint8_t> packet(120, 0);
+            packet[0] = 0xF3;
+            packet[2] = 0x05;
+            packet[7] = uint8_t(lengthField);
+            packet[16] = marker;
+            packet[40] = 10, packet[41] = 77, packet[42] = 0, packet[43] = last;
+            return packet;
+        };
+        std::vector<std::vector<uint8_t>> answers = {
+            description(91, 27, 0),  // a length field that does not describe a description
+            description(92, 28, 1),  // a body that does not start with two zeros
+            description(93, 28, 0),  // cut short below: the length field promises more than came
+            description(99, 28, 0),
+        };
+        answers[2].resize(48);
+        for (const auto& answer : answers)
+            ::sendto(send, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+    });
+    PrinterList* list = nullptr;
+    ASSERT_EQ(U_OpenPrinterList(&list), 0);
+    int error = -1;
+    EXPECT_EQ(P_RefreshPrinterList(0, &list, &error, 300), 1);
+    peer.join();
+    ASSERT_EQ(*reinterpret_cast<DWORD*>(reinterpret_cast<BYTE*>(list) + 4), 1u);
+    EXPECT_EQ(reinterpret_cast<PrinterInfoRecord*>(reinterpret_cast<BYTE*>(list) + 8)->ipv4[3], 99);
+    U_FreePrinterList(&list);
+    ::close(listen);
+    ::close(send);
 }
 
 TEST(PrinterList, Utilities)
