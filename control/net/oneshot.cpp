@@ -63,21 +63,26 @@ void CloseOneShot(NetConnection* connection)
     P_Close(connection, &ignored);
 }
 
-int RunTransaction(NetConnection* connection, BYTE* request, int length, BYTE* body, int* replyKind)
+namespace {
+
+// The request-and-reply loop of the lock, identification and log transactions: resends after a
+// not-ready answer (with a new sequence when `freshSequence`), reads past replies of another
+// sequence. 0 with the reply's kind and body, 1, or a negative PrinterResultCode.
+int Exchange(NetConnection* connection, BYTE* request, int length, bool freshSequence, bool acceptReplies, BYTE* body,
+             int* bodyLength, int* replyKind)
 {
-    DWORD sequence = RandomSequence();
+    DWORD sequence = freshSequence ? RandomSequence() : GetBE32(request + 12);
     int foreign = 0;
     const ResendBound bound;
     for (;;) {
-        ++sequence;
-        PutBE32(request + 12, sequence);
+        if (freshSequence) PutBE32(request + 12, ++sequence);
         DWORD errorWord = 0;
         if (SendPacket(connection, &errorWord, request, length) != 0) return SocketResult(errorWord);
         for (;;) {
             DWORD status = 0;
-            int replySequence = 0, kind = 0, bodyLength = 0;
+            int replySequence = 0;
             const int result =
-                P_CheckReply(connection, &status, &replySequence, &kind, body, &bodyLength, kTransactionWaitMs);
+                P_CheckReply(connection, &status, &replySequence, replyKind, body, bodyLength, kTransactionWaitMs);
             if (result == NetResultErrorReply) {
                 if (!IsNotReady(status, false) || bound.Exhausted()) return SenseResultFromStatusWord(status);
                 Sleep(kNotReadyPauseMs);
@@ -85,40 +90,29 @@ int RunTransaction(NetConnection* connection, BYTE* request, int length, BYTE* b
             }
             if (result < 0) return MapConnectError(result, status, status);
             if (result == NetResultStatusSet) return NetResultStatusSet;
-            if (DWORD(replySequence) == sequence) {
-                *replyKind = kind;
-                return bodyLength > kOneShotBodyMax ? NetUnexpected : bodyLength;
-            }
+            if (acceptReplies && DWORD(replySequence) == sequence) return 0;
             if (++foreign > kForeignRepliesTolerated) return NetTimeout;
         }
     }
 }
 
+}  // namespace
+
+int RunTransaction(NetConnection* connection, BYTE* request, int length, BYTE* body, int* replyKind)
+{
+    int bodyLength = 0;
+    const int result = Exchange(connection, request, length, true, true, body, &bodyLength, replyKind);
+    if (result != 0) return result;
+    return bodyLength > kOneShotBodyMax ? NetUnexpected : bodyLength;
+}
+
 int RunLogTransaction(NetConnection* connection, BYTE* request, int length, bool acceptReplies, BYTE* body,
                       int* bodyLength)
 {
-    const DWORD sequence = GetBE32(request + 12);
-    int foreign = 0;
-    const ResendBound bound;
-    for (;;) {
-        DWORD errorWord = 0;
-        if (SendPacket(connection, &errorWord, request, length) != 0) return SocketResult(errorWord);
-        for (;;) {
-            DWORD status = 0;
-            int replySequence = 0, kind = 0;
-            const int result =
-                P_CheckReply(connection, &status, &replySequence, &kind, body, bodyLength, kTransactionWaitMs);
-            if (result == NetResultErrorReply) {
-                if (!IsNotReady(status, false) || bound.Exhausted()) return SenseResultFromStatusWord(status);
-                Sleep(kNotReadyPauseMs);
-                break;
-            }
-            if (result < 0) return MapConnectError(result, status, status);
-            if (result == NetResultStatusSet) return NetResultStatusSet;
-            if (acceptReplies && DWORD(replySequence) == sequence) return kind == ReplyLogData ? 0 : NetBadReply;
-            if (++foreign > kForeignRepliesTolerated) return NetTimeout;
-        }
-    }
+    int kind = 0;
+    const int result = Exchange(connection, request, length, false, acceptReplies, body, bodyLength, &kind);
+    if (result != 0) return result;
+    return kind == ReplyLogData ? 0 : NetBadReply;
 }
 
 int RunClockTransaction(NetConnection* connection, DWORD* errorWord, DWORD* sequence, BYTE* request, int length)
