@@ -141,9 +141,6 @@ void ComposePage(CardPdev& pdev);
 int BuildSettingList(const settings::WorkingCopy& settings, jobstream::SettingEntry entries[jobstream::kMaxSettingEntries]);
 
 // ---- port values ------------------------------------------------------------------------------
-constexpr char16_t kUsbMonitorKey[] = u"QV-4100U Port\\Ports";
-constexpr char16_t kNetworkMonitorKey[] = u"QV-4100N Port\\Ports";
-BOOL ReadPortValue(LPCWSTR printerName, LPCWSTR monitorKey, LPCWSTR valueName, void* buffer, DWORD size);
 // The USB device index (0..14), or -1.
 int ReadDeviceIndex(LPCWSTR printerName);
 BOOL ReadNetworkAddress(LPCWSTR printerName, BYTE* address, DWORD* length);

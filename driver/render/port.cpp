@@ -7,43 +7,13 @@
 
 namespace render {
 
-namespace {
-
-constexpr char16_t kPrintersKey[] = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\";
-constexpr char16_t kMonitorsKey[] = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\";
-
-bool ReadValue(const std::u16string& path, LPCWSTR name, void* buffer, DWORD size, DWORD* type)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    DWORD got = size;
-    LSTATUS status = RegQueryValueExW(key, name, nullptr, type, static_cast<LPBYTE>(buffer), &got);
-    RegCloseKey(key);
-    return status == ERROR_SUCCESS;
-}
-
-}  // namespace
-
-BOOL ReadPortValue(LPCWSTR printerName, LPCWSTR monitorKey, LPCWSTR valueName, void* buffer, DWORD size)
-{
-    if (printerName == nullptr || printerName[0] == 0 || buffer == nullptr || monitorKey == nullptr) return FALSE;
-    // "Port" is at most 255 bytes; the extra character keeps it terminated whatever was stored.
-    WCHAR port[129] = {};
-    DWORD type = 0;
-    if (!ReadValue(std::u16string(kPrintersKey) + printerName, u"Port", port, 255, &type) ||
-        (type != REG_SZ && type != REG_EXPAND_SZ) || port[0] == 0)
-        return FALSE;
-    // A port name never holds a backslash; one that does would lead out of the monitor's key.
-    for (const WCHAR* c = port; *c != 0; ++c)
-        if (*c == u'\\') return FALSE;
-    std::memset(buffer, 0, size);
-    return ReadValue(std::u16string(kMonitorsKey) + monitorKey + u"\\" + port, valueName, buffer, size, &type);
-}
+using settings::ReadPortValue;
 
 int ReadDeviceIndex(LPCWSTR printerName)
 {
     BYTE value[255];
-    if (!ReadPortValue(printerName, kUsbMonitorKey, u"ScsiId", value, sizeof(value)) || value[0] > 14) return -1;
+    if (!ReadPortValue(printerName, settings::kUsbMonitorPortsKey, u"ScsiId", value, sizeof(value)) || value[0] > 14)
+        return -1;
     return value[0];
 }
 
@@ -52,8 +22,8 @@ BOOL ReadNetworkAddress(LPCWSTR printerName, BYTE* address, DWORD* length)
     if (address == nullptr || length == nullptr || *length < 4) return FALSE;
     BYTE family[4];
     BYTE stored[16];
-    if (!ReadPortValue(printerName, kNetworkMonitorKey, u"IPv4v6", family, sizeof(family)) ||
-        !ReadPortValue(printerName, kNetworkMonitorKey, u"IPaddr", stored, sizeof(stored)))
+    if (!ReadPortValue(printerName, settings::kNetworkMonitorPortsKey, u"IPv4v6", family, sizeof(family)) ||
+        !ReadPortValue(printerName, settings::kNetworkMonitorPortsKey, u"IPaddr", stored, sizeof(stored)))
         return FALSE;
     if (family[0] == 0) {
         std::memcpy(address, stored, 4);

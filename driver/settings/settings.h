@@ -62,6 +62,11 @@ BOOL ReadPrintProcCaps(HANDLE printer, LPCWSTR printerName, PrintProcCaps* caps)
 
 enum class Unit { Turnover = 1, Remedy, ICConless, ICContact, MGISO, MGJIS, Lock, Laminate };
 BYTE ReadUnitValue(LPCWSTR printerName, int unitNumber);
+// The port monitors keep each port's values under their own key; both plug-ins read them through
+// the printer's "Port". monitorPortsKey is one of the two below.
+constexpr char16_t kUsbMonitorPortsKey[] = u"QV-4100U Port\\Ports";
+constexpr char16_t kNetworkMonitorPortsKey[] = u"QV-4100N Port\\Ports";
+BOOL ReadPortValue(LPCWSTR printerName, LPCWSTR monitorPortsKey, LPCWSTR valueName, void* buffer, DWORD size);
 
 enum class PrinterQuery { DriverName, PrinterName, PrintProcessor, DefaultDevMode, Attributes, DriverDirectory,
                           HelpFile };

@@ -147,28 +147,37 @@ BOOL ReadPrintProcCaps(HANDLE printer, LPCWSTR /*printerName*/, PrintProcCaps* c
     return TRUE;
 }
 
-BYTE ReadUnitValue(LPCWSTR printerName, int unitNumber)
+BOOL ReadPortValue(LPCWSTR printerName, LPCWSTR monitorPortsKey, LPCWSTR valueName, void* buffer, DWORD size)
 {
-    static const LPCWSTR kUnitValues[] = {u"Unit_Turnover", u"Unit_Remedy", u"Unit_ICConless", u"Unit_ICContact",
-                                          u"Unit_MGISO",    u"Unit_MGJIS",  u"Unit_Lock",      u"Unit_Laminate"};
-    static const LPCWSTR kMonitorKeys[] = {u"QV-4100U Port\\Ports", u"QV-4100N Port\\Ports"};
-    if (unitNumber < 1 || unitNumber > 8) return 0;
+    if (printerName == nullptr || monitorPortsKey == nullptr || valueName == nullptr || buffer == nullptr) return FALSE;
     WCHAR shortName[kNameChars];
-    if (TrimPrinterName(shortName, printerName, NameForm::Short) == nullptr || shortName[0] == 0) return 0;
+    if (TrimPrinterName(shortName, printerName, NameForm::Short) == nullptr || shortName[0] == 0) return FALSE;
 
     // "Port" is at most 255 bytes; the buffer keeps room for a terminator the value may lack.
     WCHAR port[128 + 1] = {};
     DWORD type = 0;
     std::u16string printerKey = std::u16string(u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\") + shortName;
-    if (!ReadValue(printerKey, u"Port", port, 255, &type) || (type != REG_SZ && type != REG_EXPAND_SZ)) return 0;
+    if (!ReadValue(printerKey, u"Port", port, 255, &type) || (type != REG_SZ && type != REG_EXPAND_SZ)) return FALSE;
     port[128] = 0;
-    if (port[0] == 0) return 0;
+    if (port[0] == 0) return FALSE;
+    // A port name never holds a backslash; one that does would lead out of the monitor's key.
+    for (const WCHAR* c = port; *c != 0; ++c)
+        if (*c == u'\\') return FALSE;
 
-    for (LPCWSTR monitor : kMonitorKeys) {
-        std::u16string portKey =
-            std::u16string(u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\") + monitor + u"\\" + port;
+    std::memset(buffer, 0, size);
+    std::u16string portKey =
+        std::u16string(u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\") + monitorPortsKey + u"\\" + port;
+    return ReadValue(portKey, valueName, buffer, size, &type) ? TRUE : FALSE;
+}
+
+BYTE ReadUnitValue(LPCWSTR printerName, int unitNumber)
+{
+    static const LPCWSTR kUnitValues[] = {u"Unit_Turnover", u"Unit_Remedy", u"Unit_ICConless", u"Unit_ICContact",
+                                          u"Unit_MGISO",    u"Unit_MGJIS",  u"Unit_Lock",      u"Unit_Laminate"};
+    if (unitNumber < 1 || unitNumber > 8) return 0;
+    for (LPCWSTR monitor : {kUsbMonitorPortsKey, kNetworkMonitorPortsKey}) {
         BYTE value[4];
-        if (ReadValue(portKey, kUnitValues[unitNumber - 1], value, sizeof(value), &type)) return value[0];
+        if (ReadPortValue(printerName, monitor, kUnitValues[unitNumber - 1], value, sizeof(value))) return value[0];
     }
     return 0;
 }
