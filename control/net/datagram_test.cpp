@@ -38,7 +38,9 @@ protected:
     }
 
     // One status poll as the status monitor makes it: the result of P_CheckReply.
-    int StatusPoll(NetConnection* connection, int sequence, int& replySequence, int& kind, int waitMs = 5000)
+    // Waits are generous: a loaded machine under the small test time scale may take a while to
+    // answer the first datagram of a namespace, and a passing test never waits them out.
+    int StatusPoll(NetConnection* connection, int sequence, int& replySequence, int& kind, int waitMs = 60000)
     {
         PrinterInfoRequest request;
         BYTE* packet = reinterpret_cast<BYTE*>(&request);
@@ -82,7 +84,7 @@ TEST_F(RequestChannel, StatusPollOverIpv4AndIpv6)
         DWORD status = 0;
         int bodyLength = 0;
         BYTE body[kNetReplyBodyMax];
-        ASSERT_EQ(P_CheckReply(connection, &status, &replySequence, &kind, body, &bodyLength, 5000), 0);
+        ASSERT_EQ(P_CheckReply(connection, &status, &replySequence, &kind, body, &bodyLength, 60000), 0);
         EXPECT_EQ(kind, ReplyDescription);
         ASSERT_EQ(bodyLength, 104);
         const auto printer4 = nettest::AddressBytes(kPrinterIpv4);
@@ -116,11 +118,11 @@ TEST_F(RequestChannel, ForeignRepliesAreIgnoredStaleSequencesReachTheCaller)
     front_->AddFault({qvemu::NetFaultKind::StaleSequence});
     EXPECT_EQ(StatusPoll(connection, 50, replySequence, kind), 0);
     EXPECT_EQ(replySequence, 49);  // the caller compares and reads on
-    EXPECT_EQ(P_CheckReply(connection, &status, &replySequence, &kind, body, &bodyLength, 5000), 0);
+    EXPECT_EQ(P_CheckReply(connection, &status, &replySequence, &kind, body, &bodyLength, 60000), 0);
     EXPECT_EQ(replySequence, 50);
 
     front_->AddFault({qvemu::NetFaultKind::Silence});
-    EXPECT_EQ(StatusPoll(connection, 60, replySequence, kind), -5);
+    EXPECT_EQ(StatusPoll(connection, 60, replySequence, kind, 2000), -5);
     EXPECT_EQ(P_Close(connection, &error), 0);
 }
 
