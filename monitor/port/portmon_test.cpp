@@ -65,6 +65,11 @@ TEST_F(MonitorTest, AddPortWritesExactlyTheValuesAsTheSpooler)
                              u"Unit_MGISO",    u"Unit_MGJIS",  u"Unit_Lock",      u"Unit_Laminate"};
     for (int unit = 0; unit < 8; ++unit)
         EXPECT_EQ(PortValue(u"USB001", units[unit]), std::vector<BYTE>{static_cast<BYTE>(unit + 1)});
+    for (LPCWSTR single : {u"ScsiId", u"IPaddr", u"IPv4v6", u"Unit_Turnover", u"Unit_Laminate"}) {
+        type = 0;
+        PortValue(u"USB001", single, &type);
+        EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY)) << qv::Utf8FromUtf16(single);
+    }
 
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, (std::u16string(kMonitorKey) + u"\\Ports\\USB001").c_str(), 0,
@@ -91,6 +96,13 @@ TEST_F(MonitorTest, AddPortWritesExactlyTheValuesAsTheSpooler)
     RegSetValueExW(printer, u"Port", 0, REG_SZ, reinterpret_cast<const BYTE*>(port), sizeof(port));
     RegCloseKey(printer);
     for (int unit = 1; unit <= 8; ++unit) EXPECT_EQ(settings::ReadUnitValue(u"Card", unit), unit);
+    BYTE scsiId[255] = {}, family[4] = {9}, stored[16] = {};
+    EXPECT_TRUE(settings::ReadPortValue(u"Card", settings::kUsbMonitorPortsKey, u"ScsiId", scsiId, sizeof(scsiId)));
+    EXPECT_EQ(scsiId[0], 0x12);
+    EXPECT_TRUE(settings::ReadPortValue(u"Card", settings::kUsbMonitorPortsKey, u"IPv4v6", family, sizeof(family)));
+    EXPECT_EQ(family[0], 0);
+    EXPECT_TRUE(settings::ReadPortValue(u"Card", settings::kUsbMonitorPortsKey, u"IPaddr", stored, sizeof(stored)));
+    EXPECT_EQ(Bytes(stored, 16), Bytes(address, 16));
 }
 
 TEST_F(MonitorTest, PortsComeBackAtTheNextLoadAndEnumerate)
@@ -201,6 +213,87 @@ TEST_F(MonitorTest, TransceiveCommandsRefuseWhatTheyMust)
     table_->pfnXcvClosePort(admin);
     table_->pfnXcvClosePort(user);
     EXPECT_FALSE(table_->pfnXcvClosePort(user));
+}
+
+// Every refusal of every command, with the sizes it reports; none of them changes the registry
+// and none leaves the thread running as the spooler.
+TEST_F(MonitorTest, TransceiveResultsAndNeededSizes)
+{
+    ASSERT_TRUE(Load());
+    ASSERT_EQ(AddPort(u"USB001", PrinterPort()), 0u);
+    HANDLE admin = OpenXcv(u"QV-4100U Port");
+    HANDLE user = OpenXcv(u"QV-4100U Port", SERVER_ACCESS_ENUMERATE);
+    HANDLE portXcv = OpenXcv(u"USB001", SERVER_ACCESS_ENUMERATE);
+    HANDLE unnamed = OpenXcv(nullptr);
+    const std::vector<BYTE> record = ConfigRecord(u"USB001", PrinterPort(3, 4));
+    const std::vector<BYTE> shortRecord(record.begin(), record.end() - 1);
+    std::vector<BYTE> deleteName(236, 0);
+    std::memcpy(deleteName.data(), u"USB001", 14);
+    const std::vector<BYTE> stored = PortValue(u"USB001", u"Property");
+    QvClearSpoolerCalls();
+
+    constexpr DWORD kNotSet = 0xDEAD;
+    struct Case {
+        const char* name;
+        HANDLE xcv;
+        LPCWSTR command;
+        std::vector<BYTE> input;
+        DWORD outputSize;
+        DWORD want;
+        DWORD wantNeeded;
+    };
+    const Case cases[] = {
+        {"AddPort without input", admin, u"AddPort", {}, 0, ERROR_INVALID_PARAMETER, 792},
+        {"AddPort short input", admin, u"AddPort", shortRecord, 0, ERROR_INVALID_PARAMETER, 792},
+        {"AddPort without administer", user, u"AddPort", record, 0, ERROR_ACCESS_DENIED, 792},
+        {"AddPort on no handle", nullptr, u"AddPort", record, 0, ERROR_ACCESS_DENIED, 792},
+        {"ConfigPort without administer", user, u"ConfigPort", record, 0, ERROR_ACCESS_DENIED, kNotSet},
+        {"ConfigPort without input", admin, u"ConfigPort", {}, 0, ERROR_INVALID_PARAMETER, kNotSet},
+        {"ConfigPort short input", admin, u"ConfigPort", shortRecord, 0, ERROR_INVALID_PARAMETER, kNotSet},
+        {"DeletePort without input", admin, u"DeletePort", {}, 0, ERROR_INVALID_DATA, kNotSet},
+        {"DeletePort on no handle", nullptr, u"DeletePort", deleteName, 0, ERROR_INVALID_DATA, kNotSet},
+        {"DeletePort without administer", user, u"DeletePort", deleteName, 0, ERROR_ACCESS_DENIED, kNotSet},
+        {"GetConfigInfo on no handle", nullptr, u"GetConfigInfo", {}, 792, ERROR_INVALID_PARAMETER, 792},
+        {"GetConfigInfo without object", unnamed, u"GetConfigInfo", {}, 792, ERROR_INVALID_PARAMETER, 792},
+        {"GetConfigInfo on the monitor", admin, u"GetConfigInfo", {}, 792, ERROR_INVALID_PARAMETER, 792},
+        {"GetConfigInfo without output", portXcv, u"GetConfigInfo", {}, 0, ERROR_INSUFFICIENT_BUFFER, 792},
+        {"GetConfigInfo short output", portXcv, u"GetConfigInfo", {}, 791, ERROR_INSUFFICIENT_BUFFER, 792},
+        {"MonitorUI without output", user, u"MonitorUI", {}, 0, ERROR_INSUFFICIENT_BUFFER, 34},
+        {"MonitorUI short output", user, u"MonitorUI", {}, 33, ERROR_INSUFFICIENT_BUFFER, 34},
+        {"CleanupPort", user, u"CleanupPort", {}, 0, ERROR_SUCCESS, kNotSet},
+        {"unknown command", admin, u"RemovePort", deleteName, 0, ERROR_INVALID_PARAMETER, kNotSet},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<BYTE> out;
+        DWORD needed = kNotSet;
+        EXPECT_EQ(Xcv(c.xcv, c.command, c.input, c.outputSize != 0 ? &out : nullptr, c.outputSize, &needed), c.want);
+        EXPECT_EQ(needed, c.wantNeeded);
+        EXPECT_FALSE(QvRunningAsSpooler());
+    }
+    EXPECT_EQ(PortValue(u"USB001", u"Property"), stored);
+    EXPECT_TRUE(QvSpoolerCalls().empty());
+    DWORD needed = 0, count = 0;
+    table_->pfnEnumPorts(monitor_, nullptr, 0, nullptr, 0, &needed, &count);
+    EXPECT_EQ(count, 1u);
+
+    // A port key that cannot be deleted is reported, and the port stays in list and registry.
+    HKEY child = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::u16string(kMonitorKey) + u"\\Ports\\USB001\\Child").c_str(),
+                              0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(child);
+    EXPECT_EQ(Xcv(admin, u"DeletePort", deleteName), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(QvRunningAsSpooler());
+    EXPECT_TRUE(PortKeyExists(u"USB001"));
+    std::vector<BYTE> out;
+    EXPECT_EQ(Xcv(portXcv, u"GetConfigInfo", {}, &out, 792), 0u);
+    ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, (std::u16string(kMonitorKey) + u"\\Ports\\USB001\\Child").c_str()),
+              ERROR_SUCCESS);
+    EXPECT_EQ(Xcv(admin, u"DeletePort", deleteName), 0u);
+    EXPECT_FALSE(PortKeyExists(u"USB001"));
+    for (const QvSpoolerCall& call : QvSpoolerCalls()) EXPECT_TRUE(call.asSpooler) << qv::Utf8FromUtf16(call.detail);
+    for (HANDLE xcv : {admin, user, portXcv, unnamed}) table_->pfnXcvClosePort(xcv);
 }
 
 TEST_F(MonitorTest, ConfigureAndReadBackThroughTheirHandles)

@@ -6,6 +6,7 @@
 #include "printer_fixture.h"
 #include "qvplat/sysroot.h"
 #include "qvspooljobs.h"
+#include "settings.h"
 #include "test_fixture.h"
 
 namespace pmtest {
@@ -25,6 +26,16 @@ HANDLE OpenXcvThroughSpooler(const std::u16string& object)
     HANDLE xcv = nullptr;
     EXPECT_TRUE(OpenPrinterW(name.data(), &xcv, &defaults)) << GetLastError();
     return xcv;
+}
+
+// A printer port with an IPv6 address and a laminator.
+PortProperty NetworkPort()
+{
+    PortProperty property = PrinterPort();
+    property.ipv4v6 = 1;
+    for (BYTE i = 0; i < 16; ++i) property.printerAddress[i] = static_cast<BYTE>(0xF0 + i);
+    property.units[7] = 1;
+    return property;
 }
 
 class SpoolerTest : public qvtest::SysRootTest {
@@ -55,7 +66,7 @@ TEST_F(SpoolerTest, BothMonitorsServePortsThroughTheSpooler)
         ASSERT_TRUE(XcvDataW(xcv, u"MonitorUI", nullptr, 0, ui, sizeof(ui), &needed, &status));
         EXPECT_EQ(status, 0u);
         EXPECT_EQ(std::u16string(reinterpret_cast<const WCHAR*>(ui)), m.ui);
-        std::vector<BYTE> record = ConfigRecord(m.port, PrinterPort());
+        std::vector<BYTE> record = ConfigRecord(m.port, NetworkPort());
         ASSERT_TRUE(XcvDataW(xcv, u"AddPort", record.data(), static_cast<DWORD>(record.size()), nullptr, 0, &needed,
                              &status));
         EXPECT_EQ(status, 0u);
@@ -83,8 +94,26 @@ TEST_F(SpoolerTest, BothMonitorsServePortsThroughTheSpooler)
     DWORD status = 0;
     ASSERT_TRUE(XcvDataW(portXcv, u"GetConfigInfo", nullptr, 0, out.data(), 792, &needed, &status));
     EXPECT_EQ(status, 0u);
-    EXPECT_EQ(out, ConfigRecord(u"NET001", PrinterPort()));
+    EXPECT_EQ(out, ConfigRecord(u"NET001", NetworkPort()));
     ClosePrinter(portXcv);
+
+    // The driver plug-ins read each monitor's values through the printer's port.
+    qvtest::TestPrinter printer;
+    printer.name = u"Card Printer";
+    printer.port = u"NET001";
+    ASSERT_TRUE(qvtest::AddTestPrinter(printer));
+    BYTE family[4] = {}, address[16] = {};
+    EXPECT_TRUE(settings::ReadPortValue(u"Card Printer", settings::kNetworkMonitorPortsKey, u"IPv4v6", family,
+                                        sizeof(family)));
+    EXPECT_EQ(family[0], 1);
+    EXPECT_TRUE(settings::ReadPortValue(u"Card Printer", settings::kNetworkMonitorPortsKey, u"IPaddr", address,
+                                        sizeof(address)));
+    const PortProperty configured = NetworkPort();
+    EXPECT_EQ(std::vector<BYTE>(address, address + 16),
+              std::vector<BYTE>(configured.printerAddress, configured.printerAddress + 16));
+    EXPECT_FALSE(settings::ReadPortValue(u"Card Printer", settings::kUsbMonitorPortsKey, u"ScsiId", address,
+                                         sizeof(address)));
+    EXPECT_EQ(settings::ReadUnitValue(u"Card Printer", 8), 1);
 }
 
 TEST_F(SpoolerTest, FilePortJobArrivesByteForByteAndIsMarkedSent)
