@@ -201,6 +201,48 @@ TEST_F(Storage, PrintProcessorCapabilitiesGateTheNupMerge)
     EXPECT_EQ(At<DWORD>(out.data(), 23220), 0u);
 }
 
+TEST_F(Storage, PrintProcessorSettingsOfAnOwnBlockAreRangeChecked)
+{
+    struct Case {
+        const char* name;
+        size_t offset;
+        DWORD value;
+        DWORD fields;  // dmFields of the input
+        bool rawOnly;
+        DWORD want;
+    } cases[] = {
+        {"border 1", 23216, 1, 0x2002F4F, false, 1},
+        {"border 2", 23216, 2, 0x2002F4F, false, 0},
+        {"page order 2", 23220, 2, 0x2002F4F, false, 0},
+        {"booklet 1", 23224, 1, 0x2002F4F, false, 1},
+        {"booklet 5", 23224, 5, 0x2002F4F, false, 0},
+        {"collate without DM_COLLATE", 23228, 1, 0x2002F4F, false, 1},
+        {"collate 2 without DM_COLLATE", 23228, 2, 0x2002F4F, false, 0},
+        {"collate with DM_COLLATE comes from dmCollate", 23228, 1, 0x200AF4F, false, 0},
+        {"raw-only printer: no print processor", 23216, 1, 0x2002F4F, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DWORD needed = 0;
+        GetPrinterW(printer_, 2, nullptr, 0, &needed);
+        std::vector<BYTE> info(needed);
+        ASSERT_TRUE(GetPrinterW(printer_, 2, info.data(), needed, &needed));
+        auto* p2 = reinterpret_cast<PRINTER_INFO_2W*>(info.data());
+        p2->Attributes = c.rawOnly ? (p2->Attributes | PRINTER_ATTRIBUTE_RAW_ONLY)
+                                   : (p2->Attributes & ~DWORD(PRINTER_ATTRIBUTE_RAW_ONLY));
+        p2->pDevMode = nullptr;
+        ASSERT_TRUE(SetPrinterW(printer_, 2, info.data(), 0));
+
+        std::vector<BYTE> input = DefaultBlock(kPrinter);
+        Put<DWORD>(input.data(), 72, c.fields);
+        Put<short>(input.data(), 100, 0);  // dmCollate
+        Put<DWORD>(input.data(), c.offset, c.value);
+        std::vector<BYTE> out(settings::kWorkingCopySize);
+        ASSERT_EQ(settings::GetSettings(out.data(), AsDevMode(input), printer_, kPrinter, 0x1008), 1u);
+        EXPECT_EQ(At<DWORD>(out.data(), c.offset), c.want);
+    }
+}
+
 TEST_F(Storage, UnitsComeFromTheNetworkMonitorWhenTheUsbMonitorHasNone)
 {
     qvtest::TestPrinter net;
