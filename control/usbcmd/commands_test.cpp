@@ -113,6 +113,9 @@ TEST_F(CommandsTest, EveryExportSendsItsCommandBlock)
          {{{0x3F, 0, 0x01, 0x02, 0, 0, 0, 0, 0x0C, 0}, DataDirection::Out, 12, 20000, 0}}},
         {"WriteBuffer", [] { return QVCMD_WriteBuffer(0, kIndex, 0x22, 0x60, gBuffer, 7, 96); },
          {{{0x3B, 0x02, 0x60, 0, 0, 0, 0, 0, 0x60, 0}, DataDirection::Out, 96, 60000, 0}}},
+        // A size of 0 is a command without a data phase, not a request the transport refuses.
+        {"WriteBuffer of no bytes", [] { return QVCMD_WriteBuffer(0, kIndex, 2, 0x80, gBuffer, 0, 0); },
+         {{{0x3B, 0x02, 0x80, 0, 0, 0, 0, 0, 0, 0}, DataDirection::None, 0, 60000, 0}}},
         {"ReadBuffer", [] { return QVCMD_ReadBuffer(0, kIndex, 2, 0x90, gBuffer, 7, 260); },
          {{{0x3C, 0x02, 0x90, 0, 0, 0, 0, 0x01, 0x04, 0}, DataDirection::In, 260, 60000, 0}}},
         {"GetPrinterStatus",

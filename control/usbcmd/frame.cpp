@@ -91,7 +91,9 @@ PrinterResultCode IssueCommand(int hostAdapter, int deviceIndex, const Command& 
     request.flags = SrbFlagsRequest | static_cast<BYTE>(command.direction);
     request.target = BYTE(deviceIndex);
     request.dataLength = command.length;
-    request.dataAddress = command.length ? command.data : nullptr;
+    // A data command of no bytes still names its buffer: the transport refuses a data phase
+    // without one, and the printer takes such a command as one without data.
+    request.dataAddress = command.direction != Direction::None ? command.data : nullptr;
     request.senseLength = SrbSenseLength;
     request.commandBlockLength = command.cdbLength;
     request.timeoutMs = command.timeoutMs;

@@ -23,11 +23,13 @@ public:
     uint32_t Cdb16(size_t i) const { return (uint32_t(Cdb(i)) << 8) | Cdb(i + 1); }
     uint32_t Cdb24(size_t i) const { return (uint32_t(Cdb(i)) << 16) | Cdb16(i + 1); }
 
-    // The host's wrapper must agree with the block on direction (and, for data out, on length).
+    // The host's wrapper must agree with the block on direction (and, for data out, on length; a
+    // length of 0 in the block means no data phase at all).
     bool Expect(DataDirection direction) const { return command_.direction == direction; }
     bool ExpectOut(uint32_t length) const
     {
-        return command_.direction == DataDirection::Out && command_.dataOut.size() == length;
+        const DataDirection direction = length == 0 ? DataDirection::None : DataDirection::Out;
+        return command_.direction == direction && command_.dataOut.size() == length;
     }
     const Bytes& DataOut() const { return command_.dataOut; }
 
