@@ -1,5 +1,6 @@
 // The monitor core: loading, ports in the registry, enumeration, status and transceive commands.
 #include <algorithm>
+#include <thread>
 
 #include "qvplat/settings.h"
 #include "settings.h"
@@ -294,6 +295,34 @@ TEST_F(MonitorTest, TransceiveResultsAndNeededSizes)
     EXPECT_FALSE(PortKeyExists(u"USB001"));
     for (const QvSpoolerCall& call : QvSpoolerCalls()) EXPECT_TRUE(call.asSpooler) << qv::Utf8FromUtf16(call.detail);
     for (HANDLE xcv : {admin, user, portXcv, unnamed}) table_->pfnXcvClosePort(xcv);
+}
+
+// Ports are added from any spooler thread: of several additions of one name at once, one wins.
+TEST_F(MonitorTest, ConcurrentAdditionsOfOneNameAddOnePort)
+{
+    ASSERT_TRUE(Load());
+    constexpr int kThreads = 6;
+    std::vector<HANDLE> handles;
+    for (int i = 0; i < kThreads; ++i) handles.push_back(OpenXcv(u"QV-4100U Port"));
+    std::vector<DWORD> results(kThreads, 99);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            results[i] = Xcv(handles[i], u"AddPort", ConfigRecord(u"USB001", PrinterPort(0, static_cast<BYTE>(i))));
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(std::count(results.begin(), results.end(), 0u), 1);
+    EXPECT_EQ(std::count(results.begin(), results.end(), static_cast<DWORD>(ERROR_ALREADY_EXISTS)), kThreads - 1);
+    DWORD needed = 0, count = 0;
+    table_->pfnEnumPorts(monitor_, nullptr, 0, nullptr, 0, &needed, &count);
+    EXPECT_EQ(count, 1u);
+    // The port in the list is the one whose configuration the registry holds.
+    HANDLE portXcv = OpenXcv(u"USB001");
+    std::vector<BYTE> out;
+    ASSERT_EQ(Xcv(portXcv, u"GetConfigInfo", {}, &out, 792), 0u);
+    EXPECT_EQ(std::vector<BYTE>(out.begin() + 144, out.end()), PortValue(u"USB001", u"Property"));
+    handles.push_back(portXcv);
+    for (HANDLE xcv : handles) table_->pfnXcvClosePort(xcv);
 }
 
 TEST_F(MonitorTest, ConfigureAndReadBackThroughTheirHandles)

@@ -31,6 +31,15 @@ private:
     HANDLE token_;
 };
 
+// Holds the port list lock for a scope; the lock may be taken again inside it.
+class ListLock {
+public:
+    ListLock() { PmLockList(); }
+    ~ListLock() { PmUnlockList(); }
+    ListLock(const ListLock&) = delete;
+    ListLock& operator=(const ListLock&) = delete;
+};
+
 // Every open handle of every monitor instance; a handle is looked at only once it is found here,
 // so a closed or forged handle is refused without being read.
 std::unordered_set<const PmXcvHandle*>& LiveHandles()
@@ -89,7 +98,9 @@ DWORD AddPort(PBYTE input, DWORD inputSize, PBYTE, DWORD, PDWORD needed, PmXcvHa
     if (!ReadConfigRecord(input, inputSize, &edit)) return ERROR_INVALID_PARAMETER;
     MonitorPort* head = xcv->monitor;
     // Two ports of one name would share one registry key, and deleting either would take the
-    // other's configuration with it.
+    // other's configuration with it. The list stays locked from the check to the append, since
+    // another spooler thread may be adding the same name.
+    ListLock listLock;
     if (PmFindPort(head, edit.inlineName) != nullptr) return ERROR_ALREADY_EXISTS;
     MonitorPort* port = PmNewPort(head, edit.inlineName, &edit.property);
     if (port == nullptr) return ERROR_INSUFFICIENT_BUFFER;
