@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include "lock_cipher.h"
 #include "lock_key.h"
@@ -115,6 +116,25 @@ TEST_F(NetLockTest, RefusedGreeting)
 {
     printer_.Front().AddFault({qvemu::NetFaultKind::RefuseGreeting});
     EXPECT_EQ(Lock(printer_.Address(), qvlock::LockUnlock, "pw"), NetRefused);
+}
+
+// A challenge reply of the right kind but not the challenge's size: no answer goes out, and the
+// connection is closed.
+TEST(NetLockChallenge, ShortChallengeReplyIsUnexpected)
+{
+    qvtest::TempSysRoot root;
+    ASSERT_EQ(qvlock::WriteLockKey(qvemu::DefaultLockKey().data()), ERROR_SUCCESS);
+    nettest::ScriptedPeer peer({}, kNetPortLock);
+    ASSERT_TRUE(peer.Listening());
+    std::thread replier([&] {
+        const Bytes request = peer.WaitForBytes(24);
+        if (request.size() < 24) return;
+        peer.Send(nettest::Reply(0xF1, 0x08, 0, GetBE32(&request[12]), Bytes(24, 0x5A)));
+    });
+    EXPECT_EQ(Lock(peer.Address(), qvlock::LockUnlock, "pw"), NetUnexpected);
+    replier.join();
+    EXPECT_TRUE(peer.WaitForClosed());
+    EXPECT_EQ(peer.WaitForBytes(25).size(), 24u);
 }
 
 // ---- the UDP transactions, in a private test network ------------------------------------------

@@ -71,13 +71,13 @@ Bytes ScriptedPeer::Greeting(uint8_t code)
     return greeting;
 }
 
-ScriptedPeer::ScriptedPeer(Bytes greeting) : greeting_(greeting.empty() ? Greeting(2) : std::move(greeting))
+ScriptedPeer::ScriptedPeer(Bytes greeting, WORD port) : greeting_(greeting.empty() ? Greeting(2) : std::move(greeting))
 {
     for (int attempt = 0; attempt < 20 && listenFd_ < 0; ++attempt) {
         const std::string text = NextLoopbackAddress();
         sockaddr_in in4{};
         in4.sin_family = AF_INET;
-        in4.sin_port = htons(kNetPortPrint);
+        in4.sin_port = htons(port);
         inet_pton(AF_INET, text.c_str(), &in4.sin_addr);
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int on = 1;
@@ -111,11 +111,21 @@ void ScriptedPeer::Serve()
     uint8_t chunk[65536];
     for (;;) {
         const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) break;
         std::lock_guard<std::mutex> lock(mutex_);
+        if (n <= 0) {
+            closed_ = n == 0;
+            changed_.notify_all();
+            break;
+        }
         received_.insert(received_.end(), chunk, chunk + n);
         changed_.notify_all();
     }
+}
+
+bool ScriptedPeer::WaitForClosed()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(1), [&] { return closed_; });
 }
 
 Bytes ScriptedPeer::WaitForBytes(size_t count)

@@ -41,15 +41,18 @@ private:
     bool started_ = false;
 };
 
-// Accepts one connection on port 50720 of a fresh loopback address and greets it.
+// Accepts one connection on a TCP channel's port (the print channel's unless told) of a fresh
+// loopback address and greets it.
 class ScriptedPeer {
 public:
-    explicit ScriptedPeer(Bytes greeting = {});
+    explicit ScriptedPeer(Bytes greeting = {}, WORD port = kNetPortPrint);
     ~ScriptedPeer();
     const BYTE* Address() const { return address_.data(); }
     bool Listening() const { return listenFd_ >= 0; }
     // Bytes received so far, once at least `count` have arrived (or after a second).
     Bytes WaitForBytes(size_t count);
+    // True once the library has closed its end (waits up to a second).
+    bool WaitForClosed();
     void Send(const Bytes& bytes);
     void CloseConnection();
 
@@ -64,6 +67,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     Bytes received_;
+    bool closed_ = false;
     std::thread thread_;
 };
 
