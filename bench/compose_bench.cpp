@@ -100,10 +100,12 @@ struct CardPrinter {
     }
     ~CardPrinter() { host.Disable(); }
 
-    // Prints one card; the bytes its job carried.
-    size_t PrintCard()
+    bool PrintCard() { return host.PrintDocument(u"card", kPagesPerCard, DrawPage); }
+
+    // The bytes the last job carried. Copying the spooled jobs out costs as much as a plane
+    // record, so it stays outside the timed loop.
+    static size_t LastJobBytes()
     {
-        if (!host.PrintDocument(u"card", kPagesPerCard, DrawPage)) return 0;
         std::vector<QvSpooledJob> jobs = QvSpooledJobs();
         return jobs.empty() ? 0 : jobs.back().data.size();
     }
@@ -115,9 +117,12 @@ void BM_ComposeCard(benchmark::State& state)
 {
     CardPrinter printer;
     if (!printer.ready) return state.SkipWithError("printer set-up");
-    cardBytes = printer.PrintCard();  // warms the look-up table
+    // The first card warms the look-up table and measures the stream.
+    cardBytes = printer.PrintCard() ? CardPrinter::LastJobBytes() : 0;
+    if (cardBytes == 0) return state.SkipWithError("print");
+    QvClearSpooledJobs();
     for (auto _ : state) {
-        if (printer.PrintCard() == 0) return state.SkipWithError("print");
+        if (!printer.PrintCard()) return state.SkipWithError("print");
         state.PauseTiming();
         QvClearSpooledJobs();
         state.ResumeTiming();
