@@ -200,6 +200,24 @@ TEST_F(CommandsTest, ParameterDataIsLaidOutAsThePrinterExpects)
     ASSERT_EQ(QVCMD_GetPrintingStatus(0, kIndex, 7, back), 0);
     EXPECT_EQ(Bytes(back, back + 10), Bytes(status, status + 10));
 
+    // Diagnostic parameter lists by type (the block's byte 2 first, as the printer recorded it).
+    struct Diagnostic {
+        int type, b, c;
+        Bytes want;
+    };
+    const Diagnostic kDiagnostics[] = {
+        {0x01, 0x15, 300, {0x01, 0, 0x01, 0x05, 0x01, 0x2C, 0, 0, 0, 0, 0}},
+        {0x03, 0x1FF, 2, {0x03, 0, 0, 0xFF, 0x00, 0x02, 0, 0, 0, 0, 0}},
+        {0x12, 0x1AB, 0, {0x12, 0, 0, 0xAB, 0, 0, 0, 0, 0, 0, 0}},
+        {0xFF, 0x15, 300, {0x01, 0, 0x03, 0x15, 0x01, 0x2C, 0, 0, 0, 0, 0}},
+        {0x107, 0x15, 300, {0x07, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Diagnostic& d : kDiagnostics) {
+        SCOPED_TRACE(d.type);
+        ASSERT_EQ(QVCMD_SendDiagnostic(0, kIndex, d.type, d.b, d.c), 0);
+        EXPECT_EQ(Model().LastDiagnostic(), d.want);
+    }
+
     SYSTEMTIME now{};
     GetLocalTime(&now);
     const Bytes clock = *Model().Buffer(0xA1);
