@@ -1,5 +1,7 @@
 #include "qvemu/net_transactions.h"
 
+#include <algorithm>
+
 #include "big_endian.h"
 #include "lock_cipher.h"
 #include "net_printer.h"
@@ -69,13 +71,13 @@ Bytes LogData(PrinterModel& model, const Bytes& packet, uint32_t sequence)
 {
     if (packet.size() != 20) return ErrorReply(senses::kParameterLengthError, sequence);
     const NetTransactionSettings& settings = model.Transactions();
-    Bytes body(8, 0);
+    constexpr size_t kLogHead = 8;
+    const size_t n = std::min(settings.logData.size(), kReplyBodyMax - kLogHead);
+    Bytes body(kLogHead + n, 0);
     body[0] = packet[16];
     body[1] = packet[17];
-    const size_t room = kReplyBodyMax - body.size();
-    const size_t n = std::min(settings.logData.size(), room);
     PutBE32(&body[4], settings.logAnnounced.value_or(uint32_t(n)));
-    body.insert(body.end(), settings.logData.begin(), settings.logData.begin() + long(n));
+    std::copy_n(settings.logData.begin(), n, body.begin() + kLogHead);
     return ReplyPacket(kReply, 0x07, 0, sequence, body);
 }
 
