@@ -302,11 +302,13 @@ BOOL PmOpenPort(HANDLE monitor, LPWSTR name, PHANDLE handle)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    // Found and marked open in one locked section: "DeletePort" frees only ports it sees closed.
+    PmLockList();
     MonitorPort* port = PmFindPort(static_cast<MonitorPort*>(monitor), name);
+    if (port != nullptr) port->flags |= PM_FLAG_OPEN;
+    PmUnlockList();
     *handle = port;
-    if (port == nullptr) return FALSE;
-    port->flags |= PM_FLAG_OPEN;
-    return TRUE;
+    return port != nullptr;
 }
 
 BOOL PmClosePort(HANDLE handle)

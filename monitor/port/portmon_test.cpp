@@ -1,5 +1,7 @@
 // The monitor core: loading, ports in the registry, enumeration, status and transceive commands.
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "qvplat/settings.h"
@@ -323,6 +325,53 @@ TEST_F(MonitorTest, ConcurrentAdditionsOfOneNameAddOnePort)
     EXPECT_EQ(std::vector<BYTE>(out.begin() + 144, out.end()), PortValue(u"USB001", u"Property"));
     handles.push_back(portXcv);
     for (HANDLE xcv : handles) table_->pfnXcvClosePort(xcv);
+}
+
+// A port deleted and added again while other threads open it and read it back: every call
+// answers as for a port that is there or one that is not, and none touches a freed record.
+TEST_F(MonitorTest, DeletionRacesWithOpenAndReadBack)
+{
+    ASSERT_TRUE(Load());
+    HANDLE admin = OpenXcv(u"QV-4100U Port");
+    HANDLE reader = OpenXcv(u"USB001");
+    std::vector<BYTE> name(236, 0);
+    std::memcpy(name.data(), u"USB001", 14);
+    std::atomic<bool> done{false};
+    std::vector<DWORD> unexpected;
+    std::mutex unexpectedLock;
+    auto note = [&](DWORD result) {
+        std::lock_guard<std::mutex> guard(unexpectedLock);
+        unexpected.push_back(result);
+    };
+    std::thread opener([&] {
+        std::u16string port = u"USB001";
+        while (!done) {
+            HANDLE handle = nullptr;
+            if (table_->pfnOpenPort(monitor_, port.data(), &handle)) table_->pfnClosePort(handle);
+        }
+    });
+    std::thread readBack([&] {
+        while (!done) {
+            std::vector<BYTE> out(792);
+            DWORD needed = 0;
+            DWORD result = table_->pfnXcvDataPort(reader, u"GetConfigInfo", nullptr, 0, out.data(), 792, &needed);
+            if (result != ERROR_SUCCESS && result != ERROR_INVALID_PARAMETER) note(result);
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        DWORD added = Xcv(admin, u"AddPort", ConfigRecord(u"USB001", PrinterPort()));
+        if (added != ERROR_SUCCESS) note(added);
+        DWORD deleted;
+        while ((deleted = Xcv(admin, u"DeletePort", name)) == ERROR_PRINT_MONITOR_IN_USE) {}
+        if (deleted != ERROR_SUCCESS) note(deleted);
+    }
+    done = true;
+    opener.join();
+    readBack.join();
+    EXPECT_TRUE(unexpected.empty());
+    EXPECT_FALSE(PortKeyExists(u"USB001"));
+    table_->pfnXcvClosePort(admin);
+    table_->pfnXcvClosePort(reader);
 }
 
 TEST_F(MonitorTest, ConfigureAndReadBackThroughTheirHandles)

@@ -125,6 +125,7 @@ DWORD ConfigPort(PBYTE input, DWORD inputSize, PBYTE, DWORD, PDWORD, PmXcvHandle
     if (!Administers(xcv)) return ERROR_ACCESS_DENIED;
     PortEditRecord edit;
     if (!ReadConfigRecord(input, inputSize, &edit)) return ERROR_INVALID_PARAMETER;
+    ListLock listLock;  // the port cannot be deleted while it is being changed
     MonitorPort* port = PmFindPort(xcv->monitor, edit.inlineName);
     if (port == nullptr || (port->flags & PM_FLAG_JOB) != 0) return ERROR_INVALID_PARAMETER;
     if (!PmUpdatePort(xcv->monitor, port, edit.inlineName, &edit.property, TRUE))
@@ -139,6 +140,8 @@ DWORD DeletePort(PBYTE input, DWORD inputSize, PBYTE, DWORD, PDWORD, PmXcvHandle
     AsSpooler spooler;
     WCHAR name[kDeletePortInput / sizeof(WCHAR)];
     if (!NameInField(input, kDeletePortInput / sizeof(WCHAR), name)) return ERROR_INVALID_PARAMETER;
+    // From the check of the open bit to the record's release no other thread may reach the port.
+    ListLock listLock;
     MonitorPort* port = PmFindPort(xcv->monitor, name);
     if (port == nullptr) return ERROR_INVALID_PARAMETER;
     if ((port->flags & (PM_FLAG_OPEN | PM_FLAG_JOB)) != 0) return ERROR_PRINT_MONITOR_IN_USE;
@@ -155,6 +158,7 @@ DWORD GetConfigInfo(PBYTE, DWORD, PBYTE output, DWORD outputSize, PDWORD needed,
 {
     *needed = kConfigRecordSize;
     if (xcv == nullptr || xcv->objectName == nullptr || xcv->objectName[0] == 0) return ERROR_INVALID_PARAMETER;
+    ListLock listLock;  // the port cannot be deleted while it is being read
     MonitorPort* port = PmFindPort(xcv->monitor, xcv->objectName);
     if (port == nullptr) return ERROR_INVALID_PARAMETER;
     if ((port->flags & PM_FLAG_JOB) != 0) return ERROR_PRINT_MONITOR_IN_USE;
