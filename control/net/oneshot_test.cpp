@@ -240,7 +240,20 @@ TEST_F(OneShotTest, IdentificationClockAndDiagnostic)
     int sequence = 41;
     EXPECT_EQ(Px_SendDatetime(nullptr, &error, &sequence, 0, address_.data()), 0);
     EXPECT_EQ(sequence, 42);
-    EXPECT_EQ(front_->InfoItemValue(qvemu::NetInfoTable::Settings, 0x0A).size(), 8u);
+    // The clock record counts months and days from 0, unlike the job announcement.
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    const Bytes clock = front_->InfoItemValue(qvemu::NetInfoTable::Settings, 0x0A);
+    ASSERT_EQ(clock.size(), 8u);
+    EXPECT_EQ(Bytes(clock.begin(), clock.begin() + 3),
+              (Bytes{uint8_t(now.wYear - 1900), uint8_t(now.wMonth - 1), uint8_t(now.wDay - 1)}));
+    EXPECT_EQ(Bytes(clock.begin() + 6, clock.end()), (Bytes{0, 0}));
+    Bytes clockRequest;
+    for (const qvemu::RecordedNetPacket& p : front_->Packets())
+        if (p.bytes.size() > 2 && p.bytes[0] == 0xF0 && p.bytes[2] == 0x08) clockRequest = p.bytes;
+    ASSERT_EQ(clockRequest.size(), 28u);
+    EXPECT_EQ(Bytes(clockRequest.begin(), clockRequest.begin() + 19),
+              (Bytes{0xF0, 0, 8, 0, 0, 0, 0, 5, 0, 0, 0, 4, 0, 0, 0, 42, 0x0A, 10, 8}));
     EXPECT_EQ(Px_SendDatetime(nullptr, nullptr, &sequence, 0, address_.data()), NetUnsupported);
 
     // A connection on the lock channel is refused and left open.
