@@ -115,6 +115,22 @@ TEST_F(RequestChannel, ForeignRepliesAreIgnoredStaleSequencesReachTheCaller)
     // The foreign copy arrived first and was dropped: nothing else is waiting.
     EXPECT_EQ(P_CheckReply(connection, &status, &replySequence, &kind, body, &bodyLength, 100), -5);
 
+    // A stranger's datagram too long for the library's buffer is dropped too, not an error.
+    net_.RunInPrinterNamespace([] {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in from{}, to{};
+        from.sin_family = to.sin_family = AF_INET;
+        inet_pton(AF_INET, kForeignIpv4, &from.sin_addr);
+        inet_pton(AF_INET, qvtest::NetNamespaces::kHostIpv4, &to.sin_addr);
+        to.sin_port = htons(kNetPortRequest);
+        const Bytes stranger(600, 0xF1);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0)
+            ::sendto(fd, stranger.data(), stranger.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        ::close(fd);
+    });
+    EXPECT_EQ(StatusPoll(connection, 45, replySequence, kind), 0);
+    EXPECT_EQ(replySequence, 45);
+
     front_->AddFault({qvemu::NetFaultKind::StaleSequence});
     EXPECT_EQ(StatusPoll(connection, 50, replySequence, kind), 0);
     EXPECT_EQ(replySequence, 49);  // the caller compares and reads on

@@ -92,11 +92,13 @@ int ReceiveDatagram(NetConnection* connection, DWORD* errorWord, BYTE* buffer, U
         int fromLength = sizeof from;
         const int received = recvfrom(connection->socket, reinterpret_cast<char*>(buffer), kNetPacketMax, 0,
                                       reinterpret_cast<sockaddr*>(&from), &fromLength);
+        // Anyone on the network can send to the printer's port; only the printer is heard, even
+        // when a stranger's datagram is too long for the buffer.
         if (received == SOCKET_ERROR) {
-            if (WSAGetLastError() == WSAEWOULDBLOCK) continue;
+            const int error = WSAGetLastError();
+            if (error == WSAEWOULDBLOCK || (error == WSAEMSGSIZE && !SameAddress(connection, from))) continue;
             return SocketFailure(errorWord);
         }
-        // Anyone on the network can send to the printer's port; only the printer is heard.
         if (!SameAddress(connection, from)) continue;
         if (received == 0) return NetResultClosed;
         return received;
