@@ -243,6 +243,81 @@ TEST_F(Storage, PrintProcessorSettingsOfAnOwnBlockAreRangeChecked)
     }
 }
 
+TEST_F(Storage, PrinterQueriesAnswerTheirFieldOrFail)
+{
+    WCHAR directory[MAX_PATH] = {};
+    DWORD needed = 0;
+    ASSERT_TRUE(GetPrinterDriverDirectoryW(nullptr, nullptr, 1, reinterpret_cast<LPBYTE>(directory),
+                                           sizeof(directory), &needed));
+    const std::u16string versioned = std::u16string(directory) + u"\\3";
+    const DWORD directoryBytes = needed;  // the directory and its terminator, no room for the suffix
+
+    using settings::PrinterQuery;
+    struct Case {
+        const char* name;
+        PrinterQuery what;
+        DWORD size;
+        bool ok;
+        std::u16string text;  // for text answers
+        HANDLE printer = nullptr;  // nullptr: the test printer
+    } cases[] = {
+        {"driver name", PrinterQuery::DriverName, 520, true, u"QV-4100"},
+        {"printer name", PrinterQuery::PrinterName, 520, true, kPrinter},
+        {"printer name cut to the buffer", PrinterQuery::PrinterName, 16, true, u"QV-4100"},
+        {"print processor", PrinterQuery::PrintProcessor, 520, true, u"winprint"},
+        {"driver directory with version", PrinterQuery::DriverDirectory, 520, true, versioned},
+        {"driver directory without room for the version", PrinterQuery::DriverDirectory, directoryBytes, false, u""},
+        {"help file absent", PrinterQuery::HelpFile, 520, false, u""},
+        {"no default DEVMODE stored", PrinterQuery::DefaultDevMode, 520, false, u""},
+        {"attributes in 3 bytes", PrinterQuery::Attributes, 3, false, u""},
+        {"unknown handle", PrinterQuery::DriverName, 520, false, u"", reinterpret_cast<HANDLE>(0x1234)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<BYTE> buffer(520, 0xEE);
+        EXPECT_EQ(settings::QueryPrinter(c.printer ? c.printer : printer_, c.what, buffer.data(), c.size), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(std::u16string(reinterpret_cast<const WCHAR*>(buffer.data())), c.text);
+        }
+    }
+
+    DWORD attributes = 0;
+    ASSERT_TRUE(settings::QueryPrinter(printer_, PrinterQuery::Attributes, &attributes, sizeof(attributes)));
+    EXPECT_TRUE(attributes & PRINTER_ATTRIBUTE_LOCAL);
+
+    // The default DEVMODE is cut to the caller's buffer.
+    std::vector<BYTE> block = DefaultBlock(kPrinter);
+    StoreDefaultDevMode(std::vector<BYTE>(block.begin(), block.begin() + 23320));
+    std::vector<BYTE> devmode(300, 0xEE);
+    ASSERT_TRUE(settings::QueryPrinter(printer_, PrinterQuery::DefaultDevMode, devmode.data(), 256));
+    EXPECT_EQ(At<WORD>(devmode.data(), 70), 23100);
+    EXPECT_EQ(devmode[256], 0xEE);
+}
+
+TEST_F(Storage, OpenPrinterForModes)
+{
+    BYTE data[4] = {1, 2, 3, 4};
+    struct Case {
+        int mode;
+        bool opens;
+        bool mayWrite;
+    } cases[] = {{1, true, true}, {2, true, false}, {0, false, false}, {3, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        HANDLE printer = reinterpret_cast<HANDLE>(0x1);
+        EXPECT_EQ(settings::OpenPrinterFor(kPrinter, c.mode, &printer), c.opens);
+        if (!c.opens) {
+            EXPECT_EQ(printer, nullptr);
+            continue;
+        }
+        EXPECT_EQ(SetPrinterDataW(printer, const_cast<LPWSTR>(u"Probe"), REG_BINARY, data, 4) == ERROR_SUCCESS,
+                  c.mayWrite);
+        EXPECT_TRUE(settings::ClosePrinterHandle(printer));
+    }
+    HANDLE printer = nullptr;
+    EXPECT_FALSE(settings::OpenPrinterFor(u"Nobody", 2, &printer));
+}
+
 TEST_F(Storage, UnitsComeFromTheNetworkMonitorWhenTheUsbMonitorHasNone)
 {
     qvtest::TestPrinter net;
