@@ -156,6 +156,9 @@ TEST(Tables, AccessorsAnswerFromTheRows)
     EXPECT_EQ(settings::SourceIndexOfCode(14), 0);
     EXPECT_EQ(settings::ResolutionCount(), 2);
     EXPECT_EQ(settings::LandscapeAngle(copy), 90u);
+    EXPECT_EQ(settings::DuplexOffered(copy), 0u) << "no turnover unit";
+    copy.devmode.units.turnover = 1;
+    EXPECT_EQ(settings::DuplexOffered(copy), 1u);
     copy.devmode.landscapeRotation = 1;
     EXPECT_EQ(settings::LandscapeAngle(copy), 270u);
 
