@@ -103,9 +103,9 @@ QVAPI HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data)
     std::u16string text(pattern);
     size_t cut = text.find_last_of(u"\\/");
     std::u16string folder = cut == std::u16string::npos ? u"." : text.substr(0, cut + 1);
-    std::u16string spec = cut == std::u16string::npos ? text : text.substr(cut + 1);
-    if (text.size() == 2 && text[1] == u':') spec.clear();
-    if (spec.empty()) {
+    std::u16string namePattern = cut == std::u16string::npos ? text : text.substr(cut + 1);
+    if (text.size() == 2 && text[1] == u':') namePattern.clear();
+    if (namePattern.empty()) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
@@ -125,7 +125,7 @@ QVAPI HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data)
         std::string name = entry->d_name;
         if (driveRoot && (name == "." || name == "..")) continue;
         WIN32_FIND_DATAW item;
-        if (WildcardMatch(spec, qv::Utf16FromUtf8(name)) && FillEntry(host, name, item)) found->entries.push_back(item);
+        if (WildcardMatch(namePattern, qv::Utf16FromUtf8(name)) && FillEntry(host, name, item)) found->entries.push_back(item);
     }
     closedir(dir);
     if (found->entries.empty()) {

@@ -13,7 +13,7 @@ constexpr size_t kStrsafeMaxCch = 2147483647;
 
 enum class Size { Default, Char, Short, Int32, Int64, Wide };
 
-struct Spec {
+struct Directive {
     std::string flags;
     int width = 0;
     int precision = -1;
@@ -46,23 +46,23 @@ std::basic_string<Ch> FromWide(const WCHAR* text)
 }
 
 template <typename Ch>
-void AppendPadded(std::basic_string<Ch>& out, std::basic_string<Ch> text, const Spec& spec)
+void AppendPadded(std::basic_string<Ch>& out, std::basic_string<Ch> text, const Directive& directive)
 {
-    if (spec.precision >= 0 && text.size() > static_cast<size_t>(spec.precision)) text.resize(spec.precision);
-    size_t pad = spec.width > 0 && text.size() < static_cast<size_t>(spec.width) ? spec.width - text.size() : 0;
-    bool left = spec.flags.find('-') != std::string::npos;
+    if (directive.precision >= 0 && text.size() > static_cast<size_t>(directive.precision)) text.resize(directive.precision);
+    size_t pad = directive.width > 0 && text.size() < static_cast<size_t>(directive.width) ? directive.width - text.size() : 0;
+    bool left = directive.flags.find('-') != std::string::npos;
     if (!left) out.append(pad, Ch(' '));
     out += text;
     if (left) out.append(pad, Ch(' '));
 }
 
-// Numbers are formatted by the C library from a narrow conversion built from the parsed spec;
+// Numbers are formatted by the C library from a narrow conversion built from the parsed directive;
 // the digits are ASCII in either output width.
-std::string FormatNumber(const Spec& spec, const char* lengthAndConversion, ...)
+std::string FormatNumber(const Directive& directive, const char* lengthAndConversion, ...)
 {
-    std::string format = "%" + spec.flags;
-    if (spec.width > 0) format += std::to_string(spec.width);
-    if (spec.precision >= 0) format += "." + std::to_string(spec.precision);
+    std::string format = "%" + directive.flags;
+    if (directive.width > 0) format += std::to_string(directive.width);
+    if (directive.precision >= 0) format += "." + std::to_string(directive.precision);
     format += lengthAndConversion;
     va_list args;
     va_start(args, lengthAndConversion);
@@ -95,51 +95,51 @@ std::basic_string<Ch> FormatCore(const Ch* format, va_list args)
             continue;
         }
         const Ch* start = p++;
-        Spec spec;
+        Directive directive;
         for (; *p == Ch('-') || *p == Ch('+') || *p == Ch(' ') || *p == Ch('#') || *p == Ch('0'); ++p)
-            if (spec.flags.find(static_cast<char>(*p)) == std::string::npos) spec.flags.push_back(static_cast<char>(*p));
+            if (directive.flags.find(static_cast<char>(*p)) == std::string::npos) directive.flags.push_back(static_cast<char>(*p));
         if (*p == Ch('*')) {
-            spec.width = va_arg(args, int);
-            if (spec.width < 0) {
-                spec.flags.push_back('-');
-                spec.width = spec.width == INT32_MIN ? 0 : -spec.width;
+            directive.width = va_arg(args, int);
+            if (directive.width < 0) {
+                directive.flags.push_back('-');
+                directive.width = directive.width == INT32_MIN ? 0 : -directive.width;
             }
             ++p;
         } else {
-            for (; *p >= Ch('0') && *p <= Ch('9'); ++p) spec.width = spec.width * 10 + (*p - Ch('0'));
+            for (; *p >= Ch('0') && *p <= Ch('9'); ++p) directive.width = directive.width * 10 + (*p - Ch('0'));
         }
         if (*p == Ch('.')) {
             ++p;
-            spec.precision = 0;
+            directive.precision = 0;
             if (*p == Ch('*')) {
-                spec.precision = va_arg(args, int);
-                if (spec.precision < 0) spec.precision = -1;
+                directive.precision = va_arg(args, int);
+                if (directive.precision < 0) directive.precision = -1;
                 ++p;
             } else {
-                for (; *p >= Ch('0') && *p <= Ch('9'); ++p) spec.precision = spec.precision * 10 + (*p - Ch('0'));
+                for (; *p >= Ch('0') && *p <= Ch('9'); ++p) directive.precision = directive.precision * 10 + (*p - Ch('0'));
             }
         }
         // Size prefixes. "l" keeps its Windows meaning: a 32-bit LONG for numbers, WCHAR for text.
         if (p[0] == Ch('I') && p[1] == Ch('6') && p[2] == Ch('4')) {
-            spec.size = Size::Int64;
+            directive.size = Size::Int64;
             p += 3;
         } else if (p[0] == Ch('I') && p[1] == Ch('3') && p[2] == Ch('2')) {
-            spec.size = Size::Int32;
+            directive.size = Size::Int32;
             p += 3;
         } else if (p[0] == Ch('l') && p[1] == Ch('l')) {
-            spec.size = Size::Int64;
+            directive.size = Size::Int64;
             p += 2;
         } else if (p[0] == Ch('h') && p[1] == Ch('h')) {
-            spec.size = Size::Char;
+            directive.size = Size::Char;
             p += 2;
         } else if (*p == Ch('I') || *p == Ch('z') || *p == Ch('j') || *p == Ch('t')) {
-            spec.size = Size::Int64;
+            directive.size = Size::Int64;
             ++p;
         } else if (*p == Ch('l') || *p == Ch('w')) {
-            spec.size = Size::Wide;
+            directive.size = Size::Wide;
             ++p;
         } else if (*p == Ch('h')) {
-            spec.size = Size::Short;
+            directive.size = Size::Short;
             ++p;
         } else if (*p == Ch('L')) {
             ++p;
@@ -148,21 +148,21 @@ std::basic_string<Ch> FormatCore(const Ch* format, va_list args)
         switch (conversion) {
         case 'd':
         case 'i': {
-            long long value = spec.size == Size::Int64 ? va_arg(args, long long) : va_arg(args, int);
-            if (spec.size == Size::Short) value = static_cast<short>(value);
-            if (spec.size == Size::Char) value = static_cast<signed char>(value);
-            out += Widen<Ch>(FormatNumber(spec, "lld", value));
+            long long value = directive.size == Size::Int64 ? va_arg(args, long long) : va_arg(args, int);
+            if (directive.size == Size::Short) value = static_cast<short>(value);
+            if (directive.size == Size::Char) value = static_cast<signed char>(value);
+            out += Widen<Ch>(FormatNumber(directive, "lld", value));
             break;
         }
         case 'u':
         case 'x':
         case 'X':
         case 'o': {
-            unsigned long long value = spec.size == Size::Int64 ? va_arg(args, unsigned long long) : va_arg(args, unsigned);
-            if (spec.size == Size::Short) value = static_cast<unsigned short>(value);
-            if (spec.size == Size::Char) value = static_cast<unsigned char>(value);
+            unsigned long long value = directive.size == Size::Int64 ? va_arg(args, unsigned long long) : va_arg(args, unsigned);
+            if (directive.size == Size::Short) value = static_cast<unsigned short>(value);
+            if (directive.size == Size::Char) value = static_cast<unsigned char>(value);
             const char conv[] = {'l', 'l', conversion, 0};
-            out += Widen<Ch>(FormatNumber(spec, conv, value));
+            out += Widen<Ch>(FormatNumber(directive, conv, value));
             break;
         }
         case 'e':
@@ -174,11 +174,11 @@ std::basic_string<Ch> FormatCore(const Ch* format, va_list args)
         case 'a':
         case 'A': {
             const char conv[] = {conversion, 0};
-            out += Widen<Ch>(FormatNumber(spec, conv, va_arg(args, double)));
+            out += Widen<Ch>(FormatNumber(directive, conv, va_arg(args, double)));
             break;
         }
         case 'p': {
-            Spec pointer;
+            Directive pointer;
             pointer.flags = "0";
             pointer.width = 16;
             out += Widen<Ch>(FormatNumber(pointer, "llX", reinterpret_cast<unsigned long long>(va_arg(args, void*))));
@@ -187,7 +187,7 @@ std::basic_string<Ch> FormatCore(const Ch* format, va_list args)
         case 'c':
         case 'C': {
             // %c is the format's own width; %C, %hc and %lc/%wc pick the other or a fixed one.
-            bool narrow = spec.size == Size::Short || (spec.size != Size::Wide && ((conversion == 'c') != wideFormat));
+            bool narrow = directive.size == Size::Short || (directive.size != Size::Wide && ((conversion == 'c') != wideFormat));
             int value = va_arg(args, int);
             std::basic_string<Ch> text;
             if (narrow) {
@@ -197,12 +197,12 @@ std::basic_string<Ch> FormatCore(const Ch* format, va_list args)
                 const WCHAR c[2] = {static_cast<WCHAR>(value), 0};
                 text = FromWide<Ch>(c);
             }
-            AppendPadded(out, text, Spec{spec.flags, spec.width, -1, spec.size});
+            AppendPadded(out, text, Directive{directive.flags, directive.width, -1, directive.size});
             break;
         }
         case 's':
         case 'S': {
-            bool narrow = spec.size == Size::Short || (spec.size != Size::Wide && ((conversion == 's') != wideFormat));
+            bool narrow = directive.size == Size::Short || (directive.size != Size::Wide && ((conversion == 's') != wideFormat));
             std::basic_string<Ch> text;
             if (narrow) {
                 const char* s = va_arg(args, const char*);
@@ -211,7 +211,7 @@ std::basic_string<Ch> FormatCore(const Ch* format, va_list args)
                 const WCHAR* s = va_arg(args, const WCHAR*);
                 text = s ? FromWide<Ch>(s) : Widen<Ch>("(null)");
             }
-            AppendPadded(out, text, spec);
+            AppendPadded(out, text, directive);
             break;
         }
         case 'n':
