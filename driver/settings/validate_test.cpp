@@ -20,7 +20,7 @@ TEST_F(Validation, EachRuleSetsItsBit)
         DWORD bits;
     } cases[] = {
         {"own block", [](std::vector<BYTE>&) {}, u"Card", 0},
-        {"spec version", [](std::vector<BYTE>& b) { Put<WORD>(b.data(), 64, 0x400); }, u"Card", 0x01},
+        {"DEVMODE version", [](std::vector<BYTE>& b) { Put<WORD>(b.data(), 64, 0x400); }, u"Card", 0x01},
         {"driver version", [](std::vector<BYTE>& b) { Put<WORD>(b.data(), 66, 0x101); }, u"Card", 0x02},
         {"size", [](std::vector<BYTE>& b) { Put<WORD>(b.data(), 68, 216); }, u"Card", 0x04 | 0x10},
         {"driver extra", [](std::vector<BYTE>& b) { Put<WORD>(b.data(), 70, 100); }, u"Card", 0x08 | 0x10},

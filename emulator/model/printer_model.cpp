@@ -30,23 +30,23 @@ const ModePageSizes* FindModePage(uint8_t page)
 }
 
 // Buffers of mode 2: fixed size (0 = any size up to kVariableLimit), and who may use them.
-struct BufferSpec {
+struct BufferLayout {
     uint8_t id;
     uint32_t size;
     bool writable;
     bool readable;
 };
 constexpr uint32_t kVariableLimit = 16384;
-constexpr BufferSpec kBuffers[] = {
+constexpr BufferLayout kBuffers[] = {
     {0x30, 4, true, false},   {0x60, 96, true, false},  {0x70, 6, false, true},   {0x80, 0, true, false},
     {0x81, 0, true, false},   {0x82, 0, true, false},   {0x83, 0, true, false},   {0x84, 0, true, false},
     {0x90, 260, false, true}, {0xA0, 4, true, true},    {0xA1, 8, true, false},   {0xB0, 0, false, true},
     {0xD0, 16, false, true},  {0xD1, 24, true, false},
 };
-const BufferSpec* FindBuffer(uint8_t id)
+const BufferLayout* FindBuffer(uint8_t id)
 {
-    for (const BufferSpec& spec : kBuffers)
-        if (spec.id == id) return &spec;
+    for (const BufferLayout& layout : kBuffers)
+        if (layout.id == id) return &layout;
     return nullptr;
 }
 constexpr uint8_t kCommandLogBuffer = 0xB0;
@@ -388,9 +388,9 @@ Sense PrinterModel::WriteBuffer(uint8_t mode, uint8_t id, const Bytes& data)
         return senses::kNone;
     }
     if (mode != 0x02) return senses::kInvalidFieldInCdb;
-    const BufferSpec* spec = FindBuffer(id);
-    if (spec == nullptr || !spec->writable) return senses::kInvalidFieldInCdb;
-    if (spec->size != 0 ? data.size() != spec->size : data.size() > kVariableLimit)
+    const BufferLayout* layout = FindBuffer(id);
+    if (layout == nullptr || !layout->writable) return senses::kInvalidFieldInCdb;
+    if (layout->size != 0 ? data.size() != layout->size : data.size() > kVariableLimit)
         return senses::kParameterLengthError;
     if (id == 0xD1) {
         buffers_[id] = data;
@@ -410,8 +410,8 @@ Sense PrinterModel::WriteBuffer(uint8_t mode, uint8_t id, const Bytes& data)
 
 Sense PrinterModel::ReadBuffer(uint8_t mode, uint8_t id, uint32_t length, Bytes& out)
 {
-    const BufferSpec* spec = FindBuffer(id);
-    if (spec == nullptr || !spec->readable) return senses::kInvalidFieldInCdb;
+    const BufferLayout* layout = FindBuffer(id);
+    if (layout == nullptr || !layout->readable) return senses::kInvalidFieldInCdb;
     Bytes contents;
     switch (id) {
     case 0x70:
