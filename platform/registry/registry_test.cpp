@@ -90,7 +90,11 @@ TEST_F(RegistryTest, CreateReportsDispositionAndOpensWithoutCase)
               ERROR_SUCCESS);
     EXPECT_EQ(RegOpenKeyExW(key_, u"Ports\\Missing", 0, KEY_READ, opened.Out()), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(RegOpenKeyExW(key_, u"\\Ports", 0, KEY_READ, opened.Out()), ERROR_BAD_PATHNAME);
-    EXPECT_EQ(RegOpenKeyExW(reinterpret_cast<HKEY>(0x1234), u"x", 0, KEY_READ, opened.Out()), ERROR_INVALID_HANDLE);
+    // A closed handle is never handed out again, so it stays invalid (a made-up number could be live).
+    HKEY stale = nullptr;
+    ASSERT_EQ(RegCreateKeyW(key_, u"Stale", &stale), ERROR_SUCCESS);
+    ASSERT_EQ(RegCloseKey(stale), ERROR_SUCCESS);
+    EXPECT_EQ(RegOpenKeyExW(stale, u"x", 0, KEY_READ, opened.Out()), ERROR_INVALID_HANDLE);
 
     // Letters beyond ASCII compare without case as well (accented, full-width).
     ASSERT_EQ(RegCreateKeyW(key_, u"Ärger\\ｑｖ", created.Out()), ERROR_SUCCESS);
