@@ -16,11 +16,13 @@ run_build() {
 
 what=${1:-all}
 if [[ $what == all || $what == plain ]]; then
-  run_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  # Line tables only (-g1): enough for backtraces, and a good deal quicker to build than -g.
+  run_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 fi
 if [[ $what == all || $what == sanitize ]]; then
   # Modules loaded side by side may each export the same well-known symbol (an ordinal table).
   export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:detect_odr_violation=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  run_build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_BUILD_BENCH=OFF
+  run_build build-sanitize -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" -DQV_SANITIZE=ON \
+    -DQV_BUILD_BENCH=OFF
 fi
