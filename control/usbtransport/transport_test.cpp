@@ -193,7 +193,9 @@ TEST_F(TransportTest, MissingAndHeldDevices)
     ScsiRequestBlock request = TestUnitReady();
     const ULONGLONG start = GetTickCount64();
     EXPECT_EQ(SendASPI32Command(&request), SrbStatusNoDevice);
-    EXPECT_LT(GetTickCount64() - start, 1000u);  // no open attempts are waited for
+    // No open attempts are waited for: retrying would cost 2400 x 50 ms. The ceiling stays far
+    // above the 10 ms pause an absent device costs, as 1 s of system time is 10 ms of real time.
+    EXPECT_LT(GetTickCount64() - start, 20000u);
 
     ASSERT_TRUE(printer_->device->Attach());
     ASSERT_TRUE(printer_->device->HoldOpenLock());
