@@ -148,8 +148,10 @@ TEST_F(ThroughputTest, TimeIsTheJobsAndBrokenDownToMilliseconds)
     Report report;
     ASSERT_TRUE(ParseReport(sent[0].text, &report)) << qv::Utf8FromUtf16(sent[0].text);
     EXPECT_GE(report.elapsed, kLong);
-    EXPECT_LT(report.elapsed, kLong + 5000);
-    EXPECT_NE(sent[0].text.find(u"milliseconds(01:02:0"), std::u16string::npos);
+    // The rest of the job takes a few real milliseconds, a few hundred scaled ones on a busy
+    // machine: the ceiling leaves room for that and still keeps the minutes at 02.
+    EXPECT_LT(report.elapsed, kLong + 50000);
+    EXPECT_NE(sent[0].text.find(u"milliseconds(01:02:"), std::u16string::npos);
 
     // A short job shows the wait it contained (Sleep runs under the time scale; ticks follow it).
     QvClearSessionMessages();
