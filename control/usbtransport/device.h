@@ -3,15 +3,14 @@
 
 #include <atomic>
 
+#include "usb_interface_classes.h"
 #include "windows.h"
 #include "winusb.h"
 
 namespace usbtransport {
 
-constexpr int kDeviceIndexCount = 10;
+constexpr int kDeviceIndexCount = kUsbDeviceIndexCount;
 constexpr int kMaxDevicePath = 260;  // characters, terminator included
-
-extern const GUID DeviceInterfaceGuids[kDeviceIndexCount];
 
 // Device state word of an index.
 enum DeviceState : LONG {

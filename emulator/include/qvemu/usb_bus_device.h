@@ -10,13 +10,12 @@
 #include <thread>
 
 #include "qvemu/emulator.h"
+#include "usb_interface_classes.h"
 #include "windows.h"
 
 namespace qvemu {
 
-// The device-interface classes that the driver package registers for the printer's WinUSB
-// interface; the host finds the printer of device index i under entry i.
-extern const GUID kPrinterInterfaceClasses[10];
+using ::kPrinterInterfaceClasses;
 
 struct UsbDeviceIdentity {
     int busIndex = 0;                // file names "<n>.sock" etc. in the bus folder
