@@ -140,19 +140,8 @@ public:
             LONG left = pen + glyph.left, top = base - glyph.top;
             if (left < bounds.right && left + glyph.width > bounds.left && top < bounds.bottom &&
                 top + glyph.rows > bounds.top) {
-                for (LONG gy = 0; gy < glyph.rows; ++gy) {
-                    LONG gx = 0;
-                    while (gx < glyph.width) {
-                        if (!glyph.Bit(gx, gy)) {
-                            ++gx;
-                            continue;
-                        }
-                        LONG start = gx;
-                        while (gx < glyph.width && glyph.Bit(gx, gy))
-                            ++gx;
-                        PaintSpans(canvas, clip, pixel, kMixCopy, top + gy, left + start, left + gx);
-                    }
-                }
+                glyph.Spans(left, top,
+                            [&](LONG row, LONG l, LONG r) { PaintSpans(canvas, clip, pixel, kMixCopy, row, l, r); });
             }
             pen += advances != nullptr ? advances[i] : glyph.advance;
         }

@@ -184,6 +184,24 @@ struct Glyph {
     LONG advance = 0;
     std::vector<BYTE> bits;
     bool Bit(LONG x, LONG y) const { return bits[y * pitch + (x >> 3)] & (0x80 >> (x & 7)); }
+    // Calls `span(y, left, right)` for each run of set pixels, placed with its top-left at (x, y).
+    template <typename Fn>
+    void Spans(LONG x, LONG y, Fn&& span) const
+    {
+        for (LONG gy = 0; gy < rows; ++gy) {
+            LONG gx = 0;
+            while (gx < width) {
+                if (!Bit(gx, gy)) {
+                    ++gx;
+                    continue;
+                }
+                LONG start = gx;
+                while (gx < width && Bit(gx, gy))
+                    ++gx;
+                span(y + gy, x + start, x + gx);
+            }
+        }
+    }
 };
 
 class QVCPP Font {
