@@ -649,7 +649,83 @@ QVAPI int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 QVAPI BOOL MessageBeep(UINT type);
 QVAPI BOOL WinHelpW(HWND window, LPCWSTR helpFile, UINT command, ULONG_PTR data);
 
-// ---- painting ---------------------------------------------------------------------------------
+// ---- painting (user-mode GDI) -----------------------------------------------------------------
+typedef struct tagBITMAP {
+    LONG bmType;
+    LONG bmWidth;
+    LONG bmHeight;
+    LONG bmWidthBytes;
+    WORD bmPlanes;
+    WORD bmBitsPixel;
+    LPVOID bmBits;
+} BITMAP, *PBITMAP, *LPBITMAP;
+#pragma pack(push, 2)
+typedef struct tagBITMAPFILEHEADER {
+    WORD bfType;
+    DWORD bfSize;
+    WORD bfReserved1;
+    WORD bfReserved2;
+    DWORD bfOffBits;
+} BITMAPFILEHEADER;
+#pragma pack(pop)
+typedef struct tagBITMAPINFOHEADER {
+    DWORD biSize;
+    LONG biWidth;
+    LONG biHeight;
+    WORD biPlanes;
+    WORD biBitCount;
+    DWORD biCompression;
+    DWORD biSizeImage;
+    LONG biXPelsPerMeter;
+    LONG biYPelsPerMeter;
+    DWORD biClrUsed;
+    DWORD biClrImportant;
+} BITMAPINFOHEADER, *PBITMAPINFOHEADER, *LPBITMAPINFOHEADER;
+typedef struct tagRGBQUAD {
+    BYTE rgbBlue;
+    BYTE rgbGreen;
+    BYTE rgbRed;
+    BYTE rgbReserved;
+} RGBQUAD;
+typedef struct tagBITMAPINFO {
+    BITMAPINFOHEADER bmiHeader;
+    RGBQUAD bmiColors[1];
+} BITMAPINFO, *PBITMAPINFO, *LPBITMAPINFO;
+static_assert(sizeof(BITMAPFILEHEADER) == 14 && sizeof(BITMAPINFOHEADER) == 40 && sizeof(BITMAP) == 32,
+              "bitmap record sizes");
+#define BI_RGB 0
+#define CLR_INVALID 0xFFFFFFFF
+#define DIB_RGB_COLORS 0
+#define SRCCOPY 0x00CC0020
+#define PATCOPY 0x00F00021
+#define TRANSPARENT 1
+#define OPAQUE 2
+#define DT_TOP 0x00000000
+#define DT_LEFT 0x00000000
+#define DT_CENTER 0x00000001
+#define DT_RIGHT 0x00000002
+#define DT_VCENTER 0x00000004
+#define DT_BOTTOM 0x00000008
+#define DT_WORDBREAK 0x00000010
+#define DT_SINGLELINE 0x00000020
+#define DT_NOPREFIX 0x00000800
+QVAPI HDC CreateCompatibleDC(HDC dc);
+QVAPI BOOL DeleteDC(HDC dc);
+QVAPI HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
+QVAPI BOOL DeleteObject(HGDIOBJ object);
+QVAPI int GetObjectW(HGDIOBJ object, int size, LPVOID out);
+QVAPI HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
+QVAPI HBRUSH CreateSolidBrush(COLORREF color);
+QVAPI BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX, int srcY, DWORD rop);
+QVAPI int SetDIBitsToDevice(HDC dc, int x, int y, DWORD width, DWORD height, int srcX, int srcY, UINT startScan,
+                            UINT scanLines, const void* bits, const BITMAPINFO* info, UINT usage);
+QVAPI COLORREF SetTextColor(HDC dc, COLORREF color);
+QVAPI COLORREF SetBkColor(HDC dc, COLORREF color);
+QVAPI int SetBkMode(HDC dc, int mode);
+QVAPI BOOL TextOutW(HDC dc, int x, int y, LPCWSTR text, int count);
+QVAPI int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format);
+QVAPI BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, LPSIZE size);
+QVAPI COLORREF GetPixel(HDC dc, int x, int y);
 QVAPI HDC BeginPaint(HWND window, LPPAINTSTRUCT paint);
 QVAPI BOOL EndPaint(HWND window, const PAINTSTRUCT* paint);
 QVAPI HDC GetDC(HWND window);
