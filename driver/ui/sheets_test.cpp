@@ -1,6 +1,8 @@
 // The property sheets as a user drives them: the document sheet's six pages, OK and Cancel, the
 // refused copies, permissions, the device sheet's store and broadcast, the administrator rules
 // and the device page's clean-up.
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -116,6 +118,46 @@ TEST_F(SheetTest, DocumentSheetReturnsExactlyWhatTheUserChose)
     EXPECT_EQ(reinterpret_cast<DEVMODEW*>(out.data())->dmCopies, 5);
     EXPECT_EQ(reinterpret_cast<DEVMODEW*>(out.data())->dmOrientation, DMORIENT_PORTRAIT);
     EXPECT_TRUE(qvui::Broadcasts().empty());  // document sheets store nothing
+}
+
+bool IsPng(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    char signature[8] = {};
+    file.read(signature, 8);
+    return file && std::string(signature + 1, 3) == "PNG";
+}
+
+// Pictures of every page and of a message box, kept in the build folder for people to look at.
+TEST_F(SheetTest, SnapshotsShowEveryPageAndAMessageBox)
+{
+    const std::string folder = qvtest::BinDir() + "/../snapshots";
+    std::filesystem::create_directories(folder);
+    std::vector<BYTE> out(settings::kCardDevModeSize, 0);
+    const char* names[] = {"setup", "print", "encode", "laminate", "device", "version"};
+    RunDocumentSheet(kPrompt, out, [&](HWND sheet) {
+        for (int i = 0; i < 6; ++i) {
+            Page(sheet, i);
+            const std::string path = folder + "/driver-page-" + names[i] + ".png";
+            EXPECT_TRUE(qvui::Snapshot(sheet, path)) << path;
+            EXPECT_TRUE(IsPng(path)) << path;
+        }
+        Page(sheet, 0);
+        qvui::MessageBoxAnswer manual;
+        manual.manual = true;
+        qvui::ScriptMessageBox(manual);
+        qvui::Type(qvui::FindControl(qvui::CurrentPage(sheet), IDC_COPIES), u"0");
+        auto pressed = std::async(std::launch::async, [&] { return qvui::PressButton(sheet, IDOK); });
+        HWND box = qvui::WaitForWindowTitled(ui_test::kPrinter);
+        ASSERT_NE(box, nullptr);
+        const std::string path = folder + "/driver-message-box.png";
+        EXPECT_TRUE(qvui::Snapshot(box, path));
+        EXPECT_TRUE(IsPng(path));
+        EXPECT_TRUE(qvui::PressButton(box, IDOK));
+        EXPECT_TRUE(pressed.get());
+        EXPECT_TRUE(IsWindow(sheet));  // 0 was refused
+        EXPECT_TRUE(qvui::PressButton(sheet, IDCANCEL));
+    });
 }
 
 TEST_F(SheetTest, CancelLeavesTheOutputUntouched)

@@ -361,6 +361,8 @@ QVAPI LRESULT DefDlgProcW(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
     auto w = FindQuiet(dialog);
     if (!w) return 0;
     DLGPROC proc = reinterpret_cast<DLGPROC>(GetWindowLongPtrW(dialog, DWLP_DLGPROC));
+    // Every message starts with a fresh result: a value set for an earlier one must not answer it.
+    SetWindowLongPtrW(dialog, DWLP_MSGRESULT, 0);
     INT_PTR handled = proc != nullptr ? proc(dialog, message, wParam, lParam) : FALSE;
     if (!IsWindow(dialog)) return handled;
     if (handled) {
