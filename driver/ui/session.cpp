@@ -340,6 +340,18 @@ void DeliverResult(UiSession* session, const DOCUMENTPROPERTYHEADER* document, c
     }
 }
 
+// Without a sheet: the caller's DEVMODE is completed from the stored settings and its own.
+LONG MergeOnly(DOCUMENTPROPERTYHEADER* header)
+{
+    header->cbOut = settings::kCardDevModeSize;
+    if (header->fMode == 0 || header->pdmOut == nullptr) return settings::kCardDevModeSize;
+    if (header->fMode & (DM_UPDATE | DM_COPY)) {
+        if (!settings::GetSettings(header->pdmOut, header->pdmIn, header->hPrinter, header->pszPrinterName, 0x000A))
+            return 0;
+    }
+    return IDOK;
+}
+
 LONG SheetCallback(PPROPSHEETUI_INFO info, LPARAM lParam, bool device)
 {
     if (info == nullptr) {
@@ -347,8 +359,7 @@ LONG SheetCallback(PPROPSHEETUI_INFO info, LPARAM lParam, bool device)
         if (device) return -1;
         auto* header = reinterpret_cast<DOCUMENTPROPERTYHEADER*>(lParam);
         if (header == nullptr) return -1;
-        return DrvDocumentProperties(nullptr, header->hPrinter, header->pszPrinterName, header->pdmOut, header->pdmIn,
-                                     header->fMode & ~static_cast<DWORD>(DM_PROMPT));
+        return MergeOnly(header);
     }
     if (info->lParamInit == 0) return -1;
     if (info->Reason == PROPSHEETUI_REASON_INIT) {
@@ -422,12 +433,7 @@ extern "C" DLLEXPORT LONG DrvDocumentProperties(HWND window, HANDLE printer, PWS
             return -1;
         return static_cast<LONG>(result);
     }
-    header.cbOut = settings::kCardDevModeSize;
-    if (out == nullptr) return settings::kCardDevModeSize;
-    if (mode & (DM_UPDATE | DM_COPY)) {
-        if (!settings::GetSettings(out, in, printer, printerName, 0x000A)) return 0;
-    }
-    return IDOK;
+    return MergeOnly(&header);
 }
 
 extern "C" DLLEXPORT LONG DrvAdvancedDocumentProperties(HWND window, HANDLE printer, PWSTR printerName,

@@ -292,6 +292,17 @@ TEST_F(SheetTest, EntryPointsCheckTheirArgumentsBeforeAnyPrinterAccess)
     EXPECT_EQ(DrvDocumentProperties(nullptr, nullptr, nullptr, nullptr, nullptr, DM_COPY), -1);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(DrvDocumentProperties(nullptr, nullptr, nullptr, nullptr, nullptr, DM_MODIFY), -1);
+    // Without a sheet the callback completes the caller's DEVMODE and reports its size.
+    std::vector<BYTE> out(settings::kCardDevModeSize, 0);
+    DOCUMENTPROPERTYHEADER merge = {};
+    merge.cbSize = sizeof(merge);
+    merge.hPrinter = printer_;
+    merge.pszPrinterName = Name();
+    merge.pdmOut = reinterpret_cast<PDEVMODEW>(out.data());
+    merge.fMode = DM_COPY;
+    EXPECT_EQ(DrvDocumentPropertySheets(nullptr, reinterpret_cast<LPARAM>(&merge)), IDOK);
+    EXPECT_EQ(merge.cbOut, 23320u);
+    EXPECT_EQ(At<DWORD>(out.data(), 23316), settings::DEVMODE_SIGNATURE);
     // A header naming no printer gets a read-only session without a name.
     DOCUMENTPROPERTYHEADER header = {};
     header.cbSize = sizeof(header);
