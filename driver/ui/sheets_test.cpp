@@ -40,6 +40,8 @@ protected:
         HWND sheet = qvui::WaitForWindow([](HWND w) { return qvui::FindControl(w, IDC_COPIES) != nullptr; });
         EXPECT_NE(sheet, nullptr);
         if (sheet != nullptr) user(sheet);
+        // A case that stopped half-way leaves the sheet open: close it rather than wait forever.
+        if (sheet != nullptr && IsWindow(sheet)) qvui::PressButton(sheet, IDCANCEL);
         return result.get();
     }
     HWND Page(HWND sheet, int index)
