@@ -485,7 +485,10 @@ TEST_F(WindowSystemTest, AWorkerThreadDrivesAWizardsProgressPage)
     ASSERT_TRUE(qvui::PressButton(sheet, ID_WIZNEXT));
     ASSERT_NE(gWizardProgress.load(), nullptr);
     std::thread worker([&] {
-        // The worker reaches the page's controls by sent messages and the sheet by posted ones.
+        // The worker reaches the page's controls by sent messages and window calls, and the
+        // sheet by posted messages; it may not destroy what it does not own.
+        EXPECT_FALSE(DestroyWindow(gWizardProgress));
+        EnableWindow(gWizardProgress, FALSE);
         SendMessageW(gWizardProgress, PBM_SETRANGE32, 0, 4);
         for (int step = 1; step <= 4; ++step) SendMessageW(gWizardProgress, PBM_SETPOS, step, 0);
         PropSheet_SetWizButtons(sheet, PSWIZB_FINISH);
@@ -494,6 +497,7 @@ TEST_F(WindowSystemTest, AWorkerThreadDrivesAWizardsProgressPage)
     HWND finish = qvui::FindControl(sheet, ID_WIZFINISH, false);
     qvui::WaitForWindow([&](HWND) { return qvui::Enabled(finish) && qvui::Visible(finish); });
     EXPECT_EQ(SendMessageW(gWizardProgress, PBM_GETPOS, 0, 0), 4);
+    EXPECT_FALSE(qvui::Enabled(gWizardProgress));
     EXPECT_TRUE(qvui::PressButton(sheet, ID_WIZFINISH));
     EXPECT_EQ(done.get_future().get(), 1);
     ui.join();
