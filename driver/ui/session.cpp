@@ -194,17 +194,24 @@ UiSession* CreateUiSession(const DOCUMENTPROPERTYHEADER* document, const DEVICEP
         const bool anonymous = document->pszPrinterName == nullptr && document->hPrinter == nullptr;
         session->mayChange = (document->fMode & DM_NOPERMISSION) == 0 && !anonymous ? 1 : 0;
         session->modeFlags = document->fMode;
-        settings::GetSettings(session->working, document->pdmIn, session->printer,
-                              session->printerName[0] != 0 ? session->printerName : nullptr,
-                              document->pdmIn != nullptr ? 0x1008 : 0x1000);
+        // A caller's DEVMODE that cannot be taken (too short to be one) opens no sheet.
+        if (!settings::GetSettings(session->working, document->pdmIn, session->printer,
+                                   session->printerName[0] != 0 ? session->printerName : nullptr,
+                                   document->pdmIn != nullptr ? 0x1008 : 0x1000)) {
+            std::free(session);
+            return nullptr;
+        }
     } else {
         session->printer = device->hPrinter;
         PrinterNameOf(session, device->pszPrinterName);
         session->sheetMode = kDeviceSheet;
         session->mayChange = (device->Flags & DPS_NOPERMISSION) == 0 ? 1 : 0;
         session->modeFlags = 0;
-        settings::GetSettings(session->working, nullptr, session->printer,
-                              session->printerName[0] != 0 ? session->printerName : nullptr, 0x1000);
+        if (!settings::GetSettings(session->working, nullptr, session->printer,
+                                   session->printerName[0] != 0 ? session->printerName : nullptr, 0x1000)) {
+            std::free(session);
+            return nullptr;
+        }
     }
     std::memcpy(session->backup, session->working, sizeof(settings::WorkingCopy));
     BuildPageTable(session, session->sheetMode);
