@@ -34,17 +34,42 @@ TEST_F(MonitorTest, LoadsWithoutPortsAndEnumeratesNothing)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_LEVEL));
 }
 
-TEST_F(MonitorTest, PortKeyWithoutPropertyFailsTheLoad)
+// A stored port record the monitor did not write fails the whole load: a missing "Property" with
+// the registry's answer, any malformed one with one error whatever its size or type.
+TEST_F(MonitorTest, MalformedStoredPortFailsTheLoad)
 {
+    struct Case {
+        const char* name;
+        DWORD type;
+        size_t bytes;  // SIZE_MAX: no "Property" at all
+        DWORD error;
+    } const kCases[] = {
+        {"no Property", REG_BINARY, SIZE_MAX, ERROR_FILE_NOT_FOUND},
+        {"empty", REG_BINARY, 0, ERROR_INVALID_DATA},
+        {"one byte short", REG_BINARY, 647, ERROR_INVALID_DATA},
+        {"one byte long", REG_BINARY, 649, ERROR_INVALID_DATA},
+        {"far too long", REG_BINARY, 4096, ERROR_INVALID_DATA},
+        {"of another type", REG_DWORD, 648, ERROR_INVALID_DATA},
+    };
     ASSERT_TRUE(Load());
     ASSERT_EQ(AddPort(u"USB001", PrinterPort()), 0u);
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::u16string(kMonitorKey) + u"\\Ports\\Broken").c_str(), 0,
                               nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_SUCCESS);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        RegDeleteValueW(key, u"Property");
+        if (c.bytes != SIZE_MAX) {
+            std::vector<BYTE> value(c.bytes + 1, 0);
+            ASSERT_EQ(RegSetValueExW(key, u"Property", 0, c.type, value.data(), static_cast<DWORD>(c.bytes)),
+                      ERROR_SUCCESS);
+        }
+        SetLastError(0);
+        EXPECT_FALSE(Load());
+        EXPECT_EQ(GetLastError(), c.error);
+    }
     RegCloseKey(key);
-    EXPECT_FALSE(Load());
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
 TEST_F(MonitorTest, AddPortWritesExactlyTheValuesAsTheSpooler)
