@@ -399,6 +399,45 @@ TEST_F(MonitorTest, DeletionRacesWithOpenAndReadBack)
     table_->pfnXcvClosePort(reader);
 }
 
+// Ports added and deleted on other spooler threads while EnumPorts lists them, sizing first and
+// filling after: every entry handed out is complete, and the port that stays is always listed.
+TEST_F(MonitorTest, EnumerationWhilePortsComeAndGo)
+{
+    ASSERT_TRUE(Load());
+    // A longer list keeps each locked pass busy, so that changes queue up behind it.
+    for (int k = 0; k < 16; ++k)
+        ASSERT_EQ(AddPort(qv::Utf16FromUtf8("USB1" + std::to_string(k)).c_str(), PrinterPort()), 0u);
+    ASSERT_EQ(AddPort(u"USB001", PrinterPort()), 0u);
+    constexpr int kChurners = 4;
+    std::atomic<int> churning{kChurners};
+    FaultLog faults;
+    std::vector<std::thread> churners;
+    for (int channel = 1; channel <= kChurners; ++channel)
+        churners.emplace_back([&, channel] {
+            HANDLE admin = OpenXcv(u"QV-4100U Port");
+            for (int round = 0; round < 30; ++round) {
+                std::u16string name = qv::Utf16FromUtf8("CH" + std::to_string(channel) + "_" + std::to_string(round));
+                DWORD added = Xcv(admin, u"AddPort", ConfigRecord(name.c_str(), PrinterPort()));
+                DWORD deleted = Xcv(admin, u"DeletePort", DeleteInput(name));
+                if (added != 0 || deleted != 0)
+                    faults.Add("churn " + std::to_string(added) + "/" + std::to_string(deleted));
+            }
+            table_->pfnXcvClosePort(admin);
+            --churning;
+        });
+    for (int round = 0; churning > 0 || round < 20; ++round) {
+        DWORD needed = 0, count = 0;
+        table_->pfnEnumPorts(monitor_, nullptr, 2, nullptr, 0, &needed, &count);
+        std::vector<BYTE> buffer(needed);
+        if (table_->pfnEnumPorts(monitor_, nullptr, 2, buffer.data(), needed, &needed, &count))
+            CheckPrinterPortListing(buffer, count, u"USB001", faults);
+        else if (GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+            faults.Add("enum " + std::to_string(GetLastError()));
+    }
+    for (std::thread& thread : churners) thread.join();
+    EXPECT_EQ(faults.Report(), "");
+}
+
 TEST_F(MonitorTest, ConfigureAndReadBackThroughTheirHandles)
 {
     ASSERT_TRUE(Load());
