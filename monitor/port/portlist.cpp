@@ -264,11 +264,11 @@ BOOL PmEnumPorts(HANDLE monitor, LPWSTR, DWORD level, LPBYTE ports, DWORD size, 
     }
     *needed = bytes;
     *returned = count;
-    if (level == 0) {
+    if (level == 0 || count == 0) {
         PmUnlockList();
         return TRUE;
     }
-    if (size < bytes || (ports == nullptr && bytes > 0)) {
+    if (size < bytes || ports == nullptr) {
         PmUnlockList();
         *returned = 0;
         SetLastError(ERROR_INSUFFICIENT_BUFFER);

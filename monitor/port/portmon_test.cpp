@@ -30,6 +30,8 @@ TEST_F(MonitorTest, LoadsWithoutPortsAndEnumeratesNothing)
     EXPECT_TRUE(table_->pfnEnumPorts(monitor_, nullptr, 2, buffer, sizeof(buffer), &needed, &count));
     EXPECT_EQ(needed, 0u);
     EXPECT_EQ(count, 0u);
+    EXPECT_TRUE(table_->pfnEnumPorts(monitor_, nullptr, 1, nullptr, 100, &needed, &count));
+    EXPECT_EQ(count, 0u);
     EXPECT_FALSE(table_->pfnEnumPorts(monitor_, nullptr, 3, buffer, sizeof(buffer), &needed, &count));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_LEVEL));
 }
