@@ -102,6 +102,9 @@ public:
 
         Bitmap bitmap;
         if (const DWORD code = ReadHeads(bitmap); code != 0) return code;
+        // The 12-byte core head lays its fields out differently from the 40 bytes read above, so
+        // such a file cannot be read correctly and is refused, whatever its pixels.
+        if (bitmap.infoSize < kInfoHeadBytes) return kImageNotBitmap;
         // Compressed pixels (run lengths, an embedded JPEG or PNG) read as raw ones would print
         // the wrong ink without a word: such a file is refused as not a bitmap this reader takes.
         const bool fields = bitmap.compression == kBitFields;
@@ -114,8 +117,7 @@ public:
         if (direct) {
             if (const DWORD code = ReadMasks(bitmap); code != 0) return code;
         } else {
-            // The 12-byte core head lays its fields out differently from the 40 bytes read
-            // above, so such a file cannot be read correctly and is refused with the others.
+            // Behind a longer head the palette does not start where it is read from.
             if (bitmap.infoSize != kInfoHeadBytes) return kImageNotBitmap;
             if (const DWORD code = ReadPalette(bitmap); code != 0) return code;
         }

@@ -228,6 +228,7 @@ TEST_F(OverlayTest, FilesThatAreSkippedOrRefused)
         {"information head cut short", cut(plain, 30), kImageNotBitmap},
         {"palette image with a 108-byte head", patch(indexed, 14, 108), kImageNotBitmap},
         {"palette image with a 12-byte core head", patch(indexed, 14, 12), kImageNotBitmap},
+        {"24 bits with a 12-byte core head", patch(plain, 14, 12), kImageNotBitmap},
         {"pixel data cut short", cut(plain, plain.size() - 3), kImageNotBitmap},  // 2 bytes are row padding
         {"pixel data offset beyond the file", patch(plain, 10, 0x7FFFFFF0), kImageNotBitmap},
         {"file size in the head short of the pixels", patch(plain, 2, DWORD(plain.size() - 40)), kImageNotBitmap},
