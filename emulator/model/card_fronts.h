@@ -156,18 +156,23 @@ public:
     }
     Bytes LastSent() const override { return last_; }
 
-    Answer Command(uint8_t code, Bytes parameters, bool immediate = true)
+    Answer Command(uint8_t code, const Bytes& parameters, bool immediate = true)
+    {
+        return Send(CommandPacket(code, parameters, ++sequence_, immediate));
+    }
+    // A card command packet {F0h 01h, flags, sequence, code, parameter length, parameters}.
+    static Bytes CommandPacket(uint8_t code, const Bytes& parameters, uint32_t sequence, bool immediate = true)
     {
         Bytes packet(std::max<size_t>(20, (18 + parameters.size() + 3) & ~size_t(3)), 0);
         packet[0] = 0xF0;
         packet[2] = 0x01;
         PutBE32(&packet[4], uint32_t(packet.size() / 4 - 2));
         packet[11] = immediate ? 0x06 : 0x04;
-        PutBE32(&packet[12], ++sequence_);
+        PutBE32(&packet[12], sequence);
         packet[16] = code;
         packet[17] = uint8_t(packet.size() - 18);
         std::copy(parameters.begin(), parameters.end(), packet.begin() + 18);
-        return Send(packet);
+        return packet;
     }
     Answer Send(const Bytes& packet, int channel = 0)
     {
