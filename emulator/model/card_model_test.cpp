@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "card_fronts.h"
+#include "windows.h"
 
 namespace {
 
@@ -208,6 +209,18 @@ TEST_P(CardPathTest, BusyWhileActing)
     Model().PowerOnReset();
     front_->TestUnitReady();  // the reset's unit attention
     EXPECT_FALSE(front_->Position()->leaving);
+
+    // A working time on the system clock ends by itself.
+    ActingTime brief;
+    brief.ms = 30;
+    Model().SetActing(CardStep::Load, brief);
+    ASSERT_TRUE(front_->Load(0).ok());
+    int polls = 0;
+    while (!front_->TestUnitReady().ok() && polls < 100000) {
+        ++polls;
+        Sleep(1);
+    }
+    EXPECT_TRUE(front_->TestUnitReady().ok());
 }
 
 TEST_P(CardPathTest, ScriptedTestUnitReadyAndPowerSave)
