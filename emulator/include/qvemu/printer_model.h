@@ -137,8 +137,8 @@ struct FilmPass {
     uint8_t uvPosition = 0;
     uint8_t side = 0;         // the side flag of the print command
     bool security = false;    // a security-erase pass (its plane is the black buffer)
-    // The planes it printed, as indices into Recorder::Planes() (by buffer; a buffer that held
-    // nothing is left out).
+    // The planes it printed, as indices into Recorder::Planes() (valid until the recorder is
+    // cleared; a buffer that held nothing is left out).
     std::vector<std::pair<PlaneKind, size_t>> images;
 };
 
