@@ -1,0 +1,208 @@
+// Scripted stand-ins for what the card engine calls.
+#include "engine_doubles.h"
+
+#include <cstdio>
+
+namespace pmtest {
+
+namespace {
+
+std::string Format(const char* format, long a = 0, long b = 0, long c = 0)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), format, a, b, c);
+    return text;
+}
+
+}  // namespace
+
+EngineCode FakeTransport::Next(const std::string& command)
+{
+    auto& queue = script[command];
+    if (!queue.empty()) {
+        EngineCode code = queue.front();
+        queue.pop_front();
+        return code;
+    }
+    auto found = always.find(command);
+    return found != always.end() ? found->second : 0;
+}
+
+std::vector<std::string> FakeTransport::Commands() const
+{
+    std::vector<std::string> commands;
+    for (const std::string& entry : log)
+        if (entry != "ribbon" && entry != "units" && entry != "mac") commands.push_back(entry);
+    return commands;
+}
+
+EngineCode FakeTransport::TestUnitReady(CardJobContext*)
+{
+    ++turCalls;
+    return Next("tur");
+}
+
+EngineCode FakeTransport::RezeroUnit(CardJobContext*)
+{
+    log.push_back("rezero");
+    return Next("rezero");
+}
+
+EngineCode FakeTransport::LoadCard(CardJobContext*, int at, int turn)
+{
+    log.push_back(Format("load %ld %ld", at, turn));
+    EngineCode code = Next("load");
+    if (code == 0) card = true, position = static_cast<BYTE>(at);
+    return code;
+}
+
+EngineCode FakeTransport::MoveCard(CardJobContext*, int at, int turn, int printed)
+{
+    log.push_back(Format("move %ld %ld %ld", at, turn, printed));
+    EngineCode code = Next("move");
+    if (code == 0) {
+        if (at == 4)
+            card = false;
+        else
+            position = static_cast<BYTE>(at);
+    }
+    return code;
+}
+
+EngineCode FakeTransport::PrintOnFilm(CardJobContext*, DWORD request, int side)
+{
+    log.push_back(Format("print %lx %ld", static_cast<long>(request), side));
+    return Next("print");
+}
+
+EngineCode FakeTransport::SecurityPrint(CardJobContext*, int side)
+{
+    log.push_back(Format("secure %ld", side));
+    return Next("secure");
+}
+
+EngineCode FakeTransport::Retransfer(CardJobContext*, PmRetransferMode mode)
+{
+    const char* names[] = {"retransfer eject", "retransfer turn", "retransfer only"};
+    log.push_back(names[static_cast<int>(mode)]);
+    EngineCode code = Next("retransfer");
+    if (code == 0 && mode == PmRetransferMode::AndEject) card = false;
+    return code;
+}
+
+EngineCode FakeTransport::ReadPosition(CardJobContext*, PmPositionReply* reply)
+{
+    ++positionCalls;
+    EngineCode code = Next("position");
+    if (code != 0) return code;
+    reply->noCard = !card;
+    reply->flag = !card && noCardFlag;
+    reply->position = position;
+    return 0;
+}
+
+EngineCode FakeTransport::ImageOut(CardJobContext*, DWORD recordType, BYTE* payload, DWORD, int side)
+{
+    log.push_back(Format("image %lx %ld", static_cast<long>(recordType), side));
+    payloads.push_back(payload);
+    return Next("image");
+}
+
+EngineCode FakeTransport::SendSettings(CardJobContext*, const BYTE*, LONG length)
+{
+    log.push_back(Format("settings %ld", length));
+    return Next("settings");
+}
+
+EngineCode FakeTransport::ReadRibbon(CardJobContext*, BYTE* value, bool* found)
+{
+    log.push_back("ribbon");
+    EngineCode code = Next("ribbon");
+    if (code == 0 && ribbonFound) *value = ribbon, *found = true;
+    return code;
+}
+
+EngineCode FakeTransport::ReadUnits(CardJobContext*, BYTE out[8])
+{
+    log.push_back("units");
+    EngineCode code = Next("units");
+    if (code == 0) std::copy(units, units + 8, out);
+    return code;
+}
+
+BOOL FakeTransport::QueryMacPrint(CardJobContext*)
+{
+    log.push_back("mac");
+    return macPrint;
+}
+
+EngineCode FakeTransport::IcControl(CardJobContext*, int selector, int action)
+{
+    log.push_back(Format("ic %ld %ld", selector, action));
+    return Next("ic");
+}
+
+int ScriptedErrors::ReportError(MonitorPort*, int context, EngineCode code)
+{
+    reports.push_back({context, code});
+    if (answers.empty()) return otherwise;
+    int answer = answers.front();
+    answers.pop_front();
+    return answer;
+}
+
+int ScriptedErrors::ReportFileError(MonitorPort* port, EngineCode code, LPCWSTR path)
+{
+    filePaths.push_back(path);
+    return ReportError(port, kContextJob, code);
+}
+
+BOOL ScriptedPlugIns::RunUserData(MonitorPort*, const SideRecords*, int* answer)
+{
+    if (userDataAnswers.empty()) return TRUE;
+    *answer = userDataAnswers.front();
+    userDataAnswers.pop_front();
+    return FALSE;
+}
+
+BOOL ScriptedPlugIns::LoadForEncoding(MonitorPort* port, DWORD encodeMask, int* answer)
+{
+    encodeMasks.push_back(encodeMask);
+    EngineCode code = 0;
+    return PmPlaceCard(port, 0, TRUE, &code, answer);
+}
+
+BOOL ScriptedPlugIns::EncodeCard(MonitorPort*, const SideRecords*, int*)
+{
+    ++encodeCalls;
+    return TRUE;
+}
+
+BOOL ScriptedPlugIns::NotifyEnd(MonitorPort*, EngineCode code, int* answer)
+{
+    endCodes.push_back(code);
+    if (endAnswers.empty()) return FALSE;
+    *answer = endAnswers.front();
+    endAnswers.pop_front();
+    return TRUE;
+}
+
+InstalledDoubles::InstalledDoubles() : saved_(PmEngine())
+{
+    PmEngine() = {&transport, &errors, &plugIns};
+}
+
+InstalledDoubles::~InstalledDoubles() { PmEngine() = saved_; }
+
+}  // namespace pmtest
+
+// The monitor of this test binary: its transport is whatever double is installed, its job start
+// and end are the core's own.
+PmCardTransport& PmMonitorTransport()
+{
+    static pmtest::FakeTransport idle;
+    return idle;
+}
+
+BOOL PmEngineStartJob(MonitorPort* port) { return PmBeginCardJob(port); }
+void PmEngineEndJob(MonitorPort*) {}
