@@ -187,22 +187,12 @@ BOOL ScriptedPlugIns::NotifyEnd(MonitorPort*, EngineCode code, int* answer)
     return TRUE;
 }
 
-InstalledDoubles::InstalledDoubles() : saved_(PmEngine())
+InstalledDoubles::InstalledDoubles(bool fakePrinter) : saved_(PmEngine())
 {
-    PmEngine() = {&transport, &errors, &plugIns};
+    PmEngine() = {fakePrinter ? &transport : saved_.transport, &errors, &plugIns};
 }
 
 InstalledDoubles::~InstalledDoubles() { PmEngine() = saved_; }
 
 }  // namespace pmtest
 
-// The monitor of this test binary: its transport is whatever double is installed, its job start
-// and end are the core's own.
-PmCardTransport& PmMonitorTransport()
-{
-    static pmtest::FakeTransport idle;
-    return idle;
-}
-
-BOOL PmEngineStartJob(MonitorPort* port) { return PmBeginCardJob(port); }
-void PmEngineEndJob(MonitorPort*) {}

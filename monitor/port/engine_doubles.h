@@ -90,10 +90,11 @@ public:
     BOOL NotifyEnd(MonitorPort*, EngineCode code, int* answer) override;
 };
 
-// Puts doubles in the engine's place for the lifetime of the object.
+// Puts doubles in the engine's place for the lifetime of the object; without `fakePrinter` the
+// monitor's own transport stays.
 class InstalledDoubles {
 public:
-    InstalledDoubles();
+    explicit InstalledDoubles(bool fakePrinter = true);
     ~InstalledDoubles();
     FakeTransport transport;
     ScriptedErrors errors;

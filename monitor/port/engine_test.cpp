@@ -3,10 +3,7 @@
 // outcome every failure ends in.
 #include <gtest/gtest.h>
 
-#include "card_stream.h"
-#include "engine_doubles.h"
-#include "qvspooler.h"
-#include "sysroot_fixture.h"
+#include "engine_fixture.h"
 
 namespace pmtest {
 namespace {
@@ -14,40 +11,10 @@ namespace {
 using namespace jobstream;
 using Commands = std::vector<std::string>;
 
-class EngineTest : public qvtest::SysRootTest {
+class EngineTest : public EnginePortTest {
 protected:
-    void SetUp() override
-    {
-        static bool attached = false;
-        if (!attached) PmProcessAttach();
-        attached = true;
-        HANDLE monitor = nullptr;
-        ASSERT_NE(PmInitialize(QvMonitorInit(u"QV-4100U Port"), &monitor), nullptr);
-        PortProperty property = {};
-        property.portType = PM_PORT_PRINTER;
-        port_ = PmNewPort(static_cast<MonitorPort*>(monitor), u"QV1:", &property);
-        ASSERT_TRUE(PmAppendPort(static_cast<MonitorPort*>(monitor), port_));
-    }
-
-    // The whole job in one WritePort; its result.
-    BOOL Print(const CardStream& stream)
-    {
-        DOC_INFO_1W info = {const_cast<LPWSTR>(u"Card"), nullptr, nullptr};
-        if (!PmStartDocPort(port_, const_cast<LPWSTR>(u"QV-4100"), 0, 1, reinterpret_cast<LPBYTE>(&info)))
-            return FALSE;
-        DWORD written = 0;
-        std::vector<BYTE> bytes = stream.Bytes();
-        BOOL result = PmWritePort(port_, bytes.data(), static_cast<DWORD>(bytes.size()), &written);
-        EXPECT_TRUE(PmEndDocPort(port_));
-        return result;
-    }
-
+    void SetUp() override { AddPrinterPort(); }
     FakeTransport& printer() { return doubles_.transport; }
-    ScriptedErrors& errors() { return doubles_.errors; }
-    ScriptedPlugIns& plugIns() { return doubles_.plugIns; }
-
-    MonitorPort* port_ = nullptr;
-    InstalledDoubles doubles_;
 };
 
 CardStream OneSidedColour(DWORD copies = 1)
