@@ -42,6 +42,10 @@ protected:
         if (front_) front_->Stop();
     }
     qvemu::PrinterModel& model() { return emulator_.model(); }
+    EngineRig Rig()
+    {
+        return {emulator_, errors(), [this](const CardStream& stream) { return Print(stream); }};
+    }
     qvemu::Recorder& recorder() { return emulator_.recorder(); }
 
     qvtest::NetNamespaces net_;
@@ -85,27 +89,7 @@ TEST_F(NetEngineTest, OneSidedColourCard)
     EXPECT_TRUE(errors().reports.empty());
 }
 
-TEST_F(NetEngineTest, CardShapes)
-{
-    for (const CardShape& shape : CardShapes()) {
-        SCOPED_TRACE(shape.name);
-        recorder().Clear();
-        size_t before = model().Cards().size();
-        ASSERT_TRUE(Print(shape.stream));
-        Steps want = {"connect", "announce", "property"};
-        for (int i = 0; i < shape.cards; ++i) want.insert(want.end(), shape.steps.begin(), shape.steps.end());
-        std::vector<qvemu::RecordedCommand> commands = CardCommands(recorder());
-        EXPECT_EQ(StepNames(commands), want);
-        std::vector<qvemu::CardRecord> cards = model().Cards();
-        ASSERT_EQ(cards.size(), before + shape.cards);
-        for (size_t i = before; i < cards.size(); ++i) {
-            EXPECT_TRUE(cards[i].ejected);
-            EXPECT_EQ(PassPlanes(cards[i].front), shape.front);
-            EXPECT_EQ(PassPlanes(cards[i].back), shape.back);
-        }
-        EXPECT_TRUE(errors().reports.empty());
-    }
-}
+TEST_F(NetEngineTest, CardShapes) { RunCardShapes(Rig(), {"connect", "announce", "property"}, {}); }
 
 TEST_F(NetEngineTest, MacPrintQueryGoesWithSequenceZero)
 {
@@ -118,6 +102,15 @@ TEST_F(NetEngineTest, MacPrintQueryGoesWithSequenceZero)
     EXPECT_EQ(std::vector<BYTE>(commands[5].bytes.begin() + 12, commands[5].bytes.begin() + 16),
               std::vector<BYTE>(4, 0));
 }
+
+class NetFaultTest : public NetEngineTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(NetFaultTest, EndsInARetryOrAnHonestFailure) { RunFaultCase(Rig(), GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Faults, NetFaultTest, ::testing::ValuesIn(FaultCases()),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) { return std::to_string(info.index); });
+
+TEST_F(NetEngineTest, PrinterStates) { RunPrinterStates(Rig()); }
 
 }  // namespace
 }  // namespace pmtest

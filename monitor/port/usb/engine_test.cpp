@@ -26,6 +26,10 @@ protected:
         model().SetSequenceChecks(true);
     }
     qvemu::PrinterModel& model() { return emulator_.model(); }
+    EngineRig Rig()
+    {
+        return {emulator_, errors(), [this](const CardStream& stream) { return Print(stream); }};
+    }
     qvemu::Recorder& recorder() { return emulator_.recorder(); }
 
     qvemu::Emulator emulator_;
@@ -73,27 +77,16 @@ TEST_F(UsbEngineTest, OneSidedColourCard)
     EXPECT_TRUE(cards[0].back.empty());
 }
 
-TEST_F(UsbEngineTest, CardShapes)
-{
-    for (const CardShape& shape : CardShapes()) {
-        SCOPED_TRACE(shape.name);
-        recorder().Clear();
-        size_t before = model().Cards().size();
-        ASSERT_TRUE(Print(shape.stream));
-        Steps want = {"property", "owner"};
-        for (int i = 0; i < shape.cards; ++i) want.insert(want.end(), shape.steps.begin(), shape.steps.end());
-        want.push_back("owner");
-        EXPECT_EQ(StepNames(CardCommands(recorder())), want);
-        std::vector<qvemu::CardRecord> cards = model().Cards();
-        ASSERT_EQ(cards.size(), before + shape.cards);
-        for (size_t i = before; i < cards.size(); ++i) {
-            EXPECT_TRUE(cards[i].ejected);
-            EXPECT_EQ(PassPlanes(cards[i].front), shape.front);
-            EXPECT_EQ(PassPlanes(cards[i].back), shape.back);
-        }
-        EXPECT_TRUE(errors().reports.empty());
-    }
-}
+TEST_F(UsbEngineTest, CardShapes) { RunCardShapes(Rig(), {"property", "owner"}, {"owner"}); }
+
+class UsbFaultTest : public UsbEngineTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(UsbFaultTest, EndsInARetryOrAnHonestFailure) { RunFaultCase(Rig(), GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Faults, UsbFaultTest, ::testing::ValuesIn(FaultCases()),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) { return std::to_string(info.index); });
+
+TEST_F(UsbEngineTest, PrinterStates) { RunPrinterStates(Rig()); }
 
 }  // namespace
 }  // namespace pmtest
