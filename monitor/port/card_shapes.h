@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -230,6 +231,54 @@ inline void RunPrinterStates(EngineRig rig)
     EXPECT_FALSE(rig.print(FaultedCard()));
     EXPECT_EQ(rig.errors.reports, (std::vector<ReportedError>{{kContextPlace, kCodeCardsOut}}));
     EXPECT_EQ(model.GetCounters().cardsPrinted, 2u);
+}
+
+}  // namespace pmtest
+
+namespace pmtest {
+
+// A card with contactless and contact IC data and a magnetic track, encoded before printing: the
+// card visits the stations in the plug-ins' order, then prints at position 0.
+inline void RunStationOrder(EngineRig rig, ScriptedPlugIns& plugIns)
+{
+    using namespace jobstream;
+    plugIns.followStations = true;
+    struct Case {
+        const char* name;
+        BYTE magneticFirst;
+        std::vector<std::string> encoded;
+        std::vector<std::string> steps;
+    };
+    const Case kCases[] = {
+        {"IC first", 0, {"contactless@2", "contact@1", "magnetic@3"},
+         {"status", "property", "settings", "load", "ic", "ic", "move", "ic", "ic", "move", "move", "image", "image",
+          "image", "print", "retransfer+eject"}},
+        {"magnetic first", 4, {"magnetic@3", "contactless@2", "contact@1"},
+         {"status", "property", "settings", "load", "move", "ic", "ic", "move", "ic", "ic", "move", "image", "image",
+          "image", "print", "retransfer+eject"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        plugIns.encoded.clear();
+        CardStream s;
+        s.JobHeader(1, 16, 2, 0x30)
+            .Settings({{0xF1, c.magneticFirst}, {0xF2, 1}})
+            .Record(JR_IC0_DATA, {1, 2, 3})
+            .Record(JR_IC1_DATA, {4, 5})
+            .Record(JR_MAG_TRACK2, {'1', '2', '3'})
+            .Colour()
+            .PageEnd()
+            .JobEnd();
+        rig.emulator.recorder().Clear();
+        ASSERT_TRUE(rig.print(s));
+        EXPECT_EQ(plugIns.encoded, c.encoded);
+        std::vector<std::string> steps = StepNames(CardCommands(rig.emulator.recorder()));
+        auto first = std::find(steps.begin(), steps.end(), "status");
+        auto last = std::find(steps.begin(), steps.end(), "retransfer+eject");
+        ASSERT_NE(last, steps.end());
+        EXPECT_EQ(std::vector<std::string>(first, last + 1), c.steps);
+        EXPECT_TRUE(rig.errors.reports.empty());
+    }
 }
 
 }  // namespace pmtest

@@ -168,14 +168,58 @@ BOOL ScriptedPlugIns::RunUserData(MonitorPort*, const SideRecords*, int* answer)
 BOOL ScriptedPlugIns::LoadForEncoding(MonitorPort* port, DWORD encodeMask, int* answer)
 {
     encodeMasks.push_back(encodeMask);
+    int position = 0;
+    if (followStations) {
+        BYTE& ic = port->job.jobHead[7];
+        BYTE& magnetic = port->job.jobHead[6];
+        bool magneticFirst = port->job.encodeValues[1] == 4;
+        bool magneticStation = magnetic != 0 && (encodeMask & 0xC) != 0;
+        if (magneticFirst && magneticStation)
+            position = 3;
+        else if (ic & 0x20 && encodeMask & 2)
+            position = 2;
+        else if (ic & 0x10 && encodeMask & 1)
+            position = 1;
+        else if (magneticStation)
+            position = 3;
+    }
     EngineCode code = 0;
-    return PmPlaceCard(port, 0, TRUE, &code, answer);
+    return PmPlaceCard(port, position, TRUE, &code, answer);
 }
 
-BOOL ScriptedPlugIns::EncodeCard(MonitorPort*, const SideRecords*, int*)
+BOOL ScriptedPlugIns::EncodeAtStations(MonitorPort* port, const SideRecords* front, int* answer)
+{
+    CardJobContext* job = &port->job;
+    EngineCode code = 0;
+    auto ic = [&](int station, int selector, const char* name) {
+        if (!PmPlaceCard(port, station, FALSE, &code, answer)) return false;
+        PmEngine().transport->IcControl(job, selector, 0);
+        EngineCode read = 0;
+        encoded.push_back(std::string(name) + "@" + std::to_string(PmReadCardPosition(job, &read)));
+        PmEngine().transport->IcControl(job, selector, 1);
+        return true;
+    };
+    auto magnetic = [&] {
+        if (job->jobHead[6] == 0 || (front->magTrack1.size == 0 && front->magTrack2.size == 0 &&
+                                     front->magTrack3.size == 0 && front->magJis.size == 0))
+            return true;
+        if (!PmPlaceCard(port, 3, FALSE, &code, answer)) return false;
+        EngineCode read = 0;
+        encoded.push_back("magnetic@" + std::to_string(PmReadCardPosition(job, &read)));
+        return true;
+    };
+    bool magneticFirst = job->encodeValues[1] == 4;
+    if (magneticFirst && !magnetic()) return FALSE;
+    if ((job->jobHead[7] & 0x20) && front->ic0.size != 0 && !ic(2, 1, "contactless")) return FALSE;
+    if ((job->jobHead[7] & 0x10) && front->ic1.size != 0 && !ic(1, 0, "contact")) return FALSE;
+    if (!magneticFirst && !magnetic()) return FALSE;
+    return TRUE;
+}
+
+BOOL ScriptedPlugIns::EncodeCard(MonitorPort* port, const SideRecords* front, int* answer)
 {
     ++encodeCalls;
-    return TRUE;
+    return followStations ? EncodeAtStations(port, front, answer) : TRUE;
 }
 
 BOOL ScriptedPlugIns::NotifyEnd(MonitorPort*, EngineCode code, int* answer)

@@ -83,11 +83,19 @@ public:
     std::vector<EngineCode> endCodes; // the code of every end notification
     std::vector<DWORD> encodeMasks;
     int encodeCalls = 0;
+    // Encoders that take the card to their stations in the plug-ins' order (contactless IC,
+    // contact IC, magnetic; magnetic first when the encode value F1h is 4) and record what each
+    // encoded; otherwise encoding only counts.
+    bool followStations = false;
+    std::vector<std::string> encoded;
 
     BOOL RunUserData(MonitorPort*, const SideRecords* front, int* answer) override;
     BOOL LoadForEncoding(MonitorPort* port, DWORD encodeMask, int* answer) override;
     BOOL EncodeCard(MonitorPort* port, const SideRecords* front, int* answer) override;
     BOOL NotifyEnd(MonitorPort*, EngineCode code, int* answer) override;
+
+private:
+    BOOL EncodeAtStations(MonitorPort* port, const SideRecords* front, int* answer);
 };
 
 // Puts doubles in the engine's place for the lifetime of the object; without `fakePrinter` the

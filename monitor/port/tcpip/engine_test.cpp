@@ -112,5 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, NetFaultTest, ::testing::ValuesIn(FaultCases())
 
 TEST_F(NetEngineTest, PrinterStates) { RunPrinterStates(Rig()); }
 
+TEST_F(NetEngineTest, EncodingStationOrder) { RunStationOrder(Rig(), plugIns()); }
+
 }  // namespace
 }  // namespace pmtest

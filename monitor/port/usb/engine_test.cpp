@@ -88,5 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, UsbFaultTest, ::testing::ValuesIn(FaultCases())
 
 TEST_F(UsbEngineTest, PrinterStates) { RunPrinterStates(Rig()); }
 
+TEST_F(UsbEngineTest, EncodingStationOrder) { RunStationOrder(Rig(), plugIns()); }
+
 }  // namespace
 }  // namespace pmtest
