@@ -68,22 +68,25 @@ bool HasInk(const BYTE* pixels)
 constexpr int kRadius = 2;  // the neighbourhood is 5 x 5, clipped to the plane
 
 // Calls visit(row, mask) for every row where the sources' non-zero pixels, grown by the
-// neighbourhood, reach: mask[c] is 1 where some source pixel within two rows and two columns of
-// (row, c) is non-zero. Separable: the rows are OR-ed a word at a time, then a sliding window
-// runs along the columns, so each pixel is read a handful of times instead of 25. Rows the
-// sources do not reach are skipped. visit returns false to stop.
+// neighbourhood, reach: mask[c] is FFh where some source pixel within two rows and two columns of
+// (row, c) is non-zero, else 0. Separable: the rows are OR-ed a word at a time, then the columns
+// are OR-ed over the five-wide window, so each pixel is read a handful of times instead of 25
+// and every loop runs without branches. Rows the sources do not reach are skipped. visit returns
+// false to stop.
 template <typename Visit>
 void ForEachGrownRow(const BYTE* const* sources, int count, Visit visit)
 {
     static_assert(kPlaneColumns % sizeof(uint64_t) == 0);
     constexpr int kWords = kPlaneColumns / sizeof(uint64_t);
+    constexpr int kColumns = kPlaneColumns;
     uint64_t columns[kWords];
-    BYTE mask[kPlaneColumns];
+    // Inked columns with two clear columns either side, so that the window never leaves the row.
+    BYTE inked[kColumns + 2 * kRadius] = {};
+    BYTE mask[kColumns];
     for (int row = 0; row < static_cast<int>(kPlaneRows); ++row) {
         int first = std::max(0, row - kRadius);
         int last = std::min(static_cast<int>(kPlaneRows) - 1, row + kRadius);
         std::memset(columns, 0, sizeof(columns));
-        uint64_t any = 0;
         for (int source = 0; source < count; ++source) {
             for (int r = first; r <= last; ++r) {
                 const BYTE* line = sources[source] + r * kPlaneColumns;
@@ -94,17 +97,12 @@ void ForEachGrownRow(const BYTE* const* sources, int count, Visit visit)
                 }
             }
         }
+        uint64_t any = 0;
         for (uint64_t word : columns) any |= word;
         if (any == 0) continue;
         const auto* column = reinterpret_cast<const BYTE*>(columns);
-        // Inked columns inside the window [c - 2, c + 2].
-        int inWindow = 0;
-        for (int c = 0; c < kRadius && c < static_cast<int>(kPlaneColumns); ++c) inWindow += column[c] != 0;
-        for (int c = 0; c < static_cast<int>(kPlaneColumns); ++c) {
-            if (c + kRadius < static_cast<int>(kPlaneColumns)) inWindow += column[c + kRadius] != 0;
-            if (c - kRadius - 1 >= 0) inWindow -= column[c - kRadius - 1] != 0;
-            mask[c] = inWindow != 0;
-        }
+        for (int c = 0; c < kColumns; ++c) inked[c + kRadius] = column[c] != 0 ? 0xFF : 0;
+        for (int c = 0; c < kColumns; ++c) mask[c] = inked[c] | inked[c + 1] | inked[c + 2] | inked[c + 3] | inked[c + 4];
         if (!visit(row, mask)) return;
     }
 }
@@ -114,8 +112,7 @@ void ClearWhereGrown(const BYTE* source, BYTE* const* targets, int count)
     ForEachGrownRow(&source, 1, [&](int row, const BYTE* mask) {
         for (int t = 0; t < count; ++t) {
             BYTE* line = targets[t] + row * kPlaneColumns;
-            for (int c = 0; c < static_cast<int>(kPlaneColumns); ++c)
-                if (mask[c]) line[c] = 0;
+            for (int c = 0; c < static_cast<int>(kPlaneColumns); ++c) line[c] &= static_cast<BYTE>(~mask[c]);
         }
         return true;
     });
@@ -126,13 +123,10 @@ bool MeetsWhereGrown(const BYTE* const* sources, int count, const BYTE* target)
     bool meets = false;
     ForEachGrownRow(sources, count, [&](int row, const BYTE* mask) {
         const BYTE* line = target + row * kPlaneColumns;
-        for (int c = 0; c < static_cast<int>(kPlaneColumns); ++c) {
-            if (mask[c] && line[c] != 0) {
-                meets = true;
-                return false;
-            }
-        }
-        return true;
+        BYTE met = 0;
+        for (int c = 0; c < static_cast<int>(kPlaneColumns); ++c) met |= mask[c] & line[c];
+        meets = met != 0;
+        return !meets;
     });
     return meets;
 }
