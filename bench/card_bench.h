@@ -69,6 +69,23 @@ double SecondsPerRun(Body body, int runs = 5)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
 }
 
+// Prints the card once per iteration; `forget` (untimed) clears what the printer recorded. The
+// seconds the cards took.
+template <typename Forget>
+double PrintCards(benchmark::State& state, MonitorPortRig& rig, const pmtest::CardStream& card, Forget forget)
+{
+    double total = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        if (!rig.Print(card)) state.SkipWithError("card not printed");
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        forget();
+        state.ResumeTiming();
+    }
+    return total;
+}
+
 // Reports the benchmark's time per iteration as a ratio to the baseline's.
 inline void ReportRatio(benchmark::State& state, double baselineSeconds, double totalSeconds)
 {

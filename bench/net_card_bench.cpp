@@ -43,16 +43,10 @@ void BM_NetCardThroughEngine(benchmark::State& state)
         printer.Emulator().recorder().Clear();
     });
     P_Close(connection, &error);
-    double total = 0;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        if (!rig.Print(card)) state.SkipWithError("card not printed");
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.PauseTiming();
+    double total = cardbench::PrintCards(state, rig, card, [&] {
         printer.Front().ClearPackets();
         printer.Emulator().recorder().Clear();
-        state.ResumeTiming();
-    }
+    });
     cardbench::ReportRatio(state, bare, total);
 }
 

@@ -29,15 +29,7 @@ void BM_UsbCardThroughEngine(benchmark::State& state)
         for (int type : {3, 2, 1, 0}) QVCMD_ImageOut(0, 0, plane.data(), int(plane.size()), type, 0);
         emulator.recorder().Clear();
     });
-    double total = 0;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        if (!rig.Print(card)) state.SkipWithError("card not printed");
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.PauseTiming();
-        emulator.recorder().Clear();
-        state.ResumeTiming();
-    }
+    double total = cardbench::PrintCards(state, rig, card, [&] { emulator.recorder().Clear(); });
     cardbench::ReportRatio(state, bare, total);
 }
 
