@@ -217,12 +217,12 @@ EngineCode PmOpenPrintChannel(NetConnection** connection, const BYTE* address, B
         result = P_CheckGoAhead(*connection, &word, &sequence);
         if (result == 1) return 0;
         if (result < 0) return PmNetResultToCode(result, word);
+        if (bound.Over()) return PmNetResultToCode(NetResultNoPacket, 0);
         if (result == 2) {
             result = P_KeepAlive(*connection, &word);
             if (result != 0) return PmNetResultToCode(result, word);
             continue;
         }
-        if (bound.Over()) return PmNetResultToCode(NetResultNoPacket, 0);
         Sleep(100);
     }
 }

@@ -110,6 +110,35 @@ TEST_P(NetFaultTest, EndsInARetryOrAnHonestFailure) { RunFaultCase(Rig(), GetPar
 INSTANTIATE_TEST_SUITE_P(Faults, NetFaultTest, ::testing::ValuesIn(FaultCases()),
                          [](const ::testing::TestParamInfo<FaultCase>& info) { return std::to_string(info.index); });
 
+TEST_F(NetEngineTest, JobStartFailures)
+{
+    // A refused greeting: the user retries and the job starts on a new connection.
+    front_->AddFault({qvemu::NetFaultKind::RefuseGreeting});
+    errors().answers = {kAnswerRetry};
+    EXPECT_TRUE(Print(FaultedCard()));
+    EXPECT_EQ(errors().reports, (std::vector<ReportedError>{{kContextJob, EngineCodeOf(0xFBEFFFFFu)}}));
+
+    // Any answer but retry after a failed connection ends the start: there is no connection to
+    // go on with.
+    front_->AddFault({qvemu::NetFaultKind::RefuseGreeting});
+    errors() = ScriptedErrors();
+    errors().answers = {kAnswerCarryOn};
+    plugIns().endCodes.clear();
+    EXPECT_FALSE(Print(FaultedCard()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PRINT_CANCELLED));
+    EXPECT_EQ(plugIns().endCodes, std::vector<EngineCode>{EngineCodeOf(0xFBEFFFFFu)});
+
+    // Item 13 unreadable at the start: the printer counts as not found; retried, the job runs.
+    qvemu::PrinterFault fault{qvemu::PrinterFaultKind::Error};
+    fault.step = qvemu::CardStep::PropertyRead;
+    fault.sense = qvemu::senses::kInvalidFieldInCdb;
+    emulator_.cardFaults().Add(fault);
+    errors() = ScriptedErrors();
+    errors().answers = {kAnswerRetry};
+    EXPECT_TRUE(Print(FaultedCard()));
+    EXPECT_EQ(errors().reports, (std::vector<ReportedError>{{kContextJob, kCodePrinterNotFound}}));
+}
+
 TEST_F(NetEngineTest, PrinterStates) { RunPrinterStates(Rig()); }
 
 TEST_F(NetEngineTest, EncodingStationOrder) { RunStationOrder(Rig(), plugIns()); }

@@ -86,6 +86,28 @@ TEST_P(UsbFaultTest, EndsInARetryOrAnHonestFailure) { RunFaultCase(Rig(), GetPar
 INSTANTIATE_TEST_SUITE_P(Faults, UsbFaultTest, ::testing::ValuesIn(FaultCases()),
                          [](const ::testing::TestParamInfo<FaultCase>& info) { return std::to_string(info.index); });
 
+TEST_F(UsbEngineTest, JobStartWithoutAPrinter)
+{
+    device_.Detach();
+    errors().answers = {kAnswerRetry, kAnswerDeleted};
+    EXPECT_FALSE(Print(FaultedCard()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PRINT_CANCELLED));
+    EXPECT_EQ(errors().reports, (std::vector<ReportedError>{{kContextJob, kCodePrinterNotFound},
+                                                            {kContextJob, kCodePrinterNotFound}}));
+    EXPECT_EQ(plugIns().endCodes, std::vector<EngineCode>{kCodePrinterNotFound});
+
+    // Back on the bus, a busy owner write is written again until the printer takes it.
+    ASSERT_TRUE(device_.Attach());
+    qvemu::PrinterFault busy{qvemu::PrinterFaultKind::Busy};
+    busy.step = qvemu::CardStep::OwnerWrite;
+    busy.count = 3;
+    emulator_.cardFaults().Add(busy);
+    errors() = ScriptedErrors();
+    EXPECT_TRUE(Print(FaultedCard()));
+    EXPECT_TRUE(errors().reports.empty());
+    EXPECT_EQ(recorder().Commands(qvemu::CardStep::OwnerWrite).size(), 3u + 2u);
+}
+
 TEST_F(UsbEngineTest, PrinterStates) { RunPrinterStates(Rig()); }
 
 TEST_F(UsbEngineTest, EncodingStationOrder) { RunStationOrder(Rig(), plugIns()); }
