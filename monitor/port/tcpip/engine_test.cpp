@@ -64,7 +64,18 @@ TEST_F(NetEngineTest, OneSidedColourCard)
     ASSERT_EQ(StepNames(commands),
               (Steps{"connect", "announce", "keep-alive", "keep-alive", "property", "status", "property", "settings",
                      "load", "image", "image", "image", "image", "print", "retransfer+eject"}));
-    for (size_t i = 2; i < 4; ++i) EXPECT_EQ(commands[i].bytes.size(), 8u);
+    // The announcement names the job's owner and document, UTF-16 in their fields.
+    WCHAR user[257];
+    DWORD chars = 257;
+    ASSERT_TRUE(GetUserNameW(user, &chars));
+    const std::vector<BYTE>& announcement = commands[1].bytes;
+    ASSERT_EQ(announcement.size(), 124u);
+    std::u16string document = u"Member card", owner = user;
+    for (size_t i = 0; i < document.size(); ++i) EXPECT_EQ(announcement[60 + 2 * i], BYTE(document[i]));
+    EXPECT_EQ(announcement[60 + 2 * document.size()], 0);
+    for (size_t i = 0; i < owner.size() && i < 16; ++i) EXPECT_EQ(announcement[28 + 2 * i], BYTE(owner[i]));
+    const std::vector<BYTE> keepAlive = {0xF2, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00};
+    for (size_t i = 2; i < 4; ++i) EXPECT_EQ(commands[i].bytes, keepAlive);
     // Setting values in the printer's order, each {code, size, length, value}; F0h stays home.
     const std::vector<BYTE> settings = {70, 2, 1, 3, 73, 2, 1, 9};
     EXPECT_EQ(std::vector<BYTE>(commands[7].bytes.begin() + 16, commands[7].bytes.end()), settings);
