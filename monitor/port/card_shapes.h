@@ -226,11 +226,33 @@ inline void RunPrinterStates(EngineRig rig)
     EXPECT_TRUE(rig.errors.reports.empty());
     EXPECT_EQ(model.GetCounters().cardsPrinted, 2u);
 
+    // Not ready for a while: the state polls wait it out.
+    model.ScriptTestUnitReady(std::vector<qvemu::Sense>(5, qvemu::senses::kNotReadyState5));
+    ASSERT_TRUE(rig.print(FaultedCard()));
+    EXPECT_TRUE(rig.errors.reports.empty());
+    EXPECT_EQ(model.GetCounters().cardsPrinted, 3u);
+
     model.SetSupplies({0u, std::nullopt, std::nullopt});
     rig.errors.answers = {kAnswerDeleted};
     EXPECT_FALSE(rig.print(FaultedCard()));
     EXPECT_EQ(rig.errors.reports, (std::vector<ReportedError>{{kContextPlace, kCodeCardsOut}}));
-    EXPECT_EQ(model.GetCounters().cardsPrinted, 2u);
+    EXPECT_EQ(model.GetCounters().cardsPrinted, 3u);
+
+    // The last ink panel prints its card (the supply runs out after it); the next card is refused.
+    for (bool ribbon : {true, false}) {
+        SCOPED_TRACE(ribbon ? "ink ribbon" : "retransfer film");
+        model.SetSupplies({std::nullopt, ribbon ? std::optional<uint32_t>(1u) : std::nullopt,
+                           ribbon ? std::nullopt : std::optional<uint32_t>(1u)});
+        rig.errors = ScriptedErrors();
+        uint32_t before = model.GetCounters().cardsPrinted;
+        ASSERT_TRUE(rig.print(FaultedCard()));
+        EXPECT_TRUE(rig.errors.reports.empty());
+        rig.errors.answers = {kAnswerDeleted};
+        EXPECT_FALSE(rig.print(FaultedCard()));
+        ASSERT_EQ(rig.errors.reports.size(), 1u);
+        EXPECT_EQ(rig.errors.reports[0].code, ribbon ? kCodeRibbonOut : kCodeFilmOut);
+        EXPECT_EQ(model.GetCounters().cardsPrinted, before + 1);
+    }
 }
 
 }  // namespace pmtest
