@@ -139,6 +139,15 @@ TEST_F(NetEngineTest, JobStartFailures)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PRINT_CANCELLED));
     EXPECT_EQ(plugIns().endCodes, std::vector<EngineCode>{EngineCodeOf(0xFBEFFFFFu)});
 
+    // A printer that never gives the go-ahead: the wait ends at its bound and the user hears of it.
+    qvemu::NetFault silent{qvemu::NetFaultKind::Silence};
+    silent.request = 0xF203;
+    front_->AddFault(silent);
+    errors() = ScriptedErrors();
+    errors().answers = {kAnswerDeleted};
+    EXPECT_FALSE(Print(FaultedCard()));
+    EXPECT_EQ(errors().reports, (std::vector<ReportedError>{{kContextJob, EngineCodeOf(0xFBFFFFFBu)}}));
+
     // Item 13 unreadable at the start: the printer counts as not found; retried, the job runs.
     qvemu::PrinterFault fault{qvemu::PrinterFaultKind::Error};
     fault.step = qvemu::CardStep::PropertyRead;
