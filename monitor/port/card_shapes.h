@@ -304,3 +304,50 @@ inline void RunStationOrder(EngineRig rig, ScriptedPlugIns& plugIns)
 }
 
 }  // namespace pmtest
+
+namespace pmtest {
+
+// The printer's answers to the checks, read over the transport: ribbon kind, encoder units and
+// the MAC-address print position each refuse a card that does not fit, before it moves.
+inline void RunCardChecks(EngineRig rig)
+{
+    using namespace jobstream;
+    qvemu::PrinterModel& model = rig.emulator.model();
+    struct Case {
+        const char* name;
+        uint8_t ribbon;
+        qvemu::PrinterUnits units;
+        CardStream card;
+        ReportedError want;
+    };
+    qvemu::PrinterUnits jisOnly;
+    jisOnly.magneticEncoder = 2;
+    qvemu::PrinterUnits noContactless;
+    noContactless.contactlessIc = false;
+    qvemu::PrinterUnits noMacPrint;
+    noMacPrint.featureFlag = 0;
+    CardStream colour, iso, contactless, macMark;
+    colour.JobHeader(1, 16).Colour().PageEnd().JobEnd();
+    iso.JobHeader(1, 16, 2).Plane(JR_PLANE_K).Record(JR_MAG_TRACK1, {'A'}).PageEnd().JobEnd();
+    contactless.JobHeader(1, 16, 0, 0x20).Plane(JR_PLANE_K).Record(JR_IC0_DATA, {1}).PageEnd().JobEnd();
+    macMark.JobHeader(1, 16).Plane(JR_PLANE_K).Uv(0, 0).PageEnd().JobEnd();
+    const Case kCases[] = {
+        {"black-only ribbon, colour card", 3, {}, colour, {kContextPrint, kCodeRibbonSpecification}},
+        {"ISO track on a JIS encoder", 5, jisOnly, iso, {kContextPrint, kCodeMagneticEncoderMissing}},
+        {"contactless data without its encoder", 5, noContactless, contactless,
+         {kContextPrint, kCodeIcEncoderMissing}},
+        {"UV mark at the MAC position", 5, noMacPrint, macMark, {kContextJob, kCodeMacPrintPosition}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        model.SetRibbonKind(c.ribbon);
+        model.SetUnits(c.units);
+        rig.errors = ScriptedErrors();
+        rig.emulator.recorder().Clear();
+        EXPECT_FALSE(rig.print(c.card));
+        EXPECT_EQ(rig.errors.reports, std::vector<ReportedError>{c.want});
+        EXPECT_TRUE(rig.emulator.recorder().Commands(qvemu::CardStep::Load).empty());
+    }
+}
+
+}  // namespace pmtest
