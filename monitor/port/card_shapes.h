@@ -351,3 +351,32 @@ inline void RunCardChecks(EngineRig rig)
 }
 
 }  // namespace pmtest
+
+namespace pmtest {
+
+// UV selection 1: the UV plane gives way around the black ink and goes in the same pass; the
+// printer receives the cleared UV plane.
+inline void RunUvGivesWay(EngineRig rig)
+{
+    using namespace jobstream;
+    CardStream s;
+    s.JobHeader(1, 16).Plane(JR_PLANE_K, PlaneWith({{100, 100}})).Uv(1, 0, std::vector<BYTE>(kPlaneBytes, 0xFF));
+    s.PageEnd().JobEnd();
+    rig.emulator.recorder().Clear();
+    ASSERT_TRUE(rig.print(s));
+    std::vector<qvemu::RecordedPlane> planes = rig.emulator.recorder().Planes();
+    auto uv = std::find_if(planes.begin(), planes.end(),
+                           [](const qvemu::RecordedPlane& p) { return p.kind == qvemu::PlaneKind::Uv; });
+    ASSERT_NE(uv, planes.end());
+    ASSERT_EQ(uv->data.size(), kPlaneBytes);
+    size_t cleared = 0;
+    for (size_t i = 0; i < kPlaneBytes; ++i) cleared += uv->data[i] == 0;
+    EXPECT_EQ(cleared, 25u);
+    for (int r = 98; r <= 102; ++r)
+        for (int c = 98; c <= 102; ++c) EXPECT_EQ(uv->data[r * kPlaneColumns + c], 0);
+    std::vector<qvemu::CardRecord> cards = rig.emulator.model().Cards();
+    ASSERT_FALSE(cards.empty());
+    EXPECT_EQ(PassPlanes(cards.back().front), std::vector<int>{6});
+}
+
+}  // namespace pmtest

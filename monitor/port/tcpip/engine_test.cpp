@@ -161,6 +161,8 @@ TEST_F(NetEngineTest, JobStartFailures)
 
 TEST_F(NetEngineTest, PrinterStates) { RunPrinterStates(Rig()); }
 
+TEST_F(NetEngineTest, UvGivesWay) { RunUvGivesWay(Rig()); }
+
 TEST_F(NetEngineTest, CardChecks) { RunCardChecks(Rig()); }
 
 TEST_F(NetEngineTest, EncodingStationOrder) { RunStationOrder(Rig(), plugIns()); }
