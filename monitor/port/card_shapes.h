@@ -269,13 +269,14 @@ inline void RunStationOrder(EngineRig rig, ScriptedPlugIns& plugIns)
         const char* name;
         BYTE magneticFirst;
         std::vector<std::string> encoded;
+        std::vector<uint8_t> places;
         std::vector<std::string> steps;
     };
     const Case kCases[] = {
-        {"IC first", 0, {"contactless@2", "contact@1", "magnetic@3"},
+        {"IC first", 0, {"contactless@2", "contact@1", "magnetic@3"}, {2, 1, 3, 0},
          {"status", "property", "settings", "load", "ic", "ic", "move", "ic", "ic", "move", "move", "image", "image",
           "image", "print", "retransfer+eject"}},
-        {"magnetic first", 4, {"magnetic@3", "contactless@2", "contact@1"},
+        {"magnetic first", 4, {"magnetic@3", "contactless@2", "contact@1"}, {3, 2, 1, 0},
          {"status", "property", "settings", "load", "move", "ic", "ic", "move", "ic", "ic", "move", "image", "image",
           "image", "print", "retransfer+eject"}},
     };
@@ -294,6 +295,8 @@ inline void RunStationOrder(EngineRig rig, ScriptedPlugIns& plugIns)
         rig.emulator.recorder().Clear();
         ASSERT_TRUE(rig.print(s));
         EXPECT_EQ(plugIns.encoded, c.encoded);
+        // The printer's own account of where loads and moves took the card.
+        EXPECT_EQ(rig.emulator.model().Cards().back().places, c.places);
         std::vector<std::string> steps = StepNames(CardCommands(rig.emulator.recorder()));
         auto first = std::find(steps.begin(), steps.end(), "status");
         auto last = std::find(steps.begin(), steps.end(), "retransfer+eject");
