@@ -25,6 +25,7 @@ protected:
         if (!net_.Ready()) GTEST_SKIP() << net_.SkipReason();
         qvemu::NetFrontConfig config;
         config.ipv4 = qvtest::NetNamespaces::kPrinterIpv4;
+        config.ipv6 = qvtest::NetNamespaces::kPrinterIpv6;
         bool started = false;
         net_.RunInPrinterNamespace([&] {
             front_ = std::make_unique<qvemu::NetFront>(emulator_, config);
@@ -97,6 +98,15 @@ TEST_F(NetEngineTest, OneSidedColourCard)
     for (size_t i = 5; i < commands.size(); ++i)
         EXPECT_NE(std::vector<BYTE>(commands[i].bytes.begin() + 12, commands[i].bytes.begin() + 16),
                   std::vector<BYTE>(commands[i - 1].bytes.begin() + 12, commands[i - 1].bytes.begin() + 16));
+    EXPECT_TRUE(errors().reports.empty());
+}
+
+TEST_F(NetEngineTest, PrinterOnAnIpv6Address)
+{
+    port_->property.ipv4v6 = 1;
+    inet_pton(AF_INET6, qvtest::NetNamespaces::kPrinterIpv6, port_->property.printerAddress);
+    ASSERT_TRUE(Print(FaultedCard()));
+    EXPECT_EQ(model().GetCounters().cardsPrinted, 1u);
     EXPECT_TRUE(errors().reports.empty());
 }
 
