@@ -110,6 +110,20 @@ TEST_F(NetEngineTest, PrinterOnAnIpv6Address)
     EXPECT_TRUE(errors().reports.empty());
 }
 
+TEST_F(NetEngineTest, ProbeOpensAConnectionOfItsOwn)
+{
+    CardJobContext job = {};
+    inet_pton(AF_INET, qvtest::NetNamespaces::kPrinterIpv4, job.printerAddress);
+    NetConnection* const untouched = job.connection;
+    EngineCode code = 1;
+    EXPECT_TRUE(PmProbePrinter(&job, &code));
+    EXPECT_EQ(code, 0);
+    front_->AddFault({qvemu::NetFaultKind::RefuseGreeting});
+    EXPECT_FALSE(PmProbePrinter(&job, &code));
+    EXPECT_EQ(code, EngineCodeOf(0xFBEFFFFFu));
+    EXPECT_EQ(job.connection, untouched);
+}
+
 TEST_F(NetEngineTest, CardShapes) { RunCardShapes(Rig(), {"connect", "announce", "property"}, {}); }
 
 TEST_F(NetEngineTest, MacPrintQueryGoesWithSequenceZero)
