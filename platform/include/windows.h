@@ -7,3 +7,5 @@
 #include "winnls.h"
 #include "winreg.h"
 #include "qvwstr.h"
+#include "securitybaseapi.h"
+#include "namedpipeapi.h"

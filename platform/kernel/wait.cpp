@@ -3,6 +3,7 @@
 
 #include "kernel.h"
 #include "qvplat/timescale.h"
+#include "qvwait.h"
 
 namespace qvplat {
 namespace {
@@ -105,9 +106,11 @@ std::condition_variable_any& WaitCondition() { return State().condition; }
 
 using namespace qvplat;
 
-QVAPI DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds)
+namespace {
+
+DWORD WaitForObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds, DWORD maximum)
 {
-    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
+    if (count == 0 || count > maximum || handles == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }
@@ -145,6 +148,18 @@ QVAPI DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait
         }
     }
     return waiter.result;
+}
+
+}  // namespace
+
+QVAPI DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds)
+{
+    return WaitForObjects(count, handles, waitAll, milliseconds, MAXIMUM_WAIT_OBJECTS);
+}
+
+QVAPI DWORD QvWaitForManyObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds)
+{
+    return WaitForObjects(count, handles, waitAll, milliseconds, QV_MAXIMUM_MANY_WAIT_OBJECTS);
 }
 
 QVAPI DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)

@@ -2,6 +2,7 @@
 // that every path depending on them can be tested.
 #include <string>
 
+#include "qvplat/security.h"
 #include "qvplat/settings.h"
 #include "qvplat/text.h"
 #include "windows.h"
@@ -91,7 +92,7 @@ QVAPI BOOL GetUserNameW(LPWSTR buffer, LPDWORD size)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    return DeliverUserName(SettingText("UserName", "user"), buffer, size);
+    return DeliverUserName(qvplat::ThreadAccount().name, buffer, size);
 }
 
 QVAPI BOOL GetUserNameA(LPSTR buffer, LPDWORD size)
@@ -100,7 +101,7 @@ QVAPI BOOL GetUserNameA(LPSTR buffer, LPDWORD size)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    return DeliverUserName(qvplat::AnsiFromWide(SettingText("UserName", "user")), buffer, size);
+    return DeliverUserName(qvplat::AnsiFromWide(qvplat::ThreadAccount().name), buffer, size);
 }
 
 // Unlike GetUserNameW, success returns the length without the terminator and a small buffer
