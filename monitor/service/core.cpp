@@ -112,6 +112,10 @@ EXTERN_C DLLEXPORT BOOL DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reser
     return TRUE;
 }
 
+// A module linked by import gets no entry-point notification here: its load is the process
+// attach.
+const int kAttachedAtLoad = CjvInitLibrary();
+
 int CjvInitLibrary()
 {
     if (InterlockedCompareExchange(&gInitialised, 0, 0) != 0) return 1;
