@@ -52,8 +52,7 @@ bool TrySatisfy(Waiter& waiter)
         }
     } else {
         for (DWORD i = 0; i < count && !waiter.done; ++i) {
-            if (!waiter.objects[i]->IsSignaled()) continue;
-            waiter.objects[i]->Acquire();
+            if (!waiter.objects[i]->TryAcquire()) continue;
             waiter.result = (waiter.objects[i]->TakeAbandoned() ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
             waiter.done = true;
         }
@@ -139,8 +138,19 @@ DWORD WaitForObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD mil
     if (TrySatisfy(waiter)) return waiter.result;
     if (milliseconds == 0) return WAIT_TIMEOUT;
     state.waiters.push_back(&waiter);
+    const bool polling = std::any_of(waiter.objects.begin(), waiter.objects.end(),
+                                     [](const auto& object) { return object->NeedsPolling(); });
     while (!waiter.done) {
-        if (milliseconds == INFINITE) {
+        if (polling) {
+            // Another process's signal is looked for every millisecond.
+            const auto next = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
+            state.condition.wait_until(lock, next);
+            if (!waiter.done && TrySatisfy(waiter)) state.waiters.remove(&waiter);
+            if (!waiter.done && milliseconds != INFINITE && std::chrono::steady_clock::now() >= deadline) {
+                state.waiters.remove(&waiter);
+                return WAIT_TIMEOUT;
+            }
+        } else if (milliseconds == INFINITE) {
             state.condition.wait(lock);
         } else if (state.condition.wait_until(lock, deadline) == std::cv_status::timeout && !waiter.done) {
             state.waiters.remove(&waiter);
