@@ -9,3 +9,4 @@
 #include "qvwstr.h"
 #include "securitybaseapi.h"
 #include "namedpipeapi.h"
+#include "processthreadsapi.h"
