@@ -10,3 +10,4 @@
 #include "securitybaseapi.h"
 #include "namedpipeapi.h"
 #include "processthreadsapi.h"
+#include "winsvc.h"

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "kernel.h"
+#include "qvplat/process.h"
 #include "qvplat/sysroot.h"
 #include "qvplat/text.h"
 #include "shared_sync.h"
@@ -54,22 +55,6 @@ std::string StatePath(const std::u16string& name)
     return SysRootFile(file);
 }
 
-// A process that ended but was not yet reaped by its parent counts as gone.
-bool ProcessAlive(uint32_t pid)
-{
-    if (pid == 0 || (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)) return false;
-    char path[32];
-    std::snprintf(path, sizeof(path), "/proc/%u/stat", pid);
-    FILE* file = std::fopen(path, "r");
-    if (file == nullptr) return true;
-    char text[512] = {};
-    const size_t read = std::fread(text, 1, sizeof(text) - 1, file);
-    std::fclose(file);
-    const char* close = std::strrchr(text, ')');
-    if (read == 0 || close == nullptr || close[1] == 0) return true;
-    return close[2] != 'Z' && close[2] != 'X';
-}
-
 class SharedObject : public KernelObject {
 public:
     ~SharedObject() override
@@ -106,7 +91,7 @@ public:
         const uint32_t owner = state->ownerPid.load();
         if (owner == 0) return true;
         if (owner == static_cast<uint32_t>(getpid()) && state->ownerThread.load() == WaiterThread().id) return true;
-        return !ProcessAlive(owner);  // its owner died: abandoned
+        return !HostProcessAlive(owner);  // its owner died: abandoned
     }
     bool TryAcquire() override
     {
@@ -117,7 +102,7 @@ public:
             ++state->recursion;
             return true;
         }
-        if (owner != 0 && ProcessAlive(owner)) return false;
+        if (owner != 0 && HostProcessAlive(owner)) return false;
         if (!state->ownerPid.compare_exchange_strong(owner, self)) return false;
         if (owner != 0) state->abandoned = 1;
         state->ownerThread = thread.id;

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "qvplat/handles.h"
 #include "qvplat/sysroot.h"
 #include "processthreadsapi.h"
+#include "qvplat/process.h"
 
 extern char** environ;
 
@@ -117,6 +120,55 @@ BOOL Fail(DWORD error)
 }
 
 }  // namespace
+
+bool HostProcessAlive(uint32_t pid)
+{
+    if (pid == 0 || (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)) return false;
+    char path[32];
+    std::snprintf(path, sizeof(path), "/proc/%u/stat", pid);
+    FILE* file = std::fopen(path, "r");
+    if (file == nullptr) return true;
+    char text[512] = {};
+    const size_t read = std::fread(text, 1, sizeof(text) - 1, file);
+    std::fclose(file);
+    const char* close = std::strrchr(text, ')');
+    if (read == 0 || close == nullptr || close[1] == 0) return true;
+    return close[2] != 'Z' && close[2] != 'X';
+}
+
+int SpawnProgram(LPCWSTR applicationName, const std::u16string& commandLine,
+                 const std::vector<std::string>& environment, DWORD& error)
+{
+    std::vector<std::u16string> arguments = SplitCommandLine(commandLine);
+    const std::u16string program = applicationName != nullptr ? std::u16string(applicationName)
+                                   : arguments.empty()        ? std::u16string()
+                                                              : arguments.front();
+    const std::string host = program.empty() ? std::string() : ResolveProgram(program);
+    error = ERROR_FILE_NOT_FOUND;
+    if (host.empty()) return -1;
+    std::vector<std::string> argStrings = {host};
+    for (size_t i = 1; i < arguments.size(); ++i) argStrings.push_back(qv::Utf8FromUtf16(arguments[i]));
+    std::vector<char*> argv;
+    for (std::string& text : argStrings) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    // The child's environment: this process's, with the given entries in place of their names.
+    std::vector<std::string> envStrings;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const std::string key = text.substr(0, text.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& extra : environment) replaced |= extra.compare(0, key.size(), key) == 0;
+        if (!replaced) envStrings.push_back(text);
+    }
+    envStrings.insert(envStrings.end(), environment.begin(), environment.end());
+    std::vector<char*> envp;
+    for (std::string& text : envStrings) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, host.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+    return pid;
+}
+
 }  // namespace qvplat
 
 using namespace qvplat;
@@ -128,22 +180,11 @@ QVAPI BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURIT
 {
     if (startupInfo == nullptr || processInformation == nullptr || (applicationName == nullptr && commandLine == nullptr))
         return Fail(ERROR_INVALID_PARAMETER);
-    std::vector<std::u16string> arguments = SplitCommandLine(commandLine != nullptr ? commandLine : u"");
-    const std::u16string program = applicationName != nullptr ? std::u16string(applicationName)
-                                   : arguments.empty()        ? std::u16string()
-                                                              : arguments.front();
-    const std::string host = program.empty() ? std::string() : ResolveProgram(program);
-    if (host.empty()) return Fail(ERROR_FILE_NOT_FOUND);
-
-    std::vector<std::string> argStrings = {host};
-    for (size_t i = 1; i < arguments.size(); ++i) argStrings.push_back(qv::Utf8FromUtf16(arguments[i]));
-    std::vector<char*> argv;
-    for (std::string& text : argStrings) argv.push_back(text.data());
-    argv.push_back(nullptr);
-
+    const std::u16string line = commandLine != nullptr ? commandLine : u"";
     auto process = std::make_shared<ChildProcessObject>();
-    if (posix_spawn(&process->pid, host.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-        return Fail(ERROR_FILE_NOT_FOUND);
+    DWORD error = 0;
+    process->pid = SpawnProgram(applicationName, line, {}, error);
+    if (process->pid <= 0) return Fail(error);
     std::thread([process] {
         int status = 0;
         while (waitpid(process->pid, &status, 0) < 0 && errno == EINTR) {
