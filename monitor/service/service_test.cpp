@@ -9,6 +9,7 @@
 #include "child_process.h"
 #include "jvrt.h"
 #include "qvplat/pipes.h"
+#include "qvplat/sysroot.h"
 #include "sysroot_fixture.h"
 
 namespace {
@@ -213,6 +214,41 @@ TEST_F(MonitorServiceTest, OtherUsersAndRemoteClientsAreKeptOut)
     EXPECT_EQ(RtjvOpenSessionByAddrW(u"WBF_QV-4100U", 1, nullptr, nullptr), nullptr);
     EXPECT_EQ(RtjvGetLastError(), static_cast<DWORD>(JVERR_PIPE_OPEN));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << "no anonymous retry";
+}
+
+TEST_F(MonitorServiceTest, RunsAsAServiceOfTheServiceControlManager)
+{
+    const std::u16string image = u"\"" + qvplat::WindowsPath(qvtest::BinDir() + "/ZNT25PM_SV") + u"\"";
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(manager, nullptr);
+    SC_HANDLE service = CreateServiceW(manager, u"QV-4100UPMM", u"QV-4100 USB Port Monitor Manager", SERVICE_ALL_ACCESS,
+                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                                       image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(service, nullptr);
+    ASSERT_TRUE(StartServiceW(service, 0, nullptr));
+    auto waitFor = [&](DWORD state) {
+        SERVICE_STATUS status = {};
+        for (int i = 0; i < 400 && QueryServiceStatus(service, &status) && status.dwCurrentState != state; ++i)
+            Sleep(50);
+        return status;
+    };
+    EXPECT_EQ(waitFor(SERVICE_RUNNING).dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+    ASSERT_TRUE(WaitNamedPipeW(u"\\\\.\\pipe\\QV-4100UPMMRivIZPipe", NMPWAIT_WAIT_FOREVER));
+    StartServers();
+    RtjvSession* session = RtjvOpenSessionByAddrW(u"WBF_QV-4100U", 1, nullptr, nullptr);
+    ASSERT_NE(session, nullptr);
+    DWORD reply[2];
+    EXPECT_TRUE(SendAlert(session, 1, reply));
+    EXPECT_TRUE(RtjvCloseSession(session));
+
+    SERVICE_STATUS status = {};
+    EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+    status = waitFor(SERVICE_STOPPED);
+    EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+    EXPECT_EQ(status.dwWin32ExitCode, 0u) << "the service ended cleanly";
+    EXPECT_TRUE(DeleteService(service));
+    EXPECT_TRUE(CloseServiceHandle(service));
+    EXPECT_TRUE(CloseServiceHandle(manager));
 }
 
 }  // namespace
