@@ -9,6 +9,8 @@
 
 #include "child_process.h"
 #include "jvrt.h"
+#include "printer_fixture.h"
+#include "winspool.h"
 #include "sysroot_fixture.h"
 
 namespace {
@@ -135,6 +137,26 @@ TEST_F(ServerTest, JobOwnerSessionNeedsThePrinterAndTheJob)
     EXPECT_EQ(RtjvGetLastError(), static_cast<DWORD>(JVERR_PRINTER_OPEN));
     EXPECT_EQ(RtjvOpenSessionA(std::string(65, 'n').c_str(), 1, "Printer", 1), nullptr);
     EXPECT_EQ(RtjvGetLastError(), static_cast<DWORD>(JVERR_BAD_SERVER_NAME));
+}
+
+TEST_F(ServerTest, JobOwnerSessionOfARealJob)
+{
+    StartService();
+    ASSERT_TRUE(qvtest::AddTestPrinter({}));
+    std::u16string name = qvtest::TestPrinter().name;
+    HANDLE printer = nullptr;
+    ASSERT_TRUE(OpenPrinterW(name.data(), &printer, nullptr));
+    std::u16string document = u"card";
+    DOC_INFO_1W info = {document.data(), nullptr, nullptr};
+    const DWORD job = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&info));
+    ASSERT_NE(job, 0u);
+    RtjvSession* session = RtjvOpenSessionW(u"WBF_QV-4100U", 1, name.c_str(), job);
+    ASSERT_NE(session, nullptr) << RtjvGetLastError();
+    EXPECT_TRUE(RtjvCloseSession(session));
+    EXPECT_EQ(RtjvOpenSessionW(u"WBF_QV-4100U", 1, name.c_str(), job + 100), nullptr);
+    EXPECT_EQ(RtjvGetLastError(), static_cast<DWORD>(JVERR_JOB_READ));
+    EndDocPrinter(printer);
+    ClosePrinter(printer);
 }
 
 TEST_F(ServerTest, TheOlderNetworkBuildHasItsOwnServicePipe)
