@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -157,6 +158,47 @@ TEST_F(ServerTest, JobOwnerSessionOfARealJob)
     EXPECT_EQ(RtjvGetLastError(), static_cast<DWORD>(JVERR_JOB_READ));
     EndDocPrinter(printer);
     ClosePrinter(printer);
+}
+
+// A service that answers every send with 100 reply bytes and a counter, whatever was asked.
+int WINAPI Overlong(JV_PIPE_CLINENT_INFO* connection, BYTE*, DWORD, BYTE* response, DWORD, DWORD* responseLength,
+                    void*, HANDLE)
+{
+    CjvInitMsgResponseHeader(reinterpret_cast<JV_SERVER_REGISTER_RESPONSE*>(response));
+    std::memset(response + sizeof(JV_SERVER_REGISTER_RESPONSE), 'z', 100);
+    response[sizeof(JV_SERVER_REGISTER_RESPONSE)] = static_cast<BYTE>('0' + ++connection->user[0]);
+    *responseLength = sizeof(JV_SERVER_REGISTER_RESPONSE) + 100;
+    return 1;
+}
+
+DWORD WINAPI RunListener(LPVOID listener)
+{
+    return static_cast<DWORD>(CjvPipeListenerWaitProc(static_cast<JV_PIPE_LISTENER_INFO*>(listener)));
+}
+
+TEST_F(ServerTest, AReplyBeyondTheCapacityIsRefusedAndLeavesNothingBehind)
+{
+    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    JV_PIPE_LISTENER_INFO* fake =
+        CjvPipeListenerInit(u"\\\\.\\pipe\\QV-4100UPMMRivIZPipe", 4788, 2, 4, 1000, stop, Overlong, nullptr);
+    ASSERT_NE(fake, nullptr);
+    HANDLE thread = CreateThread(nullptr, 0, RunListener, fake, 0, nullptr);
+    RtjvSession* session = RtjvOpenSessionByAddrW(u"WBF_TEST", 0, nullptr, nullptr);
+    ASSERT_NE(session, nullptr);
+    char reply[200] = {};
+    DWORD length = 0xDEAD;
+    EXPECT_FALSE(RtjvSendMessage(session, "a", 1, reply, 8, &length));
+    EXPECT_EQ(RtjvGetLastError(), static_cast<DWORD>(JVERR_BAD_REPLY));
+    EXPECT_EQ(length, 0xDEADu);
+    ASSERT_TRUE(RtjvSendMessage(session, "b", 1, reply, sizeof(reply), &length));
+    EXPECT_EQ(length, 100u);
+    EXPECT_EQ(reply[0], '2') << "the second response, not the rest of the first";
+    EXPECT_TRUE(RtjvCloseSession(session));
+    SetEvent(stop);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    EXPECT_EQ(CjvPipeListenerDestroy(fake, 5000), 1);
+    CloseHandle(stop);
 }
 
 TEST_F(ServerTest, TheOlderNetworkBuildHasItsOwnServicePipe)
