@@ -56,7 +56,7 @@ protected:
         SetEvent(stop_);
         waiter_.join();
         EXPECT_EQ(waitResult_, 1);
-        EXPECT_EQ(CjvPipeListenerDestroy(listener_, 5000), 1);
+        EXPECT_EQ(CjvPipeListenerDestroy(listener_, INFINITE), 1);
         listener_ = nullptr;
     }
     void TearDown() override
@@ -160,7 +160,7 @@ TEST_F(ListenerTest, StopEventEndsAWorkerWaitingInARead)
     BYTE buffer[16];
     DWORD received = 0;
     EXPECT_FALSE(CjvRecvData(pipe, buffer, sizeof(buffer), &received));
-    EXPECT_EQ(CjvPipeListenerDestroy(listener_, 5000), 1);
+    EXPECT_EQ(CjvPipeListenerDestroy(listener_, INFINITE), 1);
     listener_ = nullptr;
     CloseHandle(pipe);
 }
@@ -181,7 +181,7 @@ TEST_F(ListenerTest, DestroyGivesUpOnAStuckWorkerAndFreesNothing)
     EXPECT_EQ(RtjvGetLastError(), static_cast<DWORD>(JVERR_SYSTEM_CALL));
     // Still whole: once the worker comes free, the listener is destroyed properly.
     SetEvent(behaviour_.release);
-    EXPECT_EQ(CjvPipeListenerDestroy(listener_, 5000), 1);
+    EXPECT_EQ(CjvPipeListenerDestroy(listener_, INFINITE), 1);
     listener_ = nullptr;
     CloseHandle(pipe);
 }

@@ -361,9 +361,13 @@ EXTERN_C DLLEXPORT BOOL WINAPI RtjvCloseServer(RtjvServer* server)
     if (!ValidServer(server)) return Fail(JVERR_BAD_HANDLE);
     DWORD failure = 0;
     if (!SetEvent(server->stopEvent)) failure = JVERR_CREATE_OBJECT;
-    if (WaitForSingleObject(server->waitThread, kWaitThreadStop) != WAIT_OBJECT_0) failure = JVERR_SYSTEM_CALL;
+    const bool waitEnded = WaitForSingleObject(server->waitThread, kWaitThreadStop) == WAIT_OBJECT_0;
+    if (!waitEnded) failure = JVERR_SYSTEM_CALL;
     if (!CloseHandle(server->waitThread)) failure = JVERR_SYSTEM_CALL;
-    if (!CjvPipeListenerDestroy(server->listener, kWorkerStop)) failure = RtjvGetLastError();
+    // Threads that still run on the listener use it and the server: both are then left in place
+    // (a leak) rather than freed under them.
+    const bool destroyed = waitEnded && CjvPipeListenerDestroy(server->listener, kWorkerStop);
+    if (waitEnded && !destroyed) failure = RtjvGetLastError();
 
     JV_MSG_HEADER request;
     JV_SERVER_REGISTER_RESPONSE response;
@@ -374,10 +378,12 @@ EXTERN_C DLLEXPORT BOOL WINAPI RtjvCloseServer(RtjvServer* server)
     } else if (response.status != 0) {
         failure = response.status;
     }
-    CloseHandle(server->stopEvent);
-    DeleteCriticalSection(&server->lock);
-    server->headTag = 0;
-    free(server);
+    if (destroyed) {
+        CloseHandle(server->stopEvent);
+        DeleteCriticalSection(&server->lock);
+        server->headTag = 0;
+        free(server);
+    }
     CjvSetLastError(failure);
     return failure == 0 ? TRUE : FALSE;
 }

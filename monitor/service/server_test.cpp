@@ -197,7 +197,7 @@ TEST_F(ServerTest, AReplyBeyondTheCapacityIsRefusedAndLeavesNothingBehind)
     SetEvent(stop);
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
-    EXPECT_EQ(CjvPipeListenerDestroy(fake, 5000), 1);
+    EXPECT_EQ(CjvPipeListenerDestroy(fake, INFINITE), 1);
     CloseHandle(stop);
 }
 

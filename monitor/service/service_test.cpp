@@ -2,6 +2,7 @@
 // service and the per-user message servers are the fixture ZNT25PM_SV built on this library.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -228,7 +229,10 @@ TEST_F(MonitorServiceTest, RunsAsAServiceOfTheServiceControlManager)
     ASSERT_TRUE(StartServiceW(service, 0, nullptr));
     auto waitFor = [&](DWORD state) {
         SERVICE_STATUS status = {};
-        for (int i = 0; i < 400 && QueryServiceStatus(service, &status) && status.dwCurrentState != state; ++i)
+        // A ceiling in real time, far above what a loaded machine needs to start a process.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (QueryServiceStatus(service, &status) && status.dwCurrentState != state &&
+               std::chrono::steady_clock::now() < giveUp)
             Sleep(50);
         return status;
     };

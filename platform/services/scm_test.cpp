@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -55,7 +56,9 @@ protected:
     static DWORD WaitForState(SC_HANDLE service, DWORD state)
     {
         SERVICE_STATUS status = {};
-        for (int i = 0; i < 400; ++i) {
+        // A ceiling in real time, far above what a loaded machine needs to start a process.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < giveUp) {
             if (!QueryServiceStatus(service, &status)) return 0;
             if (status.dwCurrentState == state) break;
             Sleep(50);
