@@ -62,6 +62,27 @@ std::string LowerNarrow(const std::u16string& name)
 std::string StatusPath(const std::u16string& name) { return SysRootFile(".qv/services/" + LowerNarrow(name) + ".status"); }
 std::string ControlPath(const std::u16string& name) { return SysRootFile(".qv/services/" + LowerNarrow(name) + ".control"); }
 
+// Serialises the writers of one service's status: the manager's start record must land before
+// anything the started service reports.
+class StatusLock {
+public:
+    explicit StatusLock(const std::u16string& name)
+        : fd_(open(SysRootFile(".qv/services/" + LowerNarrow(name) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
+                   0644))
+    {
+        if (fd_ >= 0) flock(fd_, LOCK_EX);
+    }
+    ~StatusLock()
+    {
+        if (fd_ >= 0) close(fd_);
+    }
+    StatusLock(const StatusLock&) = delete;
+    StatusLock& operator=(const StatusLock&) = delete;
+
+private:
+    int fd_;
+};
+
 bool WriteAtomically(const std::string& path, const void* data, size_t size)
 {
     const std::string temporary = path + ".new." + std::to_string(getpid());
@@ -281,6 +302,7 @@ QVAPI BOOL StartServiceW(SC_HANDLE service, DWORD argc, LPCWSTR* /*argv*/)
     if (ReadStatus(object->name).status.dwCurrentState != SERVICE_STOPPED) return Fail(ERROR_SERVICE_ALREADY_RUNNING);
 
     unlink(ControlPath(object->name).c_str());
+    StatusLock lock(object->name);
     DWORD error = 0;
     const int pid = SpawnProgram(nullptr, image, {"QV_USER=SYSTEM", "QV_SERVICE_NAME=" + qv::Utf8FromUtf16(object->name)},
                                  error);
@@ -408,5 +430,6 @@ QVAPI BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS statu
         return Fail(ERROR_INVALID_HANDLE);
     Log("SetServiceStatus name=" + qv::Utf8FromUtf16(side.name) + " state=" + std::to_string(status->dwCurrentState));
     StatusRecord record = {*status, static_cast<uint32_t>(getpid())};
+    StatusLock lock(side.name);
     return WriteAtomically(StatusPath(side.name), &record, sizeof(record)) ? TRUE : Fail(ERROR_ACCESS_DENIED);
 }
