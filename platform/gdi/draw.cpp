@@ -52,10 +52,30 @@ std::string Brush(const BRUSHOBJ* brush)
     return brush == nullptr ? "null" : Format("%#x", brush->iSolidColor);
 }
 
-uint32_t Xlate(XLATEOBJ* xlate, uint32_t color)
-{
-    return xlate == nullptr || (xlate->flXlate & XO_TRIVIAL) ? color : XLATEOBJ_iXlate(xlate, color) & 0xFFFFFF;
-}
+// A colour translation resolved once per call: the engine's own red-blue exchange is applied
+// directly, a foreign one through XLATEOBJ_iXlate.
+class Translator {
+public:
+    explicit Translator(XLATEOBJ* xlate)
+    {
+        if (xlate == nullptr || (xlate->flXlate & XO_TRIVIAL)) return;
+        trivial_ = false;
+        if (const qvgdi::XlateObject* own = qvgdi::Find<qvgdi::XlateObject>(xlate))
+            swap_ = own->swap;
+        else
+            foreign_ = xlate;
+    }
+    bool Trivial() const { return trivial_ || (foreign_ == nullptr && !swap_); }
+    uint32_t operator()(uint32_t c) const
+    {
+        if (foreign_ != nullptr) return XLATEOBJ_iXlate(foreign_, c) & 0xFFFFFF;
+        return swap_ ? (c & 0xFF00) | (c & 0xFF) << 16 | ((c >> 16) & 0xFF) : c & 0xFFFFFF;
+    }
+
+private:
+    bool trivial_ = true, swap_ = false;
+    XLATEOBJ* foreign_ = nullptr;
+};
 
 // A brush's colour at a device pixel, from its origin.
 struct BrushSampler {
@@ -155,7 +175,8 @@ struct Mask {
 // source pixel (from `source` at `offset`, translated) and destination, chosen per pixel by
 // the mask. Source pixels outside the source leave their target pixels alone.
 void Blit(const raster::Canvas& target, const raster::Clip& clip, const RECTL& rect, const Source* source,
-          POINTL offset, XLATEOBJ* xlate, const Mask* mask, POINTL maskOffset, const BrushSampler& brush, ROP4 rop4)
+          POINTL offset, const Translator& translate, const Mask* mask, POINTL maskOffset, const BrushSampler& brush,
+          ROP4 rop4)
 {
     BYTE fore = static_cast<BYTE>(rop4), back = static_cast<BYTE>(rop4 >> 8);
     if (mask == nullptr) back = fore;
@@ -165,7 +186,7 @@ void Blit(const raster::Canvas& target, const raster::Clip& clip, const RECTL& r
     bool needsSource = UsesSource(fore) || UsesSource(back);
     if (needsSource && source == nullptr) return;
     bool plainCopy = needsSource && fore == 0xCC && back == 0xCC;
-    bool trivialXlate = xlate == nullptr || (xlate->flXlate & XO_TRIVIAL);
+    bool trivialXlate = translate.Trivial();
     if (needsSource) {
         r.left = std::max<LONG>(r.left, -offset.x), r.top = std::max<LONG>(r.top, -offset.y);
         r.right = std::min<LONG>(r.right, source->width - offset.x);
@@ -192,7 +213,7 @@ void Blit(const raster::Canvas& target, const raster::Clip& clip, const RECTL& r
             if (needsSource) {
                 row.resize(static_cast<size_t>(rr - l));
                 for (LONG x = l; x < rr; ++x)
-                    row[x - l] = Xlate(trivialXlate ? nullptr : xlate, source->Pixel(x + offset.x, yy + offset.y));
+                    row[x - l] = translate(source->Pixel(x + offset.x, yy + offset.y));
             }
             BYTE* p = target.Pixel(l, yy);
             for (LONG x = l; x < rr; ++x, p += 3) {
@@ -227,9 +248,10 @@ bool StretchSource(const Source& source, XLATEOBJ* xlate, const RECTL& sourceRec
                       : mode == HALFTONE     ? raster::kStretchHalftone
                                              : raster::kStretchDelete;
     raster::StretchRect(out, raster::Clip(out), into, source.Canvas(), sourceRect, stretchMode);
-    if (xlate != nullptr && !(xlate->flXlate & XO_TRIVIAL))
+    Translator translate(xlate);
+    if (!translate.Trivial())
         for (size_t i = 0; i + 2 < pixels.size(); i += 3)
-            raster::WritePixel(&pixels[i], Xlate(xlate, raster::ReadPixel(&pixels[i])));
+            raster::WritePixel(&pixels[i], translate(raster::ReadPixel(&pixels[i])));
     return true;
 }
 
@@ -262,8 +284,8 @@ bool StretchCommon(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* cli
     bool masked = m.Open(mask);
     POINTL maskOffset =
         maskPoint != nullptr ? POINTL{maskPoint->x - r.left, maskPoint->y - r.top} : POINTL{-r.left, -r.top};
-    Blit(canvas, ClipOf(canvas, clip), r, &temp, {-r.left, -r.top}, nullptr, masked ? &m : nullptr, maskOffset,
-         BrushSampler(brush, nullptr), rop4);
+    Blit(canvas, ClipOf(canvas, clip), r, &temp, {-r.left, -r.top}, Translator(nullptr), masked ? &m : nullptr,
+         maskOffset, BrushSampler(brush, nullptr), rop4);
     return true;
 }
 
@@ -308,8 +330,8 @@ QVAPI BOOL EngBitBlt(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* c
     bool masked = m.Open(mask);
     POINTL maskOffset =
         maskPoint != nullptr ? POINTL{maskPoint->x - r.left, maskPoint->y - r.top} : POINTL{-r.left, -r.top};
-    Blit(canvas, ClipOf(canvas, clip), r, haveSource ? &src : nullptr, offset, xlate, masked ? &m : nullptr, maskOffset,
-         BrushSampler(brush, brushOrigin), masked ? rop4 : (rop4 & 0xFF) * 0x101);
+    Blit(canvas, ClipOf(canvas, clip), r, haveSource ? &src : nullptr, offset, Translator(xlate), masked ? &m : nullptr,
+         maskOffset, BrushSampler(brush, brushOrigin), masked ? rop4 : (rop4 & 0xFF) * 0x101);
     return TRUE;
 }
 
@@ -323,8 +345,8 @@ QVAPI BOOL EngCopyBits(SURFOBJ* target, SURFOBJ* source, CLIPOBJ* clip, XLATEOBJ
     if (!SurfaceCanvas(target, canvas) || !src.Open(source) || targetRect == nullptr || sourcePoint == nullptr)
         return FALSE;
     RECTL r = Ordered(*targetRect);
-    Blit(canvas, ClipOf(canvas, clip), r, &src, {sourcePoint->x - r.left, sourcePoint->y - r.top}, xlate, nullptr,
-         {0, 0}, BrushSampler(nullptr, nullptr), 0xCCCC);
+    Blit(canvas, ClipOf(canvas, clip), r, &src, {sourcePoint->x - r.left, sourcePoint->y - r.top}, Translator(xlate),
+         nullptr, {0, 0}, BrushSampler(nullptr, nullptr), 0xCCCC);
     return TRUE;
 }
 
@@ -376,7 +398,7 @@ QVAPI BOOL EngPlgBlt(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* c
     double sw = static_cast<double>(s.right) - s.left, sh = static_cast<double>(s.bottom) - s.top;
     raster::Figure shape{{{x0, y0}, {x0 + ux, y0 + uy}, {x0 + ux + vx, y0 + uy + vy}, {x0 + vx, y0 + vy}}, true};
     raster::Clip clipping = ClipOf(canvas, clip);
-    bool trivialXlate = xlate == nullptr || (xlate->flXlate & XO_TRIVIAL);
+    Translator translate(xlate);
     (void)mode;
     return raster::FillSpans(
                {shape}, raster::FillMode::Winding, clipping.Bounds(),
@@ -392,7 +414,7 @@ QVAPI BOOL EngPlgBlt(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* c
                            if (sx < 0 || sy < 0 || sx >= src.width || sy >= src.height) continue;
                            if (masked && !m.Bit(sx - s.left, sy - s.top)) continue;
                            uint32_t value = src.Pixel(sx, sy);
-                           raster::WritePixel(canvas.Pixel(x, yy), trivialXlate ? value : Xlate(xlate, value));
+                           raster::WritePixel(canvas.Pixel(x, yy), translate(value));
                        }
                    });
                })
@@ -413,11 +435,12 @@ QVAPI BOOL EngAlphaBlend(SURFOBJ* target, SURFOBJ* source, CLIPOBJ* clip, XLATEO
     if (!SurfaceCanvas(target, canvas) || !src.Open(source) || targetRect == nullptr || sourceRect == nullptr ||
         blend == nullptr)
         return FALSE;
+    Translator translate(xlate);
     uint32_t constant = blend->BlendFunction.SourceConstantAlpha;
     bool perPixel = (blend->BlendFunction.AlphaFormat & AC_SRC_ALPHA) && src.bytes == 4;
     ForEachMapped(canvas, ClipOf(canvas, clip), Ordered(*targetRect), Ordered(*sourceRect), src,
                   [&](BYTE* p, LONG sx, LONG sy) {
-                      uint32_t value = Xlate(xlate, src.Pixel(sx, sy));
+                      uint32_t value = translate(src.Pixel(sx, sy));
                       // Per-pixel alpha sources are premultiplied, as AC_SRC_ALPHA bitmaps are.
                       uint32_t alpha = perPixel ? src.Alpha(sx, sy) * constant / 255 : constant;
                       for (int c = 0; c < 3; ++c) {
@@ -441,11 +464,12 @@ QVAPI BOOL EngTransparentBlt(SURFOBJ* target, SURFOBJ* source, CLIPOBJ* clip, XL
     Source src;
     if (!SurfaceCanvas(target, canvas) || !src.Open(source) || targetRect == nullptr || sourceRect == nullptr)
         return FALSE;
+    Translator translate(xlate);
     ForEachMapped(canvas, ClipOf(canvas, clip), Ordered(*targetRect), Ordered(*sourceRect), src,
                   [&](BYTE* p, LONG sx, LONG sy) {
                       uint32_t value = src.Pixel(sx, sy);
                       // The transparent colour is one of the source's own indexes.
-                      if (value != (transparentColor & 0xFFFFFF)) raster::WritePixel(p, Xlate(xlate, value));
+                      if (value != (transparentColor & 0xFFFFFF)) raster::WritePixel(p, translate(value));
                   });
     return TRUE;
 }
@@ -462,9 +486,10 @@ QVAPI BOOL EngGradientFill(SURFOBJ* target, CLIPOBJ* clip, XLATEOBJ* xlate, TRIV
     if (mode > GRADIENT_FILL_TRIANGLE) return FALSE;
     raster::Clip clipping = ClipOf(canvas, clip);
     // Vertex colours are 16-bit RGB; the translation maps RGB (COLORREF order) to the surface.
+    Translator translate(xlate);
     auto colour = [&](double r, double g, double b) {
         auto c8 = [](double v) { return static_cast<uint32_t>(std::clamp(v / 256.0, 0.0, 255.0)); };
-        return Xlate(xlate, c8(r) | c8(g) << 8 | c8(b) << 16);
+        return translate(c8(r) | c8(g) << 8 | c8(b) << 16);
     };
     for (ULONG m = 0; m < meshCount; ++m) {
         if (mode == GRADIENT_FILL_TRIANGLE) {

@@ -397,6 +397,33 @@ void StretchRect(const Canvas& dst, const Clip& clip, const RECTL& dstRect, cons
         inside = x >= 0 && y >= 0 && x < src.width && y < src.height;
         return inside ? ReadPixel(src.Pixel(static_cast<LONG>(x), static_cast<LONG>(y))) : 0;
     };
+    if (mode != kStretchHalftone && mode != kStretchAnd && mode != kStretchOr) {
+        // One source pixel per target pixel: the source columns are worked out once.
+        std::vector<LONG> columns(static_cast<size_t>(visible.right - visible.left));
+        for (LONG x = visible.left; x < visible.right; ++x) {
+            LONGLONG x0, x1;
+            range(x - dl, dw, sw, flipX, x0, x1);
+            LONGLONG sx = sl + x0;
+            columns[static_cast<size_t>(x - visible.left)] = sx >= 0 && sx < src.width ? static_cast<LONG>(sx) : -1;
+        }
+        for (LONG y = visible.top; y < visible.bottom; ++y) {
+            LONGLONG y0, y1;
+            range(y - dt, dh, sh, flipY, y0, y1);
+            LONGLONG sy = st + y0;
+            if (sy < 0 || sy >= src.height) continue;
+            const BYTE* from = src.Pixel(0, static_cast<LONG>(sy));
+            clip.Spans(y, visible.left, visible.right, [&](LONG row, LONG l, LONG r) {
+                BYTE* out = dst.Pixel(l, row);
+                for (LONG x = l; x < r; ++x, out += 3) {
+                    LONG sx = columns[static_cast<size_t>(x - visible.left)];
+                    if (sx < 0) continue;
+                    const BYTE* in = from + static_cast<intptr_t>(sx) * 3;
+                    out[0] = in[0], out[1] = in[1], out[2] = in[2];
+                }
+            });
+        }
+        return;
+    }
     for (LONG y = visible.top; y < visible.bottom; ++y) {
         LONGLONG y0, y1;
         range(y - dt, dh, sh, flipY, y0, y1);
