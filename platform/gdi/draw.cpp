@@ -225,24 +225,31 @@ void Blit(const raster::Canvas& target, const raster::Clip& clip, const RECTL& r
     }
 }
 
-// The source rectangle stretched (mode, mirroring) into a fresh canvas of the target
-// rectangle's size, translated; `pixels` owns it.
-bool StretchSource(const Source& source, XLATEOBJ* xlate, const RECTL& sourceRect, const RECTL& targetRect, ULONG mode,
-                   std::vector<BYTE>& pixels, raster::Canvas& out)
+RECTL Ordered(const RECTL& r)
 {
-    LONGLONG w = std::llabs(static_cast<LONGLONG>(targetRect.right) - targetRect.left);
-    LONGLONG h = std::llabs(static_cast<LONGLONG>(targetRect.bottom) - targetRect.top);
-    if (w == 0 || h == 0 || source.bytes != 3) return false;
-    if (w * h > (1LL << 28)) return false;
+    return {std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right), std::max(r.top, r.bottom)};
+}
+
+int MixOf(MIX mix)
+{
+    return static_cast<int>(mix & 0xFF);
+}
+
+// The source rectangle stretched (mode, mirroring) onto the target rectangle, of which only the
+// visible part is made (in a fresh canvas `pixels` owns), translated.
+bool StretchSource(const Source& source, XLATEOBJ* xlate, const RECTL& sourceRect, const RECTL& targetRect,
+                   const RECTL& visible, ULONG mode, std::vector<BYTE>& pixels, raster::Canvas& out)
+{
+    const LONG w = visible.right - visible.left, h = visible.bottom - visible.top;
+    if (source.bytes != 3) return false;
     try {
-        pixels.assign(static_cast<size_t>(w * h * 3), 0xFF);
+        pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * 3, 0xFF);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    out = {pixels.data(), static_cast<LONG>(w * 3), static_cast<LONG>(w), static_cast<LONG>(h)};
-    RECTL into = {0, 0, static_cast<LONG>(w), static_cast<LONG>(h)};
-    if (targetRect.right < targetRect.left) std::swap(into.left, into.right);
-    if (targetRect.bottom < targetRect.top) std::swap(into.top, into.bottom);
+    out = {pixels.data(), w * 3, w, h};
+    RECTL into = {targetRect.left - visible.left, targetRect.top - visible.top, targetRect.right - visible.left,
+                  targetRect.bottom - visible.top};
     int stretchMode = mode == BLACKONWHITE   ? raster::kStretchAnd
                       : mode == WHITEONBLACK ? raster::kStretchOr
                       : mode == HALFTONE     ? raster::kStretchHalftone
@@ -255,16 +262,6 @@ bool StretchSource(const Source& source, XLATEOBJ* xlate, const RECTL& sourceRec
     return true;
 }
 
-RECTL Ordered(const RECTL& r)
-{
-    return {std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right), std::max(r.top, r.bottom)};
-}
-
-int MixOf(MIX mix)
-{
-    return static_cast<int>(mix & 0xFF);
-}
-
 bool StretchCommon(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* clip, XLATEOBJ* xlate, RECTL* targetRect,
                    RECTL* sourceRect, POINTL* maskPoint, ULONG mode, BRUSHOBJ* brush, ROP4 rop4)
 {
@@ -272,11 +269,15 @@ bool StretchCommon(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* cli
     Source src;
     if (!SurfaceCanvas(target, canvas) || targetRect == nullptr || sourceRect == nullptr || !src.Open(source))
         return false;
+    const RECTL r = Ordered(*targetRect);
+    const raster::Clip clipping = ClipOf(canvas, clip);
+    const RECTL& b = clipping.Bounds();
+    const RECTL visible = {std::max(r.left, b.left), std::max(r.top, b.top), std::min(r.right, b.right),
+                           std::min(r.bottom, b.bottom)};
+    if (visible.left >= visible.right || visible.top >= visible.bottom) return true;
     std::vector<BYTE> pixels;
     raster::Canvas stretched;
-    if (!StretchSource(src, xlate, *sourceRect, *targetRect, mode, pixels, stretched))
-        return targetRect->left == targetRect->right || targetRect->top == targetRect->bottom;
-    RECTL r = Ordered(*targetRect);
+    if (!StretchSource(src, xlate, *sourceRect, *targetRect, visible, mode, pixels, stretched)) return false;
     Source temp;
     temp.scan0 = stretched.scan0, temp.stride = stretched.stride, temp.width = stretched.width;
     temp.height = stretched.height, temp.bytes = 3;
@@ -284,7 +285,7 @@ bool StretchCommon(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* cli
     bool masked = m.Open(mask);
     POINTL maskOffset =
         maskPoint != nullptr ? POINTL{maskPoint->x - r.left, maskPoint->y - r.top} : POINTL{-r.left, -r.top};
-    Blit(canvas, ClipOf(canvas, clip), r, &temp, {-r.left, -r.top}, Translator(nullptr), masked ? &m : nullptr,
+    Blit(canvas, clipping, visible, &temp, {-visible.left, -visible.top}, Translator(nullptr), masked ? &m : nullptr,
          maskOffset, BrushSampler(brush, nullptr), rop4);
     return true;
 }

@@ -200,6 +200,14 @@ TEST_F(DrawTest, StretchesByModeAndRecordsWhatWasAsked)
                               &from, nullptr, COLORONCOLOR));
     EXPECT_EQ(row.Get(0, 0), kWhite);
     EXPECT_EQ(row.Get(1, 0), 0u);
+    // Only the visible part of an enormous target is worked out: the right half of the source.
+    Bitmap wide(4, 1);
+    wide.Fill(0x123456);
+    RECTL huge = {-1000000000, 0, 1000000000, 1};
+    ASSERT_TRUE(EngStretchBlt(wide.Object(), source.Object(), nullptr, nullptr, nullptr, nullptr, nullptr, &huge,
+                              &from, nullptr, HALFTONE));
+    EXPECT_EQ(wide.Get(0, 0), kWhite);
+    EXPECT_EQ(wide.Get(3, 0), kWhite);
     QvGdiFailNext("EngStretchBlt");
     EXPECT_FALSE(EngStretchBlt(row.Object(), source.Object(), nullptr, nullptr, nullptr, nullptr, nullptr, &mirrored,
                                &from, nullptr, COLORONCOLOR));
