@@ -121,6 +121,22 @@ void PaintBrushSpan(const raster::Canvas& canvas, const raster::Clip& clip, cons
     });
 }
 
+// The rows of `rect` that can be visible, for loops over a rectangle from outside.
+void VisibleRows(const raster::Clip& clip, const RECTL& rect, LONG& top, LONG& bottom)
+{
+    top = std::max(rect.top, clip.Bounds().top);
+    bottom = std::min(rect.bottom, clip.Bounds().bottom);
+}
+
+void PaintBrushRect(const raster::Canvas& canvas, const raster::Clip& clip, const BrushSampler& brush, int mix,
+                    const RECTL& rect)
+{
+    LONG top, bottom;
+    VisibleRows(clip, rect, top, bottom);
+    for (LONG y = top; y < bottom; ++y)
+        PaintBrushSpan(canvas, clip, brush, mix, y, rect.left, rect.right);
+}
+
 uint32_t Rop3(BYTE rop, uint32_t p, uint32_t s, uint32_t d)
 {
     uint32_t r = 0;
@@ -153,6 +169,15 @@ struct Source {
     raster::Canvas Canvas() const { return {const_cast<BYTE*>(scan0), stride, width, height}; }
 };
 
+// How far a source or mask lies from the target, wide enough for any two coordinates.
+struct Offset {
+    LONGLONG x, y;
+};
+Offset Between(LONG fromX, LONG fromY, LONG toX, LONG toY)
+{
+    return {LONGLONG{toX} - fromX, LONGLONG{toY} - fromY};
+}
+
 // A 1-bit mask surface.
 struct Mask {
     const BYTE* scan0 = nullptr;
@@ -164,7 +189,7 @@ struct Mask {
         stride = surface->lDelta, width = surface->sizlBitmap.cx, height = surface->sizlBitmap.cy;
         return true;
     }
-    bool Bit(LONG x, LONG y) const
+    bool Bit(LONGLONG x, LONGLONG y) const
     {
         if (x < 0 || y < 0 || x >= width || y >= height) return false;
         return scan0[static_cast<intptr_t>(y) * stride + (x >> 3)] & (0x80 >> (x & 7));
@@ -175,7 +200,7 @@ struct Mask {
 // source pixel (from `source` at `offset`, translated) and destination, chosen per pixel by
 // the mask. Source pixels outside the source leave their target pixels alone.
 void Blit(const raster::Canvas& target, const raster::Clip& clip, const RECTL& rect, const Source* source,
-          POINTL offset, const Translator& translate, const Mask* mask, POINTL maskOffset, const BrushSampler& brush,
+          Offset offset, const Translator& translate, const Mask* mask, Offset maskOffset, const BrushSampler& brush,
           ROP4 rop4)
 {
     BYTE fore = static_cast<BYTE>(rop4), back = static_cast<BYTE>(rop4 >> 8);
@@ -188,13 +213,16 @@ void Blit(const raster::Canvas& target, const raster::Clip& clip, const RECTL& r
     bool plainCopy = needsSource && fore == 0xCC && back == 0xCC;
     bool trivialXlate = translate.Trivial();
     if (needsSource) {
-        r.left = std::max<LONG>(r.left, -offset.x), r.top = std::max<LONG>(r.top, -offset.y);
-        r.right = std::min<LONG>(r.right, source->width - offset.x);
-        r.bottom = std::min<LONG>(r.bottom, source->height - offset.y);
-        if (r.left >= r.right || r.top >= r.bottom) return;
+        // Only where the source exists; every bound then fits the target's own coordinates.
+        const LONGLONG left = std::max<LONGLONG>(r.left, -offset.x), top = std::max<LONGLONG>(r.top, -offset.y);
+        const LONGLONG right = std::min<LONGLONG>(r.right, source->width - offset.x);
+        const LONGLONG bottom = std::min<LONGLONG>(r.bottom, source->height - offset.y);
+        if (left >= right || top >= bottom) return;
+        r = {static_cast<LONG>(left), static_cast<LONG>(top), static_cast<LONG>(right), static_cast<LONG>(bottom)};
     }
     if (plainCopy && trivialXlate && source->bytes == 3) {
-        raster::CopyRect(target, clip, r, source->Canvas(), r.left + offset.x, r.top + offset.y);
+        raster::CopyRect(target, clip, r, source->Canvas(), static_cast<LONG>(r.left + offset.x),
+                         static_cast<LONG>(r.top + offset.y));
         return;
     }
     bool solidFill = !needsSource && fore == back && fore == 0xF0 && brush.Solid();
@@ -213,7 +241,8 @@ void Blit(const raster::Canvas& target, const raster::Clip& clip, const RECTL& r
             if (needsSource) {
                 row.resize(static_cast<size_t>(rr - l));
                 for (LONG x = l; x < rr; ++x)
-                    row[x - l] = translate(source->Pixel(x + offset.x, yy + offset.y));
+                    row[x - l] =
+                        translate(source->Pixel(static_cast<LONG>(x + offset.x), static_cast<LONG>(yy + offset.y)));
             }
             BYTE* p = target.Pixel(l, yy);
             for (LONG x = l; x < rr; ++x, p += 3) {
@@ -283,10 +312,10 @@ bool StretchCommon(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* cli
     temp.height = stretched.height, temp.bytes = 3;
     Mask m;
     bool masked = m.Open(mask);
-    POINTL maskOffset =
-        maskPoint != nullptr ? POINTL{maskPoint->x - r.left, maskPoint->y - r.top} : POINTL{-r.left, -r.top};
-    Blit(canvas, clipping, visible, &temp, {-visible.left, -visible.top}, Translator(nullptr), masked ? &m : nullptr,
-         maskOffset, BrushSampler(brush, nullptr), rop4);
+    Offset maskOffset =
+        Between(r.left, r.top, maskPoint != nullptr ? maskPoint->x : 0, maskPoint != nullptr ? maskPoint->y : 0);
+    Blit(canvas, clipping, visible, &temp, Between(visible.left, visible.top, 0, 0), Translator(nullptr),
+         masked ? &m : nullptr, maskOffset, BrushSampler(brush, nullptr), rop4);
     return true;
 }
 
@@ -296,15 +325,18 @@ template <typename Fn>
 void ForEachMapped(const raster::Canvas& canvas, const raster::Clip& clip, const RECTL& d, const RECTL& s,
                    const Source& src, Fn&& pixel)
 {
-    LONG dw = d.right - d.left, dh = d.bottom - d.top, sw = s.right - s.left, sh = s.bottom - s.top;
+    const LONGLONG dw = LONGLONG{d.right} - d.left, dh = LONGLONG{d.bottom} - d.top;
+    const LONGLONG sw = LONGLONG{s.right} - s.left, sh = LONGLONG{s.bottom} - s.top;
     if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) return;
-    for (LONG y = d.top; y < d.bottom; ++y)
+    LONG top, bottom;
+    VisibleRows(clip, d, top, bottom);
+    for (LONG y = top; y < bottom; ++y)
         clip.Spans(y, d.left, d.right, [&](LONG yy, LONG l, LONG r) {
-            LONG sy = s.top + static_cast<LONG>(static_cast<LONGLONG>(yy - d.top) * sh / dh);
+            LONG sy = static_cast<LONG>(s.top + (LONGLONG{yy} - d.top) * sh / dh);
             if (sy < 0 || sy >= src.height) return;
             BYTE* p = canvas.Pixel(l, yy);
             for (LONG x = l; x < r; ++x, p += 3) {
-                LONG sx = s.left + static_cast<LONG>(static_cast<LONGLONG>(x - d.left) * sw / dw);
+                LONG sx = static_cast<LONG>(s.left + (LONGLONG{x} - d.left) * sw / dw);
                 if (sx >= 0 && sx < src.width) pixel(p, sx, sy);
             }
         });
@@ -326,11 +358,11 @@ QVAPI BOOL EngBitBlt(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* c
     bool haveSource = src.Open(source) && sourcePoint != nullptr;
     if ((UsesSource(static_cast<BYTE>(rop4)) || UsesSource(static_cast<BYTE>(rop4 >> 8))) && !haveSource) return FALSE;
     RECTL r = Ordered(*targetRect);
-    POINTL offset = haveSource ? POINTL{sourcePoint->x - r.left, sourcePoint->y - r.top} : POINTL{0, 0};
+    Offset offset = haveSource ? Between(r.left, r.top, sourcePoint->x, sourcePoint->y) : Offset{0, 0};
     Mask m;
     bool masked = m.Open(mask);
-    POINTL maskOffset =
-        maskPoint != nullptr ? POINTL{maskPoint->x - r.left, maskPoint->y - r.top} : POINTL{-r.left, -r.top};
+    Offset maskOffset =
+        Between(r.left, r.top, maskPoint != nullptr ? maskPoint->x : 0, maskPoint != nullptr ? maskPoint->y : 0);
     Blit(canvas, ClipOf(canvas, clip), r, haveSource ? &src : nullptr, offset, Translator(xlate), masked ? &m : nullptr,
          maskOffset, BrushSampler(brush, brushOrigin), masked ? rop4 : (rop4 & 0xFF) * 0x101);
     return TRUE;
@@ -346,8 +378,8 @@ QVAPI BOOL EngCopyBits(SURFOBJ* target, SURFOBJ* source, CLIPOBJ* clip, XLATEOBJ
     if (!SurfaceCanvas(target, canvas) || !src.Open(source) || targetRect == nullptr || sourcePoint == nullptr)
         return FALSE;
     RECTL r = Ordered(*targetRect);
-    Blit(canvas, ClipOf(canvas, clip), r, &src, {sourcePoint->x - r.left, sourcePoint->y - r.top}, Translator(xlate),
-         nullptr, {0, 0}, BrushSampler(nullptr, nullptr), 0xCCCC);
+    Blit(canvas, ClipOf(canvas, clip), r, &src, Between(r.left, r.top, sourcePoint->x, sourcePoint->y),
+         Translator(xlate), nullptr, {0, 0}, BrushSampler(nullptr, nullptr), 0xCCCC);
     return TRUE;
 }
 
@@ -497,16 +529,16 @@ QVAPI BOOL EngGradientFill(SURFOBJ* target, CLIPOBJ* clip, XLATEOBJ* xlate, TRIV
             const GRADIENT_TRIANGLE& t = static_cast<const GRADIENT_TRIANGLE*>(mesh)[m];
             if (t.Vertex1 >= vertexCount || t.Vertex2 >= vertexCount || t.Vertex3 >= vertexCount) return FALSE;
             const TRIVERTEX &a = vertices[t.Vertex1], &b = vertices[t.Vertex2], &c = vertices[t.Vertex3];
-            double det = static_cast<double>(b.y - c.y) * (a.x - c.x) + static_cast<double>(c.x - b.x) * (a.y - c.y);
+            const double ax = a.x, ay = a.y, bx = b.x, by = b.y, cx = c.x, cy = c.y;
+            double det = (by - cy) * (ax - cx) + (cx - bx) * (ay - cy);
             if (det == 0) continue;
-            raster::Figure shape{{{double(a.x), double(a.y)}, {double(b.x), double(b.y)}, {double(c.x), double(c.y)}},
-                                 true};
+            raster::Figure shape{{{ax, ay}, {bx, by}, {cx, cy}}, true};
             raster::FillSpans({shape}, raster::FillMode::Winding, clipping.Bounds(), [&](LONG y, LONG l, LONG r) {
                 clipping.Spans(y, l, r, [&](LONG yy, LONG ll, LONG rr) {
                     for (LONG x = ll; x < rr; ++x) {
                         double px = x + 0.5, py = yy + 0.5;
-                        double wa = ((b.y - c.y) * (px - c.x) + (c.x - b.x) * (py - c.y)) / det;
-                        double wb = ((c.y - a.y) * (px - c.x) + (a.x - c.x) * (py - c.y)) / det;
+                        double wa = ((by - cy) * (px - cx) + (cx - bx) * (py - cy)) / det;
+                        double wb = ((cy - ay) * (px - cx) + (ax - cx) * (py - cy)) / det;
                         double wc = 1 - wa - wb;
                         raster::WritePixel(canvas.Pixel(x, yy), colour(wa * a.Red + wb * b.Red + wc * c.Red,
                                                                        wa * a.Green + wb * b.Green + wc * c.Green,
@@ -521,14 +553,16 @@ QVAPI BOOL EngGradientFill(SURFOBJ* target, CLIPOBJ* clip, XLATEOBJ* xlate, TRIV
         const TRIVERTEX &a = vertices[g.UpperLeft], &b = vertices[g.LowerRight];
         RECTL r = Ordered({a.x, a.y, b.x, b.y});
         bool horizontal = mode == GRADIENT_FILL_RECT_H;
-        LONG span = horizontal ? r.right - r.left : r.bottom - r.top;
+        const LONGLONG span = horizontal ? LONGLONG{r.right} - r.left : LONGLONG{r.bottom} - r.top;
         if (span <= 0) continue;
-        for (LONG y = r.top; y < r.bottom; ++y)
+        LONG top, bottom;
+        VisibleRows(clipping, r, top, bottom);
+        for (LONG y = top; y < bottom; ++y)
             clipping.Spans(y, r.left, r.right, [&](LONG yy, LONG l, LONG rr) {
                 for (LONG x = l; x < rr; ++x) {
                     // From vertex a's colour at its edge to b's at the other.
-                    LONG pos =
-                        horizontal ? (a.x <= b.x ? x - a.x : a.x - 1 - x) : (a.y <= b.y ? yy - a.y : a.y - 1 - yy);
+                    const LONGLONG pos = horizontal ? (a.x <= b.x ? LONGLONG{x} - a.x : LONGLONG{a.x} - 1 - x)
+                                                    : (a.y <= b.y ? LONGLONG{yy} - a.y : LONGLONG{a.y} - 1 - yy);
                     double t = span > 1 ? static_cast<double>(pos) / (span - 1) : 0;
                     raster::WritePixel(canvas.Pixel(x, yy),
                                        colour(a.Red + t * (b.Red - a.Red), a.Green + t * (b.Green - a.Green),
@@ -667,10 +701,7 @@ QVAPI BOOL EngTextOut(SURFOBJ* target, STROBJ* string, FONTOBJ* font, CLIPOBJ* c
     if (!SurfaceCanvas(target, canvas) || string == nullptr || foreground == nullptr || face == nullptr) return FALSE;
     raster::Clip clipping = ClipOf(canvas, clip);
     if (opaque != nullptr && opaqueBrush != nullptr) {
-        BrushSampler back(opaqueBrush, origin);
-        RECTL r = Ordered(*opaque);
-        for (LONG y = r.top; y < r.bottom; ++y)
-            PaintBrushSpan(canvas, clipping, back, raster::kMixCopy, y, r.left, r.right);
+        PaintBrushRect(canvas, clipping, BrushSampler(opaqueBrush, origin), raster::kMixCopy, Ordered(*opaque));
     }
     BrushSampler fore(foreground, origin);
     int foreMix = MixOf(mix);
@@ -689,9 +720,7 @@ QVAPI BOOL EngTextOut(SURFOBJ* target, STROBJ* string, FONTOBJ* font, CLIPOBJ* c
     } while (more);
     // Extra rectangles (underline, strike-out) end with an empty one.
     for (RECTL* r = extra; r != nullptr && (r->left != r->right || r->top != r->bottom); ++r) {
-        RECTL o = Ordered(*r);
-        for (LONG y = o.top; y < o.bottom; ++y)
-            PaintBrushSpan(canvas, clipping, fore, foreMix, y, o.left, o.right);
+        PaintBrushRect(canvas, clipping, fore, foreMix, Ordered(*r));
     }
     return TRUE;
 }

@@ -352,19 +352,25 @@ bool StrokePath(const Canvas& canvas, const Clip& clip, const std::vector<Figure
 
 void CopyRect(const Canvas& dst, const Clip& clip, const RECTL& dstRect, const Canvas& src, LONG srcX, LONG srcY)
 {
-    // Keep the source inside its canvas by narrowing the destination with it.
-    RECTL r = dstRect;
-    LONG dx = srcX - dstRect.left, dy = srcY - dstRect.top;
-    r = Intersect(r, {-dx, -dy, src.width - dx, src.height - dy});
-    r = Intersect(r, clip.Bounds());
-    if (r.left >= r.right) return;
+    // Keep the source inside its canvas by narrowing the destination with it (in 64 bits: the
+    // two rectangles may lie any distance apart).
+    const LONGLONG dx = LONGLONG{srcX} - dstRect.left, dy = LONGLONG{srcY} - dstRect.top;
+    const RECTL& b = clip.Bounds();
+    const LONGLONG left = std::max({LONGLONG{dstRect.left}, -dx, LONGLONG{b.left}});
+    const LONGLONG top = std::max({LONGLONG{dstRect.top}, -dy, LONGLONG{b.top}});
+    const LONGLONG right = std::min({LONGLONG{dstRect.right}, src.width - dx, LONGLONG{b.right}});
+    const LONGLONG bottom = std::min({LONGLONG{dstRect.bottom}, src.height - dy, LONGLONG{b.bottom}});
+    if (left >= right || top >= bottom) return;
+    const RECTL r = {static_cast<LONG>(left), static_cast<LONG>(top), static_cast<LONG>(right),
+                     static_cast<LONG>(bottom)};
     bool same = dst.scan0 == src.scan0;
     // Copy rows in the order that does not overwrite rows still to be read.
     bool upward = same && dy < 0;
     for (LONG i = 0; i < r.bottom - r.top; ++i) {
         LONG y = upward ? r.bottom - 1 - i : r.top + i;
         clip.Spans(y, r.left, r.right, [&](LONG row, LONG l, LONG rr) {
-            std::memmove(dst.Pixel(l, row), src.Pixel(l + dx, row + dy), static_cast<size_t>(rr - l) * 3);
+            std::memmove(dst.Pixel(l, row), src.Pixel(static_cast<LONG>(l + dx), static_cast<LONG>(row + dy)),
+                         static_cast<size_t>(rr - l) * 3);
         });
     }
 }
