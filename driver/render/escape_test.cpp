@@ -175,9 +175,9 @@ TEST_F(EscapeTest, JobHeaderItemsAndDataWaitForThePage)
     copy_.devmode.magnetic = 16;
     copy_.devmode.IC = 16;
     Enable();
-    const Bytes track = {'1', '2', '3'};
-    // Before the first page nothing may go ahead of the job header.
-    EXPECT_EQ(host_.Escape(9022, track.data(), 3, nullptr, 0), 0u);
+    const Bytes track = {'1', '2', '3'}, user = {'u'};
+    // Before the first page the data waits: nothing may go ahead of the job header.
+    EXPECT_EQ(host_.Escape(9300, user.data(), 1, nullptr, 0), 1u);
     ASSERT_TRUE(host_.StartDoc(u"escapes"));
     ASSERT_TRUE(host_.StartPage());
     EXPECT_EQ(host_.Escape(9022, track.data(), 3, nullptr, 0), 1u);
@@ -191,11 +191,21 @@ TEST_F(EscapeTest, JobHeaderItemsAndDataWaitForThePage)
     ASSERT_TRUE(host_.SendPage());
     ASSERT_TRUE(host_.EndDoc());
     std::vector<Record> records = LastJobRecords();
-    ASSERT_GE(records.size(), 3u);
+    ASSERT_GE(records.size(), 4u);
     EXPECT_EQ(records[0].head.type, static_cast<DWORD>(JR_JOB_HEADER));
-    EXPECT_EQ(records[1].head.type, static_cast<DWORD>(JR_MAG_TRACK2));
-    EXPECT_EQ(records[1].payload, track);
-    EXPECT_EQ(records[2].head.type, static_cast<DWORD>(JR_IC1_DATA));
+    EXPECT_EQ(records[1].head.type, static_cast<DWORD>(JR_USER_DATA));
+    EXPECT_EQ(records[1].payload, user);
+    EXPECT_EQ(records[2].head.type, static_cast<DWORD>(JR_MAG_TRACK2));
+    EXPECT_EQ(records[2].payload, track);
+    EXPECT_EQ(records[3].head.type, static_cast<DWORD>(JR_IC1_DATA));
+
+    // Data held for a document that ends without a page is dropped with it.
+    EXPECT_EQ(host_.Escape(9300, user.data(), 1, nullptr, 0), 1u);
+    ASSERT_TRUE(host_.StartDoc(u"no pages"));
+    ASSERT_TRUE(host_.EndDoc());
+    ASSERT_TRUE(host_.PrintDocument(u"next", 1));
+    records = LastJobRecords();
+    for (const Record& r : records) EXPECT_NE(r.head.type, static_cast<DWORD>(JR_USER_DATA));
 }
 
 TEST_F(EscapeTest, DeviceControlRefusals)
