@@ -82,9 +82,23 @@ QVAPI BOOL AddAccessAllowedAce(PACL acl, DWORD revision, DWORD accessMask, PSID 
 QVAPI BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, DWORD revision);
 QVAPI BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL present, PACL dacl, BOOL defaulted);
 
-// The process token: its user, as the service library needs to name the owner of a pipe.
+// The process token: its user, as the service library needs to name the owner of a pipe, and
+// whether the user runs elevated or with an administrator's filtered token, which the root's
+// machine settings say ("ElevationType": 1 default, 2 full, 3 limited).
 #define TOKEN_QUERY 0x0008
-typedef enum _TOKEN_INFORMATION_CLASS { TokenUser = 1 } TOKEN_INFORMATION_CLASS;
+typedef enum _TOKEN_INFORMATION_CLASS {
+    TokenUser = 1,
+    TokenElevationType = 18,
+    TokenElevation = 20,
+} TOKEN_INFORMATION_CLASS;
+typedef enum _TOKEN_ELEVATION_TYPE {
+    TokenElevationTypeDefault = 1,
+    TokenElevationTypeFull = 2,
+    TokenElevationTypeLimited = 3,
+} TOKEN_ELEVATION_TYPE;
+typedef struct _TOKEN_ELEVATION {
+    DWORD TokenIsElevated;
+} TOKEN_ELEVATION;
 typedef struct _SID_AND_ATTRIBUTES {
     PSID Sid;
     DWORD Attributes;
@@ -92,6 +106,7 @@ typedef struct _SID_AND_ATTRIBUTES {
 typedef struct _TOKEN_USER {
     SID_AND_ATTRIBUTES User;
 } TOKEN_USER, *PTOKEN_USER;
+QVAPI HANDLE GetCurrentProcessToken(void);
 QVAPI BOOL OpenProcessToken(HANDLE process, DWORD access, PHANDLE token);
 QVAPI BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass, LPVOID information,
                                DWORD length, LPDWORD returnLength);

@@ -113,8 +113,9 @@ std::vector<AccessEntry> DefaultEntries(const SidBytes& creator)
 
 class TokenObject final : public KernelObject {
 public:
-    explicit TokenObject(SidBytes sid) : sid(std::move(sid)) {}
+    TokenObject(SidBytes sid, DWORD access) : sid(std::move(sid)), access(access) {}
     SidBytes sid;
+    DWORD access;
 };
 
 BOOL Fail(DWORD error)
@@ -302,28 +303,61 @@ QVAPI BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL prese
     return TRUE;
 }
 
-QVAPI BOOL OpenProcessToken(HANDLE process, DWORD /*access*/, PHANDLE token)
+// The pseudo-handle of the process token, as Windows 8 and later give it: it needs no opening and
+// answers every query.
+QVAPI HANDLE GetCurrentProcessToken(void) { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-4)); }
+
+QVAPI BOOL OpenProcessToken(HANDLE process, DWORD access, PHANDLE token)
 {
     if (process != GetCurrentProcess() || token == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-    *token = NewHandle(std::make_shared<TokenObject>(AccountSid(ProcessAccount().name)));
+    *token = NewHandle(std::make_shared<TokenObject>(AccountSid(ProcessAccount().name), access));
     return *token != nullptr ? TRUE : FALSE;
 }
 
+namespace {
+
+// The elevation a token reports comes from the root's machine settings, so that every path that
+// depends on an administrator, a filtered administrator or a plain user can be tested.
+BOOL QueryElevation(TOKEN_INFORMATION_CLASS informationClass, LPVOID information, DWORD length,
+                    LPDWORD returnLength)
+{
+    if (returnLength != nullptr) *returnLength = sizeof(DWORD);
+    if (information == nullptr || length < sizeof(DWORD)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+    long type = SystemSettingInt("ElevationType", TokenElevationTypeDefault);
+    if (type < TokenElevationTypeDefault || type > TokenElevationTypeLimited) type = TokenElevationTypeDefault;
+    const bool administrator = SystemSettingInt("Administrator", 1) != 0;
+    *static_cast<DWORD*>(information) = informationClass == TokenElevationType
+                                            ? static_cast<DWORD>(type)
+                                            : (administrator && type != TokenElevationTypeLimited);
+    return TRUE;
+}
+
+}  // namespace
+
 QVAPI BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass, LPVOID information,
                                DWORD length, LPDWORD returnLength)
-{
-    std::shared_ptr<TokenObject> object = LookupHandleAs<TokenObject>(token);
-    if (!object) return FALSE;
+try {
+    std::shared_ptr<TokenObject> object;
+    if (token != GetCurrentProcessToken()) {
+        object = LookupHandleAs<TokenObject>(token);
+        if (!object) return FALSE;
+        if ((object->access & TOKEN_QUERY) == 0) return Fail(ERROR_ACCESS_DENIED);
+    }
+    if (informationClass == TokenElevationType || informationClass == TokenElevation)
+        return QueryElevation(informationClass, information, length, returnLength);
     if (informationClass != TokenUser || returnLength == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-    const DWORD needed = static_cast<DWORD>(sizeof(TOKEN_USER) + object->sid.size());
+    const SidBytes sid = object ? object->sid : AccountSid(ProcessAccount().name);
+    const DWORD needed = static_cast<DWORD>(sizeof(TOKEN_USER) + sid.size());
     *returnLength = needed;
     if (information == nullptr || length < needed) return Fail(ERROR_INSUFFICIENT_BUFFER);
     auto* user = static_cast<TOKEN_USER*>(information);
-    BYTE* sid = static_cast<BYTE*>(information) + sizeof(TOKEN_USER);
-    std::memcpy(sid, object->sid.data(), object->sid.size());
-    user->User.Sid = sid;
+    BYTE* sidCopy = static_cast<BYTE*>(information) + sizeof(TOKEN_USER);
+    std::memcpy(sidCopy, sid.data(), sid.size());
+    user->User.Sid = sidCopy;
     user->User.Attributes = 0;
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL RevertToSelf(void)
