@@ -115,12 +115,23 @@ DWORD WINAPI ListenerThread(LPVOID parameter)
     return JvThreadExit();
 }
 
+// What a message's thread needs, copied at arrival: a posted message's thread may run after its
+// server was closed and freed.
+struct DeliveryStart {
+    RtjvServer* server;
+    RtjvMessage* message;
+    RTJV_MESSAGE_CALLBACK callback;
+    HWND window;
+    UINT windowMessage;
+};
+
 DWORD WINAPI CallbackThread(LPVOID parameter)
 {
-    auto* message = static_cast<RtjvMessage*>(parameter);
+    const DeliveryStart start = *static_cast<DeliveryStart*>(parameter);
+    free(parameter);
     CjvSetLastError(0);
-    RtjvServer* server = message->server;
-    server->callback(server, message, message->callbackValue, message->payload, message->payloadLength);
+    RtjvMessage* message = start.message;
+    start.callback(start.server, message, message->callbackValue, message->payload, message->payloadLength);
     return JvThreadExit();
 }
 
@@ -128,16 +139,18 @@ using SendMessageTimeoutProc = LONG_PTR (*)(HWND, UINT, ULONG_PTR, LONG_PTR, UIN
 
 DWORD WINAPI WindowThread(LPVOID parameter)
 {
-    auto* message = static_cast<RtjvMessage*>(parameter);
+    const DeliveryStart start = *static_cast<DeliveryStart*>(parameter);
+    free(parameter);
     CjvSetLastError(0);
+    RtjvMessage* message = start.message;
     RTJV_WINDOW_MESSAGE record = {message, message->payload, message->payloadLength};
     // Bound at run time: the window system is one of the platform's modules.
     static const auto send = reinterpret_cast<SendMessageTimeoutProc>(
         reinterpret_cast<void*>(GetProcAddress(LoadLibraryW(u"user32.dll"), "SendMessageTimeoutW")));
     if (send != nullptr) {
         ULONG_PTR result = 0;
-        send(message->server->window, message->server->windowMessage, sizeof(record),
-             reinterpret_cast<LONG_PTR>(&record), kSendTimeoutNotIfNotHung, 0, &result);
+        send(start.window, start.windowMessage, sizeof(record), reinterpret_cast<LONG_PTR>(&record),
+             kSendTimeoutNotIfNotHung, 0, &result);
     } else {
         CjvSetLastError(JVERR_SYSTEM_CALL);
     }
@@ -199,8 +212,14 @@ int WINAPI Dispatch(JV_PIPE_CLINENT_INFO* /*connection*/, BYTE* request, DWORD r
     // One reference to the message and one to the request block for the application.
     CjvRefCountHeapAddRef(heap, request);
     CjvRefCountHeapAddRef(heap, message);
-    HANDLE thread = CreateThread(nullptr, 0, server->callbackMode == kModeCallback ? CallbackThread : WindowThread,
-                                 message, 0, nullptr);
+    auto* start = static_cast<DeliveryStart*>(malloc(sizeof(DeliveryStart)));
+    HANDLE thread = nullptr;
+    if (start != nullptr) {
+        *start = {server, message, server->callback, server->window, server->windowMessage};
+        thread = CreateThread(nullptr, 0, server->callbackMode == kModeCallback ? CallbackThread : WindowThread, start,
+                              0, nullptr);
+        if (thread == nullptr) free(start);
+    }
     if (thread == nullptr) {
         CloseHandle(message->doneEvent);
         CloseHandle(dispatcherEvent);
