@@ -267,7 +267,11 @@ TEST_F(DeviceControlTest, LoadsAndMovesACard)
     EXPECT_EQ(card.position, 2);
     ASSERT_EQ(host_.Escape(kDeviceControl, move, 3, reply, 5), 1u);
     EXPECT_EQ(Bytes(reply, reply + 5), Bytes(5, 0));
-    EXPECT_EQ(printer_->emulator.model().Card().position, 4);
+    // Position 4 is out of the printer: the card leaves it.
+    std::vector<qvemu::CardRecord> cards = printer_->emulator.model().Cards();
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0].places, (std::vector<uint8_t>{2, 4}));
+    EXPECT_TRUE(cards[0].ejected);
     ASSERT_EQ(host_.Escape(kDeviceControl, contact, 3, reply, 5), 1u);
     EXPECT_EQ(Bytes(reply, reply + 5), Bytes(5, 0));
     EXPECT_NE(printer_->emulator.model().LastIcControl(), 0);
