@@ -448,7 +448,8 @@ ULONG DrvEscape(SURFOBJ* surface, ULONG escape, ULONG inputSize, PVOID input, UL
     }
     if (!Supported(escape) || in == nullptr || inputSize == 0) return 0;
     const DWORD type = DataRecord(escape, Settings(*pdev).devmode);
-    // A record may not go ahead of the job header: before the first page the data is refused.
-    if (type == 0 || !HeaderWritten(*pdev) || pdev->outputSuppressed) return 0;
+    if (type == 0 || pdev->outputSuppressed) return 0;
+    // A record may not go ahead of the job header: before the first page the data waits for it.
+    if (!HeaderWritten(*pdev)) return static_cast<ULONG>(HoldRecord(*pdev, in, inputSize, type));
     return static_cast<ULONG>(WriteRecord(*pdev, in, inputSize, type));
 }

@@ -47,13 +47,11 @@ bool SameMarks(const CardPdev* pdev)
 bool BuildSettings(CardPdev& pdev, const DEVMODEW* devmode, HANDLE printer)
 {
     if (!settings::ReadStoredSettings(&pdev.settings, printer, pdev.printerName)) return false;
-    if (devmode != nullptr) {
-        DWORD bits = settings::ValidateDevMode(devmode, pdev.printerName);
-        if (settings::OsClass() >= 203) bits &= ~settings::kOtherPrinter;
-        settings::MergeDevMode(&pdev.settings, devmode, printer, pdev.printerName, bits,
-                               settings::MergeRules::GraphicsDriver);
-    }
-    return true;
+    if (devmode == nullptr) return true;
+    DWORD bits = settings::ValidateDevMode(devmode, pdev.printerName);
+    if (settings::OsClass() >= 203) bits &= ~settings::kOtherPrinter;
+    return settings::MergeDevMode(&pdev.settings, devmode, printer, pdev.printerName, bits,
+                                  settings::MergeRules::GraphicsDriver) != FALSE;
 }
 
 void SetUpJob(CardPdev& pdev)
@@ -186,7 +184,9 @@ DHPDEV DrvEnablePDEV(DEVMODEW* devmode, LPWSTR /*logicalAddress*/, ULONG pattern
     }
     std::memcpy(pdev->printerName, name, sizeof(name));
     if (!BuildSettings(*pdev, devmode, printer)) {
+        DWORD error = GetLastError();
         GlobalFree(pdev);
+        SetLastError(error);
         return nullptr;
     }
     pdev->size = sizeof(CardPdev);
@@ -231,6 +231,7 @@ VOID DrvDisablePDEV(DHPDEV context)
     // A surface GDI never disabled would keep the buffer: release it with the context.
     if (pdev->workBlock != nullptr) GlobalFree(pdev->workBlock);
     if (pdev->surface != nullptr) EngDeleteSurface(pdev->surface);
+    DropHeldRecords(*pdev);
     std::memset(pdev, 0, sizeof(WORD));  // a stale handle no longer passes the check
     GlobalFree(pdev->self);
 }
@@ -251,6 +252,13 @@ BOOL DrvResetPDEV(DHPDEV oldContext, DHPDEV newContext)
     newPdev->jobState |= oldPdev->jobState & (kJobOpen | kWriteFailed);
     newPdev->writeError = oldPdev->writeError;
     oldPdev->jobState &= ~kJobOpen;
+    // Data an application sent before its first page still goes behind the header.
+    if (newPdev->heldRecords == nullptr) {
+        newPdev->heldRecords = oldPdev->heldRecords;
+        newPdev->heldBytes = oldPdev->heldBytes;
+        oldPdev->heldRecords = nullptr;
+        oldPdev->heldBytes = 0;
+    }
     return TRUE;
 }
 

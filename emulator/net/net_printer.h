@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "qvemu/emulator.h"
@@ -16,8 +17,13 @@ class NetPrinter {
 public:
     explicit NetPrinter(Emulator& emulator);
 
+    // What a printer fault asks of the front beside the replies.
+    struct HandleOutcome {
+        bool close = false;    // drop the connection instead of answering
+        uint32_t delayMs = 0;  // send the replies this late (system time)
+    };
     // Every packet a channel received, whole (the TCP front frames by the length field).
-    std::vector<Bytes> Handle(int channel, const Bytes& packet);
+    std::vector<Bytes> Handle(int channel, const Bytes& packet, HandleOutcome* outcome = nullptr);
     // The 120-byte greeting or description: header {F3h, code, length 28}, token, description.
     Bytes Description(uint8_t code) const;
     void SetAddresses(const uint8_t ipv4[4], const uint8_t ipv6[16]);
@@ -27,7 +33,12 @@ public:
     Bytes InfoItemValue(NetInfoTable table, uint8_t id) const;
     std::map<int, Bytes> Tables() const;
 
+    // A TCP connection's first packet, for the transcript.
+    void RecordGreeting(int channel, const Bytes& greeting);
+
 private:
+    std::vector<Bytes> Answer(int channel, const Bytes& packet);
+    std::optional<Bytes> ModelItem(NetInfoTable table, uint8_t id) const;
     Bytes CardCommand(const Bytes& packet, uint32_t sequence);
     Bytes ImageOrTable(const Bytes& packet, uint32_t sequence);
     Bytes InfoRead(const Bytes& packet, uint32_t sequence, NetInfoTable table, uint8_t replyCode);
@@ -42,6 +53,7 @@ private:
     std::map<int, Bytes> tables_;
     uint8_t ipv4_[4] = {};
     uint8_t ipv6_[16] = {};
+    int planeRecord_ = -1;  // the plane the packet being answered carried (under the model's lock)
 };
 
 // Reply packets.

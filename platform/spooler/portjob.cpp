@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "monitorside.h"
+#include "qvplat/boundary.h"
 #include "qvspooler.h"
 #include "qvspooljobs.h"
 #include "spooler.h"
@@ -52,6 +53,20 @@ bool FindJob(HANDLE printer, DWORD jobId, JobRecord& job)
     return false;
 }
 
+// A job shows JOB_STATUS_PRINTING while its bytes go to the port, as the spooler marks it.
+void MarkPrinting(DWORD jobId, bool printing)
+{
+    JobStatusTable& table = Statuses();
+    std::lock_guard<std::mutex> guard(table.lock);
+    auto it = table.status.find(jobId);
+    if (printing) {
+        table.status[jobId] = (it != table.status.end() ? it->second : 0) | JOB_STATUS_PRINTING;
+    } else if (it != table.status.end()) {
+        it->second &= ~static_cast<DWORD>(JOB_STATUS_PRINTING);
+        if (it->second == 0) table.status.erase(it);
+    }
+}
+
 }  // namespace
 
 }  // namespace qvspool
@@ -59,7 +74,7 @@ bool FindJob(HANDLE printer, DWORD jobId, JobRecord& job)
 using namespace qvspool;
 
 QVAPI BOOL GetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed)
-{
+try {
     if (needed == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -93,6 +108,8 @@ QVAPI BOOL GetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE buffer, DWOR
     info.Priority = 1;
     std::memcpy(buffer, &info, sizeof(info));
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 // Level 1 only: the printer's jobs in spooling order, `first` skipped, at most `count`.
@@ -145,7 +162,7 @@ QVAPI BOOL EnumJobsW(HANDLE printer, DWORD first, DWORD count, DWORD level, LPBY
 }
 
 QVAPI BOOL SetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE, DWORD command)
-{
+try {
     JobRecord job;
     if (!FindJob(printer, jobId, job)) return FALSE;
     if (level != 0) {
@@ -171,6 +188,8 @@ QVAPI BOOL SetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE, DWORD comma
     if (command == JOB_CONTROL_RESUME) status &= ~static_cast<DWORD>(JOB_STATUS_PAUSED);
     table.status[jobId] = status | set;
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVCPP DWORD QvSendJobToPort(const std::u16string& port, const std::u16string& printer, DWORD jobId,
@@ -193,6 +212,7 @@ QVCPP DWORD QvSendJobToPort(const std::u16string& port, const std::u16string& pr
         table.pfnClosePort(handle);
         return result != ERROR_SUCCESS ? result : ERROR_GEN_FAILURE;
     }
+    MarkPrinting(jobId, true);
     size_t offset = 0, piece = 0;
     while (offset < data.size()) {
         DWORD want = pieceSizes.empty() ? static_cast<DWORD>(data.size())
@@ -217,6 +237,7 @@ QVCPP DWORD QvSendJobToPort(const std::u16string& port, const std::u16string& pr
         if (written != nullptr) *written = static_cast<DWORD>(offset);
     }
     if (!table.pfnEndDocPort(handle) && result == ERROR_SUCCESS) result = GetLastError();
+    MarkPrinting(jobId, false);
     table.pfnClosePort(handle);
     return result;
 }
