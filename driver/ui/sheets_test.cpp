@@ -294,6 +294,16 @@ TEST_F(SheetTest, EntryPointsCheckTheirArgumentsBeforeAnyPrinterAccess)
     EXPECT_EQ(DrvDocumentProperties(nullptr, nullptr, nullptr, nullptr, nullptr, DM_COPY), -1);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(DrvDocumentProperties(nullptr, nullptr, nullptr, nullptr, nullptr, DM_MODIFY), -1);
+    // A DEVMODE too short to be one opens no sheet.
+    std::vector<BYTE> shortIn = DefaultDevMode();
+    reinterpret_cast<DEVMODEW*>(shortIn.data())->dmSize = 10;
+    std::vector<BYTE> untouched(settings::kCardDevModeSize, 0xCD);
+    SetLastError(0);
+    EXPECT_EQ(DrvDocumentProperties(nullptr, printer_, Name(), reinterpret_cast<PDEVMODEW>(untouched.data()),
+                                    reinterpret_cast<PDEVMODEW>(shortIn.data()), DM_PROMPT | DM_COPY | DM_MODIFY),
+              -1);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(untouched, std::vector<BYTE>(settings::kCardDevModeSize, 0xCD));
     // Without a sheet the callback completes the caller's DEVMODE and reports its size.
     std::vector<BYTE> out(settings::kCardDevModeSize, 0);
     DOCUMENTPROPERTYHEADER merge = {};
