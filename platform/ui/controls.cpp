@@ -3,6 +3,7 @@
 // control and list view.
 #include <algorithm>
 
+#include "image.h"
 #include "ui.h"
 
 namespace qvui {
@@ -112,6 +113,11 @@ LRESULT ButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 // ---- statics ----------------------------------------------------------------------------------
 struct StaticState : ControlState {
     HANDLE image = nullptr;
+    bool ownsImage = false;  // loaded for the control by its dialog template
+    ~StaticState() override
+    {
+        if (ownsImage) ReleaseImage(image);
+    }
 };
 
 LRESULT StaticProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -121,6 +127,11 @@ LRESULT StaticProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     case STM_SETICON:
     case STM_SETIMAGE: {
         HANDLE previous = state.image;
+        if (state.ownsImage) {
+            ReleaseImage(previous);
+            previous = nullptr;
+            state.ownsImage = false;
+        }
         state.image = reinterpret_cast<HANDLE>(message == STM_SETICON ? wParam : lParam);
         return reinterpret_cast<LRESULT>(previous);
     }
@@ -711,6 +722,12 @@ void RegisterControlClasses()
     Register(PROGRESS_CLASSW, ProgressProc);
     Register(WC_TABCONTROLW, TabProc);
     Register(WC_LISTVIEWW, ListViewProc);
+}
+
+void SetTemplateImage(HWND control, HANDLE image)
+{
+    SendMessageW(control, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(image));
+    StateOf<StaticState>(control).ownsImage = image != nullptr;
 }
 
 // Checking a list view item the way a click on its box does.

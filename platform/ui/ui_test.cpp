@@ -357,7 +357,11 @@ TEST_F(WindowSystemTest, ResourcesAreReadFromTheModuleThatCarriesThem)
     EXPECT_EQ(bytes[0], 1);  // DLGTEMPLATEEX
     EXPECT_EQ(bytes[1], 0xFFFF);
     EXPECT_NE(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_SAMPLE)), nullptr);
-    EXPECT_NE(LoadBitmapW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDB_SAMPLE)), nullptr);
+    HBITMAP bitmap = LoadBitmapW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDB_SAMPLE));
+    BITMAP info = {};
+    EXPECT_EQ(GetObjectW(bitmap, sizeof(info), &info), static_cast<int>(sizeof(info)));
+    EXPECT_EQ(info.bmWidth, 16);
+    EXPECT_TRUE(DeleteObject(bitmap));
     EXPECT_EQ(LoadBitmapW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(999)), nullptr);
 }
 
