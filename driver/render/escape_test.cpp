@@ -271,6 +271,18 @@ TEST_F(DeviceControlTest, LoadsAndMovesACard)
     ASSERT_EQ(host_.Escape(kDeviceControl, contact, 3, reply, 5), 1u);
     EXPECT_EQ(Bytes(reply, reply + 5), Bytes(5, 0));
     EXPECT_NE(printer_->emulator.model().LastIcControl(), 0);
+
+    // A printer still busy when the ready wait ends is reported as busy (2).
+    printer_->emulator.model().SetImmediateOperationPolls(1000);
+    const BYTE back[3] = {2, 1, 0};
+    ASSERT_EQ(host_.Escape(kDeviceControl, back, 3, reply, 5), 1u);
+    EXPECT_EQ(Bytes(reply, reply + 5), (Bytes{2, 0, 0, 0, 2}));
+    printer_->emulator.model().SetImmediateOperationPolls(0);
+    // A printer the scan cannot find: the library's negative code, as its magnitude.
+    printer_->emulator.model().SetNotReady(qvemu::senses::kMediumNotPresent);
+    ASSERT_EQ(host_.Escape(kDeviceControl, load, 3, reply, 5), 1u);
+    EXPECT_EQ(reply[0], 1);
+    EXPECT_NE(Bytes(reply + 1, reply + 5), Bytes(4, 0));
 }
 
 }  // namespace
