@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "qvplat/boundary.h"
 #include "qvplat/inifile.h"
 #include "qvplat/sysroot.h"
 #include "qvplat/text.h"
@@ -35,13 +36,13 @@ Document DecodeFile(const std::string& bytes, Encoding& encoding)
         return Document::Parse(text);
     }
     encoding = Encoding::Ansi;
-    return Document::Parse(qvplat::WideFromAnsi(bytes));
+    return Document::ParseBytes(bytes, qvplat::WideFromAnsi);
 }
 
 std::string EncodeFile(const Document& document, Encoding encoding)
 {
+    if (encoding == Encoding::Ansi) return document.SerializeBytes(qvplat::AnsiFromWide);
     std::u16string text = document.Serialize();
-    if (encoding == Encoding::Ansi) return qvplat::AnsiFromWide(text);
     std::string bytes(kUtf16Bom, 2);
     bytes.append(reinterpret_cast<const char*>(text.data()), text.size() * 2);
     return bytes;
@@ -142,8 +143,11 @@ DWORD DeliverList(Ch* out, DWORD size, const std::vector<std::u16string>& items)
     for (const std::u16string& item : items) {
         std::basic_string<Ch> text = Convert(item, Ch());
         if (at + text.size() + 2 > size) {
-            std::basic_string<Ch> cut = Cut(text, size - 2 - at);
-            cut.resize(size - 2 - at, Ch(0));
+            // An earlier item may have filled the buffer to its last character: nothing of this
+            // one fits, and that item's terminator becomes the list's first closing NUL.
+            const size_t room = at < size - 2 ? size - 2 - at : 0;
+            std::basic_string<Ch> cut = Cut(text, room);
+            cut.resize(room, Ch(0));
             cut.copy(out + at, cut.size());
             out[size - 2] = 0;
             out[size - 1] = 0;
@@ -248,6 +252,15 @@ BOOL WriteString(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR fileName)
     });
 }
 
+// What a string function that failed leaves: an empty string, which also ends an empty list.
+template <typename Ch>
+DWORD NoString(Ch* returned, DWORD size)
+{
+    if (returned != nullptr && size > 0) returned[0] = 0;
+    if (returned != nullptr && size > 1) returned[1] = 0;
+    return qvplat::Failed<DWORD>(0);
+}
+
 // Converts an ANSI argument; null stays null.
 struct AnsiArgument {
     explicit AnsiArgument(LPCSTR text) : present(text != nullptr), wide(text ? qvplat::WideFromAnsi(text) : u"") {}
@@ -260,61 +273,81 @@ struct AnsiArgument {
 
 QVAPI DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValue, LPWSTR returned, DWORD size,
                                      LPCWSTR fileName)
-{
+try {
     return GetString(section, key, defaultValue, returned, size, fileName);
+} catch (...) {
+    return NoString(returned, size);
 }
 
 QVAPI DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR returned, DWORD size,
                                      LPCSTR fileName)
-{
+try {
     return GetString(AnsiArgument(section).Get(), AnsiArgument(key).Get(), AnsiArgument(defaultValue).Get(), returned,
                      size, AnsiArgument(fileName).Get());
+} catch (...) {
+    return NoString(returned, size);
 }
 
 QVAPI UINT GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, INT defaultValue, LPCWSTR fileName)
-{
+try {
     return GetInt(section, key, defaultValue, fileName);
+} catch (...) {
+    return qvplat::Failed(static_cast<UINT>(defaultValue));
 }
 
 QVAPI UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue, LPCSTR fileName)
-{
+try {
     return GetInt(AnsiArgument(section).Get(), AnsiArgument(key).Get(), defaultValue, AnsiArgument(fileName).Get());
+} catch (...) {
+    return qvplat::Failed(static_cast<UINT>(defaultValue));
 }
 
 QVAPI DWORD GetPrivateProfileSectionW(LPCWSTR section, LPWSTR returned, DWORD size, LPCWSTR fileName)
-{
+try {
     return GetSection(section, returned, size, fileName);
+} catch (...) {
+    return NoString(returned, size);
 }
 
 QVAPI DWORD GetPrivateProfileSectionA(LPCSTR section, LPSTR returned, DWORD size, LPCSTR fileName)
-{
+try {
     return GetSection(AnsiArgument(section).Get(), returned, size, AnsiArgument(fileName).Get());
+} catch (...) {
+    return NoString(returned, size);
 }
 
 QVAPI DWORD GetPrivateProfileSectionNamesW(LPWSTR returned, DWORD size, LPCWSTR fileName)
-{
+try {
     return GetString<WCHAR>(nullptr, nullptr, nullptr, returned, size, fileName);
+} catch (...) {
+    return NoString(returned, size);
 }
 
 QVAPI DWORD GetPrivateProfileSectionNamesA(LPSTR returned, DWORD size, LPCSTR fileName)
-{
+try {
     return GetString<char>(nullptr, nullptr, nullptr, returned, size, AnsiArgument(fileName).Get());
+} catch (...) {
+    return NoString(returned, size);
 }
 
 QVAPI BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR fileName)
-{
+try {
     return WriteString(section, key, value, fileName);
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR fileName)
-{
+try {
     return WriteString(AnsiArgument(section).Get(), AnsiArgument(key).Get(), AnsiArgument(value).Get(),
                        AnsiArgument(fileName).Get());
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 // The data is a list of "key=value" strings ended by an empty one; null removes the section.
 QVAPI BOOL WritePrivateProfileSectionW(LPCWSTR section, LPCWSTR data, LPCWSTR fileName)
-{
+try {
     if (data == nullptr) return WriteString(section, nullptr, nullptr, fileName);
     std::u16string sectionName(section ? qvplat::ini::Trim(section) : u"");
     std::vector<std::u16string> lines;
@@ -329,4 +362,6 @@ QVAPI BOOL WritePrivateProfileSectionW(LPCWSTR section, LPCWSTR data, LPCWSTR fi
         document.ReplaceSection(sectionName, lines);
         return true;
     });
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }

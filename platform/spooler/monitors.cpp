@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "monitorside.h"
+#include "qvplat/boundary.h"
 #include "qvplat/sysroot.h"
 #include "qvspooler.h"
 #include "spooler.h"
@@ -240,15 +241,29 @@ std::vector<std::shared_ptr<LoadedMonitor>> AllMonitors()
     return all;
 }
 
+bool ListMonitorPorts(const LoadedMonitor& monitor, DWORD level, std::vector<BYTE>& buffer, DWORD& count)
+{
+    DWORD needed = 0;
+    count = 0;
+    buffer.clear();
+    if (monitor.table->pfnEnumPorts(monitor.handle, nullptr, level, nullptr, 0, &needed, &count)) return true;
+    // Ports added on other threads since the size was asked make the listing need more room: ask
+    // again with the new size rather than lose the ports that were there all along.
+    while (GetLastError() == ERROR_INSUFFICIENT_BUFFER && needed > buffer.size()) {
+        buffer.assign(needed, 0);
+        if (monitor.table->pfnEnumPorts(monitor.handle, nullptr, level, buffer.data(), needed, &needed, &count))
+            return true;
+    }
+    count = 0;
+    return false;
+}
+
 std::shared_ptr<LoadedMonitor> MonitorOfPort(const std::u16string& port)
 {
     for (const auto& monitor : AllMonitors()) {
-        DWORD needed = 0, count = 0;
-        monitor->table->pfnEnumPorts(monitor->handle, nullptr, 1, nullptr, 0, &needed, &count);
-        std::vector<BYTE> buffer(needed);
-        if (needed == 0 ||
-            !monitor->table->pfnEnumPorts(monitor->handle, nullptr, 1, buffer.data(), needed, &needed, &count))
-            continue;
+        std::vector<BYTE> buffer;
+        DWORD count = 0;
+        if (!ListMonitorPorts(*monitor, 1, buffer, count)) continue;
         const auto* ports = reinterpret_cast<const PORT_INFO_1W*>(buffer.data());
         for (DWORD i = 0; i < count; ++i)
             if (ports[i].pName != nullptr && _wcsicmp(ports[i].pName, port.c_str()) == 0) return monitor;
@@ -262,7 +277,7 @@ std::shared_ptr<LoadedMonitor> MonitorOfPort(const std::u16string& port)
 using namespace qvspool;
 
 QVAPI BOOL AddMonitorW(LPWSTR serverName, DWORD level, LPBYTE monitorInfo)
-{
+try {
     if (serverName != nullptr && serverName[0] != 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -305,10 +320,12 @@ QVAPI BOOL AddMonitorW(LPWSTR serverName, DWORD level, LPBYTE monitorInfo)
         return FALSE;
     }
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL DeleteMonitorW(LPWSTR serverName, LPWSTR, LPWSTR monitorName)
-{
+try {
     if ((serverName != nullptr && serverName[0] != 0) || monitorName == nullptr || monitorName[0] == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -326,13 +343,17 @@ QVAPI BOOL DeleteMonitorW(LPWSTR serverName, LPWSTR, LPWSTR monitorName)
         return FALSE;
     }
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI PMONITORINIT QvMonitorInit(LPCWSTR monitor)
-{
+try {
     if (monitor == nullptr || monitor[0] == 0) return nullptr;
     MonitorTable& table = Monitors();
     std::lock_guard<std::mutex> guard(table.lock);
     table.contexts.push_back(std::make_unique<MONITORINIT>(MakeMonitorInit(monitor)));
     return table.contexts.back().get();
+} catch (...) {
+    return qvplat::Failed(nullptr);
 }

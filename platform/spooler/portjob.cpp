@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "monitorside.h"
+#include "qvplat/boundary.h"
 #include "qvspooler.h"
 #include "qvspooljobs.h"
 #include "spooler.h"
@@ -73,7 +74,7 @@ void MarkPrinting(DWORD jobId, bool printing)
 using namespace qvspool;
 
 QVAPI BOOL GetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed)
-{
+try {
     if (needed == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -107,6 +108,8 @@ QVAPI BOOL GetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE buffer, DWOR
     info.Priority = 1;
     std::memcpy(buffer, &info, sizeof(info));
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 // Level 1 only: the printer's jobs in spooling order, `first` skipped, at most `count`.
@@ -159,7 +162,7 @@ QVAPI BOOL EnumJobsW(HANDLE printer, DWORD first, DWORD count, DWORD level, LPBY
 }
 
 QVAPI BOOL SetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE, DWORD command)
-{
+try {
     JobRecord job;
     if (!FindJob(printer, jobId, job)) return FALSE;
     if (level != 0) {
@@ -185,6 +188,8 @@ QVAPI BOOL SetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE, DWORD comma
     if (command == JOB_CONTROL_RESUME) status &= ~static_cast<DWORD>(JOB_STATUS_PAUSED);
     table.status[jobId] = status | set;
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVCPP DWORD QvSendJobToPort(const std::u16string& port, const std::u16string& printer, DWORD jobId,

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "monitorside.h"
+#include "qvplat/boundary.h"
 #include "qvspooler.h"
 #include "spooler.h"
 
@@ -21,12 +22,9 @@ std::vector<PortEntry> CollectPorts()
 {
     std::vector<PortEntry> ports;
     for (const auto& monitor : AllMonitors()) {
-        DWORD needed = 0, count = 0;
-        monitor->table->pfnEnumPorts(monitor->handle, nullptr, 2, nullptr, 0, &needed, &count);
-        if (needed == 0) continue;
-        std::vector<BYTE> buffer(needed);
-        if (!monitor->table->pfnEnumPorts(monitor->handle, nullptr, 2, buffer.data(), needed, &needed, &count))
-            continue;
+        std::vector<BYTE> buffer;
+        DWORD count = 0;
+        if (!ListMonitorPorts(*monitor, 2, buffer, count)) continue;
         const auto* infos = reinterpret_cast<const PORT_INFO_2W*>(buffer.data());
         for (DWORD i = 0; i < count; ++i)
             ports.push_back({Text(infos[i].pPortName), Text(infos[i].pMonitorName), Text(infos[i].pDescription),
@@ -59,7 +57,7 @@ std::u16string Upper(const std::u16string& text)
 using namespace qvspool;
 
 QVAPI BOOL EnumPortsW(LPWSTR serverName, DWORD level, LPBYTE ports, DWORD size, LPDWORD needed, LPDWORD returned)
-{
+try {
     if (needed == nullptr || returned == nullptr || (serverName != nullptr && serverName[0] != 0)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -101,10 +99,12 @@ QVAPI BOOL EnumPortsW(LPWSTR serverName, DWORD level, LPBYTE ports, DWORD size, 
     }
     *returned = static_cast<DWORD>(entries.size());
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL SetPortW(LPWSTR serverName, LPWSTR portName, DWORD level, LPBYTE portInfo)
-{
+try {
     if ((serverName != nullptr && serverName[0] != 0) || portName == nullptr || portName[0] == 0 ||
         portInfo == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -125,6 +125,8 @@ QVAPI BOOL SetPortW(LPWSTR serverName, LPWSTR portName, DWORD level, LPBYTE port
     std::lock_guard<std::mutex> guard(table.lock);
     table.byPort[Upper(portName)] = {info->dwStatus, info->dwSeverity, Text(info->pszStatus)};
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVCPP QvPortStatus QvGetPortStatus(const std::u16string& port)
