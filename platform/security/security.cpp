@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "qvplat/boundary.h"
 #include "qvplat/handles.h"
 #include "qvplat/security.h"
 #include "qvplat/settings.h"
