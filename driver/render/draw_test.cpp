@@ -323,41 +323,56 @@ TEST_F(DrawTest, CaptureWhoseRecordCannotBeWrittenFailsTheText)
 
 TEST_F(DrawTest, BlackTextGoesToTheBlackLayersAndUvTextOnlyToTheUvLayer)
 {
-    copy_.devmode.side = 16;
-    copy_.devmode.sideA.mode = 17;  // YMC + UV, UV from text
-    copy_.devmode.sideA.uv_mode = 17;
-    copy_.devmode.sideA.uv_text = 0x00FF00;  // green (red, green, blue in bytes 0..2)
-    Enable();
-    ASSERT_TRUE(host_.StartDoc(u"layers"));
-    ASSERT_TRUE(host_.StartPage());
-    ASSERT_TRUE(host_.FillRect({0, 0, 200, 60}, RGB(255, 0, 0)));
-    ASSERT_TRUE(host_.TextOut(10, 10, u"Black", Font(-30), RGB(0, 0, 0)));
-    int black0 = Count(0, Black), black1 = Count(1, Black);
-    EXPECT_GT(black0, 100);
-    EXPECT_EQ(black1, black0);
-    // Under the text, layer 2 keeps the red that was there; elsewhere the layers stay white.
-    int redUnder = Count(2, [](const BYTE* p) { return p[0] == 0xFF && p[1] == 0 && p[2] == 0; });
-    EXPECT_EQ(redUnder, black0);
-    EXPECT_TRUE(White(1, 5, 5));
-    EXPECT_FALSE(White(0, 5, 5));
+    // Both byte orders of the surface: the UV text colour is compared in the palette's order.
+    for (DWORD pixelOrder : {0u, 1u}) {
+        SCOPED_TRACE(pixelOrder);
+        QvClearSpooledJobs();
+        const bool rgb = pixelOrder == 0;
+        // A pixel of this application colour, in the surface's byte order.
+        auto is = [rgb](COLORREF c) {
+            return [rgb, c](const BYTE* p) {
+                const BYTE r = GetRValue(c), g = GetGValue(c), b = GetBValue(c);
+                return rgb ? p[0] == r && p[1] == g && p[2] == b : p[0] == b && p[1] == g && p[2] == r;
+            };
+        };
+        copy_.devmode.pixelOrder = pixelOrder;
+        copy_.devmode.side = 16;
+        copy_.devmode.sideA.mode = 17;  // YMC + UV, UV from text
+        copy_.devmode.sideA.uv_mode = 17;
+        copy_.devmode.sideA.uv_text = 0x0000FF;  // red in byte 0, then green, then blue
+        Enable();
+        ASSERT_TRUE(host_.StartDoc(u"layers"));
+        ASSERT_TRUE(host_.StartPage());
+        ASSERT_TRUE(host_.FillRect({0, 0, 200, 60}, RGB(0, 0, 255)));
+        ASSERT_TRUE(host_.TextOut(10, 10, u"Black", Font(-30), RGB(0, 0, 0)));
+        int black0 = Count(0, Black), black1 = Count(1, Black);
+        EXPECT_GT(black0, 100);
+        EXPECT_EQ(black1, black0);
+        // Under the text, layer 2 keeps the blue that was there; elsewhere the layers stay white.
+        EXPECT_EQ(Count(2, is(RGB(0, 0, 255))), black0);
+        EXPECT_TRUE(White(1, 5, 5));
+        EXPECT_FALSE(White(0, 5, 5));
 
-    // Text in the UV text colour lands in layer 4 only; layer 0 keeps the red.
-    ASSERT_TRUE(host_.TextOut(10, 100, u"UV", Font(-30), RGB(0, 255, 0)));
-    int uv = Count(4, [](const BYTE* p) { return p[0] == 0 && p[1] == 0xFF && p[2] == 0; });
-    EXPECT_GT(uv, 50);
-    EXPECT_EQ(Count(0, [](const BYTE* p) { return p[0] == 0 && p[1] == 0xFF && p[2] == 0; }), 0);
-    // Other colours print as they are and touch no extra layer.
-    ASSERT_TRUE(host_.TextOut(10, 150, u"Blue", Font(-30), RGB(0, 0, 255)));
-    EXPECT_GT(Count(0, [](const BYTE* p) { return p[0] == 0 && p[1] == 0 && p[2] == 0xFF; }), 50);
-    EXPECT_EQ(Count(1, Black), black0);
-    ASSERT_TRUE(host_.SendPage());
-    ASSERT_TRUE(host_.EndDoc());
-    // The UV plane is made of exactly the UV text.
-    std::vector<Record> records = LastJobRecords();
-    auto plane =
-        std::find_if(records.begin(), records.end(), [](const Record& r) { return r.head.type == JR_UV_PLANE; });
-    ASSERT_NE(plane, records.end());
-    EXPECT_EQ(std::count(plane->payload.begin(), plane->payload.end(), 255), uv);
+        // Text in the UV text colour lands in layer 4 only.
+        ASSERT_TRUE(host_.TextOut(10, 100, u"UV", Font(-30), RGB(255, 0, 0)));
+        int uv = Count(4, is(RGB(255, 0, 0)));
+        EXPECT_GT(uv, 50);
+        EXPECT_EQ(Count(0, is(RGB(255, 0, 0))), 0);
+        // Other colours print as they are and touch no extra layer.
+        ASSERT_TRUE(host_.TextOut(10, 150, u"Green", Font(-30), RGB(0, 255, 0)));
+        EXPECT_GT(Count(0, is(RGB(0, 255, 0))), 50);
+        EXPECT_EQ(Count(1, Black), black0);
+        EXPECT_EQ(Count(4, is(RGB(0, 255, 0))), 0);
+        ASSERT_TRUE(host_.SendPage());
+        ASSERT_TRUE(host_.EndDoc());
+        // The UV plane is made of exactly the UV text.
+        std::vector<Record> records = LastJobRecords();
+        auto plane =
+            std::find_if(records.begin(), records.end(), [](const Record& r) { return r.head.type == JR_UV_PLANE; });
+        ASSERT_NE(plane, records.end());
+        EXPECT_EQ(std::count(plane->payload.begin(), plane->payload.end(), 255), uv);
+        host_.Disable();
+    }
 }
 
 // ---- a drawn page through composition -----------------------------------------------------------
