@@ -189,25 +189,55 @@ TEST_F(DrawTest, BrushOriginsAndForeignSurfaces)
 {
     Enable();
     auto blt = Entry<PFN_DrvBitBlt>(INDEX_DrvBitBlt);
-    auto paint = Entry<PFN_DrvPaint>(INDEX_DrvPaint);
     BRUSHOBJ* brush = Keep(QvGdiNewBrush(0x123456));
+    PATHOBJ* path = Keep(QvGdiNewPath({{{{0, 0}, {64, 0}, {64, 64}}, true}}));
     RECTL rect = {0, 0, 4, 4};
+    TRIVERTEX corners[2] = {{0, 0, 0, 0, 0, 0}, {4, 4, 0, 0, 0, 0}};
+    GRADIENT_RECT mesh = {0, 1};
+    // Every hook that takes a brush or dither origin, and the engine call it makes.
+    struct Hook {
+        const char* engine;
+        std::function<BOOL(POINTL*)> call;
+    } hooks[] = {
+        {"EngBitBlt",
+         [&](POINTL* o) {
+             return blt(host_.Surface(), nullptr, nullptr, nullptr, nullptr, &rect, nullptr, nullptr, brush, o, 0xF0F0);
+         }},
+        {"EngPaint",
+         [&](POINTL* o) { return Entry<PFN_DrvPaint>(INDEX_DrvPaint)(host_.Surface(), nullptr, brush, o, 13); }},
+        {"EngFillPath",
+         [&](POINTL* o) {
+             return Entry<PFN_DrvFillPath>(INDEX_DrvFillPath)(host_.Surface(), path, nullptr, brush, o, 13,
+                                                              FP_WINDINGMODE);
+         }},
+        {"EngStrokePath",
+         [&](POINTL* o) {
+             return Entry<PFN_DrvStrokePath>(INDEX_DrvStrokePath)(host_.Surface(), path, nullptr, nullptr, brush, o,
+                                                                  nullptr, 13);
+         }},
+        {"EngStrokeAndFillPath",
+         [&](POINTL* o) {
+             return Entry<PFN_DrvStrokeAndFillPath>(INDEX_DrvStrokeAndFillPath)(
+                 host_.Surface(), path, nullptr, nullptr, brush, nullptr, brush, o, 13, FP_ALTERNATEMODE);
+         }},
+        {"EngGradientFill",
+         [&](POINTL* o) {
+             return Entry<PFN_DrvGradientFill>(INDEX_DrvGradientFill)(host_.Surface(), nullptr, nullptr, corners, 2,
+                                                                      &mesh, 1, &rect, o, GRADIENT_FILL_RECT_H);
+         }},
+    };
     struct Case {
         POINTL* origin;
         const char* want;
     };
     POINTL inside = {5, 7}, negative = {-3, 7};
-    for (const Case& c : {Case{&inside, "origin=5,7"}, Case{&negative, "origin=-3,7"}, Case{nullptr, "origin=null"}}) {
-        auto b = Calls("EngBitBlt", [&] {
-            EXPECT_TRUE(blt(host_.Surface(), nullptr, nullptr, nullptr, nullptr, &rect, nullptr, nullptr, brush,
-                            c.origin, 0xF0F0));
-        });
-        auto p = Calls("EngPaint", [&] { EXPECT_TRUE(paint(host_.Surface(), nullptr, brush, c.origin, 13)); });
-        ASSERT_EQ(b.size(), 1u);
-        ASSERT_EQ(p.size(), 1u);
-        EXPECT_NE(b[0].find(c.want), std::string::npos) << b[0];
-        EXPECT_NE(p[0].find(c.want), std::string::npos) << p[0];
-    }
+    for (const Hook& hook : hooks)
+        for (const Case& c :
+             {Case{&inside, "origin=5,7"}, Case{&negative, "origin=-3,7"}, Case{nullptr, "origin=null"}}) {
+            auto calls = Calls(hook.engine, [&] { EXPECT_TRUE(hook.call(c.origin)); });
+            ASSERT_EQ(calls.size(), 1u) << hook.engine;
+            EXPECT_NE(calls[0].find(c.want), std::string::npos) << calls[0];
+        }
     // A surface the driver does not own is drawn by the engine as asked, without an error.
     HSURF handle = reinterpret_cast<HSURF>(EngCreateBitmap({4, 4}, 0, BMF_24BPP, BMF_TOPDOWN, nullptr));
     SURFOBJ* foreign = EngLockSurface(handle);
