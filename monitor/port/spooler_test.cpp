@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "printer_fixture.h"
+#include "qvemu/usb_bus_device.h"
 #include "qvplat/sysroot.h"
 #include "qvspooljobs.h"
 #include "settings.h"
@@ -173,10 +174,14 @@ TEST_F(SpoolerTest, RefusedWritesEndTheJob)
 {
     ASSERT_TRUE(AddMonitor(u"QV-4100U Port", u"ZNT25PM.dll"));
     HANDLE xcv = OpenXcvThroughSpooler(u",XcvMonitor QV-4100U Port");
-    std::vector<BYTE> record = ConfigRecord(u"USB001", PrinterPort());
+    std::vector<BYTE> record = ConfigRecord(u"USB001", PrinterPort(0, 0));
     DWORD needed = 0, status = 0;
     ASSERT_TRUE(XcvDataW(xcv, u"AddPort", record.data(), 792, nullptr, 0, &needed, &status));
     ClosePrinter(xcv);
+    // The job starts on a printer that answers.
+    qvemu::Emulator emulator;
+    qvemu::UsbBusDevice device(emulator, qvemu::PrinterIdentity(0));
+    ASSERT_TRUE(device.Attach());
     // Not a job stream: the printer port refuses it at once and for good.
     std::vector<BYTE> data(1000, 0x42);
     DWORD written = 5;
