@@ -174,6 +174,7 @@ EngineCode PmOpenPrintChannel(NetConnection** connection, const BYTE* address, B
                               PrinterInfoRecord* description, LPCWSTR userName, LPCWSTR documentName);
 BOOL PmProbePrinter(CardJobContext* job, EngineCode* code);
 EngineCode PmReadUnitInfo(NetConnection* connection, BYTE units[8]);
+EngineCode PmSendSettingValues(NetConnection* connection, const BYTE* entries, LONG length);
 
 // ---- card checks --------------------------------------------------------------------------------
 EngineCode PmCheckRibbon(CardJobContext* job);

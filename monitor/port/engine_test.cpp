@@ -140,6 +140,17 @@ TEST_F(EngineTest, RetryAnswerLoadsAgainAndTheCardPrints)
     EXPECT_EQ(printer().log.back(), "retransfer eject");
 }
 
+TEST_F(EngineTest, RetryOnTheSecondCopyRunsOnlyThatCopyAgain)
+{
+    printer().script["load"] = {0, EngineCodeOf(0xFEFC7000u)};
+    errors().answers = {kAnswerRetry};
+    EXPECT_TRUE(Print(OneSidedColour(2)));
+    Commands want = kOneSidedColour;
+    want.insert(want.end(), {"settings 4", "load 0 0"});
+    want.insert(want.end(), kOneSidedColour.begin() + 1, kOneSidedColour.end());
+    EXPECT_EQ(printer().Commands(), want);
+}
+
 TEST_F(EngineTest, PowerSavingWakesThePrinterAndRunsTheCardAgainUnasked)
 {
     printer().script["load"] = {kCodePowerSaving};

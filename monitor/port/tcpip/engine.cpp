@@ -114,12 +114,7 @@ public:
     }
     EngineCode SendSettings(CardJobContext* job, const BYTE* entries, LONG length) override
     {
-        SettingValueRequest request = {};
-        EngineCode code = PmBuildSettingValues(entries, length, &request);
-        if (code != 0) return code;
-        return Command(job, [&](DWORD* w, int* s) {
-            return P_FlushSettingValue(job->connection, w, s, reinterpret_cast<BYTE*>(&request), 1, 0);
-        });
+        return PmSendSettingValues(job->connection, entries, length);
     }
     EngineCode ReadRibbon(CardJobContext* job, BYTE* ribbon, bool* found) override
     {
@@ -192,6 +187,19 @@ EngineCode PmReadUnitInfo(NetConnection* connection, BYTE units[8])
         units[i] = *value;
     }
     return 0;
+}
+
+EngineCode PmSendSettingValues(NetConnection* connection, const BYTE* entries, LONG length)
+{
+    SettingValueRequest request = {};
+    EngineCode code = PmBuildSettingValues(entries, length, &request);
+    if (code != 0) return code;
+    Reply reply;
+    return Exchange(connection, NextSequence(),
+                    [&](DWORD* w, int* s) {
+                        return P_FlushSettingValue(connection, w, s, reinterpret_cast<BYTE*>(&request), 1, 0);
+                    },
+                    &reply);
 }
 
 EngineCode PmCloseChannel(NetConnection* connection)

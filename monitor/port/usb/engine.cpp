@@ -11,6 +11,13 @@ namespace {
 int Adapter(const CardJobContext* job) { return static_cast<int>(job->usbAdapter); }
 int Target(const CardJobContext* job) { return static_cast<int>(job->usbTarget); }
 
+}  // namespace
+
+// USB: the side's setting list as mode page 2Bh.
+BOOL PmSelectSettingsPage(CardJobContext* job, const BYTE* entries, LONG length, EngineCode* code);
+
+namespace {
+
 class UsbTransport : public PmCardTransport {
 public:
     EngineCode TestUnitReady(CardJobContext* job) override { return QVCMD_TestUnitReady(Adapter(job), Target(job)); }
@@ -57,9 +64,9 @@ public:
     }
     EngineCode SendSettings(CardJobContext* job, const BYTE* entries, LONG length) override
     {
-        BYTE page[kSettingsPageLength];
-        PmBuildSettingsPage(entries, length, page);
-        return QVCMD_ModeSelect(Adapter(job), Target(job), 0, kSettingsPageCode, page);
+        EngineCode code = 0;
+        PmSelectSettingsPage(job, entries, length, &code);
+        return code;
     }
     EngineCode ReadRibbon(CardJobContext* job, BYTE* ribbon, bool* found) override
     {
@@ -122,6 +129,14 @@ StartAnswer AskAtStart(MonitorPort* port, EngineCode code)
 }
 
 }  // namespace
+
+BOOL PmSelectSettingsPage(CardJobContext* job, const BYTE* entries, LONG length, EngineCode* code)
+{
+    BYTE page[kSettingsPageLength];
+    PmBuildSettingsPage(entries, length, page);
+    *code = QVCMD_ModeSelect(Adapter(job), Target(job), 0, kSettingsPageCode, page);
+    return *code == 0;
+}
 
 PmCardTransport& PmMonitorTransport()
 {
