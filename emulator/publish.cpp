@@ -104,7 +104,11 @@ void Publisher::Stop()
 
 void Publisher::Poll()
 {
-    // Planes first: a command that names a plane is published after the plane's file exists.
+    // Cards are taken before commands and commands before planes, so that every command before a
+    // card's eject and every plane a command names are among those taken; planes are published
+    // first (a command comes after its plane's file exists), cards last.
+    const std::vector<CardRecord> cards = emulator_.model().Cards();
+    const std::vector<RecordedCommand> commands = emulator_.recorder().CommandsFrom(commands_);
     for (RecordedPlane& plane : emulator_.recorder().PlanesFrom(planes_)) {
         const std::string file = "plane-" + std::to_string(planes_) + ".bin";
         std::ofstream(folder_ + "/" + file, std::ios::binary)
@@ -113,12 +117,16 @@ void Publisher::Poll()
                                 {"flag", plane.flag}, {"kind", KindName(plane.kind)}, {"bytes", plane.data.size()},
                                 {"file", file},       {"ms", plane.timeMs}};
         std::fprintf(out_, "%s\n", event.dump().c_str());
+        planeSizes_.push_back(plane.data.size());
         ++planes_;
     }
-    for (const RecordedCommand& command : emulator_.recorder().CommandsFrom(commands_)) {
+    for (const RecordedCommand& command : commands) {
         ++commands_;
         if (IsPoll(command.step)) continue;
-        const size_t bytes = command.bytes.size() + command.data.size();
+        // An image command's bytes are its plane's, kept once in the recording.
+        size_t bytes = command.bytes.size() + command.data.size();
+        if (command.plane >= 0 && static_cast<size_t>(command.plane) < planeSizes_.size())
+            bytes += planeSizes_[static_cast<size_t>(command.plane)];
         nlohmann::json event = {{"event", "command"},
                                 {"step", CardStepName(command.step)},
                                 {"card", command.card},
@@ -130,7 +138,6 @@ void Publisher::Poll()
         if (command.plane >= 0) event["plane"] = command.plane;
         std::fprintf(out_, "%s\n", event.dump().c_str());
     }
-    std::vector<CardRecord> cards = emulator_.model().Cards();
     while (ejected_ < cards.size() && cards[ejected_].ejected) {
         nlohmann::json event = CardJson(cards[ejected_]);
         event["event"] = "card";

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "qvemu/emulator.h"
 
@@ -29,6 +30,7 @@ private:
     std::string folder_;
     FILE* out_;
     size_t commands_ = 0, planes_ = 0, ejected_ = 0;
+    std::vector<size_t> planeSizes_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
