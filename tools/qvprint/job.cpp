@@ -124,6 +124,10 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const CardTally& tally = cards_[card.number];
+        if (card.front.empty() && card.back.empty()) {
+            progress_("print    card " + std::to_string(card.number) + ": ejected unprinted", false);
+            return;
+        }
         progress_("print    card " + std::to_string(card.number) + ": printed and ejected (" +
                       std::to_string(card.front.size() + card.back.size()) + " film passes; " +
                       std::to_string(tally.planes) + " planes, " + Megabytes(tally.bytes) + Rate(tally) + ")",
@@ -167,7 +171,7 @@ private:
 
 // The printer's fault as a line: the command it refused, its sense and the code the monitors
 // give it; the port status text when the monitor set one.
-std::string FaultLine(const std::vector<PrinterCommand>& commands, const std::u16string& port)
+std::string FaultLine(const std::vector<PrinterCommand>& commands, const std::u16string& port, DWORD jobError)
 {
     std::string line;
     for (auto it = commands.rbegin(); it != commands.rend(); ++it) {
@@ -184,7 +188,8 @@ std::string FaultLine(const std::vector<PrinterCommand>& commands, const std::u1
         line = text;
         break;
     }
-    if (line.empty()) line = "the job ended before its cards were printed";
+    if (line.empty())
+        line = "the port monitor ended the job before its cards were printed (error " + std::to_string(jobError) + ")";
     const std::u16string status = QvGetPortStatus(port).text;
     if (!status.empty()) line += ": " + qv::Utf8FromUtf16(status);
     return line;
@@ -282,7 +287,7 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& progress)
         if (emulated && commands.empty()) {
             fail(kExitNoPrinter, "no printer answers on " + qv::Utf8FromUtf16(port));
         } else {
-            fail(kExitPrinterFault, FaultLine(commands, port));
+            fail(kExitPrinterFault, FaultLine(commands, port, result));
         }
     }
     if (options.writeOutput) {
