@@ -39,6 +39,10 @@ public:
     virtual Answer Transfer(Retransfer mode) = 0;
     virtual Answer Image(PlaneKind kind, const Bytes& data, uint8_t side = 0) = 0;
     virtual Answer Rezero() = 0;
+    // Selector 0 contact IC, 1 contactless IC; action 0 before, 1 after encoding.
+    virtual Answer IcControl(uint8_t selector, uint8_t action) = 0;
+    // The JIS track (format 7) with these characters.
+    virtual Answer WriteJisTrack(const std::string& text) = 0;
     // {card inside, position, on its way out}.
     virtual std::optional<PositionReport> Position() = 0;
     // The command as it travels, for byte-for-byte comparison with the transcript.
@@ -70,6 +74,16 @@ public:
                    DataDirection::Out, data);
     }
     Answer Rezero() override { return Run({0x01, 0x01, 0, 0, 0, 0}); }
+    Answer IcControl(uint8_t selector, uint8_t action) override
+    {
+        return Run({0x32, uint8_t((selector & 1) << 2 | (action & 3)), 0, 0, 0, 0, 0, 0, 0, 0});
+    }
+    Answer WriteJisTrack(const std::string& text) override
+    {
+        Bytes data = {0, 0, 0, 0, 0x07, uint8_t(text.size())};
+        data.insert(data.end(), text.begin(), text.end());
+        return Run({0x2F, 0, 0, 0, 0, 0x07, 0, 0, uint8_t(data.size()), 0}, DataDirection::Out, data);
+    }
     std::optional<PositionReport> Position() override
     {
         Answer answer = Run({0x34, 0, 0, 0, 0, 0, 0, 0, 0, 0}, DataDirection::In, {}, 8);
@@ -144,6 +158,16 @@ public:
         return Send(packet);
     }
     Answer Rezero() override { return Command(0x03, {0x01, 0, 0, 0, 0, 0}); }
+    Answer IcControl(uint8_t selector, uint8_t action) override
+    {
+        return Command(0x0A, {uint8_t(((action & 1) << 2 | (selector & 1)) << 4), 0});
+    }
+    Answer WriteJisTrack(const std::string& text) override
+    {
+        Bytes parameters = {0, 1, 0x07, uint8_t(text.size())};
+        parameters.insert(parameters.end(), text.begin(), text.end());
+        return Command(0x09, parameters);
+    }
     std::optional<PositionReport> Position() override
     {
         Answer answer = Command(0x02, {0, 0, 0, 0, 0, 0});
@@ -156,18 +180,23 @@ public:
     }
     Bytes LastSent() const override { return last_; }
 
-    Answer Command(uint8_t code, Bytes parameters, bool immediate = true)
+    Answer Command(uint8_t code, const Bytes& parameters, bool immediate = true)
+    {
+        return Send(CommandPacket(code, parameters, ++sequence_, immediate));
+    }
+    // A card command packet {F0h 01h, flags, sequence, code, parameter length, parameters}.
+    static Bytes CommandPacket(uint8_t code, const Bytes& parameters, uint32_t sequence, bool immediate = true)
     {
         Bytes packet(std::max<size_t>(20, (18 + parameters.size() + 3) & ~size_t(3)), 0);
         packet[0] = 0xF0;
         packet[2] = 0x01;
         PutBE32(&packet[4], uint32_t(packet.size() / 4 - 2));
         packet[11] = immediate ? 0x06 : 0x04;
-        PutBE32(&packet[12], ++sequence_);
+        PutBE32(&packet[12], sequence);
         packet[16] = code;
         packet[17] = uint8_t(packet.size() - 18);
         std::copy(parameters.begin(), parameters.end(), packet.begin() + 18);
-        return Send(packet);
+        return packet;
     }
     Answer Send(const Bytes& packet, int channel = 0)
     {

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "card_fronts.h"
+#include "windows.h"
 
 namespace {
 
@@ -125,6 +126,25 @@ TEST_P(CardPathTest, SequenceChecksRefuseWhatTheCardPathDoesNotAllow)
     EXPECT_EQ(Model().GetCounters().cardsPrinted, 1u);
 }
 
+TEST_P(CardPathTest, EncodersWorkAtTheirStations)
+{
+    Model().SetSequenceChecks(true);
+    EXPECT_EQ(front_->IcControl(1, 0).sense, senses::kMediumNotPresent);
+    ASSERT_TRUE(front_->Load(2).ok());
+    EXPECT_EQ(front_->IcControl(0, 0).sense, senses::kCommandSequenceError) << "the contact encoder is at 1";
+    EXPECT_TRUE(front_->IcControl(1, 0).ok());
+    EXPECT_TRUE(front_->IcControl(1, 1).ok());
+    ASSERT_TRUE(front_->Move(1).ok());
+    EXPECT_TRUE(front_->IcControl(0, 0).ok());
+    EXPECT_EQ(front_->WriteJisTrack("12345").sense, senses::kCommandSequenceError);
+    ASSERT_TRUE(front_->Move(3).ok());
+    EXPECT_TRUE(front_->WriteJisTrack("12345").ok());
+    EXPECT_EQ(Model().MagneticTrack(0x07), (Bytes{'1', '2', '3', '4', '5'}));
+    ASSERT_TRUE(front_->Move(0).ok());
+    ASSERT_TRUE(front_->Move(kEjectPosition).ok());
+    EXPECT_EQ(Model().Cards().at(0).places, (std::vector<uint8_t>{2, 1, 3, 0, kEjectPosition}));
+}
+
 TEST_P(CardPathTest, TurnsAndThePrintedFlag)
 {
     ASSERT_TRUE(front_->Load(0, true).ok());
@@ -189,6 +209,18 @@ TEST_P(CardPathTest, BusyWhileActing)
     Model().PowerOnReset();
     front_->TestUnitReady();  // the reset's unit attention
     EXPECT_FALSE(front_->Position()->leaving);
+
+    // A working time on the system clock ends by itself.
+    ActingTime brief;
+    brief.ms = 30;
+    Model().SetActing(CardStep::Load, brief);
+    ASSERT_TRUE(front_->Load(0).ok());
+    int polls = 0;
+    while (!front_->TestUnitReady().ok() && polls < 100000) {
+        ++polls;
+        Sleep(1);
+    }
+    EXPECT_TRUE(front_->TestUnitReady().ok());
 }
 
 TEST_P(CardPathTest, ScriptedTestUnitReadyAndPowerSave)

@@ -55,6 +55,7 @@ constexpr uint8_t kClockBuffer = 0xA1;
 constexpr size_t kLogCapacity = 1024;
 constexpr size_t kLogEntryLength = 16;
 constexpr uint32_t kFirmwareChunkMax = 64512;
+constexpr uint8_t kMagneticStation = 3;
 
 // Characters a magnetic track code allows, as on the host side.
 int MaxCharacters(uint8_t code)
@@ -645,6 +646,7 @@ Sense PrinterModel::Move(const CardRequest& request)
     CardRecord& record = cards_[card_.number - 1];
     actedCard_ = card_.number;
     card_.position = request.position;
+    record.places.push_back(request.position);
     if (request.printed) record.printedFlag = true;
     if (request.turn) {
         card_.turned = !card_.turned;
@@ -734,8 +736,16 @@ Sense PrinterModel::DefineLut(const Bytes& parameters)
     return senses::kNone;
 }
 
-Sense PrinterModel::IcControl(uint8_t value)
+Sense PrinterModel::AtStation(uint8_t position) const
 {
+    if (!sequenceChecks_) return senses::kNone;
+    if (!card_.loaded) return senses::kMediumNotPresent;
+    return card_.position == position ? senses::kNone : senses::kCommandSequenceError;
+}
+
+Sense PrinterModel::IcControl(uint8_t value, uint8_t station)
+{
+    if (const Sense refused = AtStation(station); refused != senses::kNone) return refused;
     icControl_ = value;
     ++counters_.icOperations;
     return senses::kNone;
@@ -750,6 +760,7 @@ Sense PrinterModel::RezeroUnit(uint8_t)
 
 Sense PrinterModel::WriteMagnetic(const Bytes& records, int recordOffset)
 {
+    if (const Sense refused = AtStation(kMagneticStation); refused != senses::kNone) return refused;
     // Parse every record before storing any, so a broken one leaves the tracks as they were.
     std::map<uint8_t, Bytes> parsed;
     size_t at = size_t(recordOffset);
@@ -771,6 +782,7 @@ Sense PrinterModel::WriteMagnetic(const Bytes& records, int recordOffset)
 
 Sense PrinterModel::ReadSingleTrack(Bytes& out)
 {
+    if (const Sense refused = AtStation(kMagneticStation); refused != senses::kNone) return refused;
     out.assign(69, 0xFF);
     const Bytes& track = tracks_[0x07];
     std::copy_n(track.begin(), std::min<size_t>(track.size(), 69), out.begin());
@@ -779,6 +791,7 @@ Sense PrinterModel::ReadSingleTrack(Bytes& out)
 
 Sense PrinterModel::ReadThreeTracks(const uint8_t codes[3], const uint8_t maxima[3], Bytes& out)
 {
+    if (const Sense refused = AtStation(kMagneticStation); refused != senses::kNone) return refused;
     if (magneticOverride_) {
         out = std::move(*magneticOverride_);
         magneticOverride_.reset();

@@ -375,7 +375,8 @@ Bytes NetPrinter::CardCommand(const Bytes& packet, uint32_t sequence)
         request.immediate = immediate;
         return answer(model.CardOperation(request));
     }
-    case 0x0A: return answer(model.IcControl(p18));
+    // Bit 4 selects the contactless encoder (station 2), else the contact one (station 1).
+    case 0x0A: return answer(model.IcControl(p18, (p18 & 0x10) ? 2 : 1));
     case 0x08: {
         const uint8_t netCodes[3] = {At(packet, 19), At(packet, 20), At(packet, 21)};
         uint8_t codes[3], maxima[3];
@@ -386,8 +387,8 @@ Bytes NetPrinter::CardCommand(const Bytes& packet, uint32_t sequence)
         Bytes records;
         const Sense sense = model.ReadThreeTracks(codes, maxima, records);
         if (sense != senses::kNone) return ErrorReply(sense, sequence);
-        // {8, 0, 0, 0, track count, records}; the record codes in the network form.
-        Bytes body = {0x08, 0x00, 0x00, 0x00, 0x00};
+        // {8, 1, 1, 0, track count, records}; the record codes in the network form.
+        Bytes body = {0x08, 0x01, 0x01, 0x00, 0x00};
         size_t at = 0;
         uint8_t count = 0;
         while (at + 2 <= records.size()) {

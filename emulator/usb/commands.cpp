@@ -183,7 +183,8 @@ UsbCommandResult Dispatch(PrinterModel& model, Recorder* recorder, CommandContex
     }
     case 0x32:  // IC CONTROL
         if (!c.Expect(DataDirection::None)) return c.Check(senses::kInvalidFieldInCdb);
-        return c.Answer(model.IcControl(c.Cdb(1)));
+        // Bit 2 selects the contactless encoder (station 2), else the contact one (station 1).
+        return c.Answer(model.IcControl(c.Cdb(1), (c.Cdb(1) & 0x04) ? 2 : 1));
     case 0x01:  // REZERO UNIT
         if (!c.Expect(DataDirection::None)) return c.Check(senses::kInvalidFieldInCdb);
         return c.Answer(model.RezeroUnit(c.Cdb(1)));

@@ -226,11 +226,33 @@ inline void RunPrinterStates(EngineRig rig)
     EXPECT_TRUE(rig.errors.reports.empty());
     EXPECT_EQ(model.GetCounters().cardsPrinted, 2u);
 
+    // Not ready for a while: the state polls wait it out.
+    model.ScriptTestUnitReady(std::vector<qvemu::Sense>(5, qvemu::senses::kNotReadyState5));
+    ASSERT_TRUE(rig.print(FaultedCard()));
+    EXPECT_TRUE(rig.errors.reports.empty());
+    EXPECT_EQ(model.GetCounters().cardsPrinted, 3u);
+
     model.SetSupplies({0u, std::nullopt, std::nullopt});
     rig.errors.answers = {kAnswerDeleted};
     EXPECT_FALSE(rig.print(FaultedCard()));
     EXPECT_EQ(rig.errors.reports, (std::vector<ReportedError>{{kContextPlace, kCodeCardsOut}}));
-    EXPECT_EQ(model.GetCounters().cardsPrinted, 2u);
+    EXPECT_EQ(model.GetCounters().cardsPrinted, 3u);
+
+    // The last ink panel prints its card (the supply runs out after it); the next card is refused.
+    for (bool ribbon : {true, false}) {
+        SCOPED_TRACE(ribbon ? "ink ribbon" : "retransfer film");
+        model.SetSupplies({std::nullopt, ribbon ? std::optional<uint32_t>(1u) : std::nullopt,
+                           ribbon ? std::nullopt : std::optional<uint32_t>(1u)});
+        rig.errors = ScriptedErrors();
+        uint32_t before = model.GetCounters().cardsPrinted;
+        ASSERT_TRUE(rig.print(FaultedCard()));
+        EXPECT_TRUE(rig.errors.reports.empty());
+        rig.errors.answers = {kAnswerDeleted};
+        EXPECT_FALSE(rig.print(FaultedCard()));
+        ASSERT_EQ(rig.errors.reports.size(), 1u);
+        EXPECT_EQ(rig.errors.reports[0].code, ribbon ? kCodeRibbonOut : kCodeFilmOut);
+        EXPECT_EQ(model.GetCounters().cardsPrinted, before + 1);
+    }
 }
 
 }  // namespace pmtest
@@ -247,13 +269,14 @@ inline void RunStationOrder(EngineRig rig, ScriptedPlugIns& plugIns)
         const char* name;
         BYTE magneticFirst;
         std::vector<std::string> encoded;
+        std::vector<uint8_t> places;
         std::vector<std::string> steps;
     };
     const Case kCases[] = {
-        {"IC first", 0, {"contactless@2", "contact@1", "magnetic@3"},
+        {"IC first", 0, {"contactless@2", "contact@1", "magnetic@3"}, {2, 1, 3, 0},
          {"status", "property", "settings", "load", "ic", "ic", "move", "ic", "ic", "move", "move", "image", "image",
           "image", "print", "retransfer+eject"}},
-        {"magnetic first", 4, {"magnetic@3", "contactless@2", "contact@1"},
+        {"magnetic first", 4, {"magnetic@3", "contactless@2", "contact@1"}, {3, 2, 1, 0},
          {"status", "property", "settings", "load", "move", "ic", "ic", "move", "ic", "ic", "move", "image", "image",
           "image", "print", "retransfer+eject"}},
     };
@@ -272,6 +295,8 @@ inline void RunStationOrder(EngineRig rig, ScriptedPlugIns& plugIns)
         rig.emulator.recorder().Clear();
         ASSERT_TRUE(rig.print(s));
         EXPECT_EQ(plugIns.encoded, c.encoded);
+        // The printer's own account of where loads and moves took the card.
+        EXPECT_EQ(rig.emulator.model().Cards().back().places, c.places);
         std::vector<std::string> steps = StepNames(CardCommands(rig.emulator.recorder()));
         auto first = std::find(steps.begin(), steps.end(), "status");
         auto last = std::find(steps.begin(), steps.end(), "retransfer+eject");
@@ -279,6 +304,82 @@ inline void RunStationOrder(EngineRig rig, ScriptedPlugIns& plugIns)
         EXPECT_EQ(std::vector<std::string>(first, last + 1), c.steps);
         EXPECT_TRUE(rig.errors.reports.empty());
     }
+}
+
+}  // namespace pmtest
+
+namespace pmtest {
+
+// The printer's answers to the checks, read over the transport: ribbon kind, encoder units and
+// the MAC-address print position each refuse a card that does not fit, before it moves.
+inline void RunCardChecks(EngineRig rig)
+{
+    using namespace jobstream;
+    qvemu::PrinterModel& model = rig.emulator.model();
+    struct Case {
+        const char* name;
+        uint8_t ribbon;
+        qvemu::PrinterUnits units;
+        CardStream card;
+        ReportedError want;
+    };
+    qvemu::PrinterUnits jisOnly;
+    jisOnly.magneticEncoder = 2;
+    qvemu::PrinterUnits noContactless;
+    noContactless.contactlessIc = false;
+    qvemu::PrinterUnits noMacPrint;
+    noMacPrint.featureFlag = 0;
+    CardStream colour, iso, contactless, macMark;
+    colour.JobHeader(1, 16).Colour().PageEnd().JobEnd();
+    iso.JobHeader(1, 16, 2).Plane(JR_PLANE_K).Record(JR_MAG_TRACK1, {'A'}).PageEnd().JobEnd();
+    contactless.JobHeader(1, 16, 0, 0x20).Plane(JR_PLANE_K).Record(JR_IC0_DATA, {1}).PageEnd().JobEnd();
+    macMark.JobHeader(1, 16).Plane(JR_PLANE_K).Uv(0, 0).PageEnd().JobEnd();
+    const Case kCases[] = {
+        {"black-only ribbon, colour card", 3, {}, colour, {kContextPrint, kCodeRibbonSpecification}},
+        {"ISO track on a JIS encoder", 5, jisOnly, iso, {kContextPrint, kCodeMagneticEncoderMissing}},
+        {"contactless data without its encoder", 5, noContactless, contactless,
+         {kContextPrint, kCodeIcEncoderMissing}},
+        {"UV mark at the MAC position", 5, noMacPrint, macMark, {kContextJob, kCodeMacPrintPosition}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        model.SetRibbonKind(c.ribbon);
+        model.SetUnits(c.units);
+        rig.errors = ScriptedErrors();
+        rig.emulator.recorder().Clear();
+        EXPECT_FALSE(rig.print(c.card));
+        EXPECT_EQ(rig.errors.reports, std::vector<ReportedError>{c.want});
+        EXPECT_TRUE(rig.emulator.recorder().Commands(qvemu::CardStep::Load).empty());
+    }
+}
+
+}  // namespace pmtest
+
+namespace pmtest {
+
+// UV selection 1: the UV plane gives way around the black ink and goes in the same pass; the
+// printer receives the cleared UV plane.
+inline void RunUvGivesWay(EngineRig rig)
+{
+    using namespace jobstream;
+    CardStream s;
+    s.JobHeader(1, 16).Plane(JR_PLANE_K, PlaneWith({{100, 100}})).Uv(1, 0, std::vector<BYTE>(kPlaneBytes, 0xFF));
+    s.PageEnd().JobEnd();
+    rig.emulator.recorder().Clear();
+    ASSERT_TRUE(rig.print(s));
+    std::vector<qvemu::RecordedPlane> planes = rig.emulator.recorder().Planes();
+    auto uv = std::find_if(planes.begin(), planes.end(),
+                           [](const qvemu::RecordedPlane& p) { return p.kind == qvemu::PlaneKind::Uv; });
+    ASSERT_NE(uv, planes.end());
+    ASSERT_EQ(uv->data.size(), kPlaneBytes);
+    size_t cleared = 0;
+    for (size_t i = 0; i < kPlaneBytes; ++i) cleared += uv->data[i] == 0;
+    EXPECT_EQ(cleared, 25u);
+    for (int r = 98; r <= 102; ++r)
+        for (int c = 98; c <= 102; ++c) EXPECT_EQ(uv->data[r * kPlaneColumns + c], 0);
+    std::vector<qvemu::CardRecord> cards = rig.emulator.model().Cards();
+    ASSERT_FALSE(cards.empty());
+    EXPECT_EQ(PassPlanes(cards.back().front), std::vector<int>{6});
 }
 
 }  // namespace pmtest

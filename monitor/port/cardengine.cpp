@@ -409,8 +409,7 @@ BOOL PmPlaceCard(MonitorPort* port, int position, BOOL noWait, EngineCode* code,
         *code = result;
         if (result == kCodePowerSaving) {
             // Woken up, the printer takes the card from the start without asking the user.
-            EngineCode wake = TryTenTimes([&] { return Transport().RezeroUnit(job); });
-            (void)wake;
+            TryTenTimes([&] { return Transport().RezeroUnit(job); });
             Sleep(1000);
             *answer = kAnswerRetry;
             return FALSE;

@@ -137,8 +137,8 @@ struct FilmPass {
     uint8_t uvPosition = 0;
     uint8_t side = 0;         // the side flag of the print command
     bool security = false;    // a security-erase pass (its plane is the black buffer)
-    // The planes it printed, as indices into Recorder::Planes() (by buffer; a buffer that held
-    // nothing is left out).
+    // The planes it printed, as indices into Recorder::Planes() (valid until the recorder is
+    // cleared; a buffer that held nothing is left out).
     std::vector<std::pair<PlaneKind, size_t>> images;
 };
 
@@ -147,6 +147,7 @@ struct CardRecord {
     uint32_t number = 0;
     std::vector<FilmPass> front;  // transferred onto the side facing up when it was not turned
     std::vector<FilmPass> back;
+    std::vector<uint8_t> places;  // every position a load or move sent it to, in order
     uint32_t turns = 0;
     uint32_t retransfers = 0;
     bool ejected = false;
@@ -221,9 +222,11 @@ public:
     // The ink-ribbon kind: status item 13 and byte 6 of mode page 23h.
     void SetRibbonKind(uint8_t kind);
     // Sequence checks refuse card commands that the card's place or the film does not allow
-    // (kCommandSequenceError): a load with a card inside, a retransfer without a card at the
-    // print position or with nothing on the film, a print of a plane that was not sent. Off, the
-    // printer takes them (a retransfer then transfers onto no card).
+    // (kCommandSequenceError; kMediumNotPresent without a card): a load with a card inside, a
+    // retransfer without a card at the print position or with nothing on the film, a print of a
+    // plane that was not sent, magnetic reading and writing away from the magnetic station (3),
+    // IC control away from its station (1 contact, 2 contactless). Off, the printer takes them
+    // (a retransfer then transfers onto no card).
     void SetSequenceChecks(bool on);
     // Working time after each card command of `step` (Any: every card command without its own).
     void SetActing(CardStep step, const ActingTime& acting);
@@ -282,7 +285,8 @@ public:
     Sense ReadBuffer(uint8_t mode, uint8_t id, uint32_t length, Bytes& out);
     Sense CardOperation(const CardRequest& request);
     Sense DefineLut(const Bytes& parameters);
-    Sense IcControl(uint8_t value);
+    // `station` 1 (contact IC) or 2 (contactless IC): where the card must be with sequence checks.
+    Sense IcControl(uint8_t value, uint8_t station);
     Sense RezeroUnit(uint8_t value);
     Sense WriteMagnetic(const Bytes& records, int recordOffset);
     Sense ReadSingleTrack(Bytes& out);                       // 69 bytes
@@ -307,6 +311,7 @@ private:
     bool Acting() const;
     void SpendActingAnswer();
     Sense SupplyOut() const;
+    Sense AtStation(uint8_t position) const;
 
     mutable std::recursive_mutex mutex_;
     std::string product_ = "QV-4100";

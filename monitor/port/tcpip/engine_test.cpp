@@ -25,6 +25,7 @@ protected:
         if (!net_.Ready()) GTEST_SKIP() << net_.SkipReason();
         qvemu::NetFrontConfig config;
         config.ipv4 = qvtest::NetNamespaces::kPrinterIpv4;
+        config.ipv6 = qvtest::NetNamespaces::kPrinterIpv6;
         bool started = false;
         net_.RunInPrinterNamespace([&] {
             front_ = std::make_unique<qvemu::NetFront>(emulator_, config);
@@ -64,7 +65,18 @@ TEST_F(NetEngineTest, OneSidedColourCard)
     ASSERT_EQ(StepNames(commands),
               (Steps{"connect", "announce", "keep-alive", "keep-alive", "property", "status", "property", "settings",
                      "load", "image", "image", "image", "image", "print", "retransfer+eject"}));
-    for (size_t i = 2; i < 4; ++i) EXPECT_EQ(commands[i].bytes.size(), 8u);
+    // The announcement names the job's owner and document, UTF-16 in their fields.
+    WCHAR user[257];
+    DWORD chars = 257;
+    ASSERT_TRUE(GetUserNameW(user, &chars));
+    const std::vector<BYTE>& announcement = commands[1].bytes;
+    ASSERT_EQ(announcement.size(), 124u);
+    std::u16string document = u"Member card", owner = user;
+    for (size_t i = 0; i < document.size(); ++i) EXPECT_EQ(announcement[60 + 2 * i], BYTE(document[i]));
+    EXPECT_EQ(announcement[60 + 2 * document.size()], 0);
+    for (size_t i = 0; i < owner.size() && i < 16; ++i) EXPECT_EQ(announcement[28 + 2 * i], BYTE(owner[i]));
+    const std::vector<BYTE> keepAlive = {0xF2, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00};
+    for (size_t i = 2; i < 4; ++i) EXPECT_EQ(commands[i].bytes, keepAlive);
     // Setting values in the printer's order, each {code, size, length, value}; F0h stays home.
     const std::vector<BYTE> settings = {70, 2, 1, 3, 73, 2, 1, 9};
     EXPECT_EQ(std::vector<BYTE>(commands[7].bytes.begin() + 16, commands[7].bytes.end()), settings);
@@ -87,6 +99,29 @@ TEST_F(NetEngineTest, OneSidedColourCard)
         EXPECT_NE(std::vector<BYTE>(commands[i].bytes.begin() + 12, commands[i].bytes.begin() + 16),
                   std::vector<BYTE>(commands[i - 1].bytes.begin() + 12, commands[i - 1].bytes.begin() + 16));
     EXPECT_TRUE(errors().reports.empty());
+}
+
+TEST_F(NetEngineTest, PrinterOnAnIpv6Address)
+{
+    port_->property.ipv4v6 = 1;
+    inet_pton(AF_INET6, qvtest::NetNamespaces::kPrinterIpv6, port_->property.printerAddress);
+    ASSERT_TRUE(Print(FaultedCard()));
+    EXPECT_EQ(model().GetCounters().cardsPrinted, 1u);
+    EXPECT_TRUE(errors().reports.empty());
+}
+
+TEST_F(NetEngineTest, ProbeOpensAConnectionOfItsOwn)
+{
+    CardJobContext job = {};
+    inet_pton(AF_INET, qvtest::NetNamespaces::kPrinterIpv4, job.printerAddress);
+    NetConnection* const untouched = job.connection;
+    EngineCode code = 1;
+    EXPECT_TRUE(PmProbePrinter(&job, &code));
+    EXPECT_EQ(code, 0);
+    front_->AddFault({qvemu::NetFaultKind::RefuseGreeting});
+    EXPECT_FALSE(PmProbePrinter(&job, &code));
+    EXPECT_EQ(code, EngineCodeOf(0xFBEFFFFFu));
+    EXPECT_EQ(job.connection, untouched);
 }
 
 TEST_F(NetEngineTest, CardShapes) { RunCardShapes(Rig(), {"connect", "announce", "property"}, {}); }
@@ -128,6 +163,15 @@ TEST_F(NetEngineTest, JobStartFailures)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PRINT_CANCELLED));
     EXPECT_EQ(plugIns().endCodes, std::vector<EngineCode>{EngineCodeOf(0xFBEFFFFFu)});
 
+    // A printer that never gives the go-ahead: the wait ends at its bound and the user hears of it.
+    qvemu::NetFault silent{qvemu::NetFaultKind::Silence};
+    silent.request = 0xF203;
+    front_->AddFault(silent);
+    errors() = ScriptedErrors();
+    errors().answers = {kAnswerDeleted};
+    EXPECT_FALSE(Print(FaultedCard()));
+    EXPECT_EQ(errors().reports, (std::vector<ReportedError>{{kContextJob, EngineCodeOf(0xFBFFFFFBu)}}));
+
     // Item 13 unreadable at the start: the printer counts as not found; retried, the job runs.
     qvemu::PrinterFault fault{qvemu::PrinterFaultKind::Error};
     fault.step = qvemu::CardStep::PropertyRead;
@@ -140,6 +184,10 @@ TEST_F(NetEngineTest, JobStartFailures)
 }
 
 TEST_F(NetEngineTest, PrinterStates) { RunPrinterStates(Rig()); }
+
+TEST_F(NetEngineTest, UvGivesWay) { RunUvGivesWay(Rig()); }
+
+TEST_F(NetEngineTest, CardChecks) { RunCardChecks(Rig()); }
 
 TEST_F(NetEngineTest, EncodingStationOrder) { RunStationOrder(Rig(), plugIns()); }
 

@@ -110,6 +110,10 @@ TEST_F(UsbEngineTest, JobStartWithoutAPrinter)
 
 TEST_F(UsbEngineTest, PrinterStates) { RunPrinterStates(Rig()); }
 
+TEST_F(UsbEngineTest, UvGivesWay) { RunUvGivesWay(Rig()); }
+
+TEST_F(UsbEngineTest, CardChecks) { RunCardChecks(Rig()); }
+
 TEST_F(UsbEngineTest, EncodingStationOrder) { RunStationOrder(Rig(), plugIns()); }
 
 }  // namespace
