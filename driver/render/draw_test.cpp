@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 
 #include "qvgdi.h"
 #include "qvgdihost.h"
@@ -170,9 +171,8 @@ TEST_F(DrawTest, CopyBitsBecomesAClippedStretch)
         SCOPED_TRACE(c.name);
         RECTL target = c.target;
         POINTL from = c.from;
-        auto calls = Calls("EngStretchBlt", [&] {
-            EXPECT_TRUE(copy(host_.Surface(), source, nullptr, nullptr, &target, &from));
-        });
+        auto calls = Calls("EngStretchBlt",
+                           [&] { EXPECT_TRUE(copy(host_.Surface(), source, nullptr, nullptr, &target, &from)); });
         if (*c.want == 0) {
             EXPECT_TRUE(calls.empty());
         } else {
@@ -352,6 +352,87 @@ TEST_F(DrawTest, BlackTextGoesToTheBlackLayersAndUvTextOnlyToTheUvLayer)
     EXPECT_EQ(Count(1, Black), black0);
     ASSERT_TRUE(host_.SendPage());
     ASSERT_TRUE(host_.EndDoc());
+    // The UV plane is made of exactly the UV text.
+    std::vector<Record> records = LastJobRecords();
+    auto plane =
+        std::find_if(records.begin(), records.end(), [](const Record& r) { return r.head.type == JR_UV_PLANE; });
+    ASSERT_NE(plane, records.end());
+    EXPECT_EQ(std::count(plane->payload.begin(), plane->payload.end(), 255), uv);
+}
+
+// ---- a drawn page through composition -----------------------------------------------------------
+
+uint64_t Digest(const std::vector<BYTE>& bytes)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (BYTE b : bytes)
+        h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
+TEST_F(DrawTest, DrawnPageComposesIntoItsPlanes)
+{
+    copy_.devmode.side = 16;
+    copy_.devmode.sideA.mode = 3;  // YMCK, K from black text
+    copy_.devmode.sideA.k_mode = 16;
+    copy_.devmode.color.flag = 0;
+    copy_.devmode.lut.flag = 0;
+    copy_.devmode.area.flag = 0;
+    Enable();
+    ASSERT_EQ(host_.Surface()->sizlBitmap.cx, 2072);  // landscape: surface and plane coincide
+    // A photo: a 64 x 32 DIB (bottom-up B, G, R) with a blue ramp, stretched ten times.
+    std::vector<BYTE> photo(64 * 3 * 32);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 64; ++x) {
+            BYTE* p = &photo[(static_cast<size_t>(y) * 64 + x) * 3];
+            p[0] = static_cast<BYTE>(x * 4), p[1] = 0x40, p[2] = 0x10;
+        }
+    LONG textX = -1, textY = -1;
+    ASSERT_TRUE(host_.PrintDocument(u"page", 1, [&](SURFOBJ*, int) {
+        EXPECT_TRUE(host_.StretchDIBits({1000, 600, 1640, 920}, {0, 0, 64, 32}, 64, 32, photo.data()));
+        EXPECT_TRUE(host_.FillRect({100, 100, 300, 200}, RGB(255, 0, 0)));
+        EXPECT_TRUE(host_.FrameRect({50, 50, 600, 400}, RGB(0, 0, 255)));
+        EXPECT_TRUE(host_.LineTo(50, 500, 900, 500, RGB(0, 128, 0)));
+        EXPECT_TRUE(host_.TextOut(120, 300, u"QV-4100 カード", Font(-48, u"ＭＳ ゴシック"), RGB(0, 0, 0)));
+        // A pixel of the text, to find in the planes.
+        for (LONG y = 300; y < 360 && textX < 0; ++y)
+            for (LONG x = 120; x < 600 && textX < 0; ++x)
+                if (Black(Pixel(1, x, y))) textX = x, textY = y;
+    }));
+    ASSERT_GE(textX, 0);
+    std::vector<Record> records = LastJobRecords();
+    std::map<DWORD, std::vector<BYTE>> planes;
+    for (const Record& r : records)
+        planes[r.head.type] = r.payload;
+    for (DWORD type : {JR_PLANE_1, JR_PLANE_2, JR_PLANE_3, JR_PLANE_K})
+        ASSERT_EQ(planes[type].size(), kPlaneBytes);
+    auto at = [&](DWORD type, LONG x, LONG y) { return planes[type][static_cast<size_t>(y) * kPlaneColumns + x]; };
+    // Ink: yellow from blue, magenta from green, cyan from red (all inverted).
+    struct Expect {
+        const char* what;
+        LONG x, y;
+        BYTE yellow, magenta, cyan, black;
+    } expects[] = {
+        {"white", 10, 10, 0, 0, 0, 0},
+        {"red rectangle", 150, 150, 255, 255, 0, 0},
+        {"blue frame", 300, 50, 0, 255, 255, 0},
+        {"green line", 400, 500, 255, 127, 255, 0},
+        {"black text: K only", textX, textY, 0, 0, 0, 255},
+        {"photo's left", 1000, 700, 255, 255 - 0x40, 255 - 0x10, 0},
+        {"photo's right", 1639, 700, 255 - 252, 255 - 0x40, 255 - 0x10, 0},
+    };
+    for (const Expect& e : expects) {
+        SCOPED_TRACE(e.what);
+        EXPECT_EQ(at(JR_PLANE_1, e.x, e.y), e.yellow);
+        EXPECT_EQ(at(JR_PLANE_2, e.x, e.y), e.magenta);
+        EXPECT_EQ(at(JR_PLANE_3, e.x, e.y), e.cyan);
+        EXPECT_EQ(at(JR_PLANE_K, e.x, e.y), e.black);
+    }
+    // The whole page, fixed fonts and all, comes out the same on every machine.
+    std::vector<BYTE> all;
+    for (DWORD type : {JR_PLANE_1, JR_PLANE_2, JR_PLANE_3, JR_PLANE_K})
+        all.insert(all.end(), planes[type].begin(), planes[type].end());
+    EXPECT_EQ(Digest(all), 14509912787151366040ull);
 }
 
 }  // namespace
