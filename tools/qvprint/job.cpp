@@ -223,7 +223,6 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& progress)
     if (!options.printerHost.empty()) {
         if (!ResolveHost(options.printerHost, installation, error)) return fail(kExitNoPrinter, error);
     } else if (installation.network) {
-        if (!MovePrinterPorts(error)) return fail(kExitSetUp, error);
         installation.address[0] = 127;
         installation.address[3] = 1;
     }
@@ -242,8 +241,14 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& progress)
             if (event.kind == PrinterEvent::Command) clock.OnCommand(printer.Commands()[event.index]);
             if (event.kind == PrinterEvent::Card) clock.OnCard(printer.Cards()[event.index]);
         };
-        if (!printer.Start(bin, installation.network, record, options.faults, onEvent, error))
-            return fail(kExitNoPrinter, error);
+        // Free ports found for the printer may be taken by another program before it binds them:
+        // a few fresh tries.
+        bool started = false;
+        for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+            if (installation.network && !MovePrinterPorts(error)) return fail(kExitSetUp, error);
+            started = printer.Start(bin, installation.network, record, options.faults, onEvent, error);
+        }
+        if (!started) return fail(kExitNoPrinter, error);
         progress(std::string("printer  QV-4100 (emulated) on ") + (installation.network ? "TCP/IP, 127.0.0.1" : "USB") +
                      ", port " + qv::Utf8FromUtf16(port),
                  false);

@@ -36,6 +36,13 @@ bool EmulatedPrinter::Start(const std::string& binFolder, bool network, const st
                             const std::vector<std::string>& faults, std::function<void(const PrinterEvent&)> onEvent,
                             std::string& error)
 {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ready_ = ended_ = false;
+        commands_.clear();
+        planes_.clear();
+        cards_.clear();
+    }
     recordFolder_ = recordFolder;
     onEvent_ = std::move(onEvent);
     network_ = network;
