@@ -254,35 +254,37 @@ protected:
     std::unique_ptr<qvtest::EmulatedPrinter> printer_;
 };
 
-TEST_F(DeviceControlTest, LoadsAndMovesACard)
+TEST_F(DeviceControlTest, LoadsMovesAndEjectsACard)
 {
     Enable();
     SetPortValue(u"QV-4100U Port", u"ScsiId", {kIndex});
     BYTE reply[5] = {};
-    const BYTE load[3] = {1, 2, 0}, move[3] = {3, 4, 1}, contact[3] = {5, 1, 0};
-    ASSERT_EQ(host_.Escape(kDeviceControl, load, 3, reply, 5), 1u);
-    EXPECT_EQ(Bytes(reply, reply + 5), Bytes(5, 0));
-    qvemu::CardState card = printer_->emulator.model().Card();
-    EXPECT_TRUE(card.loaded);
-    EXPECT_EQ(card.position, 2);
-    ASSERT_EQ(host_.Escape(kDeviceControl, move, 3, reply, 5), 1u);
-    EXPECT_EQ(Bytes(reply, reply + 5), Bytes(5, 0));
-    EXPECT_EQ(printer_->emulator.model().Card().position, 4);
-    ASSERT_EQ(host_.Escape(kDeviceControl, contact, 3, reply, 5), 1u);
-    EXPECT_EQ(Bytes(reply, reply + 5), Bytes(5, 0));
-    EXPECT_NE(printer_->emulator.model().LastIcControl(), 0);
+    auto send = [&](std::initializer_list<BYTE> request) {
+        Bytes bytes(request);
+        EXPECT_EQ(host_.Escape(kDeviceControl, bytes.data(), 3, reply, 5), 1u);
+        return Bytes(reply, reply + 5);
+    };
+    qvemu::PrinterModel& model = printer_->emulator.model();
+    EXPECT_EQ(send({1, 2, 0}), Bytes(5, 0));  // load to position 2
+    EXPECT_TRUE(model.Card().loaded);
+    EXPECT_EQ(model.Card().position, 2);
+    EXPECT_EQ(send({2, 3, 0}), Bytes(5, 0));  // move to position 3
+    EXPECT_EQ(model.Card().position, 3);
+    EXPECT_EQ(send({5, 1, 0}), Bytes(5, 0));  // IC contact, on form
+    EXPECT_NE(model.LastIcControl(), 0);
 
     // A printer still busy when the ready wait ends is reported as busy (2).
-    printer_->emulator.model().SetImmediateOperationPolls(1000);
-    const BYTE back[3] = {2, 1, 0};
-    ASSERT_EQ(host_.Escape(kDeviceControl, back, 3, reply, 5), 1u);
-    EXPECT_EQ(Bytes(reply, reply + 5), (Bytes{2, 0, 0, 0, 2}));
-    printer_->emulator.model().SetImmediateOperationPolls(0);
+    model.SetImmediateOperationPolls(1000);
+    EXPECT_EQ(send({2, 1, 0}), (Bytes{2, 0, 0, 0, 2}));
+    model.SetImmediateOperationPolls(0);
+    EXPECT_EQ(send({3, 4, 1}), Bytes(5, 0));  // out at position 4
+    EXPECT_FALSE(model.Card().loaded);
+
     // A printer the scan cannot find: the library's negative code, as its magnitude.
-    printer_->emulator.model().SetNotReady(qvemu::senses::kMediumNotPresent);
-    ASSERT_EQ(host_.Escape(kDeviceControl, load, 3, reply, 5), 1u);
-    EXPECT_EQ(reply[0], 1);
-    EXPECT_NE(Bytes(reply + 1, reply + 5), Bytes(4, 0));
+    model.SetNotReady(qvemu::senses::kMediumNotPresent);
+    Bytes missing = send({1, 0, 0});
+    EXPECT_EQ(missing[0], 1);
+    EXPECT_NE(Bytes(missing.begin() + 1, missing.end()), Bytes(4, 0));
 }
 
 }  // namespace
