@@ -91,14 +91,21 @@ bool ParseFault(const std::string& text, qvemu::PrinterFault& fault)
 {
     const size_t colon = text.find(':');
     if (colon == std::string::npos || !qvemu::CardStepByName(text.substr(0, colon), fault.step)) return false;
-    unsigned key = 0, asc = 0, ascq = 0, card = 0;
-    char tail = 0;
+    unsigned key = 0, asc = 0, ascq = 0;
+    int used = 0;
     const std::string rest = text.substr(colon + 1);
-    const int n = std::sscanf(rest.c_str(), "%2x/%2x/%2x:%u%c", &key, &asc, &ascq, &card, &tail);
-    if (n != 3 && n != 4) return false;
+    if (std::sscanf(rest.c_str(), "%2x/%2x/%2x%n", &key, &asc, &ascq, &used) != 3) return false;
+    unsigned long card = 0;
+    if (rest[size_t(used)] == ':') {
+        char* end = nullptr;
+        card = std::strtoul(rest.c_str() + used + 1, &end, 10);
+        if (end == rest.c_str() + used + 1 || *end != 0 || card > 0xFFFFFFFFul) return false;
+    } else if (rest[size_t(used)] != 0) {
+        return false;
+    }
     fault.kind = qvemu::PrinterFaultKind::Error;
     fault.sense = {uint8_t(key), uint8_t(asc), uint8_t(ascq)};
-    fault.card = card;
+    fault.card = uint32_t(card);
     return true;
 }
 
