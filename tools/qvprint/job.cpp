@@ -284,6 +284,8 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& progress)
     outcome.bytesSent = clock.Bytes();
     for (const PrinterCard& printed : printer.Cards())
         if (printed.ejected && !(printed.front.empty() && printed.back.empty())) ++outcome.cardsPrinted;
+    // A printer of its own tells nothing back: what the port took was sent.
+    if (!emulated) outcome.bytesSent = written;
     if (!emulated && result == ERROR_SUCCESS) outcome.cardsPrinted = static_cast<int>(card.copies);
 
     outcome.status = kExitPrinted;
