@@ -17,6 +17,7 @@
 
 #include "qvplat/handles.h"
 #include "qvplat/process.h"
+#include "qvplat/services.h"
 #include "qvplat/sysroot.h"
 #include "qvplat/text.h"
 
@@ -93,8 +94,20 @@ bool WriteAtomically(const std::string& path, const void* data, size_t size)
     return written && rename(temporary.c_str(), path.c_str()) == 0;
 }
 
-// The service's state; one whose process is gone counts as stopped.
+std::atomic<ServiceStatusHook> gStatusHook{nullptr};
+
+StatusRecord ReadRecordedStatus(const std::u16string& name);
+
+// The service's state as the model reports it.
 StatusRecord ReadStatus(const std::u16string& name)
+{
+    StatusRecord record = ReadRecordedStatus(name);
+    if (ServiceStatusHook hook = gStatusHook.load()) hook(name, record.status);
+    return record;
+}
+
+// The service's state; one whose process is gone counts as stopped.
+StatusRecord ReadRecordedStatus(const std::u16string& name)
 {
     StatusRecord record = {};
     record.status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
@@ -188,6 +201,9 @@ ServiceSide& Side()
 }
 
 }  // namespace
+
+void SetServiceStatusHook(ServiceStatusHook hook) { gStatusHook = hook; }
+
 }  // namespace qvplat
 
 using namespace qvplat;
@@ -299,7 +315,8 @@ QVAPI BOOL StartServiceW(SC_HANDLE service, DWORD argc, LPCWSTR* /*argv*/)
     RegCloseKey(key);
     if (pending) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
     if (read != ERROR_SUCCESS) return Fail(ERROR_FILE_NOT_FOUND);
-    if (ReadStatus(object->name).status.dwCurrentState != SERVICE_STOPPED) return Fail(ERROR_SERVICE_ALREADY_RUNNING);
+    if (ReadRecordedStatus(object->name).status.dwCurrentState != SERVICE_STOPPED)
+        return Fail(ERROR_SERVICE_ALREADY_RUNNING);
 
     unlink(ControlPath(object->name).c_str());
     StatusLock lock(object->name);

@@ -60,6 +60,14 @@ bool ClosePrinterHandle(HANDLE printer)
     return true;
 }
 
+void RenamePrinterHandles(const std::u16string& from, const std::u16string& to)
+{
+    HandleTable& table = Handles();
+    std::lock_guard<std::mutex> guard(table.lock);
+    for (auto& [value, handle] : table.open)
+        if (!handle->server && qv::EqualsNoCase(handle->name, from)) handle->name = to;
+}
+
 std::u16string PrinterKeyPath(const std::u16string& printer) { return std::u16string(kPrintersKey) + u"\\" + printer; }
 
 bool ReadString(HKEY key, LPCWSTR value, std::u16string& out)
