@@ -234,6 +234,17 @@ TEST_F(WatchTest, NotifierTurnsChangesIntoEventsAndRefreshesDiscardedOnes)
     notifier.FreeEventStruct(items, record);
     ClosePrinter(raw);
 
+    {
+        // A copy shares the notification; the last of the two closes it.
+        CJVPM_PrinterNotifier copy(u"Card A");
+        copy = notifier;
+        EXPECT_EQ(static_cast<void*>(copy), static_cast<void*>(notifier));
+        CJVPM_Printer printer(u"Card A", PRINTER_ALL_ACCESS, nullptr, 0);
+        CJVPM_PrintJob reader(printer, 1);
+        CJVPM_PrintJob other(printer, 2);
+        other = reader;
+    }
+    EXPECT_TRUE(notifier.isValid());
     CJVPM_PrinterNotifier nowhere(u"No Such Printer");
     EXPECT_FALSE(nowhere.isValid());
     EXPECT_EQ(nowhere.NextEvent(items), 0);
@@ -341,6 +352,11 @@ TEST_F(WatchTest, ClientRequestsAreCheckedAgainstTheirLengths)
     CJVPM_PrinterManager manager(u"QV-4100", kKeyName, nullptr);
     const DWORD id = manager.GetPrinterId(u"Card A");
     ASSERT_NE(id, 0u);
+    {
+        CJVPM_PrinterManager other(nullptr, kKeyName, nullptr);
+        other = manager;
+        EXPECT_EQ(other.GetPrinterId(u"Card A"), id) << "a copy shares the manager";
+    }
 
     auto request = [](DWORD type, size_t length) {
         std::vector<BYTE> bytes(length, 0);
