@@ -37,12 +37,12 @@ HANDLE NewPrinterHandle(PrinterHandle handle)
     return reinterpret_cast<HANDLE>(value);
 }
 
-std::shared_ptr<PrinterHandle> LookupPrinterHandle(HANDLE printer)
+std::shared_ptr<PrinterHandle> LookupPrinterHandle(HANDLE printer, bool server)
 {
     HandleTable& table = Handles();
     std::lock_guard<std::mutex> guard(table.lock);
     auto it = table.open.find(reinterpret_cast<ULONG_PTR>(printer));
-    if (it == table.open.end()) {
+    if (it == table.open.end() || (it->second->server && !server)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }

@@ -257,7 +257,7 @@ using namespace qvspool;
 
 QVAPI HANDLE FindFirstPrinterChangeNotification(HANDLE printer, DWORD filter, DWORD /*options*/, LPVOID notifyOptions)
 try {
-    auto handle = LookupPrinterHandle(printer);
+    auto handle = LookupPrinterHandle(printer, true);
     if (!handle) return INVALID_HANDLE_VALUE;
     const auto* options = static_cast<const PRINTER_NOTIFY_OPTIONS*>(notifyOptions);
     if (filter == 0 && options == nullptr) {

@@ -121,11 +121,15 @@ TEST_F(Printers, OpenAndClose)
     }
     // No name opens the print server, which has no printer record.
     for (LPCWSTR server : {u"", static_cast<LPCWSTR>(nullptr)}) {
+        SCOPED_TRACE(server == nullptr ? "no name" : "empty name");
         ASSERT_TRUE(Open(server, 0, &printer));
         DWORD needed = 0;
         EXPECT_FALSE(GetPrinterW(printer, 2, nullptr, 0, &needed));
+        EXPECT_FALSE(DeletePrinter(printer)) << "the server is no printer to delete";
         EXPECT_TRUE(ClosePrinter(printer));
     }
+    EXPECT_TRUE(Open(kName, 0, &printer)) << "the printers are all still there";
+    ClosePrinter(printer);
 }
 
 TEST_F(Printers, AddRefusesBadRequests)

@@ -21,8 +21,9 @@ struct PrinterHandle {
     bool server = false;  // the print server itself (OpenPrinterW without a name)
 };
 HANDLE NewPrinterHandle(PrinterHandle handle);
-// nullptr (ERROR_INVALID_HANDLE set) for a handle that is not an open printer handle.
-std::shared_ptr<PrinterHandle> LookupPrinterHandle(HANDLE printer);
+// nullptr (ERROR_INVALID_HANDLE set) for a handle that is not an open printer handle; a handle
+// of the print server counts only where `server` allows it (change notifications).
+std::shared_ptr<PrinterHandle> LookupPrinterHandle(HANDLE printer, bool server = false);
 bool ClosePrinterHandle(HANDLE printer);
 // Open handles of a renamed printer go on naming it.
 void RenamePrinterHandles(const std::u16string& from, const std::u16string& to);
