@@ -337,6 +337,51 @@ TEST_F(WatchTest, ManagerFollowsPrintersAndJobsAndKeepsTheirIds)
     EXPECT_EQ(CjvPMSetupRegistry(0, kKeyName), 0) << "nothing left to delete";
 }
 
+TEST_F(WatchTest, ManyPrintersAreAllWatched)
+{
+    // More printers than one system wait takes beside the stop event and the server: the wait
+    // spreads over several.
+    ASSERT_TRUE(AddPrinter(u"Card 000", u"USB001"));
+    for (int i = 1; i < 63; ++i) {
+        std::u16string name = u"Card 0" + std::u16string(1, static_cast<char16_t>(u'0' + i / 10)) +
+                              std::u16string(1, static_cast<char16_t>(u'0' + i % 10));
+        PRINTER_INFO_2W info = {};
+        info.pPrinterName = name.data();
+        info.pPortName = const_cast<LPWSTR>(u"USB001");
+        info.pDriverName = const_cast<LPWSTR>(qvtest::kDriverName);
+        info.pPrintProcessor = const_cast<LPWSTR>(u"winprint");
+        HANDLE added = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+        ASSERT_NE(added, nullptr);
+        ClosePrinter(added);
+    }
+    CJVPM_PrinterManager manager(u"QV-4100", kKeyName, nullptr);
+    const DWORD last = manager.GetPrinterId(u"Card 062");
+    ASSERT_NE(last, 0u);
+    Recorder recorder;
+    manager.RegisterWatchClient(u"all", u"", 0xFFFFFFFF);
+    ASSERT_EQ(manager.StartWatching(&Recorder::Callback, &recorder), 1);
+    HANDLE raw = Open(u"Card 062");
+    DOC_INFO_1W doc = {const_cast<LPWSTR>(u"Badge"), nullptr, nullptr};
+    StartDocPrinterW(raw, 1, reinterpret_cast<LPBYTE>(&doc));
+    recorder.WaitFor(u"all", last, RTJV_PM_NOTIFY_JOB_CREATE);
+    EXPECT_EQ(recorder.Covered(u"all", last) & RTJV_PM_NOTIFY_JOB_CREATE, static_cast<DWORD>(RTJV_PM_NOTIFY_JOB_CREATE));
+    EndDocPrinter(raw);
+    ClosePrinter(raw);
+    EXPECT_EQ(manager.EndWatching(), 1);
+}
+
+TEST_F(WatchTest, RegistryKeyRemovalLeavesOtherKeysOfTheVendor)
+{
+    ASSERT_EQ(CjvPMSetupRegistry(1, kKeyName), 1);
+    ASSERT_EQ(CjvPMSetupRegistry(1, u"Another"), 1);
+    EXPECT_EQ(CjvPMSetupRegistry(0, kKeyName), 0) << "the vendor key still holds another";
+    HKEY key = nullptr;
+    EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Varnel Systems\\QvWatchTest", 0, KEY_READ, &key),
+              ERROR_SUCCESS) << "its own key is gone all the same";
+    EXPECT_EQ(CjvPMSetupRegistry(0, u"Another"), 1);
+    EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Varnel Systems", 0, KEY_READ, &key), ERROR_SUCCESS);
+}
+
 TEST_F(WatchTest, PrintersOfOtherDriversAndConnectionsAreNotWatched)
 {
     ASSERT_TRUE(AddPrinter(u"Card A", u"USB001"));
