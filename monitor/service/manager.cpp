@@ -3,6 +3,7 @@
 // job events on a thread of its own, and answers the clients' requests given as byte buffers.
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 

@@ -3,6 +3,7 @@
 // items and a flat event record, and the notification-client registry of this build.
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "service_internal.h"
 
