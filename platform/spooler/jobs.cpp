@@ -49,6 +49,9 @@ BOOL CloseJob(HANDLE printer, bool QvSpooledJob::*how)
     if (job == nullptr) return FALSE;
     job->*how = true;
     jobs.open.erase(reinterpret_cast<ULONG_PTR>(printer));
+    const bool aborted = how == &QvSpooledJob::aborted;
+    NotifyJobChange(job->printer, aborted ? PRINTER_CHANGE_DELETE_JOB : PRINTER_CHANGE_SET_JOB,
+                    JobFacts{job->id, job->document, 0});
     return TRUE;
 }
 
@@ -75,6 +78,8 @@ try {
     job.document = Text(info->pDocName);
     jobs.jobs.push_back(std::move(job));
     jobs.open[reinterpret_cast<ULONG_PTR>(printer)] = jobs.jobs.size() - 1;
+    const QvSpooledJob& added = jobs.jobs.back();
+    NotifyJobChange(added.printer, PRINTER_CHANGE_ADD_JOB, JobFacts{added.id, added.document, JOB_STATUS_SPOOLING});
     return jobs.jobs.back().id;
 } catch (...) {
     return qvplat::Failed(0);
