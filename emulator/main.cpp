@@ -63,6 +63,15 @@ int SelfCheck()
         bool answered = opened && host.Run(2, {0x12, 0, 0, 0, 96, 0}, inquiry) == 0 && inquiry.size() == 96;
         check(answered && std::memcmp(inquiry.data() + 16, "QV-4100", 7) == 0, "INQUIRY names the printer");
         check(emulator.recorder().UsbCommands().size() == 2, "both commands recorded");
+
+        std::vector<uint8_t> position(8);
+        bool loaded = opened && host.Run(3, {0x31, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}, none) == 0 &&
+                      host.Run(4, {0x34, 0, 0, 0, 0, 0, 0, 0, 0, 0}, position) == 0 && position.size() == 8 &&
+                      position[0] == 0x01;
+        check(loaded, "a card loaded to the print position");
+        bool ejected = opened && host.Run(5, {0x31, 0x0B, 0, 0, 0, 0, 0, 4, 0, 0}, none) == 0 &&
+                       emulator.model().GetCounters().ejected == 1 && emulator.recorder().Commands().size() == 5;
+        check(ejected, "the card ejected, in the transcript");
     }
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);

@@ -214,7 +214,7 @@ TEST_F(StreamFraming, SplitAndCoalescedRepliesAreReadAsWholePackets)
     EXPECT_EQ(P_CheckReply(c.handle, &status, &replySequence, &kind, body, &bodyLength, 0), 0);
     EXPECT_EQ(replySequence, 32);
     EXPECT_EQ(kind, ReplyCardCommand);
-    EXPECT_EQ(bodyLength, 12);
+    EXPECT_EQ(bodyLength, 4);
     EXPECT_EQ(P_CheckReply(c.handle, &status, &replySequence, &kind, body, &bodyLength, 0), -5);
 }
 

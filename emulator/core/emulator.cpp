@@ -19,7 +19,7 @@ std::vector<uint8_t> FixedFormatSense(uint8_t key, uint8_t asc, uint8_t ascq, ui
     return sense;
 }
 
-Emulator::Emulator() : usbHandler_(std::make_shared<UsbPrinterHandler>(model_, &recorder_)) {}
+Emulator::Emulator() : usbHandler_(std::make_shared<UsbPrinterHandler>(model_, &recorder_, &cardFaults_)) {}
 
 Emulator::Emulator(std::shared_ptr<UsbCommandHandler> usbHandler) : usbHandler_(std::move(usbHandler)) {}
 

@@ -35,4 +35,33 @@ std::vector<UsbFault> UsbFaultPlan::Take(uint8_t opcode)
     return taken;
 }
 
+void CardFaultPlan::Add(const PrinterFault& fault)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_.push_back(fault);
+}
+
+void CardFaultPlan::Clear()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_.clear();
+}
+
+std::optional<PrinterFault> CardFaultPlan::Take(CardStep step, uint32_t card)
+{
+    if (step == CardStep::RequestSense || step == CardStep::Connect) return std::nullopt;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+        if ((it->step != CardStep::Any && it->step != step) || (it->card != 0 && it->card != card)) continue;
+        if (it->skip > 0) {
+            --it->skip;
+            continue;
+        }
+        PrinterFault fault = *it;
+        if (!it->persistent && it->count-- <= 1) pending_.erase(it);
+        return fault;
+    }
+    return std::nullopt;
+}
+
 }  // namespace qvemu

@@ -11,11 +11,19 @@ void Recorder::RecordUsbCommand(const UsbCommand& command, uint32_t tag)
     usbCommands_.push_back(std::move(record));
 }
 
-void Recorder::RecordPlane(uint8_t plane, uint8_t flag, std::vector<uint8_t> data)
+size_t Recorder::RecordPlane(uint8_t plane, uint8_t flag, std::vector<uint8_t> data, PlaneKind kind)
 {
-    RecordedPlane record{plane, flag, std::move(data), GetTickCount64()};
+    RecordedPlane record{plane, flag, std::move(data), GetTickCount64(), kind};
     std::lock_guard<std::mutex> lock(mutex_);
     planes_.push_back(std::move(record));
+    return planes_.size() - 1;
+}
+
+void Recorder::RecordCommand(RecordedCommand command)
+{
+    command.timeMs = GetTickCount64();
+    std::lock_guard<std::mutex> lock(mutex_);
+    commands_.push_back(std::move(command));
 }
 
 std::vector<RecordedUsbCommand> Recorder::UsbCommands() const
@@ -30,11 +38,37 @@ std::vector<RecordedPlane> Recorder::Planes() const
     return planes_;
 }
 
+std::vector<RecordedCommand> Recorder::Commands() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return commands_;
+}
+
+std::vector<RecordedCommand> Recorder::Commands(CardStep step) const
+{
+    return Select([step](const RecordedCommand& command) { return command.step == step; });
+}
+
+std::vector<RecordedCommand> Recorder::CommandsOfCard(uint32_t card) const
+{
+    return Select([card](const RecordedCommand& command) { return command.card == card; });
+}
+
+std::vector<RecordedCommand> Recorder::Select(const std::function<bool(const RecordedCommand&)>& wanted) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<RecordedCommand> found;
+    for (const RecordedCommand& command : commands_)
+        if (wanted(command)) found.push_back(command);
+    return found;
+}
+
 void Recorder::Clear()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     usbCommands_.clear();
     planes_.clear();
+    commands_.clear();
 }
 
 }  // namespace qvemu

@@ -8,6 +8,7 @@
 #include "big_endian.h"
 #include "qvemu/net_transactions.h"
 #include "qvemu/security_lock.h"
+#include "windows.h"
 
 namespace qvemu {
 
@@ -54,6 +55,7 @@ constexpr uint8_t kClockBuffer = 0xA1;
 constexpr size_t kLogCapacity = 1024;
 constexpr size_t kLogEntryLength = 16;
 constexpr uint32_t kFirmwareChunkMax = 64512;
+constexpr uint8_t kMagneticStation = 3;
 
 // Characters a magnetic track code allows, as on the host side.
 int MaxCharacters(uint8_t code)
@@ -129,6 +131,9 @@ void PrinterModel::PowerOnReset()
     unitAttention_ = true;
     card_ = CardState{};
     pendingPolls_ = 0;
+    actingAnswers_ = 0;
+    actingUntilMs_ = 0;
+    imageBuffers_.clear();
 }
 void PrinterModel::SetDetailState(uint8_t state)
 {
@@ -157,6 +162,37 @@ void PrinterModel::SetMagneticReadOverride(Bytes answer)
     magneticOverride_ = std::move(answer);
 }
 
+void PrinterModel::SetSupplies(const Supplies& supplies)
+{
+    auto lock = Lock();
+    supplies_ = supplies;
+}
+void PrinterModel::SetRibbonKind(uint8_t kind)
+{
+    auto lock = Lock();
+    ribbonKind_ = kind;
+}
+void PrinterModel::SetSequenceChecks(bool on)
+{
+    auto lock = Lock();
+    sequenceChecks_ = on;
+}
+void PrinterModel::SetActing(CardStep step, const ActingTime& acting)
+{
+    auto lock = Lock();
+    actingTimes_[step] = acting;
+}
+void PrinterModel::ScriptTestUnitReady(std::vector<Sense> answers)
+{
+    auto lock = Lock();
+    testUnitReadyScript_.assign(answers.begin(), answers.end());
+}
+void PrinterModel::SetPowerSave(bool on)
+{
+    auto lock = Lock();
+    powerSave_ = on;
+}
+
 // ---- read back ----------------------------------------------------------------------------------
 
 CardState PrinterModel::Card() const
@@ -168,6 +204,31 @@ Counters PrinterModel::GetCounters() const
 {
     auto lock = Lock();
     return counters_;
+}
+Supplies PrinterModel::GetSupplies() const
+{
+    auto lock = Lock();
+    return supplies_;
+}
+std::vector<FilmPass> PrinterModel::Film() const
+{
+    auto lock = Lock();
+    return film_;
+}
+std::vector<CardRecord> PrinterModel::Cards() const
+{
+    auto lock = Lock();
+    return cards_;
+}
+bool PrinterModel::PowerSave() const
+{
+    auto lock = Lock();
+    return powerSave_;
+}
+uint8_t PrinterModel::RibbonKind() const
+{
+    auto lock = Lock();
+    return ribbonKind_;
 }
 std::optional<Bytes> PrinterModel::Buffer(uint8_t id) const
 {
@@ -243,6 +304,15 @@ Sense PrinterModel::Admit(uint8_t opcode, bool& busy)
         unitAttention_ = false;
         return senses::kPowerOnReset;
     }
+    // While the printer works it still answers what the host asks about it (TEST UNIT READY
+    // gives its own state below); everything else waits.
+    const bool asksState = opcode == 0x00 || opcode == 0x12 || opcode == 0x34 || opcode == 0x1A || opcode == 0x4D;
+    if (!asksState && Acting()) {
+        SpendActingAnswer();
+        if (acting_.busy) return *acting_.busy;
+        busy = true;
+        pendingSense_ = senses::kNotReadyBusy;
+    }
     return senses::kNone;
 }
 
@@ -263,6 +333,7 @@ Bytes PrinterModel::InquiryData() const
     data[44] = units_.turnover;
     data[45] = units_.remedy;
     data[46] = units_.securityLock;
+    data[42] = units_.extraUnit;
     data[47] = units_.laminator;
     data[88] = units_.featureFlag;
     return data;
@@ -284,27 +355,92 @@ Bytes PrinterModel::TakeSenseData()
 
 Sense PrinterModel::TestUnitReady()
 {
+    if (!testUnitReadyScript_.empty()) {
+        const Sense scripted = testUnitReadyScript_.front();
+        testUnitReadyScript_.pop_front();
+        return scripted;
+    }
     if (pendingPolls_ > 0) {
         --pendingPolls_;
         return senses::kNotReadyBusy;
     }
+    if (Acting()) {
+        SpendActingAnswer();
+        return acting_.testUnitReady;
+    }
+    return SupplyOut();
+}
+
+// An empty supply shows once the printer is idle without a card: a card in the printer still
+// finishes on what it took.
+Sense PrinterModel::SupplyOut() const
+{
+    if (card_.loaded) return senses::kNone;
+    if (supplies_.cards == 0u) return senses::kNoCardLeft;
+    if (supplies_.ribbonPanels == 0u) return senses::kRibbonOut;
+    if (supplies_.filmPanels == 0u) return senses::kFilmOut;
     return senses::kNone;
 }
 
+bool PrinterModel::Acting() const { return actingAnswers_ > 0 || GetTickCount64() < actingUntilMs_; }
+
+void PrinterModel::SpendActingAnswer()
+{
+    if (actingAnswers_ > 0) --actingAnswers_;
+}
+
+void PrinterModel::StartActing(CardStep step)
+{
+    auto found = actingTimes_.find(step);
+    if (found == actingTimes_.end()) found = actingTimes_.find(CardStep::Any);
+    if (found == actingTimes_.end()) return;
+    acting_ = found->second;
+    actingAnswers_ = acting_.answers;
+    actingUntilMs_ = acting_.ms == 0 ? 0 : GetTickCount64() + acting_.ms;
+}
+
+PositionReport PrinterModel::Position() const
+{
+    PositionReport report;
+    report.card = card_.loaded;
+    report.position = card_.loaded ? card_.position : 0;
+    report.turned = card_.loaded && card_.turned;
+    report.leaving = !card_.loaded && leaving_ && Acting();
+    return report;
+}
+
+// Byte 0: 01h a card inside, 04h none (byte 1 bit 0 then tells a card still on its way out);
+// the position in byte 7 (and, for older readers, in byte 1); byte 2 the side.
 Sense PrinterModel::ReadPosition(Bytes& out)
 {
+    const PositionReport report = Position();
     out.assign(8, 0);
-    out[0] = card_.loaded;
-    out[1] = card_.position;
-    out[2] = card_.turned;
+    out[0] = report.card ? 0x01 : 0x04;
+    out[1] = report.card ? report.position : uint8_t(report.leaving);
+    out[2] = report.turned;
+    out[7] = report.position;
     return senses::kNone;
 }
+
+void PrinterModel::BeginCommand() { actedCard_ = 0; }
+
+uint32_t PrinterModel::ActedCard() const { return actedCard_ != 0 ? actedCard_ : card_.number; }
+
+uint32_t PrinterModel::CardFor(CardStep step) const
+{
+    if (step == CardStep::Load && !card_.loaded) return uint32_t(cards_.size() + 1);
+    return card_.number;
+}
+
+void PrinterModel::ImageIn(PlaneKind kind, size_t record) { imageBuffers_[kind] = record; }
 
 std::optional<Bytes> PrinterModel::ModeSense(uint8_t page) const
 {
     auto found = modePages_.find(page);
     if (found == modePages_.end()) return std::nullopt;
-    return found->second;
+    Bytes data = found->second;
+    if (page == 0x23) data[6] = ribbonKind_;
+    return data;
 }
 
 Sense PrinterModel::ModeSelect(uint8_t page, bool, const Bytes& data)
@@ -441,39 +577,151 @@ Sense PrinterModel::ReadBuffer(uint8_t mode, uint8_t id, uint32_t length, Bytes&
     return senses::kNone;
 }
 
-Sense PrinterModel::CardOperation(CardAction action, uint8_t position, uint8_t planes, bool immediate)
+Sense PrinterModel::CardOperation(const CardRequest& request)
 {
-    switch (action) {
+    Sense sense = senses::kNone;
+    CardStep step = CardStep::Other;
+    switch (request.action) {
     case CardAction::Load:
-        card_.loaded = true;
-        card_.position = position;
-        card_.turned = false;
-        ++counters_.cardsLoaded;
+        sense = Load(request);
+        step = CardStep::Load;
         break;
     case CardAction::Move:
-        if (!card_.loaded) return senses::kMediumNotPresent;
-        card_.position = position;
+        sense = Move(request);
+        step = request.position == kEjectPosition ? CardStep::Eject : CardStep::Move;
         break;
     case CardAction::Print:
     case CardAction::SecurityPrint:
-        if (securityLock_->Locked()) return senses::kSecurityLocked;
-        card_.lastPrintPlanes = planes;
-        ++counters_.printed;
+        sense = Print(request);
+        step = request.action == CardAction::Print ? CardStep::PrintOnFilm : CardStep::SecurityPrint;
         break;
     case CardAction::Retransfer:
     case CardAction::RetransferAndTurn:
     case CardAction::RetransferAndEject:
-        if (!card_.loaded) return senses::kMediumNotPresent;
-        ++counters_.retransferred;
-        if (action == CardAction::RetransferAndTurn) card_.turned = !card_.turned;
-        if (action == CardAction::RetransferAndEject) {
-            card_.loaded = false;
-            ++counters_.ejected;
-        }
+        sense = Retransfer(request.action);
+        step = request.action == CardAction::Retransfer          ? CardStep::Retransfer
+               : request.action == CardAction::RetransferAndTurn ? CardStep::RetransferAndTurn
+                                                                 : CardStep::RetransferAndEject;
         break;
     }
-    card_.lastImmediate = immediate;
-    if (immediate) pendingPolls_ = immediatePolls_;
+    if (sense != senses::kNone) return sense;
+    card_.lastImmediate = request.immediate;
+    if (request.immediate) pendingPolls_ = immediatePolls_;
+    StartActing(step);
+    return senses::kNone;
+}
+
+Sense PrinterModel::Load(const CardRequest& request)
+{
+    if (powerSave_) return senses::kPowerSave;
+    if (card_.loaded) {
+        // Without sequence checks the card already inside goes where the load asked.
+        if (sequenceChecks_) return senses::kCommandSequenceError;
+        CardRequest move = request;
+        move.action = CardAction::Move;
+        return Move(move);
+    }
+    if (supplies_.cards) {
+        if (*supplies_.cards == 0) return senses::kNoCardLeft;
+        --*supplies_.cards;
+    }
+    CardRecord record;
+    record.number = uint32_t(cards_.size() + 1);
+    record.printedFlag = request.printed;
+    cards_.push_back(record);
+    ++counters_.cardsLoaded;
+    card_.loaded = true;
+    card_.number = record.number;
+    card_.turned = false;
+    leaving_ = false;
+    CardRequest move = request;
+    move.printed = false;
+    return Move(move);
+}
+
+Sense PrinterModel::Move(const CardRequest& request)
+{
+    if (powerSave_) return senses::kPowerSave;
+    if (!card_.loaded) return senses::kMediumNotPresent;
+    CardRecord& record = cards_[card_.number - 1];
+    actedCard_ = card_.number;
+    card_.position = request.position;
+    record.places.push_back(request.position);
+    if (request.printed) record.printedFlag = true;
+    if (request.turn) {
+        card_.turned = !card_.turned;
+        ++record.turns;
+    }
+    if (request.position == kEjectPosition) Eject();
+    return senses::kNone;
+}
+
+void PrinterModel::Eject()
+{
+    CardRecord& record = cards_[card_.number - 1];
+    record.ejected = true;
+    ++counters_.ejected;
+    if (!record.front.empty() || !record.back.empty()) ++counters_.cardsPrinted;
+    actedCard_ = card_.number;
+    card_.loaded = false;
+    card_.position = 0;
+    card_.turned = false;
+    card_.number = 0;
+    leaving_ = true;
+}
+
+Sense PrinterModel::Print(const CardRequest& request)
+{
+    if (securityLock_->Locked()) return senses::kSecurityLocked;
+    if (supplies_.ribbonPanels == 0u) return senses::kRibbonOut;
+    if (supplies_.filmPanels == 0u) return senses::kFilmOut;
+    FilmPass pass;
+    pass.planes = request.planes;
+    pass.uvPosition = request.uvPosition;
+    pass.side = request.side;
+    pass.security = request.action == CardAction::SecurityPrint;
+    std::vector<PlaneKind> kinds;
+    if (pass.security) kinds = {PlaneKind::Black};
+    if (!pass.security && (request.planes & 1)) kinds = {PlaneKind::Yellow, PlaneKind::Magenta, PlaneKind::Cyan};
+    if (!pass.security && (request.planes & 2)) kinds.push_back(PlaneKind::Black);
+    if (!pass.security && (request.planes & 4)) kinds.push_back(PlaneKind::Uv);
+    if (!pass.security && (request.planes & 8)) kinds.push_back(PlaneKind::Area);
+    for (PlaneKind kind : kinds) {
+        auto found = imageBuffers_.find(kind);
+        if (found != imageBuffers_.end())
+            pass.images.emplace_back(kind, found->second);
+        else if (sequenceChecks_)
+            return senses::kCommandSequenceError;
+    }
+    for (PlaneKind kind : kinds) imageBuffers_.erase(kind);
+    if (supplies_.ribbonPanels) --*supplies_.ribbonPanels;
+    if (supplies_.filmPanels) --*supplies_.filmPanels;
+    film_.push_back(std::move(pass));
+    card_.lastPrintPlanes = request.planes;
+    ++counters_.printed;
+    return senses::kNone;
+}
+
+Sense PrinterModel::Retransfer(CardAction action)
+{
+    if (sequenceChecks_) {
+        if (!card_.loaded) return senses::kMediumNotPresent;
+        if (card_.position != 0 || film_.empty()) return senses::kCommandSequenceError;
+    }
+    ++counters_.retransferred;
+    if (card_.loaded) {
+        CardRecord& record = cards_[card_.number - 1];
+        std::vector<FilmPass>& side = card_.turned ? record.back : record.front;
+        side.insert(side.end(), film_.begin(), film_.end());
+        ++record.retransfers;
+        actedCard_ = card_.number;
+        if (action == CardAction::RetransferAndTurn) {
+            card_.turned = !card_.turned;
+            ++record.turns;
+        }
+        if (action == CardAction::RetransferAndEject) Eject();
+    }
+    film_.clear();
     return senses::kNone;
 }
 
@@ -488,8 +736,16 @@ Sense PrinterModel::DefineLut(const Bytes& parameters)
     return senses::kNone;
 }
 
-Sense PrinterModel::IcControl(uint8_t value)
+Sense PrinterModel::AtStation(uint8_t position) const
 {
+    if (!sequenceChecks_) return senses::kNone;
+    if (!card_.loaded) return senses::kMediumNotPresent;
+    return card_.position == position ? senses::kNone : senses::kCommandSequenceError;
+}
+
+Sense PrinterModel::IcControl(uint8_t value, uint8_t station)
+{
+    if (const Sense refused = AtStation(station); refused != senses::kNone) return refused;
     icControl_ = value;
     ++counters_.icOperations;
     return senses::kNone;
@@ -497,12 +753,14 @@ Sense PrinterModel::IcControl(uint8_t value)
 
 Sense PrinterModel::RezeroUnit(uint8_t)
 {
+    powerSave_ = false;
     card_.position = 0;
     return senses::kNone;
 }
 
 Sense PrinterModel::WriteMagnetic(const Bytes& records, int recordOffset)
 {
+    if (const Sense refused = AtStation(kMagneticStation); refused != senses::kNone) return refused;
     // Parse every record before storing any, so a broken one leaves the tracks as they were.
     std::map<uint8_t, Bytes> parsed;
     size_t at = size_t(recordOffset);
@@ -524,6 +782,7 @@ Sense PrinterModel::WriteMagnetic(const Bytes& records, int recordOffset)
 
 Sense PrinterModel::ReadSingleTrack(Bytes& out)
 {
+    if (const Sense refused = AtStation(kMagneticStation); refused != senses::kNone) return refused;
     out.assign(69, 0xFF);
     const Bytes& track = tracks_[0x07];
     std::copy_n(track.begin(), std::min<size_t>(track.size(), 69), out.begin());
@@ -532,6 +791,7 @@ Sense PrinterModel::ReadSingleTrack(Bytes& out)
 
 Sense PrinterModel::ReadThreeTracks(const uint8_t codes[3], const uint8_t maxima[3], Bytes& out)
 {
+    if (const Sense refused = AtStation(kMagneticStation); refused != senses::kNone) return refused;
     if (magneticOverride_) {
         out = std::move(*magneticOverride_);
         magneticOverride_.reset();

@@ -207,6 +207,7 @@ struct NetFront::State {
         const std::optional<NetFault> fault = TakeFault(true, -1);
         if (fault && fault->kind == NetFaultKind::RefuseGreeting) {
             const Bytes refuse = printer.Description(0x01);
+            printer.RecordGreeting(listener.channel, refuse);
             WriteAll(fd, refuse.data(), refuse.size());
             ::close(fd);
             return;
@@ -219,6 +220,7 @@ struct NetFront::State {
                 PutBE32(greeting.data() + 4, uint32_t((greeting.size() - 8) / 4));
             }
         }
+        printer.RecordGreeting(listener.channel, greeting);
         WriteAll(fd, greeting.data(), greeting.size());
         clients[fd] = Client{listener.channel, {}};
     }
@@ -248,7 +250,13 @@ struct NetFront::State {
             Record(channel, packet);
             Target target;
             target.fd = fd;
-            Deliver(target, (packet[0] << 8) | packet[2], printer.Handle(channel, packet));
+            bool dropped = false;
+            std::vector<Bytes> replies = printer.Handle(channel, packet, &dropped);
+            if (dropped) {
+                CloseClient(fd);
+                return;
+            }
+            Deliver(target, (packet[0] << 8) | packet[2], std::move(replies));
             if (clients.find(fd) == clients.end()) return;  // closed by a fault
         }
         Client& still = clients[fd];

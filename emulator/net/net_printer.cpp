@@ -54,6 +54,46 @@ uint8_t TrackMaximum(uint8_t code)
     }
 }
 
+// Image plane codes and the buffers they fill.
+constexpr uint8_t kPlaneCodes[] = {1, 2, 4, 8, 32, 64};
+constexpr PlaneKind kPlaneKinds[] = {PlaneKind::Yellow, PlaneKind::Magenta, PlaneKind::Cyan,
+                                     PlaneKind::Black,  PlaneKind::Area,    PlaneKind::Uv};
+
+// Print-on-card modes: 5 transfers and ejects; 0 transfers, and turns the card with bit 10h.
+constexpr uint8_t kTransferAndEject = 5;
+
+CardStep StepOf(const Bytes& packet)
+{
+    const uint8_t kind = packet[0];
+    const uint8_t code = packet[2];
+    if (kind == kControl) return code == 0x01 ? CardStep::KeepAlive : code == 0x03 ? CardStep::Announce : CardStep::Other;
+    if (kind != kRequest) return CardStep::Other;
+    switch (code) {
+    case 0x02: return CardStep::ImageOut;
+    case 0x05: return CardStep::PropertyRead;
+    case 0x06: return CardStep::StatusRead;
+    case 0x08: return CardStep::Settings;
+    case 0x01: break;
+    default: return CardStep::Other;
+    }
+    switch (At(packet, 16)) {
+    case 0x01: return CardStep::TestUnitReady;
+    case 0x02: return CardStep::ReadPosition;
+    case 0x03: return CardStep::Rezero;
+    case 0x04: return CardStep::Load;
+    case 0x05: return At(packet, 19) == kEjectPosition ? CardStep::Eject : CardStep::Move;
+    case 0x06: return CardStep::PrintOnFilm;
+    case 0x07:
+        if (At(packet, 19) == kTransferAndEject) return CardStep::RetransferAndEject;
+        return (At(packet, 18) & 0x10) ? CardStep::RetransferAndTurn : CardStep::Retransfer;
+    case 0x08:
+    case 0x09: return CardStep::Magnetic;
+    case 0x0A: return CardStep::IcControl;
+    case 0x0B: return CardStep::SecurityPrint;
+    default: return CardStep::Other;
+    }
+}
+
 }  // namespace
 
 Bytes ReplyPacket(uint8_t kind, uint8_t code, uint32_t status, uint32_t sequence, const Bytes& body)
@@ -75,9 +115,7 @@ Bytes ErrorReply(Sense sense, uint32_t sequence)
 
 NetPrinter::NetPrinter(Emulator& emulator) : emulator_(emulator)
 {
-    // Items the system reads: 13 (job engine, property and status), 1 and 62 (status poll).
-    items_[NetInfoTable::Properties][13] = {0x00, 0x01};
-    items_[NetInfoTable::Status][13] = {0x00, 0x00};
+    // Items the system reads beside those of the printer model (ModelItem): 1 and 62 (status poll).
     items_[NetInfoTable::Status][1] = {0x00, 0x00, 0x00, 0x00};
     items_[NetInfoTable::Status][62] = {0x00};
 }
@@ -120,11 +158,47 @@ void NetPrinter::SetInfoItem(NetInfoTable table, uint8_t id, Bytes value)
 
 Bytes NetPrinter::InfoItemValue(NetInfoTable table, uint8_t id) const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto t = items_.find(table);
-    if (t == items_.end()) return {};
-    auto found = t->second.find(id);
-    return found == t->second.end() ? Bytes{} : found->second;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto t = items_.find(table);
+        if (t != items_.end()) {
+            auto found = t->second.find(id);
+            if (found != t->second.end()) return found->second;
+        }
+    }
+    return ModelItem(table, id).value_or(Bytes{});
+}
+
+// Items that show the printer model's state (a test's SetInfoItem overrides them): the unit
+// items in the order of the inquiry data's unit bytes, the MAC-address print position, the
+// ink-ribbon kind, and the 8-byte property 13 the job start reads. Never called under mutex_.
+std::optional<Bytes> NetPrinter::ModelItem(NetInfoTable table, uint8_t id) const
+{
+    PrinterModel& model = emulator_.model();
+    if (table == NetInfoTable::Status && id == 13) return Bytes{model.RibbonKind(), 0x00};
+    if (table != NetInfoTable::Properties) return std::nullopt;
+    static const std::pair<uint8_t, size_t> kInquiryBytes[] = {{50, 40}, {51, 47}, {54, 42}, {55, 41}, {56, 43},
+                                                               {57, 44}, {58, 45}, {59, 46}, {61, 88}};
+    if (id == 13) return Bytes{0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    Bytes inquiry;
+    {
+        auto lock = model.Lock();
+        inquiry = model.InquiryData();
+    }
+    for (const auto& [item, at] : kInquiryBytes)
+        if (item == id) return Bytes{inquiry[at]};
+    return std::nullopt;
+}
+
+void NetPrinter::RecordGreeting(int channel, const Bytes& greeting)
+{
+    RecordedCommand record;
+    record.front = CommandFront::Network;
+    record.channel = channel;
+    record.answer = greeting;
+    record.step = CardStep::Connect;
+    record.card = emulator_.model().Card().number;
+    emulator_.recorder().RecordCommand(std::move(record));
 }
 
 std::map<int, Bytes> NetPrinter::Tables() const
@@ -133,9 +207,55 @@ std::map<int, Bytes> NetPrinter::Tables() const
     return tables_;
 }
 
-std::vector<Bytes> NetPrinter::Handle(int channel, const Bytes& packet)
+std::vector<Bytes> NetPrinter::Handle(int channel, const Bytes& packet, bool* close)
 {
     if (packet.size() < 8) return {};
+    PrinterModel& model = emulator_.model();
+    auto lock = model.Lock();
+    const CardStep step = StepOf(packet);
+    model.BeginCommand();
+    planeRecord_ = -1;
+    const uint32_t meantFor = model.CardFor(step);
+    const std::optional<PrinterFault> fault = emulator_.cardFaults().Take(step, meantFor);
+    std::vector<Bytes> replies;
+    if (!fault || fault->executeFirst) replies = Answer(channel, packet);
+    bool dropped = false;
+    if (fault) {
+        const uint32_t sequence = Be32(packet, 12);
+        switch (fault->kind) {
+        case PrinterFaultKind::Error: replies = {ErrorReply(fault->sense, sequence)}; break;
+        case PrinterFaultKind::Busy:
+            replies = {ErrorReply(fault->sense == senses::kNone ? senses::kNotReadyBusy : fault->sense, sequence)};
+            break;
+        case PrinterFaultKind::NoAnswer: replies.clear(); break;
+        case PrinterFaultKind::LostConnection:
+            replies.clear();
+            dropped = true;
+            break;
+        }
+    }
+    if (close != nullptr) *close = dropped;
+
+    RecordedCommand record;
+    record.front = CommandFront::Network;
+    record.channel = channel;
+    // An image packet keeps its head; the plane itself is in the recorder's planes.
+    record.bytes = planeRecord_ >= 0 ? Bytes(packet.begin(), packet.begin() + 28) : packet;
+    for (const Bytes& reply : replies) record.answer.insert(record.answer.end(), reply.begin(), reply.end());
+    if (replies.size() == 1 && replies[0].size() >= 16 && replies[0][0] == kReply && replies[0][2] == 0x02) {
+        record.status = 0x02;
+        record.sense = Sense{replies[0][9], replies[0][10], replies[0][11]};
+    }
+    record.answered = fault == std::nullopt || fault->kind == PrinterFaultKind::Error || fault->kind == PrinterFaultKind::Busy;
+    record.step = step;
+    record.card = fault && !fault->executeFirst ? meantFor : model.ActedCard();
+    record.plane = planeRecord_;
+    emulator_.recorder().RecordCommand(std::move(record));
+    return replies;
+}
+
+std::vector<Bytes> NetPrinter::Answer(int channel, const Bytes& packet)
+{
     const uint8_t kind = packet[0];
     const uint8_t code = uint8_t(GetBE16(packet.data() + 1));
     const uint32_t sequence = Be32(packet, 12);
@@ -212,22 +332,51 @@ Bytes NetPrinter::CardCommand(const Bytes& packet, uint32_t sequence)
     switch (command) {
     case 0x01: return answer(model.TestUnitReady());
     case 0x02: {
-        Bytes position;
-        const Sense sense = model.ReadPosition(position);
-        if (sense != senses::kNone) return ErrorReply(sense, sequence);
-        Bytes body = {0x01, 0x02, 0x00, 0x00};
-        body.insert(body.end(), position.begin(), position.end());
-        return ReplyPacket(kReply, 0x03, 0, sequence, body);
+        // Body byte 2: 01h a card inside, 04h none (with bit 0 while an ejected card is on its way
+        // out); byte 3 the position.
+        const PositionReport report = model.Position();
+        const uint8_t state = report.card ? 0x01 : uint8_t(0x04 | (report.leaving ? 0x01 : 0x00));
+        return ReplyPacket(kReply, 0x03, 0, sequence, {0x01, 0x02, state, report.position});
     }
     case 0x03: return answer(model.RezeroUnit(uint8_t(p18 & 0x1F)));
     case 0x04:
-    case 0x05:
+    case 0x05: {
         if (p19 > 5) return ErrorReply(senses::kInvalidFieldInParameters, sequence);
-        return answer(model.CardOperation(command == 0x04 ? CardAction::Load : CardAction::Move, p19, 0, immediate));
-    case 0x06: return answer(model.CardOperation(CardAction::Print, 0, p19, immediate));
-    case 0x07: return answer(model.CardOperation(CardAction::Print, 0, p19, immediate));
-    case 0x0B: return answer(model.CardOperation(CardAction::SecurityPrint, 0, p19, immediate));
-    case 0x0A: return answer(model.IcControl(p18));
+        CardRequest request{command == 0x04 ? CardAction::Load : CardAction::Move};
+        request.position = p19;
+        request.turn = (p18 & 0x10) != 0;
+        request.printed = (p18 & 0x80) != 0;
+        request.immediate = immediate;
+        return answer(model.CardOperation(request));
+    }
+    case 0x06: {
+        CardRequest request{CardAction::Print};
+        request.planes = uint8_t(((p19 & 0x07) ? 1 : 0) | ((p19 & 0x08) ? 2 : 0) | ((p19 & 0x40) ? 4 : 0) |
+                                 ((p19 & 0x20) ? 8 : 0));
+        request.uvPosition = p18 & 0x03;
+        request.side = (p18 & 0x20) ? 1 : 0;
+        request.immediate = immediate;
+        return answer(model.CardOperation(request));
+    }
+    case 0x07: {
+        CardRequest request{CardAction::Retransfer};
+        if (p19 == kTransferAndEject)
+            request.action = CardAction::RetransferAndEject;
+        else if (p19 != 0)
+            return ErrorReply(senses::kInvalidFieldInParameters, sequence);
+        else if (p18 & 0x10)
+            request.action = CardAction::RetransferAndTurn;
+        request.immediate = immediate;
+        return answer(model.CardOperation(request));
+    }
+    case 0x0B: {
+        CardRequest request{CardAction::SecurityPrint};
+        request.side = (p18 & 0x20) ? 1 : 0;
+        request.immediate = immediate;
+        return answer(model.CardOperation(request));
+    }
+    // Bit 4 selects the contactless encoder (station 2), else the contact one (station 1).
+    case 0x0A: return answer(model.IcControl(p18, (p18 & 0x10) ? 2 : 1));
     case 0x08: {
         const uint8_t netCodes[3] = {At(packet, 19), At(packet, 20), At(packet, 21)};
         uint8_t codes[3], maxima[3];
@@ -238,8 +387,8 @@ Bytes NetPrinter::CardCommand(const Bytes& packet, uint32_t sequence)
         Bytes records;
         const Sense sense = model.ReadThreeTracks(codes, maxima, records);
         if (sense != senses::kNone) return ErrorReply(sense, sequence);
-        // {8, 0, 0, 0, track count, records}; the record codes in the network form.
-        Bytes body = {0x08, 0x00, 0x00, 0x00, 0x00};
+        // {8, 1, 1, 0, track count, records}; the record codes in the network form.
+        Bytes body = {0x08, 0x01, 0x01, 0x00, 0x00};
         size_t at = 0;
         uint8_t count = 0;
         while (at + 2 <= records.size()) {
@@ -282,10 +431,13 @@ Bytes NetPrinter::ImageOrTable(const Bytes& packet, uint32_t sequence)
     const uint8_t number = packet[16];
     Bytes data(packet.begin() + 28, packet.begin() + 28 + long(length));
     if (code == 0x02) {
-        static const uint8_t kPlanes[] = {1, 2, 4, 8, 32, 64};
-        const uint8_t* found = std::find(std::begin(kPlanes), std::end(kPlanes), number);
-        if (found == std::end(kPlanes)) return ErrorReply(senses::kInvalidFieldInParameters, sequence);
-        emulator_.recorder().RecordPlane(uint8_t(found - std::begin(kPlanes)), (packet[17] & 0x20) ? 1 : 0, std::move(data));
+        const uint8_t* found = std::find(std::begin(kPlaneCodes), std::end(kPlaneCodes), number);
+        if (found == std::end(kPlaneCodes)) return ErrorReply(senses::kInvalidFieldInParameters, sequence);
+        const size_t index = size_t(found - std::begin(kPlaneCodes));
+        const size_t record = emulator_.recorder().RecordPlane(uint8_t(index), (packet[17] & 0x20) ? 1 : 0,
+                                                               std::move(data), kPlaneKinds[index]);
+        planeRecord_ = int(record);
+        emulator_.model().ImageIn(kPlaneKinds[index], record);
     } else {
         if (number != 1 && number != 2 && number != 4 && number != 8)
             return ErrorReply(senses::kInvalidFieldInParameters, sequence);
@@ -299,13 +451,18 @@ Bytes NetPrinter::InfoRead(const Bytes& packet, uint32_t sequence, NetInfoTable 
 {
     const uint32_t length = Be32(packet, 4);
     if (length < 2 || size_t(length) * 4 + 8 != packet.size()) return ErrorReply(senses::kParameterLengthError, sequence);
-    std::lock_guard<std::mutex> lock(mutex_);
     Bytes body;
-    const auto& items = items_[table];
     for (size_t at = 16; at + 4 <= packet.size(); at += 4) {
-        auto found = items.find(packet[at]);
-        if (found == items.end()) continue;
-        const Bytes& value = found->second;
+        std::optional<Bytes> item;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const auto& items = items_[table];
+            auto found = items.find(packet[at]);
+            if (found != items.end()) item = found->second;
+        }
+        if (!item) item = ModelItem(table, packet[at]);
+        if (!item) continue;
+        const Bytes& value = *item;
         const size_t n = std::min<size_t>(value.size(), 253);
         const size_t size = (n + 6) & ~size_t(3);
         if (16 + body.size() + size > 512) break;  // the reply stays within one packet

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "qvemu/emulator.h"
@@ -16,8 +17,9 @@ class NetPrinter {
 public:
     explicit NetPrinter(Emulator& emulator);
 
-    // Every packet a channel received, whole (the TCP front frames by the length field).
-    std::vector<Bytes> Handle(int channel, const Bytes& packet);
+    // Every packet a channel received, whole (the TCP front frames by the length field). Sets
+    // *close when a printer fault drops the connection instead of answering.
+    std::vector<Bytes> Handle(int channel, const Bytes& packet, bool* close = nullptr);
     // The 120-byte greeting or description: header {F3h, code, length 28}, token, description.
     Bytes Description(uint8_t code) const;
     void SetAddresses(const uint8_t ipv4[4], const uint8_t ipv6[16]);
@@ -27,7 +29,12 @@ public:
     Bytes InfoItemValue(NetInfoTable table, uint8_t id) const;
     std::map<int, Bytes> Tables() const;
 
+    // A TCP connection's first packet, for the transcript.
+    void RecordGreeting(int channel, const Bytes& greeting);
+
 private:
+    std::vector<Bytes> Answer(int channel, const Bytes& packet);
+    std::optional<Bytes> ModelItem(NetInfoTable table, uint8_t id) const;
     Bytes CardCommand(const Bytes& packet, uint32_t sequence);
     Bytes ImageOrTable(const Bytes& packet, uint32_t sequence);
     Bytes InfoRead(const Bytes& packet, uint32_t sequence, NetInfoTable table, uint8_t replyCode);
@@ -42,6 +49,7 @@ private:
     std::map<int, Bytes> tables_;
     uint8_t ipv4_[4] = {};
     uint8_t ipv6_[16] = {};
+    int planeRecord_ = -1;  // the plane the packet being answered carried (under the model's lock)
 };
 
 // Reply packets.

@@ -153,6 +153,7 @@ private:
     bool haltedIn_ = false;
     bool haltedOut_ = false;
     bool inRequestActive_ = false;
+    bool dropped_ = false;  // a printer fault ended the session
     uint32_t inRequestSequence_ = 0;
     uint32_t inRequestLength_ = 0;
 };
@@ -211,7 +212,7 @@ void UsbBusDevice::Session::Run()
             if (header.magic != qvusbbus::kMagic || header.length > qvusbbus::kMaxPayload) return;
             std::vector<uint8_t> payload(header.length);
             if (header.length > 0 && !ReadFull(payload.data(), payload.size())) return;
-            if (!Handle(header, payload)) return;
+            if (!Handle(header, payload) || dropped_) return;
         }
         if (!ServeIn()) return;
     }
@@ -337,6 +338,11 @@ void UsbBusDevice::Session::Execute(uint32_t hostTimeoutMs)
     } else {
         injectedSense_.reset();
         result = emulator.ExecuteUsb(command);
+    }
+    if (result.delivery != UsbCommandResult::Delivery::Answer) {
+        dropped_ = result.delivery == UsbCommandResult::Delivery::Disconnect;
+        pendingDelayMs_ = 0;
+        return;
     }
 
     if (const UsbFault* delay = Fault(UsbFaultKind::Delay)) pendingDelayMs_ = delay->delayMs;

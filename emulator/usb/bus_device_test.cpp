@@ -232,4 +232,37 @@ TEST_F(BulkOnlyDeviceTest, DeviceHeldOrMissing)
     EXPECT_EQ(host_.Open(path), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
+// Printer faults that keep the answer back, on the bus: no status wrapper (the host's read times
+// out), and a session that drops (the open device fails; a new open works).
+TEST(PrinterFaultsOnTheBus, NoAnswerAndLostConnection)
+{
+    qvtest::TempSysRoot root;
+    qvemu::Emulator emulator;
+    qvemu::UsbBusDevice device(emulator, qvemu::PrinterIdentity(0));
+    ASSERT_TRUE(device.Attach());
+    const std::u16string path(device.InterfacePath().begin(), device.InterfacePath().end());
+    WinUsbHost host;
+    ASSERT_EQ(host.Open(path), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(host.SetTimeout(WinUsbHost::kPipeIn, 300), 0u);
+
+    emulator.cardFaults().Add({qvemu::PrinterFaultKind::NoAnswer, qvemu::CardStep::TestUnitReady});
+    std::vector<uint8_t> packet;
+    ASSERT_EQ(host.Write(WinUsbHost::CommandWrapper(1, 0, false, kTestUnitReady)), 0u);
+    EXPECT_EQ(host.Read(512, packet), static_cast<DWORD>(ERROR_SEM_TIMEOUT));
+    std::vector<uint8_t> none;
+    EXPECT_EQ(host.Run(2, kTestUnitReady, none), 0) << "the next command is answered";
+
+    emulator.cardFaults().Add({qvemu::PrinterFaultKind::LostConnection, qvemu::CardStep::TestUnitReady});
+    ASSERT_EQ(host.Write(WinUsbHost::CommandWrapper(3, 0, false, kTestUnitReady)), 0u);
+    EXPECT_NE(host.Read(512, packet), 0u);
+    host.Close();
+    ASSERT_EQ(host.Open(path), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(host.Run(4, kTestUnitReady, none), 0);
+    const auto commands = emulator.recorder().Commands(qvemu::CardStep::TestUnitReady);
+    ASSERT_EQ(commands.size(), 4u);
+    EXPECT_FALSE(commands[0].answered);
+    EXPECT_TRUE(commands[1].answered);
+    EXPECT_FALSE(commands[2].answered);
+}
+
 }  // namespace

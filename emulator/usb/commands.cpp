@@ -55,30 +55,72 @@ public:
     }
 
     Sense reported;
+    int planeRecord = -1;  // the image plane this command carried, in Recorder::Planes()
 
 private:
     PrinterModel& model_;
     const UsbCommand& command_;
 };
 
+// The planes a print command names, as the host numbered them: 0 black, 1 cyan, 2 magenta,
+// 3 yellow, 4 UV, 5 area.
+constexpr PlaneKind kUsbPlanes[] = {PlaneKind::Black, PlaneKind::Cyan, PlaneKind::Magenta,
+                                    PlaneKind::Yellow, PlaneKind::Uv, PlaneKind::Area};
+
 UsbCommandResult CardCommand(PrinterModel& model, CommandContext& c)
 {
     if (!c.Expect(DataDirection::None)) return c.Check(senses::kInvalidFieldInCdb);
-    CardAction action;
+    CardRequest request{CardAction::Load};
     switch (c.Cdb(1)) {
-    case 0x01: action = CardAction::Load; break;
-    case 0x0B: action = CardAction::Move; break;
-    case 0x08: action = CardAction::Print; break;
-    case 0x0C: action = CardAction::SecurityPrint; break;
-    case 0x0D: action = CardAction::Retransfer; break;
-    case 0x0A: action = CardAction::RetransferAndTurn; break;
-    case 0x09: action = CardAction::RetransferAndEject; break;
+    case 0x01: request.action = CardAction::Load; break;
+    case 0x0B: request.action = CardAction::Move; break;
+    case 0x08: request.action = CardAction::Print; break;
+    case 0x0C: request.action = CardAction::SecurityPrint; break;
+    case 0x0D: request.action = CardAction::Retransfer; break;
+    case 0x0A: request.action = CardAction::RetransferAndTurn; break;
+    case 0x09: request.action = CardAction::RetransferAndEject; break;
     default: return c.Check(senses::kInvalidFieldInCdb);
     }
-    const uint8_t position = c.Cdb(7);
-    if ((action == CardAction::Load || action == CardAction::Move) && position > 4)
+    request.immediate = (c.Cdb(2) & 1) != 0;
+    request.position = c.Cdb(7);
+    request.turn = (c.Cdb(4) & 0x02) != 0;
+    request.printed = (c.Cdb(4) & 0x04) != 0;
+    // Byte 2 carries the plane bits and the UV position above them, shifted past the immediate bit.
+    request.planes = uint8_t((c.Cdb(2) >> 1) & 0x0F);
+    request.uvPosition = uint8_t(c.Cdb(2) >> 5);
+    request.side = c.Cdb(4) & 1;
+    if ((request.action == CardAction::Load || request.action == CardAction::Move) && request.position > kEjectPosition)
         return c.Check(senses::kInvalidFieldInCdb);
-    return c.Answer(model.CardOperation(action, position, uint8_t(c.Cdb(2) >> 1), (c.Cdb(2) & 1) != 0));
+    return c.Answer(model.CardOperation(request));
+}
+
+CardStep StepOf(const CommandContext& c)
+{
+    switch (c.Cdb(0)) {
+    case 0x00: return CardStep::TestUnitReady;
+    case 0x03: return CardStep::RequestSense;
+    case 0x12: return CardStep::PropertyRead;
+    case 0x34: return CardStep::ReadPosition;
+    case 0x01: return CardStep::Rezero;
+    case 0x2A: return CardStep::ImageOut;
+    case 0x32: return CardStep::IcControl;
+    case 0x2C: case 0x2D: case 0x2E: case 0x2F: return CardStep::Magnetic;
+    case 0x15: return (c.Cdb(2) & 0x3F) == 0x2B ? CardStep::Settings : CardStep::Other;
+    case 0x1A: return (c.Cdb(2) & 0x3F) == 0x23 ? CardStep::StatusRead : CardStep::Other;
+    case 0x3B: return (c.Cdb(1) & 0x1F) == 0x02 && c.Cdb(2) == 0x60 ? CardStep::OwnerWrite : CardStep::Other;
+    case 0x31:
+        switch (c.Cdb(1)) {
+        case 0x01: return CardStep::Load;
+        case 0x0B: return c.Cdb(7) == kEjectPosition ? CardStep::Eject : CardStep::Move;
+        case 0x08: return CardStep::PrintOnFilm;
+        case 0x0C: return CardStep::SecurityPrint;
+        case 0x0D: return CardStep::Retransfer;
+        case 0x0A: return CardStep::RetransferAndTurn;
+        case 0x09: return CardStep::RetransferAndEject;
+        default: return CardStep::Other;
+        }
+    default: return CardStep::Other;
+    }
 }
 
 UsbCommandResult Dispatch(PrinterModel& model, Recorder* recorder, CommandContext& c)
@@ -109,7 +151,11 @@ UsbCommandResult Dispatch(PrinterModel& model, Recorder* recorder, CommandContex
     case 0x2A: {  // IMAGE OUT
         const uint8_t plane = c.Cdb(2) & 0x07;
         if (plane > 5 || !c.ExpectOut(c.Cdb24(6))) return c.Check(senses::kInvalidFieldInCdb);
-        if (recorder != nullptr) recorder->RecordPlane(plane, uint8_t((c.Cdb(2) >> 3) & 1), c.DataOut());
+        if (recorder != nullptr) {
+            const size_t record = recorder->RecordPlane(plane, uint8_t((c.Cdb(2) >> 3) & 1), c.DataOut(), kUsbPlanes[plane]);
+            c.planeRecord = int(record);
+            model.ImageIn(kUsbPlanes[plane], record);
+        }
         return c.Good();
     }
     case 0x24:  // DEFINE LUT
@@ -137,7 +183,8 @@ UsbCommandResult Dispatch(PrinterModel& model, Recorder* recorder, CommandContex
     }
     case 0x32:  // IC CONTROL
         if (!c.Expect(DataDirection::None)) return c.Check(senses::kInvalidFieldInCdb);
-        return c.Answer(model.IcControl(c.Cdb(1)));
+        // Bit 2 selects the contactless encoder (station 2), else the contact one (station 1).
+        return c.Answer(model.IcControl(c.Cdb(1), (c.Cdb(1) & 0x04) ? 2 : 1));
     case 0x01:  // REZERO UNIT
         if (!c.Expect(DataDirection::None)) return c.Check(senses::kInvalidFieldInCdb);
         return c.Answer(model.RezeroUnit(c.Cdb(1)));
@@ -193,17 +240,58 @@ UsbCommandResult UsbPrinterHandler::Execute(const UsbCommand& command)
     auto lock = model_.Lock();
     CommandContext context(model_, command);
     const uint8_t opcode = context.Cdb(0);
-    bool busy = false;
-    const Sense refused = model_.Admit(opcode, busy);
+    const CardStep step = StepOf(context);
+    model_.BeginCommand();
+    // A fault strikes the card the command is meant for, and the transcript names that card when
+    // the command never acted.
+    const uint32_t meantFor = model_.CardFor(step);
+    std::optional<PrinterFault> fault;
+    if (faults_ != nullptr) fault = faults_->Take(step, meantFor);
+
     UsbCommandResult result;
-    if (busy) {
-        result.status = kBusy;
-    } else if (refused != senses::kNone) {
-        result = context.Check(refused);
-    } else {
-        result = Dispatch(model_, recorder_, context);
+    if (!fault || fault->executeFirst) {
+        bool busy = false;
+        const Sense refused = model_.Admit(opcode, busy);
+        if (busy) {
+            result.status = kBusy;
+        } else if (refused != senses::kNone) {
+            result = context.Check(refused);
+        } else {
+            result = Dispatch(model_, recorder_, context);
+        }
+    }
+    if (fault) {
+        context.reported = senses::kNone;
+        switch (fault->kind) {
+        case PrinterFaultKind::Error: result = context.Check(fault->sense); break;
+        case PrinterFaultKind::Busy:
+            if (fault->sense == senses::kNone) {
+                model_.SetPendingSense(senses::kNotReadyBusy);
+                result = UsbCommandResult{};
+                result.status = kBusy;
+            } else {
+                result = context.Check(fault->sense);
+            }
+            break;
+        case PrinterFaultKind::NoAnswer: result.delivery = UsbCommandResult::Delivery::NoAnswer; break;
+        case PrinterFaultKind::LostConnection: result.delivery = UsbCommandResult::Delivery::Disconnect; break;
+        }
     }
     model_.LogCommand(opcode, result.status, context.reported);
+    if (recorder_ != nullptr) {
+        RecordedCommand record;
+        record.front = CommandFront::Usb;
+        record.bytes = command.cdb;
+        if (context.planeRecord < 0 && opcode != 0x2A) record.data = command.dataOut;
+        record.answer = result.dataIn;
+        record.status = result.status;
+        record.sense = context.reported;
+        record.answered = result.delivery == UsbCommandResult::Delivery::Answer;
+        record.step = step;
+        record.card = fault && !fault->executeFirst ? meantFor : model_.ActedCard();
+        record.plane = context.planeRecord;
+        recorder_->RecordCommand(std::move(record));
+    }
     return result;
 }
 

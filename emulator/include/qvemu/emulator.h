@@ -32,10 +32,13 @@ public:
     PrinterModel& model() { return model_; }
     Recorder& recorder() { return recorder_; }
     UsbFaultPlan& usbFaults() { return usbFaults_; }
+    // Printer faults by card step, shared by both fronts.
+    CardFaultPlan& cardFaults() { return cardFaults_; }
 
 private:
     Recorder recorder_;
     UsbFaultPlan usbFaults_;
+    CardFaultPlan cardFaults_;
     PrinterModel model_;
     std::mutex handlerMutex_;
     std::shared_ptr<UsbCommandHandler> usbHandler_;

@@ -3,7 +3,10 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
+
+#include "qvemu/printer_model.h"
 
 namespace qvemu {
 
@@ -40,6 +43,40 @@ public:
 private:
     std::mutex mutex_;
     std::vector<UsbFault> pending_;
+};
+
+// Printer faults, the same on both fronts: they strike the command of a card step (and, when
+// given, only while a certain card is in the printer), whatever transport carries it.
+enum class PrinterFaultKind {
+    Error,           // the command answers `sense` (CHECK CONDITION; an error reply on the network)
+    Busy,            // the command answers busy: USB status 08h, network 02h/D3h/00h; `sense` set: that sense
+    NoAnswer,        // the command gets no answer at all (no status wrapper; no reply packet)
+    LostConnection,  // the connection drops at the command (the USB session ends; the TCP connection closes)
+};
+
+struct PrinterFault {
+    PrinterFaultKind kind;
+    CardStep step = CardStep::Any;
+    uint32_t card = 0;       // only while this card (its number, Card().number) is acted on; 0 any card
+    Sense sense{};
+    uint32_t skip = 0;       // matching commands that pass untouched before the fault strikes
+    uint32_t count = 1;      // matching commands it strikes, one after another
+    bool persistent = false; // strikes every matching command from then on, until Clear
+    bool executeFirst = false;  // the command acts first, then answers the fault (a jam after the move)
+};
+
+// Thread-safe: a test adds faults while a front serves.
+class CardFaultPlan {
+public:
+    void Add(const PrinterFault& fault);
+    void Clear();
+    // The first fault that strikes a command of `step` acting on `card`; uses it up when spent.
+    // REQUEST SENSE and the greeting are never struck: they carry the answers of other commands.
+    std::optional<PrinterFault> Take(CardStep step, uint32_t card);
+
+private:
+    std::mutex mutex_;
+    std::vector<PrinterFault> pending_;
 };
 
 }  // namespace qvemu

@@ -1,6 +1,7 @@
-// The emulated QV-4100's state, shared by the printer's fronts (USB command blocks today, the
-// network packet protocol later): identity and units, mode and log pages, buffers, card position,
-// magnetic tracks, clock, counters, status and sense, and the command log.
+// The emulated QV-4100's state, shared by the printer's fronts (USB command blocks and the network
+// packet protocol): identity and units, mode and log pages, buffers, the card path (hopper, card
+// position and side, image buffers, retransfer film, supplies), magnetic tracks, clock, counters,
+// status and sense, and the command log.
 //
 // Protocol-neutral: a front decodes its wire format, takes the model's lock for one command
 // (Lock()) and calls the operations below; a test calls the same operations to set the printer's
@@ -38,7 +39,58 @@ constexpr Sense kInvalidFieldInCdb{0x05, 0x24, 0x00};
 constexpr Sense kInvalidFieldInParameters{0x05, 0x26, 0x00};
 constexpr Sense kParameterLengthError{0x05, 0x1A, 0x00};
 constexpr Sense kPowerOnReset{0x06, 0x29, 0x00};
+// Not-ready states the printer reports while it works (the hosts' states 2, 4 and 5).
+constexpr Sense kNotReadyState4{0x02, 0xD4, 0x00};
+constexpr Sense kNotReadyState5{0x02, 0xD5, 0x00};
+constexpr Sense kNoCardLeft{0x02, 0xD0, 0x00};
+constexpr Sense kDoorOpen{0x02, 0xD1, 0x00};
+constexpr Sense kPowerSave{0x02, 0xFD, 0x00};
+constexpr Sense kRibbonOut{0x42, 0xB2, 0x00};
+constexpr Sense kFilmOut{0x42, 0xA2, 0x00};
+constexpr Sense kCardLoadFailure{0x03, 0x90, 0x00};
+constexpr Sense kJamTurnover{0x03, 0x91, 0x00};
+constexpr Sense kJamMagneticEncoder{0x03, 0x92, 0x00};
+constexpr Sense kJamFeedRoller{0x03, 0x93, 0x00};
+constexpr Sense kJamOutlet{0x03, 0x94, 0x00};
+constexpr Sense kJamRetransferRoller{0x03, 0x95, 0x00};
+constexpr Sense kFilmBroken{0x03, 0xA1, 0x00};
+constexpr Sense kWrongRibbon{0x03, 0xB0, 0x00};
+constexpr Sense kRibbonBroken{0x03, 0xB1, 0x00};
+// A card command that the card's place or the film does not allow (with sequence checks on).
+constexpr Sense kCommandSequenceError{0x05, 0x2C, 0x00};
 }  // namespace senses
+
+// What a command does on the card path, as both fronts classify it: the key of printer faults
+// and of the recording.
+enum class CardStep {
+    Any,            // (faults) every command
+    Other,
+    Connect,        // a TCP connection's greeting (recording only)
+    Announce,       // the print-job announcement (network)
+    KeepAlive,      // (network)
+    RequestSense,   // (USB)
+    TestUnitReady,
+    ReadPosition,
+    Rezero,
+    Load,
+    Move,
+    Eject,          // a move to position 4
+    ImageOut,
+    PrintOnFilm,
+    SecurityPrint,
+    Retransfer,
+    RetransferAndTurn,
+    RetransferAndEject,
+    Settings,       // mode page 2Bh (USB), setting values (network)
+    StatusRead,     // mode page 23h (USB), a status request (network)
+    PropertyRead,   // INQUIRY (USB), a property request (network)
+    OwnerWrite,     // the job owner buffer 60h (USB)
+    IcControl,
+    Magnetic,
+};
+
+// The printer's image buffers, one per plane, whatever number the host gave the plane.
+enum class PlaneKind : uint8_t { Yellow, Magenta, Cyan, Black, Uv, Area };
 
 using Bytes = std::vector<uint8_t>;
 
@@ -50,17 +102,75 @@ struct PrinterUnits {
     bool remedy = false;
     bool securityLock = false;
     bool laminator = true;
-    uint8_t featureFlag = 1;  // inquiry byte 88
+    uint8_t featureFlag = 1;  // inquiry byte 88: the MAC-address print position (property item 61)
+    uint8_t extraUnit = 0;    // inquiry byte 42 (property item 54)
 };
 
 enum class CardAction { Load, Move, Print, SecurityPrint, Retransfer, RetransferAndTurn, RetransferAndEject };
 
+// A card command as the fronts decoded it.
+struct CardRequest {
+    CardAction action;
+    uint8_t position = 0;   // load and move: 0 print, 1 contact IC, 2 contactless IC, 3 magnetic, 4 out
+    bool turn = false;      // load and move: turn the card over
+    bool printed = false;   // load and move: the host's "printed" flag
+    uint8_t planes = 0;     // print: 1 colour, 2 black, 4 UV, 8 area
+    uint8_t uvPosition = 0; // print: the UV position the host sent with the planes
+    uint8_t side = 0;       // print and security print: the host's side flag
+    bool immediate = false;
+};
+
+constexpr uint8_t kEjectPosition = 4;
+
 struct CardState {
-    bool loaded = false;
+    bool loaded = false;  // a card is in the printer
     uint8_t position = 0;
     bool turned = false;  // the loaded card shows its back side
     uint32_t lastPrintPlanes = 0;
     bool lastImmediate = false;
+    uint32_t number = 0;  // the card in the printer: 1 for the first card taken from the hopper
+};
+
+// One print pass on the retransfer film.
+struct FilmPass {
+    uint8_t planes = 0;       // as the print command asked: 1 colour, 2 black, 4 UV, 8 area
+    uint8_t uvPosition = 0;
+    uint8_t side = 0;         // the side flag of the print command
+    bool security = false;    // a security-erase pass (its plane is the black buffer)
+    // The planes it printed, as indices into Recorder::Planes() (valid until the recorder is
+    // cleared; a buffer that held nothing is left out).
+    std::vector<std::pair<PlaneKind, size_t>> images;
+};
+
+// A card taken from the hopper and what became of it.
+struct CardRecord {
+    uint32_t number = 0;
+    std::vector<FilmPass> front;  // transferred onto the side facing up when it was not turned
+    std::vector<FilmPass> back;
+    std::vector<uint8_t> places;  // every position a load or move sent it to, in order
+    uint32_t turns = 0;
+    uint32_t retransfers = 0;
+    bool ejected = false;
+    bool printedFlag = false;     // a load or move of it carried the host's "printed" flag
+};
+
+// Supplies; nullopt is a supply that never ends.
+struct Supplies {
+    std::optional<uint32_t> cards;         // in the hopper
+    std::optional<uint32_t> ribbonPanels;  // print passes left on the ink ribbon
+    std::optional<uint32_t> filmPanels;    // print passes left on the retransfer film
+};
+
+// How long the printer works after a card command (answers and time both count; whichever
+// lasts longer). Meanwhile TEST UNIT READY answers `testUnitReady` and every other command but
+// REQUEST SENSE, INQUIRY, READ POSITION and the status, property and log reads answers busy:
+// USB status 08h (or CHECK CONDITION with `busy` when set), a network error reply with `busy`
+// or 02h/D3h/00h. Each of those answers counts one of `answers`.
+struct ActingTime {
+    uint32_t answers = 0;
+    uint32_t ms = 0;  // on the system clock, which the time scale speeds up
+    Sense testUnitReady = senses::kNotReadyBusy;
+    std::optional<Sense> busy;
 };
 
 struct Counters {
@@ -70,6 +180,15 @@ struct Counters {
     uint32_t ejected = 0;
     uint32_t magneticWrites = 0;
     uint32_t icOperations = 0;
+    uint32_t cardsPrinted = 0;  // cards ejected with an image transferred onto them
+};
+
+// A card's place as the printer reports it.
+struct PositionReport {
+    bool card = false;
+    uint8_t position = 0;
+    bool turned = false;
+    bool leaving = false;  // no card in the printer while an ejected one is still on its way out
 };
 
 class PrinterModel {
@@ -99,10 +218,31 @@ public:
     void SetImmediateOperationPolls(int polls);
     // The next three-track read answers exactly these bytes (a broken printer's answer).
     void SetMagneticReadOverride(Bytes answer);
+    void SetSupplies(const Supplies& supplies);
+    // The ink-ribbon kind: status item 13 and byte 6 of mode page 23h.
+    void SetRibbonKind(uint8_t kind);
+    // Sequence checks refuse card commands that the card's place or the film does not allow
+    // (kCommandSequenceError; kMediumNotPresent without a card): a load with a card inside, a
+    // retransfer without a card at the print position or with nothing on the film, a print of a
+    // plane that was not sent, magnetic reading and writing away from the magnetic station (3),
+    // IC control away from its station (1 contact, 2 contactless). Off, the printer takes them
+    // (a retransfer then transfers onto no card).
+    void SetSequenceChecks(bool on);
+    // Working time after each card command of `step` (Any: every card command without its own).
+    void SetActing(CardStep step, const ActingTime& acting);
+    // The next TEST UNIT READY commands answer these senses in order (kNone: ready), before any
+    // other state of the printer but busy, not ready and a reset.
+    void ScriptTestUnitReady(std::vector<Sense> answers);
+    // Power saving: loads and moves answer 02h/FDh/00h until REZERO UNIT wakes the printer.
+    void SetPowerSave(bool on);
 
     // ---- what a test reads back -------------------------------------------------------------
     CardState Card() const;
     Counters GetCounters() const;
+    Supplies GetSupplies() const;
+    std::vector<FilmPass> Film() const;      // on the film, not transferred yet
+    std::vector<CardRecord> Cards() const;   // every card taken from the hopper, in order
+    bool PowerSave() const;
     std::optional<Bytes> Buffer(uint8_t id) const;         // last data written to a buffer
     Bytes ModeSelectData(uint8_t page) const;               // last MODE SELECT data of a page
     std::map<int, Bytes> Lut() const;                        // DefineLUT tables
@@ -126,15 +266,27 @@ public:
     void SetPendingSense(Sense sense);
     Sense TestUnitReady();
     Sense ReadPosition(Bytes& out);                          // 8 bytes
+    PositionReport Position() const;
+    // Starts a command: what ActedCard() reports is this command's from now on.
+    void BeginCommand();
+    // The card the current command acted on: the card it loaded or ejected, else the card in the
+    // printer (0 none).
+    uint32_t ActedCard() const;
+    // The card a command of `step` will act on (for a load with no card inside, the next one).
+    uint32_t CardFor(CardStep step) const;
+    // An image plane arrived in the buffer of `kind`; `record` is its index in Recorder::Planes().
+    void ImageIn(PlaneKind kind, size_t record);
+    uint8_t RibbonKind() const;
     std::optional<Bytes> ModeSense(uint8_t page) const;      // the MODE SENSE size of the page
     Sense ModeSelect(uint8_t page, bool save, const Bytes& data);
     std::optional<Bytes> LogSense(uint8_t page) const;
     void LogSelect(uint8_t value);
     Sense WriteBuffer(uint8_t mode, uint8_t id, const Bytes& data);
     Sense ReadBuffer(uint8_t mode, uint8_t id, uint32_t length, Bytes& out);
-    Sense CardOperation(CardAction action, uint8_t position, uint8_t planes, bool immediate);
+    Sense CardOperation(const CardRequest& request);
     Sense DefineLut(const Bytes& parameters);
-    Sense IcControl(uint8_t value);
+    // `station` 1 (contact IC) or 2 (contactless IC): where the card must be with sequence checks.
+    Sense IcControl(uint8_t value, uint8_t station);
     Sense RezeroUnit(uint8_t value);
     Sense WriteMagnetic(const Bytes& records, int recordOffset);
     Sense ReadSingleTrack(Bytes& out);                       // 69 bytes
@@ -150,6 +302,16 @@ public:
 private:
     std::array<uint8_t, 6> ClockNow() const;
     void ResetModePages();
+    Sense Load(const CardRequest& request);
+    Sense Move(const CardRequest& request);
+    Sense Print(const CardRequest& request);
+    Sense Retransfer(CardAction action);
+    void Eject();
+    void StartActing(CardStep step);
+    bool Acting() const;
+    void SpendActingAnswer();
+    Sense SupplyOut() const;
+    Sense AtStation(uint8_t position) const;
 
     mutable std::recursive_mutex mutex_;
     std::string product_ = "QV-4100";
@@ -175,6 +337,20 @@ private:
     std::map<uint8_t, Bytes> passwords_;
     CardState card_;
     Counters counters_;
+    Supplies supplies_;
+    uint8_t ribbonKind_ = 1;
+    bool sequenceChecks_ = false;
+    bool powerSave_ = false;
+    std::map<CardStep, ActingTime> actingTimes_;
+    uint32_t actingAnswers_ = 0;
+    uint64_t actingUntilMs_ = 0;
+    ActingTime acting_;
+    bool leaving_ = false;
+    std::deque<Sense> testUnitReadyScript_;
+    std::map<PlaneKind, size_t> imageBuffers_;
+    std::vector<FilmPass> film_;
+    std::vector<CardRecord> cards_;
+    uint32_t actedCard_ = 0;
     uint8_t icControl_ = 0;
     uint8_t logSelect_ = 0;
     Bytes diagnostic_;

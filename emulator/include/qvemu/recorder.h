@@ -1,10 +1,14 @@
-// What the emulated printer received: every command block with its data, and every image plane.
+// What the emulated printer received: every command block with its data, every image plane, and
+// the printer's card-path transcript of both fronts (each command with its answer and the card it
+// acted on).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
+#include "qvemu/printer_model.h"
 #include "qvemu/usb_device.h"
 
 namespace qvemu {
@@ -20,20 +24,49 @@ struct RecordedPlane {
     uint8_t flag = 0;
     std::vector<uint8_t> data;
     uint64_t timeMs = 0;
+    PlaneKind kind = PlaneKind::Black;  // the printer's buffer it went to
+};
+
+enum class CommandFront { Usb, Network };
+
+// One command in the transcript. Image data is kept once, in Planes(): an image command holds its
+// command block or its packet's 28-byte head, and `plane` names the plane.
+struct RecordedCommand {
+    CommandFront front = CommandFront::Usb;
+    int channel = 0;        // network channel (0 print, 1 requests, 2 lock, 3 fourth); 0 on USB
+    Bytes bytes;            // the command block (USB) or the request packet (network); empty for a greeting
+    Bytes data;             // the data-out phase of a USB command
+    Bytes answer;           // what the printer sent back: data-in, the reply packets, the greeting
+    uint8_t status = 0;     // USB status (00h good, 02h check condition, 08h busy); network 02h for an error reply
+    Sense sense;            // the sense reported with a failed status or an error reply
+    bool answered = true;   // false: no answer at all, or the connection dropped (a fault)
+    CardStep step = CardStep::Other;
+    uint32_t card = 0;      // the card it acted on (CardRecord::number); 0 none
+    int plane = -1;         // index into Planes() of the image it carried
+    uint64_t timeMs = 0;
 };
 
 class Recorder {
 public:
     void RecordUsbCommand(const UsbCommand& command, uint32_t tag);
-    void RecordPlane(uint8_t plane, uint8_t flag, std::vector<uint8_t> data);
+    // Returns the plane's index in Planes().
+    size_t RecordPlane(uint8_t plane, uint8_t flag, std::vector<uint8_t> data, PlaneKind kind);
+    void RecordCommand(RecordedCommand command);
     std::vector<RecordedUsbCommand> UsbCommands() const;
     std::vector<RecordedPlane> Planes() const;
+    std::vector<RecordedCommand> Commands() const;
+    // The transcript of one card step, or of the commands that acted on one card.
+    std::vector<RecordedCommand> Commands(CardStep step) const;
+    std::vector<RecordedCommand> CommandsOfCard(uint32_t card) const;
     void Clear();
 
 private:
+    std::vector<RecordedCommand> Select(const std::function<bool(const RecordedCommand&)>& wanted) const;
+
     mutable std::mutex mutex_;
     std::vector<RecordedUsbCommand> usbCommands_;
     std::vector<RecordedPlane> planes_;
+    std::vector<RecordedCommand> commands_;
 };
 
 }  // namespace qvemu

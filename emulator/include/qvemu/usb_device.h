@@ -22,6 +22,9 @@ struct UsbCommandResult {
     // Data of an In command, cut to transferLength; empty means the device answers the data
     // phase with the status wrapper alone.
     std::vector<uint8_t> dataIn;
+    // A printer fault may keep the answer back: no status wrapper at all, or the session drops
+    // (the host's open device goes away as if unplugged for the rest of the command).
+    enum class Delivery { Answer, NoAnswer, Disconnect } delivery = Delivery::Answer;
 };
 
 // REQUEST SENSE (opcode 03h) reaches the handler like any command block, except right after a

@@ -1,0 +1,196 @@
+// The card path on the network front: over a real TCP connection (greeting, announcement and a
+// dropped connection in the transcript), and the information items the job engines read.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "../model/card_fronts.h"
+#include "qvemu/net_front.h"
+
+namespace {
+
+using namespace qvemu;
+using namespace qvemu::cardtest;
+
+// A loopback address of this process's own, so test programs running at once never share the
+// printer's fixed ports.
+std::string LoopbackAddress()
+{
+    static std::atomic<int> counter{0};
+    const int pid = int(getpid());
+    const int n = counter++;
+    return "127." + std::to_string(1 + (pid >> 16) % 250) + "." + std::to_string((pid >> 8) & 0xFF) + "." +
+           std::to_string(((pid & 0xFF) + 11 * n) % 250 + 2);
+}
+
+class TcpPeer {
+public:
+    explicit TcpPeer(const std::string& address, uint16_t port)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~TcpPeer()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool Connected() const { return fd_ >= 0; }
+    void Send(const Bytes& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
+    // One packet framed by its length field; empty when the printer closed the connection.
+    Bytes Receive()
+    {
+        Bytes head = Read(8);
+        if (head.size() < 8) return {};
+        Bytes rest = Read(4 * size_t(GetBE32(head.data() + 4)));
+        head.insert(head.end(), rest.begin(), rest.end());
+        return head;
+    }
+
+private:
+    Bytes Read(size_t count)
+    {
+        Bytes bytes;
+        while (bytes.size() < count) {
+            pollfd readable{fd_, POLLIN, 0};
+            if (::poll(&readable, 1, 10000) != 1) break;
+            uint8_t chunk[512];
+            const ssize_t n = ::recv(fd_, chunk, std::min(sizeof chunk, count - bytes.size()), 0);
+            if (n <= 0) break;
+            bytes.insert(bytes.end(), chunk, chunk + n);
+        }
+        return bytes;
+    }
+    int fd_ = -1;
+};
+
+Bytes Announcement()
+{
+    Bytes packet(124, 0);
+    packet[0] = 0xF2;
+    packet[2] = 0x03;
+    packet[7] = 0x1D;
+    packet[11] = 0x02;
+    std::fill(packet.begin() + 12, packet.begin() + 16, 0x99);
+    return packet;
+}
+
+TEST(NetCardFront, TranscriptOfAConnectionThatDrops)
+{
+    Emulator emulator;
+    std::unique_ptr<NetFront> front;
+    std::string address;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        NetFrontConfig config;
+        config.ipv4 = address = LoopbackAddress();
+        front = std::make_unique<NetFront>(emulator, config);
+        if (front->Start()) break;
+        front.reset();
+    }
+    ASSERT_TRUE(front) << "no free loopback address";
+    PrinterFault drop{PrinterFaultKind::LostConnection, CardStep::PrintOnFilm};
+    emulator.cardFaults().Add(drop);
+
+    TcpPeer peer(address, front->Config().printPort);
+    ASSERT_TRUE(peer.Connected());
+    const Bytes greeting = peer.Receive();
+    ASSERT_EQ(greeting.size(), 120u);
+    peer.Send(Announcement());
+    EXPECT_EQ(peer.Receive(), (Bytes{0xF3, 0, 0x04, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0})) << "go ahead";
+    const Bytes load = NetCards::CommandPacket(0x04, {0x00, 0}, 1);
+    peer.Send(load);
+    const Bytes loaded = peer.Receive();
+    ASSERT_EQ(loaded.size(), 16u);
+    EXPECT_EQ(loaded[2], 0x03);
+    peer.Send(NetCards::CommandPacket(0x06, {0x00, 0x08}, 2));
+    EXPECT_TRUE(peer.Receive().empty()) << "the printer closed the connection";
+
+    const std::vector<RecordedCommand> commands = emulator.recorder().Commands();
+    ASSERT_EQ(commands.size(), 4u);
+    const auto connect = commands.begin();
+    EXPECT_EQ(connect->step, CardStep::Connect);
+    EXPECT_EQ(connect->answer, greeting);
+    EXPECT_EQ(connect[1].step, CardStep::Announce);
+    EXPECT_EQ(connect[1].answer, (Bytes{0xF3, 0, 0x04, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(connect[2].bytes, load);
+    EXPECT_EQ(connect[2].answer, loaded);
+    EXPECT_EQ(connect[2].card, 1u);
+    EXPECT_EQ(connect[3].step, CardStep::PrintOnFilm);
+    EXPECT_FALSE(connect[3].answered);
+    EXPECT_EQ(connect[3].card, 1u);
+}
+
+// Items {id, size - 2, value length, value, padding} of a reply body, by id.
+std::map<uint8_t, Bytes> Items(const Bytes& body)
+{
+    std::map<uint8_t, Bytes> items;
+    for (size_t at = 0; at + 3 <= body.size() && body[at + 1] >= 2;) {
+        items[body[at]] = Bytes(body.begin() + long(at + 3), body.begin() + long(at + 3 + body[at + 2]));
+        at += size_t(body[at + 1]) + 2;
+    }
+    return items;
+}
+
+Answer Read(NetCards& cards, uint8_t code, const Bytes& ids)
+{
+    Bytes packet(16 + 4 * ids.size(), 0);
+    packet[0] = 0xF0;
+    packet[2] = code;
+    PutBE32(&packet[4], uint32_t(ids.size() + 2));
+    packet[11] = 0x04;
+    for (size_t i = 0; i < ids.size(); ++i) packet[16 + 4 * i] = ids[i];
+    return cards.Send(packet);
+}
+
+TEST(NetCardFront, ItemsShowTheModel)
+{
+    Emulator emulator;
+    NetCards cards(emulator);
+    PrinterUnits units;
+    units.magneticEncoder = 2;
+    units.contactIc = false;
+    units.extraUnit = 7;
+    units.featureFlag = 0;
+    emulator.model().SetUnits(units);
+    emulator.model().SetRibbonKind(3);
+
+    const Answer job = Read(cards, 0x05, {13});
+    ASSERT_TRUE(job.ok());
+    EXPECT_EQ(job.data.size(), 12u) << "the job start reads a 12-byte body";
+    const Answer unitItems = Read(cards, 0x05, {50, 51, 54, 55, 56, 57, 58, 59, 61});
+    ASSERT_TRUE(unitItems.ok());
+    const std::map<uint8_t, Bytes> values = Items(unitItems.data);
+    const std::map<uint8_t, Bytes> expected = {{50, {2}}, {51, {1}}, {54, {7}}, {55, {0}}, {56, {1}},
+                                               {57, {1}}, {58, {0}}, {59, {0}}, {61, {0}}};
+    EXPECT_EQ(values, expected);
+    const Answer status = Read(cards, 0x06, {13});
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(status.data.at(3), 3) << "the ribbon byte";
+
+    // A test's own value wins over the model's.
+    cards.Printer().SetInfoItem(NetInfoTable::Properties, 61, {1});
+    EXPECT_EQ(Items(Read(cards, 0x05, {61}).data).at(61), Bytes{1});
+    EXPECT_EQ(cards.Printer().InfoItemValue(NetInfoTable::Status, 13), (Bytes{3, 0}));
+
+    // The same state over USB: inquiry unit bytes and the ribbon byte of page 23h.
+    UsbCards usb(emulator);
+    const Answer inquiry = usb.Run({0x12, 0, 0, 0, 96, 0}, DataDirection::In, {}, 96);
+    ASSERT_EQ(inquiry.data.size(), 96u);
+    EXPECT_EQ(Bytes(inquiry.data.begin() + 40, inquiry.data.begin() + 48), (Bytes{2, 0, 7, 1, 1, 0, 0, 1}));
+    const Answer page = usb.Run({0x1A, 0, 0x23, 0, 44, 0}, DataDirection::In, {}, 44);
+    ASSERT_EQ(page.data.size(), 44u);
+    EXPECT_EQ(page.data[6], 3);
+}
+
+}  // namespace
