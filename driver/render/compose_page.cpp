@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "composition.h"
+#include "hooks.h"
 #include "pdev.h"
 #include "tables.h"
 
@@ -381,6 +382,13 @@ void SeparatePlanes(CardPdev& pdev)
         ApplyAreaMasks(dm.area, area, kPlaneBytes, AreaMode::Fill, place.sideNumber);
         if (IsNonEmpty(area, kPlaneBytes)) WriteRecord(pdev, area, kPlaneBytes, JR_AREA_PLANE);
     }
+}
+
+int PageCaseOf(const settings::CardDevMode& dm, LONG pageNumber, int* sideNumber)
+{
+    const PagePlace place = PlaceOf(dm, pageNumber);
+    if (sideNumber != nullptr) *sideNumber = place.sideNumber;
+    return place.pageCase;
 }
 
 }  // namespace render

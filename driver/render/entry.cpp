@@ -1,5 +1,5 @@
 // The graphics driver's exports and its function table.
-#include "pdev.h"
+#include "hooks.h"
 
 namespace {
 
@@ -14,9 +14,23 @@ const DRVFN kFunctions[] = {
     {INDEX_DrvDisablePDEV, reinterpret_cast<PFN>(&DrvDisablePDEV)},
     {INDEX_DrvEnableSurface, reinterpret_cast<PFN>(&DrvEnableSurface)},
     {INDEX_DrvDisableSurface, reinterpret_cast<PFN>(&DrvDisableSurface)},
+    {INDEX_DrvBitBlt, reinterpret_cast<PFN>(&DrvBitBlt)},
+    {INDEX_DrvStretchBlt, reinterpret_cast<PFN>(&DrvStretchBlt)},
+    {INDEX_DrvCopyBits, reinterpret_cast<PFN>(&DrvCopyBits)},
+    {INDEX_DrvAlphaBlend, reinterpret_cast<PFN>(&DrvAlphaBlend)},
+    {INDEX_DrvGradientFill, reinterpret_cast<PFN>(&DrvGradientFill)},
+    {INDEX_DrvPlgBlt, reinterpret_cast<PFN>(&DrvPlgBlt)},
+    {INDEX_DrvStretchBltROP, reinterpret_cast<PFN>(&DrvStretchBltROP)},
+    {INDEX_DrvTransparentBlt, reinterpret_cast<PFN>(&DrvTransparentBlt)},
     {INDEX_DrvSynchronize, reinterpret_cast<PFN>(&DrvNothing)},
     {INDEX_DrvSynchronizeSurface, reinterpret_cast<PFN>(&DrvNothing)},
+    {INDEX_DrvTextOut, reinterpret_cast<PFN>(&DrvTextOut)},
     {INDEX_DrvGetGlyphMode, reinterpret_cast<PFN>(&DrvGetGlyphMode)},
+    {INDEX_DrvPaint, reinterpret_cast<PFN>(&DrvPaint)},
+    {INDEX_DrvFillPath, reinterpret_cast<PFN>(&DrvFillPath)},
+    {INDEX_DrvStrokeAndFillPath, reinterpret_cast<PFN>(&DrvStrokeAndFillPath)},
+    {INDEX_DrvLineTo, reinterpret_cast<PFN>(&DrvLineTo)},
+    {INDEX_DrvStrokePath, reinterpret_cast<PFN>(&DrvStrokePath)},
     {INDEX_DrvStartDoc, reinterpret_cast<PFN>(&DrvStartDoc)},
     {INDEX_DrvStartPage, reinterpret_cast<PFN>(&DrvStartPage)},
     {INDEX_DrvSendPage, reinterpret_cast<PFN>(&DrvSendPage)},
@@ -26,6 +40,7 @@ const DRVFN kFunctions[] = {
     {INDEX_DrvQueryFont, reinterpret_cast<PFN>(&DrvQueryFont)},
     {INDEX_DrvQueryFontTree, reinterpret_cast<PFN>(&DrvQueryFontTree)},
     {INDEX_DrvQueryFontData, reinterpret_cast<PFN>(&DrvQueryFontData)},
+    {INDEX_DrvEscape, reinterpret_cast<PFN>(&DrvEscape)},
 };
 
 constexpr ULONG kDriverVersion = DDI_DRIVER_VERSION_NT5_01_SP1;

@@ -356,16 +356,6 @@ TEST_F(ContextTest, BandSequencerEndsThePageAfterItsOneBand)
     EXPECT_EQ(Types(LastJobRecords()), want);
 }
 
-void SetPortValue(const std::u16string& monitor, const char16_t* name, const std::vector<BYTE>& value)
-{
-    std::u16string path = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\" + monitor + u"\\Ports\\USB001";
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExW(key, name, 0, REG_BINARY, value.data(), static_cast<DWORD>(value.size())), ERROR_SUCCESS);
-    RegCloseKey(key);
-}
-
 TEST_F(PrinterTest, PortAddressFromTheMonitorsValues)
 {
     BYTE out[32];

@@ -19,6 +19,17 @@ namespace rendertest {
 
 constexpr char16_t kPrinter[] = u"QV-4100 Card Printer";
 
+// A value of the test printer's port "USB001" under a port monitor's key.
+inline void SetPortValue(const std::u16string& monitor, const char16_t* name, const std::vector<BYTE>& value)
+{
+    std::u16string path = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\" + monitor + u"\\Ports\\USB001";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, name, 0, REG_BINARY, value.data(), static_cast<DWORD>(value.size())), ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
 class PrinterTest : public qvtest::SysRootTest {
 protected:
     void SetUp() override

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 
+#include "engine_internal.h"
 #include "qvgdi.h"
 #include "qvplat/boundary.h"
 #include "windows.h"
@@ -64,7 +65,17 @@ Engine& TheEngine()
     return *engine;
 }
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+}  // namespace
+
+namespace qvgdi {
+
+bool EnterCall(const char* function, const std::string& detail)
+{
+    Engine& engine = TheEngine();
+    std::lock_guard<std::mutex> guard(engine.lock);
+    return engine.Enter(function, detail);
+}
+
 std::string Format(const char* format, ...)
 {
     char text[256];
@@ -74,6 +85,12 @@ std::string Format(const char* format, ...)
     va_end(args);
     return text;
 }
+
+}  // namespace qvgdi
+
+namespace {
+
+using qvgdi::Format;
 
 ULONG BytesPerPixel(ULONG format)
 {
@@ -211,8 +228,9 @@ try {
                                                format, flags)))
         return nullptr;
     ULONG pixel = BytesPerPixel(format);
-    if (pixel == 0 || size.cx <= 0 || size.cy <= 0) return nullptr;
-    LONGLONG minimum = static_cast<LONGLONG>(size.cx) * pixel;
+    if ((pixel == 0 && format != BMF_1BPP) || size.cx <= 0 || size.cy <= 0) return nullptr;
+    // Masks are 1 bit per pixel, most significant bit first.
+    LONGLONG minimum = format == BMF_1BPP ? (static_cast<LONGLONG>(size.cx) + 7) / 8 : static_cast<LONGLONG>(size.cx) * pixel;
     LONG stride = lineBytes != 0 ? lineBytes : static_cast<LONG>((minimum + 3) & ~3LL);
     if (stride < minimum) return nullptr;
     auto surface = std::make_unique<Surface>();

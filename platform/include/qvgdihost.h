@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "winddi.h"
 #include "wingdi.h"
@@ -51,7 +53,30 @@ public:
     bool PrintDocument(const std::u16string& document, int pages,
                        const std::function<void(SURFOBJ*, int)>& draw = nullptr);
 
+    // ---- the application's drawing, as GDI passes it to the driver (or draws it itself on a
+    // surface that does not hook the operation). Colours are COLORREF (0x00BBGGRR); each call
+    // answers what the driver (or engine) answered.
+    // Text with its cell's top-left at (x, y); `advances` as ExtTextOut's spacing.
+    BOOL TextOut(LONG x, LONG y, std::u16string_view text, const LOGFONTW& font, COLORREF color,
+                 const std::vector<LONG>* advances = nullptr);
+    // A cosmetic line from (x1, y1) to (x2, y2), its last pixel left out.
+    BOOL LineTo(LONG x1, LONG y1, LONG x2, LONG y2, COLORREF color);
+    // A filled rectangle (PatBlt with a solid brush).
+    BOOL FillRect(const RECTL& rect, COLORREF color);
+    // A rectangle's outline of cosmetic lines.
+    BOOL FrameRect(const RECTL& rect, COLORREF color);
+    // A 24-bit bottom-up DIB (B, G, R, rows padded to 4 bytes) of width x height, its `source`
+    // part stretched onto `target` in the stretch mode.
+    BOOL StretchDIBits(const RECTL& target, const RECTL& source, LONG width, LONG height, const BYTE* bits,
+                       ULONG mode = COLORONCOLOR);
+    // DrvEscape with the given input and output buffers.
+    ULONG Escape(ULONG escape, const void* input, ULONG inputSize, void* output, ULONG outputSize);
+
 private:
+    // The colour index of an application colour on the surface.
+    ULONG ColourIndex(COLORREF color) const;
+    // The driver's entry when the surface hooks the operation, else nullptr.
+    PFN Hook(ULONG index, FLONG hook) const;
     bool EnableContext(const DEVMODEW* devmode, DHPDEV* context, HDEV* device);
     bool EnableSurface();
     void DisableSurface();

@@ -195,6 +195,15 @@ typedef struct tagSIZE {
 } SIZE, *PSIZE, *LPSIZE;
 typedef SIZE SIZEL;
 typedef SIZE* PSIZEL;
+
+// An application colour: red in the low byte, then green, then blue.
+typedef DWORD COLORREF;
+#define RGB(r, g, b) \
+    (static_cast<COLORREF>(static_cast<BYTE>(r) | (static_cast<WORD>(static_cast<BYTE>(g)) << 8) | \
+                           (static_cast<DWORD>(static_cast<BYTE>(b)) << 16)))
+#define GetRValue(c) (static_cast<BYTE>(c))
+#define GetGValue(c) (static_cast<BYTE>((c) >> 8))
+#define GetBValue(c) (static_cast<BYTE>((c) >> 16))
 typedef struct tagRECT {
     LONG left;
     LONG top;

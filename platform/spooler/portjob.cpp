@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "monitorside.h"
 #include "qvplat/boundary.h"
@@ -95,6 +96,55 @@ try {
     return TRUE;
 } catch (...) {
     return qvplat::Failed(FALSE);
+}
+
+// Level 1 only: the printer's jobs in spooling order, `first` skipped, at most `count`.
+QVAPI BOOL EnumJobsW(HANDLE printer, DWORD first, DWORD count, DWORD level, LPBYTE buffer, DWORD size,
+                     LPDWORD needed, LPDWORD returned)
+{
+    if (needed == nullptr || returned == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *needed = 0;
+    *returned = 0;
+    auto handle = LookupPrinterHandle(printer);
+    if (!handle) return FALSE;
+    if (level != 1) {
+        SetLastError(ERROR_INVALID_LEVEL);
+        return FALSE;
+    }
+    std::vector<JobRecord> jobs;
+    DWORD index = 0;
+    for (const QvSpooledJob& spooled : QvSpooledJobs()) {
+        if (!qv::EqualsNoCase(spooled.printer, handle->name)) continue;
+        if (index++ < first || jobs.size() >= count) continue;
+        JobRecord job;
+        if (FindJob(printer, spooled.id, job)) jobs.push_back(job);
+    }
+    const DWORD fixed = static_cast<DWORD>(jobs.size() * sizeof(JOB_INFO_1W));
+    Packer measure(nullptr, 0, fixed);
+    for (const JobRecord& job : jobs)
+        for (const std::u16string* text : {&job.printer, &job.document}) measure.String(*text);
+    for (size_t i = 0; i < jobs.size(); ++i) measure.String(u"RAW");
+    *needed = measure.Needed();
+    if (buffer == nullptr || size < *needed) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    Packer packer(buffer, size, fixed);
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        JOB_INFO_1W info = {};
+        info.JobId = jobs[i].id;
+        info.pPrinterName = packer.String(jobs[i].printer);
+        info.pDocument = packer.String(jobs[i].document);
+        info.pDatatype = packer.String(u"RAW");
+        info.Status = jobs[i].status;
+        info.Priority = 1;
+        std::memcpy(buffer + i * sizeof(JOB_INFO_1W), &info, sizeof(info));
+    }
+    *returned = static_cast<DWORD>(jobs.size());
+    return TRUE;
 }
 
 QVAPI BOOL SetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE, DWORD command)

@@ -1,0 +1,269 @@
+// The drawing core's text: faces from fixed font files rendered by FreeType as 1-bit glyphs
+// (GDI's non-anti-aliased text), with Windows' LOGFONT height rule and metrics.
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_SYNTHESIS_H
+#include FT_TRUETYPE_TABLES_H
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <tuple>
+#include <unordered_map>
+
+#include "qvplat/raster.h"
+
+namespace qvplat::raster {
+
+namespace {
+
+// The font files: Debian's DejaVu faces for Latin text and IPA Gothic for Japanese (and as the
+// fallback for every character a Latin face lacks).
+constexpr const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/";
+constexpr const char* kIpa = "/usr/share/fonts/opentype/ipafont-gothic/";
+
+enum class Family { Sans, Serif, Mono, Gothic, PGothic };
+
+bool Contains(const std::u16string& text, std::u16string_view part)
+{
+    std::u16string lower;
+    for (char16_t c : text)
+        lower.push_back(c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c);
+    return lower.find(part) != std::u16string::npos;
+}
+
+Family FamilyOf(const std::u16string& face)
+{
+    bool japanese = std::any_of(face.begin(), face.end(), [](char16_t c) { return c >= 0x3000; });
+    if (japanese || Contains(face, u"gothic") || Contains(face, u"mincho") || Contains(face, u"meiryo")) {
+        bool proportional = Contains(face, u"pgothic") || Contains(face, u"pmincho") || Contains(face, u"ui gothic") ||
+                            Contains(face, u"meiryo") || Contains(face, u"メイリオ") ||
+                            face.find(u'Ｐ') != std::u16string::npos;
+        return proportional ? Family::PGothic : Family::Gothic;
+    }
+    for (std::u16string_view mono : {u"courier", u"consolas", u"console", u"mono", u"terminal", u"fixedsys"})
+        if (Contains(face, mono)) return Family::Mono;
+    for (std::u16string_view serif : {u"times", u"serif", u"georgia", u"century", u"roman", u"garamond"})
+        if (Contains(face, serif) && !Contains(face, u"sans serif")) return Family::Serif;
+    return Family::Sans;
+}
+
+std::string FileOf(Family family, bool bold)
+{
+    switch (family) {
+        case Family::Serif:
+            return std::string(kDejaVu) + (bold ? "DejaVuSerif-Bold.ttf" : "DejaVuSerif.ttf");
+        case Family::Mono:
+            return std::string(kDejaVu) + (bold ? "DejaVuSansMono-Bold.ttf" : "DejaVuSansMono.ttf");
+        case Family::Gothic:
+            return std::string(kIpa) + "ipag.ttf";
+        case Family::PGothic:
+            return std::string(kIpa) + "ipagp.ttf";
+        case Family::Sans:
+            break;
+    }
+    return std::string(kDejaVu) + (bold ? "DejaVuSans-Bold.ttf" : "DejaVuSans.ttf");
+}
+
+LONG Round26(FT_Pos v)
+{
+    return static_cast<LONG>((v + 32) >> 6);
+}
+
+// One FreeType library for every face; opening and closing faces is serialised on it.
+struct FaceLibrary {
+    std::mutex lock;
+    FT_Library library = nullptr;
+    std::map<std::tuple<std::u16string, LONG, LONG, bool>, std::weak_ptr<Font>> cache;
+    FaceLibrary() { FT_Init_FreeType(&library); }
+};
+FaceLibrary& Faces()
+{
+    static FaceLibrary* faces = new FaceLibrary;
+    return *faces;
+}
+
+FT_Face OpenFace(const std::string& file)
+{
+    FaceLibrary& faces = Faces();
+    FT_Face face = nullptr;
+    if (faces.library == nullptr || FT_New_Face(faces.library, file.c_str(), 0, &face) != 0) return nullptr;
+    return face;
+}
+
+class FreeTypeFont final : public Font {
+public:
+    FreeTypeFont(const FontRequest& request, FT_Face face, FT_Face fallback, bool synthBold, std::string file)
+        : request_(request), face_(face), fallback_(fallback), synthBold_(synthBold), file_(std::move(file))
+    {
+        Size();
+    }
+    ~FreeTypeFont() override
+    {
+        std::lock_guard<std::mutex> guard(Faces().lock);
+        FT_Done_Face(face_);
+        if (fallback_ != nullptr) FT_Done_Face(fallback_);
+    }
+
+    const FontRequest& Request() const override { return request_; }
+    TextMetrics Metrics() const override { return metrics_; }
+
+    const Glyph& GlyphOf(char16_t c) override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return GlyphLocked(c);
+    }
+
+    SIZE Measure(std::u16string_view text, std::vector<LONG>* advances) override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        LONG width = 0;
+        if (advances != nullptr) advances->clear();
+        for (char16_t c : text) {
+            LONG advance = GlyphLocked(c).advance;
+            width += advance;
+            if (advances != nullptr) advances->push_back(advance);
+        }
+        return {width, metrics_.height};
+    }
+
+    void Draw(const Canvas& canvas, const Clip& clip, LONG x, LONG y, std::u16string_view text, uint32_t pixel,
+              bool baseline, const LONG* advances) override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        LONG base = baseline ? y : y + metrics_.ascent;
+        LONG pen = x;
+        const RECTL& bounds = clip.Bounds();
+        for (size_t i = 0; i < text.size(); ++i) {
+            const Glyph& glyph = GlyphLocked(text[i]);
+            LONG left = pen + glyph.left, top = base - glyph.top;
+            if (left < bounds.right && left + glyph.width > bounds.left && top < bounds.bottom &&
+                top + glyph.rows > bounds.top) {
+                glyph.Spans(left, top,
+                            [&](LONG row, LONG l, LONG r) { PaintSpans(canvas, clip, pixel, kMixCopy, row, l, r); });
+            }
+            pen += advances != nullptr ? advances[i] : glyph.advance;
+        }
+        if (request_.underline || request_.strikeOut) {
+            auto line = [&](LONG position, LONG thickness) {
+                RECTL bar = {x, base - position, pen, base - position + std::max<LONG>(thickness, 1)};
+                if (bar.left > bar.right) std::swap(bar.left, bar.right);
+                FillRect(canvas, clip, bar, pixel);
+            };
+            if (request_.underline) line(underlinePosition_, underlineThickness_);
+            if (request_.strikeOut) line(strikePosition_, underlineThickness_);
+        }
+    }
+
+    std::string File() const override { return file_; }
+
+private:
+    // Sets the pixel size from the LOGFONT height and works out the metrics Windows reports:
+    // the cell is the OS/2 table's Windows ascent plus descent.
+    void Size()
+    {
+        TT_OS2* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face_, FT_SFNT_OS2));
+        double units = face_->units_per_EM;
+        double ascentUnits = os2 != nullptr ? os2->usWinAscent : face_->ascender;
+        double descentUnits = os2 != nullptr ? os2->usWinDescent : -face_->descender;
+        LONG height = request_.height == 0 ? -12 : request_.height;
+        double em = height < 0 ? -static_cast<double>(height)
+                               : static_cast<double>(height) * units / std::max(1.0, ascentUnits + descentUnits);
+        em = std::clamp(em, 1.0, 4096.0);
+        emPixels_ = static_cast<FT_UInt>(std::lround(em));
+        if (emPixels_ == 0) emPixels_ = 1;
+        FT_Set_Pixel_Sizes(face_, 0, emPixels_);
+        if (fallback_ != nullptr) FT_Set_Pixel_Sizes(fallback_, 0, emPixels_);
+        double scale = emPixels_ / units;
+        metrics_.ascent = static_cast<LONG>(std::lround(ascentUnits * scale));
+        metrics_.descent = static_cast<LONG>(std::lround(descentUnits * scale));
+        metrics_.height = metrics_.ascent + metrics_.descent;
+        metrics_.internalLeading = std::max<LONG>(0, metrics_.height - static_cast<LONG>(emPixels_));
+        metrics_.averageWidth =
+            static_cast<LONG>(std::lround((os2 != nullptr ? os2->xAvgCharWidth : units / 2) * scale));
+        metrics_.maxWidth = static_cast<LONG>(std::lround(face_->max_advance_width * scale));
+        underlinePosition_ = static_cast<LONG>(std::lround(face_->underline_position * scale));
+        underlineThickness_ = static_cast<LONG>(std::lround(face_->underline_thickness * scale));
+        strikePosition_ = static_cast<LONG>(
+            std::lround((os2 != nullptr && os2->yStrikeoutPosition > 0 ? os2->yStrikeoutPosition : units / 4) * scale));
+    }
+
+    const Glyph& GlyphLocked(char16_t c)
+    {
+        auto it = glyphs_.find(c);
+        if (it != glyphs_.end()) return it->second;
+        Glyph& glyph = glyphs_[c];
+        FT_Face face = face_;
+        FT_UInt index = FT_Get_Char_Index(face_, c);
+        if (index == 0 && fallback_ != nullptr) {
+            FT_UInt other = FT_Get_Char_Index(fallback_, c);
+            if (other != 0) face = fallback_, index = other;
+        }
+        if (FT_Load_Glyph(face, index, FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_MONO) != 0) return glyph;
+        FT_GlyphSlot slot = face->glyph;
+        if (synthBold_ || (face != face_ && request_.weight >= 600)) FT_GlyphSlot_Embolden(slot);
+        if (request_.italic) FT_GlyphSlot_Oblique(slot);
+        if (FT_Render_Glyph(slot, FT_RENDER_MODE_MONO) != 0) return glyph;
+        const FT_Bitmap& bitmap = slot->bitmap;
+        glyph.left = slot->bitmap_left;
+        glyph.top = slot->bitmap_top;
+        glyph.width = static_cast<LONG>(bitmap.width);
+        glyph.rows = static_cast<LONG>(bitmap.rows);
+        glyph.pitch = (glyph.width + 7) / 8;
+        glyph.advance = Round26(slot->advance.x);
+        glyph.bits.assign(static_cast<size_t>(glyph.pitch) * static_cast<size_t>(glyph.rows), 0);
+        for (LONG y = 0; y < glyph.rows; ++y) {
+            const unsigned char* row = bitmap.pitch >= 0
+                                           ? bitmap.buffer + static_cast<ptrdiff_t>(y) * bitmap.pitch
+                                           : bitmap.buffer + static_cast<ptrdiff_t>(glyph.rows - 1 - y) * -bitmap.pitch;
+            std::copy(row, row + glyph.pitch, glyph.bits.begin() + static_cast<ptrdiff_t>(y) * glyph.pitch);
+        }
+        return glyph;
+    }
+
+    FontRequest request_;
+    FT_Face face_;
+    FT_Face fallback_;
+    bool synthBold_;
+    std::string file_;
+    FT_UInt emPixels_ = 12;
+    TextMetrics metrics_;
+    LONG underlinePosition_ = 0, underlineThickness_ = 1, strikePosition_ = 0;
+    std::mutex lock_;
+    std::unordered_map<char16_t, Glyph> glyphs_;
+};
+
+}  // namespace
+
+std::shared_ptr<Font> Font::Create(const FontRequest& request)
+{
+    FaceLibrary& faces = Faces();
+    std::lock_guard<std::mutex> guard(faces.lock);
+    auto key = std::make_tuple(request.face, request.height, request.weight, request.italic);
+    // Underline and strike-out only change drawing; they share the cached glyphs' face when the
+    // request matches exactly.
+    auto cached = faces.cache.find(key);
+    if (cached != faces.cache.end())
+        if (auto font = cached->second.lock())
+            if (font->Request().underline == request.underline && font->Request().strikeOut == request.strikeOut)
+                return font;
+    Family family = FamilyOf(request.face);
+    bool bold = request.weight >= 600;
+    bool latin = family != Family::Gothic && family != Family::PGothic;
+    std::string file = FileOf(family, bold && latin);
+    FT_Face face = OpenFace(file);
+    if (face == nullptr && latin) {
+        // Without the Latin faces the Japanese one still draws Latin text.
+        file = FileOf(Family::Gothic, false);
+        face = OpenFace(file);
+        latin = false;
+    }
+    if (face == nullptr) return nullptr;
+    FT_Face fallback = latin ? OpenFace(FileOf(Family::Gothic, false)) : nullptr;
+    auto font = std::make_shared<FreeTypeFont>(request, face, fallback, bold && !latin, file);
+    faces.cache[key] = font;
+    return font;
+}
+
+}  // namespace qvplat::raster
