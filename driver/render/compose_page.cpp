@@ -1,8 +1,12 @@
 // Plane separation: one drawn page becomes the byte planes its place in the card asks for
 // (colour, resin black, security erase, UV, print area), or one file-error record.
 #include <algorithm>
-#include <cstdlib>
+#include <array>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include "composition.h"
 #include "hooks.h"
@@ -105,27 +109,66 @@ PagePlace PlaceOf(const settings::CardDevMode& dm, LONG pageNumber)
     return place;
 }
 
-// The eight working planes of one page, zero-filled.
+// The eight working planes of one page. The sets are kept between pages (a card's pages need
+// about 22 MB of them each, and fresh memory costs its page faults again every page) until the
+// surfaces go; every page fills what it reads before reading it.
 class WorkPlanes {
 public:
     enum Name { Red, Green, Blue, Black, Erase, Uv, Area, Scratch, kCount };
+    using Set = std::array<std::unique_ptr<BYTE[]>, kCount>;
 
+    ~WorkPlanes()
+    {
+        if (!planes_[0]) return;
+        std::lock_guard<std::mutex> hold(PoolLock());
+        Pool().push_back(std::move(planes_));
+    }
     bool Allocate()
     {
+        {
+            std::lock_guard<std::mutex> hold(PoolLock());
+            if (!Pool().empty()) {
+                planes_ = std::move(Pool().back());
+                Pool().pop_back();
+                return true;
+            }
+        }
         for (auto& plane : planes_) {
-            plane = static_cast<BYTE*>(std::calloc(kPlaneBytes, 1));
-            if (plane == nullptr) return false;
+            plane.reset(new (std::nothrow) BYTE[kPlaneBytes]);
+            if (!plane) {
+                planes_ = Set();
+                return false;
+            }
         }
         return true;
     }
-    ~WorkPlanes()
+    BYTE* operator[](Name name) const { return planes_[name].get(); }
+    // Zero-filled, as every plane but the three channels starts.
+    BYTE* Cleared(Name name) const
     {
-        for (BYTE* plane : planes_) std::free(plane);
+        std::memset(planes_[name].get(), 0, kPlaneBytes);
+        return planes_[name].get();
     }
-    BYTE* operator[](Name name) const { return planes_[name]; }
+    static void ReleaseKept()
+    {
+        std::vector<Set> kept;
+        std::lock_guard<std::mutex> hold(PoolLock());
+        kept.swap(Pool());
+    }
 
 private:
-    BYTE* planes_[kCount] = {};
+    static std::mutex& PoolLock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::vector<Set>& Pool()
+    {
+        static std::vector<Set>* pool = new std::vector<Set>;
+        return *pool;
+    }
+
+    Set planes_;
 };
 
 // The surface as the separation reads it: layer k, row i, column j, three bytes per pixel.
@@ -320,10 +363,12 @@ void SeparatePlanes(CardPdev& pdev)
     CopyPage(view, w);
 
     if (pageCase.black) {
+        w.Cleared(WorkPlanes::Black);
         const BYTE source = (place.pageCase == 2 || place.pageCase == 6) ? kSplitPage : side.k_mode;
         ExtractBlack(source, view, w, dm.dither);
     }
     DWORD imageError = 0;
+    if (pageCase.uv) w.Cleared(WorkPlanes::Uv);
     if (pageCase.uv) imageError = ExtractUv(place.pageCase == 3 ? kSplitPage : side.uv_mode, view, w, pdev, place.sideNumber);
 
     WriteSettingList(pdev);
@@ -333,16 +378,23 @@ void SeparatePlanes(CardPdev& pdev)
     BYTE* black = w[WorkPlanes::Black];
     bool blackPrinted = false;
     if (pageCase.colour || pageCase.black) {
-        if (dm.color.flag == 1) ColourCorrect(dm.color, red, green, blue, kPlaneBytes);
-        InvertChannels(red, green, blue, kPlaneBytes);
+        // Only the planes the page prints are worked on: the others are never written.
+        std::vector<BYTE*> printed;
+        if (pageCase.colour) printed = {blue, green, red};
+        if (pageCase.black) printed.push_back(black);
+        if (pageCase.colour) {
+            if (dm.color.flag == 1) ColourCorrect(dm.color, red, green, blue, kPlaneBytes);
+            InvertChannels(red, green, blue, kPlaneBytes);
+        }
         DWORD tableError = 0;
         if (dm.lut.flag == 1 && dm.lut.index != -1)
-            tableError = ApplyLookUpTable(dm.lut, red, green, blue, black, kPlaneBytes);
+            tableError = ApplyLookUpTableTo(dm.lut, pageCase.colour ? red : nullptr, pageCase.colour ? green : nullptr,
+                                            pageCase.colour ? blue : nullptr, pageCase.black ? black : nullptr,
+                                            kPlaneBytes);
         if (turned)
-            for (BYTE* plane : {blue, green, red, black}) TurnPlane(plane, kPlaneBytes);
+            for (BYTE* plane : printed) TurnPlane(plane, kPlaneBytes);
         if (dm.area.flag == 1)
-            for (BYTE* plane : {blue, green, red, black})
-                ApplyAreaMasks(dm.area, plane, kPlaneBytes, AreaMode::Clear, place.sideNumber);
+            for (BYTE* plane : printed) ApplyAreaMasks(dm.area, plane, kPlaneBytes, AreaMode::Clear, place.sideNumber);
         if (imageError != 0 || tableError != 0) {
             WriteFileError(pdev, imageError, tableError);
             return;
@@ -361,7 +413,7 @@ void SeparatePlanes(CardPdev& pdev)
 
     // The security erase follows the printed black; an empty K plane takes the erase with it.
     if (blackPrinted && side.ksec == 1) {
-        BYTE* erase = w[WorkPlanes::Erase];
+        BYTE* erase = w.Cleared(WorkPlanes::Erase);
         BYTE* scratch = w[WorkPlanes::Scratch];
         BuildErasePattern(erase, black, kPlaneBytes, portrait ? EraseDirection::Portrait : EraseDirection::Landscape);
         AddErasePatternFile(erase, scratch, kPlaneBytes);
@@ -378,11 +430,13 @@ void SeparatePlanes(CardPdev& pdev)
     }
 
     if (place.kind == PageKind::Main && pageCase.area && dm.area.flag == 1) {
-        BYTE* area = w[WorkPlanes::Area];
+        BYTE* area = w.Cleared(WorkPlanes::Area);
         ApplyAreaMasks(dm.area, area, kPlaneBytes, AreaMode::Fill, place.sideNumber);
         if (IsNonEmpty(area, kPlaneBytes)) WriteRecord(pdev, area, kPlaneBytes, JR_AREA_PLANE);
     }
 }
+
+void ReleaseWorkPlanes() { WorkPlanes::ReleaseKept(); }
 
 int PageCaseOf(const settings::CardDevMode& dm, LONG pageNumber, int* sideNumber)
 {

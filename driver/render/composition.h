@@ -60,6 +60,10 @@ void ErrorDiffuse(const BYTE* luminance, BYTE* output);
 // last-write time), so a document's pages read the file once.
 DWORD ApplyLookUpTable(const settings::LutSettings& lut, BYTE* red, BYTE* green, BYTE* blue, BYTE* black,
                        DWORD length);
+// The same for the planes a page prints: null ink planes (all three or none) or a null black
+// plane are left out; the table is read and its errors reported all the same.
+DWORD ApplyLookUpTableTo(const settings::LutSettings& lut, BYTE* red, BYTE* green, BYTE* blue, BYTE* black,
+                         DWORD length);
 // Drops the kept tables (their memory goes back at once, or when the last user finishes).
 void ReleaseLookUpTables();
 // How many times a table file was read since the process started; for tests and the bench.
@@ -88,6 +92,8 @@ void AddErasePatternFile(BYTE* erase, BYTE* scratch, DWORD length);
 // Separates the page just drawn (the device context's band bits) into the records its place in
 // the card asks for: the setting list, then its planes or one JR_FILE_ERROR.
 void SeparatePlanes(CardPdev& pdev);
+// Frees the working planes kept for the next page (when the surfaces go).
+void ReleaseWorkPlanes();
 
 // ---- files ------------------------------------------------------------------------------------
 // A file name taken from the settings, checked before it reaches CreateFileW: present, ended

@@ -17,43 +17,54 @@ int ApplyDitherCurves(const settings::DitherSettings& dither, BYTE* red, BYTE* g
         used[c] = adjust != 10;
         GammaCurve(adjust, curves[c]);
     }
+    // A curve keeps 0 and 255 where they are, so pure white and pure black pixels, which the
+    // adjustment leaves alone, come out of a plain lookup unchanged.
     BYTE* channels[3] = {red, green, blue};
-    for (DWORD k = 0; k < length; ++k) {
-        const BYTE r = red[k], g = green[k], b = blue[k];
-        if ((r == 255 && g == 255 && b == 255) || (r == 0 && g == 0 && b == 0)) continue;
-        for (int c = 0; c < 3; ++c)
-            if (used[c]) channels[c][k] = curves[c][channels[c][k]];
+    for (int c = 0; c < 3; ++c) {
+        if (!used[c]) continue;
+        const BYTE* curve = curves[c];
+        BYTE* channel = channels[c];
+        for (DWORD k = 0; k < length; ++k) channel[k] = curve[channel[k]];
     }
     return 1;
 }
 
 // The error of each pixel is gathered from its twelve earlier neighbours with the
-// Jarvis-Judice-Ninke weights (7, 5, 3, 1 over 48); only three lines of errors are kept.
+// Jarvis-Judice-Ninke weights (7, 5, 3, 1 over 48); only three lines of errors are kept. The ten
+// terms from the lines above do not depend on the line being diffused, so they are summed for the
+// whole line first; the sum is the same integer, so is its quotient.
 void ErrorDiffuse(const BYTE* luminance, BYTE* output)
 {
     constexpr LONG kWidth = kPlaneColumns;
-    std::vector<int32_t> errors(3 * kWidth, 0);
+    std::vector<int32_t> errors(4 * kWidth, 0);
     int32_t* twoAbove = errors.data();
     int32_t* above = twoAbove + kWidth;
     int32_t* current = above + kWidth;
+    int32_t* fromAbove = current + kWidth;
 
     for (LONG y = 0; y < kPlaneRows; ++y) {
         const BYTE* in = luminance + static_cast<size_t>(y) * kWidth;
         BYTE* out = output + static_cast<size_t>(y) * kWidth;
-        for (LONG x = 0; x < kWidth; ++x) {
-            int32_t diffused = 0;
-            if (y >= 2 && x >= 2 && x < kWidth - 2) {
-                const int32_t* e = current;
-                const int32_t* e1 = above;
-                const int32_t* e2 = twoAbove;
-                diffused = (7 * (e[x - 1] + e1[x]) + 5 * (e[x - 2] + e1[x - 1] + e1[x + 1] + e2[x]) +
-                            3 * (e1[x - 2] + e1[x + 2] + e2[x - 1] + e2[x + 1]) + e2[x - 2] + e2[x + 2]) /
-                           48;
-            }
+        auto settle = [&](LONG x, int32_t diffused) {
             const int32_t value = in[x] + diffused;
             const int32_t dot = value > 128 ? 255 : 0;
             out[x] = static_cast<BYTE>(dot);
             current[x] = value - dot;
+        };
+        if (y < 2) {
+            for (LONG x = 0; x < kWidth; ++x) settle(x, 0);
+        } else {
+            const int32_t* e1 = above;
+            const int32_t* e2 = twoAbove;
+            for (LONG x = 2; x < kWidth - 2; ++x)
+                fromAbove[x] = 7 * e1[x] + 5 * (e1[x - 1] + e1[x + 1] + e2[x]) +
+                               3 * (e1[x - 2] + e1[x + 2] + e2[x - 1] + e2[x + 1]) + e2[x - 2] + e2[x + 2];
+            settle(0, 0);
+            settle(1, 0);
+            for (LONG x = 2; x < kWidth - 2; ++x)
+                settle(x, (7 * current[x - 1] + 5 * current[x - 2] + fromAbove[x]) / 48);
+            settle(kWidth - 2, 0);
+            settle(kWidth - 1, 0);
         }
         int32_t* oldest = twoAbove;
         twoAbove = above;

@@ -165,6 +165,12 @@ DWORD ApplyLookUpTable(const settings::LutSettings& lut, BYTE* red, BYTE* green,
 {
     if (red == nullptr || green == nullptr || blue == nullptr || black == nullptr || length == 0)
         return kLutBadFormat;
+    return ApplyLookUpTableTo(lut, red, green, blue, black, length);
+}
+
+DWORD ApplyLookUpTableTo(const settings::LutSettings& lut, BYTE* red, BYTE* green, BYTE* blue, BYTE* black,
+                         DWORD length)
+{
     // An index or a name that does not lead to a usable file is a file that cannot be opened.
     if (lut.index < 0 || lut.index >= settings::kLutEntries) return kLutOpenFailed;
     const WCHAR* path = lut.file[lut.index];
@@ -174,8 +180,9 @@ DWORD ApplyLookUpTable(const settings::LutSettings& lut, BYTE* red, BYTE* green,
     const DWORD code = TableOf(path, table);
     if (code != 0) return code;
 
+    const bool colour = red != nullptr && green != nullptr && blue != nullptr;
     if (table->binary) {
-        ApplyCube(table->bytes.data(), red, green, blue, length);
+        if (colour) ApplyCube(table->bytes.data(), red, green, blue, length);
         return 0;
     }
     const BYTE* curves = table->bytes.data();
@@ -183,6 +190,7 @@ DWORD ApplyLookUpTable(const settings::LutSettings& lut, BYTE* red, BYTE* green,
     for (int p = 0; p < 4; ++p) {
         const BYTE* curve = curves + 256 * p;
         BYTE* plane = planes[p];
+        if (plane == nullptr || (p < 3 && !colour)) continue;
         for (DWORD k = 0; k < length; ++k) plane[k] = curve[plane[k]];
     }
     return 0;
