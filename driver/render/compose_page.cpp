@@ -189,7 +189,9 @@ struct SurfaceView {
     {
         return portrait ? static_cast<size_t>(i) + static_cast<size_t>(kPlaneRows - 1 - j) * kPlaneColumns
                         : static_cast<size_t>(j) + static_cast<size_t>(i) * kPlaneColumns;
-    }
+    }    // Along a page row the plane index moves by one byte (landscape) or up one plane row.
+    ptrdiff_t Step() const { return portrait ? -static_cast<ptrdiff_t>(kPlaneColumns) : 1; }
+    bool CoversPlane() const { return static_cast<size_t>(rows) * static_cast<size_t>(columns) == kPlaneBytes; }
 };
 
 bool IsBlack(const BYTE* p) { return p[0] == 0 && p[1] == 0 && p[2] == 0; }
@@ -198,10 +200,11 @@ bool IsWhite(const BYTE* p) { return p[0] == 255 && p[1] == 255 && p[2] == 255; 
 void CopyPage(const SurfaceView& view, const WorkPlanes& w)
 {
     BYTE *red = w[WorkPlanes::Red], *green = w[WorkPlanes::Green], *blue = w[WorkPlanes::Blue];
+    const ptrdiff_t step = view.Step();
     for (LONG i = 0; i < view.rows; ++i) {
         const BYTE* p = view.Pixel(0, i, 0);
-        for (LONG j = 0; j < view.columns; ++j, p += 3) {
-            const size_t index = view.Index(i, j);
+        ptrdiff_t index = static_cast<ptrdiff_t>(view.Index(i, 0));
+        for (LONG j = 0; j < view.columns; ++j, p += 3, index += step) {
             red[index] = p[0];
             green[index] = p[1];
             blue[index] = p[2];
@@ -270,9 +273,13 @@ DWORD ExtractUv(BYTE source, const SurfaceView& view, const WorkPlanes& w, CardP
     if (source == kUvFromImages || source == kUvFromBoth)
         imageError = DrawUvImages(dm, pdev.pageOrientation, uv, kPlaneBytes, sideNumber);
     if (source == kUvFromText || source == kUvFromBoth) {
-        for (LONG i = 0; i < view.rows; ++i)
-            for (LONG j = 0; j < view.columns; ++j)
-                if (!IsWhite(view.Pixel(kUvTextLayer, i, j))) uv[view.Index(i, j)] = 255;
+        const ptrdiff_t step = view.Step();
+        for (LONG i = 0; i < view.rows; ++i) {
+            const BYTE* p = view.Pixel(kUvTextLayer, i, 0);
+            ptrdiff_t index = static_cast<ptrdiff_t>(view.Index(i, 0));
+            for (LONG j = 0; j < view.columns; ++j, p += 3, index += step)
+                if (!IsWhite(p)) uv[index] = 255;
+        }
     }
     if (source == kSplitPage) {
         BYTE *red = w[WorkPlanes::Red], *green = w[WorkPlanes::Green], *blue = w[WorkPlanes::Blue];
@@ -341,9 +348,6 @@ void SeparatePlanes(CardPdev& pdev)
 
     WorkPlanes w;
     if (!w.Allocate()) return;
-    std::memset(w[WorkPlanes::Red], 255, kPlaneBytes);
-    std::memset(w[WorkPlanes::Green], 255, kPlaneBytes);
-    std::memset(w[WorkPlanes::Blue], 255, kPlaneBytes);
 
     const PagePlace place = PlaceOf(dm, pdev.pageNumber);
     const PageCaseRow& pageCase = kPageCases[place.pageCase];
@@ -360,6 +364,10 @@ void SeparatePlanes(CardPdev& pdev)
     view.rows = std::clamp<LONG>(std::min(band.pageHeight, pdev.bandHeight), 0, portrait ? kPlaneColumns : kPlaneRows);
     view.columns = std::clamp<LONG>(std::min({band.pageWidth, pdev.bandWidth, band.stride / 3}), 0,
                                     portrait ? kPlaneRows : kPlaneColumns);
+    // What the page does not cover is white.
+    if (!view.CoversPlane())
+        for (WorkPlanes::Name channel : {WorkPlanes::Red, WorkPlanes::Green, WorkPlanes::Blue})
+            std::memset(w[channel], 255, kPlaneBytes);
     CopyPage(view, w);
 
     if (pageCase.black) {

@@ -61,8 +61,17 @@ void ErrorDiffuse(const BYTE* luminance, BYTE* output)
                                3 * (e1[x - 2] + e1[x + 2] + e2[x - 1] + e2[x + 1]) + e2[x - 2] + e2[x + 2];
             settle(0, 0);
             settle(1, 0);
-            for (LONG x = 2; x < kWidth - 2; ++x)
-                settle(x, (7 * current[x - 1] + 5 * current[x - 2] + fromAbove[x]) / 48);
+            // The two errors just made stay in registers rather than making a round trip
+            // through memory on every pixel.
+            int32_t left2 = current[0], left1 = current[1];
+            for (LONG x = 2; x < kWidth - 2; ++x) {
+                const int32_t value = in[x] + (7 * left1 + 5 * left2 + fromAbove[x]) / 48;
+                const int32_t dot = value > 128 ? 255 : 0;
+                out[x] = static_cast<BYTE>(dot);
+                left2 = left1;
+                left1 = value - dot;
+                current[x] = left1;
+            }
             settle(kWidth - 2, 0);
             settle(kWidth - 1, 0);
         }
