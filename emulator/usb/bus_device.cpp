@@ -169,13 +169,21 @@ bool UsbBusDevice::Session::ReadFull(void* data, size_t length)
 {
     char* next = static_cast<char*>(data);
     while (length > 0) {
+        if (device_.stopping_) return false;
+        // What has arrived already is taken without a wait.
+        ssize_t got = recv(fd_, next, length, MSG_DONTWAIT);
+        if (got > 0) {
+            next += got;
+            length -= static_cast<size_t>(got);
+            continue;
+        }
         pollfd fds[2] = {{fd_, POLLIN, 0}, {device_.wakeFds_[0], POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return false;
         }
         if (fds[1].revents != 0 || device_.stopping_) return false;
-        ssize_t got = recv(fd_, next, length, 0);
+        got = recv(fd_, next, length, 0);
         if (got == 0) return false;
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;

@@ -24,6 +24,7 @@ using Clock = std::chrono::steady_clock;
 // Once an answer has begun, its rest must follow promptly; a device that stops in the middle
 // of a message has broken the session.
 constexpr auto kRestOfMessage = std::chrono::seconds(30);
+constexpr ULONG kJoinedPayload = 512;
 
 int PollTimeout(Clock::time_point deadline)
 {
@@ -216,6 +217,16 @@ DWORD DeviceConnection::Send(uint8_t type, UCHAR pipe, uint32_t sequence, const 
     qvusbbus::MessageHeader header{qvusbbus::kMagic, type, pipe, 0, sequence, length, value, timeoutMs};
     std::lock_guard<std::mutex> lock(sendMutex_);
     bool timedOut = false;
+    // A short message goes in one piece with its header: one write wakes the device once.
+    if (length <= kJoinedPayload) {
+        BYTE message[sizeof(header) + kJoinedPayload];
+        std::memcpy(message, &header, sizeof(header));
+        if (length > 0) std::memcpy(message + sizeof(header), payload, length);
+        if (SendAll(message, sizeof(header) + length, deadline, timedOut)) return ERROR_SUCCESS;
+        if (timedOut) return ERROR_SEM_TIMEOUT;
+        broken_ = true;
+        return ERROR_DEVICE_NOT_CONNECTED;
+    }
     if (!SendAll(&header, sizeof(header), deadline, timedOut)) {
         if (timedOut) return ERROR_SEM_TIMEOUT;
         broken_ = true;
