@@ -29,56 +29,101 @@ int ApplyDitherCurves(const settings::DitherSettings& dither, BYTE* red, BYTE* g
     return 1;
 }
 
+namespace {
+
+constexpr LONG kWidth = kPlaneColumns;
+constexpr int kBand = 4;     // lines diffused side by side
+constexpr LONG kSkew = 3;    // columns each line of a band runs behind the line above it
+constexpr int kKept = kBand + 2;
+
+// One line being diffused: its pixels, its errors, the errors of the two lines above, and the
+// two errors it made last.
+struct Line {
+    const BYTE* in;
+    BYTE* out;
+    int32_t* errors;
+    const int32_t* above;
+    const int32_t* twoAbove;
+    int32_t left1 = 0, left2 = 0;
+
+    void Settle(LONG x, int32_t diffused)
+    {
+        const int32_t value = in[x] + diffused;
+        // 255 above the threshold, else 0, without a branch: on photographs the threshold is
+        // crossed at random and a mispredicted branch costs more than the pixel's arithmetic.
+        const int32_t dot = ((128 - value) >> 31) & 255;
+        out[x] = static_cast<BYTE>(dot);
+        left2 = left1;
+        left1 = value - dot;
+        errors[x] = left1;
+    }
+    // A column with all twelve neighbours (2 <= x < width - 2).
+    void Inner(LONG x)
+    {
+        const int32_t* e1 = above;
+        const int32_t* e2 = twoAbove;
+        const int32_t fromAbove = 7 * e1[x] + 5 * (e1[x - 1] + e1[x + 1] + e2[x]) +
+                                  3 * (e1[x - 2] + e1[x + 2] + e2[x - 1] + e2[x + 1]) + e2[x - 2] + e2[x + 2];
+        Settle(x, (7 * left1 + 5 * left2 + fromAbove) / 48);
+    }
+    void Any(LONG x)
+    {
+        if (x < 2 || x >= kWidth - 2)
+            Settle(x, 0);
+        else
+            Inner(x);
+    }
+};
+
+}  // namespace
+
 // The error of each pixel is gathered from its twelve earlier neighbours with the
-// Jarvis-Judice-Ninke weights (7, 5, 3, 1 over 48); only three lines of errors are kept. The ten
-// terms from the lines above do not depend on the line being diffused, so they are summed for the
-// whole line first; the sum is the same integer, so is its quotient.
+// Jarvis-Judice-Ninke weights (7, 5, 3, 1 over 48). The first two lines and the two columns at
+// either edge gather none. Each pixel waits for the one before it in its line, so lines are
+// diffused four at a time, each a few columns behind the line above it (whose errors it reads up
+// to two columns ahead): the four chains of waits overlap, and every pixel still gathers exactly
+// the errors it did one line at a time.
 void ErrorDiffuse(const BYTE* luminance, BYTE* output)
 {
-    constexpr LONG kWidth = kPlaneColumns;
-    std::vector<int32_t> errors(4 * kWidth, 0);
-    int32_t* twoAbove = errors.data();
-    int32_t* above = twoAbove + kWidth;
-    int32_t* current = above + kWidth;
-    int32_t* fromAbove = current + kWidth;
+    std::vector<int32_t> errors(static_cast<size_t>(kKept) * kWidth, 0);
+    auto errorsOf = [&](LONG y) { return errors.data() + static_cast<size_t>(y % kKept) * kWidth; };
+    auto lineOf = [&](LONG y) {
+        Line line;
+        line.in = luminance + static_cast<size_t>(y) * kWidth;
+        line.out = output + static_cast<size_t>(y) * kWidth;
+        line.errors = errorsOf(y);
+        line.above = y >= 1 ? errorsOf(y - 1) : nullptr;
+        line.twoAbove = y >= 2 ? errorsOf(y - 2) : nullptr;
+        return line;
+    };
 
-    for (LONG y = 0; y < kPlaneRows; ++y) {
-        const BYTE* in = luminance + static_cast<size_t>(y) * kWidth;
-        BYTE* out = output + static_cast<size_t>(y) * kWidth;
-        auto settle = [&](LONG x, int32_t diffused) {
-            const int32_t value = in[x] + diffused;
-            const int32_t dot = value > 128 ? 255 : 0;
-            out[x] = static_cast<BYTE>(dot);
-            current[x] = value - dot;
-        };
-        if (y < 2) {
-            for (LONG x = 0; x < kWidth; ++x) settle(x, 0);
-        } else {
-            const int32_t* e1 = above;
-            const int32_t* e2 = twoAbove;
-            for (LONG x = 2; x < kWidth - 2; ++x)
-                fromAbove[x] = 7 * e1[x] + 5 * (e1[x - 1] + e1[x + 1] + e2[x]) +
-                               3 * (e1[x - 2] + e1[x + 2] + e2[x - 1] + e2[x + 1]) + e2[x - 2] + e2[x + 2];
-            settle(0, 0);
-            settle(1, 0);
-            // The two errors just made stay in registers rather than making a round trip
-            // through memory on every pixel.
-            int32_t left2 = current[0], left1 = current[1];
-            for (LONG x = 2; x < kWidth - 2; ++x) {
-                const int32_t value = in[x] + (7 * left1 + 5 * left2 + fromAbove[x]) / 48;
-                const int32_t dot = value > 128 ? 255 : 0;
-                out[x] = static_cast<BYTE>(dot);
-                left2 = left1;
-                left1 = value - dot;
-                current[x] = left1;
+    for (LONG y = 0; y < std::min<LONG>(2, kPlaneRows); ++y) {
+        Line line = lineOf(y);
+        for (LONG x = 0; x < kWidth; ++x) line.Settle(x, 0);
+    }
+    for (LONG first = 2; first < kPlaneRows; first += kBand) {
+        const int count = static_cast<int>(std::min<LONG>(kBand, kPlaneRows - first));
+        Line lines[kBand];
+        for (int k = 0; k < count; ++k) lines[k] = lineOf(first + k);
+        const LONG steps = kWidth + kSkew * (count - 1);
+        // Steps where every line of a full band is inside its inner columns need no edge tests.
+        const LONG innerFrom = count == kBand ? 2 + kSkew * (kBand - 1) : steps;
+        const LONG innerTo = count == kBand ? kWidth - 2 : steps;
+        auto anyStep = [&](LONG t) {
+            for (int k = 0; k < count; ++k) {
+                const LONG x = t - kSkew * k;
+                if (x >= 0 && x < kWidth) lines[k].Any(x);
             }
-            settle(kWidth - 2, 0);
-            settle(kWidth - 1, 0);
+        };
+        LONG t = 0;
+        for (; t < innerFrom; ++t) anyStep(t);
+        for (; t < innerTo; ++t) {
+            lines[0].Inner(t);
+            lines[1].Inner(t - kSkew);
+            lines[2].Inner(t - 2 * kSkew);
+            lines[3].Inner(t - 3 * kSkew);
         }
-        int32_t* oldest = twoAbove;
-        twoAbove = above;
-        above = current;
-        current = oldest;
+        for (; t < steps; ++t) anyStep(t);
     }
 }
 
