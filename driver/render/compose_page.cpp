@@ -197,19 +197,26 @@ struct SurfaceView {
 bool IsBlack(const BYTE* p) { return p[0] == 0 && p[1] == 0 && p[2] == 0; }
 bool IsWhite(const BYTE* p) { return p[0] == 255 && p[1] == 255 && p[2] == 255; }
 
+// Page rows in parts: every page row lands on its own plane bytes.
+constexpr size_t kRowGrain = 64;
+// Plane bytes in parts.
+constexpr size_t kByteGrain = 256 * 1024;
+
 void CopyPage(const SurfaceView& view, const WorkPlanes& w)
 {
     BYTE *red = w[WorkPlanes::Red], *green = w[WorkPlanes::Green], *blue = w[WorkPlanes::Blue];
     const ptrdiff_t step = view.Step();
-    for (LONG i = 0; i < view.rows; ++i) {
-        const BYTE* p = view.Pixel(0, i, 0);
-        ptrdiff_t index = static_cast<ptrdiff_t>(view.Index(i, 0));
-        for (LONG j = 0; j < view.columns; ++j, p += 3, index += step) {
-            red[index] = p[0];
-            green[index] = p[1];
-            blue[index] = p[2];
+    ForParts(static_cast<size_t>(view.rows), kRowGrain, [&](size_t first, size_t end) {
+        for (LONG i = static_cast<LONG>(first); i < static_cast<LONG>(end); ++i) {
+            const BYTE* p = view.Pixel(0, i, 0);
+            ptrdiff_t index = static_cast<ptrdiff_t>(view.Index(i, 0));
+            for (LONG j = 0; j < view.columns; ++j, p += 3, index += step) {
+                red[index] = p[0];
+                green[index] = p[1];
+                blue[index] = p[2];
+            }
         }
-    }
+    });
 }
 
 void ExtractBlack(BYTE source, const SurfaceView& view, const WorkPlanes& w, const settings::DitherSettings& dither)
@@ -250,14 +257,19 @@ void ExtractBlack(BYTE source, const SurfaceView& view, const WorkPlanes& w, con
         }
         break;
     case kSplitPage: {
-        ApplyDitherCurves(dither, red, green, blue, kPlaneBytes);
         BYTE* luminance = w[WorkPlanes::Scratch];
-        for (DWORD k = 0; k < kPlaneBytes; ++k) {
-            const BYTE l = Luminance(red[k], green[k], blue[k]);
-            luminance[k] = l >= 250 ? 255 : l;
-        }
+        ForParts(kPlaneBytes, kByteGrain, [&](size_t first, size_t end) {
+            const DWORD length = static_cast<DWORD>(end - first);
+            ApplyDitherCurves(dither, red + first, green + first, blue + first, length);
+            for (size_t k = first; k < end; ++k) {
+                const BYTE l = Luminance(red[k], green[k], blue[k]);
+                luminance[k] = l >= 250 ? 255 : l;
+            }
+        });
         ErrorDiffuse(luminance, black);
-        for (DWORD k = 0; k < kPlaneBytes; ++k) black[k] = static_cast<BYTE>(255 - black[k]);
+        ForParts(kPlaneBytes, kByteGrain, [&](size_t first, size_t end) {
+            for (size_t k = first; k < end; ++k) black[k] = static_cast<BYTE>(255 - black[k]);
+        });
         break;
     }
     default: break;
@@ -274,12 +286,14 @@ DWORD ExtractUv(BYTE source, const SurfaceView& view, const WorkPlanes& w, CardP
         imageError = DrawUvImages(dm, pdev.pageOrientation, uv, kPlaneBytes, sideNumber);
     if (source == kUvFromText || source == kUvFromBoth) {
         const ptrdiff_t step = view.Step();
-        for (LONG i = 0; i < view.rows; ++i) {
-            const BYTE* p = view.Pixel(kUvTextLayer, i, 0);
-            ptrdiff_t index = static_cast<ptrdiff_t>(view.Index(i, 0));
-            for (LONG j = 0; j < view.columns; ++j, p += 3, index += step)
-                if (!IsWhite(p)) uv[index] = 255;
-        }
+        ForParts(static_cast<size_t>(view.rows), kRowGrain, [&](size_t first, size_t end) {
+            for (LONG i = static_cast<LONG>(first); i < static_cast<LONG>(end); ++i) {
+                const BYTE* p = view.Pixel(kUvTextLayer, i, 0);
+                ptrdiff_t index = static_cast<ptrdiff_t>(view.Index(i, 0));
+                for (LONG j = 0; j < view.columns; ++j, p += 3, index += step)
+                    if (!IsWhite(p)) uv[index] = 255;
+            }
+        });
     }
     if (source == kSplitPage) {
         BYTE *red = w[WorkPlanes::Red], *green = w[WorkPlanes::Green], *blue = w[WorkPlanes::Blue];
@@ -390,10 +404,12 @@ void SeparatePlanes(CardPdev& pdev)
         std::vector<BYTE*> printed;
         if (pageCase.colour) printed = {blue, green, red};
         if (pageCase.black) printed.push_back(black);
-        if (pageCase.colour) {
-            if (dm.color.flag == 1) ColourCorrect(dm.color, red, green, blue, kPlaneBytes);
-            InvertChannels(red, green, blue, kPlaneBytes);
-        }
+        if (pageCase.colour)
+            ForParts(kPlaneBytes, kByteGrain, [&](size_t first, size_t end) {
+                const DWORD length = static_cast<DWORD>(end - first);
+                if (dm.color.flag == 1) ColourCorrect(dm.color, red + first, green + first, blue + first, length);
+                InvertChannels(red + first, green + first, blue + first, length);
+            });
         DWORD tableError = 0;
         if (dm.lut.flag == 1 && dm.lut.index != -1)
             tableError = ApplyLookUpTableTo(dm.lut, pageCase.colour ? red : nullptr, pageCase.colour ? green : nullptr,

@@ -5,6 +5,7 @@
 // every value taken from there is checked before it steers a loop, an index or a file name.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "carddevmode.h"
@@ -94,6 +95,12 @@ void AddErasePatternFile(BYTE* erase, BYTE* scratch, DWORD length);
 void SeparatePlanes(CardPdev& pdev);
 // Frees the working planes kept for the next page (when the surfaces go).
 void ReleaseWorkPlanes();
+
+// ---- parts ------------------------------------------------------------------------------------
+// Runs work(begin, end) over [0, count) cut into contiguous parts of at least `grain`, one per
+// core the process may use, on this thread and a pool's; returns when every part is done. Each
+// part writes only its own range, so the planes come out as one pass over the whole makes them.
+void ForParts(size_t count, size_t grain, const std::function<void(size_t, size_t)>& work);
 
 // ---- files ------------------------------------------------------------------------------------
 // A file name taken from the settings, checked before it reaches CreateFileW: present, ended

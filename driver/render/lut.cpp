@@ -181,18 +181,24 @@ DWORD ApplyLookUpTableTo(const settings::LutSettings& lut, BYTE* red, BYTE* gree
     if (code != 0) return code;
 
     const bool colour = red != nullptr && green != nullptr && blue != nullptr;
-    if (table->binary) {
-        if (colour) ApplyCube(table->bytes.data(), red, green, blue, length);
-        return 0;
-    }
-    const BYTE* curves = table->bytes.data();
-    BYTE* planes[4] = {blue, green, red, black};
-    for (int p = 0; p < 4; ++p) {
-        const BYTE* curve = curves + 256 * p;
-        BYTE* plane = planes[p];
-        if (plane == nullptr || (p < 3 && !colour)) continue;
-        for (DWORD k = 0; k < length; ++k) plane[k] = curve[plane[k]];
-    }
+    const BYTE* bytes = table->bytes.data();
+    const bool binary = table->binary;
+    // Every byte maps alone (the cube's reuse of the last lookup gives the same bytes), so the
+    // planes go in parts.
+    ForParts(length, 256 * 1024, [&](size_t first, size_t end) {
+        const DWORD part = static_cast<DWORD>(end - first);
+        if (binary) {
+            if (colour) ApplyCube(bytes, red + first, green + first, blue + first, part);
+            return;
+        }
+        BYTE* planes[4] = {blue, green, red, black};
+        for (int p = 0; p < 4; ++p) {
+            const BYTE* curve = bytes + 256 * p;
+            BYTE* plane = planes[p];
+            if (plane == nullptr || (p < 3 && !colour)) continue;
+            for (size_t k = first; k < end; ++k) plane[k] = curve[plane[k]];
+        }
+    });
     return 0;
 }
 
