@@ -1,6 +1,8 @@
 // The resin-black plane of a K page: dither curves on the colour channels, then error diffusion
 // of the page's luminance into dots.
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "composition.h"
@@ -82,11 +84,22 @@ struct Line {
 // either edge gather none. Each pixel waits for the one before it in its line, so lines are
 // diffused four at a time, each a few columns behind the line above it (whose errors it reads up
 // to two columns ahead): the four chains of waits overlap, and every pixel still gathers exactly
-// the errors it did one line at a time.
+// the errors it did one line at a time. The bands of four go to the machine's cores in turn, each
+// band a stretch of columns behind the band above it; a band only ever reads errors the band
+// above has published, so the dots are those of a single pass.
 void ErrorDiffuse(const BYTE* luminance, BYTE* output)
 {
-    std::vector<int32_t> errors(static_cast<size_t>(kKept) * kWidth, 0);
-    auto errorsOf = [&](LONG y) { return errors.data() + static_cast<size_t>(y % kKept) * kWidth; };
+    constexpr LONG kFirstBandLine = 2;
+    constexpr LONG kBands = (kPlaneRows - kFirstBandLine + kBand - 1) / kBand;
+    // Columns a band's first line reads ahead of the band above's last line, skew included.
+    constexpr LONG kLead = 2 + kSkew * (kBand - 1) + 1;
+    constexpr LONG kBlock = 64;  // steps between looks at the band above
+    // Bands finish in order and at most kMaxParts are under way, so the lines still read or
+    // written lie within this many of each other.
+    constexpr LONG kRing = kBand * (8 + 2) + 2;
+
+    std::vector<int32_t> errors(static_cast<size_t>(kRing) * kWidth, 0);
+    auto errorsOf = [&](LONG y) { return errors.data() + static_cast<size_t>(y % kRing) * kWidth; };
     auto lineOf = [&](LONG y) {
         Line line;
         line.in = luminance + static_cast<size_t>(y) * kWidth;
@@ -96,16 +109,25 @@ void ErrorDiffuse(const BYTE* luminance, BYTE* output)
         line.twoAbove = y >= 2 ? errorsOf(y - 2) : nullptr;
         return line;
     };
-
-    for (LONG y = 0; y < std::min<LONG>(2, kPlaneRows); ++y) {
+    for (LONG y = 0; y < std::min<LONG>(kFirstBandLine, kPlaneRows); ++y) {
         Line line = lineOf(y);
         for (LONG x = 0; x < kWidth; ++x) line.Settle(x, 0);
     }
-    for (LONG first = 2; first < kPlaneRows; first += kBand) {
+
+    auto stepsOf = [](LONG band) {
+        const LONG count = std::min<LONG>(kBand, kPlaneRows - kFirstBandLine - band * kBand);
+        return kWidth + kSkew * (count - 1);
+    };
+    std::vector<std::atomic<LONG>> done(static_cast<size_t>(kBands));  // steps each band has published
+    for (auto& steps : done) steps.store(0, std::memory_order_relaxed);
+    std::atomic<LONG> nextBand{0};
+
+    auto diffuseBand = [&](LONG band) {
+        const LONG first = kFirstBandLine + band * kBand;
         const int count = static_cast<int>(std::min<LONG>(kBand, kPlaneRows - first));
         Line lines[kBand];
         for (int k = 0; k < count; ++k) lines[k] = lineOf(first + k);
-        const LONG steps = kWidth + kSkew * (count - 1);
+        const LONG steps = stepsOf(band);
         // Steps where every line of a full band is inside its inner columns need no edge tests.
         const LONG innerFrom = count == kBand ? 2 + kSkew * (kBand - 1) : steps;
         const LONG innerTo = count == kBand ? kWidth - 2 : steps;
@@ -115,16 +137,30 @@ void ErrorDiffuse(const BYTE* luminance, BYTE* output)
                 if (x >= 0 && x < kWidth) lines[k].Any(x);
             }
         };
-        LONG t = 0;
-        for (; t < innerFrom; ++t) anyStep(t);
-        for (; t < innerTo; ++t) {
-            lines[0].Inner(t);
-            lines[1].Inner(t - kSkew);
-            lines[2].Inner(t - 2 * kSkew);
-            lines[3].Inner(t - 3 * kSkew);
+        for (LONG from = 0; from < steps; from += kBlock) {
+            const LONG to = std::min(steps, from + kBlock);
+            if (band > 0) {
+                const LONG needed = std::min(to + kLead, stepsOf(band - 1));
+                for (int spins = 0; done[static_cast<size_t>(band - 1)].load(std::memory_order_acquire) < needed; ++spins)
+                    if (spins > 64) std::this_thread::yield();
+            }
+            LONG t = from;
+            for (; t < std::min(to, innerFrom); ++t) anyStep(t);
+            for (; t < std::min(to, innerTo); ++t) {
+                lines[0].Inner(t);
+                lines[1].Inner(t - kSkew);
+                lines[2].Inner(t - 2 * kSkew);
+                lines[3].Inner(t - 3 * kSkew);
+            }
+            for (; t < to; ++t) anyStep(t);
+            done[static_cast<size_t>(band)].store(to, std::memory_order_release);
         }
-        for (; t < steps; ++t) anyStep(t);
-    }
+    };
+    // Every taker works its band to the end before taking the next, so the lowest band under way
+    // always has its band above finished and can go on.
+    ForParts(8, 1, [&](size_t, size_t) {
+        for (LONG band; (band = nextBand.fetch_add(1)) < kBands;) diffuseBand(band);
+    });
 }
 
 }  // namespace render
