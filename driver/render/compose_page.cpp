@@ -210,6 +210,20 @@ void CopyPage(const SurfaceView& view, const WorkPlanes& w)
         for (LONG i = static_cast<LONG>(first); i < static_cast<LONG>(end); ++i) {
             const BYTE* p = view.Pixel(0, i, 0);
             ptrdiff_t index = static_cast<ptrdiff_t>(view.Index(i, 0));
+            if (step == 1) {
+                // A landscape row is a plane row: the surface and the planes never overlap, which
+                // lets the compiler move whole vectors of pixels.
+                const BYTE* __restrict from = p;
+                BYTE* __restrict r = red + index;
+                BYTE* __restrict g = green + index;
+                BYTE* __restrict b = blue + index;
+                for (LONG j = 0; j < view.columns; ++j) {
+                    r[j] = from[3 * j];
+                    g[j] = from[3 * j + 1];
+                    b[j] = from[3 * j + 2];
+                }
+                continue;
+            }
             for (LONG j = 0; j < view.columns; ++j, p += 3, index += step) {
                 red[index] = p[0];
                 green[index] = p[1];
@@ -261,9 +275,15 @@ void ExtractBlack(BYTE source, const SurfaceView& view, const WorkPlanes& w, con
         ForParts(kPlaneBytes, kByteGrain, [&](size_t first, size_t end) {
             const DWORD length = static_cast<DWORD>(end - first);
             ApplyDitherCurves(dither, red + first, green + first, blue + first, length);
+            const BYTE* __restrict r = red;
+            const BYTE* __restrict g = green;
+            const BYTE* __restrict b = blue;
+            BYTE* __restrict l = luminance;
             for (size_t k = first; k < end; ++k) {
-                const BYTE l = Luminance(red[k], green[k], blue[k]);
-                luminance[k] = l >= 250 ? 255 : l;
+                // Luminance() in 16 bits (the sum is at most 25500), which vectorises.
+                const uint16_t sum = static_cast<uint16_t>(30 * r[k] + 59 * g[k] + 11 * b[k]);
+                const BYTE value = static_cast<BYTE>(sum / 100);
+                l[k] = value >= 250 ? 255 : value;
             }
         });
         ErrorDiffuse(luminance, black);
@@ -290,6 +310,15 @@ DWORD ExtractUv(BYTE source, const SurfaceView& view, const WorkPlanes& w, CardP
             for (LONG i = static_cast<LONG>(first); i < static_cast<LONG>(end); ++i) {
                 const BYTE* p = view.Pixel(kUvTextLayer, i, 0);
                 ptrdiff_t index = static_cast<ptrdiff_t>(view.Index(i, 0));
+                if (step == 1) {
+                    const BYTE* __restrict from = p;
+                    BYTE* __restrict to = uv + index;
+                    for (LONG j = 0; j < view.columns; ++j) {
+                        const bool white = (from[3 * j] & from[3 * j + 1] & from[3 * j + 2]) == 255;
+                        to[j] = white ? to[j] : 255;
+                    }
+                    continue;
+                }
                 for (LONG j = 0; j < view.columns; ++j, p += 3, index += step)
                     if (!IsWhite(p)) uv[index] = 255;
             }
