@@ -18,6 +18,7 @@ namespace qvemu::cardtest {
 struct Answer {
     bool answered = true;   // false: no answer (or the connection dropped)
     bool dropped = false;   // the connection dropped
+    uint32_t delayMs = 0;   // the answer was held back this long
     bool busy = false;      // USB status 08h
     Sense sense;            // the error (USB: from REQUEST SENSE; network: the error reply's status word)
     Bytes data;             // USB data-in; network reply body
@@ -105,6 +106,7 @@ public:
         Answer answer;
         answer.answered = result.delivery == UsbCommandResult::Delivery::Answer;
         answer.dropped = result.delivery == UsbCommandResult::Delivery::Disconnect;
+        answer.delayMs = result.delayMs;
         answer.busy = result.status == 0x08;
         answer.data = result.dataIn;
         if (result.status == 0x02) {
@@ -201,10 +203,11 @@ public:
     Answer Send(const Bytes& packet, int channel = 0)
     {
         last_ = packet;
-        bool dropped = false;
-        const std::vector<Bytes> replies = printer_.Handle(channel, packet, &dropped);
+        NetPrinter::HandleOutcome outcome;
+        const std::vector<Bytes> replies = printer_.Handle(channel, packet, &outcome);
         Answer answer;
-        answer.dropped = dropped;
+        answer.dropped = outcome.close;
+        answer.delayMs = outcome.delayMs;
         answer.answered = !replies.empty();
         if (replies.size() == 1 && replies[0].size() >= 16) {
             const Bytes& reply = replies[0];

@@ -311,6 +311,21 @@ TEST_P(CardPathTest, FaultsStrikeTheirCardStep)
     EXPECT_EQ(Model().GetCounters().cardsPrinted, 10u) << "every card ended printed and ejected";
 }
 
+TEST_P(CardPathTest, LateAnswerIsTheCommandsOwn)
+{
+    PrinterFault late{PrinterFaultKind::Late, CardStep::Load};
+    late.delayMs = 5000;
+    emulator_.cardFaults().Add(late);
+    const Answer answer = front_->Load(1);
+    EXPECT_TRUE(answer.ok());
+    EXPECT_EQ(answer.delayMs, 5000u);
+    EXPECT_EQ(Model().Card().position, 1);
+    const RecordedCommand load = emulator_.recorder().Commands(CardStep::Load).at(0);
+    EXPECT_TRUE(load.answered);
+    EXPECT_EQ(load.card, 1u);
+    EXPECT_EQ(front_->Move(0).delayMs, 0u) << "one-shot";
+}
+
 TEST_P(CardPathTest, FaultAfterTheCommandActed)
 {
     PrinterFault jam{PrinterFaultKind::Error, CardStep::Eject};

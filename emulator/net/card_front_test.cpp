@@ -101,6 +101,9 @@ TEST(NetCardFront, TranscriptOfAConnectionThatDrops)
     ASSERT_TRUE(front) << "no free loopback address";
     PrinterFault drop{PrinterFaultKind::LostConnection, CardStep::PrintOnFilm};
     emulator.cardFaults().Add(drop);
+    PrinterFault late{PrinterFaultKind::Late, CardStep::TestUnitReady};
+    late.delayMs = 2000;
+    emulator.cardFaults().Add(late);
 
     TcpPeer peer(address, front->Config().printPort);
     ASSERT_TRUE(peer.Connected());
@@ -108,6 +111,17 @@ TEST(NetCardFront, TranscriptOfAConnectionThatDrops)
     ASSERT_EQ(greeting.size(), 120u);
     peer.Send(Announcement());
     EXPECT_EQ(peer.Receive(), (Bytes{0xF3, 0, 0x04, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0})) << "go ahead";
+    // A late answer comes after the answer to the command that followed it.
+    Bytes polls = NetCards::CommandPacket(0x01, {}, 11);
+    const Bytes second = NetCards::CommandPacket(0x01, {}, 12);
+    polls.insert(polls.end(), second.begin(), second.end());
+    peer.Send(polls);
+    const Bytes first = peer.Receive(), then = peer.Receive();
+    ASSERT_EQ(first.size(), 16u);
+    ASSERT_EQ(then.size(), 16u);
+    EXPECT_EQ(GetBE32(first.data() + 12), 12u);
+    EXPECT_EQ(GetBE32(then.data() + 12), 11u);
+
     const Bytes load = NetCards::CommandPacket(0x04, {0x00, 0}, 1);
     peer.Send(load);
     const Bytes loaded = peer.Receive();
@@ -116,8 +130,9 @@ TEST(NetCardFront, TranscriptOfAConnectionThatDrops)
     peer.Send(NetCards::CommandPacket(0x06, {0x00, 0x08}, 2));
     EXPECT_TRUE(peer.Receive().empty()) << "the printer closed the connection";
 
-    const std::vector<RecordedCommand> commands = emulator.recorder().Commands();
-    ASSERT_EQ(commands.size(), 4u);
+    std::vector<RecordedCommand> commands = emulator.recorder().Commands();
+    ASSERT_EQ(commands.size(), 6u);
+    commands.erase(commands.begin() + 2, commands.begin() + 4);  // the two polls
     const auto connect = commands.begin();
     EXPECT_EQ(connect->step, CardStep::Connect);
     EXPECT_EQ(connect->answer, greeting);

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -24,6 +25,7 @@ namespace {
 
 constexpr size_t kStreamPacketLimit = 64u << 20;  // larger length fields close the connection
 constexpr int kSplitPauseMs = 20;
+constexpr int kLatePollMs = 2;
 
 struct Endpoint {
     sockaddr_storage address{};
@@ -105,6 +107,13 @@ struct NetFront::State {
         Target target;
         Bytes bytes;
     };
+    // Replies a printer fault holds back until a system time.
+    struct Late {
+        Target target;
+        int request;
+        std::vector<Bytes> replies;
+        uint64_t dueMs;
+    };
 
     Emulator& emulator;
     NetFrontConfig config;
@@ -122,6 +131,7 @@ struct NetFront::State {
     std::vector<NetFault> faults;
     std::vector<RecordedNetPacket> packets;
     std::optional<Held> held;
+    std::vector<Late> late;  // serving thread only
 
     std::optional<NetFault> TakeFault(bool greeting, int request)
     {
@@ -148,6 +158,9 @@ struct NetFront::State {
     {
         ::close(fd);
         clients.erase(fd);
+        late.erase(std::remove_if(late.begin(), late.end(),
+                                  [fd](const Late& l) { return l.target.fd == fd && !l.target.datagram; }),
+                   late.end());
         if (held && held->target.fd == fd && !held->target.datagram) held.reset();
     }
 
@@ -200,6 +213,30 @@ struct NetFront::State {
         }
     }
 
+    void Answer(const Target& target, int request, std::vector<Bytes> replies, uint32_t delayMs)
+    {
+        if (delayMs == 0)
+            Deliver(target, request, std::move(replies));
+        else
+            late.push_back({target, request, std::move(replies), GetTickCount64() + delayMs});
+    }
+
+    void DeliverLate()
+    {
+        const uint64_t now = GetTickCount64();
+        std::vector<Late> due;
+        for (auto it = late.begin(); it != late.end();) {
+            if (it->dueMs > now) {
+                ++it;
+                continue;
+            }
+            due.push_back(std::move(*it));
+            it = late.erase(it);
+        }
+        for (Late& l : due)
+            if (l.target.datagram || clients.count(l.target.fd) != 0) Deliver(l.target, l.request, std::move(l.replies));
+    }
+
     void Accept(const Listener& listener)
     {
         const int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -250,13 +287,13 @@ struct NetFront::State {
             Record(channel, packet);
             Target target;
             target.fd = fd;
-            bool dropped = false;
-            std::vector<Bytes> replies = printer.Handle(channel, packet, &dropped);
-            if (dropped) {
+            NetPrinter::HandleOutcome outcome;
+            std::vector<Bytes> replies = printer.Handle(channel, packet, &outcome);
+            if (outcome.close) {
                 CloseClient(fd);
                 return;
             }
-            Deliver(target, (packet[0] << 8) | packet[2], std::move(replies));
+            Answer(target, (packet[0] << 8) | packet[2], std::move(replies), outcome.delayMs);
             if (clients.find(fd) == clients.end()) return;  // closed by a fault
         }
         Client& still = clients[fd];
@@ -277,7 +314,9 @@ struct NetFront::State {
         Bytes packet(chunk, chunk + n);
         Record(1, packet);
         if (packet.size() < 4) return;
-        Deliver(target, (packet[0] << 8) | packet[2], printer.Handle(1, packet));
+        NetPrinter::HandleOutcome outcome;
+        std::vector<Bytes> replies = printer.Handle(1, packet, &outcome);
+        Answer(target, (packet[0] << 8) | packet[2], std::move(replies), outcome.delayMs);
     }
 
     void Serve()
@@ -288,11 +327,13 @@ struct NetFront::State {
             for (const Listener& l : listeners) fds.push_back({l.fd, POLLIN, 0});
             for (int fd : datagramSockets) fds.push_back({fd, POLLIN, 0});
             for (const auto& [fd, client] : clients) fds.push_back({fd, POLLIN, 0});
-            if (::poll(fds.data(), fds.size(), -1) < 0) {
+            // Late answers are due at a system time: check the scaled clock often while one waits.
+            if (::poll(fds.data(), fds.size(), late.empty() ? -1 : kLatePollMs) < 0) {
                 if (errno == EINTR) continue;
                 return;
             }
             if (fds[0].revents != 0) return;
+            DeliverLate();
             size_t i = 1;
             for (const Listener& l : std::vector<Listener>(listeners)) {
                 if (fds[i++].revents & POLLIN) Accept(l);
@@ -341,6 +382,7 @@ struct NetFront::State {
         listeners.clear();
         datagramSockets.clear();
         clients.clear();
+        late.clear();
         foreign4 = foreign6 = wake[0] = wake[1] = -1;
         held.reset();
     }

@@ -207,7 +207,7 @@ std::map<int, Bytes> NetPrinter::Tables() const
     return tables_;
 }
 
-std::vector<Bytes> NetPrinter::Handle(int channel, const Bytes& packet, bool* close)
+std::vector<Bytes> NetPrinter::Handle(int channel, const Bytes& packet, HandleOutcome* outcome)
 {
     if (packet.size() < 8) return {};
     PrinterModel& model = emulator_.model();
@@ -215,11 +215,14 @@ std::vector<Bytes> NetPrinter::Handle(int channel, const Bytes& packet, bool* cl
     const CardStep step = StepOf(packet);
     model.BeginCommand();
     planeRecord_ = -1;
+    // As on USB: a fault strikes the card the command is meant for; a late answer is the
+    // command's own.
     const uint32_t meantFor = model.CardFor(step);
     const std::optional<PrinterFault> fault = emulator_.cardFaults().Take(step, meantFor);
+    const bool acts = !fault || fault->executeFirst || fault->kind == PrinterFaultKind::Late;
     std::vector<Bytes> replies;
-    if (!fault || fault->executeFirst) replies = Answer(channel, packet);
-    bool dropped = false;
+    if (acts) replies = Answer(channel, packet);
+    HandleOutcome result;
     if (fault) {
         const uint32_t sequence = Be32(packet, 12);
         switch (fault->kind) {
@@ -230,11 +233,12 @@ std::vector<Bytes> NetPrinter::Handle(int channel, const Bytes& packet, bool* cl
         case PrinterFaultKind::NoAnswer: replies.clear(); break;
         case PrinterFaultKind::LostConnection:
             replies.clear();
-            dropped = true;
+            result.close = true;
             break;
+        case PrinterFaultKind::Late: result.delayMs = fault->delayMs; break;
         }
     }
-    if (close != nullptr) *close = dropped;
+    if (outcome != nullptr) *outcome = result;
 
     RecordedCommand record;
     record.front = CommandFront::Network;
@@ -246,9 +250,9 @@ std::vector<Bytes> NetPrinter::Handle(int channel, const Bytes& packet, bool* cl
         record.status = 0x02;
         record.sense = Sense{replies[0][9], replies[0][10], replies[0][11]};
     }
-    record.answered = fault == std::nullopt || fault->kind == PrinterFaultKind::Error || fault->kind == PrinterFaultKind::Busy;
+    record.answered = !replies.empty();
     record.step = step;
-    record.card = fault && !fault->executeFirst ? meantFor : model.ActedCard();
+    record.card = acts ? model.ActedCard() : meantFor;
     record.plane = planeRecord_;
     emulator_.recorder().RecordCommand(std::move(record));
     return replies;

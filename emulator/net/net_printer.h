@@ -17,9 +17,13 @@ class NetPrinter {
 public:
     explicit NetPrinter(Emulator& emulator);
 
-    // Every packet a channel received, whole (the TCP front frames by the length field). Sets
-    // *close when a printer fault drops the connection instead of answering.
-    std::vector<Bytes> Handle(int channel, const Bytes& packet, bool* close = nullptr);
+    // What a printer fault asks of the front beside the replies.
+    struct HandleOutcome {
+        bool close = false;    // drop the connection instead of answering
+        uint32_t delayMs = 0;  // send the replies this late (system time)
+    };
+    // Every packet a channel received, whole (the TCP front frames by the length field).
+    std::vector<Bytes> Handle(int channel, const Bytes& packet, HandleOutcome* outcome = nullptr);
     // The 120-byte greeting or description: header {F3h, code, length 28}, token, description.
     Bytes Description(uint8_t code) const;
     void SetAddresses(const uint8_t ipv4[4], const uint8_t ipv6[16]);

@@ -372,7 +372,10 @@ void UsbBusDevice::Session::Execute(uint32_t hostTimeoutMs)
         return;
     }
 
-    if (const UsbFault* delay = Fault(UsbFaultKind::Delay)) pendingDelayMs_ = delay->delayMs;
+    if (const UsbFault* delay = Fault(UsbFaultKind::Delay))
+        pendingDelayMs_ = delay->delayMs;
+    else
+        pendingDelayMs_ = result.delayMs;
     if (const UsbFault* stale = Fault(UsbFaultKind::StaleTagCsw))
         for (uint32_t i = 0; i < stale->count; ++i) Queue(StatusWrapper(tag_ - 1, 0, 0));
 

@@ -243,13 +243,14 @@ UsbCommandResult UsbPrinterHandler::Execute(const UsbCommand& command)
     const CardStep step = StepOf(context);
     model_.BeginCommand();
     // A fault strikes the card the command is meant for, and the transcript names that card when
-    // the command never acted.
+    // the command never acted. A late answer is the command's own; the fault only holds it back.
     const uint32_t meantFor = model_.CardFor(step);
     std::optional<PrinterFault> fault;
     if (faults_ != nullptr) fault = faults_->Take(step, meantFor);
+    const bool acts = !fault || fault->executeFirst || fault->kind == PrinterFaultKind::Late;
 
     UsbCommandResult result;
-    if (!fault || fault->executeFirst) {
+    if (acts) {
         bool busy = false;
         const Sense refused = model_.Admit(opcode, busy);
         if (busy) {
@@ -260,7 +261,9 @@ UsbCommandResult UsbPrinterHandler::Execute(const UsbCommand& command)
             result = Dispatch(model_, recorder_, context);
         }
     }
-    if (fault) {
+    if (fault && fault->kind == PrinterFaultKind::Late) {
+        result.delayMs = fault->delayMs;
+    } else if (fault) {
         context.reported = senses::kNone;
         switch (fault->kind) {
         case PrinterFaultKind::Error: result = context.Check(fault->sense); break;
@@ -275,6 +278,7 @@ UsbCommandResult UsbPrinterHandler::Execute(const UsbCommand& command)
             break;
         case PrinterFaultKind::NoAnswer: result.delivery = UsbCommandResult::Delivery::NoAnswer; break;
         case PrinterFaultKind::LostConnection: result.delivery = UsbCommandResult::Delivery::Disconnect; break;
+        case PrinterFaultKind::Late: break;
         }
     }
     model_.LogCommand(opcode, result.status, context.reported);
@@ -288,7 +292,7 @@ UsbCommandResult UsbPrinterHandler::Execute(const UsbCommand& command)
         record.sense = context.reported;
         record.answered = result.delivery == UsbCommandResult::Delivery::Answer;
         record.step = step;
-        record.card = fault && !fault->executeFirst ? meantFor : model_.ActedCard();
+        record.card = acts ? model_.ActedCard() : meantFor;
         record.plane = context.planeRecord;
         recorder_->RecordCommand(std::move(record));
     }

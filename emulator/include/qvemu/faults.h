@@ -52,6 +52,7 @@ enum class PrinterFaultKind {
     Busy,            // the command answers busy: USB status 08h, network 02h/D3h/00h; `sense` set: that sense
     NoAnswer,        // the command gets no answer at all (no status wrapper; no reply packet)
     LostConnection,  // the connection drops at the command (the USB session ends; the TCP connection closes)
+    Late,            // the command acts and its answer comes `delayMs` (system time) late
 };
 
 struct PrinterFault {
@@ -63,6 +64,7 @@ struct PrinterFault {
     uint32_t count = 1;      // matching commands it strikes, one after another
     bool persistent = false; // strikes every matching command from then on, until Clear
     bool executeFirst = false;  // the command acts first, then answers the fault (a jam after the move)
+    uint32_t delayMs = 0;       // Late
 };
 
 // Thread-safe: a test adds faults while a front serves.

@@ -25,6 +25,7 @@ struct UsbCommandResult {
     // A printer fault may keep the answer back: no status wrapper at all, or the session drops
     // (the host's open device goes away as if unplugged for the rest of the command).
     enum class Delivery { Answer, NoAnswer, Disconnect } delivery = Delivery::Answer;
+    uint32_t delayMs = 0;  // the answer comes this late (system time)
 };
 
 // REQUEST SENSE (opcode 03h) reaches the handler like any command block, except right after a
