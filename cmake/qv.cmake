@@ -30,3 +30,20 @@ function(qv_test name label)
   set_tests_properties(${name} PROPERTIES LABELS "${label}" TIMEOUT 600
     ENVIRONMENT "QV_TIME_SCALE=0.01;QV_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 endfunction()
+
+# qv_resources(TARGET script.rc) - compiles a module's resource script with qvrc at build time
+# and links the result into the module. Files beside the script (ids header, icons, bitmaps) are
+# its dependencies.
+function(qv_resources target script)
+  get_filename_component(script_path ${script} ABSOLUTE)
+  get_filename_component(script_dir ${script_path} DIRECTORY)
+  get_filename_component(script_name ${script} NAME_WE)
+  file(GLOB script_inputs ${script_dir}/*.h ${script_dir}/*.ico ${script_dir}/*.bmp)
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/${target}_${script_name}_rc.cpp)
+  add_custom_command(OUTPUT ${output}
+    COMMAND qvrc ${script_path} ${output}
+    DEPENDS qvrc ${script_path} ${script_inputs}
+    COMMENT "Compiling resources ${script}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${output})
+endfunction()

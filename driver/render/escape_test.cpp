@@ -175,9 +175,9 @@ TEST_F(EscapeTest, JobHeaderItemsAndDataWaitForThePage)
     copy_.devmode.magnetic = 16;
     copy_.devmode.IC = 16;
     Enable();
-    const Bytes track = {'1', '2', '3'};
-    // Before the first page nothing may go ahead of the job header.
-    EXPECT_EQ(host_.Escape(9022, track.data(), 3, nullptr, 0), 0u);
+    const Bytes track = {'1', '2', '3'}, user = {'u'};
+    // Before the first page the data waits: nothing may go ahead of the job header.
+    EXPECT_EQ(host_.Escape(9300, user.data(), 1, nullptr, 0), 1u);
     ASSERT_TRUE(host_.StartDoc(u"escapes"));
     ASSERT_TRUE(host_.StartPage());
     EXPECT_EQ(host_.Escape(9022, track.data(), 3, nullptr, 0), 1u);
@@ -191,11 +191,21 @@ TEST_F(EscapeTest, JobHeaderItemsAndDataWaitForThePage)
     ASSERT_TRUE(host_.SendPage());
     ASSERT_TRUE(host_.EndDoc());
     std::vector<Record> records = LastJobRecords();
-    ASSERT_GE(records.size(), 3u);
+    ASSERT_GE(records.size(), 4u);
     EXPECT_EQ(records[0].head.type, static_cast<DWORD>(JR_JOB_HEADER));
-    EXPECT_EQ(records[1].head.type, static_cast<DWORD>(JR_MAG_TRACK2));
-    EXPECT_EQ(records[1].payload, track);
-    EXPECT_EQ(records[2].head.type, static_cast<DWORD>(JR_IC1_DATA));
+    EXPECT_EQ(records[1].head.type, static_cast<DWORD>(JR_USER_DATA));
+    EXPECT_EQ(records[1].payload, user);
+    EXPECT_EQ(records[2].head.type, static_cast<DWORD>(JR_MAG_TRACK2));
+    EXPECT_EQ(records[2].payload, track);
+    EXPECT_EQ(records[3].head.type, static_cast<DWORD>(JR_IC1_DATA));
+
+    // Data held for a document that ends without a page is dropped with it.
+    EXPECT_EQ(host_.Escape(9300, user.data(), 1, nullptr, 0), 1u);
+    ASSERT_TRUE(host_.StartDoc(u"no pages"));
+    ASSERT_TRUE(host_.EndDoc());
+    ASSERT_TRUE(host_.PrintDocument(u"next", 1));
+    records = LastJobRecords();
+    for (const Record& r : records) EXPECT_NE(r.head.type, static_cast<DWORD>(JR_USER_DATA));
 }
 
 TEST_F(EscapeTest, DeviceControlRefusals)
@@ -244,23 +254,37 @@ protected:
     std::unique_ptr<qvtest::EmulatedPrinter> printer_;
 };
 
-TEST_F(DeviceControlTest, LoadsAndMovesACard)
+TEST_F(DeviceControlTest, LoadsMovesAndEjectsACard)
 {
     Enable();
     SetPortValue(u"QV-4100U Port", u"ScsiId", {kIndex});
     BYTE reply[5] = {};
-    const BYTE load[3] = {1, 2, 0}, move[3] = {3, 4, 1}, contact[3] = {5, 1, 0};
-    ASSERT_EQ(host_.Escape(kDeviceControl, load, 3, reply, 5), 1u);
-    EXPECT_EQ(Bytes(reply, reply + 5), Bytes(5, 0));
-    qvemu::CardState card = printer_->emulator.model().Card();
-    EXPECT_TRUE(card.loaded);
-    EXPECT_EQ(card.position, 2);
-    ASSERT_EQ(host_.Escape(kDeviceControl, move, 3, reply, 5), 1u);
-    EXPECT_EQ(Bytes(reply, reply + 5), Bytes(5, 0));
-    EXPECT_EQ(printer_->emulator.model().Card().position, 4);
-    ASSERT_EQ(host_.Escape(kDeviceControl, contact, 3, reply, 5), 1u);
-    EXPECT_EQ(Bytes(reply, reply + 5), Bytes(5, 0));
-    EXPECT_NE(printer_->emulator.model().LastIcControl(), 0);
+    auto send = [&](std::initializer_list<BYTE> request) {
+        Bytes bytes(request);
+        EXPECT_EQ(host_.Escape(kDeviceControl, bytes.data(), 3, reply, 5), 1u);
+        return Bytes(reply, reply + 5);
+    };
+    qvemu::PrinterModel& model = printer_->emulator.model();
+    EXPECT_EQ(send({1, 2, 0}), Bytes(5, 0));  // load to position 2
+    EXPECT_TRUE(model.Card().loaded);
+    EXPECT_EQ(model.Card().position, 2);
+    EXPECT_EQ(send({2, 3, 0}), Bytes(5, 0));  // move to position 3
+    EXPECT_EQ(model.Card().position, 3);
+    EXPECT_EQ(send({5, 1, 0}), Bytes(5, 0));  // IC contact, on form
+    EXPECT_NE(model.LastIcControl(), 0);
+
+    // A printer still busy when the ready wait ends is reported as busy (2).
+    model.SetImmediateOperationPolls(1000);
+    EXPECT_EQ(send({2, 1, 0}), (Bytes{2, 0, 0, 0, 2}));
+    model.SetImmediateOperationPolls(0);
+    EXPECT_EQ(send({3, 4, 1}), Bytes(5, 0));  // out at position 4
+    EXPECT_FALSE(model.Card().loaded);
+
+    // A printer the scan cannot find: the library's negative code, as its magnitude.
+    model.SetNotReady(qvemu::senses::kMediumNotPresent);
+    Bytes missing = send({1, 0, 0});
+    EXPECT_EQ(missing[0], 1);
+    EXPECT_NE(Bytes(missing.begin() + 1, missing.end()), Bytes(4, 0));
 }
 
 }  // namespace

@@ -231,6 +231,7 @@ VOID DrvDisablePDEV(DHPDEV context)
     // A surface GDI never disabled would keep the buffer: release it with the context.
     if (pdev->workBlock != nullptr) GlobalFree(pdev->workBlock);
     if (pdev->surface != nullptr) EngDeleteSurface(pdev->surface);
+    DropHeldRecords(*pdev);
     std::memset(pdev, 0, sizeof(WORD));  // a stale handle no longer passes the check
     GlobalFree(pdev->self);
 }
@@ -251,6 +252,13 @@ BOOL DrvResetPDEV(DHPDEV oldContext, DHPDEV newContext)
     newPdev->jobState |= oldPdev->jobState & (kJobOpen | kWriteFailed);
     newPdev->writeError = oldPdev->writeError;
     oldPdev->jobState &= ~kJobOpen;
+    // Data an application sent before its first page still goes behind the header.
+    if (newPdev->heldRecords == nullptr) {
+        newPdev->heldRecords = oldPdev->heldRecords;
+        newPdev->heldBytes = oldPdev->heldBytes;
+        oldPdev->heldRecords = nullptr;
+        oldPdev->heldBytes = 0;
+    }
     return TRUE;
 }
 

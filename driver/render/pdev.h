@@ -99,6 +99,9 @@ struct CardPdev {
     LONG passes, passesLeft, bandPass;
     settings::PrintProcCaps procCaps;
     WORD outputSuppressed;
+    // Records of data escapes sent before the job header exists, held until it is written.
+    BYTE* heldRecords;
+    DWORD heldBytes;
     WORD endMark;
 };
 
@@ -128,6 +131,11 @@ void SelectBand(CardPdev& pdev, LONG index);
 int BufferedWrite(CardPdev& pdev, const void* bytes, DWORD length);
 int FlushOutput(CardPdev& pdev);
 int WriteRecord(CardPdev& pdev, const void* payload, DWORD length, DWORD type, DWORD value = 0);
+// Data records that arrive before the job header: held (1), or 0 when they cannot be; written
+// right behind the header, dropped when the document ends without a page or the context goes.
+int HoldRecord(CardPdev& pdev, const void* payload, DWORD length, DWORD type);
+void WriteHeldRecords(CardPdev& pdev);
+void DropHeldRecords(CardPdev& pdev);
 // The page-end decision after a page is done.
 void EndPageRecords(CardPdev& pdev);
 // How the document's pages group into card sides under the context's settings.

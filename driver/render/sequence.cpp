@@ -1,6 +1,7 @@
 // Documents, pages and bands: when the driver's own records are written, when a page is
 // composed, and the output path (record writer, 64 KB buffer, WritePrinter loop, sticky failure).
 #include <cstring>
+#include <vector>
 
 #include "pdev.h"
 #include "winspool.h"
@@ -64,6 +65,7 @@ void BeginFirstPage(CardPdev& pdev)
 {
     if (pdev.pageCount == 1) {
         WriteJobHeader(pdev);
+        WriteHeldRecords(pdev);
         pdev.jobState |= kJobOpen;
     }
     pdev.jobState |= kPageOpen;
@@ -127,6 +129,41 @@ jobstream::JobHeaderPayload JobHeader(const settings::WorkingCopy& copy)
     return header;
 }
 
+int HoldRecord(CardPdev& pdev, const void* payload, DWORD length, DWORD type)
+{
+    // A bound on what an application can park before its first page.
+    constexpr DWORD kMostHeld = 1u << 20;
+    std::vector<BYTE> record;
+    jobstream::RecordSink sink = [&record](const void* bytes, DWORD size) {
+        record.insert(record.end(), static_cast<const BYTE*>(bytes), static_cast<const BYTE*>(bytes) + size);
+        return true;
+    };
+    if (length > kMostHeld || !jobstream::WriteRecord(sink, type, payload, length)) return 0;
+    if (record.size() > kMostHeld - pdev.heldBytes) return 0;
+    const DWORD total = pdev.heldBytes + static_cast<DWORD>(record.size());
+    BYTE* held = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED, total));
+    if (held == nullptr) return 0;
+    if (pdev.heldBytes != 0) std::memcpy(held, pdev.heldRecords, pdev.heldBytes);
+    std::memcpy(held + pdev.heldBytes, record.data(), record.size());
+    DropHeldRecords(pdev);
+    pdev.heldRecords = held;
+    pdev.heldBytes = total;
+    return 1;
+}
+
+void WriteHeldRecords(CardPdev& pdev)
+{
+    if (pdev.heldRecords != nullptr && !pdev.outputSuppressed) BufferedWrite(pdev, pdev.heldRecords, pdev.heldBytes);
+    DropHeldRecords(pdev);
+}
+
+void DropHeldRecords(CardPdev& pdev)
+{
+    if (pdev.heldRecords != nullptr) GlobalFree(pdev.heldRecords);
+    pdev.heldRecords = nullptr;
+    pdev.heldBytes = 0;
+}
+
 void EndPageRecords(CardPdev& pdev)
 {
     if (pdev.outputSuppressed) return;
@@ -185,6 +222,7 @@ BOOL DrvEndDoc(SURFOBJ* surface, FLONG /*flags*/)
         EndDocumentRecords(*pdev);
         pdev->jobState &= ~kJobOpen;
     }
+    DropHeldRecords(*pdev);
     FlushOutput(*pdev);
     BOOL answer = Answer(*pdev);
     pdev->pageCount = 0;

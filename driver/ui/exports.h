@@ -2,6 +2,7 @@
 // without showing anything.
 #pragma once
 
+#include "compstui.h"
 #include "windows.h"
 #include "winddiui.h"
 #include "wingdi.h"
@@ -21,5 +22,13 @@ DLLEXPORT BOOL DrvQueryColorProfile(HANDLE printer, PDEVMODEW devmode, ULONG que
 DLLEXPORT BOOL DevQueryPrintEx(PDEVQUERYPRINT_INFO info);
 DLLEXPORT BOOL DevQueryPrint(HANDLE printer, LPDEVMODEW devmode, DWORD* resourceId);
 DLLEXPORT BOOL DrvUpgradePrinter(DWORD level, LPBYTE upgradeInfo);
+// The property sheets and the calls that show them.
+DLLEXPORT LONG DrvDocumentPropertySheets(PPROPSHEETUI_INFO info, LPARAM lParam);
+DLLEXPORT LONG DrvDevicePropertySheets(PPROPSHEETUI_INFO info, LPARAM lParam);
+DLLEXPORT LONG DrvDocumentProperties(HWND window, HANDLE printer, PWSTR printerName, PDEVMODEW out, PDEVMODEW in,
+                                     DWORD mode);
+DLLEXPORT LONG DrvAdvancedDocumentProperties(HWND window, HANDLE printer, PWSTR printerName, PDEVMODEW out,
+                                             PDEVMODEW in);
+DLLEXPORT BOOL PrinterProperties(HWND window, HANDLE printer);
 DLLEXPORT INT DrvDocumentEvent(HANDLE printer, HDC dc, INT escape, ULONG inSize, PVOID in, ULONG outSize, PVOID out);
 }

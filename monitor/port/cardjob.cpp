@@ -8,7 +8,7 @@ namespace {
 LONG volatile gSequence = 0;
 }
 
-BOOL PmBeginCardJob(MonitorPort* port)
+void PmPrepareCardJob(MonitorPort* port)
 {
     CardJobContext* job = &port->job;
     std::memset(job, 0, sizeof(*job));
@@ -19,8 +19,13 @@ BOOL PmBeginCardJob(MonitorPort* port)
     DWORD chars = 257;
     if (!GetUserNameW(job->userName, &chars) || job->userName[0] == 0) StringCchCopyW(job->userName, 257, u"No name");
     StringCchCopyNW(job->documentName, 33, port->documentName, 32);
-    if (!PmCreateSpoolFiles(job)) return FALSE;
-    job->writeState = PM_WS_JOB_STARTED;
+}
+
+BOOL PmBeginCardJob(MonitorPort* port)
+{
+    PmPrepareCardJob(port);
+    if (!PmCreateSpoolFiles(&port->job)) return FALSE;
+    port->job.writeState = PM_WS_JOB_STARTED;
     return TRUE;
 }
 

@@ -108,6 +108,7 @@ struct CardJobContext {
     WCHAR userName[257];
     WCHAR documentName[33];
     BYTE encodeValues[3];
+    BYTE zeroCodeReruns;  // runs of the current card that failed with code 0
 };
 
 // A port record; the list head (empty name) is the monitor handle, every port the port handle.
@@ -239,6 +240,9 @@ BOOL PmParseSide(CardJobContext* context, SideRecords* side);
 void PmFreeSide(SideRecords* side);
 DWORD PmPlanesPresent(const SideRecords* side, DWORD request);
 const BYTE* PmFindSetting(const BYTE* entries, LONG length, BYTE code);
+// The first step of both engines' job start: the context zero-filled, the owner's and the
+// document's names, the printer's address.
+void PmPrepareCardJob(MonitorPort* port);
 // The engines' common job start: the context zero-filled, the job's first spool files created,
 // the owner's name taken, write state 1.
 BOOL PmBeginCardJob(MonitorPort* port);

@@ -5,7 +5,9 @@
 #include <fstream>
 #include <thread>
 
+#include "card_stream.h"
 #include "printer_fixture.h"
+#include "qvemu/usb_bus_device.h"
 #include "qvplat/sysroot.h"
 #include "qvspooljobs.h"
 #include "settings.h"
@@ -173,10 +175,14 @@ TEST_F(SpoolerTest, RefusedWritesEndTheJob)
 {
     ASSERT_TRUE(AddMonitor(u"QV-4100U Port", u"ZNT25PM.dll"));
     HANDLE xcv = OpenXcvThroughSpooler(u",XcvMonitor QV-4100U Port");
-    std::vector<BYTE> record = ConfigRecord(u"USB001", PrinterPort());
+    std::vector<BYTE> record = ConfigRecord(u"USB001", PrinterPort(0, 0));
     DWORD needed = 0, status = 0;
     ASSERT_TRUE(XcvDataW(xcv, u"AddPort", record.data(), 792, nullptr, 0, &needed, &status));
     ClosePrinter(xcv);
+    // The job starts on a printer that answers.
+    qvemu::Emulator emulator;
+    qvemu::UsbBusDevice device(emulator, qvemu::PrinterIdentity(0));
+    ASSERT_TRUE(device.Attach());
     // Not a job stream: the printer port refuses it at once and for good.
     std::vector<BYTE> data(1000, 0x42);
     DWORD written = 5;
@@ -243,6 +249,35 @@ TEST_F(SpoolerTest, PortsThatStayAreFoundWhileOthersComeAndGo)
         });
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(faults.Report(), "");
+}
+
+TEST_F(SpoolerTest, UsbMonitorPrintsACard)
+{
+    ASSERT_TRUE(AddMonitor(u"QV-4100U Port", u"ZNT25PM.dll"));
+    HANDLE xcv = OpenXcvThroughSpooler(u",XcvMonitor QV-4100U Port");
+    std::vector<BYTE> record = ConfigRecord(u"USB001", PrinterPort(0, 0));
+    DWORD needed = 0, status = 0;
+    ASSERT_TRUE(XcvDataW(xcv, u"AddPort", record.data(), 792, nullptr, 0, &needed, &status));
+    ClosePrinter(xcv);
+    qvemu::Emulator emulator;
+    qvemu::UsbBusDevice device(emulator, qvemu::PrinterIdentity(0));
+    ASSERT_TRUE(device.Attach());
+    CardStream card;
+    card.JobHeader(2, 16).Settings({{70, 3}}).Colour().Plane(jobstream::JR_PLANE_K).PageEnd().JobEnd();
+    // The spooler's pieces cut records anywhere.
+    DWORD written = 0;
+    EXPECT_EQ(QvSendJobToPort(u"USB001", u"Card Printer", 0, u"Badge", card.Bytes(), {65539, 4093}, &written),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(written, card.Bytes().size());
+    std::vector<qvemu::CardRecord> cards = emulator.model().Cards();
+    ASSERT_EQ(cards.size(), 2u);
+    for (const qvemu::CardRecord& printed : cards) {
+        EXPECT_TRUE(printed.ejected);
+        ASSERT_EQ(printed.front.size(), 1u);
+        EXPECT_EQ(printed.front[0].planes, 3);
+    }
+    // The printer forgets the job's owner when the job ends.
+    EXPECT_EQ(emulator.model().Buffer(0x60), std::optional<qvemu::Bytes>(qvemu::Bytes(96, 0)));
 }
 
 }  // namespace

@@ -52,10 +52,30 @@ std::string Brush(const BRUSHOBJ* brush)
     return brush == nullptr ? "null" : Format("%#x", brush->iSolidColor);
 }
 
-uint32_t Xlate(XLATEOBJ* xlate, uint32_t color)
-{
-    return xlate == nullptr || (xlate->flXlate & XO_TRIVIAL) ? color : XLATEOBJ_iXlate(xlate, color) & 0xFFFFFF;
-}
+// A colour translation resolved once per call: the engine's own red-blue exchange is applied
+// directly, a foreign one through XLATEOBJ_iXlate.
+class Translator {
+public:
+    explicit Translator(XLATEOBJ* xlate)
+    {
+        if (xlate == nullptr || (xlate->flXlate & XO_TRIVIAL)) return;
+        trivial_ = false;
+        if (const qvgdi::XlateObject* own = qvgdi::Find<qvgdi::XlateObject>(xlate))
+            swap_ = own->swap;
+        else
+            foreign_ = xlate;
+    }
+    bool Trivial() const { return trivial_ || (foreign_ == nullptr && !swap_); }
+    uint32_t operator()(uint32_t c) const
+    {
+        if (foreign_ != nullptr) return XLATEOBJ_iXlate(foreign_, c) & 0xFFFFFF;
+        return swap_ ? (c & 0xFF00) | (c & 0xFF) << 16 | ((c >> 16) & 0xFF) : c & 0xFFFFFF;
+    }
+
+private:
+    bool trivial_ = true, swap_ = false;
+    XLATEOBJ* foreign_ = nullptr;
+};
 
 // A brush's colour at a device pixel, from its origin.
 struct BrushSampler {
@@ -101,6 +121,22 @@ void PaintBrushSpan(const raster::Canvas& canvas, const raster::Clip& clip, cons
     });
 }
 
+// The rows of `rect` that can be visible, for loops over a rectangle from outside.
+void VisibleRows(const raster::Clip& clip, const RECTL& rect, LONG& top, LONG& bottom)
+{
+    top = std::max(rect.top, clip.Bounds().top);
+    bottom = std::min(rect.bottom, clip.Bounds().bottom);
+}
+
+void PaintBrushRect(const raster::Canvas& canvas, const raster::Clip& clip, const BrushSampler& brush, int mix,
+                    const RECTL& rect)
+{
+    LONG top, bottom;
+    VisibleRows(clip, rect, top, bottom);
+    for (LONG y = top; y < bottom; ++y)
+        PaintBrushSpan(canvas, clip, brush, mix, y, rect.left, rect.right);
+}
+
 uint32_t Rop3(BYTE rop, uint32_t p, uint32_t s, uint32_t d)
 {
     uint32_t r = 0;
@@ -133,6 +169,15 @@ struct Source {
     raster::Canvas Canvas() const { return {const_cast<BYTE*>(scan0), stride, width, height}; }
 };
 
+// How far a source or mask lies from the target, wide enough for any two coordinates.
+struct Offset {
+    LONGLONG x, y;
+};
+Offset Between(LONG fromX, LONG fromY, LONG toX, LONG toY)
+{
+    return {LONGLONG{toX} - fromX, LONGLONG{toY} - fromY};
+}
+
 // A 1-bit mask surface.
 struct Mask {
     const BYTE* scan0 = nullptr;
@@ -144,7 +189,7 @@ struct Mask {
         stride = surface->lDelta, width = surface->sizlBitmap.cx, height = surface->sizlBitmap.cy;
         return true;
     }
-    bool Bit(LONG x, LONG y) const
+    bool Bit(LONGLONG x, LONGLONG y) const
     {
         if (x < 0 || y < 0 || x >= width || y >= height) return false;
         return scan0[static_cast<intptr_t>(y) * stride + (x >> 3)] & (0x80 >> (x & 7));
@@ -155,7 +200,8 @@ struct Mask {
 // source pixel (from `source` at `offset`, translated) and destination, chosen per pixel by
 // the mask. Source pixels outside the source leave their target pixels alone.
 void Blit(const raster::Canvas& target, const raster::Clip& clip, const RECTL& rect, const Source* source,
-          POINTL offset, XLATEOBJ* xlate, const Mask* mask, POINTL maskOffset, const BrushSampler& brush, ROP4 rop4)
+          Offset offset, const Translator& translate, const Mask* mask, Offset maskOffset, const BrushSampler& brush,
+          ROP4 rop4)
 {
     BYTE fore = static_cast<BYTE>(rop4), back = static_cast<BYTE>(rop4 >> 8);
     if (mask == nullptr) back = fore;
@@ -165,15 +211,18 @@ void Blit(const raster::Canvas& target, const raster::Clip& clip, const RECTL& r
     bool needsSource = UsesSource(fore) || UsesSource(back);
     if (needsSource && source == nullptr) return;
     bool plainCopy = needsSource && fore == 0xCC && back == 0xCC;
-    bool trivialXlate = xlate == nullptr || (xlate->flXlate & XO_TRIVIAL);
+    bool trivialXlate = translate.Trivial();
     if (needsSource) {
-        r.left = std::max<LONG>(r.left, -offset.x), r.top = std::max<LONG>(r.top, -offset.y);
-        r.right = std::min<LONG>(r.right, source->width - offset.x);
-        r.bottom = std::min<LONG>(r.bottom, source->height - offset.y);
-        if (r.left >= r.right || r.top >= r.bottom) return;
+        // Only where the source exists; every bound then fits the target's own coordinates.
+        const LONGLONG left = std::max<LONGLONG>(r.left, -offset.x), top = std::max<LONGLONG>(r.top, -offset.y);
+        const LONGLONG right = std::min<LONGLONG>(r.right, source->width - offset.x);
+        const LONGLONG bottom = std::min<LONGLONG>(r.bottom, source->height - offset.y);
+        if (left >= right || top >= bottom) return;
+        r = {static_cast<LONG>(left), static_cast<LONG>(top), static_cast<LONG>(right), static_cast<LONG>(bottom)};
     }
     if (plainCopy && trivialXlate && source->bytes == 3) {
-        raster::CopyRect(target, clip, r, source->Canvas(), r.left + offset.x, r.top + offset.y);
+        raster::CopyRect(target, clip, r, source->Canvas(), static_cast<LONG>(r.left + offset.x),
+                         static_cast<LONG>(r.top + offset.y));
         return;
     }
     bool solidFill = !needsSource && fore == back && fore == 0xF0 && brush.Solid();
@@ -192,7 +241,8 @@ void Blit(const raster::Canvas& target, const raster::Clip& clip, const RECTL& r
             if (needsSource) {
                 row.resize(static_cast<size_t>(rr - l));
                 for (LONG x = l; x < rr; ++x)
-                    row[x - l] = Xlate(trivialXlate ? nullptr : xlate, source->Pixel(x + offset.x, yy + offset.y));
+                    row[x - l] =
+                        translate(source->Pixel(static_cast<LONG>(x + offset.x), static_cast<LONG>(yy + offset.y)));
             }
             BYTE* p = target.Pixel(l, yy);
             for (LONG x = l; x < rr; ++x, p += 3) {
@@ -202,35 +252,6 @@ void Blit(const raster::Canvas& target, const raster::Clip& clip, const RECTL& r
             }
         });
     }
-}
-
-// The source rectangle stretched (mode, mirroring) into a fresh canvas of the target
-// rectangle's size, translated; `pixels` owns it.
-bool StretchSource(const Source& source, XLATEOBJ* xlate, const RECTL& sourceRect, const RECTL& targetRect, ULONG mode,
-                   std::vector<BYTE>& pixels, raster::Canvas& out)
-{
-    LONGLONG w = std::llabs(static_cast<LONGLONG>(targetRect.right) - targetRect.left);
-    LONGLONG h = std::llabs(static_cast<LONGLONG>(targetRect.bottom) - targetRect.top);
-    if (w == 0 || h == 0 || source.bytes != 3) return false;
-    if (w * h > (1LL << 28)) return false;
-    try {
-        pixels.assign(static_cast<size_t>(w * h * 3), 0xFF);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    out = {pixels.data(), static_cast<LONG>(w * 3), static_cast<LONG>(w), static_cast<LONG>(h)};
-    RECTL into = {0, 0, static_cast<LONG>(w), static_cast<LONG>(h)};
-    if (targetRect.right < targetRect.left) std::swap(into.left, into.right);
-    if (targetRect.bottom < targetRect.top) std::swap(into.top, into.bottom);
-    int stretchMode = mode == BLACKONWHITE   ? raster::kStretchAnd
-                      : mode == WHITEONBLACK ? raster::kStretchOr
-                      : mode == HALFTONE     ? raster::kStretchHalftone
-                                             : raster::kStretchDelete;
-    raster::StretchRect(out, raster::Clip(out), into, source.Canvas(), sourceRect, stretchMode);
-    if (xlate != nullptr && !(xlate->flXlate & XO_TRIVIAL))
-        for (size_t i = 0; i + 2 < pixels.size(); i += 3)
-            raster::WritePixel(&pixels[i], Xlate(xlate, raster::ReadPixel(&pixels[i])));
-    return true;
 }
 
 RECTL Ordered(const RECTL& r)
@@ -243,6 +264,33 @@ int MixOf(MIX mix)
     return static_cast<int>(mix & 0xFF);
 }
 
+// The source rectangle stretched (mode, mirroring) onto the target rectangle, of which only the
+// visible part is made (in a fresh canvas `pixels` owns), translated.
+bool StretchSource(const Source& source, XLATEOBJ* xlate, const RECTL& sourceRect, const RECTL& targetRect,
+                   const RECTL& visible, ULONG mode, std::vector<BYTE>& pixels, raster::Canvas& out)
+{
+    const LONG w = visible.right - visible.left, h = visible.bottom - visible.top;
+    if (source.bytes != 3) return false;
+    try {
+        pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * 3, 0xFF);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    out = {pixels.data(), w * 3, w, h};
+    RECTL into = {targetRect.left - visible.left, targetRect.top - visible.top, targetRect.right - visible.left,
+                  targetRect.bottom - visible.top};
+    int stretchMode = mode == BLACKONWHITE   ? raster::kStretchAnd
+                      : mode == WHITEONBLACK ? raster::kStretchOr
+                      : mode == HALFTONE     ? raster::kStretchHalftone
+                                             : raster::kStretchDelete;
+    raster::StretchRect(out, raster::Clip(out), into, source.Canvas(), sourceRect, stretchMode);
+    Translator translate(xlate);
+    if (!translate.Trivial())
+        for (size_t i = 0; i + 2 < pixels.size(); i += 3)
+            raster::WritePixel(&pixels[i], translate(raster::ReadPixel(&pixels[i])));
+    return true;
+}
+
 bool StretchCommon(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* clip, XLATEOBJ* xlate, RECTL* targetRect,
                    RECTL* sourceRect, POINTL* maskPoint, ULONG mode, BRUSHOBJ* brush, ROP4 rop4)
 {
@@ -250,20 +298,24 @@ bool StretchCommon(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* cli
     Source src;
     if (!SurfaceCanvas(target, canvas) || targetRect == nullptr || sourceRect == nullptr || !src.Open(source))
         return false;
+    const RECTL r = Ordered(*targetRect);
+    const raster::Clip clipping = ClipOf(canvas, clip);
+    const RECTL& b = clipping.Bounds();
+    const RECTL visible = {std::max(r.left, b.left), std::max(r.top, b.top), std::min(r.right, b.right),
+                           std::min(r.bottom, b.bottom)};
+    if (visible.left >= visible.right || visible.top >= visible.bottom) return true;
     std::vector<BYTE> pixels;
     raster::Canvas stretched;
-    if (!StretchSource(src, xlate, *sourceRect, *targetRect, mode, pixels, stretched))
-        return targetRect->left == targetRect->right || targetRect->top == targetRect->bottom;
-    RECTL r = Ordered(*targetRect);
+    if (!StretchSource(src, xlate, *sourceRect, *targetRect, visible, mode, pixels, stretched)) return false;
     Source temp;
     temp.scan0 = stretched.scan0, temp.stride = stretched.stride, temp.width = stretched.width;
     temp.height = stretched.height, temp.bytes = 3;
     Mask m;
     bool masked = m.Open(mask);
-    POINTL maskOffset =
-        maskPoint != nullptr ? POINTL{maskPoint->x - r.left, maskPoint->y - r.top} : POINTL{-r.left, -r.top};
-    Blit(canvas, ClipOf(canvas, clip), r, &temp, {-r.left, -r.top}, nullptr, masked ? &m : nullptr, maskOffset,
-         BrushSampler(brush, nullptr), rop4);
+    Offset maskOffset =
+        Between(r.left, r.top, maskPoint != nullptr ? maskPoint->x : 0, maskPoint != nullptr ? maskPoint->y : 0);
+    Blit(canvas, clipping, visible, &temp, Between(visible.left, visible.top, 0, 0), Translator(nullptr),
+         masked ? &m : nullptr, maskOffset, BrushSampler(brush, nullptr), rop4);
     return true;
 }
 
@@ -273,15 +325,18 @@ template <typename Fn>
 void ForEachMapped(const raster::Canvas& canvas, const raster::Clip& clip, const RECTL& d, const RECTL& s,
                    const Source& src, Fn&& pixel)
 {
-    LONG dw = d.right - d.left, dh = d.bottom - d.top, sw = s.right - s.left, sh = s.bottom - s.top;
+    const LONGLONG dw = LONGLONG{d.right} - d.left, dh = LONGLONG{d.bottom} - d.top;
+    const LONGLONG sw = LONGLONG{s.right} - s.left, sh = LONGLONG{s.bottom} - s.top;
     if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) return;
-    for (LONG y = d.top; y < d.bottom; ++y)
+    LONG top, bottom;
+    VisibleRows(clip, d, top, bottom);
+    for (LONG y = top; y < bottom; ++y)
         clip.Spans(y, d.left, d.right, [&](LONG yy, LONG l, LONG r) {
-            LONG sy = s.top + static_cast<LONG>(static_cast<LONGLONG>(yy - d.top) * sh / dh);
+            LONG sy = static_cast<LONG>(s.top + (LONGLONG{yy} - d.top) * sh / dh);
             if (sy < 0 || sy >= src.height) return;
             BYTE* p = canvas.Pixel(l, yy);
             for (LONG x = l; x < r; ++x, p += 3) {
-                LONG sx = s.left + static_cast<LONG>(static_cast<LONGLONG>(x - d.left) * sw / dw);
+                LONG sx = static_cast<LONG>(s.left + (LONGLONG{x} - d.left) * sw / dw);
                 if (sx >= 0 && sx < src.width) pixel(p, sx, sy);
             }
         });
@@ -303,13 +358,13 @@ QVAPI BOOL EngBitBlt(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* c
     bool haveSource = src.Open(source) && sourcePoint != nullptr;
     if ((UsesSource(static_cast<BYTE>(rop4)) || UsesSource(static_cast<BYTE>(rop4 >> 8))) && !haveSource) return FALSE;
     RECTL r = Ordered(*targetRect);
-    POINTL offset = haveSource ? POINTL{sourcePoint->x - r.left, sourcePoint->y - r.top} : POINTL{0, 0};
+    Offset offset = haveSource ? Between(r.left, r.top, sourcePoint->x, sourcePoint->y) : Offset{0, 0};
     Mask m;
     bool masked = m.Open(mask);
-    POINTL maskOffset =
-        maskPoint != nullptr ? POINTL{maskPoint->x - r.left, maskPoint->y - r.top} : POINTL{-r.left, -r.top};
-    Blit(canvas, ClipOf(canvas, clip), r, haveSource ? &src : nullptr, offset, xlate, masked ? &m : nullptr, maskOffset,
-         BrushSampler(brush, brushOrigin), masked ? rop4 : (rop4 & 0xFF) * 0x101);
+    Offset maskOffset =
+        Between(r.left, r.top, maskPoint != nullptr ? maskPoint->x : 0, maskPoint != nullptr ? maskPoint->y : 0);
+    Blit(canvas, ClipOf(canvas, clip), r, haveSource ? &src : nullptr, offset, Translator(xlate), masked ? &m : nullptr,
+         maskOffset, BrushSampler(brush, brushOrigin), masked ? rop4 : (rop4 & 0xFF) * 0x101);
     return TRUE;
 }
 
@@ -323,8 +378,8 @@ QVAPI BOOL EngCopyBits(SURFOBJ* target, SURFOBJ* source, CLIPOBJ* clip, XLATEOBJ
     if (!SurfaceCanvas(target, canvas) || !src.Open(source) || targetRect == nullptr || sourcePoint == nullptr)
         return FALSE;
     RECTL r = Ordered(*targetRect);
-    Blit(canvas, ClipOf(canvas, clip), r, &src, {sourcePoint->x - r.left, sourcePoint->y - r.top}, xlate, nullptr,
-         {0, 0}, BrushSampler(nullptr, nullptr), 0xCCCC);
+    Blit(canvas, ClipOf(canvas, clip), r, &src, Between(r.left, r.top, sourcePoint->x, sourcePoint->y),
+         Translator(xlate), nullptr, {0, 0}, BrushSampler(nullptr, nullptr), 0xCCCC);
     return TRUE;
 }
 
@@ -376,7 +431,7 @@ QVAPI BOOL EngPlgBlt(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* c
     double sw = static_cast<double>(s.right) - s.left, sh = static_cast<double>(s.bottom) - s.top;
     raster::Figure shape{{{x0, y0}, {x0 + ux, y0 + uy}, {x0 + ux + vx, y0 + uy + vy}, {x0 + vx, y0 + vy}}, true};
     raster::Clip clipping = ClipOf(canvas, clip);
-    bool trivialXlate = xlate == nullptr || (xlate->flXlate & XO_TRIVIAL);
+    Translator translate(xlate);
     (void)mode;
     return raster::FillSpans(
                {shape}, raster::FillMode::Winding, clipping.Bounds(),
@@ -392,7 +447,7 @@ QVAPI BOOL EngPlgBlt(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* c
                            if (sx < 0 || sy < 0 || sx >= src.width || sy >= src.height) continue;
                            if (masked && !m.Bit(sx - s.left, sy - s.top)) continue;
                            uint32_t value = src.Pixel(sx, sy);
-                           raster::WritePixel(canvas.Pixel(x, yy), trivialXlate ? value : Xlate(xlate, value));
+                           raster::WritePixel(canvas.Pixel(x, yy), translate(value));
                        }
                    });
                })
@@ -413,11 +468,12 @@ QVAPI BOOL EngAlphaBlend(SURFOBJ* target, SURFOBJ* source, CLIPOBJ* clip, XLATEO
     if (!SurfaceCanvas(target, canvas) || !src.Open(source) || targetRect == nullptr || sourceRect == nullptr ||
         blend == nullptr)
         return FALSE;
+    Translator translate(xlate);
     uint32_t constant = blend->BlendFunction.SourceConstantAlpha;
     bool perPixel = (blend->BlendFunction.AlphaFormat & AC_SRC_ALPHA) && src.bytes == 4;
     ForEachMapped(canvas, ClipOf(canvas, clip), Ordered(*targetRect), Ordered(*sourceRect), src,
                   [&](BYTE* p, LONG sx, LONG sy) {
-                      uint32_t value = Xlate(xlate, src.Pixel(sx, sy));
+                      uint32_t value = translate(src.Pixel(sx, sy));
                       // Per-pixel alpha sources are premultiplied, as AC_SRC_ALPHA bitmaps are.
                       uint32_t alpha = perPixel ? src.Alpha(sx, sy) * constant / 255 : constant;
                       for (int c = 0; c < 3; ++c) {
@@ -441,11 +497,12 @@ QVAPI BOOL EngTransparentBlt(SURFOBJ* target, SURFOBJ* source, CLIPOBJ* clip, XL
     Source src;
     if (!SurfaceCanvas(target, canvas) || !src.Open(source) || targetRect == nullptr || sourceRect == nullptr)
         return FALSE;
+    Translator translate(xlate);
     ForEachMapped(canvas, ClipOf(canvas, clip), Ordered(*targetRect), Ordered(*sourceRect), src,
                   [&](BYTE* p, LONG sx, LONG sy) {
                       uint32_t value = src.Pixel(sx, sy);
                       // The transparent colour is one of the source's own indexes.
-                      if (value != (transparentColor & 0xFFFFFF)) raster::WritePixel(p, Xlate(xlate, value));
+                      if (value != (transparentColor & 0xFFFFFF)) raster::WritePixel(p, translate(value));
                   });
     return TRUE;
 }
@@ -462,25 +519,26 @@ QVAPI BOOL EngGradientFill(SURFOBJ* target, CLIPOBJ* clip, XLATEOBJ* xlate, TRIV
     if (mode > GRADIENT_FILL_TRIANGLE) return FALSE;
     raster::Clip clipping = ClipOf(canvas, clip);
     // Vertex colours are 16-bit RGB; the translation maps RGB (COLORREF order) to the surface.
+    Translator translate(xlate);
     auto colour = [&](double r, double g, double b) {
         auto c8 = [](double v) { return static_cast<uint32_t>(std::clamp(v / 256.0, 0.0, 255.0)); };
-        return Xlate(xlate, c8(r) | c8(g) << 8 | c8(b) << 16);
+        return translate(c8(r) | c8(g) << 8 | c8(b) << 16);
     };
     for (ULONG m = 0; m < meshCount; ++m) {
         if (mode == GRADIENT_FILL_TRIANGLE) {
             const GRADIENT_TRIANGLE& t = static_cast<const GRADIENT_TRIANGLE*>(mesh)[m];
             if (t.Vertex1 >= vertexCount || t.Vertex2 >= vertexCount || t.Vertex3 >= vertexCount) return FALSE;
             const TRIVERTEX &a = vertices[t.Vertex1], &b = vertices[t.Vertex2], &c = vertices[t.Vertex3];
-            double det = static_cast<double>(b.y - c.y) * (a.x - c.x) + static_cast<double>(c.x - b.x) * (a.y - c.y);
+            const double ax = a.x, ay = a.y, bx = b.x, by = b.y, cx = c.x, cy = c.y;
+            double det = (by - cy) * (ax - cx) + (cx - bx) * (ay - cy);
             if (det == 0) continue;
-            raster::Figure shape{{{double(a.x), double(a.y)}, {double(b.x), double(b.y)}, {double(c.x), double(c.y)}},
-                                 true};
+            raster::Figure shape{{{ax, ay}, {bx, by}, {cx, cy}}, true};
             raster::FillSpans({shape}, raster::FillMode::Winding, clipping.Bounds(), [&](LONG y, LONG l, LONG r) {
                 clipping.Spans(y, l, r, [&](LONG yy, LONG ll, LONG rr) {
                     for (LONG x = ll; x < rr; ++x) {
                         double px = x + 0.5, py = yy + 0.5;
-                        double wa = ((b.y - c.y) * (px - c.x) + (c.x - b.x) * (py - c.y)) / det;
-                        double wb = ((c.y - a.y) * (px - c.x) + (a.x - c.x) * (py - c.y)) / det;
+                        double wa = ((by - cy) * (px - cx) + (cx - bx) * (py - cy)) / det;
+                        double wb = ((cy - ay) * (px - cx) + (ax - cx) * (py - cy)) / det;
                         double wc = 1 - wa - wb;
                         raster::WritePixel(canvas.Pixel(x, yy), colour(wa * a.Red + wb * b.Red + wc * c.Red,
                                                                        wa * a.Green + wb * b.Green + wc * c.Green,
@@ -495,14 +553,16 @@ QVAPI BOOL EngGradientFill(SURFOBJ* target, CLIPOBJ* clip, XLATEOBJ* xlate, TRIV
         const TRIVERTEX &a = vertices[g.UpperLeft], &b = vertices[g.LowerRight];
         RECTL r = Ordered({a.x, a.y, b.x, b.y});
         bool horizontal = mode == GRADIENT_FILL_RECT_H;
-        LONG span = horizontal ? r.right - r.left : r.bottom - r.top;
+        const LONGLONG span = horizontal ? LONGLONG{r.right} - r.left : LONGLONG{r.bottom} - r.top;
         if (span <= 0) continue;
-        for (LONG y = r.top; y < r.bottom; ++y)
+        LONG top, bottom;
+        VisibleRows(clipping, r, top, bottom);
+        for (LONG y = top; y < bottom; ++y)
             clipping.Spans(y, r.left, r.right, [&](LONG yy, LONG l, LONG rr) {
                 for (LONG x = l; x < rr; ++x) {
                     // From vertex a's colour at its edge to b's at the other.
-                    LONG pos =
-                        horizontal ? (a.x <= b.x ? x - a.x : a.x - 1 - x) : (a.y <= b.y ? yy - a.y : a.y - 1 - yy);
+                    const LONGLONG pos = horizontal ? (a.x <= b.x ? LONGLONG{x} - a.x : LONGLONG{a.x} - 1 - x)
+                                                    : (a.y <= b.y ? LONGLONG{yy} - a.y : LONGLONG{a.y} - 1 - yy);
                     double t = span > 1 ? static_cast<double>(pos) / (span - 1) : 0;
                     raster::WritePixel(canvas.Pixel(x, yy),
                                        colour(a.Red + t * (b.Red - a.Red), a.Green + t * (b.Green - a.Green),
@@ -641,10 +701,7 @@ QVAPI BOOL EngTextOut(SURFOBJ* target, STROBJ* string, FONTOBJ* font, CLIPOBJ* c
     if (!SurfaceCanvas(target, canvas) || string == nullptr || foreground == nullptr || face == nullptr) return FALSE;
     raster::Clip clipping = ClipOf(canvas, clip);
     if (opaque != nullptr && opaqueBrush != nullptr) {
-        BrushSampler back(opaqueBrush, origin);
-        RECTL r = Ordered(*opaque);
-        for (LONG y = r.top; y < r.bottom; ++y)
-            PaintBrushSpan(canvas, clipping, back, raster::kMixCopy, y, r.left, r.right);
+        PaintBrushRect(canvas, clipping, BrushSampler(opaqueBrush, origin), raster::kMixCopy, Ordered(*opaque));
     }
     BrushSampler fore(foreground, origin);
     int foreMix = MixOf(mix);
@@ -663,9 +720,7 @@ QVAPI BOOL EngTextOut(SURFOBJ* target, STROBJ* string, FONTOBJ* font, CLIPOBJ* c
     } while (more);
     // Extra rectangles (underline, strike-out) end with an empty one.
     for (RECTL* r = extra; r != nullptr && (r->left != r->right || r->top != r->bottom); ++r) {
-        RECTL o = Ordered(*r);
-        for (LONG y = o.top; y < o.bottom; ++y)
-            PaintBrushSpan(canvas, clipping, fore, foreMix, y, o.left, o.right);
+        PaintBrushRect(canvas, clipping, fore, foreMix, Ordered(*r));
     }
     return TRUE;
 }

@@ -156,6 +156,12 @@ TEST_F(DrawTest, CopiesAreClippedToTheClipAndTheSource)
     EXPECT_EQ(target.Get(2, 0), kWhite);
     EXPECT_EQ(target.Get(0, 3), kWhite);
 
+    // Source and target far apart in 32-bit terms: nothing of the source reaches the target.
+    RECTL far = {-2000000000, 0, 6, 6};
+    POINTL farSource = {2000000000, 0};
+    ASSERT_TRUE(EngCopyBits(target.Object(), source.Object(), nullptr, nullptr, &far, &farSource));
+    EXPECT_EQ(target.Count(0), 6);
+
     // An overlapping copy within one surface moves the pixels, not a smear.
     Bitmap strip(5, 1);
     for (LONG x = 0; x < 5; ++x)
@@ -200,6 +206,14 @@ TEST_F(DrawTest, StretchesByModeAndRecordsWhatWasAsked)
                               &from, nullptr, COLORONCOLOR));
     EXPECT_EQ(row.Get(0, 0), kWhite);
     EXPECT_EQ(row.Get(1, 0), 0u);
+    // Only the visible part of an enormous target is worked out: the right half of the source.
+    Bitmap wide(4, 1);
+    wide.Fill(0x123456);
+    RECTL huge = {-1000000000, 0, 1000000000, 1};
+    ASSERT_TRUE(EngStretchBlt(wide.Object(), source.Object(), nullptr, nullptr, nullptr, nullptr, nullptr, &huge,
+                              &from, nullptr, HALFTONE));
+    EXPECT_EQ(wide.Get(0, 0), kWhite);
+    EXPECT_EQ(wide.Get(3, 0), kWhite);
     QvGdiFailNext("EngStretchBlt");
     EXPECT_FALSE(EngStretchBlt(row.Object(), source.Object(), nullptr, nullptr, nullptr, nullptr, nullptr, &mirrored,
                                &from, nullptr, COLORONCOLOR));
@@ -238,6 +252,12 @@ TEST_F(DrawTest, ParallelogramAlphaTransparentAndGradientBlits)
         EngGradientFill(ramp.Object(), nullptr, nullptr, ends, 2, &mesh, 1, nullptr, nullptr, GRADIENT_FILL_RECT_H));
     EXPECT_EQ(ramp.Get(0, 0), 0u);
     EXPECT_EQ(ramp.Get(4, 0), 0x0080FFu);
+    // Wild rectangles cost only their visible rows.
+    TRIVERTEX wild[2] = {{-2000000000, -2000000000, 0, 0, 0, 0}, {2000000000, 2000000000, 0xFF00, 0xFF00, 0xFF00, 0}};
+    ASSERT_TRUE(EngGradientFill(ramp.Object(), nullptr, nullptr, wild, 2, &mesh, 1, nullptr, nullptr,
+                                GRADIENT_FILL_RECT_V));
+    RECTL everywhere = {-2000000000, -2000000000, 2000000000, 2000000000};
+    ASSERT_TRUE(EngAlphaBlend(blended.Object(), source.Object(), nullptr, nullptr, &everywhere, &all, &half));
     GRADIENT_RECT bad = {0, 7};
     EXPECT_FALSE(
         EngGradientFill(ramp.Object(), nullptr, nullptr, ends, 2, &bad, 1, nullptr, nullptr, GRADIENT_FILL_RECT_H));

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <tuple>
 #include <unordered_map>
+#include <vector>
 
 #include "qvplat/raster.h"
 
@@ -75,7 +76,8 @@ LONG Round26(FT_Pos v)
 struct FaceLibrary {
     std::mutex lock;
     FT_Library library = nullptr;
-    std::map<std::tuple<std::u16string, LONG, LONG, bool>, std::weak_ptr<Font>> cache;
+    // Recently used fonts stay open with their glyphs; unused ones go once there are many.
+    std::map<std::tuple<std::u16string, LONG, LONG, bool, bool, bool>, std::shared_ptr<Font>> cache;
     FaceLibrary() { FT_Init_FreeType(&library); }
 };
 FaceLibrary& Faces()
@@ -238,16 +240,24 @@ private:
 
 std::shared_ptr<Font> Font::Create(const FontRequest& request)
 {
+    constexpr size_t kKeptFonts = 32;
     FaceLibrary& faces = Faces();
+    // Fonts let go of are closed after the lock is released (closing takes it too).
+    std::vector<std::shared_ptr<Font>> released;
     std::lock_guard<std::mutex> guard(faces.lock);
-    auto key = std::make_tuple(request.face, request.height, request.weight, request.italic);
-    // Underline and strike-out only change drawing; they share the cached glyphs' face when the
-    // request matches exactly.
+    auto key = std::make_tuple(request.face, request.height, request.weight, request.italic, request.underline,
+                               request.strikeOut);
     auto cached = faces.cache.find(key);
-    if (cached != faces.cache.end())
-        if (auto font = cached->second.lock())
-            if (font->Request().underline == request.underline && font->Request().strikeOut == request.strikeOut)
-                return font;
+    if (cached != faces.cache.end()) return cached->second;
+    if (faces.cache.size() >= kKeptFonts)
+        for (auto it = faces.cache.begin(); it != faces.cache.end();) {
+            if (it->second.use_count() == 1) {
+                released.push_back(std::move(it->second));
+                it = faces.cache.erase(it);
+            } else {
+                ++it;
+            }
+        }
     Family family = FamilyOf(request.face);
     bool bold = request.weight >= 600;
     bool latin = family != Family::Gothic && family != Family::PGothic;

@@ -352,19 +352,25 @@ bool StrokePath(const Canvas& canvas, const Clip& clip, const std::vector<Figure
 
 void CopyRect(const Canvas& dst, const Clip& clip, const RECTL& dstRect, const Canvas& src, LONG srcX, LONG srcY)
 {
-    // Keep the source inside its canvas by narrowing the destination with it.
-    RECTL r = dstRect;
-    LONG dx = srcX - dstRect.left, dy = srcY - dstRect.top;
-    r = Intersect(r, {-dx, -dy, src.width - dx, src.height - dy});
-    r = Intersect(r, clip.Bounds());
-    if (r.left >= r.right) return;
+    // Keep the source inside its canvas by narrowing the destination with it (in 64 bits: the
+    // two rectangles may lie any distance apart).
+    const LONGLONG dx = LONGLONG{srcX} - dstRect.left, dy = LONGLONG{srcY} - dstRect.top;
+    const RECTL& b = clip.Bounds();
+    const LONGLONG left = std::max({LONGLONG{dstRect.left}, -dx, LONGLONG{b.left}});
+    const LONGLONG top = std::max({LONGLONG{dstRect.top}, -dy, LONGLONG{b.top}});
+    const LONGLONG right = std::min({LONGLONG{dstRect.right}, src.width - dx, LONGLONG{b.right}});
+    const LONGLONG bottom = std::min({LONGLONG{dstRect.bottom}, src.height - dy, LONGLONG{b.bottom}});
+    if (left >= right || top >= bottom) return;
+    const RECTL r = {static_cast<LONG>(left), static_cast<LONG>(top), static_cast<LONG>(right),
+                     static_cast<LONG>(bottom)};
     bool same = dst.scan0 == src.scan0;
     // Copy rows in the order that does not overwrite rows still to be read.
     bool upward = same && dy < 0;
     for (LONG i = 0; i < r.bottom - r.top; ++i) {
         LONG y = upward ? r.bottom - 1 - i : r.top + i;
         clip.Spans(y, r.left, r.right, [&](LONG row, LONG l, LONG rr) {
-            std::memmove(dst.Pixel(l, row), src.Pixel(l + dx, row + dy), static_cast<size_t>(rr - l) * 3);
+            std::memmove(dst.Pixel(l, row), src.Pixel(static_cast<LONG>(l + dx), static_cast<LONG>(row + dy)),
+                         static_cast<size_t>(rr - l) * 3);
         });
     }
 }
@@ -397,6 +403,33 @@ void StretchRect(const Canvas& dst, const Clip& clip, const RECTL& dstRect, cons
         inside = x >= 0 && y >= 0 && x < src.width && y < src.height;
         return inside ? ReadPixel(src.Pixel(static_cast<LONG>(x), static_cast<LONG>(y))) : 0;
     };
+    if (mode != kStretchHalftone && mode != kStretchAnd && mode != kStretchOr) {
+        // One source pixel per target pixel: the source columns are worked out once.
+        std::vector<LONG> columns(static_cast<size_t>(visible.right - visible.left));
+        for (LONG x = visible.left; x < visible.right; ++x) {
+            LONGLONG x0, x1;
+            range(x - dl, dw, sw, flipX, x0, x1);
+            LONGLONG sx = sl + x0;
+            columns[static_cast<size_t>(x - visible.left)] = sx >= 0 && sx < src.width ? static_cast<LONG>(sx) : -1;
+        }
+        for (LONG y = visible.top; y < visible.bottom; ++y) {
+            LONGLONG y0, y1;
+            range(y - dt, dh, sh, flipY, y0, y1);
+            LONGLONG sy = st + y0;
+            if (sy < 0 || sy >= src.height) continue;
+            const BYTE* from = src.Pixel(0, static_cast<LONG>(sy));
+            clip.Spans(y, visible.left, visible.right, [&](LONG row, LONG l, LONG r) {
+                BYTE* out = dst.Pixel(l, row);
+                for (LONG x = l; x < r; ++x, out += 3) {
+                    LONG sx = columns[static_cast<size_t>(x - visible.left)];
+                    if (sx < 0) continue;
+                    const BYTE* in = from + static_cast<intptr_t>(sx) * 3;
+                    out[0] = in[0], out[1] = in[1], out[2] = in[2];
+                }
+            });
+        }
+        return;
+    }
     for (LONG y = visible.top; y < visible.bottom; ++y) {
         LONGLONG y0, y1;
         range(y - dt, dh, sh, flipY, y0, y1);

@@ -7,3 +7,7 @@
 #include "winnls.h"
 #include "winreg.h"
 #include "qvwstr.h"
+#include "securitybaseapi.h"
+#include "namedpipeapi.h"
+#include "processthreadsapi.h"
+#include "winsvc.h"

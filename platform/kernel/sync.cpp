@@ -1,4 +1,5 @@
 #include "kernel.h"
+#include "shared_sync.h"
 
 namespace qvplat::kernel {
 namespace {
@@ -56,6 +57,7 @@ public:
 // Changes an event's state under the wait lock and hands it to the waiters.
 BOOL ChangeEvent(HANDLE handle, bool signal, bool pulse)
 {
+    if (int shared = ChangeSharedEvent(handle, signal, pulse); shared >= 0) return shared;
     std::shared_ptr<EventObject> event = LookupHandleAs<EventObject>(handle);
     if (!event) return FALSE;
     std::lock_guard<std::recursive_mutex> guard(WaitLock());
@@ -71,6 +73,7 @@ BOOL ChangeEvent(HANDLE handle, bool signal, bool pulse)
 void AbandonMutexes(ThreadObject& thread)
 {
     for (const std::weak_ptr<KernelObject>& owned : thread.ownedMutexes) {
+        if (AbandonSharedMutex(owned.lock(), thread)) continue;
         auto mutex = std::static_pointer_cast<MutexObject>(owned.lock());
         if (!mutex || mutex->owner != thread.id) continue;
         mutex->owner = 0;
@@ -87,11 +90,16 @@ using namespace qvplat::kernel;
 
 QVAPI HANDLE CreateEventW(LPSECURITY_ATTRIBUTES /*attributes*/, BOOL manualReset, BOOL initialState, LPCWSTR name)
 {
+    if (name != nullptr && name[0] != 0) return CreateSharedEvent(name, manualReset != FALSE, initialState != FALSE);
     return CreateSyncObject<EventObject>(
         name, [&] { return std::make_shared<EventObject>(manualReset != FALSE, initialState != FALSE); });
 }
 
-QVAPI HANDLE OpenEventW(DWORD /*access*/, BOOL /*inherit*/, LPCWSTR name) { return OpenSyncObject<EventObject>(name); }
+QVAPI HANDLE OpenEventW(DWORD /*access*/, BOOL /*inherit*/, LPCWSTR name)
+{
+    if (name != nullptr && name[0] != 0) return OpenSharedEvent(name);
+    return OpenSyncObject<EventObject>(name);
+}
 
 QVAPI BOOL SetEvent(HANDLE event) { return ChangeEvent(event, true, false); }
 
@@ -101,6 +109,7 @@ QVAPI BOOL PulseEvent(HANDLE event) { return ChangeEvent(event, true, true); }
 
 QVAPI HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES /*attributes*/, BOOL initialOwner, LPCWSTR name)
 try {
+    if (name != nullptr && name[0] != 0) return CreateSharedMutex(name, initialOwner != FALSE);
     std::shared_ptr<MutexObject> created;
     HANDLE handle = CreateSyncObject<MutexObject>(name, [&] {
         created = std::make_shared<MutexObject>();
@@ -116,10 +125,15 @@ try {
     return qvplat::Failed(nullptr);
 }
 
-QVAPI HANDLE OpenMutexW(DWORD /*access*/, BOOL /*inherit*/, LPCWSTR name) { return OpenSyncObject<MutexObject>(name); }
+QVAPI HANDLE OpenMutexW(DWORD /*access*/, BOOL /*inherit*/, LPCWSTR name)
+{
+    if (name != nullptr && name[0] != 0) return OpenSharedMutex(name);
+    return OpenSyncObject<MutexObject>(name);
+}
 
 QVAPI BOOL ReleaseMutex(HANDLE handle)
 {
+    if (int shared = ReleaseSharedMutex(handle); shared >= 0) return shared;
     std::shared_ptr<MutexObject> mutex = LookupHandleAs<MutexObject>(handle);
     if (!mutex) return FALSE;
     std::shared_ptr<ThreadObject> self = CurrentThread();

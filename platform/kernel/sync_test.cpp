@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "sysroot_fixture.h"
 #include "windows.h"
 
 namespace {
@@ -164,7 +165,10 @@ TEST(Semaphores, CountStaysWithinItsMaximum)
     }
 }
 
-TEST(NamedObjects, SameNameOpensTheSameObject)
+// Named objects belong to the system root, which every process of it shares.
+class NamedObjects : public qvtest::SysRootTest {};
+
+TEST_F(NamedObjects, SameNameOpensTheSameObject)
 {
     Handles h;
     HANDLE first = h.Add(CreateEventW(nullptr, TRUE, FALSE, u"QvKernelTestEvent"));

@@ -3,6 +3,7 @@
 
 #include "kernel.h"
 #include "qvplat/timescale.h"
+#include "qvwait.h"
 
 namespace qvplat {
 namespace {
@@ -51,8 +52,7 @@ bool TrySatisfy(Waiter& waiter)
         }
     } else {
         for (DWORD i = 0; i < count && !waiter.done; ++i) {
-            if (!waiter.objects[i]->IsSignaled()) continue;
-            waiter.objects[i]->Acquire();
+            if (!waiter.objects[i]->TryAcquire()) continue;
             waiter.result = (waiter.objects[i]->TakeAbandoned() ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
             waiter.done = true;
         }
@@ -105,9 +105,11 @@ std::condition_variable_any& WaitCondition() { return State().condition; }
 
 using namespace qvplat;
 
-QVAPI DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds)
+namespace {
+
+DWORD WaitForObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds, DWORD maximum)
 try {
-    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
+    if (count == 0 || count > maximum || handles == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }
@@ -136,8 +138,19 @@ try {
     if (TrySatisfy(waiter)) return waiter.result;
     if (milliseconds == 0) return WAIT_TIMEOUT;
     state.waiters.push_back(&waiter);
+    const bool polling = std::any_of(waiter.objects.begin(), waiter.objects.end(),
+                                     [](const auto& object) { return object->NeedsPolling(); });
     while (!waiter.done) {
-        if (milliseconds == INFINITE) {
+        if (polling) {
+            // Another process's signal is looked for every millisecond.
+            const auto next = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
+            state.condition.wait_until(lock, next);
+            if (!waiter.done && TrySatisfy(waiter)) state.waiters.remove(&waiter);
+            if (!waiter.done && milliseconds != INFINITE && std::chrono::steady_clock::now() >= deadline) {
+                state.waiters.remove(&waiter);
+                return WAIT_TIMEOUT;
+            }
+        } else if (milliseconds == INFINITE) {
             state.condition.wait(lock);
         } else if (state.condition.wait_until(lock, deadline) == std::cv_status::timeout && !waiter.done) {
             state.waiters.remove(&waiter);
@@ -147,6 +160,18 @@ try {
     return waiter.result;
 } catch (...) {
     return qvplat::Failed(WAIT_FAILED);
+}
+
+}  // namespace
+
+QVAPI DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds)
+{
+    return WaitForObjects(count, handles, waitAll, milliseconds, MAXIMUM_WAIT_OBJECTS);
+}
+
+QVAPI DWORD QvWaitForManyObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds)
+{
+    return WaitForObjects(count, handles, waitAll, milliseconds, QV_MAXIMUM_MANY_WAIT_OBJECTS);
 }
 
 QVAPI DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)

@@ -53,6 +53,20 @@ bool FindJob(HANDLE printer, DWORD jobId, JobRecord& job)
     return false;
 }
 
+// A job shows JOB_STATUS_PRINTING while its bytes go to the port, as the spooler marks it.
+void MarkPrinting(DWORD jobId, bool printing)
+{
+    JobStatusTable& table = Statuses();
+    std::lock_guard<std::mutex> guard(table.lock);
+    auto it = table.status.find(jobId);
+    if (printing) {
+        table.status[jobId] = (it != table.status.end() ? it->second : 0) | JOB_STATUS_PRINTING;
+    } else if (it != table.status.end()) {
+        it->second &= ~static_cast<DWORD>(JOB_STATUS_PRINTING);
+        if (it->second == 0) table.status.erase(it);
+    }
+}
+
 }  // namespace
 
 }  // namespace qvspool
@@ -198,6 +212,7 @@ QVCPP DWORD QvSendJobToPort(const std::u16string& port, const std::u16string& pr
         table.pfnClosePort(handle);
         return result != ERROR_SUCCESS ? result : ERROR_GEN_FAILURE;
     }
+    MarkPrinting(jobId, true);
     size_t offset = 0, piece = 0;
     while (offset < data.size()) {
         DWORD want = pieceSizes.empty() ? static_cast<DWORD>(data.size())
@@ -222,6 +237,7 @@ QVCPP DWORD QvSendJobToPort(const std::u16string& port, const std::u16string& pr
         if (written != nullptr) *written = static_cast<DWORD>(offset);
     }
     if (!table.pfnEndDocPort(handle) && result == ERROR_SUCCESS) result = GetLastError();
+    MarkPrinting(jobId, false);
     table.pfnClosePort(handle);
     return result;
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "qvplat/boundary.h"
+#include "qvplat/security.h"
 #include "qvplat/settings.h"
 #include "qvplat/text.h"
 #include "windows.h"
@@ -94,7 +95,7 @@ try {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    return DeliverUserName(SettingText("UserName", "user"), buffer, size);
+    return DeliverUserName(qvplat::ThreadAccount().name, buffer, size);
 } catch (...) {
     return qvplat::Failed(FALSE);
 }
@@ -105,7 +106,7 @@ try {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    return DeliverUserName(qvplat::AnsiFromWide(SettingText("UserName", "user")), buffer, size);
+    return DeliverUserName(qvplat::AnsiFromWide(qvplat::ThreadAccount().name), buffer, size);
 } catch (...) {
     return qvplat::Failed(FALSE);
 }

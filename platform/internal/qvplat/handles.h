@@ -26,6 +26,16 @@ public:
     virtual void Acquire() {}
     // True when the object was a mutex abandoned by its owner (WAIT_ABANDONED).
     virtual bool TakeAbandoned() { return false; }
+    // Takes the object if it is signalled, in one step (objects shared with other processes,
+    // whose state can change between IsSignaled and Acquire, override it).
+    virtual bool TryAcquire()
+    {
+        if (!IsSignaled()) return false;
+        Acquire();
+        return true;
+    }
+    // Objects that another process signals, which no NotifyWaiters of this process announces.
+    virtual bool NeedsPolling() const { return false; }
     // Called once when the last handle to the object is closed, outside every platform lock.
     virtual void OnLastHandleClosed() {}
 };

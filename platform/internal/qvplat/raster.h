@@ -165,7 +165,6 @@ struct FontRequest {
     bool italic = false;
     bool underline = false;
     bool strikeOut = false;
-    LONG escapement = 0;  // tenths of a degree; only 0, 900, 1800 and 2700 are drawn turned
 };
 
 struct TextMetrics {

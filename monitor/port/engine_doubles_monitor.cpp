@@ -1,0 +1,12 @@
+// The monitor of the engine's unit tests: its transport is whatever double is installed, its job
+// start and end are the core's own.
+#include "engine_doubles.h"
+
+PmCardTransport& PmMonitorTransport()
+{
+    static pmtest::FakeTransport idle;
+    return idle;
+}
+
+BOOL PmEngineStartJob(MonitorPort* port) { return PmBeginCardJob(port); }
+void PmEngineEndJob(MonitorPort*) {}

@@ -1,0 +1,111 @@
+// The window system seen from a test or a tool: a driver that acts as a user (finds controls,
+// types, clicks, selects, switches pages, presses buttons), a scripted responder that answers
+// message boxes and common dialogs and records them, the records of help calls, beeps and
+// broadcasts, and pictures of windows. Every call may be made from any thread: it runs on the
+// thread that owns the window, which must be pumping messages.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "winuser.h"
+
+namespace qvui {
+
+// ---- records ----------------------------------------------------------------------------------
+struct BroadcastRecord {
+    UINT message = 0;
+    WPARAM wParam = 0;
+    std::u16string text;  // the string argument of WM_DEVMODECHANGE
+    UINT flags = 0;
+    UINT timeout = 0;
+};
+QVCPP std::vector<BroadcastRecord> Broadcasts();
+QVCPP void ClearBroadcasts();
+
+struct HelpRecord {
+    HWND window = nullptr;
+    std::u16string file;
+    UINT command = 0;
+    std::vector<DWORD> ids;  // HELP_WM_HELP / HELP_CONTEXTMENU: the control-to-context pairs
+    ULONG_PTR data = 0;
+};
+QVCPP std::vector<HelpRecord> HelpCalls();
+QVCPP int Beeps();
+
+// ---- the responder ----------------------------------------------------------------------------
+struct MessageBoxRecord {
+    HWND owner = nullptr;
+    std::u16string caption;
+    std::u16string text;
+    UINT type = 0;
+    int answer = 0;
+};
+// How the next message box is answered. By default the box's default button is pressed as soon
+// as its modal loop runs; `afterMs` keeps the box open that much scaled time first (its owner's
+// timers and posted messages keep running); `manual` leaves it to the test driver.
+struct MessageBoxAnswer {
+    int button = 0;  // 0: the default button
+    DWORD afterMs = 0;
+    bool manual = false;
+};
+QVCPP void ScriptMessageBox(const MessageBoxAnswer& answer);
+QVCPP std::vector<MessageBoxRecord> MessageBoxes();
+
+enum class CommonDialog { Open, Save, Color };
+struct CommonDialogRecord {
+    CommonDialog kind = CommonDialog::Open;
+    HWND owner = nullptr;
+    std::u16string title;
+    std::u16string filter;
+    bool accepted = false;
+    std::u16string file;
+    COLORREF color = 0;
+};
+// The next open/save dialog chooses `file` (empty: the user cancels); the next colour dialog
+// chooses `color` (accept false: cancelled). Unscripted dialogs are cancelled.
+QVCPP void ScriptFileDialog(CommonDialog kind, const std::u16string& file);
+QVCPP void ScriptColorDialog(bool accept, COLORREF color);
+QVCPP std::vector<CommonDialogRecord> CommonDialogs();
+// Forgets scripts and records (message boxes, common dialogs, help, beeps, broadcasts).
+QVCPP void ResetResponder();
+
+// ---- the test driver --------------------------------------------------------------------------
+// Waits (scaled time) until a visible top-level window satisfies `match`; nullptr on time-out.
+QVCPP HWND WaitForWindow(const std::function<bool(HWND)>& match, DWORD timeoutMs = 10000);
+QVCPP HWND WaitForWindowTitled(const std::u16string& caption, DWORD timeoutMs = 10000);
+// Runs `call` on the window's thread and waits for it.
+QVCPP bool RunOn(HWND window, const std::function<void()>& call);
+
+// A control anywhere below `root` by id (the first in tree order) or by its caption; only
+// visible windows count when `visibleOnly`.
+QVCPP HWND FindControl(HWND root, int id, bool visibleOnly = true);
+QVCPP HWND FindControlByText(HWND root, const std::u16string& text, bool visibleOnly = true);
+QVCPP std::u16string Text(HWND window);
+QVCPP bool Enabled(HWND window);
+QVCPP bool Visible(HWND window);
+QVCPP bool Checked(HWND button);
+// The text of a list's (combo box, list box) current selection; empty without one.
+QVCPP std::u16string Selection(HWND list);
+
+// Acts as the user does: the control must be visible and enabled, else false and nothing happens.
+QVCPP bool Click(HWND button);
+QVCPP bool Tick(HWND checkBox, bool checked);
+QVCPP bool Type(HWND edit, const std::u16string& text);
+QVCPP bool Select(HWND list, const std::u16string& itemText);
+QVCPP bool SelectIndex(HWND list, int index);  // combo box, list box, tab control, list view
+// Ticks the check box of a list-view item as a click on it does (LVN_ITEMCHANGING/CHANGED).
+QVCPP bool TickItem(HWND listView, int index, bool checked);
+QVCPP bool Key(HWND window, UINT virtualKey);
+
+// Property sheets and dialogs.
+QVCPP HWND CurrentPage(HWND sheet);
+QVCPP bool SwitchPage(HWND sheet, int index);
+QVCPP bool PressButton(HWND dialogOrSheet, int id);  // IDOK, IDCANCEL, ID_APPLY_NOW, ...
+
+// ---- pictures ---------------------------------------------------------------------------------
+// Renders a top-level window with its controls as a PNG file; false when it cannot.
+QVCPP bool Snapshot(HWND window, const std::string& pngPath);
+
+}  // namespace qvui

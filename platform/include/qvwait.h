@@ -1,0 +1,10 @@
+// A wait over more handles than WaitForMultipleObjects takes, in one wait: the results are those
+// of WaitForMultipleObjects (WAIT_OBJECT_0 + index, WAIT_ABANDONED_0 + index, WAIT_TIMEOUT,
+// WAIT_FAILED) for an index up to the count. Nothing is consumed but what the wait is satisfied
+// by, whatever the count.
+#pragma once
+
+#include "windef.h"
+
+#define QV_MAXIMUM_MANY_WAIT_OBJECTS 4032
+QVAPI DWORD QvWaitForManyObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);

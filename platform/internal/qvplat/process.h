@@ -1,0 +1,20 @@
+// Starting programs, shared by CreateProcessW and the service control manager.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "windows.h"
+
+namespace qvplat {
+
+// Starts the program of a Windows command line (or `applicationName`) with this process's
+// environment plus `environment` ("NAME=value" entries). Returns the host process id, or -1
+// with `error` set.
+QVCPP int SpawnProgram(LPCWSTR applicationName, const std::u16string& commandLine,
+                       const std::vector<std::string>& environment, DWORD& error);
+
+// Whether a host process runs; one that ended but was not yet reaped by its parent has not.
+QVCPP bool HostProcessAlive(uint32_t pid);
+
+}  // namespace qvplat

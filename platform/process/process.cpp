@@ -1,0 +1,224 @@
+// Child processes: CreateProcessW over posix_spawn, with the process handle signalled when the
+// child ends.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qvplat/handles.h"
+#include "qvplat/sysroot.h"
+#include "processthreadsapi.h"
+#include "qvplat/process.h"
+
+extern char** environ;
+
+namespace qvplat {
+namespace {
+
+class ChildProcessObject final : public KernelObject {
+public:
+    bool IsWaitable() const override { return true; }
+    bool IsSignaled() const override { return exited; }
+
+    pid_t pid = 0;
+    bool exited = false;  // with WaitLock()
+    DWORD exitCode = STILL_ACTIVE;
+    std::atomic<bool> terminated{false};
+    std::atomic<DWORD> terminationCode{0};
+};
+
+// Windows' rules: arguments split at blanks outside quotes; 2n backslashes before a quote give n
+// and the quote toggles quoting, 2n+1 give n and a literal quote.
+std::vector<std::u16string> SplitCommandLine(const std::u16string& line)
+{
+    std::vector<std::u16string> arguments;
+    std::u16string current;
+    bool quoted = false;
+    bool any = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const WCHAR c = line[i];
+        if (c == u'\\') {
+            size_t count = 0;
+            while (i < line.size() && line[i] == u'\\') {
+                ++count;
+                ++i;
+            }
+            if (i < line.size() && line[i] == u'"') {
+                current.append(count / 2, u'\\');
+                if (count % 2 == 1) {
+                    current.push_back(u'"');
+                } else {
+                    quoted = !quoted;
+                }
+            } else {
+                current.append(count, u'\\');
+                --i;
+            }
+            any = true;
+        } else if (c == u'"') {
+            quoted = !quoted;
+            any = true;
+        } else if ((c == u' ' || c == u'\t') && !quoted) {
+            if (any) arguments.push_back(current);
+            current.clear();
+            any = false;
+        } else {
+            current.push_back(c);
+            any = true;
+        }
+    }
+    if (any) arguments.push_back(current);
+    return arguments;
+}
+
+bool IsFile(const std::string& path)
+{
+    struct stat info;
+    return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The host file of a program name: Windows names end in ".exe", the programs here do not.
+std::string ResolveProgram(const std::u16string& name)
+{
+    std::vector<std::u16string> candidates;
+    const bool bare = name.find_first_of(u"\\/:") == std::u16string::npos;
+    if (bare) {
+        char self[4096];
+        const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+        if (length > 0) {
+            std::string folder(self, static_cast<size_t>(length));
+            folder.erase(folder.find_last_of('/'));
+            candidates.push_back(WindowsPath(folder) + u"\\" + name);
+        }
+        candidates.push_back(u"C:\\Windows\\System32\\" + name);
+    } else {
+        candidates.push_back(name);
+    }
+    for (const std::u16string& candidate : candidates) {
+        std::string host = HostPath(candidate);
+        if (IsFile(host)) return host;
+        if (host.size() > 4 && qv::EqualsNoCase(qv::Utf16FromUtf8(host.substr(host.size() - 4)), u".exe")) {
+            host.resize(host.size() - 4);
+            if (IsFile(host)) return host;
+        }
+    }
+    return {};
+}
+
+BOOL Fail(DWORD error)
+{
+    SetLastError(error);
+    return FALSE;
+}
+
+}  // namespace
+
+bool HostProcessAlive(uint32_t pid)
+{
+    if (pid == 0 || (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)) return false;
+    char path[32];
+    std::snprintf(path, sizeof(path), "/proc/%u/stat", pid);
+    FILE* file = std::fopen(path, "r");
+    if (file == nullptr) return true;
+    char text[512] = {};
+    const size_t read = std::fread(text, 1, sizeof(text) - 1, file);
+    std::fclose(file);
+    const char* close = std::strrchr(text, ')');
+    if (read == 0 || close == nullptr || close[1] == 0) return true;
+    return close[2] != 'Z' && close[2] != 'X';
+}
+
+int SpawnProgram(LPCWSTR applicationName, const std::u16string& commandLine,
+                 const std::vector<std::string>& environment, DWORD& error)
+{
+    std::vector<std::u16string> arguments = SplitCommandLine(commandLine);
+    const std::u16string program = applicationName != nullptr ? std::u16string(applicationName)
+                                   : arguments.empty()        ? std::u16string()
+                                                              : arguments.front();
+    const std::string host = program.empty() ? std::string() : ResolveProgram(program);
+    error = ERROR_FILE_NOT_FOUND;
+    if (host.empty()) return -1;
+    std::vector<std::string> argStrings = {host};
+    for (size_t i = 1; i < arguments.size(); ++i) argStrings.push_back(qv::Utf8FromUtf16(arguments[i]));
+    std::vector<char*> argv;
+    for (std::string& text : argStrings) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    // The child's environment: this process's, with the given entries in place of their names.
+    std::vector<std::string> envStrings;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const std::string key = text.substr(0, text.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& extra : environment) replaced |= extra.compare(0, key.size(), key) == 0;
+        if (!replaced) envStrings.push_back(text);
+    }
+    envStrings.insert(envStrings.end(), environment.begin(), environment.end());
+    std::vector<char*> envp;
+    for (std::string& text : envStrings) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, host.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+    return pid;
+}
+
+}  // namespace qvplat
+
+using namespace qvplat;
+
+QVAPI BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRIBUTES /*processAttributes*/,
+                          LPSECURITY_ATTRIBUTES /*threadAttributes*/, BOOL /*inheritHandles*/, DWORD /*creationFlags*/,
+                          LPVOID /*environment*/, LPCWSTR /*currentDirectory*/, LPSTARTUPINFOW startupInfo,
+                          LPPROCESS_INFORMATION processInformation)
+{
+    if (startupInfo == nullptr || processInformation == nullptr || (applicationName == nullptr && commandLine == nullptr))
+        return Fail(ERROR_INVALID_PARAMETER);
+    const std::u16string line = commandLine != nullptr ? commandLine : u"";
+    auto process = std::make_shared<ChildProcessObject>();
+    DWORD error = 0;
+    process->pid = SpawnProgram(applicationName, line, {}, error);
+    if (process->pid <= 0) return Fail(error);
+    std::thread([process] {
+        int status = 0;
+        while (waitpid(process->pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        std::lock_guard<std::recursive_mutex> guard(WaitLock());
+        process->exitCode = process->terminated ? process->terminationCode.load()
+                            : WIFEXITED(status)  ? static_cast<DWORD>(WEXITSTATUS(status))
+                                                 : 1;
+        process->exited = true;
+        NotifyWaiters();
+    }).detach();
+    processInformation->hProcess = NewHandle(process);
+    processInformation->hThread = NewHandle(process);
+    processInformation->dwProcessId = static_cast<DWORD>(process->pid);
+    processInformation->dwThreadId = static_cast<DWORD>(process->pid);
+    return TRUE;
+}
+
+QVAPI BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode)
+{
+    std::shared_ptr<ChildProcessObject> object = LookupHandleAs<ChildProcessObject>(process);
+    if (!object) return FALSE;
+    if (exitCode == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    std::lock_guard<std::recursive_mutex> guard(WaitLock());
+    *exitCode = object->exitCode;
+    return TRUE;
+}
+
+QVAPI BOOL TerminateProcess(HANDLE process, UINT exitCode)
+{
+    std::shared_ptr<ChildProcessObject> object = LookupHandleAs<ChildProcessObject>(process);
+    if (!object) return FALSE;
+    object->terminationCode = exitCode;
+    object->terminated = true;
+    if (kill(object->pid, SIGKILL) != 0) return Fail(ERROR_ACCESS_DENIED);
+    return TRUE;
+}

@@ -1,0 +1,435 @@
+// The service control manager model. Configurations live where Windows keeps them, in the
+// registry; the state of a running service is a small status file of the root that the service
+// process writes through SetServiceStatus; controls reach it through a control file that its
+// dispatcher watches. Every request is one line of "<root>/.qv/scm.log".
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "qvplat/handles.h"
+#include "qvplat/process.h"
+#include "qvplat/sysroot.h"
+#include "qvplat/text.h"
+
+namespace qvplat {
+namespace {
+
+constexpr WCHAR kServicesKey[] = u"SYSTEM\\CurrentControlSet\\Services\\";
+constexpr DWORD kStartWaitHint = 2000;
+constexpr DWORD kControlPoll = 50;
+
+struct StatusRecord {
+    SERVICE_STATUS status;
+    uint32_t pid;
+};
+
+class ScObject final : public KernelObject {
+public:
+    bool manager = false;
+    std::u16string name;
+    bool deleted = false;
+};
+
+void Log(const std::string& line)
+{
+    const std::string path = SysRootFile(".qv/scm.log");
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    flock(fd, LOCK_EX);
+    const std::string text = line + "\n";
+    (void)!write(fd, text.data(), text.size());
+    close(fd);
+}
+
+std::string Narrow(LPCWSTR text) { return text != nullptr ? qv::Utf8FromUtf16(text) : std::string("(null)"); }
+
+std::string LowerNarrow(const std::u16string& name)
+{
+    std::u16string lower = name;
+    for (WCHAR& c : lower) c = LowerChar(c);
+    return qv::Utf8FromUtf16(lower);
+}
+
+std::string StatusPath(const std::u16string& name) { return SysRootFile(".qv/services/" + LowerNarrow(name) + ".status"); }
+std::string ControlPath(const std::u16string& name) { return SysRootFile(".qv/services/" + LowerNarrow(name) + ".control"); }
+
+// Serialises the writers of one service's status: the manager's start record must land before
+// anything the started service reports.
+class StatusLock {
+public:
+    explicit StatusLock(const std::u16string& name)
+        : fd_(open(SysRootFile(".qv/services/" + LowerNarrow(name) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
+                   0644))
+    {
+        if (fd_ >= 0) flock(fd_, LOCK_EX);
+    }
+    ~StatusLock()
+    {
+        if (fd_ >= 0) close(fd_);
+    }
+    StatusLock(const StatusLock&) = delete;
+    StatusLock& operator=(const StatusLock&) = delete;
+
+private:
+    int fd_;
+};
+
+bool WriteAtomically(const std::string& path, const void* data, size_t size)
+{
+    const std::string temporary = path + ".new." + std::to_string(getpid());
+    FILE* file = fopen(temporary.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool written = fwrite(data, 1, size, file) == size;
+    fclose(file);
+    return written && rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+// The service's state; one whose process is gone counts as stopped.
+StatusRecord ReadStatus(const std::u16string& name)
+{
+    StatusRecord record = {};
+    record.status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    record.status.dwCurrentState = SERVICE_STOPPED;
+    FILE* file = fopen(StatusPath(name).c_str(), "rb");
+    if (file == nullptr) return record;
+    StatusRecord read = {};
+    if (fread(&read, 1, sizeof(read), file) == sizeof(read)) record = read;
+    fclose(file);
+    if (record.status.dwCurrentState != SERVICE_STOPPED && !HostProcessAlive(record.pid)) {
+        record.status.dwCurrentState = SERVICE_STOPPED;
+        record.status.dwCheckPoint = 0;
+        record.status.dwWaitHint = 0;
+    }
+    return record;
+}
+
+HKEY OpenServiceKey(const std::u16string& name, REGSAM access)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (kServicesKey + name).c_str(), 0, access, &key) != ERROR_SUCCESS)
+        return nullptr;
+    return key;
+}
+
+bool DeletePending(HKEY key)
+{
+    DWORD value = 0;
+    DWORD size = sizeof(value);
+    return RegQueryValueExW(key, u"DeleteFlag", nullptr, nullptr, reinterpret_cast<LPBYTE>(&value), &size) ==
+               ERROR_SUCCESS &&
+           value != 0;
+}
+
+void SetString(HKEY key, LPCWSTR name, LPCWSTR value, DWORD type = REG_SZ)
+{
+    if (value == nullptr) return;
+    RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE*>(value),
+                   static_cast<DWORD>((qv_wcslen(value) + 1) * sizeof(WCHAR)));
+}
+
+void SetDword(HKEY key, LPCWSTR name, DWORD value)
+{
+    RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+}
+
+std::shared_ptr<ScObject> Service(SC_HANDLE handle)
+{
+    auto object = LookupHandleAs<ScObject>(reinterpret_cast<HANDLE>(handle));
+    if (object && object->manager) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return object;
+}
+
+// Looks a service handle up and records the request made through it.
+std::shared_ptr<ScObject> LoggedService(SC_HANDLE handle, const std::string& request, const std::string& detail)
+{
+    auto object = Service(handle);
+    Log(request + " name=" + (object ? qv::Utf8FromUtf16(object->name) : "?") + detail);
+    return object;
+}
+
+SC_HANDLE NewScHandle(bool manager, const std::u16string& name)
+{
+    auto object = std::make_shared<ScObject>();
+    object->manager = manager;
+    object->name = name;
+    return reinterpret_cast<SC_HANDLE>(NewHandle(object));
+}
+
+BOOL Fail(DWORD error)
+{
+    SetLastError(error);
+    return FALSE;
+}
+
+// The service side of this process.
+struct ServiceSide {
+    std::u16string name;
+    LPHANDLER_FUNCTION_EX handler = nullptr;
+    LPVOID context = nullptr;
+    std::atomic<bool> mainEnded{false};
+};
+
+ServiceSide& Side()
+{
+    static auto* side = new ServiceSide;
+    return *side;
+}
+
+}  // namespace
+}  // namespace qvplat
+
+using namespace qvplat;
+
+QVAPI SC_HANDLE OpenSCManagerW(LPCWSTR machine, LPCWSTR database, DWORD access)
+{
+    Log("OpenSCManagerW machine=" + Narrow(machine) + " database=" + Narrow(database) +
+        " access=" + std::to_string(access));
+    if (machine != nullptr && machine[0] != 0) {
+        SetLastError(ERROR_ACCESS_DENIED);  // the model manages this computer only
+        return nullptr;
+    }
+    return NewScHandle(true, u"");
+}
+
+QVAPI SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR name, LPCWSTR displayName, DWORD /*access*/, DWORD type,
+                               DWORD start, DWORD errorControl, LPCWSTR imagePath, LPCWSTR /*loadOrderGroup*/,
+                               LPDWORD /*tagId*/, LPCWSTR /*dependencies*/, LPCWSTR account, LPCWSTR password)
+{
+    Log("CreateServiceW name=" + Narrow(name) + " display=" + Narrow(displayName) + " type=" + std::to_string(type) +
+        " start=" + std::to_string(start) + " error=" + std::to_string(errorControl) + " image=" + Narrow(imagePath) +
+        " account=" + Narrow(account) + " password=" + (password != nullptr && password[0] != 0 ? "(set)" : "(none)"));
+    auto object = LookupHandleAs<ScObject>(reinterpret_cast<HANDLE>(manager));
+    if (!object || !object->manager) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (name == nullptr || name[0] == 0 || imagePath == nullptr) {
+        SetLastError(ERROR_INVALID_NAME);
+        return nullptr;
+    }
+    if (HKEY existing = OpenServiceKey(name, KEY_READ)) {
+        const bool pending = DeletePending(existing);
+        RegCloseKey(existing);
+        SetLastError(pending ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_SERVICE_EXISTS);
+        return nullptr;
+    }
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::u16string(kServicesKey) + name).c_str(), 0, nullptr, 0,
+                        KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return nullptr;
+    SetDword(key, u"Type", type);
+    SetDword(key, u"Start", start);
+    SetDword(key, u"ErrorControl", errorControl);
+    SetString(key, u"ImagePath", imagePath, REG_EXPAND_SZ);
+    SetString(key, u"DisplayName", displayName);
+    SetString(key, u"ObjectName", account != nullptr ? account : u"LocalSystem");
+    RegCloseKey(key);
+    unlink(StatusPath(name).c_str());
+    return NewScHandle(false, name);
+}
+
+QVAPI SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR name, DWORD access)
+{
+    Log("OpenServiceW name=" + Narrow(name) + " access=" + std::to_string(access));
+    auto object = LookupHandleAs<ScObject>(reinterpret_cast<HANDLE>(manager));
+    if (!object || !object->manager) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    HKEY key = name != nullptr ? OpenServiceKey(name, KEY_READ) : nullptr;
+    if (key == nullptr) {
+        SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+        return nullptr;
+    }
+    RegCloseKey(key);
+    return NewScHandle(false, name);
+}
+
+QVAPI BOOL ChangeServiceConfig2W(SC_HANDLE service, DWORD level, LPVOID info)
+{
+    auto object = LoggedService(service, "ChangeServiceConfig2W", " level=" + std::to_string(level));
+    if (!object) return FALSE;
+    if (info == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    HKEY key = OpenServiceKey(object->name, KEY_ALL_ACCESS);
+    if (key == nullptr) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+    BOOL result = TRUE;
+    if (level == SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO) {
+        LPCWSTR list = static_cast<SERVICE_REQUIRED_PRIVILEGES_INFOW*>(info)->pmszRequiredPrivileges;
+        size_t length = 0;
+        while (list != nullptr && list[length] != 0) length += qv_wcslen(list + length) + 1;
+        for (size_t at = 0; list != nullptr && at < length; at += qv_wcslen(list + at) + 1)
+            Log("  privilege " + Narrow(list + at));
+        RegSetValueExW(key, u"RequiredPrivileges", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(list),
+                       static_cast<DWORD>((length + 1) * sizeof(WCHAR)));
+    } else if (level == SERVICE_CONFIG_SERVICE_SID_INFO) {
+        const DWORD sidType = static_cast<SERVICE_SID_INFO*>(info)->dwServiceSidType;
+        Log("  sid type " + std::to_string(sidType));
+        SetDword(key, u"ServiceSidType", sidType);
+    } else if (level == SERVICE_CONFIG_DESCRIPTION) {
+        SetString(key, u"Description", static_cast<SERVICE_DESCRIPTIONW*>(info)->lpDescription);
+    } else {
+        result = Fail(ERROR_INVALID_LEVEL);
+    }
+    RegCloseKey(key);
+    return result;
+}
+
+QVAPI BOOL StartServiceW(SC_HANDLE service, DWORD argc, LPCWSTR* /*argv*/)
+{
+    auto object = LoggedService(service, "StartServiceW", " argc=" + std::to_string(argc));
+    if (!object) return FALSE;
+    HKEY key = OpenServiceKey(object->name, KEY_READ);
+    if (key == nullptr) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+    WCHAR image[MAX_PATH * 2] = {};
+    DWORD size = sizeof(image) - sizeof(WCHAR);
+    const bool pending = DeletePending(key);
+    const LSTATUS read = RegQueryValueExW(key, u"ImagePath", nullptr, nullptr, reinterpret_cast<LPBYTE>(image), &size);
+    RegCloseKey(key);
+    if (pending) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
+    if (read != ERROR_SUCCESS) return Fail(ERROR_FILE_NOT_FOUND);
+    if (ReadStatus(object->name).status.dwCurrentState != SERVICE_STOPPED) return Fail(ERROR_SERVICE_ALREADY_RUNNING);
+
+    unlink(ControlPath(object->name).c_str());
+    StatusLock lock(object->name);
+    DWORD error = 0;
+    const int pid = SpawnProgram(nullptr, image, {"QV_USER=SYSTEM", "QV_SERVICE_NAME=" + qv::Utf8FromUtf16(object->name)},
+                                 error);
+    if (pid <= 0) return Fail(error);
+    StatusRecord record = {};
+    record.status = {SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 0, kStartWaitHint};
+    record.pid = static_cast<uint32_t>(pid);
+    WriteAtomically(StatusPath(object->name), &record, sizeof(record));
+    // The manager reaps its services; their state is read from the status file and the pid.
+    std::thread([pid] {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return TRUE;
+}
+
+QVAPI BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status)
+{
+    auto object = Service(service);
+    if (!object) return FALSE;
+    if (status == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    *status = ReadStatus(object->name).status;
+    Log("QueryServiceStatus name=" + qv::Utf8FromUtf16(object->name) + " state=" +
+        std::to_string(status->dwCurrentState));
+    return TRUE;
+}
+
+QVAPI BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status)
+{
+    auto object = LoggedService(service, "ControlService", " control=" + std::to_string(control));
+    if (!object) return FALSE;
+    if (status == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    const StatusRecord record = ReadStatus(object->name);
+    *status = record.status;
+    if (record.status.dwCurrentState == SERVICE_STOPPED) return Fail(ERROR_SERVICE_NOT_ACTIVE);
+    if (control != SERVICE_CONTROL_STOP && control != SERVICE_CONTROL_INTERROGATE)
+        return Fail(ERROR_INVALID_SERVICE_CONTROL);
+    const DWORD code = control;
+    return WriteAtomically(ControlPath(object->name), &code, sizeof(code)) ? TRUE : Fail(ERROR_ACCESS_DENIED);
+}
+
+QVAPI BOOL DeleteService(SC_HANDLE service)
+{
+    auto object = LoggedService(service, "DeleteService", "");
+    if (!object) return FALSE;
+    HKEY key = OpenServiceKey(object->name, KEY_ALL_ACCESS);
+    if (key == nullptr) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+    const bool pending = DeletePending(key);
+    if (!pending) SetDword(key, u"DeleteFlag", 1);
+    RegCloseKey(key);
+    if (pending) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
+    object->deleted = true;
+    return TRUE;
+}
+
+// A service marked for deletion goes when the handle it was deleted through is closed.
+QVAPI BOOL CloseServiceHandle(SC_HANDLE handle)
+{
+    auto object = LookupHandleAs<ScObject>(reinterpret_cast<HANDLE>(handle));
+    if (!object) return FALSE;
+    if (object->deleted) {
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, (kServicesKey + object->name).c_str());
+        unlink(StatusPath(object->name).c_str());
+    }
+    return CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+namespace {
+
+struct MainStart {
+    LPSERVICE_MAIN_FUNCTIONW main;
+    std::u16string name;
+};
+
+}  // namespace
+
+QVAPI BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table)
+{
+    const char* name = getenv("QV_SERVICE_NAME");
+    if (name == nullptr || name[0] == 0) return Fail(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+    if (table == nullptr || table[0].lpServiceProc == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    ServiceSide& side = Side();
+    side.name = qv::Utf16FromUtf8(name);
+    Log("StartServiceCtrlDispatcherW name=" + std::string(name));
+    std::thread main([&side, entry = table[0]] {
+        std::u16string argument = side.name;
+        LPWSTR argv[] = {argument.data(), nullptr};
+        entry.lpServiceProc(1, argv);
+        side.mainEnded = true;
+    });
+    const std::string control = ControlPath(side.name);
+    for (;;) {
+        FILE* file = fopen(control.c_str(), "rb");
+        if (file != nullptr) {
+            DWORD code = 0;
+            const bool read = fread(&code, 1, sizeof(code), file) == sizeof(code);
+            fclose(file);
+            unlink(control.c_str());
+            if (read && side.handler != nullptr) side.handler(code, 0, nullptr, side.context);
+        }
+        if (side.mainEnded) break;
+        Sleep(kControlPoll);
+    }
+    main.join();
+    return TRUE;
+}
+
+QVAPI SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExW(LPCWSTR name, LPHANDLER_FUNCTION_EX handler, LPVOID context)
+{
+    ServiceSide& side = Side();
+    Log("RegisterServiceCtrlHandlerExW name=" + Narrow(name));
+    if (handler == nullptr || name == nullptr || !qv::EqualsNoCase(name, side.name)) {
+        SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+        return nullptr;
+    }
+    side.handler = handler;
+    side.context = context;
+    return reinterpret_cast<SERVICE_STATUS_HANDLE>(&side);
+}
+
+QVAPI BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status)
+{
+    ServiceSide& side = Side();
+    if (handle != reinterpret_cast<SERVICE_STATUS_HANDLE>(&side) || status == nullptr)
+        return Fail(ERROR_INVALID_HANDLE);
+    Log("SetServiceStatus name=" + qv::Utf8FromUtf16(side.name) + " state=" + std::to_string(status->dwCurrentState));
+    StatusRecord record = {*status, static_cast<uint32_t>(getpid())};
+    StatusLock lock(side.name);
+    return WriteAtomically(StatusPath(side.name), &record, sizeof(record)) ? TRUE : Fail(ERROR_ACCESS_DENIED);
+}

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "qvplat/sysroot.h"
+#include "sysroot_fixture.h"
+#include "windows.h"
+
+namespace {
+
+constexpr WCHAR kName[] = u"QvTestService";
+
+HANDLE gStop = nullptr;
+SERVICE_STATUS_HANDLE gStatusHandle = nullptr;
+
+void Report(DWORD state)
+{
+    SERVICE_STATUS status = {SERVICE_WIN32_OWN_PROCESS, state, SERVICE_ACCEPT_STOP, 0, 0, 0, 0};
+    SetServiceStatus(gStatusHandle, &status);
+}
+
+DWORD WINAPI Handler(DWORD control, DWORD, LPVOID, LPVOID)
+{
+    if (control == SERVICE_CONTROL_STOP) {
+        Report(SERVICE_STOP_PENDING);
+        SetEvent(gStop);
+    }
+    return NO_ERROR;
+}
+
+void WINAPI ServiceMain(DWORD, LPWSTR* argv)
+{
+    gStatusHandle = RegisterServiceCtrlHandlerExW(argv[0], Handler, nullptr);
+    gStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    Report(SERVICE_RUNNING);
+    WaitForSingleObject(gStop, INFINITE);
+    Report(SERVICE_STOPPED);
+}
+
+// Run by the model as the service's program.
+TEST(ScmHelper, DISABLED_Service)
+{
+    SERVICE_TABLE_ENTRYW table[] = {{const_cast<LPWSTR>(kName), ServiceMain}, {nullptr, nullptr}};
+    if (!StartServiceCtrlDispatcherW(table)) {
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT));
+        GTEST_SKIP() << "not started as a service";
+    }
+}
+
+class ScmTest : public qvtest::SysRootTest {
+protected:
+    static DWORD WaitForState(SC_HANDLE service, DWORD state)
+    {
+        SERVICE_STATUS status = {};
+        // A ceiling in real time, far above what a loaded machine needs to start a process.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < giveUp) {
+            if (!QueryServiceStatus(service, &status)) return 0;
+            if (status.dwCurrentState == state) break;
+            Sleep(50);
+        }
+        return status.dwCurrentState;
+    }
+};
+
+TEST_F(ScmTest, ServiceIsCreatedStartedStoppedAndDeleted)
+{
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    ASSERT_GT(length, 0);
+    const std::u16string image = u"\"" + qvplat::WindowsPath(std::string(self, static_cast<size_t>(length))) +
+                                 u"\" --gtest_filter=ScmHelper.DISABLED_Service --gtest_also_run_disabled_tests";
+
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(manager, nullptr);
+    SC_HANDLE service = CreateServiceW(manager, kName, u"Test Service", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                       SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr,
+                                       nullptr, nullptr, nullptr);
+    ASSERT_NE(service, nullptr);
+    EXPECT_EQ(CreateServiceW(manager, kName, u"Again", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                             SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr, nullptr,
+                             nullptr, nullptr),
+              nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_EXISTS));
+    WCHAR privileges[] = u"SeImpersonatePrivilege\0SeCreateGlobalPrivilege\0";
+    SERVICE_REQUIRED_PRIVILEGES_INFOW info = {privileges};
+    EXPECT_TRUE(ChangeServiceConfig2W(service, SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO, &info));
+
+    SERVICE_STATUS status = {};
+    EXPECT_FALSE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE));
+    ASSERT_TRUE(StartServiceW(service, 0, nullptr));
+    EXPECT_EQ(WaitForState(service, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_FALSE(StartServiceW(service, 0, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_ALREADY_RUNNING));
+    EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+    EXPECT_EQ(WaitForState(service, SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
+
+    EXPECT_TRUE(DeleteService(service));
+    EXPECT_FALSE(DeleteService(service));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE));
+    EXPECT_TRUE(CloseServiceHandle(service));
+    EXPECT_EQ(OpenServiceW(manager, kName, SERVICE_ALL_ACCESS), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+    EXPECT_TRUE(CloseServiceHandle(manager));
+
+    std::ifstream log(qvplat::SysRootFile(".qv/scm.log"));
+    std::stringstream text;
+    text << log.rdbuf();
+    for (const char* line : {"CreateServiceW name=QvTestService display=Test Service type=16 start=2",
+                             "privilege SeCreateGlobalPrivilege", "StartServiceW name=QvTestService",
+                             "SetServiceStatus name=QvTestService state=4", "ControlService name=QvTestService control=1",
+                             "DeleteService name=QvTestService"})
+        EXPECT_NE(text.str().find(line), std::string::npos) << line;
+}
+
+}  // namespace

@@ -1,0 +1,731 @@
+// The built-in controls with their messages and notifications: buttons (push, check, radio, group
+// box, owner-drawn), static, edit, combo box, list box, up-down, trackbar, progress bar, tab
+// control and list view.
+#include <algorithm>
+
+#include "ui.h"
+
+namespace qvui {
+namespace {
+
+template <typename T>
+T& StateOf(HWND window)
+{
+    auto w = FindQuiet(window);
+    if (!w->control) w->control = std::make_unique<T>();
+    return static_cast<T&>(*w->control);
+}
+
+DWORD StyleOf(HWND window)
+{
+    auto w = FindQuiet(window);
+    return w ? w->style : 0;
+}
+
+void NotifyCode(HWND control, NMHDR* header)
+{
+    auto w = FindQuiet(control);
+    if (!w || w->parent == nullptr) return;
+    header->hwndFrom = control;
+    header->idFrom = static_cast<UINT_PTR>(w->id);
+    SendMessageW(w->parent, WM_NOTIFY, header->idFrom, reinterpret_cast<LPARAM>(header));
+}
+
+LRESULT NotifyResult(HWND control, NMHDR* header)
+{
+    auto w = FindQuiet(control);
+    if (!w || w->parent == nullptr) return 0;
+    header->hwndFrom = control;
+    header->idFrom = static_cast<UINT_PTR>(w->id);
+    return SendMessageW(w->parent, WM_NOTIFY, header->idFrom, reinterpret_cast<LPARAM>(header));
+}
+
+// ---- buttons ----------------------------------------------------------------------------------
+struct ButtonState : ControlState {
+    UINT check = BST_UNCHECKED;
+    HANDLE image = nullptr;
+};
+
+bool IsRadio(DWORD style)
+{
+    DWORD kind = style & BS_TYPEMASK;
+    return kind == BS_RADIOBUTTON || kind == BS_AUTORADIOBUTTON;
+}
+
+// An automatic radio button unchecks the other radio buttons of its group: the siblings from
+// the last WS_GROUP item at or before it up to the next WS_GROUP item.
+void CheckInGroup(HWND button)
+{
+    auto w = FindQuiet(button);
+    auto parent = w ? FindQuiet(w->parent) : nullptr;
+    if (!parent) return;
+    const auto kids = parent->children;
+    size_t at = std::find(kids.begin(), kids.end(), button) - kids.begin();
+    size_t start = at;
+    while (start > 0 && !(StyleOf(kids[start]) & WS_GROUP)) --start;
+    size_t end = at + 1;
+    while (end < kids.size() && !(StyleOf(kids[end]) & WS_GROUP)) ++end;
+    for (size_t i = start; i < end; ++i) {
+        if (kids[i] != button && ClassNameOf(kids[i]) == WC_BUTTONW && (StyleOf(kids[i]) & BS_TYPEMASK) == BS_AUTORADIOBUTTON)
+            SendMessageW(kids[i], BM_SETCHECK, BST_UNCHECKED, 0);
+    }
+    SendMessageW(button, BM_SETCHECK, BST_CHECKED, 0);
+}
+
+LRESULT ButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto& state = StateOf<ButtonState>(window);
+    const DWORD style = StyleOf(window);
+    const DWORD kind = style & BS_TYPEMASK;
+    switch (message) {
+    case BM_GETCHECK: return state.check;
+    case BM_SETCHECK:
+        if (kind != BS_PUSHBUTTON && kind != BS_DEFPUSHBUTTON && kind != BS_GROUPBOX && kind != BS_OWNERDRAW)
+            state.check = static_cast<UINT>(wParam);
+        return 0;
+    case BM_GETSTATE: return state.check;
+    case BM_SETSTYLE: SetWindowLongPtrW(window, GWL_STYLE, (style & ~0xFFFFu) | LOWORD(wParam)); return 0;
+    case BM_SETIMAGE: {
+        HANDLE previous = state.image;
+        state.image = reinterpret_cast<HANDLE>(lParam);
+        return reinterpret_cast<LRESULT>(previous);
+    }
+    case BM_CLICK:
+        if (!IsWindowEnabled(window) || kind == BS_GROUPBOX) return 0;
+        if (kind == BS_AUTOCHECKBOX) state.check = state.check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED;
+        if (kind == BS_AUTO3STATE) state.check = (state.check + 1) % 3;
+        if (kind == BS_AUTORADIOBUTTON) CheckInGroup(window);
+        NotifyParent(window, BN_CLICKED);
+        return 0;
+    case WM_GETDLGCODE:
+        if (kind == BS_DEFPUSHBUTTON) return DLGC_BUTTON | DLGC_DEFPUSHBUTTON;
+        if (kind == BS_PUSHBUTTON) return DLGC_BUTTON | DLGC_UNDEFPUSHBUTTON;
+        if (IsRadio(style)) return DLGC_BUTTON | DLGC_RADIOBUTTON;
+        return kind == BS_GROUPBOX ? DLGC_STATIC : DLGC_BUTTON;
+    case WM_KEYDOWN:
+        if (wParam == VK_SPACE) SendMessageW(window, BM_CLICK, 0, 0);
+        return 0;
+    default: return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+// ---- statics ----------------------------------------------------------------------------------
+struct StaticState : ControlState {
+    HANDLE image = nullptr;
+};
+
+LRESULT StaticProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto& state = StateOf<StaticState>(window);
+    switch (message) {
+    case STM_SETICON:
+    case STM_SETIMAGE: {
+        HANDLE previous = state.image;
+        state.image = reinterpret_cast<HANDLE>(message == STM_SETICON ? wParam : lParam);
+        return reinterpret_cast<LRESULT>(previous);
+    }
+    case STM_GETICON:
+    case STM_GETIMAGE: return reinterpret_cast<LRESULT>(state.image);
+    case WM_GETDLGCODE: return DLGC_STATIC;
+    default: return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+// ---- edit fields ------------------------------------------------------------------------------
+struct EditState : ControlState {
+    UINT limit = 0x7FFFFFFE;
+    DWORD selStart = 0, selEnd = 0;
+};
+
+LRESULT EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto& state = StateOf<EditState>(window);
+    switch (message) {
+    case WM_SETTEXT: {
+        auto w = FindQuiet(window);
+        std::u16string text = lParam != 0 ? reinterpret_cast<LPCWSTR>(lParam) : u"";
+        const bool changed = text != w->text;
+        w->text = std::move(text);
+        state.selStart = state.selEnd = 0;
+        // A single-line edit reports a program's change as the user's.
+        if (changed && !(w->style & ES_MULTILINE)) {
+            NotifyParent(window, EN_UPDATE);
+            NotifyParent(window, EN_CHANGE);
+        }
+        return TRUE;
+    }
+    case EM_LIMITTEXT: state.limit = wParam == 0 ? 0x7FFFFFFE : static_cast<UINT>(wParam); return 0;
+    case EM_GETLIMITTEXT: return state.limit;
+    case EM_SETSEL:
+        state.selStart = static_cast<DWORD>(wParam);
+        state.selEnd = static_cast<DWORD>(lParam);
+        return 0;
+    case EM_GETSEL: return MAKELONG(state.selStart, state.selEnd);
+    case EM_SETREADONLY: {
+        DWORD style = StyleOf(window);
+        SetWindowLongPtrW(window, GWL_STYLE, wParam ? (style | ES_READONLY) : (style & ~ES_READONLY));
+        return TRUE;
+    }
+    case WM_GETDLGCODE: return DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
+    default: return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+// ---- lists (list box and combo box) -----------------------------------------------------------
+struct ListItem {
+    std::u16string text;
+    LPARAM data = 0;
+};
+
+struct ListState : ControlState {
+    std::vector<ListItem> items;
+    int current = -1;
+    std::u16string editText;  // a combo box's edit field
+    UINT limit = 0;
+};
+
+bool StartsWithNoCase(const std::u16string& text, const std::u16string& prefix)
+{
+    return text.size() >= prefix.size() && qv::EqualsNoCase(std::u16string_view(text).substr(0, prefix.size()), prefix);
+}
+
+// Searches from the item after `start` to the end, then from the top; -1 starts at the top.
+int FindItem(const ListState& state, WPARAM start, LPCWSTR text, bool exact)
+{
+    if (text == nullptr) return -1;
+    const int count = static_cast<int>(state.items.size());
+    const int first = static_cast<int>(start) < 0 || static_cast<int>(start) >= count ? 0 : static_cast<int>(start) + 1;
+    for (int n = 0; n < count; ++n) {
+        const ListItem& item = state.items[(first + n) % count];
+        if (exact ? qv::EqualsNoCase(item.text, text) : StartsWithNoCase(item.text, text)) return (first + n) % count;
+    }
+    return -1;
+}
+
+int Insert(ListState& state, int index, LPCWSTR text, bool sorted)
+{
+    ListItem item{text != nullptr ? text : u"", 0};
+    if (sorted) {
+        index = 0;
+        while (index < static_cast<int>(state.items.size()) && lstrcmpiW(state.items[index].text.c_str(), item.text.c_str()) <= 0)
+            ++index;
+    } else if (index < 0 || index > static_cast<int>(state.items.size())) {
+        if (index >= 0) return -1;
+        index = static_cast<int>(state.items.size());
+    }
+    state.items.insert(state.items.begin() + index, std::move(item));
+    if (state.current >= index) ++state.current;
+    return index;
+}
+
+// The messages list boxes and combo boxes share, by their LB_ numbers; -2 when not one of them.
+LRESULT ListMessage(ListState& state, UINT message, WPARAM wParam, LPARAM lParam, bool sorted, bool* handled)
+{
+    *handled = true;
+    const int count = static_cast<int>(state.items.size());
+    const int index = static_cast<int>(wParam);
+    switch (message) {
+    case LB_ADDSTRING: return Insert(state, -1, reinterpret_cast<LPCWSTR>(lParam), sorted);
+    case LB_INSERTSTRING: {
+        int at = Insert(state, index, reinterpret_cast<LPCWSTR>(lParam), false);
+        return at;
+    }
+    case LB_DELETESTRING:
+        if (index < 0 || index >= count) return LB_ERR;
+        state.items.erase(state.items.begin() + index);
+        if (state.current == index) state.current = -1;
+        else if (state.current > index) --state.current;
+        return count - 1;
+    case LB_RESETCONTENT:
+        state.items.clear();
+        state.current = -1;
+        return 0;
+    case LB_GETCOUNT: return count;
+    case LB_GETCURSEL: return state.current;
+    case LB_SETCURSEL:
+        if (index < 0 || index >= count) {
+            state.current = -1;
+            return index == -1 ? 0 : LB_ERR;
+        }
+        state.current = index;
+        return index;
+    case LB_GETTEXT:
+        if (index < 0 || index >= count || lParam == 0) return LB_ERR;
+        std::copy(state.items[index].text.begin(), state.items[index].text.end(), reinterpret_cast<LPWSTR>(lParam));
+        reinterpret_cast<LPWSTR>(lParam)[state.items[index].text.size()] = 0;
+        return static_cast<LRESULT>(state.items[index].text.size());
+    case LB_GETTEXTLEN:
+        if (index < 0 || index >= count) return LB_ERR;
+        return static_cast<LRESULT>(state.items[index].text.size());
+    case LB_FINDSTRING: return FindItem(state, wParam, reinterpret_cast<LPCWSTR>(lParam), false);
+    case LB_FINDSTRINGEXACT: return FindItem(state, wParam, reinterpret_cast<LPCWSTR>(lParam), true);
+    case LB_SELECTSTRING: {
+        int found = FindItem(state, wParam, reinterpret_cast<LPCWSTR>(lParam), false);
+        if (found >= 0) state.current = found;
+        return found;
+    }
+    case LB_GETITEMDATA:
+        if (index < 0 || index >= count) return LB_ERR;
+        return state.items[index].data;
+    case LB_SETITEMDATA:
+        if (index < 0 || index >= count) return LB_ERR;
+        state.items[index].data = lParam;
+        return TRUE;
+    default: *handled = false; return 0;
+    }
+}
+
+LRESULT ListBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto& state = StateOf<ListState>(window);
+    bool handled = false;
+    LRESULT result = ListMessage(state, message, wParam, lParam, (StyleOf(window) & LBS_SORT) != 0, &handled);
+    if (handled) return result;
+    if (message == WM_GETDLGCODE) return DLGC_WANTARROWS | DLGC_WANTCHARS;
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+UINT ComboToList(UINT message)
+{
+    switch (message) {
+    case CB_ADDSTRING: return LB_ADDSTRING;
+    case CB_INSERTSTRING: return LB_INSERTSTRING;
+    case CB_DELETESTRING: return LB_DELETESTRING;
+    case CB_RESETCONTENT: return LB_RESETCONTENT;
+    case CB_GETCOUNT: return LB_GETCOUNT;
+    case CB_GETCURSEL: return LB_GETCURSEL;
+    case CB_SETCURSEL: return LB_SETCURSEL;
+    case CB_GETLBTEXT: return LB_GETTEXT;
+    case CB_GETLBTEXTLEN: return LB_GETTEXTLEN;
+    case CB_FINDSTRING: return LB_FINDSTRING;
+    case CB_FINDSTRINGEXACT: return LB_FINDSTRINGEXACT;
+    case CB_SELECTSTRING: return LB_SELECTSTRING;
+    case CB_GETITEMDATA: return LB_GETITEMDATA;
+    case CB_SETITEMDATA: return LB_SETITEMDATA;
+    default: return 0;
+    }
+}
+
+LRESULT ComboBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto& state = StateOf<ListState>(window);
+    const DWORD style = StyleOf(window);
+    if (UINT listMessage = ComboToList(message)) {
+        bool handled = false;
+        LRESULT result = ListMessage(state, listMessage, wParam, lParam, (style & CBS_SORT) != 0, &handled);
+        if (message == CB_SETCURSEL || message == CB_SELECTSTRING || message == CB_RESETCONTENT ||
+            (message == CB_DELETESTRING && state.current < 0))
+            state.editText = state.current >= 0 ? state.items[state.current].text : u"";
+        return result;
+    }
+    switch (message) {
+    case CB_LIMITTEXT: state.limit = static_cast<UINT>(wParam); return TRUE;
+    case WM_SETTEXT:
+        // Only a combo box with an edit field takes a text of its own.
+        if ((style & 3) == CBS_DROPDOWNLIST) {
+            int found = FindItem(state, static_cast<WPARAM>(-1), reinterpret_cast<LPCWSTR>(lParam), true);
+            if (found < 0) return CB_ERR;
+            state.current = found;
+        }
+        state.editText = lParam != 0 ? reinterpret_cast<LPCWSTR>(lParam) : u"";
+        return TRUE;
+    case WM_GETTEXT: {
+        auto* out = reinterpret_cast<LPWSTR>(lParam);
+        if (out == nullptr || wParam == 0) return 0;
+        lstrcpynW(out, state.editText.c_str(), static_cast<int>(wParam));
+        return lstrlenW(out);
+    }
+    case WM_GETTEXTLENGTH: return static_cast<LRESULT>(state.editText.size());
+    case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
+    default: return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+// ---- up-down ----------------------------------------------------------------------------------
+struct UpDownState : ControlState {
+    int low = 100, high = 0;  // the control's own default range, reversed as on Windows
+    int position = 0;
+    int base = 10;
+    HWND buddy = nullptr;
+};
+
+void ShowPosition(HWND window, UpDownState& state)
+{
+    if (state.buddy == nullptr || !(StyleOf(window) & UDS_SETBUDDYINT)) return;
+    WCHAR text[32];
+    wsprintfW(text, state.base == 16 ? u"0x%04X" : u"%d", state.position);
+    SetWindowTextW(state.buddy, text);
+}
+
+// Reads the buddy's text back: false when it is not a number inside the range.
+bool ReadBuddy(UpDownState& state, int* value)
+{
+    if (state.buddy == nullptr) return false;
+    WCHAR text[64];
+    GetWindowTextW(state.buddy, text, 64);
+    LPWSTR end = nullptr;
+    long v = qv_wcstol(text, &end, state.base);
+    if (end == text || *end != 0) return false;
+    const int lo = std::min(state.low, state.high), hi = std::max(state.low, state.high);
+    if (v < lo || v > hi) return false;
+    *value = static_cast<int>(v);
+    return true;
+}
+
+LRESULT UpDownProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto& state = StateOf<UpDownState>(window);
+    auto clamp = [&](int v) { return std::clamp(v, std::min(state.low, state.high), std::max(state.low, state.high)); };
+    switch (message) {
+    case WM_CREATE:
+        if (StyleOf(window) & UDS_AUTOBUDDY) state.buddy = GetWindow(window, GW_HWNDPREV);
+        return 0;
+    case UDM_SETRANGE:
+        state.low = static_cast<short>(HIWORD(lParam));
+        state.high = static_cast<short>(LOWORD(lParam));
+        return 0;
+    case UDM_SETRANGE32: state.low = static_cast<int>(wParam), state.high = static_cast<int>(lParam); return 0;
+    case UDM_GETRANGE: return MAKELONG(state.high, state.low);
+    case UDM_GETRANGE32:
+        if (wParam) *reinterpret_cast<int*>(wParam) = state.low;
+        if (lParam) *reinterpret_cast<int*>(lParam) = state.high;
+        return 0;
+    case UDM_SETPOS:
+    case UDM_SETPOS32: {
+        int previous = state.position;
+        state.position = clamp(message == UDM_SETPOS ? static_cast<short>(LOWORD(lParam)) : static_cast<int>(lParam));
+        ShowPosition(window, state);
+        return previous;
+    }
+    case UDM_GETPOS:
+    case UDM_GETPOS32: {
+        bool ok = true;
+        if (state.buddy != nullptr && (StyleOf(window) & UDS_SETBUDDYINT)) ok = ReadBuddy(state, &state.position);
+        if (message == UDM_GETPOS32) {
+            if (lParam) *reinterpret_cast<BOOL*>(lParam) = !ok;
+            return state.position;
+        }
+        return MAKELONG(state.position, ok ? 0 : 1);
+    }
+    case UDM_SETBUDDY: {
+        HWND previous = state.buddy;
+        state.buddy = reinterpret_cast<HWND>(wParam);
+        return reinterpret_cast<LRESULT>(previous);
+    }
+    case UDM_GETBUDDY: return reinterpret_cast<LRESULT>(state.buddy);
+    case UDM_SETBASE: {
+        int previous = state.base;
+        if (wParam != 10 && wParam != 16) return 0;
+        state.base = static_cast<int>(wParam);
+        return previous;
+    }
+    case UDM_GETBASE: return state.base;
+    default: return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+// ---- trackbar and progress bar ----------------------------------------------------------------
+struct RangeState : ControlState {
+    int low = 0, high = 100;
+    int position = 0;
+    int step = 10;
+};
+
+LRESULT TrackbarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto& state = StateOf<RangeState>(window);
+    switch (message) {
+    case TBM_GETPOS: return state.position;
+    case TBM_GETRANGEMIN: return state.low;
+    case TBM_GETRANGEMAX: return state.high;
+    case TBM_SETRANGE:
+        state.low = static_cast<short>(LOWORD(lParam)), state.high = static_cast<short>(HIWORD(lParam));
+        state.position = std::clamp(state.position, state.low, state.high);
+        return 0;
+    case TBM_SETRANGEMIN: state.low = static_cast<int>(lParam); return 0;
+    case TBM_SETRANGEMAX: state.high = static_cast<int>(lParam); return 0;
+    case TBM_SETPOS: state.position = std::clamp(static_cast<int>(lParam), state.low, state.high); return 0;
+    case TBM_SETPAGESIZE:
+    case TBM_SETLINESIZE: return 0;
+    case WM_GETDLGCODE: return DLGC_WANTARROWS;
+    default: return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+LRESULT ProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto& state = StateOf<RangeState>(window);
+    int previous = state.position;
+    switch (message) {
+    case PBM_SETRANGE:
+        state.low = LOWORD(lParam), state.high = HIWORD(lParam);
+        return MAKELONG(state.low, state.high);
+    case PBM_SETRANGE32: state.low = static_cast<int>(wParam), state.high = static_cast<int>(lParam); return 0;
+    case PBM_GETRANGE: return wParam ? state.low : state.high;
+    case PBM_SETPOS: state.position = std::clamp(static_cast<int>(wParam), state.low, state.high); return previous;
+    case PBM_DELTAPOS:
+        state.position = std::clamp(state.position + static_cast<int>(wParam), state.low, state.high);
+        return previous;
+    case PBM_SETSTEP: {
+        int old = state.step;
+        state.step = static_cast<int>(wParam);
+        return old;
+    }
+    case PBM_STEPIT:
+        state.position += state.step;
+        if (state.position > state.high) state.position = state.low + (state.position - state.high);
+        return previous;
+    case PBM_GETPOS: return state.position;
+    default: return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+// ---- tab control ------------------------------------------------------------------------------
+struct TabState : ControlState {
+    std::vector<std::pair<std::u16string, LPARAM>> items;
+    int current = -1;
+};
+
+LRESULT TabProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto& state = StateOf<TabState>(window);
+    const int index = static_cast<int>(wParam);
+    const int count = static_cast<int>(state.items.size());
+    switch (message) {
+    case TCM_GETITEMCOUNT: return count;
+    case TCM_INSERTITEMW: {
+        auto* item = reinterpret_cast<const TCITEMW*>(lParam);
+        if (item == nullptr) return -1;
+        int at = std::clamp(index, 0, count);
+        state.items.insert(state.items.begin() + at,
+                           {(item->mask & TCIF_TEXT) && item->pszText ? item->pszText : u"",
+                            (item->mask & TCIF_PARAM) ? item->lParam : 0});
+        if (state.current < 0) state.current = 0;
+        else if (state.current >= at && count > 0) ++state.current;
+        return at;
+    }
+    case TCM_SETITEMW:
+    case TCM_GETITEMW: {
+        auto* item = reinterpret_cast<TCITEMW*>(lParam);
+        if (item == nullptr || index < 0 || index >= count) return FALSE;
+        auto& entry = state.items[index];
+        if (message == TCM_SETITEMW) {
+            if ((item->mask & TCIF_TEXT) && item->pszText) entry.first = item->pszText;
+            if (item->mask & TCIF_PARAM) entry.second = item->lParam;
+        } else {
+            if ((item->mask & TCIF_TEXT) && item->pszText) lstrcpynW(item->pszText, entry.first.c_str(), item->cchTextMax);
+            if (item->mask & TCIF_PARAM) item->lParam = entry.second;
+        }
+        return TRUE;
+    }
+    case TCM_DELETEITEM:
+        if (index < 0 || index >= count) return FALSE;
+        state.items.erase(state.items.begin() + index);
+        if (state.current >= static_cast<int>(state.items.size())) state.current = static_cast<int>(state.items.size()) - 1;
+        return TRUE;
+    case TCM_DELETEALLITEMS: state.items.clear(), state.current = -1; return TRUE;
+    case TCM_GETCURSEL: return state.current;
+    case TCM_SETCURSEL: {
+        int previous = state.current;
+        if (index < 0 || index >= count) return -1;
+        state.current = index;
+        return previous;
+    }
+    case TCM_ADJUSTRECT: {
+        auto* r = reinterpret_cast<RECT*>(lParam);
+        if (r != nullptr) {
+            if (wParam) r->left -= 4, r->top -= 24, r->right += 4, r->bottom += 4;
+            else r->left += 4, r->top += 24, r->right -= 4, r->bottom -= 4;
+        }
+        return 0;
+    }
+    default: return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+// ---- list view --------------------------------------------------------------------------------
+struct ListViewItem {
+    std::vector<std::u16string> texts;
+    UINT state = 0;
+    LPARAM param = 0;
+};
+
+struct ListViewState : ControlState {
+    std::vector<std::pair<std::u16string, int>> columns;
+    std::vector<ListViewItem> items;
+    DWORD extendedStyle = 0;
+};
+
+// Changes an item's state with LVN_ITEMCHANGING/LVN_ITEMCHANGED. The parent may change the list
+// again from inside the notification, so nothing is held across it.
+bool ChangeState(HWND window, int index, UINT state, UINT mask)
+{
+    auto& list = StateOf<ListViewState>(window);
+    if (index < 0 || index >= static_cast<int>(list.items.size())) return false;
+    const UINT old = list.items[index].state;
+    const UINT updated = (old & ~mask) | (state & mask);
+    if (updated == old) return true;
+    NMLISTVIEW change = {};
+    change.hdr.code = LVN_ITEMCHANGING;
+    change.iItem = index;
+    change.uOldState = old;
+    change.uNewState = updated;
+    change.uChanged = LVIF_STATE;
+    change.lParam = list.items[index].param;
+    if (NotifyResult(window, &change.hdr) != 0) return false;
+    auto& again = StateOf<ListViewState>(window);
+    if (index >= static_cast<int>(again.items.size())) return false;
+    // In single-selection mode, selecting one item deselects the others.
+    if ((updated & LVIS_SELECTED) && !(old & LVIS_SELECTED) && (StyleOf(window) & LVS_SINGLESEL)) {
+        for (int i = 0; i < static_cast<int>(again.items.size()); ++i) {
+            if (i != index && (StateOf<ListViewState>(window).items[i].state & LVIS_SELECTED))
+                ChangeState(window, i, 0, LVIS_SELECTED);
+        }
+    }
+    auto& now = StateOf<ListViewState>(window);
+    if (index >= static_cast<int>(now.items.size())) return false;
+    now.items[index].state = (now.items[index].state & ~mask) | (state & mask);
+    change.hdr.code = LVN_ITEMCHANGED;
+    change.uNewState = now.items[index].state;
+    NotifyCode(window, &change.hdr);
+    return true;
+}
+
+LRESULT ListViewProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto& list = StateOf<ListViewState>(window);
+    const int index = static_cast<int>(wParam);
+    const int count = static_cast<int>(list.items.size());
+    switch (message) {
+    case LVM_GETITEMCOUNT: return count;
+    case LVM_INSERTCOLUMNW: {
+        auto* column = reinterpret_cast<const LVCOLUMNW*>(lParam);
+        if (column == nullptr) return -1;
+        int at = std::clamp(index, 0, static_cast<int>(list.columns.size()));
+        list.columns.insert(list.columns.begin() + at, {(column->mask & LVCF_TEXT) && column->pszText ? column->pszText : u"",
+                                                        (column->mask & LVCF_WIDTH) ? column->cx : 60});
+        return at;
+    }
+    case LVM_SETEXTENDEDLISTVIEWSTYLE: {
+        DWORD previous = list.extendedStyle;
+        DWORD mask = wParam != 0 ? static_cast<DWORD>(wParam) : ~0u;
+        list.extendedStyle = (previous & ~mask) | (static_cast<DWORD>(lParam) & mask);
+        if ((list.extendedStyle & LVS_EX_CHECKBOXES) && !(previous & LVS_EX_CHECKBOXES)) {
+            for (auto& item : list.items) {
+                if ((item.state & LVIS_STATEIMAGEMASK) == 0) item.state |= INDEXTOSTATEIMAGEMASK(1);
+            }
+        }
+        return previous;
+    }
+    case LVM_GETEXTENDEDLISTVIEWSTYLE: return list.extendedStyle;
+    case LVM_INSERTITEMW: {
+        auto* item = reinterpret_cast<const LVITEMW*>(lParam);
+        if (item == nullptr) return -1;
+        ListViewItem entry;
+        entry.texts.push_back((item->mask & LVIF_TEXT) && item->pszText ? item->pszText : u"");
+        if (item->mask & LVIF_PARAM) entry.param = item->lParam;
+        if (item->mask & LVIF_STATE) entry.state = item->state & item->stateMask;
+        if ((list.extendedStyle & LVS_EX_CHECKBOXES) && (entry.state & LVIS_STATEIMAGEMASK) == 0)
+            entry.state |= INDEXTOSTATEIMAGEMASK(1);
+        int at = std::clamp(item->iItem, 0, count);
+        list.items.insert(list.items.begin() + at, std::move(entry));
+        return at;
+    }
+    case LVM_SETITEMW:
+    case LVM_SETITEMTEXTW: {
+        auto* item = reinterpret_cast<const LVITEMW*>(lParam);
+        const int at = message == LVM_SETITEMW ? (item ? item->iItem : -1) : index;
+        if (item == nullptr || at < 0 || at >= count || item->iSubItem < 0) return FALSE;
+        if (message == LVM_SETITEMTEXTW || (item->mask & LVIF_TEXT)) {
+            auto& texts = list.items[at].texts;
+            if (texts.size() <= static_cast<size_t>(item->iSubItem)) texts.resize(item->iSubItem + 1);
+            texts[item->iSubItem] = item->pszText ? item->pszText : u"";
+        }
+        if (message == LVM_SETITEMW && (item->mask & LVIF_PARAM)) list.items[at].param = item->lParam;
+        if (message == LVM_SETITEMW && (item->mask & LVIF_STATE)) return ChangeState(window, at, item->state, item->stateMask);
+        return TRUE;
+    }
+    case LVM_GETITEMW:
+    case LVM_GETITEMTEXTW: {
+        auto* item = reinterpret_cast<LVITEMW*>(lParam);
+        const int at = message == LVM_GETITEMW ? (item ? item->iItem : -1) : index;
+        if (item == nullptr || at < 0 || at >= count || item->iSubItem < 0) return message == LVM_GETITEMW ? FALSE : 0;
+        const auto& texts = list.items[at].texts;
+        std::u16string text = static_cast<size_t>(item->iSubItem) < texts.size() ? texts[item->iSubItem] : u"";
+        if ((message == LVM_GETITEMTEXTW || (item->mask & LVIF_TEXT)) && item->pszText && item->cchTextMax > 0)
+            lstrcpynW(item->pszText, text.c_str(), item->cchTextMax);
+        if (message == LVM_GETITEMTEXTW) return lstrlenW(item->pszText ? item->pszText : u"");
+        if (item->mask & LVIF_PARAM) item->lParam = list.items[at].param;
+        if (item->mask & LVIF_STATE) item->state = list.items[at].state & item->stateMask;
+        return TRUE;
+    }
+    case LVM_SETITEMSTATE: {
+        auto* item = reinterpret_cast<const LVITEMW*>(lParam);
+        if (item == nullptr) return FALSE;
+        if (index == -1) {
+            for (int i = 0; i < count; ++i) ChangeState(window, i, item->state, item->stateMask);
+            return TRUE;
+        }
+        return ChangeState(window, index, item->state, item->stateMask);
+    }
+    case LVM_GETITEMSTATE:
+        if (index < 0 || index >= count) return 0;
+        return list.items[index].state & static_cast<UINT>(lParam);
+    case LVM_GETNEXTITEM:
+        for (int i = index + 1; i < count; ++i) {
+            if ((static_cast<UINT>(lParam) & LVNI_SELECTED) == 0 || (list.items[i].state & LVIS_SELECTED)) return i;
+        }
+        return -1;
+    case LVM_DELETEITEM:
+        if (index < 0 || index >= count) return FALSE;
+        list.items.erase(list.items.begin() + index);
+        return TRUE;
+    case LVM_DELETEALLITEMS: list.items.clear(); return TRUE;
+    case WM_GETDLGCODE: return DLGC_WANTARROWS;
+    default: return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+void Register(LPCWSTR name, WNDPROC proc, int extra = 0)
+{
+    auto c = std::make_shared<WindowClass>();
+    c->name = name;
+    c->proc = proc;
+    c->windowExtra = extra;
+    c->builtIn = true;
+    AddBuiltInClass(c);
+}
+
+}  // namespace
+
+void RegisterControlClasses()
+{
+    Register(u"#32770", DefDlgProcW, 32);
+    Register(WC_BUTTONW, ButtonProc);
+    Register(WC_STATICW, StaticProc);
+    Register(WC_EDITW, EditProc);
+    Register(WC_COMBOBOXW, ComboBoxProc);
+    Register(WC_LISTBOXW, ListBoxProc);
+    Register(UPDOWN_CLASSW, UpDownProc);
+    Register(TRACKBAR_CLASSW, TrackbarProc);
+    Register(PROGRESS_CLASSW, ProgressProc);
+    Register(WC_TABCONTROLW, TabProc);
+    Register(WC_LISTVIEWW, ListViewProc);
+}
+
+// Checking a list view item the way a click on its box does.
+bool SetListViewCheck(HWND window, int index, bool checked)
+{
+    return ChangeState(window, index, INDEXTOSTATEIMAGEMASK(checked ? 2 : 1), LVIS_STATEIMAGEMASK);
+}
+
+}  // namespace qvui
+
+QVAPI void InitCommonControls(void) { qvui::EnsureBuiltInClasses(); }
+
+QVAPI BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init)
+{
+    if (init == nullptr || init->dwSize != sizeof(INITCOMMONCONTROLSEX)) return FALSE;
+    qvui::EnsureBuiltInClasses();
+    return TRUE;
+}

@@ -1,0 +1,351 @@
+// Message boxes, common dialogs, help and beeps. There is no person at this machine: a scripted
+// responder answers what a user would answer and records every question, so tests see what the
+// system asked. A message box is still a real modal window with its own loop, so the owner's
+// timers and posted messages keep running while it is open.
+#include <algorithm>
+#include <set>
+
+#include "commdlg.h"
+#include "image.h"
+#include "qvui.h"
+#include "ui.h"
+
+namespace qvui {
+namespace {
+
+constexpr UINT_PTR kAnswerTimer = 0x5155;
+
+struct Responder {
+    std::mutex lock;
+    std::deque<MessageBoxAnswer> boxAnswers;
+    std::vector<MessageBoxRecord> boxes;
+    std::deque<std::u16string> openFiles, saveFiles;
+    std::deque<std::pair<bool, COLORREF>> colors;
+    std::vector<CommonDialogRecord> dialogs;
+    std::vector<HelpRecord> help;
+    int beeps = 0;
+    std::set<HWND> openBoxes;
+};
+
+Responder& R()
+{
+    static Responder responder;
+    return responder;
+}
+
+thread_local DWORD tCommonDialogError = 0;
+
+struct BoxButton {
+    int id;
+    LPCWSTR english;
+    LPCWSTR japanese;
+};
+
+std::vector<BoxButton> ButtonsOf(UINT type)
+{
+    const BoxButton ok{IDOK, u"OK", u"OK"}, cancel{IDCANCEL, u"Cancel", u"キャンセル"},
+        yes{IDYES, u"&Yes", u"はい(&Y)"}, no{IDNO, u"&No", u"いいえ(&N)"}, abort{IDABORT, u"&Abort", u"中止(&A)"},
+        retry{IDRETRY, u"&Retry", u"再試行(&R)"}, ignore{IDIGNORE, u"&Ignore", u"無視(&I)"},
+        tryAgain{IDTRYAGAIN, u"&Try Again", u"再実行(&T)"}, cont{IDCONTINUE, u"&Continue", u"続行(&C)"};
+    switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL: return {ok, cancel};
+    case MB_ABORTRETRYIGNORE: return {abort, retry, ignore};
+    case MB_YESNOCANCEL: return {yes, no, cancel};
+    case MB_YESNO: return {yes, no};
+    case MB_RETRYCANCEL: return {retry, cancel};
+    case MB_CANCELTRYCONTINUE: return {cancel, tryAgain, cont};
+    default: return {ok};
+    }
+}
+
+INT_PTR MessageBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM)
+{
+    switch (message) {
+    case WM_COMMAND:
+        if (HIWORD(wParam) == BN_CLICKED) EndDialog(box, LOWORD(wParam));
+        return TRUE;
+    case WM_TIMER:
+        if (wParam == kAnswerTimer) {
+            KillTimer(box, kAnswerTimer);
+            EndDialog(box, GetWindowLongPtrW(box, GWLP_USERDATA));
+        }
+        return TRUE;
+    default: return FALSE;
+    }
+}
+
+// A message box laid out as Windows lays it out: icon, text, then the buttons centred below.
+HWND CreateMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type, int* defaultId)
+{
+    std::vector<BoxButton> buttons = ButtonsOf(type);
+    const bool japanese = PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE;
+    std::u16string body = text != nullptr ? text : u"";
+    int lines = 1, longest = 0, current = 0;
+    for (char16_t c : body) {
+        if (c == u'\n') ++lines, current = 0;
+        else longest = std::max(longest, ++current * (c >= 0x2E80 ? 12 : 7));
+    }
+    const int iconSize = (type & MB_ICONMASK) ? 32 : 0;
+    const int buttonsWidth = static_cast<int>(buttons.size()) * 88;
+    const int textLeft = iconSize ? 72 : 24;
+    const int width = std::max(textLeft + longest + 24, buttonsWidth + 40);
+    const int textHeight = std::max(lines * 16, iconSize);
+    const int height = 24 + textHeight + 24 + 23 + 16;
+    EnsureBuiltInClasses();
+    HWND box = CreateWindowExW(WS_EX_DLGMODALFRAME, u"#32770", caption != nullptr ? caption : u"エラー",
+                               WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 200, 200, width, height, owner, nullptr,
+                               nullptr, nullptr);
+    if (box == nullptr) return nullptr;
+    SetWindowLongPtrW(box, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(MessageBoxProc));
+    HFONT font = DialogFont(u"MS UI Gothic", 9, FW_NORMAL);
+    SendMessageW(box, WM_SETFONT, reinterpret_cast<WPARAM>(font), 0);
+    if (iconSize) {
+        int icon = 32516;
+        switch (type & MB_ICONMASK) {
+        case MB_ICONHAND: icon = 32513; break;
+        case MB_ICONQUESTION: icon = 32514; break;
+        case MB_ICONEXCLAMATION: icon = 32515; break;
+        default: break;
+        }
+        HWND picture = CreateWindowExW(0, WC_STATICW, u"", WS_CHILD | WS_VISIBLE | SS_ICON, 24, 24, 32, 32, box,
+                                       reinterpret_cast<HMENU>(static_cast<LONG_PTR>(0x14)), nullptr, nullptr);
+        SendMessageW(picture, STM_SETICON, reinterpret_cast<WPARAM>(StockIcon(icon)), 0);
+    }
+    HWND label = CreateWindowExW(0, WC_STATICW, body.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT, textLeft,
+                                 24 + (textHeight - lines * 16) / 2, width - textLeft - 16, lines * 16, box,
+                                 reinterpret_cast<HMENU>(static_cast<LONG_PTR>(0xFFFF)), nullptr, nullptr);
+    SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(font), 0);
+    size_t defaultIndex = std::min<size_t>(((type & MB_DEFMASK) >> 8), buttons.size() - 1);
+    int x = (width - buttonsWidth) / 2 + 6;
+    for (size_t i = 0; i < buttons.size(); ++i, x += 88) {
+        DWORD style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | (i == defaultIndex ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
+        HWND b = CreateWindowExW(0, WC_BUTTONW, japanese ? buttons[i].japanese : buttons[i].english, style, x,
+                                 height - 16 - 23, 76, 23, box,
+                                 reinterpret_cast<HMENU>(static_cast<LONG_PTR>(buttons[i].id)), nullptr, nullptr);
+        SendMessageW(b, WM_SETFONT, reinterpret_cast<WPARAM>(font), 0);
+    }
+    *defaultId = buttons[defaultIndex].id;
+    SetFocus(GetDlgItem(box, *defaultId));
+    return box;
+}
+
+}  // namespace
+
+void ModalStarted(HWND window)
+{
+    Responder& r = R();
+    MessageBoxAnswer answer;
+    {
+        std::lock_guard<std::mutex> hold(r.lock);
+        if (!r.openBoxes.count(window)) return;
+        if (!r.boxAnswers.empty()) {
+            answer = r.boxAnswers.front();
+            r.boxAnswers.pop_front();
+        }
+    }
+    if (answer.manual) return;
+    LONG_PTR button = answer.button != 0 ? answer.button : GetWindowLongPtrW(window, GWLP_USERDATA);
+    SetWindowLongPtrW(window, GWLP_USERDATA, button);
+    if (answer.afterMs == 0)
+        PostMessageW(window, WM_COMMAND, MAKELONG(button, BN_CLICKED), 0);
+    else
+        SetTimer(window, kAnswerTimer, answer.afterMs, nullptr);
+}
+
+void ModalEnded(HWND) {}
+
+void ScriptMessageBox(const MessageBoxAnswer& answer)
+{
+    std::lock_guard<std::mutex> hold(R().lock);
+    R().boxAnswers.push_back(answer);
+}
+
+std::vector<MessageBoxRecord> MessageBoxes()
+{
+    std::lock_guard<std::mutex> hold(R().lock);
+    return R().boxes;
+}
+
+void ScriptFileDialog(CommonDialog kind, const std::u16string& file)
+{
+    std::lock_guard<std::mutex> hold(R().lock);
+    (kind == CommonDialog::Save ? R().saveFiles : R().openFiles).push_back(file);
+}
+
+void ScriptColorDialog(bool accept, COLORREF color)
+{
+    std::lock_guard<std::mutex> hold(R().lock);
+    R().colors.push_back({accept, color});
+}
+
+std::vector<CommonDialogRecord> CommonDialogs()
+{
+    std::lock_guard<std::mutex> hold(R().lock);
+    return R().dialogs;
+}
+
+std::vector<HelpRecord> HelpCalls()
+{
+    std::lock_guard<std::mutex> hold(R().lock);
+    return R().help;
+}
+
+int Beeps()
+{
+    std::lock_guard<std::mutex> hold(R().lock);
+    return R().beeps;
+}
+
+void ResetResponder()
+{
+    {
+        std::lock_guard<std::mutex> hold(R().lock);
+        R().boxAnswers.clear();
+        R().boxes.clear();
+        R().openFiles.clear();
+        R().saveFiles.clear();
+        R().colors.clear();
+        R().dialogs.clear();
+        R().help.clear();
+        R().beeps = 0;
+    }
+    ClearBroadcasts();
+}
+
+}  // namespace qvui
+
+using namespace qvui;
+
+QVAPI int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
+{
+    HWND root = owner != nullptr && IsWindow(owner) ? GetAncestor(owner, GA_ROOT) : nullptr;
+    int defaultId = IDOK;
+    HWND box = CreateMessageBox(root, text, caption, type, &defaultId);
+    if (box == nullptr) return 0;
+    SetWindowLongPtrW(box, GWLP_USERDATA, defaultId);
+    MessageBoxRecord record;
+    record.owner = owner;
+    record.caption = caption != nullptr ? caption : u"";
+    record.text = text != nullptr ? text : u"";
+    record.type = type;
+    {
+        std::lock_guard<std::mutex> hold(R().lock);
+        R().openBoxes.insert(box);
+    }
+    const int answer = static_cast<int>(RunModalDialog(box, root));
+    record.answer = answer;
+    std::lock_guard<std::mutex> hold(R().lock);
+    R().openBoxes.erase(box);
+    R().boxes.push_back(record);
+    return answer;
+}
+
+QVAPI BOOL MessageBeep(UINT)
+{
+    std::lock_guard<std::mutex> hold(R().lock);
+    ++R().beeps;
+    return TRUE;
+}
+
+QVAPI BOOL WinHelpW(HWND window, LPCWSTR helpFile, UINT command, ULONG_PTR data)
+{
+    HelpRecord record;
+    record.window = window;
+    record.file = helpFile != nullptr ? helpFile : u"";
+    record.command = command;
+    record.data = data;
+    if ((command == HELP_WM_HELP || command == HELP_CONTEXTMENU) && data != 0) {
+        // The pairs of control id and context id, ended by a zero control id.
+        const DWORD* pairs = reinterpret_cast<const DWORD*>(data);
+        for (size_t i = 0; pairs[i] != 0 && i < 2 * 1024; i += 2) {
+            record.ids.push_back(pairs[i]);
+            record.ids.push_back(pairs[i + 1]);
+        }
+    }
+    std::lock_guard<std::mutex> hold(R().lock);
+    R().help.push_back(record);
+    return TRUE;
+}
+
+namespace {
+
+BOOL FileDialog(LPOPENFILENAMEW ofn, CommonDialog kind)
+{
+    tCommonDialogError = 0;
+    if (ofn == nullptr || ofn->lStructSize != sizeof(OPENFILENAMEW)) {
+        tCommonDialogError = CDERR_STRUCTSIZE;
+        return FALSE;
+    }
+    CommonDialogRecord record;
+    record.kind = kind;
+    record.owner = ofn->hwndOwner;
+    record.title = ofn->lpstrTitle != nullptr ? ofn->lpstrTitle : u"";
+    for (LPCWSTR f = ofn->lpstrFilter; f != nullptr && *f != 0; f += lstrlenW(f) + 1) {
+        if (!record.filter.empty()) record.filter += u'|';
+        record.filter += f;
+    }
+    std::u16string file;
+    {
+        std::lock_guard<std::mutex> hold(R().lock);
+        auto& script = kind == CommonDialog::Save ? R().saveFiles : R().openFiles;
+        if (!script.empty()) {
+            file = script.front();
+            script.pop_front();
+        }
+    }
+    BOOL accepted = FALSE;
+    if (!file.empty()) {
+        if (ofn->lpstrFile == nullptr || ofn->nMaxFile <= file.size()) {
+            tCommonDialogError = FNERR_BUFFERTOOSMALL;
+            if (ofn->lpstrFile != nullptr && ofn->nMaxFile >= 2) *reinterpret_cast<WORD*>(ofn->lpstrFile) = static_cast<WORD>(file.size() + 1);
+        } else {
+            lstrcpynW(ofn->lpstrFile, file.c_str(), static_cast<int>(ofn->nMaxFile));
+            size_t slash = file.find_last_of(u"\\/");
+            size_t name = slash == std::u16string::npos ? 0 : slash + 1;
+            size_t dot = file.find_last_of(u'.');
+            ofn->nFileOffset = static_cast<WORD>(name);
+            ofn->nFileExtension = static_cast<WORD>(dot != std::u16string::npos && dot > name ? dot + 1 : file.size());
+            if (ofn->lpstrFileTitle != nullptr && ofn->nMaxFileTitle > 0)
+                lstrcpynW(ofn->lpstrFileTitle, file.c_str() + name, static_cast<int>(ofn->nMaxFileTitle));
+            accepted = TRUE;
+        }
+    }
+    record.accepted = accepted;
+    record.file = accepted ? file : u"";
+    std::lock_guard<std::mutex> hold(R().lock);
+    R().dialogs.push_back(record);
+    return accepted;
+}
+
+}  // namespace
+
+QVAPI BOOL GetOpenFileNameW(LPOPENFILENAMEW ofn) { return FileDialog(ofn, CommonDialog::Open); }
+QVAPI BOOL GetSaveFileNameW(LPOPENFILENAMEW ofn) { return FileDialog(ofn, CommonDialog::Save); }
+
+QVAPI BOOL ChooseColorW(LPCHOOSECOLORW cc)
+{
+    tCommonDialogError = 0;
+    if (cc == nullptr || cc->lStructSize != sizeof(CHOOSECOLORW)) {
+        tCommonDialogError = CDERR_STRUCTSIZE;
+        return FALSE;
+    }
+    std::pair<bool, COLORREF> answer{false, 0};
+    {
+        std::lock_guard<std::mutex> hold(R().lock);
+        if (!R().colors.empty()) {
+            answer = R().colors.front();
+            R().colors.pop_front();
+        }
+    }
+    if (answer.first) cc->rgbResult = answer.second;
+    CommonDialogRecord record;
+    record.kind = CommonDialog::Color;
+    record.owner = cc->hwndOwner;
+    record.accepted = answer.first;
+    record.color = answer.first ? answer.second : 0;
+    std::lock_guard<std::mutex> hold(R().lock);
+    R().dialogs.push_back(record);
+    return answer.first;
+}
+
+QVAPI DWORD CommDlgExtendedError(void) { return tCommonDialogError; }

@@ -1,0 +1,28 @@
+// What the window system's painting shares: the picture a snapshot draws windows on, and the
+// drawing steps the controls' painters use.
+#pragma once
+
+#include <memory>
+
+#include "image.h"
+#include "qvplat/raster.h"
+#include "winuser.h"
+
+namespace qvui {
+
+// A top-level window's picture has a frame and a caption bar around its client area.
+constexpr int kFrame = 3;
+constexpr int kCaption = 22;
+
+COLORREF SystemColor(int index);
+std::shared_ptr<qvplat::raster::Font> RasterFont(HFONT font);
+// While a surface is set, window contexts of this thread draw on it at their place below `root`.
+void BeginSurface(Image* surface, HWND root);
+void EndSurface();
+HDC WindowDc(HWND window);
+void DrawImage(HDC dc, const Image* image, int x, int y);
+void FillSolid(HDC dc, const RECT& rect, COLORREF color);
+void Line(HDC dc, int x0, int y0, int x1, int y1, COLORREF color);
+void Disc(HDC dc, double cx, double cy, double radius, COLORREF color);
+
+}  // namespace qvui

@@ -1,0 +1,480 @@
+// One message queue per thread: posted messages, messages sent from other threads (run only while
+// the owning thread pumps or waits in a send of its own), timers on the scaled clock, and the
+// broadcast of WM_DEVMODECHANGE and its kind.
+#include <algorithm>
+#include <map>
+
+#include "qvplat/timescale.h"
+#include "qvui.h"
+#include "ui.h"
+
+namespace qvui {
+namespace {
+
+struct ThreadQueue;
+
+struct SentMessage {
+    HWND window = nullptr;
+    UINT message = 0;
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
+    LRESULT result = 0;
+    bool done = false;
+    bool abandoned = false;  // the sender stopped waiting
+    std::shared_ptr<ThreadQueue> sender;
+};
+
+struct Timer {
+    HWND window;
+    UINT_PTR id;
+    UINT elapse;
+    TIMERPROC proc;
+    ULONGLONG due;
+};
+
+struct ThreadQueue {
+    DWORD threadId = 0;
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<MSG> posted;
+    std::deque<std::shared_ptr<SentMessage>> inbox;
+    bool quit = false;
+    int quitCode = 0;
+    bool alive = true;
+    // Owner thread only.
+    std::vector<Timer> timers;
+    int inSend = 0;
+};
+
+// The test driver's calls on a window's thread travel as this message, which no procedure sees.
+constexpr UINT kRunMessage = 0xFFFFFFF0u;
+
+std::mutex gQueuesLock;
+std::map<DWORD, std::shared_ptr<ThreadQueue>> gQueues;
+UINT_PTR gNextTimerId = 0x7FF0;
+
+std::shared_ptr<ThreadQueue> QueueOf(DWORD threadId, bool create)
+{
+    std::lock_guard<std::mutex> hold(gQueuesLock);
+    auto found = gQueues.find(threadId);
+    if (found != gQueues.end()) return found->second;
+    if (!create) return nullptr;
+    auto queue = std::make_shared<ThreadQueue>();
+    queue->threadId = threadId;
+    gQueues[threadId] = queue;
+    return queue;
+}
+
+// The calling thread's queue, made on first use and retired when the thread ends: messages sent
+// to it later fail instead of waiting for a thread that is gone.
+struct QueueHolder {
+    std::shared_ptr<ThreadQueue> queue;
+    ~QueueHolder()
+    {
+        if (!queue) return;
+        std::deque<std::shared_ptr<SentMessage>> pending;
+        {
+            std::lock_guard<std::mutex> hold(queue->lock);
+            queue->alive = false;
+            pending.swap(queue->inbox);
+        }
+        for (auto& sent : pending) {
+            std::lock_guard<std::mutex> hold(sent->sender->lock);
+            sent->done = true;
+            sent->sender->wake.notify_all();
+        }
+        std::lock_guard<std::mutex> hold(gQueuesLock);
+        gQueues.erase(queue->threadId);
+    }
+};
+thread_local QueueHolder tQueue;
+
+ThreadQueue& MyQueue()
+{
+    if (!tQueue.queue) tQueue.queue = QueueOf(GetCurrentThreadId(), true);
+    return *tQueue.queue;
+}
+
+std::shared_ptr<ThreadQueue> MyQueuePtr()
+{
+    MyQueue();
+    return tQueue.queue;
+}
+
+DWORD Now() { return static_cast<DWORD>(qvplat::ScaledMillisecondsSinceStart()); }
+
+// Runs the messages other threads sent to this one. True when any ran.
+bool RunSentMessages()
+{
+    ThreadQueue& queue = MyQueue();
+    bool ran = false;
+    for (;;) {
+        std::shared_ptr<SentMessage> sent;
+        {
+            std::lock_guard<std::mutex> hold(queue.lock);
+            if (queue.inbox.empty()) return ran;
+            sent = queue.inbox.front();
+            queue.inbox.pop_front();
+        }
+        ran = true;
+        LRESULT result = 0;
+        auto window = FindQuiet(sent->window);
+        if (sent->message == kRunMessage) {
+            (*reinterpret_cast<const std::function<void()>*>(sent->lParam))();
+        } else if (window) {
+            ++queue.inSend;
+            result = CallProc(window, sent->message, sent->wParam, sent->lParam);
+            --queue.inSend;
+        }
+        std::lock_guard<std::mutex> hold(sent->sender->lock);
+        sent->result = result;
+        sent->done = true;
+        sent->sender->wake.notify_all();
+    }
+}
+
+bool Matches(const MSG& msg, HWND window, UINT filterMin, UINT filterMax)
+{
+    if (window == reinterpret_cast<HWND>(-1)) {
+        if (msg.hwnd != nullptr) return false;
+    } else if (window != nullptr && msg.hwnd != window && !IsDescendant(window, msg.hwnd)) {
+        return false;
+    }
+    if (filterMin == 0 && filterMax == 0) return true;
+    return msg.message >= filterMin && msg.message <= filterMax;
+}
+
+// Takes the next message for GetMessageW/PeekMessageW without waiting. The order is Windows':
+// sent messages (already run), posted messages, the quit, then timers.
+bool TakeMessage(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, bool remove)
+{
+    RunSentMessages();
+    ThreadQueue& queue = MyQueue();
+    {
+        std::lock_guard<std::mutex> hold(queue.lock);
+        for (auto it = queue.posted.begin(); it != queue.posted.end(); ++it) {
+            if (!Matches(*it, window, filterMin, filterMax)) continue;
+            *msg = *it;
+            if (remove) queue.posted.erase(it);
+            return true;
+        }
+        if (queue.quit) {
+            *msg = {nullptr, WM_QUIT, static_cast<WPARAM>(queue.quitCode), 0, Now(), {0, 0}};
+            if (remove) queue.quit = false;
+            return true;
+        }
+    }
+    const ULONGLONG now = qvplat::ScaledMillisecondsSinceStart();
+    Timer* due = nullptr;
+    for (Timer& t : queue.timers) {
+        if (t.due <= now && (due == nullptr || t.due < due->due)) {
+            MSG candidate = {t.window, WM_TIMER, t.id, reinterpret_cast<LPARAM>(t.proc), Now(), {0, 0}};
+            if (Matches(candidate, window, filterMin, filterMax)) due = &t;
+        }
+    }
+    if (due != nullptr) {
+        *msg = {due->window, WM_TIMER, due->id, reinterpret_cast<LPARAM>(due->proc), Now(), {0, 0}};
+        // A timer that fell behind fires once, not once for every period it missed.
+        if (remove) due->due = now + std::max<UINT>(due->elapse, 1);
+        return true;
+    }
+    return false;
+}
+
+// Sleeps until something arrives or the next timer is due.
+void WaitForInput()
+{
+    ThreadQueue& queue = MyQueue();
+    ULONGLONG next = ~0ULL;
+    for (const Timer& t : queue.timers) next = std::min(next, t.due);
+    std::unique_lock<std::mutex> hold(queue.lock);
+    auto ready = [&] { return !queue.inbox.empty() || !queue.posted.empty() || queue.quit; };
+    if (next == ~0ULL) {
+        queue.wake.wait(hold, ready);
+    } else {
+        const ULONGLONG now = qvplat::ScaledMillisecondsSinceStart();
+        if (next <= now) return;
+        queue.wake.wait_until(hold, qvplat::RealDeadline(static_cast<DWORD>(std::min<ULONGLONG>(next - now, 0x7FFFFFFF))),
+                              ready);
+    }
+}
+
+bool PostTo(DWORD threadId, const MSG& msg)
+{
+    auto queue = QueueOf(threadId, false);
+    if (!queue) {
+        SetLastError(ERROR_INVALID_THREAD_ID);
+        return false;
+    }
+    std::lock_guard<std::mutex> hold(queue->lock);
+    if (!queue->alive) return false;
+    queue->posted.push_back(msg);
+    queue->wake.notify_all();
+    return true;
+}
+
+// A send to a window of another thread: queued there and waited for, running the messages sent
+// to this thread meanwhile so that two threads sending to each other do not deadlock.
+bool SendAcross(const std::shared_ptr<Window>& window, UINT message, WPARAM wParam, LPARAM lParam, DWORD timeout,
+                LRESULT* result)
+{
+    auto target = QueueOf(window->threadId, false);
+    if (!target) return false;
+    auto sent = std::make_shared<SentMessage>();
+    sent->window = window->handle;
+    sent->message = message;
+    sent->wParam = wParam;
+    sent->lParam = lParam;
+    sent->sender = MyQueuePtr();
+    {
+        std::lock_guard<std::mutex> hold(target->lock);
+        if (!target->alive) return false;
+        target->inbox.push_back(sent);
+        target->wake.notify_all();
+    }
+    const auto deadline = qvplat::RealDeadline(timeout);
+    ThreadQueue& mine = MyQueue();
+    for (;;) {
+        RunSentMessages();
+        std::unique_lock<std::mutex> hold(mine.lock);
+        if (sent->done) {
+            *result = sent->result;
+            return true;
+        }
+        if (!mine.inbox.empty()) continue;
+        if (mine.wake.wait_until(hold, deadline) == std::cv_status::timeout && !sent->done && mine.inbox.empty()) {
+            hold.unlock();
+            std::lock_guard<std::mutex> holdTarget(target->lock);
+            auto& inbox = target->inbox;
+            inbox.erase(std::remove(inbox.begin(), inbox.end(), sent), inbox.end());
+            sent->abandoned = true;
+            SetLastError(ERROR_TIMEOUT);
+            return false;
+        }
+    }
+}
+
+bool Send(HWND handle, UINT message, WPARAM wParam, LPARAM lParam, DWORD timeout, LRESULT* result)
+{
+    auto window = Find(handle);
+    if (!window) return false;
+    if (window->threadId == GetCurrentThreadId()) {
+        *result = CallProc(window, message, wParam, lParam);
+        return true;
+    }
+    return SendAcross(window, message, wParam, lParam, timeout, result);
+}
+
+std::mutex gBroadcastLock;
+std::vector<BroadcastRecord> gBroadcasts;
+
+void Broadcast(UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeout)
+{
+    BroadcastRecord record;
+    record.message = message;
+    record.wParam = wParam;
+    record.flags = flags;
+    record.timeout = timeout;
+    if ((message == WM_DEVMODECHANGE) && lParam != 0) record.text = reinterpret_cast<LPCWSTR>(lParam);
+    {
+        std::lock_guard<std::mutex> hold(gBroadcastLock);
+        gBroadcasts.push_back(record);
+    }
+    for (HWND top : TopLevelWindows()) {
+        LRESULT ignored = 0;
+        Send(top, message, wParam, lParam, timeout, &ignored);
+    }
+}
+
+}  // namespace
+
+std::vector<BroadcastRecord> Broadcasts()
+{
+    std::lock_guard<std::mutex> hold(gBroadcastLock);
+    return gBroadcasts;
+}
+
+void ClearBroadcasts()
+{
+    std::lock_guard<std::mutex> hold(gBroadcastLock);
+    gBroadcasts.clear();
+}
+
+bool RunOnWindowThread(HWND handle, const std::function<void()>& call)
+{
+    auto window = Find(handle);
+    if (!window) return false;
+    if (window->threadId == GetCurrentThreadId()) {
+        call();
+        return true;
+    }
+    LRESULT ignored = 0;
+    return SendAcross(window, kRunMessage, 0, reinterpret_cast<LPARAM>(&call), INFINITE, &ignored);
+}
+
+void EnsureThreadQueue() { MyQueue(); }
+
+void KillTimersOf(HWND window)
+{
+    auto& timers = MyQueue().timers;
+    timers.erase(std::remove_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.window == window; }),
+                 timers.end());
+}
+
+bool RunModalLoop(HWND dialog, const std::function<bool()>& done)
+{
+    MSG msg;
+    while (!done()) {
+        if (!GetMessageW(&msg, nullptr, 0, 0)) {
+            PostQuitMessage(static_cast<int>(msg.wParam));
+            return false;
+        }
+        if (dialog == nullptr || !IsWindow(dialog) || !IsDialogMessageW(dialog, &msg)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    return true;
+}
+
+}  // namespace qvui
+
+using namespace qvui;
+
+QVAPI LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (window == HWND_BROADCAST) {
+        Broadcast(message, wParam, lParam, 0, INFINITE);
+        return 0;
+    }
+    LRESULT result = 0;
+    Send(window, message, wParam, lParam, INFINITE, &result);
+    return result;
+}
+
+QVAPI LRESULT SendMessageTimeoutW(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeout,
+                                  PDWORD_PTR result)
+{
+    if (window == HWND_BROADCAST) {
+        Broadcast(message, wParam, lParam, flags, timeout);
+        if (result != nullptr) *result = 0;
+        return TRUE;
+    }
+    LRESULT answer = 0;
+    if (!Send(window, message, wParam, lParam, timeout, &answer)) return 0;
+    if (result != nullptr) *result = static_cast<DWORD_PTR>(answer);
+    return TRUE;
+}
+
+QVAPI BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (window == nullptr) return PostThreadMessageW(GetCurrentThreadId(), message, wParam, lParam);
+    if (window == HWND_BROADCAST) {
+        for (HWND top : TopLevelWindows()) PostMessageW(top, message, wParam, lParam);
+        return TRUE;
+    }
+    auto w = Find(window);
+    if (!w) return FALSE;
+    return PostTo(w->threadId, {window, message, wParam, lParam, Now(), {0, 0}});
+}
+
+QVAPI BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return PostTo(threadId, {nullptr, message, wParam, lParam, Now(), {0, 0}});
+}
+
+QVAPI void PostQuitMessage(int exitCode)
+{
+    ThreadQueue& queue = MyQueue();
+    std::lock_guard<std::mutex> hold(queue.lock);
+    queue.quit = true;
+    queue.quitCode = exitCode;
+    queue.wake.notify_all();
+}
+
+QVAPI BOOL GetMessageW(LPMSG msg, HWND window, UINT filterMin, UINT filterMax)
+{
+    if (msg == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    while (!TakeMessage(msg, window, filterMin, filterMax, true)) WaitForInput();
+    return msg->message != WM_QUIT;
+}
+
+QVAPI BOOL PeekMessageW(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT remove)
+{
+    if (msg == nullptr) return FALSE;
+    return TakeMessage(msg, window, filterMin, filterMax, (remove & PM_REMOVE) != 0);
+}
+
+QVAPI BOOL WaitMessage(void)
+{
+    WaitForInput();
+    return TRUE;
+}
+
+QVAPI BOOL TranslateMessage(const MSG* msg)
+{
+    // Characters are delivered by the test driver itself, so there is nothing to translate.
+    return msg != nullptr && msg->message == WM_KEYDOWN;
+}
+
+QVAPI LRESULT DispatchMessageW(const MSG* msg)
+{
+    if (msg == nullptr) return 0;
+    if (msg->message == WM_TIMER && msg->lParam != 0) {
+        reinterpret_cast<TIMERPROC>(msg->lParam)(msg->hwnd, WM_TIMER, msg->wParam, msg->time);
+        return 0;
+    }
+    auto window = FindQuiet(msg->hwnd);
+    if (!window || window->threadId != GetCurrentThreadId()) return 0;
+    return CallProc(window, msg->message, msg->wParam, msg->lParam);
+}
+
+QVAPI BOOL InSendMessage(void) { return MyQueue().inSend > 0; }
+QVAPI BOOL ReplyMessage(LRESULT) { return FALSE; }
+
+QVAPI UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc)
+{
+    if (window != nullptr) {
+        auto w = Find(window);
+        if (!w || w->threadId != GetCurrentThreadId()) return 0;
+    }
+    elapse = std::max<UINT>(elapse, USER_TIMER_MINIMUM);
+    auto& timers = MyQueue().timers;
+    if (window == nullptr) id = ++gNextTimerId;
+    const ULONGLONG due = qvplat::ScaledMillisecondsSinceStart() + elapse;
+    for (Timer& t : timers) {
+        if (t.window == window && t.id == id) {
+            t = {window, id, elapse, proc, due};
+            return window == nullptr ? id : 1;
+        }
+    }
+    timers.push_back({window, id, elapse, proc, due});
+    return window == nullptr ? id : (id != 0 ? id : 1);
+}
+
+QVAPI BOOL KillTimer(HWND window, UINT_PTR id)
+{
+    auto& timers = MyQueue().timers;
+    auto it = std::find_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.window == window && t.id == id; });
+    if (it == timers.end()) return FALSE;
+    timers.erase(it);
+    return TRUE;
+}
+
+QVAPI UINT RegisterWindowMessageW(LPCWSTR name)
+{
+    static std::mutex lock;
+    static std::map<std::u16string, UINT> names;
+    if (name == nullptr) return 0;
+    std::u16string key(name);
+    for (auto& c : key) c = qv::UpperChar(c);
+    std::lock_guard<std::mutex> hold(lock);
+    auto found = names.find(key);
+    if (found != names.end()) return found->second;
+    UINT id = 0xC000 + static_cast<UINT>(names.size());
+    names[key] = id;
+    return id;
+}

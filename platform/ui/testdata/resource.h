@@ -1,0 +1,19 @@
+// Ids of the window system's test resources.
+#define IDD_SAMPLE 100
+#define IDD_PAGE_ONE 101
+#define IDD_PAGE_TWO 102
+#define IDI_SAMPLE 110
+#define IDB_SAMPLE 120
+#define IDC_NAME 1001
+#define IDC_AGREE 1002
+#define IDC_RED 1003
+#define IDC_GREEN 1004
+#define IDC_BLUE 1005
+#define IDC_SMALL 1006
+#define IDC_LARGE 1007
+#define IDC_KIND 1008
+#define IDC_NUMBER 1009
+#define IDC_SPIN 1010
+#define IDS_GREETING 200
+#define IDS_MODULE 201
+#define IDS_LAST_OF_BLOCK 207

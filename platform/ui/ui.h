@@ -1,0 +1,120 @@
+// What the window system's files share: the window model, the per-thread message queues and the
+// built-in classes. A window's fields are touched only by the thread that owns it; other threads
+// reach a window through SendMessageW, which runs the call on the owner.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "commctrl.h"
+#include "windows.h"
+#include "winuser.h"
+
+namespace qvui {
+
+// State of a built-in control (button, edit, list, ...), owned by its window.
+struct ControlState {
+    virtual ~ControlState() = default;
+};
+
+struct WindowClass {
+    std::u16string name;
+    WNDPROC proc = nullptr;
+    HINSTANCE instance = nullptr;
+    UINT style = 0;
+    int windowExtra = 0;
+    HBRUSH background = nullptr;
+    bool builtIn = false;
+};
+
+struct Window {
+    HWND handle = nullptr;
+    std::shared_ptr<WindowClass> windowClass;
+    WNDPROC proc = nullptr;
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    HWND parent = nullptr;  // children only
+    HWND owner = nullptr;   // top-level windows only
+    std::vector<HWND> children;  // in creation order, which is the tab order of dialogs
+    std::u16string text;
+    RECT rect = {};  // children: in the parent's client coordinates; top-level: on the screen
+    LONG_PTR id = 0;
+    LONG_PTR userData = 0;
+    std::vector<LONG_PTR> extra;  // the class's window bytes (a dialog's DWLP_ values)
+    DWORD threadId = 0;
+    HINSTANCE instance = nullptr;
+    HFONT font = nullptr;
+    bool destroying = false;
+    std::unique_ptr<ControlState> control;
+    // Dialogs.
+    DLGPROC dialogProc = nullptr;
+    bool dialogEnded = false;
+    INT_PTR dialogResult = 0;
+    SIZE baseUnits = {6, 13};
+    HWND lastFocus = nullptr;
+    HICON icon = nullptr;
+};
+
+// ---- window table (window.cpp) ----------------------------------------------------------------
+// The window behind a handle, or nullptr (ERROR_INVALID_WINDOW_HANDLE set).
+std::shared_ptr<Window> Find(HWND window);
+std::shared_ptr<Window> FindQuiet(HWND window);
+// Top-level windows, in creation order.
+std::vector<HWND> TopLevelWindows();
+std::shared_ptr<WindowClass> FindClass(LPCWSTR name, HINSTANCE instance);
+// Registers the classes the window system provides itself (buttons, edits, dialogs, ...).
+void EnsureBuiltInClasses();
+// Calls a window's procedure on the calling thread.
+LRESULT CallProc(const std::shared_ptr<Window>& window, UINT message, WPARAM wParam, LPARAM lParam);
+// Tells waiting observers (the test driver) that the window set changed.
+void NotifyWindowsChanged();
+// Notifies the parent of a control with WM_COMMAND.
+void NotifyParent(HWND control, WORD code);
+bool IsDescendant(HWND ancestor, HWND window);
+std::u16string ClassNameOf(HWND window);
+
+// ---- queues (queue.cpp) -----------------------------------------------------------------------
+// Runs messages until `done` answers true (a modal loop), keeping timers and sent messages
+// running. False when WM_QUIT ended it (the quit is posted again for the outer loop).
+bool RunModalLoop(HWND dialog, const std::function<bool()>& done);
+void KillTimersOf(HWND window);
+// Gives the calling thread its message queue (a thread that owns a window has one).
+void EnsureThreadQueue();
+// Runs `call` on the thread that owns `window` (which must pump) and waits for it.
+bool RunOnWindowThread(HWND window, const std::function<void()>& call);
+
+// ---- dialogs (dialog.cpp) ---------------------------------------------------------------------
+// `asChild` makes a dialog of any template a child without frame (a property page).
+HWND CreateDialogFromTemplate(HINSTANCE instance, const void* dialogTemplate, HWND parent, DLGPROC proc,
+                              LPARAM param, bool modal, bool asChild = false);
+// A template's caption and size in pixels (its own dialog units), without making a window.
+bool TemplateInfo(const void* dialogTemplate, std::u16string* caption, SIZE* pixels);
+INT_PTR RunModalDialog(HWND dialog, HWND owner);
+// Dialog units to pixels for a dialog's base units.
+RECT DialogUnitsToPixels(SIZE baseUnits, int x, int y, int cx, int cy);
+SIZE BaseUnitsOfFont(int pointSize);
+// The font a dialog template names, as a handle that paints and measures with that size.
+HFONT DialogFont(const std::u16string& face, int pointSize, int weight);
+struct FontInfo {
+    std::u16string face;
+    int pointSize = 9;
+    int weight = 400;
+};
+FontInfo FontOf(HFONT font);
+
+// ---- controls (controls.cpp) ------------------------------------------------------------------
+void RegisterControlClasses();
+void AddBuiltInClass(const std::shared_ptr<WindowClass>& windowClass);
+bool SetListViewCheck(HWND listView, int index, bool checked);
+
+// ---- the user the test driver plays (driver.cpp) ---------------------------------------------
+// Called by every modal loop as it starts, on its thread.
+void ModalStarted(HWND window);
+void ModalEnded(HWND window);
+
+}  // namespace qvui

@@ -1,0 +1,471 @@
+// The window system: queues and cross-thread sends, timers inside modal loops, controls,
+// dialogs from compiled resources, property sheets and the responder.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "commctrl.h"
+#include "commdlg.h"
+#include "compstui.h"
+#include "qvui.h"
+#include "securitybaseapi.h"
+#include "qvplat/settings.h"
+#include "sysroot_fixture.h"
+#include "testdata/resource.h"
+#include "windows.h"
+
+namespace {
+
+class WindowSystemTest : public qvtest::SysRootTest {
+protected:
+    void SetUp() override { qvui::ResetResponder(); }
+};
+
+// A window class whose procedure answers WM_USER with the thread it runs on and counts timers.
+std::atomic<int> gTimerCount{0};
+LRESULT ProbeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_USER) return static_cast<LRESULT>(GetCurrentThreadId()) + static_cast<LRESULT>(wParam);
+    if (message == WM_TIMER) {
+        ++gTimerCount;
+        return 0;
+    }
+    if (message == WM_USER + 1) {
+        // Sends back to the window's creator while the creator waits in its own send.
+        return SendMessageW(reinterpret_cast<HWND>(lParam), WM_USER, 1, 0);
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+HWND MakeProbe()
+{
+    static ATOM atom = [] {
+        WNDCLASSEXW c = {};
+        c.cbSize = sizeof(c);
+        c.lpfnWndProc = ProbeProc;
+        c.lpszClassName = u"QvProbe";
+        return RegisterClassExW(&c);
+    }();
+    EXPECT_NE(atom, 0);
+    return CreateWindowExW(0, u"QvProbe", u"probe", WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+}
+
+// A thread that owns a window and pumps until told to quit.
+struct PumpingThread {
+    std::promise<HWND> made;
+    std::thread thread;
+    DWORD threadId = 0;
+    PumpingThread()
+    {
+        std::future<HWND> window = made.get_future();
+        thread = std::thread([this] {
+            threadId = GetCurrentThreadId();
+            made.set_value(MakeProbe());
+            MSG msg;
+            while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+        });
+        hwnd = window.get();
+    }
+    ~PumpingThread()
+    {
+        PostMessageW(hwnd, WM_QUIT, 0, 0);
+        PostThreadMessageW(threadId, WM_QUIT, 0, 0);
+        thread.join();
+    }
+    HWND hwnd;
+};
+
+TEST_F(WindowSystemTest, SendToAnotherThreadRunsThereWhileItPumps)
+{
+    PumpingThread other;
+    ASSERT_NE(other.hwnd, nullptr);
+    const DWORD otherThread = GetWindowThreadProcessId(other.hwnd, nullptr);
+    EXPECT_NE(otherThread, GetCurrentThreadId());
+    EXPECT_EQ(SendMessageW(other.hwnd, WM_USER, 5, 0), static_cast<LRESULT>(otherThread) + 5);
+
+    // The other thread sends back to a window of this one while this one waits: no deadlock.
+    HWND mine = MakeProbe();
+    EXPECT_EQ(SendMessageW(other.hwnd, WM_USER + 1, 0, reinterpret_cast<LPARAM>(mine)),
+              static_cast<LRESULT>(GetCurrentThreadId()) + 1);
+    DWORD_PTR answer = 0;
+    EXPECT_TRUE(SendMessageTimeoutW(other.hwnd, WM_USER, 2, 0, SMTO_ABORTIFHUNG, 1000, &answer));
+    EXPECT_EQ(answer, static_cast<DWORD_PTR>(otherThread) + 2);
+    DestroyWindow(mine);
+}
+
+TEST_F(WindowSystemTest, SendToAThreadThatDoesNotPumpTimesOut)
+{
+    std::promise<HWND> made;
+    std::promise<void> release;
+    std::thread idle([&] {
+        made.set_value(MakeProbe());
+        release.get_future().wait();
+    });
+    HWND window = made.get_future().get();
+    DWORD_PTR answer = 7;
+    SetLastError(0);
+    EXPECT_FALSE(SendMessageTimeoutW(window, WM_USER, 0, 0, SMTO_ABORTIFHUNG, 300, &answer));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+    EXPECT_EQ(answer, 7u);
+    release.set_value();
+    idle.join();
+}
+
+TEST_F(WindowSystemTest, TimersAndPostedMessagesRunInsideAModalMessageBox)
+{
+    HWND owner = MakeProbe();
+    gTimerCount = 0;
+    ASSERT_NE(SetTimer(owner, 1, 100, nullptr), 0u);
+    qvui::MessageBoxAnswer answer;
+    answer.button = IDNO;
+    answer.afterMs = 550;
+    qvui::ScriptMessageBox(answer);
+    EXPECT_EQ(MessageBoxW(owner, u"続けますか?", u"確認", MB_YESNO | MB_ICONQUESTION), IDNO);
+    EXPECT_GE(gTimerCount.load(), 1);
+    EXPECT_TRUE(IsWindowEnabled(owner));  // the box gave its owner back
+    KillTimer(owner, 1);
+
+    auto boxes = qvui::MessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, u"確認");
+    EXPECT_EQ(boxes[0].text, u"続けますか?");
+    EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_YESNO | MB_ICONQUESTION));
+    EXPECT_EQ(boxes[0].answer, IDNO);
+    // Unscripted boxes are answered with their default button.
+    EXPECT_EQ(MessageBoxW(nullptr, u"x", u"y", MB_OKCANCEL | MB_DEFBUTTON2), IDCANCEL);
+    DestroyWindow(owner);
+}
+
+TEST_F(WindowSystemTest, ThreadTimersCallTheirProcedure)
+{
+    static int calls = 0;
+    calls = 0;
+    UINT_PTR id = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) { ++calls; });
+    ASSERT_NE(id, 0u);
+    MSG msg;
+    while (calls < 2 && GetMessageW(&msg, nullptr, 0, 0)) DispatchMessageW(&msg);
+    EXPECT_TRUE(KillTimer(nullptr, id));
+    EXPECT_EQ(calls, 2);
+}
+
+HWND MakeControl(LPCWSTR cls, DWORD style, HWND parent, int id)
+{
+    return CreateWindowExW(0, cls, u"", WS_CHILD | WS_VISIBLE | style, 0, 0, 100, 20, parent,
+                           reinterpret_cast<HMENU>(static_cast<LONG_PTR>(id)), nullptr, nullptr);
+}
+
+TEST_F(WindowSystemTest, ListBoxFindStringMatchesPrefixesFromAfterTheStart)
+{
+    HWND parent = MakeProbe();
+    HWND list = MakeControl(WC_LISTBOXW, 0, parent, 1);
+    for (LPCWSTR item : {u"Apple", u"apricot", u"Banana", u"app", u"Cherry"})
+        SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+    struct Case {
+        int start;
+        LPCWSTR text;
+        LRESULT found;
+    } cases[] = {
+        {-1, u"ap", 0},  {0, u"ap", 1},     {1, u"AP", 3},   {3, u"ap", 0},     {-1, u"apple", 0},
+        {-1, u"b", 2},   {-1, u"cherry", 4}, {-1, u"x", LB_ERR}, {-1, u"Apples", LB_ERR}, {99, u"Ch", 4},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SendMessageW(list, LB_FINDSTRING, static_cast<WPARAM>(c.start), reinterpret_cast<LPARAM>(c.text)), c.found)
+            << qv::Utf8FromUtf16(c.text) << " from " << c.start;
+    }
+    EXPECT_EQ(SendMessageW(list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(u"APP")), 3);
+    DestroyWindow(parent);
+}
+
+struct Notes {
+    std::vector<std::pair<int, int>> commands;  // id, code
+};
+Notes* gNotes = nullptr;
+
+INT_PTR RecordingDialogProc(HWND, UINT message, WPARAM wParam, LPARAM)
+{
+    if (message == WM_COMMAND && gNotes) gNotes->commands.push_back({LOWORD(wParam), HIWORD(wParam)});
+    return message == WM_INITDIALOG;
+}
+
+TEST_F(WindowSystemTest, DialogFromCompiledTemplateKeepsIdsTextsStylesAndGroups)
+{
+    Notes notes;
+    gNotes = &notes;
+    HWND dialog = CreateDialogParamW(nullptr, MAKEINTRESOURCEW(IDD_SAMPLE), nullptr, RecordingDialogProc, 0);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(qvui::Text(dialog), u"見本");
+    EXPECT_EQ(qvui::Text(GetDlgItem(dialog, IDCANCEL)), u"キャンセル");
+    EXPECT_EQ(GetWindowLongW(GetDlgItem(dialog, IDOK), GWL_STYLE) & BS_TYPEMASK, BS_DEFPUSHBUTTON);
+    EXPECT_EQ(GetWindowLongW(GetDlgItem(dialog, IDC_NUMBER), GWL_STYLE) & (ES_NUMBER | WS_BORDER), ES_NUMBER);
+    // Positions are dialog units of the template's 9-point font.
+    RECT r;
+    GetWindowRect(GetDlgItem(dialog, IDOK), &r);
+    RECT d;
+    GetWindowRect(dialog, &d);
+    RECT expected = {90, 100, 140, 114};
+    MapDialogRect(dialog, &expected);
+    EXPECT_EQ(r.left - d.left, expected.left);
+    EXPECT_EQ(r.bottom - r.top, expected.bottom - expected.top);
+
+    // An automatic radio button clears only its own group.
+    ShowWindow(dialog, SW_SHOW);
+    ASSERT_TRUE(qvui::Click(GetDlgItem(dialog, IDC_RED)));
+    ASSERT_TRUE(qvui::Click(GetDlgItem(dialog, IDC_LARGE)));
+    ASSERT_TRUE(qvui::Click(GetDlgItem(dialog, IDC_BLUE)));
+    EXPECT_FALSE(qvui::Checked(GetDlgItem(dialog, IDC_RED)));
+    EXPECT_TRUE(qvui::Checked(GetDlgItem(dialog, IDC_BLUE)));
+    EXPECT_TRUE(qvui::Checked(GetDlgItem(dialog, IDC_LARGE)));
+    EXPECT_FALSE(qvui::Checked(GetDlgItem(dialog, IDC_SMALL)));
+    EXPECT_EQ(notes.commands.back(), (std::pair<int, int>{IDC_BLUE, BN_CLICKED}));
+
+    // The user cannot reach a disabled control, nor type letters into a number field.
+    EnableWindow(GetDlgItem(dialog, IDC_AGREE), FALSE);
+    EXPECT_FALSE(qvui::Click(GetDlgItem(dialog, IDC_AGREE)));
+    EXPECT_FALSE(qvui::Checked(GetDlgItem(dialog, IDC_AGREE)));
+    EXPECT_FALSE(qvui::Type(GetDlgItem(dialog, IDC_NUMBER), u"1a"));
+    SendDlgItemMessageW(dialog, IDC_NAME, EM_LIMITTEXT, 3, 0);
+    notes.commands.clear();
+    EXPECT_TRUE(qvui::Type(GetDlgItem(dialog, IDC_NAME), u"abcdef"));
+    EXPECT_EQ(qvui::Text(GetDlgItem(dialog, IDC_NAME)), u"abc");
+    EXPECT_EQ(notes.commands.back(), (std::pair<int, int>{IDC_NAME, EN_CHANGE}));
+
+    // The up-down control writes its buddy and reads a typed value back.
+    HWND spin = GetDlgItem(dialog, IDC_SPIN);
+    SendMessageW(spin, UDM_SETBUDDY, reinterpret_cast<WPARAM>(GetDlgItem(dialog, IDC_NUMBER)), 0);
+    SendMessageW(spin, UDM_SETRANGE32, 1, 999);
+    SendMessageW(spin, UDM_SETPOS32, 0, 1500);
+    EXPECT_EQ(qvui::Text(GetDlgItem(dialog, IDC_NUMBER)), u"999");
+    qvui::Type(GetDlgItem(dialog, IDC_NUMBER), u"12");
+    EXPECT_EQ(SendMessageW(spin, UDM_GETPOS32, 0, 0), 12);
+
+    // A sorted drop-down combo box: typed text selects the matching row only.
+    HWND combo = GetDlgItem(dialog, IDC_KIND);
+    for (LPCWSTR item : {u"b", u"a", u"c"}) SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+    EXPECT_TRUE(qvui::Select(combo, u"c"));
+    EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 2);
+    EXPECT_TRUE(qvui::Type(combo, u"zz"));
+    EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), CB_ERR);
+    EXPECT_EQ(qvui::Text(combo), u"zz");
+    gNotes = nullptr;
+    DestroyWindow(dialog);
+}
+
+// A list view whose parent ticks item 1 whenever item 0 gets ticked, from inside the
+// notification, and counts the notifications.
+struct ListViewNotes {
+    int changed = 0;
+    HWND list = nullptr;
+} gListViewNotes;
+
+LRESULT ListViewParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_NOTIFY) {
+        auto* change = reinterpret_cast<NMLISTVIEW*>(lParam);
+        if (change->hdr.code == LVN_ITEMCHANGED) {
+            ++gListViewNotes.changed;
+            if (change->iItem == 0 && ListView_GetCheckState(change->hdr.hwndFrom, 0) == 1)
+                ListView_SetCheckState(change->hdr.hwndFrom, 1, TRUE);
+        }
+        if (change->hdr.code == LVN_ITEMCHANGING && change->iItem == 2) return TRUE;  // item 2 is locked
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+TEST_F(WindowSystemTest, ListViewCheckBoxesSurviveChangesMadeInsideTheirNotification)
+{
+    WNDCLASSEXW c = {};
+    c.cbSize = sizeof(c);
+    c.lpfnWndProc = ListViewParentProc;
+    c.lpszClassName = u"QvListParent";
+    RegisterClassExW(&c);
+    HWND parent = CreateWindowExW(0, u"QvListParent", u"", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 300, 300, nullptr, nullptr,
+                                  nullptr, nullptr);
+    HWND list = MakeControl(WC_LISTVIEWW, LVS_REPORT, parent, 5);
+    SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_CHECKBOXES, LVS_EX_CHECKBOXES);
+    for (int i = 0; i < 3; ++i) {
+        LVITEMW item = {};
+        item.mask = LVIF_TEXT;
+        item.iItem = i;
+        item.pszText = const_cast<LPWSTR>(u"row");
+        SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    }
+    gListViewNotes = {};
+    EXPECT_EQ(ListView_GetCheckState(list, 0), 0u);
+    ASSERT_TRUE(qvui::TickItem(list, 0, true));
+    EXPECT_EQ(ListView_GetCheckState(list, 0), 1u);
+    EXPECT_EQ(ListView_GetCheckState(list, 1), 1u);
+    EXPECT_EQ(gListViewNotes.changed, 2);
+    EXPECT_FALSE(qvui::TickItem(list, 2, true));  // refused in LVN_ITEMCHANGING
+    EXPECT_EQ(ListView_GetCheckState(list, 2), 0u);
+    DestroyWindow(parent);
+}
+
+TEST_F(WindowSystemTest, ResourcesAreReadFromTheModuleThatCarriesThem)
+{
+    WCHAR text[64];
+    ASSERT_GT(LoadStringW(nullptr, IDS_MODULE, text, 64), 0);
+    EXPECT_EQ(std::u16string(text), u"program");
+    HMODULE library = LoadLibraryW(u"qvui_resmodule.dll");
+    ASSERT_NE(library, nullptr);
+    ASSERT_GT(LoadStringW(library, IDS_MODULE, text, 64), 0);
+    EXPECT_EQ(std::u16string(text), u"library");
+    EXPECT_EQ(LoadStringW(library, IDS_GREETING, text, 64), 0);
+    EXPECT_EQ(FindResourceW(library, MAKEINTRESOURCEW(IDD_SAMPLE), RT_DIALOG), nullptr);
+    FreeLibrary(library);
+
+    // Japanese text, quotes and escapes stay exact; a short buffer truncates; 0 gives a pointer.
+    ASSERT_GT(LoadStringW(nullptr, IDS_GREETING, text, 64), 0);
+    EXPECT_EQ(std::u16string(text), u"こんにちは、\"世界\"\nline two");
+    EXPECT_EQ(LoadStringW(nullptr, IDS_GREETING, text, 4), 3);
+    EXPECT_EQ(std::u16string(text), u"こんに");
+    const WCHAR* inside = nullptr;
+    EXPECT_EQ(LoadStringW(nullptr, IDS_LAST_OF_BLOCK, reinterpret_cast<LPWSTR>(&inside), 0), 4);
+    EXPECT_EQ(std::u16string(inside, 4), u"last");
+    EXPECT_EQ(LoadStringW(nullptr, 203, text, 64), 0);  // a gap in the block
+
+    HRSRC dialog = FindResourceW(nullptr, MAKEINTRESOURCEW(IDD_SAMPLE), RT_DIALOG);
+    ASSERT_NE(dialog, nullptr);
+    const auto* bytes = static_cast<const WORD*>(LockResource(LoadResource(nullptr, dialog)));
+    EXPECT_EQ(bytes[0], 1);  // DLGTEMPLATEEX
+    EXPECT_EQ(bytes[1], 0xFFFF);
+    EXPECT_NE(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_SAMPLE)), nullptr);
+    EXPECT_NE(LoadBitmapW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDB_SAMPLE)), nullptr);
+    EXPECT_EQ(LoadBitmapW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(999)), nullptr);
+}
+
+// Two pages: page one refuses to be left while its number is empty.
+struct SheetNotes {
+    std::vector<std::pair<int, UINT>> notifications;  // page, code
+} gSheetNotes;
+
+INT_PTR PageProc(HWND page, UINT message, WPARAM, LPARAM lParam)
+{
+    if (message == WM_INITDIALOG) {
+        SetWindowLongPtrW(page, DWLP_USER, reinterpret_cast<const PROPSHEETPAGEW*>(lParam)->lParam);
+        return TRUE;
+    }
+    if (message == WM_COMMAND) {
+        SendMessageW(GetParent(page), PSM_CHANGED, reinterpret_cast<WPARAM>(page), 0);
+        return TRUE;
+    }
+    if (message != WM_NOTIFY) return FALSE;
+    const int which = static_cast<int>(GetWindowLongPtrW(page, DWLP_USER));
+    const UINT code = reinterpret_cast<NMHDR*>(lParam)->code;
+    gSheetNotes.notifications.push_back({which, code});
+    if (code == PSN_KILLACTIVE && which == 1 && GetWindowTextLengthW(GetDlgItem(page, IDC_NUMBER)) == 0) {
+        SetWindowLongPtrW(page, DWLP_MSGRESULT, TRUE);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+INT_PTR RunTwoPageSheet(const std::function<void(HWND)>& user)
+{
+    PROPSHEETPAGEW pages[2] = {};
+    HPROPSHEETPAGE handles[2];
+    for (int i = 0; i < 2; ++i) {
+        pages[i].dwSize = sizeof(PROPSHEETPAGEW);
+        pages[i].pszTemplate = MAKEINTRESOURCEW(i == 0 ? IDD_PAGE_ONE : IDD_PAGE_TWO);
+        pages[i].pfnDlgProc = PageProc;
+        pages[i].lParam = i + 1;
+        handles[i] = CreatePropertySheetPageW(&pages[i]);
+    }
+    PROPSHEETHEADERW header = {};
+    header.dwSize = sizeof(header);
+    header.pszCaption = u"試験";
+    header.nPages = 2;
+    header.phpage = handles;
+    std::promise<INT_PTR> done;
+    std::thread ui([&] { done.set_value(PropertySheetW(&header)); });
+    HWND sheet = qvui::WaitForWindowTitled(u"試験");
+    if (sheet != nullptr) user(sheet);
+    INT_PTR result = done.get_future().get();
+    ui.join();
+    return result;
+}
+
+TEST_F(WindowSystemTest, PropertySheetKeepsARefusingPageAndAppliesEveryCreatedPage)
+{
+    gSheetNotes = {};
+    INT_PTR result = RunTwoPageSheet([](HWND sheet) {
+        EXPECT_FALSE(qvui::SwitchPage(sheet, 1));  // the number is empty
+        EXPECT_FALSE(qvui::Enabled(GetDlgItem(sheet, ID_APPLY_NOW)));
+        HWND page = qvui::CurrentPage(sheet);
+        EXPECT_TRUE(qvui::Type(qvui::FindControl(page, IDC_NUMBER), u"7"));
+        EXPECT_TRUE(qvui::Enabled(qvui::FindControl(sheet, ID_APPLY_NOW)));
+        EXPECT_TRUE(qvui::SwitchPage(sheet, 1));
+        EXPECT_TRUE(qvui::Click(qvui::FindControlByText(sheet, u"同意する")));
+        EXPECT_TRUE(qvui::PressButton(sheet, IDOK));
+    });
+    EXPECT_EQ(result, 1);
+    using P = std::pair<int, UINT>;
+    std::vector<P> expected = {{1, PSN_SETACTIVE}, {1, PSN_KILLACTIVE}, {1, PSN_KILLACTIVE}, {2, PSN_SETACTIVE},
+                               {2, PSN_KILLACTIVE}, {1, PSN_APPLY},     {2, PSN_APPLY}};
+    EXPECT_EQ(gSheetNotes.notifications, expected);
+
+    gSheetNotes = {};
+    result = RunTwoPageSheet([](HWND sheet) { EXPECT_TRUE(qvui::PressButton(sheet, IDCANCEL)); });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(gSheetNotes.notifications, (std::vector<P>{{1, PSN_SETACTIVE}, {1, PSN_QUERYCANCEL}, {1, PSN_RESET}}));
+}
+
+TEST_F(WindowSystemTest, CommonDialogsHelpAndBroadcastsAreRecorded)
+{
+    WCHAR file[MAX_PATH] = {};
+    OPENFILENAMEW ofn = {};
+    ofn.lStructSize = sizeof(ofn);
+    ofn.lpstrFilter = u"Profiles\0*.ini\0";
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = MAX_PATH;
+    EXPECT_FALSE(GetOpenFileNameW(&ofn));  // unscripted: cancelled
+    qvui::ScriptFileDialog(qvui::CommonDialog::Open, u"C:\\cards\\a.ini");
+    EXPECT_TRUE(GetOpenFileNameW(&ofn));
+    EXPECT_EQ(std::u16string(file), u"C:\\cards\\a.ini");
+    EXPECT_EQ(ofn.nFileOffset, 9);
+    auto dialogs = qvui::CommonDialogs();
+    ASSERT_EQ(dialogs.size(), 2u);
+    EXPECT_EQ(dialogs[0].filter, u"Profiles|*.ini");
+    EXPECT_FALSE(dialogs[0].accepted);
+
+    const DWORD ids[] = {3102, 101, 3104, 102, 0, 0};
+    WinHelpW(nullptr, u"C:\\help.hlp", HELP_WM_HELP, reinterpret_cast<ULONG_PTR>(ids));
+    auto help = qvui::HelpCalls();
+    ASSERT_EQ(help.size(), 1u);
+    EXPECT_EQ(help[0].ids, (std::vector<DWORD>{3102, 101, 3104, 102}));
+
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(HWND_BROADCAST, WM_DEVMODECHANGE, 0, reinterpret_cast<LPARAM>(u"QV-4100"), SMTO_ABORTIFHUNG, 300,
+                        &answer);
+    auto broadcasts = qvui::Broadcasts();
+    ASSERT_EQ(broadcasts.size(), 1u);
+    EXPECT_EQ(broadcasts[0].text, u"QV-4100");
+    EXPECT_EQ(broadcasts[0].timeout, 300u);
+}
+
+TEST_F(WindowSystemTest, TokenElevationComesFromTheRootsUserSettings)
+{
+    struct Case {
+        const char* elevation;
+        DWORD type;
+    } cases[] = {{"", TokenElevationTypeDefault}, {"3", TokenElevationTypeLimited}, {"2", TokenElevationTypeFull},
+                 {"9", TokenElevationTypeDefault}};
+    for (const Case& c : cases) {
+        qvplat::SetSystemSetting("ElevationType", c.elevation);
+        HANDLE token = nullptr;
+        ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+        DWORD type = 0, size = 0;
+        EXPECT_TRUE(GetTokenInformation(token, TokenElevationType, &type, sizeof(type), &size));
+        EXPECT_EQ(type, c.type) << c.elevation;
+        CloseHandle(token);
+    }
+    HANDLE noQuery = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), 0, &noQuery));
+    DWORD type = 0, size = 0;
+    EXPECT_FALSE(GetTokenInformation(noQuery, TokenElevationType, &type, sizeof(type), &size));
+    CloseHandle(noQuery);
+}
+
+}  // namespace
