@@ -162,10 +162,11 @@ private:
         static std::mutex lock;
         return lock;
     }
+    // An object of the module, not of the heap: the driver may be unloaded and loaded again.
     static std::vector<Set>& Pool()
     {
-        static std::vector<Set>* pool = new std::vector<Set>;
-        return *pool;
+        static std::vector<Set> pool;
+        return pool;
     }
 
     Set planes_;
