@@ -234,7 +234,7 @@ void CopyPage(const SurfaceView& view, const WorkPlanes& w)
     });
 }
 
-void ExtractBlack(BYTE source, const SurfaceView& view, const WorkPlanes& w, const settings::DitherSettings& dither)
+void ExtractBlack(BYTE source, const SurfaceView& view, const WorkPlanes& w)
 {
     BYTE *red = w[WorkPlanes::Red], *green = w[WorkPlanes::Green], *blue = w[WorkPlanes::Blue];
     BYTE* black = w[WorkPlanes::Black];
@@ -271,30 +271,40 @@ void ExtractBlack(BYTE source, const SurfaceView& view, const WorkPlanes& w, con
             if (source == kFromAll) red[k] = green[k] = blue[k] = 255;
         }
         break;
-    case kSplitPage: {
-        BYTE* luminance = w[WorkPlanes::Scratch];
-        ForParts(kPlaneBytes, kByteGrain, [&](size_t first, size_t end) {
-            const DWORD length = static_cast<DWORD>(end - first);
-            ApplyDitherCurves(dither, red + first, green + first, blue + first, length);
-            const BYTE* __restrict r = red;
-            const BYTE* __restrict g = green;
-            const BYTE* __restrict b = blue;
-            BYTE* __restrict l = luminance;
-            for (size_t k = first; k < end; ++k) {
-                // Luminance() in 16 bits (the sum is at most 25500), which vectorises.
-                const uint16_t sum = static_cast<uint16_t>(30 * r[k] + 59 * g[k] + 11 * b[k]);
-                const BYTE value = static_cast<BYTE>(sum / 100);
-                l[k] = value >= 250 ? 255 : value;
-            }
-        });
-        ErrorDiffuse(luminance, black);
-        ForParts(kPlaneBytes, kByteGrain, [&](size_t first, size_t end) {
-            for (size_t k = first; k < end; ++k) black[k] = static_cast<BYTE>(255 - black[k]);
-        });
-        break;
-    }
     default: break;
     }
+}
+
+// The K plane of a page that takes its K from the luminance and prints no colour (page cases 2
+// and 6): the dither curves and the luminance are taken from the surface's pixels straight away,
+// as they would be from the copied and curved channels, which such a page never uses again.
+void SplitBlack(const SurfaceView& view, const WorkPlanes& w, const settings::DitherSettings& dither)
+{
+    BYTE curves[3][256];
+    bool used[3];
+    DitherCurves(dither, curves, used);
+    // The luminance of a pixel: (30 R + 59 G + 11 B) / 100 of the curved channels, 250 and above
+    // taken as white.
+    auto luminanceOf = [&](BYTE red, BYTE green, BYTE blue) {
+        const BYTE value = Luminance(curves[0][red], curves[1][green], curves[2][blue]);
+        return static_cast<BYTE>(value >= 250 ? 255 : value);
+    };
+    BYTE* luminance = w[WorkPlanes::Scratch];
+    // What the page does not cover is white, and white stays white through the curves.
+    if (!view.CoversPlane()) std::memset(luminance, 255, kPlaneBytes);
+    const ptrdiff_t step = view.Step();
+    ForParts(static_cast<size_t>(view.rows), kRowGrain, [&](size_t first, size_t end) {
+        for (LONG i = static_cast<LONG>(first); i < static_cast<LONG>(end); ++i) {
+            const BYTE* p = view.Pixel(0, i, 0);
+            ptrdiff_t index = static_cast<ptrdiff_t>(view.Index(i, 0));
+            for (LONG j = 0; j < view.columns; ++j, p += 3, index += step) luminance[index] = luminanceOf(p[0], p[1], p[2]);
+        }
+    });
+    BYTE* black = w[WorkPlanes::Black];
+    ErrorDiffuse(luminance, black);
+    ForParts(kPlaneBytes, kByteGrain, [&](size_t first, size_t end) {
+        for (size_t k = first; k < end; ++k) black[k] = static_cast<BYTE>(255 - black[k]);
+    });
 }
 
 // Returns the overlay images' error (0 when none).
@@ -408,16 +418,21 @@ void SeparatePlanes(CardPdev& pdev)
     view.rows = std::clamp<LONG>(std::min(band.pageHeight, pdev.bandHeight), 0, portrait ? kPlaneColumns : kPlaneRows);
     view.columns = std::clamp<LONG>(std::min({band.pageWidth, pdev.bandWidth, band.stride / 3}), 0,
                                     portrait ? kPlaneRows : kPlaneColumns);
-    // What the page does not cover is white.
-    if (!view.CoversPlane())
-        for (WorkPlanes::Name channel : {WorkPlanes::Red, WorkPlanes::Green, WorkPlanes::Blue})
-            std::memset(w[channel], 255, kPlaneBytes);
-    CopyPage(view, w);
+    const bool splitBlack = place.pageCase == 2 || place.pageCase == 6;
+    if (!splitBlack) {
+        // What the page does not cover is white.
+        if (!view.CoversPlane())
+            for (WorkPlanes::Name channel : {WorkPlanes::Red, WorkPlanes::Green, WorkPlanes::Blue})
+                std::memset(w[channel], 255, kPlaneBytes);
+        CopyPage(view, w);
+    }
 
     if (pageCase.black) {
         w.Cleared(WorkPlanes::Black);
-        const BYTE source = (place.pageCase == 2 || place.pageCase == 6) ? kSplitPage : side.k_mode;
-        ExtractBlack(source, view, w, dm.dither);
+        if (splitBlack)
+            SplitBlack(view, w, dm.dither);
+        else
+            ExtractBlack(side.k_mode, view, w);
     }
     DWORD imageError = 0;
     if (pageCase.uv) w.Cleared(WorkPlanes::Uv);

@@ -52,6 +52,8 @@ int IsNonEmpty(const BYTE* plane, DWORD length);
 // ---- dithering --------------------------------------------------------------------------------
 // Per-channel gamma of the dither adjustments (10..30, 10 leaves a channel as it is).
 int ApplyDitherCurves(const settings::DitherSettings& dither, BYTE* red, BYTE* green, BYTE* blue, DWORD length);
+// The three curves ApplyDitherCurves applies (the identity where `used` is false).
+void DitherCurves(const settings::DitherSettings& dither, BYTE curves[3][256], bool used[3]);
 // Jarvis-Judice-Ninke diffusion of a full plane of luminance into 0 (dot) / 255 (no dot).
 void ErrorDiffuse(const BYTE* luminance, BYTE* output);
 

@@ -9,16 +9,24 @@
 
 namespace render {
 
+void DitherCurves(const settings::DitherSettings& dither, BYTE curves[3][256], bool used[3])
+{
+    for (int c = 0; c < 3; ++c) {
+        const LONG adjust = static_cast<LONG>(std::clamp<DWORD>(dither.adjust[c], 10, 30));
+        used[c] = adjust != 10;
+        if (used[c])
+            GammaCurve(adjust, curves[c]);
+        else
+            for (int i = 0; i < 256; ++i) curves[c][i] = static_cast<BYTE>(i);
+    }
+}
+
 int ApplyDitherCurves(const settings::DitherSettings& dither, BYTE* red, BYTE* green, BYTE* blue, DWORD length)
 {
     if (red == nullptr || green == nullptr || blue == nullptr || length == 0) return 0;
     BYTE curves[3][256];
     bool used[3];
-    for (int c = 0; c < 3; ++c) {
-        const LONG adjust = static_cast<LONG>(std::clamp<DWORD>(dither.adjust[c], 10, 30));
-        used[c] = adjust != 10;
-        GammaCurve(adjust, curves[c]);
-    }
+    DitherCurves(dither, curves, used);
     // A curve keeps 0 and 255 where they are, so pure white and pure black pixels, which the
     // adjustment leaves alone, come out of a plain lookup unchanged.
     BYTE* channels[3] = {red, green, blue};
