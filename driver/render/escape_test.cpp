@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "qvgdihost.h"
+#include "qvspooljobs.h"
 #include "qvplat/sysroot.h"
 #include "render_fixture.h"
 #include "test_printer.h"
@@ -279,6 +280,16 @@ TEST_F(DeviceControlTest, LoadsMovesAndEjectsACard)
     model.SetImmediateOperationPolls(0);
     EXPECT_EQ(send({3, 4, 1}), Bytes(5, 0));  // out at position 4
     EXPECT_FALSE(model.Card().loaded);
+
+    // While a job of the printer's queue prints, the card path is not the escape's.
+    ASSERT_TRUE(host_.StartDoc(u"printing"));
+    QvMarkJobPrinting(host_.JobId(), true);
+    printer_->emulator.recorder().Clear();
+    EXPECT_EQ(send({1, 2, 0}), (Bytes{2, 0, 0, 0, 2}));
+    EXPECT_TRUE(printer_->emulator.recorder().UsbCommands().empty());
+    EXPECT_FALSE(model.Card().loaded);
+    QvMarkJobPrinting(host_.JobId(), false);
+    host_.EndDoc(true);
 
     // A printer the scan cannot find: the library's negative code, as its magnitude.
     model.SetNotReady(qvemu::senses::kMediumNotPresent);
