@@ -22,7 +22,9 @@ if [[ $what == all || $what == plain ]]; then
 fi
 if [[ $what == all || $what == sanitize ]]; then
   # Modules loaded side by side may each export the same well-known symbol (an ordinal table).
-  export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:detect_odr_violation=0
+  # Leaks fail a test; tools/lsan.supp lists the few allocations meant to live as long as the process.
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_odr_violation=0
+  export LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp:print_suppressions=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   run_build build-sanitize -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" -DQV_SANITIZE=ON \
     -DQV_BUILD_BENCH=OFF

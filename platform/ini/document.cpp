@@ -33,18 +33,32 @@ Document::Line Document::ParseLine(std::u16string text)
     return line;
 }
 
+namespace {
+
+// Calls `add` with each line of `text`, without its line break; answers whether the file's
+// first line break is a bare LF, the style that new lines then follow.
+template <typename Ch, typename Add>
+bool SplitLines(std::basic_string_view<Ch> text, Add&& add)
+{
+    size_t newline = text.find(Ch('\n'));
+    const bool bareLf = newline != text.npos && (newline == 0 || text[newline - 1] != Ch('\r'));
+    while (!text.empty()) {
+        size_t end = text.find(Ch('\n'));
+        std::basic_string_view<Ch> line = text.substr(0, end);
+        if (!line.empty() && line.back() == Ch('\r')) line.remove_suffix(1);
+        add(line);
+        text = end == text.npos ? std::basic_string_view<Ch>() : text.substr(end + 1);
+    }
+    return bareLf;
+}
+
+}  // namespace
+
 Document Document::Parse(std::u16string_view text)
 {
     Document document;
-    size_t newline = text.find(u'\n');
-    if (newline != std::u16string_view::npos && (newline == 0 || text[newline - 1] != u'\r')) document.newline_ = u"\n";
-    while (!text.empty()) {
-        size_t end = text.find(u'\n');
-        std::u16string_view line = text.substr(0, end);
-        if (!line.empty() && line.back() == u'\r') line.remove_suffix(1);
-        document.lines_.push_back(ParseLine(std::u16string(line)));
-        text = end == std::u16string_view::npos ? std::u16string_view() : text.substr(end + 1);
-    }
+    if (SplitLines(text, [&](std::u16string_view line) { document.lines_.push_back(ParseLine(std::u16string(line))); }))
+        document.newline_ = u"\n";
     return document;
 }
 
@@ -53,6 +67,27 @@ std::u16string Document::Serialize() const
     std::u16string text;
     for (const Line& line : lines_) text += line.text + newline_;
     return text;
+}
+
+// A line break is never part of a character in the ANSI code pages, so the file splits into
+// lines before it is decoded.
+Document Document::ParseBytes(std::string_view bytes, const Decoder& decode)
+{
+    Document document;
+    bool bareLf = SplitLines(bytes, [&](std::string_view line) {
+        document.lines_.push_back(ParseLine(decode(line)));
+        document.lines_.back().bytes = std::string(line);
+    });
+    if (bareLf) document.newline_ = u"\n";
+    return document;
+}
+
+std::string Document::SerializeBytes(const Encoder& encode) const
+{
+    const std::string newline = encode(newline_);
+    std::string bytes;
+    for (const Line& line : lines_) bytes += (line.bytes ? *line.bytes : encode(line.text)) + newline;
+    return bytes;
 }
 
 std::vector<std::u16string> Document::SectionNames() const

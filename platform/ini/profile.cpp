@@ -35,13 +35,13 @@ Document DecodeFile(const std::string& bytes, Encoding& encoding)
         return Document::Parse(text);
     }
     encoding = Encoding::Ansi;
-    return Document::Parse(qvplat::WideFromAnsi(bytes));
+    return Document::ParseBytes(bytes, qvplat::WideFromAnsi);
 }
 
 std::string EncodeFile(const Document& document, Encoding encoding)
 {
+    if (encoding == Encoding::Ansi) return document.SerializeBytes(qvplat::AnsiFromWide);
     std::u16string text = document.Serialize();
-    if (encoding == Encoding::Ansi) return qvplat::AnsiFromWide(text);
     std::string bytes(kUtf16Bom, 2);
     bytes.append(reinterpret_cast<const char*>(text.data()), text.size() * 2);
     return bytes;
@@ -142,8 +142,11 @@ DWORD DeliverList(Ch* out, DWORD size, const std::vector<std::u16string>& items)
     for (const std::u16string& item : items) {
         std::basic_string<Ch> text = Convert(item, Ch());
         if (at + text.size() + 2 > size) {
-            std::basic_string<Ch> cut = Cut(text, size - 2 - at);
-            cut.resize(size - 2 - at, Ch(0));
+            // An earlier item may have filled the buffer to its last character: nothing of this
+            // one fits, and that item's terminator becomes the list's first closing NUL.
+            const size_t room = at < size - 2 ? size - 2 - at : 0;
+            std::basic_string<Ch> cut = Cut(text, room);
+            cut.resize(room, Ch(0));
             cut.copy(out + at, cut.size());
             out[size - 2] = 0;
             out[size - 1] = 0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -166,6 +167,38 @@ TEST_F(Profile, ListsAreDoubleNulTerminated)
     EXPECT_EQ(std::string(ansi + 22, 3), std::string("\0\0\0", 3));
 }
 
+// An item that fills the buffer to its last character leaves no room for even a cut next one:
+// the list still ends in two NULs and reports size-2, in every list form.
+TEST_F(Profile, ListCutRightAfterAFullItem)
+{
+    WriteBytes("[abcdef]\r\nabcdef=1\r\nx=2\r\n[x]\r\n[s]\r\nabc=de\r\nx\r\n");
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::function<DWORD(LPWSTR, DWORD)> wide;
+        std::function<DWORD(LPSTR, DWORD)> ansi;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"keys", [](LPWSTR b, DWORD n) { return GetPrivateProfileStringW(u"abcdef", nullptr, u"", b, n, kFile); },
+         [](LPSTR b, DWORD n) { return GetPrivateProfileStringA("abcdef", nullptr, "", b, n, "test.ini"); },
+         "abcdef\0\0"s},
+        {"section", [](LPWSTR b, DWORD n) { return GetPrivateProfileSectionW(u"s", b, n, kFile); },
+         [](LPSTR b, DWORD n) { return GetPrivateProfileSectionA("s", b, n, "test.ini"); }, "abc=de\0\0"s},
+        {"section names", [](LPWSTR b, DWORD n) { return GetPrivateProfileSectionNamesW(b, n, kFile); },
+         [](LPSTR b, DWORD n) { return GetPrivateProfileSectionNamesA(b, n, "test.ini"); }, "abcdef\0\0"s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::u16string wide(8, u'#');
+        EXPECT_EQ(c.wide(wide.data(), 8), 6u);
+        EXPECT_EQ(wide, std::u16string(c.want.begin(), c.want.end()));
+        std::string ansi(8, '#');
+        EXPECT_EQ(c.ansi(ansi.data(), 8), 6u);
+        EXPECT_EQ(ansi, c.want);
+    }
+}
+
 TEST_F(Profile, ReadsUtf16Files)
 {
     WriteBytes(Utf16File(u"[カード]\r\n印刷=表面\r\n"));
@@ -197,6 +230,34 @@ TEST_F(Profile, WritesKeepTheRestOfTheFile)
     for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path_).parent_path()))
         files += entry.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, 1u);
+}
+
+// Bytes the ANSI code page cannot decode (Latin-1 text, a stray 0xFF) stay as they were on
+// every line an edit does not touch.
+TEST_F(Profile, WritesKeepUndecodableLines)
+{
+    const std::string latin = "; Caf\xE9\r\n[A]\r\nname=Caf\xE9\r\n\xFF\r\nk=1\r\n[B]\r\nj=\xE9t\xE9\r\n";
+    struct Case {
+        const char* name;
+        std::function<BOOL()> write;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"value changed", [] { return WritePrivateProfileStringW(u"A", u"k", u"2", kFile); },
+         "; Caf\xE9\r\n[A]\r\nname=Caf\xE9\r\n\xFF\r\nk=2\r\n[B]\r\nj=\xE9t\xE9\r\n"},
+        {"key added", [] { return WritePrivateProfileStringW(u"B", u"n", u"カ", kFile); },
+         "; Caf\xE9\r\n[A]\r\nname=Caf\xE9\r\n\xFF\r\nk=1\r\n[B]\r\nj=\xE9t\xE9\r\nn=\x83\x4a\r\n"},
+        {"key removed", [] { return WritePrivateProfileStringW(u"A", u"k", nullptr, kFile); },
+         "; Caf\xE9\r\n[A]\r\nname=Caf\xE9\r\n\xFF\r\n[B]\r\nj=\xE9t\xE9\r\n"},
+        {"section replaced", [] { return WritePrivateProfileSectionW(u"B", u"j=1\0", kFile); },
+         "; Caf\xE9\r\n[A]\r\nname=Caf\xE9\r\n\xFF\r\nk=1\r\n[B]\r\nj=1\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(latin);
+        EXPECT_TRUE(c.write());
+        EXPECT_EQ(ReadBytes(), c.want);
+    }
 }
 
 TEST_F(Profile, WritesCreateAnsiAndKeepUtf16)

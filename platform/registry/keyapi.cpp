@@ -88,6 +88,8 @@ LSTATUS CreateKey(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, PHKEY
     if (status != ERROR_SUCCESS) return status;
     const KeyRef& parent = request.parent;
     const std::vector<std::u16string>& names = request.names;
+    // The path's first name is the hive, which is no level of its tree.
+    if (parent.path.size() - 1 + names.size() > kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
     KeyRef child;
     bool created = false;
     status = ChangeStore([&](RegTree& tree, bool& changed) {

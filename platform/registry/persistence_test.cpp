@@ -204,4 +204,40 @@ TEST_F(RegistryPersistenceTest, DamagedStoreIsReportedAndKept)
     EXPECT_EQ(value, 5u);
 }
 
+// A store file nested deeper than a registry can be (20,000 levels) is refused as damaged and
+// left as it is: no process crashes on it, and nothing of it is lost by a later write.
+TEST_F(RegistryPersistenceTest, TooDeepStoreIsRefusedAndKept)
+{
+    auto hexName = [](const std::string& name) {
+        std::string hex;
+        for (char c : name) {
+            char pair[8];
+            snprintf(pair, sizeof(pair), "%02x00", static_cast<unsigned char>(c));
+            hex += pair;
+        }
+        return hex;
+    };
+    auto withChecksum = [](std::string body) {
+        uint64_t hash = 0xcbf29ce484222325ull;
+        for (unsigned char c : body) hash = (hash ^ c) * 0x100000001b3ull;
+        char end[32];
+        snprintf(end, sizeof(end), "end %016llx\n", static_cast<unsigned long long>(hash));
+        return body + end;
+    };
+    const size_t levels = 20000;
+    std::string body = "QVREG 1\nnext " + std::to_string(levels + 2) + "\nK 1 1 0 " + hexName("MACHINE") + "\n";
+    const std::string key = hexName("k");
+    for (size_t depth = 2; depth <= levels + 1; ++depth)
+        body += "K " + std::to_string(depth) + ' ' + std::to_string(depth) + " 0 " + key + '\n';
+    const std::string deep = withChecksum(body);
+    const std::string store = qvplat::SysRootFile(".qv/registry");
+    WriteFile(store, deep);
+
+    DWORD value = 0;
+    EXPECT_EQ(GetDword(u"k", u"Anything", value), ERROR_REGISTRY_CORRUPT);
+    EXPECT_FALSE(SetDword(u"Software\\Vendor", u"NextPrinterID", 6));
+    EXPECT_TRUE(ChildSucceeded(StartChild([] { return !SetDword(u"Software\\Vendor", u"NextPrinterID", 7); })));
+    EXPECT_EQ(ReadFile(store), deep);
+}
+
 }  // namespace

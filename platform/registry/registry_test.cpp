@@ -340,6 +340,36 @@ TEST_F(RegistryTest, DeleteSemantics)
     EXPECT_EQ(RegFlushKey(key_), ERROR_SUCCESS);
 }
 
+// A tree is at most 512 levels deep below its hive, whether the levels come in one call or
+// one at a time; the store stays writable at the limit.
+TEST_F(RegistryTest, KeysNestAtMost512Levels)
+{
+    auto chain = [](size_t levels) {
+        std::u16string path = u"Deep";
+        for (size_t i = 1; i < levels; ++i) path += u"\\k";
+        return path;
+    };
+    Key deepest;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, chain(512).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              deepest.Out(), nullptr),
+              ERROR_SUCCESS);
+    Key refused;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, chain(513).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              refused.Out(), nullptr),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegCreateKeyW(deepest, u"k", refused.Out()), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegCreateKeyW(HKEY_LOCAL_MACHINE, chain(600).c_str(), refused.Out()), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(static_cast<HKEY>(refused), nullptr);
+    Key tooDeepToOpen;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, chain(513).c_str(), 0, KEY_READ, tooDeepToOpen.Out()),
+              ERROR_FILE_NOT_FOUND);
+
+    ASSERT_EQ(Set(deepest, u"Value", REG_BINARY, {7}), ERROR_SUCCESS);
+    EXPECT_EQ(Query(deepest, u"Value"), (std::vector<BYTE>{7}));
+    EXPECT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Deep"), ERROR_SUCCESS);
+    EXPECT_EQ(Set(key_, u"After", REG_BINARY, {1}), ERROR_SUCCESS);
+}
+
 TEST_F(RegistryTest, PredefinedRootsShareTheirKeys)
 {
     Key cls;

@@ -121,7 +121,7 @@ void AppendName(std::string& out, const std::u16string& name)
     AppendHex(out, bytes.data(), bytes.size());
 }
 
-void AppendKey(std::string& out, const RegKey& key, int depth)
+void AppendKey(std::string& out, const RegKey& key, size_t depth)
 {
     out += "K " + std::to_string(depth) + ' ' + std::to_string(key.id) + ' ' + std::to_string(key.lastWrite) + ' ';
     AppendName(out, key.name);
@@ -133,7 +133,6 @@ void AppendKey(std::string& out, const RegKey& key, int depth)
         AppendHex(out, value.data.data(), value.data.size());
         out += '\n';
     }
-    for (const auto& [folded, subkey] : key.subkeys) AppendKey(out, *subkey, depth + 1);
 }
 
 int HexNibble(char c)
@@ -198,7 +197,18 @@ std::string SerializeTree(const RegTree& tree)
 {
     std::string out = kMagic;
     out += "next " + std::to_string(tree.nextId) + '\n';
-    for (const auto& [folded, hive] : tree.root.subkeys) AppendKey(out, *hive, 1);
+    // Depth first without recursion, so no tree can exhaust the stack; the pending keys are
+    // pushed in reverse so that they come out in their alphabetical order.
+    std::vector<std::pair<const RegKey*, size_t>> pending;
+    for (auto subkey = tree.root.subkeys.rbegin(); subkey != tree.root.subkeys.rend(); ++subkey)
+        pending.emplace_back(subkey->second.get(), 1);
+    while (!pending.empty()) {
+        auto [key, depth] = pending.back();
+        pending.pop_back();
+        AppendKey(out, *key, depth);
+        for (auto subkey = key->subkeys.rbegin(); subkey != key->subkeys.rend(); ++subkey)
+            pending.emplace_back(subkey->second.get(), depth + 1);
+    }
     char end[32];
     snprintf(end, sizeof(end), "end %016llx\n", static_cast<unsigned long long>(Checksum(out)));
     return out + end;
@@ -228,7 +238,7 @@ bool ParseTree(std::string_view text, RegTree& tree)
         } else if (fields[0] == "K" && fields.size() == 5 && haveNext) {
             uint64_t depth = 0;
             auto key = std::make_unique<RegKey>();
-            if (!ParseNumber(fields[1], depth) || depth < 1 || depth > path.size() ||
+            if (!ParseNumber(fields[1], depth) || depth < 1 || depth > path.size() || depth > kMaxKeyDepth + 1 ||
                 !ParseNumber(fields[2], key->id) || key->id == 0 || key->id >= tree.nextId ||
                 !ParseNumber(fields[3], key->lastWrite) || !ParseName(fields[4], key->name) || key->name.empty())
                 return false;

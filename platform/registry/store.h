@@ -45,6 +45,10 @@ struct RegTree {
     RegKey& AddKey(RegKey& parent, std::u16string_view name);
 };
 
+// A registry tree is at most this many levels deep below its hive (MACHINE, USER), as on
+// Windows: deeper keys are not made, and a store file holding deeper ones is damaged.
+constexpr size_t kMaxKeyDepth = 512;
+
 // Names are compared without case, the way Windows compares them: by their upper-case form.
 std::u16string FoldName(std::u16string_view name);
 // Current time as a FILETIME value.

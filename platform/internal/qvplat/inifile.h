@@ -23,6 +23,14 @@ public:
     static Document Parse(std::u16string_view text);
     std::u16string Serialize() const;
 
+    // A file in a byte encoding (the ANSI code page): each line is decoded on its own and keeps
+    // the bytes it was read from, and the lines no edit touched are written back as those bytes,
+    // so that bytes the code page cannot decode survive an unrelated change.
+    using Decoder = std::function<std::u16string(std::string_view)>;
+    using Encoder = std::function<std::string(std::u16string_view)>;
+    static Document ParseBytes(std::string_view bytes, const Decoder& decode);
+    std::string SerializeBytes(const Encoder& encode) const;
+
     // Names compare without case; the first of two equal sections or keys is the one used.
     std::vector<std::u16string> SectionNames() const;
     bool HasSection(std::u16string_view section) const;
@@ -43,6 +51,7 @@ private:
         Kind kind = Kind::Other;
         std::u16string name;  // section name or key
         std::optional<std::u16string> value;
+        std::optional<std::string> bytes;  // as read from a byte-encoded file, until an edit
     };
     static Line ParseLine(std::u16string text);
     // [first, end) of the section's body (the lines after its header); first == npos if missing.
