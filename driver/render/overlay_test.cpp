@@ -18,19 +18,22 @@ namespace {
 using composetest::WriteWinFile;
 
 // A bitmap file built for a test; pixel(x, y) (y from the top) is a palette index, a 0xRRGGBB
-// colour or, for 16 bits, the stored word.
+// colour or, for 16 and 32 bits, the stored word.
 struct Bmp {
     LONG width = 10, height = 10;
     WORD bits = 24;
+    DWORD compression = 0;
     DWORD coloursUsed = 0;
     DWORD infoSize = 40;
+    bool topDown = false;        // rows stored top first, under a negative height
+    std::vector<DWORD> masks;    // red, green, blue bit fields, after the information head
     std::vector<DWORD> palette;  // 0xRRGGBB
     std::function<DWORD(LONG, LONG)> pixel = [](LONG, LONG) { return 0xFFFFFFu; };
 
     std::vector<BYTE> Build() const
     {
         const size_t stride = (size_t(std::max<LONG>(width, 0)) * bits + 31) / 32 * 4;
-        const DWORD offset = 54 + 4 * static_cast<DWORD>(palette.size());
+        const DWORD offset = 54 + 4 * static_cast<DWORD>(masks.size() + palette.size());
         const size_t rows = size_t(std::max<LONG>(height, 0));
         std::vector<BYTE> file(offset + stride * rows, 0);
         auto put32 = [&](size_t at, DWORD v) { for (int k = 0; k < 4; ++k) file[at + k] = BYTE(v >> (8 * k)); };
@@ -39,19 +42,21 @@ struct Bmp {
         put32(10, offset);
         put32(14, infoSize);
         put32(18, static_cast<DWORD>(width));
-        put32(22, static_cast<DWORD>(height));
+        put32(22, static_cast<DWORD>(topDown ? -height : height));
         file[26] = 1;
         file[28] = static_cast<BYTE>(bits);
+        put32(30, compression);
         put32(46, coloursUsed);
-        for (size_t k = 0; k < palette.size(); ++k) put32(54 + 4 * k, palette[k]);
+        for (size_t k = 0; k < masks.size(); ++k) put32(54 + 4 * k, masks[k]);
+        for (size_t k = 0; k < palette.size(); ++k) put32(54 + 4 * (masks.size() + k), palette[k]);
         for (size_t y = 0; y < rows; ++y) {
-            BYTE* row = file.data() + offset + (rows - 1 - y) * stride;
+            BYTE* row = file.data() + offset + (topDown ? y : rows - 1 - y) * stride;
             for (LONG x = 0; x < width; ++x) {
                 const DWORD v = pixel(x, static_cast<LONG>(y));
                 switch (bits) {
-                case 32: row[4 * x + 3] = 0; [[fallthrough]];
+                case 32: put32(size_t(row - file.data()) + 4 * size_t(x), v); break;
                 case 24: {
-                    BYTE* p = row + (bits / 8) * x;
+                    BYTE* p = row + 3 * x;
                     p[0] = BYTE(v), p[1] = BYTE(v >> 8), p[2] = BYTE(v >> 16);
                     break;
                 }
@@ -149,6 +154,11 @@ TEST_F(OverlayTest, PlacementOnThePage)
 
 TEST_F(OverlayTest, PixelFormats)
 {
+    auto fields = [](Bmp bmp, std::vector<DWORD> masks) {
+        bmp.compression = 3;
+        bmp.masks = std::move(masks);
+        return bmp;
+    };
     auto make = [](WORD bits, std::vector<DWORD> pixels, std::vector<DWORD> palette = {}) {
         Bmp bmp;
         bmp.bits = bits;
@@ -177,6 +187,15 @@ TEST_F(OverlayTest, PixelFormats)
         {"1 bit, entry 0 is the key: entry 1 prints", make(1, {0, 1, 1}, {keyRgb, 0x000000}), keySetting,
          {0, 255, 255}},
         {"1 bit without the key: palette colours as they are", make(1, {0, 1}, {Grey(40), Grey(200)}), 0, {40, 200}},
+        {"16-bit fields 5-6-5", fields(make(16, {31u << 11, 63u << 5, 31u, 0xFFFF, 32u << 5}), {0xF800, 0x07E0, 0x001F}),
+         0, {76, 150, 28, 255, 76}},
+        {"16-bit fields 5-5-5 read as the plain form", fields(make(16, {31u << 10, 0x7FFF}), {0x7C00, 0x03E0, 0x001F}),
+         0, {76, 255}},
+        {"32-bit fields in the plain order", fields(make(32, {0xFF0000, 0x0000FF}), {0xFF0000, 0xFF00, 0xFF}), 0,
+         {76, 28}},
+        {"32-bit fields, red in the low byte, key tested", fields(make(32, {0xFF, 0xFF0000, 0x563412}),
+                                                                 {0xFF, 0xFF00, 0xFF0000}),
+         keySetting, {76, 28, 0}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -203,18 +222,35 @@ TEST_F(OverlayTest, FilesThatAreSkippedOrRefused)
         {"24 bits with colours used", with([](Bmp& b) { b.coloursUsed = 256; }), 0},
         {"2 bits per pixel", with([](Bmp& b) { b.bits = 2; }), 0},
         {"height 0", with([](Bmp& b) { b.height = 0; }), 0},
-        {"rows stored top-down", patch(plain, 22, DWORD(-10)), 0},
         {"width 0", with([](Bmp& b) { b.width = 0; }), 0},
         {"type is not BM", patch(plain, 0, 0x0000584D), kImageNotBitmap},
         {"file head cut short", cut(plain, 10), kImageNotBitmap},
         {"information head cut short", cut(plain, 30), kImageNotBitmap},
         {"palette image with a 108-byte head", patch(indexed, 14, 108), kImageNotBitmap},
         {"palette image with a 12-byte core head", patch(indexed, 14, 12), kImageNotBitmap},
+        {"24 bits with a 12-byte core head", patch(plain, 14, 12), kImageNotBitmap},
         {"pixel data cut short", cut(plain, plain.size() - 3), kImageNotBitmap},  // 2 bytes are row padding
         {"pixel data offset beyond the file", patch(plain, 10, 0x7FFFFFF0), kImageNotBitmap},
         {"file size in the head short of the pixels", patch(plain, 2, DWORD(plain.size() - 40)), kImageNotBitmap},
         {"height beyond any file", patch(plain, 22, 0x7FFFFFFF), kImageNotBitmap},
         {"width beyond any file", patch(plain, 18, 0x7FFFFFFF), kImageNotBitmap},
+        {"8 bits run-length encoded", patch(indexed, 30, 1), kImageNotBitmap},
+        {"4 bits run-length encoded", with([](Bmp& b) { b.bits = 4; b.compression = 2; b.palette = {0xFFFFFF}; }),
+         kImageNotBitmap},
+        {"JPEG inside", with([](Bmp& b) { b.bits = 0; b.compression = 4; }), kImageNotBitmap},
+        {"PNG inside", with([](Bmp& b) { b.bits = 0; b.compression = 5; }), kImageNotBitmap},
+        {"an unknown compression", patch(plain, 30, 7), kImageNotBitmap},
+        {"bit fields on 24 bits", with([](Bmp& b) { b.compression = 3; b.masks = {0xFF0000, 0xFF00, 0xFF}; }),
+         kImageNotBitmap},
+        {"bit fields without their masks", with([](Bmp& b) { b.bits = 16; b.compression = 3; }), kImageNotBitmap},
+        {"bit fields with an empty mask",
+         with([](Bmp& b) { b.bits = 16; b.compression = 3; b.masks = {0x7C00, 0, 0x1F}; }), kImageNotBitmap},
+        {"bit fields with a broken mask",
+         with([](Bmp& b) { b.bits = 32; b.compression = 3; b.masks = {0xFF0000, 0xF0F0, 0xFF}; }), kImageNotBitmap},
+        {"bit fields wider than the pixel",
+         with([](Bmp& b) { b.bits = 16; b.compression = 3; b.masks = {0x1F0000, 0x7E0, 0x1F}; }), kImageNotBitmap},
+        {"top-down and too short for its rows", cut(with([](Bmp& b) { b.topDown = true; }), 54 + 32 * 9),
+         kImageNotBitmap},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -225,6 +261,33 @@ TEST_F(OverlayTest, FilesThatAreSkippedOrRefused)
         EXPECT_EQ(Draw(), c.want);
         EXPECT_EQ(Changed(), 0u);
         EXPECT_EQ(dm_->failingImage, c.want == 0 ? 99u : 0u);
+    }
+}
+
+// Rows stored top first (a negative height) give the same picture as rows stored bottom first.
+TEST_F(OverlayTest, TopDownRowsAreDrawnTheRightWayUp)
+{
+    for (WORD bits : {WORD(24), WORD(8)}) {
+        SCOPED_TRACE(bits);
+        Bmp bmp;
+        bmp.bits = bits;
+        bmp.width = 7;
+        bmp.height = 5;
+        if (bits == 8)
+            for (int k = 0; k < 64; ++k) bmp.palette.push_back(Grey(100 + k));
+        bmp.pixel = [bits](LONG x, LONG y) { return bits == 8 ? DWORD(10 * y + x) : Grey(100 + 10 * y + x); };
+        uv_.assign(kPlaneBytes, 7);
+        Image(0, bmp, 3, 4);
+        ASSERT_EQ(Draw(), 0u);
+        const std::vector<BYTE> bottomUp = uv_;
+        bmp.topDown = true;
+        uv_.assign(kPlaneBytes, 7);
+        Image(0, bmp, 3, 4);
+        ASSERT_EQ(Draw(), 0u);
+        EXPECT_EQ(Plane(4, 3), 100);
+        EXPECT_EQ(Plane(8, 9), 146);
+        EXPECT_EQ(Changed(), 35u);
+        EXPECT_TRUE(uv_ == bottomUp);
     }
 }
 

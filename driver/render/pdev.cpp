@@ -47,13 +47,11 @@ bool SameMarks(const CardPdev* pdev)
 bool BuildSettings(CardPdev& pdev, const DEVMODEW* devmode, HANDLE printer)
 {
     if (!settings::ReadStoredSettings(&pdev.settings, printer, pdev.printerName)) return false;
-    if (devmode != nullptr) {
-        DWORD bits = settings::ValidateDevMode(devmode, pdev.printerName);
-        if (settings::OsClass() >= 203) bits &= ~settings::kOtherPrinter;
-        settings::MergeDevMode(&pdev.settings, devmode, printer, pdev.printerName, bits,
-                               settings::MergeRules::GraphicsDriver);
-    }
-    return true;
+    if (devmode == nullptr) return true;
+    DWORD bits = settings::ValidateDevMode(devmode, pdev.printerName);
+    if (settings::OsClass() >= 203) bits &= ~settings::kOtherPrinter;
+    return settings::MergeDevMode(&pdev.settings, devmode, printer, pdev.printerName, bits,
+                                  settings::MergeRules::GraphicsDriver) != FALSE;
 }
 
 void SetUpJob(CardPdev& pdev)
@@ -186,7 +184,9 @@ DHPDEV DrvEnablePDEV(DEVMODEW* devmode, LPWSTR /*logicalAddress*/, ULONG pattern
     }
     std::memcpy(pdev->printerName, name, sizeof(name));
     if (!BuildSettings(*pdev, devmode, printer)) {
+        DWORD error = GetLastError();
         GlobalFree(pdev);
+        SetLastError(error);
         return nullptr;
     }
     pdev->size = sizeof(CardPdev);

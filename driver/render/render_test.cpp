@@ -2,6 +2,7 @@
 // spooler, read back with the job-stream reader.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "qvgdi.h"
 #include "qvgdihost.h"
@@ -262,6 +263,33 @@ TEST_F(DriverTest, ApplicationCopiesAreMergedIntoTheJobHeader)
     JobHeaderPayload header;
     std::memcpy(&header, records[0].payload.data(), sizeof(header));
     EXPECT_EQ(header.copies, 4u);
+}
+
+// A DEVMODE whose dmSize does not cover its own header makes no device context.
+TEST_F(DriverTest, DevModeShorterThanItsHeaderIsRefused)
+{
+    StoreSettings();
+    auto enablePdev = reinterpret_cast<PFN_DrvEnablePDEV>(host_.Function(INDEX_DrvEnablePDEV));
+    ASSERT_NE(enablePdev, nullptr);
+    std::u16string name = kPrinter;
+    HANDLE printer = nullptr;
+    ASSERT_TRUE(OpenPrinterW(name.data(), &printer, nullptr));
+    for (WORD dmSize = 0; dmSize < 72; ++dmSize) {
+        SCOPED_TRACE(dmSize);
+        auto header = std::make_unique<BYTE[]>(72);  // exactly the header: the sanitizer sees any read beyond
+        std::memcpy(header.get(), &copy_.devmode.dm, 72);
+        std::memcpy(header.get() + 68, &dmSize, 2);
+        auto* dm = reinterpret_cast<DEVMODEW*>(header.get());
+        GDIINFO gdiInfo = {};
+        DEVINFO devInfo = {};
+        SetLastError(0);
+        DHPDEV context = enablePdev(dm, nullptr, 0, nullptr, sizeof(gdiInfo), &gdiInfo, sizeof(devInfo), &devInfo,
+                                    nullptr, name.data(), printer);
+        EXPECT_EQ(context, nullptr);
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+        if (context != nullptr) reinterpret_cast<PFN_DrvDisablePDEV>(host_.Function(INDEX_DrvDisablePDEV))(context);
+    }
+    ClosePrinter(printer);
 }
 
 TEST_F(DriverTest, ComposedPagesCarryTheirSettingList)

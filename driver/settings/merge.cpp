@@ -131,10 +131,11 @@ void CopyPrivate(CardDevMode& w, const CardDevMode& d)
 
 }  // namespace
 
-void MergeDevMode(WorkingCopy* copy, const DEVMODEW* input, HANDLE printer, LPCWSTR printerName, DWORD bits,
+BOOL MergeDevMode(WorkingCopy* copy, const DEVMODEW* input, HANDLE printer, LPCWSTR printerName, DWORD bits,
                   MergeRules rules)
 {
-    if (input == nullptr) return;
+    if (input == nullptr) return TRUE;
+    if (!DevModeHeaderComplete(input)) return FALSE;
     CardDevMode& w = copy->devmode;
     MergePublic(copy, input, rules);
 
@@ -150,6 +151,7 @@ void MergeDevMode(WorkingCopy* copy, const DEVMODEW* input, HANDLE printer, LPCW
     if ((bits & ~kOtherPrinter) == 0) CopyPrivate(w, d);
     TerminateTextFields(&w);
     BuildPublicFields(copy, printer, printerName);
+    return TRUE;
 }
 
 }  // namespace settings

@@ -24,18 +24,27 @@ constexpr DWORD kOtherPrinter = 0x20;
 // Which plug-in merges: the graphics driver takes dmCopies without looking at dmFields.
 enum class MergeRules { UserInterface, GraphicsDriver };
 
-// flags 0: answers the working-copy size. Otherwise 1, or 0 when no working copy could be made.
+// flags 0: answers the working-copy size. Otherwise 1, or 0 when no working copy could be made
+// or the input to merge is refused (ERROR_INVALID_PARAMETER, the output untouched).
 // With kCopyDevMode the output holds at least 23320 bytes, with kCopyWorkingCopy 23480.
 DWORD GetSettings(void* output, const DEVMODEW* input, HANDLE printer, LPCWSTR printerName, DWORD flags);
 BOOL ReadStoredSettings(WorkingCopy* copy, HANDLE printer, LPCWSTR printerName);
 BOOL WriteStoredSettings(const WorkingCopy* copy, HANDLE printer, LPCWSTR printerName);
+
+// A DEVMODE's header (device name, versions, dmSize, dmDriverExtra) ends where dmFields begins.
+// One whose dmSize does not cover even that is no DEVMODE, and every entry point refuses it.
+constexpr DWORD kDevModeHeaderSize = offsetof(DEVMODEW, dmFields);
+static_assert(kDevModeHeaderSize == 72);
+// False, with ERROR_INVALID_PARAMETER, for a DEVMODE shorter than its own header.
+bool DevModeHeaderComplete(const DEVMODEW* devmode);
 
 // `available` is how many bytes of the DEVMODE may be read; nothing beyond
 // min(available, dmSize + dmDriverExtra) is looked at.
 DWORD ValidateDevMode(const DEVMODEW* devmode, LPCWSTR printerName, DWORD available = 0xFFFFFFFF);
 BOOL IsOwnDevMode(const DEVMODEW* devmode, LPCWSTR printerName, DWORD available = 0xFFFFFFFF);
 BOOL IsOwnDevModeAnyName(const DEVMODEW* devmode, DWORD available = 0xFFFFFFFF);
-void MergeDevMode(WorkingCopy* copy, const DEVMODEW* input, HANDLE printer, LPCWSTR printerName, DWORD bits,
+// FALSE (ERROR_INVALID_PARAMETER, the copy untouched) for a DEVMODE shorter than its header.
+BOOL MergeDevMode(WorkingCopy* copy, const DEVMODEW* input, HANDLE printer, LPCWSTR printerName, DWORD bits,
                   MergeRules rules = MergeRules::UserInterface);
 
 BOOL BuildDefaults(WorkingCopy* copy, HANDLE printer, LPCWSTR printerName);

@@ -19,23 +19,23 @@ constexpr LONG kNamesNotComparedFrom = 203;
 DWORD GetSettings(void* output, const DEVMODEW* input, HANDLE printer, LPCWSTR printerName, DWORD flags)
 {
     if (flags == 0) return kWorkingCopySize;
+    const bool merge = (flags & (kMergeInput | kMergeInputAlso)) && input != nullptr;
+    if (merge && !DevModeHeaderComplete(input)) return 0;
     std::unique_ptr<WorkingCopy> copy(new (std::nothrow) WorkingCopy);
     if (!copy) return 0;
     ReadStoredSettings(copy.get(), printer, printerName);
 
-    bool merged = false;
-    if ((flags & (kMergeInput | kMergeInputAlso)) && input != nullptr) {
+    if (merge) {
         DWORD bits = ValidateDevMode(input, printerName);
         if (OsClass() >= kNamesNotComparedFrom) bits &= ~kOtherPrinter;
         MergeDevMode(copy.get(), input, printer, printerName, bits);
         // The merge rebuilt the public part; an own block's signature is the same word.
         if (bits == 0) copy->devmode.signature = DEVMODE_SIGNATURE;
-        merged = true;
     }
 
     if ((flags & kCopyDevMode) && output != nullptr) {
         auto* out = static_cast<BYTE*>(output);
-        if (merged && input->dmSize < kPublicSize) {
+        if (merge && input->dmSize < kPublicSize) {
             // An older, smaller DEVMODE goes back as it came: the caller sized its buffer for it.
             DWORD extra = std::min<DWORD>(input->dmDriverExtra, kPrivateSize);
             std::memcpy(out, input, input->dmSize + extra);

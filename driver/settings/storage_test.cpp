@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 
 #include "printer_fixture.h"
 #include "qvplat/settings.h"
@@ -174,6 +176,45 @@ TEST_F(Storage, GetSettingsHandsOutByFlags)
     EXPECT_EQ(settings::GetSettings(out.data(), AsDevMode(small), printer_, kPrinter, 0x000A), 1u);
     EXPECT_TRUE(std::equal(small.begin(), small.end(), out.begin()));
     EXPECT_EQ(out[164], 0xEE);
+}
+
+// A DEVMODE whose dmSize does not even cover its own header (dmFields starts at 72) is no
+// DEVMODE: validation, merge and GetSettings refuse it without reading past the header.
+TEST_F(Storage, DevModeShorterThanItsHeaderIsRefused)
+{
+    for (WORD size = 0; size < 72; ++size) {
+        SCOPED_TRACE(size);
+        auto header = std::make_unique<BYTE[]>(72);  // exactly the header: the sanitizer sees any read beyond
+        std::memcpy(header.get(), DefaultBlock(kPrinter).data(), 72);
+        Put<WORD>(header.get(), 68, size);
+        Put<WORD>(header.get(), 70, 23100);
+        auto* dm = reinterpret_cast<DEVMODEW*>(header.get());
+
+        SetLastError(0);
+        EXPECT_EQ(settings::ValidateDevMode(dm, kPrinter), 0x3Fu);
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+
+        std::vector<BYTE> working = DefaultBlock(kPrinter);
+        Put<DWORD>(working.data(), 23208, 5);
+        const std::vector<BYTE> before = working;
+        SetLastError(0);
+        EXPECT_FALSE(settings::MergeDevMode(reinterpret_cast<settings::WorkingCopy*>(working.data()), dm, printer_,
+                                            kPrinter, 0x3F));
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+        EXPECT_EQ(working, before);
+
+        for (DWORD flags : {0x000Au, 0x1008u, 0x3000u}) {
+            std::vector<BYTE> out(settings::kWorkingCopySize, 0xEE);
+            SetLastError(0);
+            EXPECT_EQ(settings::GetSettings(out.data(), dm, printer_, kPrinter, flags), 0u) << flags;
+            EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+            EXPECT_EQ(std::count(out.begin(), out.end(), 0xEE), std::ptrdiff_t(out.size())) << "output untouched";
+        }
+    }
+    // Without a merge the input is not looked at.
+    std::vector<BYTE> out(settings::kWorkingCopySize);
+    std::vector<BYTE> empty(72, 0);
+    EXPECT_EQ(settings::GetSettings(out.data(), AsDevMode(empty), printer_, kPrinter, 0x0002), 1u);
 }
 
 TEST_F(Storage, PrintProcessorCapabilitiesGateTheNupMerge)

@@ -30,11 +30,18 @@ bool NamesDiffer(const DEVMODEW* devmode, LPCWSTR printerName)
 
 }  // namespace
 
+bool DevModeHeaderComplete(const DEVMODEW* devmode)
+{
+    if (devmode->dmSize >= kDevModeHeaderSize) return true;
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+}
+
 DWORD ValidateDevMode(const DEVMODEW* devmode, LPCWSTR printerName, DWORD available)
 {
     constexpr DWORD kAll = kBadSpecVersion | kBadDriverVersion | kBadSize | kBadDriverExtra | kBadSignature |
                            kOtherPrinter;
-    if (devmode == nullptr || available < offsetof(DEVMODEW, dmFields)) return kAll;
+    if (devmode == nullptr || available < kDevModeHeaderSize || !DevModeHeaderComplete(devmode)) return kAll;
 
     DWORD bits = 0;
     if (devmode->dmSpecVersion != kSpecVersion) bits |= kBadSpecVersion;

@@ -12,6 +12,7 @@ extern "C" DLLEXPORT BOOL DrvConvertDevMode(LPWSTR printerName, PDEVMODEW in, PD
             SetLastError(ERROR_INVALID_PARAMETER);
             return FALSE;
         }
+        if (!settings::DevModeHeaderComplete(in)) return FALSE;
         if (*size < kNeeded) {
             SetLastError(ERROR_INSUFFICIENT_BUFFER);
             return FALSE;
@@ -42,7 +43,13 @@ extern "C" DLLEXPORT BOOL DrvConvertDevMode(LPWSTR printerName, PDEVMODEW in, PD
         return FALSE;
     }
     BOOL done = settings::GetSettings(out, in, printer, printerName, flags) != 0;
-    *size = done ? kNeeded : 0;
+    DWORD error = GetLastError();
+    // An older, smaller DEVMODE goes back in its own sizes: report what was written.
+    if (done && in != nullptr && in->dmSize < settings::kPublicSize)
+        *size = static_cast<LONG>(out->dmSize) + out->dmDriverExtra;
+    else
+        *size = done ? kNeeded : 0;
     settings::ClosePrinterHandle(printer);
+    if (!done) SetLastError(error);
     return done;
 }

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <memory>
+
 #include "ui_test_fixture.h"
 
 using namespace ui_test;
@@ -97,6 +100,52 @@ TEST_F(Convert, ForeignDevModeGivesItsPublicFieldsOnly)
     EXPECT_EQ(At<DWORD>(out.data(), 23208), 12u);
     EXPECT_EQ(out[236], 16) << "private part of the stored settings";
     EXPECT_EQ(At<WORD>(out.data(), 66), 0x100);
+}
+
+// A DEVMODE shorter than its own header (dmSize below 72) is refused by every export that takes
+// one, and the caller's output and size stay as they were.
+TEST_F(Convert, DevModeShorterThanItsHeaderIsRefused)
+{
+    for (WORD dmSize = 0; dmSize < 72; ++dmSize) {
+        SCOPED_TRACE(dmSize);
+        auto header = std::make_unique<BYTE[]>(72);
+        std::memcpy(header.get(), DefaultDevMode().data(), 72);
+        Put<WORD>(header.get(), 68, dmSize);
+        Put<WORD>(header.get(), 70, 23100);
+        auto* dm = reinterpret_cast<PDEVMODEW>(header.get());
+
+        std::vector<BYTE> out(23320, 0xA5);
+        LONG size = 23320;
+        SetLastError(0);
+        EXPECT_FALSE(DrvConvertDevMode(Name(), dm, reinterpret_cast<PDEVMODEW>(out.data()), &size, CDM_CONVERT));
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+        EXPECT_EQ(size, 23320);
+        EXPECT_EQ(std::count(out.begin(), out.end(), 0xA5), 23320);
+
+        SetLastError(0);
+        EXPECT_EQ(DrvDeviceCapabilities(printer_, Name(), DC_COPIES, nullptr, dm), DWORD(GDI_ERROR));
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+        ATTRIBUTE_INFO_1 attributes = {};
+        SetLastError(0);
+        EXPECT_FALSE(DrvQueryJobAttributes(printer_, dm, 1, reinterpret_cast<LPBYTE>(&attributes)));
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    }
+}
+
+// An older, smaller DEVMODE goes back with its own sizes; the size reported is what was written.
+TEST_F(Convert, SmallerDevModeReportsTheBytesWritten)
+{
+    std::vector<BYTE> in(156 + 8, 0);
+    std::memcpy(in.data(), DefaultDevMode().data(), 156);
+    Put<WORD>(in.data(), 68, 156);
+    Put<WORD>(in.data(), 70, 8);
+    std::vector<BYTE> out(23320, 0xEE);
+    LONG size = 23320;
+    ASSERT_TRUE(DrvConvertDevMode(Name(), reinterpret_cast<PDEVMODEW>(in.data()),
+                                  reinterpret_cast<PDEVMODEW>(out.data()), &size, CDM_CONVERT));
+    EXPECT_EQ(size, 164);
+    EXPECT_TRUE(std::equal(in.begin(), in.end(), out.begin()));
+    EXPECT_EQ(out[164], 0xEE);
 }
 
 TEST(FixedAnswers, QueriesWithoutSettings)

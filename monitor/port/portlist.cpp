@@ -44,6 +44,23 @@ LPCWSTR Description(DWORD portType)
     return portType == PM_PORT_PRINTER ? kPmNames.printerPortDescription : u"";
 }
 
+// The spooler's view of a port, refreshed from its configuration on every enumeration.
+void RefreshEnumFields(MonitorPort* port)
+{
+    StringCchCopyW(port->monitorName, 128, kPmNames.monitorName);
+    StringCchCopyW(port->description, 128, Description(port->property.portType));
+    port->portTypeFlags = port->property.portType == PM_PORT_PRINTER ? (PORT_TYPE_WRITE | PORT_TYPE_READ)
+                                                                    : PORT_TYPE_WRITE;
+}
+
+size_t EntryBytes(const MonitorPort* port, DWORD level)
+{
+    size_t name = qv_wcslen(port->name);
+    if (level == 1) return sizeof(PORT_INFO_1W) + (name + 1) * sizeof(WCHAR);
+    return sizeof(PORT_INFO_2W) +
+           (name + qv_wcslen(port->monitorName) + qv_wcslen(port->description) + 3) * sizeof(WCHAR);
+}
+
 // Counts the port keys; ERROR_SUCCESS with 0 when "Ports" does not exist.
 DWORD CountPortKeys(const MONITORINIT* init, DWORD* count)
 {
@@ -236,32 +253,29 @@ BOOL PmEnumPorts(HANDLE monitor, LPWSTR, DWORD level, LPBYTE ports, DWORD size, 
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    DWORD bytes = 0, count = 0;
+    // Sizing and filling share one locked section: ports that other spooler threads add or
+    // delete meanwhile can neither go out half filled nor outgrow the size just measured.
     PmLockList();
+    DWORD bytes = 0, count = 0;
     for (MonitorPort* port = head->next; port != nullptr; port = port->next) {
-        StringCchCopyW(port->monitorName, 128, kPmNames.monitorName);
-        StringCchCopyW(port->description, 128, Description(port->property.portType));
-        port->portTypeFlags = port->property.portType == PM_PORT_PRINTER ? (PORT_TYPE_WRITE | PORT_TYPE_READ)
-                                                                        : PORT_TYPE_WRITE;
-        size_t name = qv_wcslen(port->name);
-        if (level == 1) bytes += static_cast<DWORD>(sizeof(PORT_INFO_1W) + (name + 1) * sizeof(WCHAR));
-        if (level == 2)
-            bytes += static_cast<DWORD>(sizeof(PORT_INFO_2W) + (name + qv_wcslen(port->monitorName) +
-                                                                qv_wcslen(port->description) + 3) * sizeof(WCHAR));
+        RefreshEnumFields(port);
+        if (level != 0) bytes += static_cast<DWORD>(EntryBytes(port, level));
         ++count;
     }
-    PmUnlockList();
     *needed = bytes;
     *returned = count;
-    if (level == 0) return TRUE;
-    if (size < bytes || (ports == nullptr && bytes > 0)) {
+    if (level == 0 || count == 0) {
+        PmUnlockList();
+        return TRUE;
+    }
+    if (size < bytes || ports == nullptr) {
+        PmUnlockList();
         *returned = 0;
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
 
     // Entries from the start of the buffer, their strings from its end downwards.
-    PmLockList();
     LPBYTE entry = ports;
     LPBYTE end = ports + size;
     auto place = [&end](LPCWSTR text) {
@@ -270,13 +284,7 @@ BOOL PmEnumPorts(HANDLE monitor, LPWSTR, DWORD level, LPBYTE ports, DWORD size, 
         std::memcpy(end, text, bytes);
         return reinterpret_cast<LPWSTR>(end);
     };
-    DWORD written = 0;
-    for (MonitorPort* port = head->next; port != nullptr && written < count; port = port->next, ++written) {
-        // The list may have changed between the passes: an entry that no longer fits is left out.
-        size_t strings = qv_wcslen(port->name) + 1;
-        if (level == 2) strings += qv_wcslen(port->monitorName) + qv_wcslen(port->description) + 2;
-        size_t fixed = level == 1 ? sizeof(PORT_INFO_1W) : sizeof(PORT_INFO_2W);
-        if (static_cast<size_t>(end - entry) < fixed + strings * sizeof(WCHAR)) break;
+    for (MonitorPort* port = head->next; port != nullptr; port = port->next) {
         if (level == 1) {
             PORT_INFO_1W info = {place(port->name)};
             std::memcpy(entry, &info, sizeof(info));
@@ -292,7 +300,6 @@ BOOL PmEnumPorts(HANDLE monitor, LPWSTR, DWORD level, LPBYTE ports, DWORD size, 
         }
     }
     PmUnlockList();
-    *returned = written;
     return TRUE;
 }
 

@@ -30,21 +30,48 @@ TEST_F(MonitorTest, LoadsWithoutPortsAndEnumeratesNothing)
     EXPECT_TRUE(table_->pfnEnumPorts(monitor_, nullptr, 2, buffer, sizeof(buffer), &needed, &count));
     EXPECT_EQ(needed, 0u);
     EXPECT_EQ(count, 0u);
+    EXPECT_TRUE(table_->pfnEnumPorts(monitor_, nullptr, 1, nullptr, 100, &needed, &count));
+    EXPECT_EQ(count, 0u);
     EXPECT_FALSE(table_->pfnEnumPorts(monitor_, nullptr, 3, buffer, sizeof(buffer), &needed, &count));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_LEVEL));
 }
 
-TEST_F(MonitorTest, PortKeyWithoutPropertyFailsTheLoad)
+// A stored port record the monitor did not write fails the whole load: a missing "Property" with
+// the registry's answer, any malformed one with one error whatever its size or type.
+TEST_F(MonitorTest, MalformedStoredPortFailsTheLoad)
 {
+    struct Case {
+        const char* name;
+        DWORD type;
+        size_t bytes;  // SIZE_MAX: no "Property" at all
+        DWORD error;
+    } const kCases[] = {
+        {"no Property", REG_BINARY, SIZE_MAX, ERROR_FILE_NOT_FOUND},
+        {"empty", REG_BINARY, 0, ERROR_INVALID_DATA},
+        {"one byte short", REG_BINARY, 647, ERROR_INVALID_DATA},
+        {"one byte long", REG_BINARY, 649, ERROR_INVALID_DATA},
+        {"far too long", REG_BINARY, 4096, ERROR_INVALID_DATA},
+        {"of another type", REG_DWORD, 648, ERROR_INVALID_DATA},
+    };
     ASSERT_TRUE(Load());
     ASSERT_EQ(AddPort(u"USB001", PrinterPort()), 0u);
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::u16string(kMonitorKey) + u"\\Ports\\Broken").c_str(), 0,
                               nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_SUCCESS);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        RegDeleteValueW(key, u"Property");
+        if (c.bytes != SIZE_MAX) {
+            std::vector<BYTE> value(c.bytes + 1, 0);
+            ASSERT_EQ(RegSetValueExW(key, u"Property", 0, c.type, value.data(), static_cast<DWORD>(c.bytes)),
+                      ERROR_SUCCESS);
+        }
+        SetLastError(0);
+        EXPECT_FALSE(Load());
+        EXPECT_EQ(GetLastError(), c.error);
+    }
     RegCloseKey(key);
-    EXPECT_FALSE(Load());
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
 TEST_F(MonitorTest, AddPortWritesExactlyTheValuesAsTheSpooler)
@@ -372,6 +399,45 @@ TEST_F(MonitorTest, DeletionRacesWithOpenAndReadBack)
     EXPECT_FALSE(PortKeyExists(u"USB001"));
     table_->pfnXcvClosePort(admin);
     table_->pfnXcvClosePort(reader);
+}
+
+// Ports added and deleted on other spooler threads while EnumPorts lists them, sizing first and
+// filling after: every entry handed out is complete, and the port that stays is always listed.
+TEST_F(MonitorTest, EnumerationWhilePortsComeAndGo)
+{
+    ASSERT_TRUE(Load());
+    // A longer list keeps each locked pass busy, so that changes queue up behind it.
+    for (int k = 0; k < 16; ++k)
+        ASSERT_EQ(AddPort(qv::Utf16FromUtf8("USB1" + std::to_string(k)).c_str(), PrinterPort()), 0u);
+    ASSERT_EQ(AddPort(u"USB001", PrinterPort()), 0u);
+    constexpr int kChurners = 4;
+    std::atomic<int> churning{kChurners};
+    FaultLog faults;
+    std::vector<std::thread> churners;
+    for (int channel = 1; channel <= kChurners; ++channel)
+        churners.emplace_back([&, channel] {
+            HANDLE admin = OpenXcv(u"QV-4100U Port");
+            for (int round = 0; round < 30; ++round) {
+                std::u16string name = qv::Utf16FromUtf8("CH" + std::to_string(channel) + "_" + std::to_string(round));
+                DWORD added = Xcv(admin, u"AddPort", ConfigRecord(name.c_str(), PrinterPort()));
+                DWORD deleted = Xcv(admin, u"DeletePort", DeleteInput(name));
+                if (added != 0 || deleted != 0)
+                    faults.Add("churn " + std::to_string(added) + "/" + std::to_string(deleted));
+            }
+            table_->pfnXcvClosePort(admin);
+            --churning;
+        });
+    for (int round = 0; churning > 0 || round < 20; ++round) {
+        DWORD needed = 0, count = 0;
+        table_->pfnEnumPorts(monitor_, nullptr, 2, nullptr, 0, &needed, &count);
+        std::vector<BYTE> buffer(needed);
+        if (table_->pfnEnumPorts(monitor_, nullptr, 2, buffer.data(), needed, &needed, &count))
+            CheckPrinterPortListing(buffer, count, u"USB001", faults);
+        else if (GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+            faults.Add("enum " + std::to_string(GetLastError()));
+    }
+    for (std::thread& thread : churners) thread.join();
+    EXPECT_EQ(faults.Report(), "");
 }
 
 TEST_F(MonitorTest, ConfigureAndReadBackThroughTheirHandles)

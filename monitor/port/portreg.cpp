@@ -111,8 +111,10 @@ BOOL PmReadProperty(MonitorPort* head, LPCWSTR portName, PortProperty* property)
     status = init->pMonitorReg->fpQueryValue(key, u"Property", &type, reinterpret_cast<PBYTE>(&read), &size,
                                              init->hSpooler);
     CloseKey(init, key);
+    // A value of another size or type is not a configuration this monitor wrote; one longer than
+    // the buffer is as malformed as a shorter one, whatever the registry calls it.
+    if (status == ERROR_MORE_DATA) return Fail(ERROR_INVALID_DATA);
     if (status != ERROR_SUCCESS) return Fail(static_cast<DWORD>(status));
-    // A value of another size is not a configuration this monitor wrote.
     if (type != REG_BINARY || size != sizeof(read)) return Fail(ERROR_INVALID_DATA);
     *property = read;
     return TRUE;

@@ -1,7 +1,9 @@
 // Both monitors as the spooler loads and drives them: registration, ports through transceive
 // handles, enumeration, and a document handed to a FILE port with its job marked as sent.
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "printer_fixture.h"
 #include "qvplat/sysroot.h"
@@ -182,6 +184,65 @@ TEST_F(SpoolerTest, RefusedWritesEndTheJob)
               static_cast<DWORD>(ERROR_INVALID_DATA));
     EXPECT_EQ(written, 0u);
     EXPECT_EQ(QvSendJobToPort(u"USB404", u"Card Printer", 0, u"x", data, {100}), static_cast<DWORD>(ERROR_UNKNOWN_PORT));
+}
+
+// The spooler finds a port's monitor by listing the monitors' ports, sizing first and filling
+// after. Ports added and deleted meanwhile on other threads never make it lose one that stays.
+TEST_F(SpoolerTest, PortsThatStayAreFoundWhileOthersComeAndGo)
+{
+    ASSERT_TRUE(AddMonitor(u"QV-4100U Port", u"ZNT25PM.dll"));
+    auto xcv = [](HANDLE handle, LPCWSTR command, std::vector<BYTE> input) {
+        DWORD needed = 0, status = 99;
+        return XcvDataW(handle, command, input.data(), static_cast<DWORD>(input.size()), nullptr, 0, &needed, &status)
+                   ? status
+                   : GetLastError();
+    };
+    HANDLE setup = OpenXcvThroughSpooler(u",XcvMonitor QV-4100U Port");
+    for (int k = 0; k < 4; ++k)
+        ASSERT_EQ(xcv(setup, u"AddPort", ConfigRecord(qv::Utf16FromUtf8("USB1" + std::to_string(k)).c_str(),
+                                                      PrinterPort())),
+                  0u);
+    ASSERT_EQ(xcv(setup, u"AddPort", ConfigRecord(u"USB001", PrinterPort())), 0u);
+    ClosePrinter(setup);
+
+    constexpr int kChurners = 4;
+    std::atomic<int> churning{kChurners};
+    FaultLog faults;
+    std::vector<std::thread> threads;
+    for (int channel = 1; channel <= kChurners; ++channel)
+        threads.emplace_back([&, channel] {
+            HANDLE admin = OpenXcvThroughSpooler(u",XcvMonitor QV-4100U Port");
+            for (int round = 0; round < 40; ++round) {
+                std::u16string name = qv::Utf16FromUtf8("CH" + std::to_string(channel) + "_" + std::to_string(round));
+                DWORD added = xcv(admin, u"AddPort", ConfigRecord(name.c_str(), PrinterPort()));
+                DWORD deleted = xcv(admin, u"DeletePort", DeleteInput(name));
+                if (added != 0 || deleted != 0)
+                    faults.Add("churn " + std::to_string(added) + "/" + std::to_string(deleted));
+            }
+            ClosePrinter(admin);
+            --churning;
+        });
+    // Several threads look the port up at once, through its transceive handle and EnumPortsW.
+    for (int lister = 0; lister < 3; ++lister)
+        threads.emplace_back([&] {
+            for (int round = 0; churning > 0 || round < 10; ++round) {
+                std::u16string portXcv = u",XcvPort USB001";
+                HANDLE handle = nullptr;
+                if (OpenPrinterW(portXcv.data(), &handle, nullptr))
+                    ClosePrinter(handle);
+                else
+                    faults.Add("lookup " + std::to_string(GetLastError()));
+                DWORD needed = 0, count = 0;
+                EnumPortsW(nullptr, 2, nullptr, 0, &needed, &count);
+                std::vector<BYTE> buffer(needed);
+                if (EnumPortsW(nullptr, 2, buffer.data(), needed, &needed, &count))
+                    CheckPrinterPortListing(buffer, count, u"USB001", faults);
+                else if (GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+                    faults.Add("enum " + std::to_string(GetLastError()));
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(faults.Report(), "");
 }
 
 }  // namespace

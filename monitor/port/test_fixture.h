@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,49 @@ inline std::vector<BYTE> ConfigRecord(LPCWSTR name, const PortProperty& property
     std::vector<BYTE> bytes(sizeof(record));
     std::memcpy(bytes.data(), &record, sizeof(record));
     return bytes;
+}
+
+// The input of "DeletePort": the port name in a 236-byte field.
+inline std::vector<BYTE> DeleteInput(const std::u16string& name)
+{
+    std::vector<BYTE> input(236, 0);
+    std::memcpy(input.data(), name.c_str(), std::min<size_t>((name.size() + 1) * sizeof(WCHAR), 234));
+    return input;
+}
+
+// Faults that threads of one test meet, the first few kept for the report.
+class FaultLog {
+public:
+    void Add(std::string what)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (faults_.size() < 10) faults_.push_back(std::move(what));
+    }
+    std::string Report()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::string report;
+        for (const std::string& fault : faults_) report += fault + "; ";
+        return report;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> faults_;
+};
+
+// A level-2 listing of USB monitor printer ports: every entry complete, and `stays` among them.
+inline void CheckPrinterPortListing(const std::vector<BYTE>& buffer, DWORD count, LPCWSTR stays, FaultLog& faults)
+{
+    bool listed = false;
+    const auto* ports = reinterpret_cast<const PORT_INFO_2W*>(buffer.data());
+    for (DWORD i = 0; i < count; ++i) {
+        listed = listed || std::u16string(ports[i].pPortName) == stays;
+        if (std::u16string(ports[i].pMonitorName) != u"QV-4100U Port" ||
+            std::u16string(ports[i].pDescription) != u"QV Printer Port for USB" || ports[i].fPortType != 3)
+            faults.Add("incomplete entry " + qv::Utf8FromUtf16(ports[i].pPortName));
+    }
+    if (!listed) faults.Add(qv::Utf8FromUtf16(stays) + " not listed");
 }
 
 class MonitorTest : public qvtest::SysRootTest {

@@ -240,15 +240,29 @@ std::vector<std::shared_ptr<LoadedMonitor>> AllMonitors()
     return all;
 }
 
+bool ListMonitorPorts(const LoadedMonitor& monitor, DWORD level, std::vector<BYTE>& buffer, DWORD& count)
+{
+    DWORD needed = 0;
+    count = 0;
+    buffer.clear();
+    if (monitor.table->pfnEnumPorts(monitor.handle, nullptr, level, nullptr, 0, &needed, &count)) return true;
+    // Ports added on other threads since the size was asked make the listing need more room: ask
+    // again with the new size rather than lose the ports that were there all along.
+    while (GetLastError() == ERROR_INSUFFICIENT_BUFFER && needed > buffer.size()) {
+        buffer.assign(needed, 0);
+        if (monitor.table->pfnEnumPorts(monitor.handle, nullptr, level, buffer.data(), needed, &needed, &count))
+            return true;
+    }
+    count = 0;
+    return false;
+}
+
 std::shared_ptr<LoadedMonitor> MonitorOfPort(const std::u16string& port)
 {
     for (const auto& monitor : AllMonitors()) {
-        DWORD needed = 0, count = 0;
-        monitor->table->pfnEnumPorts(monitor->handle, nullptr, 1, nullptr, 0, &needed, &count);
-        std::vector<BYTE> buffer(needed);
-        if (needed == 0 ||
-            !monitor->table->pfnEnumPorts(monitor->handle, nullptr, 1, buffer.data(), needed, &needed, &count))
-            continue;
+        std::vector<BYTE> buffer;
+        DWORD count = 0;
+        if (!ListMonitorPorts(*monitor, 1, buffer, count)) continue;
         const auto* ports = reinterpret_cast<const PORT_INFO_1W*>(buffer.data());
         for (DWORD i = 0; i < count; ++i)
             if (ports[i].pName != nullptr && _wcsicmp(ports[i].pName, port.c_str()) == 0) return monitor;

@@ -28,6 +28,8 @@ struct LoadedMonitor {
 std::shared_ptr<LoadedMonitor> MonitorByName(const std::u16string& name);
 // Every registered monitor that loads.
 std::vector<std::shared_ptr<LoadedMonitor>> AllMonitors();
+// One monitor's EnumPorts at `level` into `buffer`, sized by the monitor; false when it fails.
+bool ListMonitorPorts(const LoadedMonitor& monitor, DWORD level, std::vector<BYTE>& buffer, DWORD& count);
 // The monitor whose EnumPorts lists `port`, compared without case; nullptr with ERROR_UNKNOWN_PORT.
 std::shared_ptr<LoadedMonitor> MonitorOfPort(const std::u16string& port);
 

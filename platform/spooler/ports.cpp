@@ -21,12 +21,9 @@ std::vector<PortEntry> CollectPorts()
 {
     std::vector<PortEntry> ports;
     for (const auto& monitor : AllMonitors()) {
-        DWORD needed = 0, count = 0;
-        monitor->table->pfnEnumPorts(monitor->handle, nullptr, 2, nullptr, 0, &needed, &count);
-        if (needed == 0) continue;
-        std::vector<BYTE> buffer(needed);
-        if (!monitor->table->pfnEnumPorts(monitor->handle, nullptr, 2, buffer.data(), needed, &needed, &count))
-            continue;
+        std::vector<BYTE> buffer;
+        DWORD count = 0;
+        if (!ListMonitorPorts(*monitor, 2, buffer, count)) continue;
         const auto* infos = reinterpret_cast<const PORT_INFO_2W*>(buffer.data());
         for (DWORD i = 0; i < count; ++i)
             ports.push_back({Text(infos[i].pPortName), Text(infos[i].pMonitorName), Text(infos[i].pDescription),
