@@ -169,11 +169,11 @@ def name_hex(name):
     return name.encode('utf-16-le').hex() or '-'
 
 
-def store(keys):
+def store(keys, written=133500000000000000):
     """keys: (depth, name, [(type, value name, bytes)])"""
     lines = ['QVREG 1', 'next %d' % (len(keys) + 1)]
     for number, (depth, name, values) in enumerate(keys, 1):
-        lines.append('K %d %d 133500000000000000 %s' % (depth, number, name_hex(name)))
+        lines.append('K %d %d %d %s' % (depth, number, written, name_hex(name)))
         for kind, value_name, data in values:
             lines.append('V %d %s %s' % (kind, name_hex(value_name), data.hex() or '-'))
     return '\n'.join(lines) + '\n'
@@ -192,3 +192,26 @@ put('registry', 'empty', 'QVREG 1\nnext 1\n')
 # ---- from the built targets ---------------------------------------------------------------------
 from_target('devmode', 'default')
 from_target('usbreply', 'emulated-printer')
+
+# ---- inputs that once broke a target --------------------------------------------------------------
+# DEVMODEs shorter than their own header (72 bytes), and an older, smaller one.
+with open(os.path.join(HERE, 'corpus', 'devmode', 'default'), 'rb') as default_file:
+    default = default_file.read()
+for dm_size in (0, 42, 71):
+    put('devmode', 'dmsize-%d' % dm_size, default[:68] + struct.pack('<H', dm_size) + default[70:])
+put('devmode', 'older-dmsize-156', default[:68] + struct.pack('<HH', 156, 64) + default[72:156 + 64])
+# A list item that fills the buffer to its last character, and lines the code page cannot decode.
+put('ini', 'list-fills-buffer', '[s]\r\nabcdef=1\r\nx=2\r\n')
+put('ini', 'latin1-line', '[General]\r\nName=Caf\xe9\r\n[Other]\r\nkey=v\r\n')
+put('ini', 'lone-ff', '\xff\r\n[General]\r\nKey=1\r\n')
+# Keys nested 20,000 deep.
+put('registry', 'deep-20000', store([(1, 'MACHINE', [])] + [(d, 'k', []) for d in range(2, 20001)], 0))
+# Compressed bitmaps, and top-down ones.
+put('overlay', 'rle8', bmp(4, 2, 8, palette=[0xFFFFFF, 0], compression=1, data=bytes([4, 1, 0, 0, 4, 1, 0, 1])))
+put('overlay', 'rle4', bmp(4, 2, 4, palette=[0xFFFFFF, 0], compression=2, data=bytes([4, 0x11, 0, 0, 4, 0x11, 0, 1])))
+put('overlay', 'jpeg', bmp(8, 8, 0, compression=4, data=bytes([0xFF, 0xD8, 0xFF, 0xE0]) + bytes(60)))
+put('overlay', 'png', bmp(8, 8, 0, compression=5, data=bytes([0x89]) + b'PNG\r\n\x1a\n' + bytes(60)))
+put('overlay', 'top-down-rgb24', bmp(10, -10, 24, pixel=lambda x, y: 0x404040 if y < 5 else 0xFFFFFF))
+put('overlay', 'top-down-palette8', bmp(8, -3, 8, palette=[0xFFFFFF, 0, 0x808080], pixel=lambda x, y: y))
+# A stored configuration longer than its 648 bytes.
+put('portproperty', 'long', b'\x00' + property_bytes(3) + bytes(52))

@@ -4,12 +4,13 @@
 # from them. New inputs found on the way stay in a scratch folder; an input that breaks a target
 # is kept as BUILD/fuzz-artifacts/NAME-crash-*. Targets run side by side, one per processor.
 # Usage: bash tools/run-fuzz.sh [build dir, default build-fuzz] [seconds per target, default 20]
-#        (QV_FUZZ_TARGETS="ini registry" limits the run to those targets)
+#        (QV_FUZZ_TARGETS="ini registry" limits the run to those targets, QV_FUZZ_JOBS=N runs N
+#        targets at a time)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-fuzz}
 seconds=${2:-20}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${QV_FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}
 targets=${QV_FUZZ_TARGETS:-$(ls fuzz/corpus)}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -17,6 +18,7 @@ mkdir -p "$dir/fuzz-artifacts"
 
 export QV_TIME_SCALE=0.01
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_odr_violation=0:verify_asan_link_order=0
+export LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 run_target() {
