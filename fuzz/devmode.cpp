@@ -3,8 +3,8 @@
 // driver's merge into a new device context's working copy.
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -18,7 +18,10 @@ namespace {
 constexpr char16_t kPrinter[] = u"QV-4100 Card Printer";
 HANDLE printer = nullptr;
 
-LPWSTR Name() { return const_cast<LPWSTR>(kPrinter); }
+LPWSTR Name()
+{
+    return const_cast<LPWSTR>(kPrinter);
+}
 
 // An application's DEVMODE holds the bytes its header claims; the header itself always fits.
 std::vector<BYTE> CallersDevMode(const uint8_t* data, size_t size)
@@ -91,8 +94,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char*** argv)
     if (const char* seed = std::getenv("QV_FUZZ_SEED")) {
         std::vector<char> devmode(settings::kCardDevModeSize);
         LONG size = settings::kCardDevModeSize;
-        QV_FUZZ_EXPECT(DrvConvertDevMode(Name(), nullptr, reinterpret_cast<PDEVMODEW>(devmode.data()), &size,
-                                         CDM_DRIVER_DEFAULT));
+        QV_FUZZ_EXPECT(
+            DrvConvertDevMode(Name(), nullptr, reinterpret_cast<PDEVMODEW>(devmode.data()), &size, CDM_DRIVER_DEFAULT));
         std::ofstream(seed, std::ios::binary).write(devmode.data(), size);
         std::exit(0);
     }

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char*** argv)
     qvfuzz::InitProcess(*argv);
     // The pattern of a page does not depend on the file: it is built once.
     std::vector<BYTE> black(render::kPlaneBytes, 0);
-    for (DWORD k = 0; k < render::kPlaneBytes; k += 977) black[k] = 0xFF;
+    for (DWORD k = 0; k < render::kPlaneBytes; k += 977)
+        black[k] = 0xFF;
     pattern.resize(render::kPlaneBytes);
     render::BuildErasePattern(pattern.data(), black.data(), render::kPlaneBytes, render::EraseDirection::Portrait);
     erase.resize(render::kPlaneBytes);
@@ -39,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     render::AddErasePatternFile(erase.data(), scratch.data(), render::kPlaneBytes);
     // The file's bytes are added to the pattern, never more than the plane holds.
     const size_t used = std::min<size_t>(size, render::kPlaneBytes);
-    for (size_t k = 0; k < used; ++k) QV_FUZZ_EXPECT(erase[k] == (pattern[k] | data[k]));
+    for (size_t k = 0; k < used; ++k)
+        QV_FUZZ_EXPECT(erase[k] == (pattern[k] | data[k]));
     QV_FUZZ_EXPECT(std::equal(erase.begin() + used, erase.end(), pattern.begin() + used));
     return 0;
 }

@@ -16,7 +16,10 @@ extern "C" __attribute__((visibility("default"))) const char* __asan_default_opt
 {
     return "verify_asan_link_order=0:detect_odr_violation=0:abort_on_error=1";
 }
-extern "C" __attribute__((visibility("default"))) const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
+extern "C" __attribute__((visibility("default"))) const char* __ubsan_default_options()
+{
+    return "print_stacktrace=1:halt_on_error=1";
+}
 
 namespace qvfuzz {
 
@@ -38,7 +41,8 @@ bool WriteWinFile(const std::u16string& path, const uint8_t* data, size_t size)
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     DWORD written = 0;
-    const bool ok = size == 0 || (WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) && written == size);
+    const bool ok =
+        size == 0 || (WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) && written == size);
     CloseHandle(file);
     return ok;
 }

@@ -25,5 +25,4 @@ bool WriteWinFile(const std::u16string& path, const uint8_t* data, size_t size);
 
 }  // namespace qvfuzz
 
-#define QV_FUZZ_EXPECT(condition) \
-    ((condition) ? (void)0 : ::qvfuzz::Broken(__FILE__, __LINE__, #condition))
+#define QV_FUZZ_EXPECT(condition) ((condition) ? (void)0 : ::qvfuzz::Broken(__FILE__, __LINE__, #condition))

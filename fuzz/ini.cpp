@@ -34,7 +34,8 @@ std::vector<std::u16string> Split(const std::vector<WCHAR>& list, DWORD length)
 std::vector<DWORD> Sizes(DWORD needed)
 {
     std::vector<DWORD> sizes = {1, 2, 3};
-    for (DWORD size = needed > 2 ? needed - 2 : 1; size <= needed + 2; ++size) sizes.push_back(size);
+    for (DWORD size = needed > 2 ? needed - 2 : 1; size <= needed + 2; ++size)
+        sizes.push_back(size);
     return sizes;
 }
 
@@ -59,8 +60,14 @@ std::vector<std::u16string> List(DWORD (*get)(LPCWSTR, WCHAR*, DWORD), LPCWSTR s
     return Split(buffer, *needed);
 }
 
-DWORD SectionNames(LPCWSTR, WCHAR* out, DWORD size) { return GetPrivateProfileSectionNamesW(out, size, kFile); }
-DWORD Section(LPCWSTR section, WCHAR* out, DWORD size) { return GetPrivateProfileSectionW(section, out, size, kFile); }
+DWORD SectionNames(LPCWSTR, WCHAR* out, DWORD size)
+{
+    return GetPrivateProfileSectionNamesW(out, size, kFile);
+}
+DWORD Section(LPCWSTR section, WCHAR* out, DWORD size)
+{
+    return GetPrivateProfileSectionW(section, out, size, kFile);
+}
 DWORD Keys(LPCWSTR section, WCHAR* out, DWORD size)
 {
     return GetPrivateProfileStringW(section, nullptr, u"", out, size, kFile);

@@ -29,8 +29,8 @@ void AddPrinterPort()
     HANDLE xcv = nullptr;
     QV_FUZZ_EXPECT(table->pfnXcvOpenPort(monitor, u"QV-4100U Port", SERVER_ACCESS_ADMINISTER, &xcv));
     DWORD needed = 0;
-    QV_FUZZ_EXPECT(table->pfnXcvDataPort(xcv, u"AddPort", reinterpret_cast<PBYTE>(&record), sizeof(record), nullptr,
-                                         0, &needed) == ERROR_SUCCESS);
+    QV_FUZZ_EXPECT(table->pfnXcvDataPort(xcv, u"AddPort", reinterpret_cast<PBYTE>(&record), sizeof(record), nullptr, 0,
+                                         &needed) == ERROR_SUCCESS);
     table->pfnXcvClosePort(xcv);
 }
 

@@ -12,7 +12,10 @@ namespace {
 constexpr char16_t kImage[] = u"C:\\images\\overlay.bmp";
 std::vector<BYTE> uv;
 
-DWORD Le32(const uint8_t* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
+DWORD Le32(const uint8_t* p)
+{
+    return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24;
+}
 
 DWORD Draw(LONG orientation, BYTE fill)
 {

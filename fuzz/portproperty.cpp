@@ -33,8 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     HKEY key = nullptr;
     QV_FUZZ_EXPECT(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPortKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                                    nullptr) == ERROR_SUCCESS);
-    QV_FUZZ_EXPECT(RegSetValueExW(key, u"Property", 0, type, data + 1, static_cast<DWORD>(size - 1)) ==
-                   ERROR_SUCCESS);
+    QV_FUZZ_EXPECT(RegSetValueExW(key, u"Property", 0, type, data + 1, static_cast<DWORD>(size - 1)) == ERROR_SUCCESS);
     RegCloseKey(key);
 
     PortProperty property;

@@ -192,6 +192,10 @@ put('registry', 'empty', 'QVREG 1\nnext 1\n')
 # ---- from the built targets ---------------------------------------------------------------------
 from_target('devmode', 'default')
 from_target('usbreply', 'emulated-printer')
+with open(os.path.join(HERE, 'corpus', 'usbreply', 'emulated-printer'), 'rb') as answers_file:
+    answers = answers_file.read()[1:]
+put('usbreply', 'wrapper-faults', bytes([4, 1, 2, 3, 4]) + answers)
+put('usbreply', 'busy-check-sense', bytes([3, 6, 7, 5]) + answers)
 
 # ---- inputs that once broke a target --------------------------------------------------------------
 # DEVMODEs shorter than their own header (72 bytes), and an older, smaller one.

@@ -1,9 +1,12 @@
 // The printer's answers over USB: an emulated printer on the simulated bus whose every answer to
 // a command block (its SCSI status and its data) comes from the input, asked by the command
-// library's calls that read something back.
+// library's calls that read something back, with faults of the way to the printer (a status
+// wrapper in place of data, stale wrappers, stalled stages) before some of those calls.
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -70,30 +73,58 @@ std::shared_ptr<ScriptedAnswers> answers;
 qvemu::Emulator* emulator = nullptr;
 qvemu::UsbBusDevice* device = nullptr;
 
-void AskEverything()
+// Faults that end without waiting for a time-out; a selector byte picks one (0: none).
+void AddFault(uint8_t selector)
+{
+    static constexpr qvemu::UsbFaultKind kKinds[] = {
+        qvemu::UsbFaultKind::CswInsteadOfData, qvemu::UsbFaultKind::StaleTagCsw,      qvemu::UsbFaultKind::StallData,
+        qvemu::UsbFaultKind::StallStatus,      qvemu::UsbFaultKind::FailRequestSense, qvemu::UsbFaultKind::Busy,
+        qvemu::UsbFaultKind::CheckCondition,
+    };
+    if (selector % 8 == 0) return;
+    qvemu::UsbFault fault{kKinds[selector % 8 - 1]};
+    fault.count = 1 + selector / 8 % 3;
+    fault.sense[0] = static_cast<uint8_t>(selector / 24);
+    emulator->usbFaults().Add(fault);
+}
+
+// Every call that reads an answer; before call i the fault of faults[i] (when there is one).
+void AskEverything(const std::vector<uint8_t>& faults)
 {
     std::vector<BYTE> buffer(4096);
     BYTE* out = buffer.data();
-    QVCMD_TestUnitReady(0, kIndex);
-    QVCMD_StandardInquiry(0, kIndex, out);
-    QVCMD_RequestSense(0, kIndex, out);
-    QVCMD_ReadPosition(0, kIndex, out);
-    QVCMD_ModeSense(0, kIndex, 0, 0x21, out);
-    QVCMD_LogSense(0, kIndex, 0x30, out);
-    QVCMD_GetPrintingStatus(0, kIndex, 1, out);
-    QVCMD_UnitInformation(0, kIndex, 0, out);
-    QVCMD_ReadBuffer(0, kIndex, 2, 0, out, 0, 256);
-    int code = 0, detail = 0, laminatorCode = 0, laminatorStatus = 0;
-    QVCMD_GetPrinterStatus(0, kIndex, &code, &detail, &laminatorCode, &laminatorStatus);
     char track[4096];
     int count = 0;
-    if (QVCMD_ReadMagData(0, kIndex, track, &count, 7) == ResultSuccess)
-        QV_FUZZ_EXPECT(count >= 0 && count <= int(sizeof(track)));
     char tracks[3][4096];
     int lengths[3] = {};
-    QVCMD_ReadISO3TrackMagData(0, kIndex, 0x36, tracks[0], &lengths[0], 0x16, tracks[1], &lengths[1], 0x34, tracks[2],
-                               &lengths[2]);
-    QVCMD_GetLogMessageAsFile(0, kIndex, u"C:\\logs\\printer.log");
+    int code = 0, detail = 0, laminatorCode = 0, laminatorStatus = 0;
+    const std::function<void()> kCalls[] = {
+        [&] { QVCMD_TestUnitReady(0, kIndex); },
+        [&] { QVCMD_StandardInquiry(0, kIndex, out); },
+        [&] { QVCMD_RequestSense(0, kIndex, out); },
+        [&] { QVCMD_ReadPosition(0, kIndex, out); },
+        [&] { QVCMD_ModeSense(0, kIndex, 0, 0x21, out); },
+        [&] { QVCMD_LogSense(0, kIndex, 0x30, out); },
+        [&] { QVCMD_GetPrintingStatus(0, kIndex, 1, out); },
+        [&] { QVCMD_UnitInformation(0, kIndex, 0, out); },
+        [&] { QVCMD_ReadBuffer(0, kIndex, 2, 0, out, 0, 256); },
+        [&] { QVCMD_GetPrinterStatus(0, kIndex, &code, &detail, &laminatorCode, &laminatorStatus); },
+        [&] {
+            if (QVCMD_ReadMagData(0, kIndex, track, &count, 7) == ResultSuccess)
+                QV_FUZZ_EXPECT(count >= 0 && count <= int(sizeof(track)));
+        },
+        [&] {
+            QVCMD_ReadISO3TrackMagData(0, kIndex, 0x36, tracks[0], &lengths[0], 0x16, tracks[1], &lengths[1], 0x34,
+                                       tracks[2], &lengths[2]);
+        },
+        [&] { QVCMD_GetLogMessageAsFile(0, kIndex, u"C:\\logs\\printer.log"); },
+    };
+    for (size_t i = 0; i < std::size(kCalls); ++i) {
+        if (i < faults.size()) AddFault(faults[i]);
+        kCalls[i]();
+        // A fault whose command never came must not fall on the next input.
+        emulator->usbFaults().Clear();
+    }
 }
 
 }  // namespace
@@ -111,17 +142,22 @@ extern "C" int LLVMFuzzerInitialize(int*, char*** argv)
     // QV_FUZZ_SEED=file: writes the emulated printer's answers to the calls as a seed, and ends.
     if (const char* seed = std::getenv("QV_FUZZ_SEED")) {
         answers->Record(std::make_shared<qvemu::UsbPrinterHandler>(emulator->model()));
-        AskEverything();
-        std::ofstream(seed, std::ios::binary)
-            .write(reinterpret_cast<const char*>(answers->Recorded().data()), answers->Recorded().size());
+        AskEverything({});
+        std::ofstream file(seed, std::ios::binary);
+        file.put(0);  // no faults
+        file.write(reinterpret_cast<const char*>(answers->Recorded().data()), answers->Recorded().size());
         std::exit(0);
     }
     return 0;
 }
 
+// Byte 0: how many fault selectors follow (its value mod 16); then the selectors, then the
+// printer's answers.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    answers->Load(data, size);
-    AskEverything();
+    if (size == 0) return 0;
+    const size_t selectors = std::min<size_t>(data[0] % 16, size - 1);
+    answers->Load(data + 1 + selectors, size - 1 - selectors);
+    AskEverything(std::vector<uint8_t>(data + 1, data + 1 + selectors));
     return 0;
 }
