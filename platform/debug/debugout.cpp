@@ -1,5 +1,6 @@
 // OutputDebugString: there is no debugger to receive it, so it goes to a log in the system root
 // where a test can read it; never to the console, whose output belongs to the program.
+#include "qvplat/boundary.h"
 #include "qvplat/rootlog.h"
 #include "qvterminal.h"
 #include "windows.h"
@@ -9,12 +10,15 @@ constexpr char kDebugLog[] = ".qv/debug-output.log";
 }
 
 QVAPI VOID OutputDebugStringW(LPCWSTR text)
-{
+try {
     if (text == nullptr || text[0] == 0) return;
     // Like the real call it leaves the last error alone.
     DWORD error = GetLastError();
     qvplat::AppendRootLog(kDebugLog, qv::Utf8FromUtf16(text));
     SetLastError(error);
+} catch (...) {
+    // Output that cannot be logged is dropped, and the last error stays as it was.
+    static_cast<void>(qvplat::ErrorFromException());
 }
 
 QVCPP std::u16string QvDebugOutput() { return qv::Utf16FromUtf8(qvplat::ReadRootLog(kDebugLog)); }

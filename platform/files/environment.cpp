@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "diskfile.h"
+#include "qvplat/boundary.h"
 #include "qvplat/settings.h"
 #include "qvplat/sysroot.h"
 #include "qvplat/text.h"
@@ -74,15 +75,19 @@ std::optional<std::u16string> Variable(const std::u16string& name)
 }
 
 UINT FolderOut(const std::u16string& folder, LPWSTR buffer, UINT size)
-{
+try {
     SysRoot();  // the root and its standard folders exist once a caller learns their names
     return CopyOut(folder, buffer, size);
+} catch (...) {
+    return qvplat::Failed(0);  // the folder functions are exported one-liners over these two
 }
 
 UINT FolderOutAnsi(const std::u16string& folder, LPSTR buffer, UINT size)
-{
+try {
     SysRoot();
     return CopyOut(AnsiFromWide(folder), buffer, size);
+} catch (...) {
+    return qvplat::Failed(0);
 }
 
 }  // namespace
@@ -94,7 +99,7 @@ QVAPI UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) { return FolderOutAnsi(
 QVAPI UINT GetSystemWindowsDirectoryW(LPWSTR buffer, UINT size) { return FolderOut(kWindowsFolder, buffer, size); }
 
 QVAPI DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size)
-{
+try {
     if (name == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -106,10 +111,12 @@ QVAPI DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size)
     }
     SetLastError(ERROR_SUCCESS);
     return CopyOut(*value, buffer, size);
+} catch (...) {
+    return qvplat::Failed(0);
 }
 
 QVAPI BOOL SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value)
-{
+try {
     if (name == nullptr || name[0] == 0 || qv_wcschr(name, u'=') != nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -117,10 +124,12 @@ QVAPI BOOL SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value)
     std::lock_guard<std::mutex> lock(gOverlayLock);
     gOverlay[Upper(name)] = value ? std::optional<std::u16string>(value) : std::nullopt;
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size)
-{
+try {
     if (source == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -139,10 +148,12 @@ QVAPI DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD 
     DWORD needed = DWORD(out.size() + 1);
     if (destination != nullptr && size >= needed) CopyOut(out, destination, size);
     return needed;
+} catch (...) {
+    return qvplat::Failed(0);
 }
 
 QVAPI DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer)
-{
+try {
     std::optional<std::u16string> folder = Variable(u"TMP");
     if (!folder || folder->empty()) folder = Variable(u"TEMP");
     if (!folder || folder->empty()) folder = Variable(u"USERPROFILE");
@@ -161,10 +172,12 @@ QVAPI DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer)
     if (full.back() != u'\\') full += u'\\';
     SetLastError(ERROR_SUCCESS);
     return CopyOut(full, buffer, bufferLength);
+} catch (...) {
+    return qvplat::Failed(0);
 }
 
 QVAPI UINT GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR tempFileName)
-{
+try {
     if (path == nullptr || tempFileName == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -213,4 +226,6 @@ QVAPI UINT GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR te
     } while (number != start);
     SetLastError(ERROR_FILE_EXISTS);
     return 0;
+} catch (...) {
+    return qvplat::Failed(0);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "diskfile.h"
+#include "qvplat/boundary.h"
 #include "qvplat/sysroot.h"
 #include "qvplat/text.h"
 
@@ -92,7 +93,7 @@ int DiskFileDescriptor(HANDLE file, bool* writable)
 
 QVAPI HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES attributes,
                          DWORD creation, DWORD flagsAndAttributes, HANDLE templateFile)
-{
+try {
     (void)attributes;
     (void)templateFile;
     if (fileName == nullptr) {
@@ -112,17 +113,21 @@ QVAPI HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, LPSECU
     HANDLE handle = NewHandle(file);
     SetLastError(result);
     return handle;
+} catch (...) {
+    return qvplat::Failed(INVALID_HANDLE_VALUE);
 }
 
 QVAPI HANDLE CreateFileA(LPCSTR fileName, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES attributes,
                          DWORD creation, DWORD flagsAndAttributes, HANDLE templateFile)
-{
+try {
     if (fileName == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
     std::u16string wide = WideFromAnsi(fileName);
     return CreateFileW(wide.c_str(), access, shareMode, attributes, creation, flagsAndAttributes, templateFile);
+} catch (...) {
+    return qvplat::Failed(INVALID_HANDLE_VALUE);
 }
 
 QVAPI BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped)

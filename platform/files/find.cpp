@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "diskfile.h"
+#include "qvplat/boundary.h"
 #include "qvplat/sysroot.h"
 #include "qvplat/text.h"
 
@@ -95,7 +96,7 @@ void ToAnsi(const WIN32_FIND_DATAW& wide, WIN32_FIND_DATAA& ansi)
 }  // namespace
 
 QVAPI HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data)
-{
+try {
     if (pattern == nullptr || data == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
@@ -138,10 +139,12 @@ QVAPI HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data)
     HANDLE handle = NewHandle(found);
     SetLastError(ERROR_SUCCESS);
     return handle;
+} catch (...) {
+    return qvplat::Failed(INVALID_HANDLE_VALUE);
 }
 
 QVAPI BOOL FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data)
-{
+try {
     std::shared_ptr<FindObject> found = LookupHandleAs<FindObject>(find);
     if (!found) return FALSE;
     if (data == nullptr) {
@@ -155,10 +158,12 @@ QVAPI BOOL FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data)
     }
     *data = found->entries[found->next++];
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data)
-{
+try {
     if (pattern == nullptr || data == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
@@ -167,10 +172,12 @@ QVAPI HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data)
     HANDLE handle = FindFirstFileW(WideFromAnsi(pattern).c_str(), &wide);
     if (handle != INVALID_HANDLE_VALUE) ToAnsi(wide, *data);
     return handle;
+} catch (...) {
+    return qvplat::Failed(INVALID_HANDLE_VALUE);
 }
 
 QVAPI BOOL FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data)
-{
+try {
     if (data == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -179,6 +186,8 @@ QVAPI BOOL FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data)
     if (!FindNextFileW(find, &wide)) return FALSE;
     ToAnsi(wide, *data);
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL FindClose(HANDLE find)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "diskfile.h"
+#include "qvplat/boundary.h"
 #include "qvplat/sysroot.h"
 #include "qvplat/text.h"
 
@@ -76,7 +77,7 @@ DWORD CopyContents(const std::string& from, const std::string& to, bool failIfEx
 }  // namespace
 
 QVAPI BOOL DeleteFileW(LPCWSTR fileName)
-{
+try {
     std::string host = HostOf(fileName);
     if (host.empty()) return FALSE;
     ShareGuard guard;
@@ -86,16 +87,20 @@ QVAPI BOOL DeleteFileW(LPCWSTR fileName)
     if (DWORD shared = CheckDeleteShare(host)) return Fail(shared);
     if (unlink(host.c_str()) != 0) return Fail(ErrorFromErrno(errno));
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL DeleteFileA(LPCSTR fileName)
-{
+try {
     if (fileName == nullptr) return Fail(ERROR_INVALID_PARAMETER);
     return DeleteFileW(Wide(fileName).c_str());
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL MoveFileExW(LPCWSTR existing, LPCWSTR newName, DWORD flags)
-{
+try {
     if ((flags & MOVEFILE_DELAY_UNTIL_REBOOT) != 0) return Fail(ERROR_NOT_SUPPORTED);
     std::string from = HostOf(existing);
     if (from.empty()) return FALSE;
@@ -122,12 +127,14 @@ QVAPI BOOL MoveFileExW(LPCWSTR existing, LPCWSTR newName, DWORD flags)
     if ((flags & MOVEFILE_COPY_ALLOWED) == 0 || S_ISDIR(source.st_mode)) return Fail(ERROR_NOT_SAME_DEVICE);
     if (DWORD copied = CopyContents(from, to, false)) return Fail(copied);
     return DeleteFileW(existing);
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL MoveFileW(LPCWSTR existing, LPCWSTR newName) { return MoveFileExW(existing, newName, MOVEFILE_COPY_ALLOWED); }
 
 QVAPI BOOL CopyFileW(LPCWSTR existing, LPCWSTR newName, BOOL failIfExists)
-{
+try {
     std::string from = HostOf(existing);
     if (from.empty()) return FALSE;
     std::string to = HostOf(newName);
@@ -137,32 +144,40 @@ QVAPI BOOL CopyFileW(LPCWSTR existing, LPCWSTR newName, BOOL failIfExists)
     if (stat(to.c_str(), &target) == 0 && SameFile(source, target)) return Fail(ERROR_SHARING_VIOLATION);
     if (DWORD copied = CopyContents(from, to, failIfExists)) return Fail(copied);
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL CopyFileA(LPCSTR existing, LPCSTR newName, BOOL failIfExists)
-{
+try {
     if (existing == nullptr || newName == nullptr) return Fail(ERROR_INVALID_PARAMETER);
     return CopyFileW(Wide(existing).c_str(), Wide(newName).c_str(), failIfExists);
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes)
-{
+try {
     (void)attributes;
     std::string host = HostOf(path);
     if (host.empty()) return FALSE;
     if (mkdir(host.c_str(), 0777) == 0) return TRUE;
     if (errno == EEXIST) return Fail(ERROR_ALREADY_EXISTS);
     return Fail(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES attributes)
-{
+try {
     if (path == nullptr) return Fail(ERROR_INVALID_PARAMETER);
     return CreateDirectoryW(Wide(path).c_str(), attributes);
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL RemoveDirectoryW(LPCWSTR path)
-{
+try {
     std::string host = HostOf(path);
     if (host.empty()) return FALSE;
     struct stat info;
@@ -170,10 +185,12 @@ QVAPI BOOL RemoveDirectoryW(LPCWSTR path)
     if (!S_ISDIR(info.st_mode)) return Fail(ERROR_DIRECTORY);
     if (rmdir(host.c_str()) != 0) return Fail(ErrorFromErrno(errno));
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI DWORD GetFileAttributesW(LPCWSTR fileName)
-{
+try {
     std::string host = HostOf(fileName);
     if (host.empty()) return INVALID_FILE_ATTRIBUTES;
     struct stat info;
@@ -183,20 +200,24 @@ QVAPI DWORD GetFileAttributesW(LPCWSTR fileName)
     }
     if (S_ISDIR(info.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
     return FILE_ATTRIBUTE_ARCHIVE | ((info.st_mode & S_IWUSR) ? 0 : FILE_ATTRIBUTE_READONLY);
+} catch (...) {
+    return qvplat::Failed(INVALID_FILE_ATTRIBUTES);
 }
 
 QVAPI DWORD GetFileAttributesA(LPCSTR fileName)
-{
+try {
     if (fileName == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_FILE_ATTRIBUTES;
     }
     return GetFileAttributesW(Wide(fileName).c_str());
+} catch (...) {
+    return qvplat::Failed(INVALID_FILE_ATTRIBUTES);
 }
 
 // Only the read-only attribute is kept; the host has no place for hidden, system or archive.
 QVAPI BOOL SetFileAttributesW(LPCWSTR fileName, DWORD attributes)
-{
+try {
     std::string host = HostOf(fileName);
     if (host.empty()) return FALSE;
     struct stat info;
@@ -206,15 +227,19 @@ QVAPI BOOL SetFileAttributesW(LPCWSTR fileName, DWORD attributes)
     mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~mode_t(0222)) : (mode | S_IWUSR);
     if (chmod(host.c_str(), mode) != 0) return Fail(ErrorFromErrno(errno));
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI DWORD GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer)
-{
+try {
     return CopyOut(CurrentWindowsDirectory(), buffer, bufferLength);
+} catch (...) {
+    return qvplat::Failed(0);
 }
 
 QVAPI BOOL SetCurrentDirectoryW(LPCWSTR path)
-{
+try {
     if (path == nullptr) return Fail(ERROR_INVALID_PARAMETER);
     std::u16string full = FullWindowsPath(path);
     if (full.empty()) return FALSE;
@@ -225,10 +250,12 @@ QVAPI BOOL SetCurrentDirectoryW(LPCWSTR path)
     if (!S_ISDIR(info.st_mode)) return Fail(ERROR_DIRECTORY);
     SetCurrentWindowsDirectory(full);
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI DWORD GetFullPathNameW(LPCWSTR fileName, DWORD bufferLength, LPWSTR buffer, LPWSTR* filePart)
-{
+try {
     if (fileName == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -241,4 +268,6 @@ QVAPI DWORD GetFullPathNameW(LPCWSTR fileName, DWORD bufferLength, LPWSTR buffer
         *filePart = last + 1 < full.size() ? buffer + last + 1 : nullptr;
     }
     return length;
+} catch (...) {
+    return qvplat::Failed(0);
 }

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "qvgdi.h"
+#include "qvplat/boundary.h"
 #include "windows.h"
 
 namespace {
@@ -178,7 +179,7 @@ QVCPP int QvGdiLiveObjects()
 }
 
 QVAPI HPALETTE EngCreatePalette(ULONG mode, ULONG colors, ULONG* table, FLONG red, FLONG green, FLONG blue)
-{
+try {
     Engine& engine = TheEngine();
     std::lock_guard<std::mutex> guard(engine.lock);
     if (engine.Enter("EngCreatePalette", Format("mode=%#x colors=%u", mode, colors))) return nullptr;
@@ -188,18 +189,22 @@ QVAPI HPALETTE EngCreatePalette(ULONG mode, ULONG colors, ULONG* table, FLONG re
     ULONG_PTR value = engine.NewHandle();
     engine.palettes[value] = mode;
     return reinterpret_cast<HPALETTE>(value);
+} catch (...) {
+    return qvplat::Failed(nullptr);
 }
 
 QVAPI BOOL EngDeletePalette(HPALETTE palette)
-{
+try {
     Engine& engine = TheEngine();
     std::lock_guard<std::mutex> guard(engine.lock);
     if (engine.Enter("EngDeletePalette", "")) return FALSE;
     return engine.palettes.erase(reinterpret_cast<ULONG_PTR>(palette)) != 0;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI HBITMAP EngCreateBitmap(SIZEL size, LONG lineBytes, ULONG format, FLONG flags, PVOID bits)
-{
+try {
     Engine& engine = TheEngine();
     std::lock_guard<std::mutex> guard(engine.lock);
     if (engine.Enter("EngCreateBitmap", Format("%dx%d line=%d format=%u flags=%#x", size.cx, size.cy, lineBytes,
@@ -241,18 +246,22 @@ QVAPI HBITMAP EngCreateBitmap(SIZEL size, LONG lineBytes, ULONG format, FLONG fl
     surface->flags = flags;
     engine.surfaces[value] = std::move(surface);
     return reinterpret_cast<HBITMAP>(value);
+} catch (...) {
+    return qvplat::Failed(nullptr);
 }
 
 QVAPI BOOL EngDeleteSurface(HSURF handle)
-{
+try {
     Engine& engine = TheEngine();
     std::lock_guard<std::mutex> guard(engine.lock);
     if (engine.Enter("EngDeleteSurface", "")) return FALSE;
     return engine.surfaces.erase(reinterpret_cast<ULONG_PTR>(handle)) != 0;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL EngAssociateSurface(HSURF handle, HDEV device, FLONG hooks)
-{
+try {
     Engine& engine = TheEngine();
     std::lock_guard<std::mutex> guard(engine.lock);
     if (engine.Enter("EngAssociateSurface", Format("hooks=%#x", hooks))) return FALSE;
@@ -263,10 +272,12 @@ QVAPI BOOL EngAssociateSurface(HSURF handle, HDEV device, FLONG hooks)
     surface->object.dhpdev = it->second;
     surface->hooks = hooks;
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL EngMarkBandingSurface(HSURF handle)
-{
+try {
     Engine& engine = TheEngine();
     std::lock_guard<std::mutex> guard(engine.lock);
     if (engine.Enter("EngMarkBandingSurface", "")) return FALSE;
@@ -274,10 +285,12 @@ QVAPI BOOL EngMarkBandingSurface(HSURF handle)
     if (surface == nullptr) return FALSE;
     surface->banding = true;
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI SURFOBJ* EngLockSurface(HSURF handle)
-{
+try {
     Engine& engine = TheEngine();
     std::lock_guard<std::mutex> guard(engine.lock);
     if (engine.Enter("EngLockSurface", "")) return nullptr;
@@ -285,20 +298,24 @@ QVAPI SURFOBJ* EngLockSurface(HSURF handle)
     if (surface == nullptr) return nullptr;
     ++surface->locks;
     return &surface->object;
+} catch (...) {
+    return qvplat::Failed(nullptr);
 }
 
 QVAPI VOID EngUnlockSurface(SURFOBJ* object)
-{
+try {
     Engine& engine = TheEngine();
     std::lock_guard<std::mutex> guard(engine.lock);
     engine.Enter("EngUnlockSurface", "");
     if (object == nullptr) return;
     Surface* surface = engine.Find(object->hsurf);
     if (surface != nullptr && &surface->object == object && surface->locks > 0) --surface->locks;
+} catch (...) {
+    SetLastError(qvplat::ErrorFromException());
 }
 
 QVAPI BOOL EngEraseSurface(SURFOBJ* object, RECTL* rect, ULONG color)
-{
+try {
     Engine& engine = TheEngine();
     std::lock_guard<std::mutex> guard(engine.lock);
     std::string detail = rect == nullptr ? std::string("no rectangle")
@@ -326,4 +343,6 @@ QVAPI BOOL EngEraseSurface(SURFOBJ* object, RECTL* rect, ULONG color)
         }
     }
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "qvplat/boundary.h"
 #include "qvplat/inifile.h"
 #include "qvplat/sysroot.h"
 #include "qvplat/text.h"
@@ -251,6 +252,15 @@ BOOL WriteString(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR fileName)
     });
 }
 
+// What a string function that failed leaves: an empty string, which also ends an empty list.
+template <typename Ch>
+DWORD NoString(Ch* returned, DWORD size)
+{
+    if (returned != nullptr && size > 0) returned[0] = 0;
+    if (returned != nullptr && size > 1) returned[1] = 0;
+    return qvplat::Failed<DWORD>(0);
+}
+
 // Converts an ANSI argument; null stays null.
 struct AnsiArgument {
     explicit AnsiArgument(LPCSTR text) : present(text != nullptr), wide(text ? qvplat::WideFromAnsi(text) : u"") {}
@@ -263,61 +273,81 @@ struct AnsiArgument {
 
 QVAPI DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValue, LPWSTR returned, DWORD size,
                                      LPCWSTR fileName)
-{
+try {
     return GetString(section, key, defaultValue, returned, size, fileName);
+} catch (...) {
+    return NoString(returned, size);
 }
 
 QVAPI DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR returned, DWORD size,
                                      LPCSTR fileName)
-{
+try {
     return GetString(AnsiArgument(section).Get(), AnsiArgument(key).Get(), AnsiArgument(defaultValue).Get(), returned,
                      size, AnsiArgument(fileName).Get());
+} catch (...) {
+    return NoString(returned, size);
 }
 
 QVAPI UINT GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, INT defaultValue, LPCWSTR fileName)
-{
+try {
     return GetInt(section, key, defaultValue, fileName);
+} catch (...) {
+    return qvplat::Failed(static_cast<UINT>(defaultValue));
 }
 
 QVAPI UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue, LPCSTR fileName)
-{
+try {
     return GetInt(AnsiArgument(section).Get(), AnsiArgument(key).Get(), defaultValue, AnsiArgument(fileName).Get());
+} catch (...) {
+    return qvplat::Failed(static_cast<UINT>(defaultValue));
 }
 
 QVAPI DWORD GetPrivateProfileSectionW(LPCWSTR section, LPWSTR returned, DWORD size, LPCWSTR fileName)
-{
+try {
     return GetSection(section, returned, size, fileName);
+} catch (...) {
+    return NoString(returned, size);
 }
 
 QVAPI DWORD GetPrivateProfileSectionA(LPCSTR section, LPSTR returned, DWORD size, LPCSTR fileName)
-{
+try {
     return GetSection(AnsiArgument(section).Get(), returned, size, AnsiArgument(fileName).Get());
+} catch (...) {
+    return NoString(returned, size);
 }
 
 QVAPI DWORD GetPrivateProfileSectionNamesW(LPWSTR returned, DWORD size, LPCWSTR fileName)
-{
+try {
     return GetString<WCHAR>(nullptr, nullptr, nullptr, returned, size, fileName);
+} catch (...) {
+    return NoString(returned, size);
 }
 
 QVAPI DWORD GetPrivateProfileSectionNamesA(LPSTR returned, DWORD size, LPCSTR fileName)
-{
+try {
     return GetString<char>(nullptr, nullptr, nullptr, returned, size, AnsiArgument(fileName).Get());
+} catch (...) {
+    return NoString(returned, size);
 }
 
 QVAPI BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR fileName)
-{
+try {
     return WriteString(section, key, value, fileName);
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR fileName)
-{
+try {
     return WriteString(AnsiArgument(section).Get(), AnsiArgument(key).Get(), AnsiArgument(value).Get(),
                        AnsiArgument(fileName).Get());
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 // The data is a list of "key=value" strings ended by an empty one; null removes the section.
 QVAPI BOOL WritePrivateProfileSectionW(LPCWSTR section, LPCWSTR data, LPCWSTR fileName)
-{
+try {
     if (data == nullptr) return WriteString(section, nullptr, nullptr, fileName);
     std::u16string sectionName(section ? qvplat::ini::Trim(section) : u"");
     std::vector<std::u16string> lines;
@@ -332,4 +362,6 @@ QVAPI BOOL WritePrivateProfileSectionW(LPCWSTR section, LPCWSTR data, LPCWSTR fi
         document.ReplaceSection(sectionName, lines);
         return true;
     });
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }

@@ -6,6 +6,7 @@
 
 #include "interfaces.h"
 #include "iphlpapi.h"
+#include "qvplat/boundary.h"
 #include "winerror.h"
 
 namespace {
@@ -150,7 +151,7 @@ size_t Build(const std::vector<qviphlp::Interface>& interfaces, ULONG family, UL
 
 QVAPI ULONG WINAPI GetAdaptersAddresses(ULONG family, ULONG flags, PVOID, PIP_ADAPTER_ADDRESSES addresses,
                                         PULONG size)
-{
+try {
     if (size == nullptr || (family != AF_UNSPEC && family != AF_INET && family != AF_INET6))
         return ERROR_INVALID_PARAMETER;
     const std::vector<qviphlp::Interface> interfaces = qviphlp::ListInterfaces();
@@ -162,4 +163,6 @@ QVAPI ULONG WINAPI GetAdaptersAddresses(ULONG family, ULONG flags, PVOID, PIP_AD
     }
     Build(interfaces, family, flags, reinterpret_cast<BYTE*>(addresses));
     return ERROR_SUCCESS;
+} catch (...) {
+    return qvplat::ErrorFromException();
 }

@@ -1,4 +1,5 @@
 #include <mutex>
+#include <new>
 
 #include "kernel.h"
 
@@ -35,7 +36,8 @@ QVAPI void InitializeCriticalSection(LPCRITICAL_SECTION section)
     if (section == nullptr) return;
     *section = CRITICAL_SECTION{};
     section->LockCount = -1;
-    section->DebugInfo = new std::recursive_mutex;
+    // Without memory for it now the lock is made on first use, like a zero-filled section's.
+    section->DebugInfo = new (std::nothrow) std::recursive_mutex;
 }
 
 QVAPI BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION section, DWORD spinCount)

@@ -172,7 +172,7 @@ QVAPI HANDLE GetCurrentThread(void) { return kCurrentThreadHandle; }
 
 QVAPI BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, LPHANDLE target,
                            DWORD /*access*/, BOOL /*inherit*/, DWORD options)
-{
+try {
     // Only this process's handles exist here; another process's handle cannot be named.
     if (!IsCurrentProcess(sourceProcess) || (target != nullptr && !IsCurrentProcess(targetProcess))) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -187,6 +187,8 @@ QVAPI BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetPro
     }
     if ((options & DUPLICATE_CLOSE_SOURCE) != 0) CloseHandle(source);
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI DWORD GetCurrentProcessId(void) { return static_cast<DWORD>(getpid()); }

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <vector>
 
+#include "qvplat/boundary.h"
 #include "qvplat/handles.h"
 
 namespace qvplat::kernel {
@@ -38,10 +39,11 @@ std::condition_variable_any& WaitCondition();
 // Gives up the mutexes of an exiting thread, marking them abandoned. With WaitLock() held.
 void AbandonMutexes(ThreadObject& thread);
 
-// Creates an event, mutex or semaphore; named ones are shared within the process.
+// Creates an event, mutex or semaphore; named ones are shared within the process. These two are
+// the exported create and open functions' bodies, so they are their exception boundary.
 template <typename T>
 HANDLE CreateSyncObject(LPCWSTR name, const std::function<std::shared_ptr<KernelObject>()>& create)
-{
+try {
     if (name == nullptr || name[0] == 0) {
         HANDLE handle = NewHandle(create());
         if (handle != nullptr) SetLastError(ERROR_SUCCESS);
@@ -49,16 +51,20 @@ HANDLE CreateSyncObject(LPCWSTR name, const std::function<std::shared_ptr<Kernel
     }
     return CreateNamedHandle(name, [](const KernelObject& o) { return dynamic_cast<const T*>(&o) != nullptr; },
                              create);
+} catch (...) {
+    return Failed(nullptr);
 }
 
 template <typename T>
 HANDLE OpenSyncObject(LPCWSTR name)
-{
+try {
     if (name == nullptr || name[0] == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     return OpenNamedHandle(name, [](const KernelObject& o) { return dynamic_cast<const T*>(&o) != nullptr; });
+} catch (...) {
+    return Failed(nullptr);
 }
 
 }  // namespace qvplat::kernel

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "qvplat/boundary.h"
 #include "windows.h"
 
 namespace {
@@ -128,13 +129,17 @@ bool IsProcessHeap(HANDLE heap)
 }  // namespace
 
 QVAPI HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes)
-{
+try {
     return Allocate(bytes, (flags & GMEM_MOVEABLE) != 0, (flags & GMEM_ZEROINIT) != 0);
+} catch (...) {
+    return qvplat::Failed(nullptr);
 }
 
 QVAPI HGLOBAL GlobalReAlloc(HGLOBAL memory, SIZE_T bytes, UINT flags)
-{
+try {
     return Resize(memory, bytes, (flags & GMEM_MOVEABLE) != 0, (flags & GMEM_ZEROINIT) != 0);
+} catch (...) {
+    return qvplat::Failed(nullptr);
 }
 
 QVAPI HGLOBAL GlobalFree(HGLOBAL memory)
@@ -178,19 +183,23 @@ QVAPI HLOCAL LocalFree(HLOCAL memory) { return GlobalFree(memory); }
 QVAPI HANDLE GetProcessHeap(void) { return &processHeap; }
 
 QVAPI LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes)
-{
+try {
     if (!IsProcessHeap(heap)) return nullptr;
     return Allocate(bytes, false, (flags & HEAP_ZERO_MEMORY) != 0);
+} catch (...) {
+    return qvplat::Failed(nullptr);
 }
 
 QVAPI LPVOID HeapReAlloc(HANDLE heap, DWORD flags, LPVOID memory, SIZE_T bytes)
-{
+try {
     if (!IsProcessHeap(heap)) return nullptr;
     if (memory == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     return Resize(memory, bytes, (flags & HEAP_REALLOC_IN_PLACE_ONLY) == 0, (flags & HEAP_ZERO_MEMORY) != 0);
+} catch (...) {
+    return qvplat::Failed(nullptr);
 }
 
 QVAPI BOOL HeapFree(HANDLE heap, DWORD /*flags*/, LPVOID memory)

@@ -100,7 +100,7 @@ QVAPI BOOL ResetEvent(HANDLE event) { return ChangeEvent(event, false, false); }
 QVAPI BOOL PulseEvent(HANDLE event) { return ChangeEvent(event, true, true); }
 
 QVAPI HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES /*attributes*/, BOOL initialOwner, LPCWSTR name)
-{
+try {
     std::shared_ptr<MutexObject> created;
     HANDLE handle = CreateSyncObject<MutexObject>(name, [&] {
         created = std::make_shared<MutexObject>();
@@ -112,6 +112,8 @@ QVAPI HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES /*attributes*/, BOOL initialOwne
         created->Acquire();
     }
     return handle;
+} catch (...) {
+    return qvplat::Failed(nullptr);
 }
 
 QVAPI HANDLE OpenMutexW(DWORD /*access*/, BOOL /*inherit*/, LPCWSTR name) { return OpenSyncObject<MutexObject>(name); }

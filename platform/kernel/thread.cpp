@@ -56,7 +56,14 @@ void* ThreadMain(void* argument)
         if (thread.cancelled) return nullptr;
         thread.started = true;
     }
-    const DWORD exitCode = block->start(block->parameter);
+    DWORD exitCode;
+    try {
+        exitCode = block->start(block->parameter);
+    } catch (...) {
+        // An exception never leaves a thread's routine: the thread ends with the error it stands
+        // for as its exit code.
+        exitCode = ErrorFromException();
+    }
     std::lock_guard<std::recursive_mutex> guard(WaitLock());
     thread.exitCode = exitCode;
     return nullptr;
@@ -90,7 +97,7 @@ using qvplat::kernel::ThreadObject;
 
 QVAPI HANDLE CreateThread(LPSECURITY_ATTRIBUTES /*attributes*/, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
                           LPVOID parameter, DWORD flags, LPDWORD threadId)
-{
+try {
     if (start == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -125,6 +132,8 @@ QVAPI HANDLE CreateThread(LPSECURITY_ATTRIBUTES /*attributes*/, SIZE_T stackSize
     HANDLE handle = NewHandle(thread);
     if (threadId != nullptr) *threadId = id;
     return handle;
+} catch (...) {
+    return qvplat::Failed(nullptr);
 }
 
 QVAPI DWORD ResumeThread(HANDLE handle)

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -54,6 +56,30 @@ TEST(Threads, HandleSignalsAtExitWithTheExitCode)
     EXPECT_TRUE(GetExitCodeThread(thread, &code));
     EXPECT_EQ(code, 7u);
     CloseHandle(thread);
+}
+
+// An exception from a thread's routine ends only that thread, with the error it stands for.
+TEST(Threads, ExceptionEndsOnlyItsThread)
+{
+    struct Case {
+        const char* name;
+        LPTHREAD_START_ROUTINE routine;
+        DWORD want;
+    };
+    const Case cases[] = {
+        {"no memory", [](LPVOID) -> DWORD { throw std::bad_alloc(); }, ERROR_NOT_ENOUGH_MEMORY},
+        {"out of range", [](LPVOID) -> DWORD { throw std::out_of_range("index"); }, ERROR_INVALID_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HANDLE thread = CreateThread(nullptr, 0, c.routine, nullptr, 0, nullptr);
+        ASSERT_NE(thread, nullptr);
+        ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+        DWORD code = 0;
+        EXPECT_TRUE(GetExitCodeThread(thread, &code));
+        EXPECT_EQ(code, c.want);
+        CloseHandle(thread);
+    }
 }
 
 TEST(Threads, SuspendedThreadRunsOnlyWhenResumed)

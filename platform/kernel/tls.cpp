@@ -2,6 +2,7 @@
 #include <memory>
 #include <mutex>
 
+#include "qvplat/boundary.h"
 #include "windows.h"
 
 namespace {
@@ -79,7 +80,7 @@ QVAPI LPVOID TlsGetValue(DWORD index)
 }
 
 QVAPI BOOL TlsSetValue(DWORD index, LPVOID value)
-{
+try {
     const ULONGLONG generation = LiveGeneration(index);
     if (generation == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -88,4 +89,6 @@ QVAPI BOOL TlsSetValue(DWORD index, LPVOID value)
     if (!tValues) tValues = std::make_unique<ThreadValue[]>(kSlotCount);
     tValues[index] = ThreadValue{value, generation};
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }

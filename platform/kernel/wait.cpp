@@ -106,7 +106,7 @@ std::condition_variable_any& WaitCondition() { return State().condition; }
 using namespace qvplat;
 
 QVAPI DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds)
-{
+try {
     if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
@@ -145,6 +145,8 @@ QVAPI DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait
         }
     }
     return waiter.result;
+} catch (...) {
+    return qvplat::Failed(WAIT_FAILED);
 }
 
 QVAPI DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "loader.h"
+#include "qvplat/boundary.h"
 
 namespace qvloader {
 
@@ -77,7 +78,13 @@ BOOL CallEntry(const LoadedModule& module, DWORD reason)
 {
     void* entry = OwnSymbol(module.handle, module.base, QV_DLL_ENTRY_SYMBOL);
     if (entry == nullptr) return TRUE;
-    return reinterpret_cast<QV_DLL_ENTRY>(entry)(module.base, reason, nullptr);
+    // An exception from a module's entry stays here: it refuses the notification.
+    try {
+        return reinterpret_cast<QV_DLL_ENTRY>(entry)(module.base, reason, nullptr);
+    } catch (...) {
+        static_cast<void>(qvplat::ErrorFromException());
+        return FALSE;
+    }
 }
 
 void DropReference(const std::shared_ptr<LoadedModule>& module)
@@ -201,7 +208,7 @@ bool AddModuleReference(HMODULE module)
 using namespace qvloader;
 
 QVAPI HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE reserved, DWORD flags)
-{
+try {
     constexpr DWORD kSearchFlags =
         LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
     constexpr DWORD kKnownFlags =
@@ -212,6 +219,8 @@ QVAPI HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE reserved, DWORD flags)
         return nullptr;
     }
     return LoadModule(fileName, flags);
+} catch (...) {
+    return qvplat::Failed(nullptr);
 }
 
 QVAPI HMODULE LoadLibraryW(LPCWSTR fileName)
@@ -220,7 +229,7 @@ QVAPI HMODULE LoadLibraryW(LPCWSTR fileName)
 }
 
 QVAPI HMODULE LoadLibraryA(LPCSTR fileName)
-{
+try {
     if (fileName == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -230,10 +239,12 @@ QVAPI HMODULE LoadLibraryA(LPCSTR fileName)
     std::u16string wide(static_cast<size_t>(length), u'\0');
     if (MultiByteToWideChar(CP_ACP, 0, fileName, -1, wide.data(), length) <= 0) return nullptr;
     return LoadLibraryExW(wide.c_str(), nullptr, 0);
+} catch (...) {
+    return qvplat::Failed(nullptr);
 }
 
 QVAPI BOOL FreeLibrary(HMODULE module)
-{
+try {
     std::lock_guard<std::recursive_mutex> lock(LoaderLock());
     auto found = Modules().find(module);
     if (found == Modules().end()) {
@@ -246,10 +257,12 @@ QVAPI BOOL FreeLibrary(HMODULE module)
     std::shared_ptr<LoadedModule> entry = found->second;
     DropReference(entry);
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI FARPROC GetProcAddress(HMODULE module, LPCSTR procName)
-{
+try {
     std::lock_guard<std::recursive_mutex> lock(LoaderLock());
     OpenModule opened(module);
     if (!opened) {
@@ -263,4 +276,6 @@ QVAPI FARPROC GetProcAddress(HMODULE module, LPCSTR procName)
         return nullptr;
     }
     return reinterpret_cast<FARPROC>(address);
+} catch (...) {
+    return qvplat::Failed(nullptr);
 }

@@ -147,14 +147,27 @@ TEST_F(LoaderTest, ReferencesCountAndTheLastFreeDetaches)
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
 }
 
+// An attach that throws is refused like one that answers FALSE: the exception stays in the loader.
 TEST_F(LoaderTest, RefusedAttachFailsTheLoadAndUnloads)
 {
-    Install("LdrFailAttach", systemFolder_);
-    SetLastError(0);
-    EXPECT_EQ(LoadLibraryW(u"LdrFailAttach.dll"), nullptr);
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_DLL_INIT_FAILED));
-    EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"fail:1", "fail:0"}));
-    EXPECT_EQ(GetModuleHandleW(u"LdrFailAttach.dll"), nullptr);
+    struct Case {
+        const char* module;
+        LPCWSTR fileName;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"LdrFailAttach", u"LdrFailAttach.dll", {"fail:1", "fail:0"}},
+        {"LdrThrowAttach", u"LdrThrowAttach.dll", {"throw:1", "throw:0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.module);
+        Install(c.module, systemFolder_);
+        SetLastError(0);
+        EXPECT_EQ(LoadLibraryW(c.fileName), nullptr);
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_DLL_INIT_FAILED));
+        EXPECT_EQ(TakeEvents(), c.events);
+        EXPECT_EQ(GetModuleHandleW(c.fileName), nullptr);
+    }
 }
 
 TEST_F(LoaderTest, ProceduresByNameAndOrdinal)

@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "loader.h"
+#include "qvplat/boundary.h"
 #include "qvplat/sysroot.h"
 
 namespace qvloader {
@@ -73,16 +74,18 @@ std::u16string ModuleWindowsPath(HMODULE module)
 using namespace qvloader;
 
 QVAPI HMODULE GetModuleHandleW(LPCWSTR moduleName)
-{
+try {
     if (moduleName == nullptr) return ProgramBase();
     std::lock_guard<std::recursive_mutex> lock(LoaderLock());
     HMODULE module = FindLoadedModule(moduleName);
     if (module == nullptr) SetLastError(ERROR_MOD_NOT_FOUND);
     return module;
+} catch (...) {
+    return qvplat::Failed(nullptr);
 }
 
 QVAPI BOOL GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module)
-{
+try {
     constexpr DWORD kKnownFlags = GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS;
     if (module == nullptr || (flags & ~kKnownFlags) != 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -105,17 +108,21 @@ QVAPI BOOL GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module)
     }
     *module = found;
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size)
-{
+try {
     std::u16string path = ModuleWindowsPath(module);
     if (path.empty()) return 0;
     return CopyModuleName(path, fileName, size);
+} catch (...) {
+    return qvplat::Failed(0);
 }
 
 QVAPI DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size)
-{
+try {
     std::u16string path = ModuleWindowsPath(module);
     if (path.empty()) return 0;
     int length =
@@ -125,4 +132,6 @@ QVAPI DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size)
                                            nullptr, nullptr) != length)
         return 0;
     return CopyModuleName(ansi, fileName, size);
+} catch (...) {
+    return qvplat::Failed(0);
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "keys.h"
+#include "qvplat/boundary.h"
 
 using namespace qvreg;
 
@@ -130,37 +131,45 @@ LSTATUS SameHandle(HKEY key, PHKEY result)
 
 QVAPI LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR className, DWORD options,
                               REGSAM desired, LPSECURITY_ATTRIBUTES attributes, PHKEY result, LPDWORD disposition)
-{
+try {
     UNREFERENCED_PARAMETER(reserved);
     UNREFERENCED_PARAMETER(className);
     UNREFERENCED_PARAMETER(attributes);
     return CreateKey(key, subKey, options, desired, result, disposition);
+} catch (...) {
+    return qvplat::ErrorFromException();
 }
 
 QVAPI LSTATUS RegCreateKeyW(HKEY key, LPCWSTR subKey, PHKEY result)
-{
+try {
     if (result == nullptr) return ERROR_INVALID_PARAMETER;
     if (IsEmptyName(subKey)) return SameHandle(key, result);
     return CreateKey(key, subKey, 0, MAXIMUM_ALLOWED, result, nullptr);
+} catch (...) {
+    return qvplat::ErrorFromException();
 }
 
 QVAPI LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, PHKEY result)
-{
+try {
     UNREFERENCED_PARAMETER(options);
     return OpenKey(key, subKey, desired, result);
+} catch (...) {
+    return qvplat::ErrorFromException();
 }
 
 QVAPI LSTATUS RegOpenKeyW(HKEY key, LPCWSTR subKey, PHKEY result)
-{
+try {
     if (result == nullptr) return ERROR_INVALID_PARAMETER;
     if (IsEmptyName(subKey)) return SameHandle(key, result);
     return OpenKey(key, subKey, MAXIMUM_ALLOWED, result);
+} catch (...) {
+    return qvplat::ErrorFromException();
 }
 
 QVAPI LSTATUS RegCloseKey(HKEY key) { return CloseKeyHandle(key); }
 
 QVAPI LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey)
-{
+try {
     if (subKey == nullptr) return ERROR_INVALID_PARAMETER;
     KeyRef ref;
     std::vector<std::u16string> names;
@@ -186,10 +195,12 @@ QVAPI LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey)
         changed = true;
         return static_cast<LSTATUS>(ERROR_SUCCESS);
     });
+} catch (...) {
+    return qvplat::ErrorFromException();
 }
 
 QVAPI LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey)
-{
+try {
     std::vector<std::u16string> names;
     LSTATUS status = SplitPath(subKey, names);
     if (status != ERROR_SUCCESS) return status;
@@ -211,11 +222,13 @@ QVAPI LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey)
         changed = true;
         return static_cast<LSTATUS>(ERROR_SUCCESS);
     });
+} catch (...) {
+    return qvplat::ErrorFromException();
 }
 
 QVAPI LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD reserved,
                             LPWSTR className, LPDWORD classLength, PFILETIME lastWriteTime)
-{
+try {
     UNREFERENCED_PARAMETER(reserved);
     if (name == nullptr || nameLength == nullptr) return ERROR_INVALID_PARAMETER;
     return ReadKey(key, KEY_ENUMERATE_SUB_KEYS, [&](const RegKey& from) {
@@ -228,6 +241,8 @@ QVAPI LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLeng
         SetFileTime(lastWriteTime, subkey.lastWrite);
         return EmptyClass(className, classLength);
     });
+} catch (...) {
+    return qvplat::ErrorFromException();
 }
 
 QVAPI LSTATUS RegEnumKeyW(HKEY key, DWORD index, LPWSTR name, DWORD nameLength)
@@ -239,7 +254,7 @@ QVAPI LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR className, LPDWORD classLength, 
                                LPDWORD maxSubKeyLength, LPDWORD maxClassLength, LPDWORD values,
                                LPDWORD maxValueNameLength, LPDWORD maxValueLength, LPDWORD securityDescriptor,
                                PFILETIME lastWriteTime)
-{
+try {
     if (reserved != nullptr || (className != nullptr && classLength == nullptr)) return ERROR_INVALID_PARAMETER;
     return ReadKey(key, KEY_QUERY_VALUE, [&](const RegKey& from) {
         LSTATUS status = EmptyClass(className, classLength);
@@ -260,6 +275,8 @@ QVAPI LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR className, LPDWORD classLength, 
         SetFileTime(lastWriteTime, from.lastWrite);
         return static_cast<LSTATUS>(ERROR_SUCCESS);
     });
+} catch (...) {
+    return qvplat::ErrorFromException();
 }
 
 QVAPI LSTATUS RegFlushKey(HKEY key)

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "keys.h"
+#include "qvplat/boundary.h"
 
 using namespace qvreg;
 
@@ -134,7 +135,7 @@ LSTATUS GetValue(HKEY key, LPCWSTR subKey, LPCWSTR valueName, DWORD flags, LPDWO
 
 QVAPI LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
                                LPDWORD dataSize)
-{
+try {
     if (reserved != nullptr || (data != nullptr && dataSize == nullptr)) return ERROR_INVALID_PARAMETER;
     DWORD valueType = REG_NONE;
     std::vector<BYTE> bytes;
@@ -142,11 +143,13 @@ QVAPI LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LP
     if (status != ERROR_SUCCESS) return status;
     if (type != nullptr) *type = valueType;
     return CopyOut(bytes, data, dataSize);
+} catch (...) {
+    return qvplat::ErrorFromException();
 }
 
 QVAPI LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
                              DWORD dataSize)
-{
+try {
     UNREFERENCED_PARAMETER(reserved);
     if (data == nullptr && dataSize != 0) return ERROR_NOACCESS;
     std::u16string name = valueName != nullptr ? valueName : u"";
@@ -163,17 +166,21 @@ QVAPI LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD 
         changed = true;
         return static_cast<LSTATUS>(ERROR_SUCCESS);
     });
+} catch (...) {
+    return qvplat::ErrorFromException();
 }
 
 QVAPI LSTATUS RegGetValueW(HKEY key, LPCWSTR subKey, LPCWSTR valueName, DWORD flags, LPDWORD type, PVOID data,
                            LPDWORD dataSize)
-{
+try {
     return GetValue(key, subKey, valueName, flags, type, data, dataSize);
+} catch (...) {
+    return qvplat::ErrorFromException();
 }
 
 QVAPI LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueNameLength, LPDWORD reserved,
                             LPDWORD type, LPBYTE data, LPDWORD dataSize)
-{
+try {
     UNREFERENCED_PARAMETER(reserved);
     if (valueName == nullptr || valueNameLength == nullptr || (data != nullptr && dataSize == nullptr))
         return ERROR_INVALID_PARAMETER;
@@ -190,10 +197,12 @@ QVAPI LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD val
     *valueNameLength = static_cast<DWORD>(found.name.size());
     if (type != nullptr) *type = found.type;
     return CopyOut(found.data, data, dataSize);
+} catch (...) {
+    return qvplat::ErrorFromException();
 }
 
 QVAPI LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName)
-{
+try {
     std::u16string name = valueName != nullptr ? valueName : u"";
     return ChangeKey(key, KEY_SET_VALUE, [&](RegKey& target, bool& changed) {
         RegValue* value = target.FindValue(name);
@@ -203,4 +212,6 @@ QVAPI LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName)
         changed = true;
         return static_cast<LSTATUS>(ERROR_SUCCESS);
     });
+} catch (...) {
+    return qvplat::ErrorFromException();
 }

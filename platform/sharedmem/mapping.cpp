@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 
+#include "qvplat/boundary.h"
 #include "qvplat/filelike.h"
 #include "qvplat/sysroot.h"
 #include "qvwstr.h"
@@ -237,7 +238,7 @@ std::shared_ptr<Section> AnonymousSection(ULONGLONG size, bool writable, DWORD& 
 
 QVAPI HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES attributes, DWORD protect, DWORD maximumSizeHigh,
                                 DWORD maximumSizeLow, LPCWSTR name)
-{
+try {
     (void)attributes;
     DWORD pageProtection = protect & 0xFF;  // section flags (SEC_COMMIT, ...) sit above
     if (pageProtection != PAGE_READONLY && pageProtection != PAGE_READWRITE) return Fail(ERROR_INVALID_PARAMETER);
@@ -261,10 +262,12 @@ QVAPI HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES attributes, D
     HANDLE handle = NewHandle(std::make_shared<MappingObject>(section));
     SetLastError(result);
     return handle;
+} catch (...) {
+    return qvplat::Failed(nullptr);
 }
 
 QVAPI HANDLE OpenFileMappingW(DWORD access, BOOL inherit, LPCWSTR name)
-{
+try {
     (void)inherit;
     if (name == nullptr) return Fail(ERROR_INVALID_PARAMETER);
     if (!ValidName(name)) return Fail(ERROR_BAD_PATHNAME);
@@ -282,10 +285,12 @@ QVAPI HANDLE OpenFileMappingW(DWORD access, BOOL inherit, LPCWSTR name)
     HANDLE handle = NewHandle(std::make_shared<MappingObject>(section));
     SetLastError(ERROR_SUCCESS);
     return handle;
+} catch (...) {
+    return qvplat::Failed(nullptr);
 }
 
 QVAPI LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytes)
-{
+try {
     std::shared_ptr<MappingObject> object = LookupHandleAs<MappingObject>(mapping);
     if (!object) return nullptr;
     const std::shared_ptr<Section>& section = object->section;
@@ -301,6 +306,8 @@ QVAPI LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD
     std::lock_guard<std::mutex> lock(gViewsLock);
     gViews[base] = View{section, length};
     return base;
+} catch (...) {
+    return qvplat::Failed(nullptr);
 }
 
 QVAPI BOOL UnmapViewOfFile(LPCVOID baseAddress)

@@ -1,6 +1,7 @@
 // Printer drivers registered with the spooler (x64, version 3) and the driver directory.
 #include <cstring>
 
+#include "qvplat/boundary.h"
 #include "spooler.h"
 
 namespace qvspool {
@@ -52,7 +53,7 @@ bool LoadDriver(const std::u16string& name, DriverRecord& record)
 using namespace qvspool;
 
 QVAPI BOOL AddPrinterDriverW(LPWSTR serverName, DWORD level, LPBYTE info)
-{
+try {
     if (serverName != nullptr && serverName[0] != 0) {
         SetLastError(ERROR_INVALID_NAME);
         return FALSE;
@@ -97,11 +98,13 @@ QVAPI BOOL AddPrinterDriverW(LPWSTR serverName, DWORD level, LPBYTE info)
         return FALSE;
     }
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL GetPrinterDriverW(HANDLE printer, LPWSTR /*environment*/, DWORD level, LPBYTE buffer, DWORD size,
                              LPDWORD needed)
-{
+try {
     auto handle = LookupPrinterHandle(printer);
     if (!handle) return FALSE;
     if (level != 2 && level != 3) {
@@ -148,11 +151,13 @@ QVAPI BOOL GetPrinterDriverW(HANDLE printer, LPWSTR /*environment*/, DWORD level
     Packer packer(buffer, size, fixed);
     pack(packer, buffer);
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL GetPrinterDriverDirectoryW(LPWSTR serverName, LPWSTR /*environment*/, DWORD level, LPBYTE buffer,
                                       DWORD size, LPDWORD needed)
-{
+try {
     if (serverName != nullptr && serverName[0] != 0) {
         SetLastError(ERROR_INVALID_NAME);
         return FALSE;
@@ -170,4 +175,6 @@ QVAPI BOOL GetPrinterDriverDirectoryW(LPWSTR serverName, LPWSTR /*environment*/,
     }
     std::memcpy(buffer, directory.c_str(), bytes);
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }

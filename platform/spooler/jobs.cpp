@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "qvplat/boundary.h"
 #include "qvspooljobs.h"
 #include "spooler.h"
 
@@ -54,7 +55,7 @@ BOOL CloseJob(HANDLE printer, bool QvSpooledJob::*how)
 }  // namespace
 
 QVAPI DWORD StartDocPrinterW(HANDLE printer, DWORD level, LPBYTE docInfo)
-{
+try {
     auto handle = LookupPrinterHandle(printer);
     if (!handle) return 0;
     if ((level != 1 && level != 2) || docInfo == nullptr) {
@@ -75,6 +76,8 @@ QVAPI DWORD StartDocPrinterW(HANDLE printer, DWORD level, LPBYTE docInfo)
     jobs.jobs.push_back(std::move(job));
     jobs.open[reinterpret_cast<ULONG_PTR>(printer)] = jobs.jobs.size() - 1;
     return jobs.jobs.back().id;
+} catch (...) {
+    return qvplat::Failed(0);
 }
 
 QVAPI BOOL StartPagePrinter(HANDLE printer)
@@ -95,7 +98,7 @@ QVAPI BOOL EndPagePrinter(HANDLE printer)
 }
 
 QVAPI BOOL WritePrinter(HANDLE printer, LPVOID buffer, DWORD size, LPDWORD written)
-{
+try {
     Jobs& jobs = TheJobs();
     std::lock_guard<std::mutex> guard(jobs.lock);
     if (written != nullptr) *written = 0;
@@ -131,16 +134,22 @@ QVAPI BOOL WritePrinter(HANDLE printer, LPVOID buffer, DWORD size, LPDWORD writt
     job->data.insert(job->data.end(), bytes, bytes + accept);
     *written = accept;
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL EndDocPrinter(HANDLE printer)
-{
+try {
     return CloseJob(printer, &QvSpooledJob::ended);
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL AbortPrinter(HANDLE printer)
-{
+try {
     return CloseJob(printer, &QvSpooledJob::aborted);
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVCPP std::vector<QvSpooledJob> QvSpooledJobs()

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "monitorside.h"
+#include "qvplat/boundary.h"
 #include "qvplat/sysroot.h"
 #include "qvspooler.h"
 #include "spooler.h"
@@ -276,7 +277,7 @@ std::shared_ptr<LoadedMonitor> MonitorOfPort(const std::u16string& port)
 using namespace qvspool;
 
 QVAPI BOOL AddMonitorW(LPWSTR serverName, DWORD level, LPBYTE monitorInfo)
-{
+try {
     if (serverName != nullptr && serverName[0] != 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -319,10 +320,12 @@ QVAPI BOOL AddMonitorW(LPWSTR serverName, DWORD level, LPBYTE monitorInfo)
         return FALSE;
     }
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL DeleteMonitorW(LPWSTR serverName, LPWSTR, LPWSTR monitorName)
-{
+try {
     if ((serverName != nullptr && serverName[0] != 0) || monitorName == nullptr || monitorName[0] == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -340,13 +343,17 @@ QVAPI BOOL DeleteMonitorW(LPWSTR serverName, LPWSTR, LPWSTR monitorName)
         return FALSE;
     }
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI PMONITORINIT QvMonitorInit(LPCWSTR monitor)
-{
+try {
     if (monitor == nullptr || monitor[0] == 0) return nullptr;
     MonitorTable& table = Monitors();
     std::lock_guard<std::mutex> guard(table.lock);
     table.contexts.push_back(std::make_unique<MONITORINIT>(MakeMonitorInit(monitor)));
     return table.contexts.back().get();
+} catch (...) {
+    return qvplat::Failed(nullptr);
 }

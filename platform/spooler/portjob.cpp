@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "monitorside.h"
+#include "qvplat/boundary.h"
 #include "qvspooler.h"
 #include "qvspooljobs.h"
 #include "spooler.h"
@@ -58,7 +59,7 @@ bool FindJob(HANDLE printer, DWORD jobId, JobRecord& job)
 using namespace qvspool;
 
 QVAPI BOOL GetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed)
-{
+try {
     if (needed == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -92,10 +93,12 @@ QVAPI BOOL GetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE buffer, DWOR
     info.Priority = 1;
     std::memcpy(buffer, &info, sizeof(info));
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL SetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE, DWORD command)
-{
+try {
     JobRecord job;
     if (!FindJob(printer, jobId, job)) return FALSE;
     if (level != 0) {
@@ -121,6 +124,8 @@ QVAPI BOOL SetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE, DWORD comma
     if (command == JOB_CONTROL_RESUME) status &= ~static_cast<DWORD>(JOB_STATUS_PAUSED);
     table.status[jobId] = status | set;
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVCPP DWORD QvSendJobToPort(const std::u16string& port, const std::u16string& printer, DWORD jobId,

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "monitorside.h"
+#include "qvplat/boundary.h"
 #include "qvspooler.h"
 #include "spooler.h"
 
@@ -56,7 +57,7 @@ std::u16string Upper(const std::u16string& text)
 using namespace qvspool;
 
 QVAPI BOOL EnumPortsW(LPWSTR serverName, DWORD level, LPBYTE ports, DWORD size, LPDWORD needed, LPDWORD returned)
-{
+try {
     if (needed == nullptr || returned == nullptr || (serverName != nullptr && serverName[0] != 0)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -98,10 +99,12 @@ QVAPI BOOL EnumPortsW(LPWSTR serverName, DWORD level, LPBYTE ports, DWORD size, 
     }
     *returned = static_cast<DWORD>(entries.size());
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL SetPortW(LPWSTR serverName, LPWSTR portName, DWORD level, LPBYTE portInfo)
-{
+try {
     if ((serverName != nullptr && serverName[0] != 0) || portName == nullptr || portName[0] == 0 ||
         portInfo == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -122,6 +125,8 @@ QVAPI BOOL SetPortW(LPWSTR serverName, LPWSTR portName, DWORD level, LPBYTE port
     std::lock_guard<std::mutex> guard(table.lock);
     table.byPort[Upper(portName)] = {info->dwStatus, info->dwSeverity, Text(info->pszStatus)};
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVCPP QvPortStatus QvGetPortStatus(const std::u16string& port)

@@ -2,6 +2,7 @@
 // the plain Get/SetPrinterDataW calls.
 #include <cstring>
 
+#include "qvplat/boundary.h"
 #include "spooler.h"
 
 namespace {
@@ -61,23 +62,31 @@ DWORD SetData(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName, DWORD type, LP
 
 QVAPI DWORD GetPrinterDataW(HANDLE printer, LPWSTR valueName, LPDWORD type, LPBYTE data, DWORD size,
                             LPDWORD needed)
-{
+try {
     return GetData(printer, SPLDS_DRIVER_KEY, valueName, type, data, size, needed);
+} catch (...) {
+    return qvplat::ErrorFromException();
 }
 
 QVAPI DWORD SetPrinterDataW(HANDLE printer, LPWSTR valueName, DWORD type, LPBYTE data, DWORD size)
-{
+try {
     return SetData(printer, SPLDS_DRIVER_KEY, valueName, type, data, size);
+} catch (...) {
+    return qvplat::ErrorFromException();
 }
 
 QVAPI DWORD GetPrinterDataExW(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName, LPDWORD type, LPBYTE data,
                               DWORD size, LPDWORD needed)
-{
+try {
     return GetData(printer, keyName, valueName, type, data, size, needed);
+} catch (...) {
+    return qvplat::ErrorFromException();
 }
 
 QVAPI DWORD SetPrinterDataExW(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName, DWORD type, LPBYTE data,
                               DWORD size)
-{
+try {
     return SetData(printer, keyName, valueName, type, data, size);
+} catch (...) {
+    return qvplat::ErrorFromException();
 }

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "monitorside.h"
+#include "qvplat/boundary.h"
 #include "spooler.h"
 #include "winddiui.h"
 
@@ -234,7 +235,7 @@ bool PackPrinter(const PrinterRecord& r, DWORD level, BYTE* fixed, Packer& packe
 using namespace qvspool;
 
 QVAPI BOOL OpenPrinterW(LPWSTR printerName, LPHANDLE printer, LPPRINTER_DEFAULTSW defaults)
-{
+try {
     if (printer == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -252,12 +253,14 @@ QVAPI BOOL OpenPrinterW(LPWSTR printerName, LPHANDLE printer, LPPRINTER_DEFAULTS
                                                                          : PRINTER_ACCESS_USE;
     *printer = NewPrinterHandle(std::move(handle));
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL ClosePrinter(HANDLE printer) { return CloseXcvHandle(printer) || ClosePrinterHandle(printer) ? TRUE : FALSE; }
 
 QVAPI BOOL GetPrinterW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed)
-{
+try {
     auto handle = LookupPrinterHandle(printer);
     if (!handle) return FALSE;
     DWORD fixed = PrinterInfoSize(level);
@@ -280,10 +283,12 @@ QVAPI BOOL GetPrinterW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD size, L
     Packer packer(buffer, size, fixed);
     PackPrinter(record, level, buffer, packer);
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL SetPrinterW(HANDLE printer, DWORD level, LPBYTE info, DWORD command)
-{
+try {
     auto handle = LookupPrinterHandle(printer);
     if (!handle) return FALSE;
     if (!(handle->access & PRINTER_ACCESS_ADMINISTER)) {
@@ -336,11 +341,13 @@ QVAPI BOOL SetPrinterW(HANDLE printer, DWORD level, LPBYTE info, DWORD command)
         return FALSE;
     }
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL EnumPrintersW(DWORD flags, LPWSTR name, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed,
                          LPDWORD returned)
-{
+try {
     if (needed == nullptr || returned == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -371,10 +378,12 @@ QVAPI BOOL EnumPrintersW(DWORD flags, LPWSTR name, DWORD level, LPBYTE buffer, D
     for (size_t i = 0; i < records.size(); ++i) PackPrinter(records[i], level, buffer + i * fixed, packer);
     *returned = static_cast<DWORD>(records.size());
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI HANDLE AddPrinterW(LPWSTR serverName, DWORD level, LPBYTE info)
-{
+try {
     if (serverName != nullptr && serverName[0] != 0) {
         SetLastError(ERROR_INVALID_NAME);
         return nullptr;
@@ -442,10 +451,12 @@ QVAPI HANDLE AddPrinterW(LPWSTR serverName, DWORD level, LPBYTE info)
     handle.access = PRINTER_ALL_ACCESS;
     SetLastError(ERROR_SUCCESS);
     return NewPrinterHandle(std::move(handle));
+} catch (...) {
+    return qvplat::Failed(nullptr);
 }
 
 QVAPI BOOL DeletePrinter(HANDLE printer)
-{
+try {
     auto handle = LookupPrinterHandle(printer);
     if (!handle) return FALSE;
     if (!(handle->access & PRINTER_ACCESS_ADMINISTER)) {
@@ -460,4 +471,6 @@ QVAPI BOOL DeletePrinter(HANDLE printer)
         return FALSE;
     }
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "monitorside.h"
+#include "qvplat/boundary.h"
 #include "spooler.h"
 
 namespace qvspool {
@@ -101,7 +102,7 @@ bool CloseXcvHandle(HANDLE handle)
 
 QVAPI BOOL XcvDataW(HANDLE xcv, LPCWSTR dataName, PBYTE input, DWORD inputSize, PBYTE output, DWORD outputSize,
                     PDWORD outputNeeded, PDWORD status)
-{
+try {
     qvspool::XcvChannel channel;
     if (!qvspool::Find(xcv, channel)) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -114,4 +115,6 @@ QVAPI BOOL XcvDataW(HANDLE xcv, LPCWSTR dataName, PBYTE input, DWORD inputSize, 
     *status = channel.monitor->table->pfnXcvDataPort(channel.xcv, dataName, input, inputSize, output, outputSize,
                                                      outputNeeded);
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }

@@ -2,6 +2,7 @@
 // that every path depending on them can be tested.
 #include <string>
 
+#include "qvplat/boundary.h"
 #include "qvplat/settings.h"
 #include "qvplat/text.h"
 #include "windows.h"
@@ -57,7 +58,7 @@ BOOL DeliverUserName(const std::basic_string<Ch>& name, Ch* buffer, LPDWORD size
 }  // namespace
 
 QVAPI BOOL GetVersionExW(LPOSVERSIONINFOW info)
-{
+try {
     if (info == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -82,31 +83,37 @@ QVAPI BOOL GetVersionExW(LPOSVERSIONINFOW info)
         extended->wReserved = 0;
     }
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 
 QVAPI BOOL GetUserNameW(LPWSTR buffer, LPDWORD size)
-{
+try {
     if (size == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     return DeliverUserName(SettingText("UserName", "user"), buffer, size);
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL GetUserNameA(LPSTR buffer, LPDWORD size)
-{
+try {
     if (size == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     return DeliverUserName(qvplat::AnsiFromWide(SettingText("UserName", "user")), buffer, size);
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 // Unlike GetUserNameW, success returns the length without the terminator and a small buffer
 // fails with ERROR_BUFFER_OVERFLOW.
 QVAPI BOOL GetComputerNameW(LPWSTR buffer, LPDWORD size)
-{
+try {
     if (size == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -121,9 +128,16 @@ QVAPI BOOL GetComputerNameW(LPWSTR buffer, LPDWORD size)
     buffer[name.size()] = 0;
     *size = static_cast<DWORD>(name.size());
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
-QVAPI BOOL IsUserAnAdmin(void) { return qvplat::SystemSettingInt("Administrator", 1) != 0 ? TRUE : FALSE; }
+QVAPI BOOL IsUserAnAdmin(void)
+try {
+    return qvplat::SystemSettingInt("Administrator", 1) != 0 ? TRUE : FALSE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
+}
 
 QVAPI LANGID GetSystemDefaultLangID(void) { return SystemLanguage(); }
 QVAPI LANGID GetUserDefaultLangID(void) { return UserLanguage(); }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "qvplat/boundary.h"
 #include "qvplat/rootlog.h"
 #include "qvplat/settings.h"
 #include "qvterminal.h"
@@ -122,7 +123,7 @@ std::vector<std::string> Fields(const std::string& line)
 
 QVAPI BOOL WTSEnumerateSessionsW(HANDLE server, DWORD reserved, DWORD version, PWTS_SESSION_INFOW* sessions,
                                  DWORD* count)
-{
+try {
     if (server != WTS_CURRENT_SERVER_HANDLE) return Fail(ERROR_INVALID_HANDLE);
     if (reserved != 0 || version != 1 || sessions == nullptr || count == nullptr) return Fail(ERROR_INVALID_PARAMETER);
     *sessions = nullptr;
@@ -148,13 +149,15 @@ QVAPI BOOL WTSEnumerateSessionsW(HANDLE server, DWORD reserved, DWORD version, P
     *sessions = infos;
     *count = static_cast<DWORD>(list.size());
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI VOID WTSFreeMemory(PVOID memory) { std::free(memory); }
 
 QVAPI BOOL WTSSendMessageW(HANDLE server, DWORD sessionId, LPWSTR title, DWORD titleLength, LPWSTR message,
                            DWORD messageLength, DWORD style, DWORD timeout, DWORD* response, BOOL wait)
-{
+try {
     if (server != WTS_CURRENT_SERVER_HANDLE) return Fail(ERROR_INVALID_HANDLE);
     if (title == nullptr || message == nullptr || response == nullptr) return Fail(ERROR_INVALID_PARAMETER);
     DWORD session = sessionId == WTS_CURRENT_SESSION ? CurrentSession() : sessionId;
@@ -171,6 +174,8 @@ QVAPI BOOL WTSSendMessageW(HANDLE server, DWORD sessionId, LPWSTR title, DWORD t
     if (!qvplat::AppendRootLog(kMessageLog, line)) return Fail(ERROR_WRITE_FAULT);
     *response = answer;
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVCPP std::vector<QvSessionMessage> QvSessionMessages()

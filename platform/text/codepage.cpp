@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "qvplat/boundary.h"
 #include "qvplat/settings.h"
 #include "qvplat/text.h"
 #include "utf8.h"
@@ -170,7 +171,7 @@ QVAPI UINT GetOEMCP(void) { return GetACP(); }
 
 QVAPI int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int multiByteLength, LPWSTR wide,
                               int wideLength)
-{
+try {
     if (multiByte == nullptr || multiByteLength == 0 || multiByteLength < -1 || wideLength < 0 ||
         (wide == nullptr && wideLength != 0) || static_cast<const void*>(multiByte) == static_cast<const void*>(wide)) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -200,11 +201,13 @@ QVAPI int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int 
     }
     converted.copy(wide, converted.size());
     return static_cast<int>(converted.size());
+} catch (...) {
+    return qvplat::Failed(0);
 }
 
 QVAPI int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength, LPSTR multiByte,
                               int multiByteLength, LPCSTR defaultChar, LPBOOL usedDefaultChar)
-{
+try {
     if (wide == nullptr || wideLength == 0 || wideLength < -1 || multiByteLength < 0 ||
         (multiByte == nullptr && multiByteLength != 0) ||
         static_cast<const void*>(multiByte) == static_cast<const void*>(wide)) {
@@ -236,6 +239,8 @@ QVAPI int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wide
     }
     converted.copy(multiByte, converted.size());
     return static_cast<int>(converted.size());
+} catch (...) {
+    return qvplat::Failed(0);
 }
 
 namespace qvplat {

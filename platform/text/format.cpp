@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "qvplat/boundary.h"
 #include "qvplat/text.h"
 #include "windows.h"
 
@@ -256,11 +257,13 @@ HRESULT CopyWithResult(LPWSTR destination, size_t cch, std::u16string_view text)
 }  // namespace
 
 QVAPI int wvsprintfW(LPWSTR out, LPCWSTR format, va_list args)
-{
+try {
     if (out == nullptr) return 0;
     std::u16string text = FormatCore(format, args);
     CopyOut(out, kWsprintfLimit, text);
     return static_cast<int>(text.size() < kWsprintfLimit ? text.size() : kWsprintfLimit - 1);
+} catch (...) {
+    return qvplat::Failed(0);
 }
 
 QVAPI int wsprintfW(LPWSTR out, LPCWSTR format, ...)
@@ -273,7 +276,7 @@ QVAPI int wsprintfW(LPWSTR out, LPCWSTR format, ...)
 }
 
 QVAPI int wsprintfA(LPSTR out, LPCSTR format, ...)
-{
+try {
     if (out == nullptr) return 0;
     va_list args;
     va_start(args, format);
@@ -281,14 +284,18 @@ QVAPI int wsprintfA(LPSTR out, LPCSTR format, ...)
     va_end(args);
     CopyOut(out, kWsprintfLimit, text);
     return static_cast<int>(text.size() < kWsprintfLimit ? text.size() : kWsprintfLimit - 1);
+} catch (...) {
+    return qvplat::Failed(0);
 }
 
 // C's swprintf: -1 when the output does not fit (what fits is still written and terminated).
 QVAPI int qv_vswprintf(LPWSTR out, size_t cch, LPCWSTR format, va_list args)
-{
+try {
     if (out == nullptr || cch == 0) return -1;
     std::u16string text = FormatCore(format, args);
     return CopyOut(out, cch, text) ? static_cast<int>(text.size()) : -1;
+} catch (...) {
+    return qvplat::Failed(-1);
 }
 
 QVAPI int qv_swprintf(LPWSTR out, size_t cch, LPCWSTR format, ...)
@@ -305,7 +312,7 @@ QVAPI int qv_swprintf(LPWSTR out, size_t cch, LPCWSTR format, ...)
 // counts as an empty string.
 
 QVAPI HRESULT StringCchVPrintfW(LPWSTR destination, size_t cch, LPCWSTR format, va_list args)
-{
+try {
     HRESULT checked = CheckDestination(destination, cch);
     if (FAILED(checked)) return checked;
     if (format == nullptr) {
@@ -313,6 +320,8 @@ QVAPI HRESULT StringCchVPrintfW(LPWSTR destination, size_t cch, LPCWSTR format, 
         return STRSAFE_E_INVALID_PARAMETER;
     }
     return CopyWithResult(destination, cch, FormatCore(format, args));
+} catch (...) {
+    return qvplat::Failed(E_OUTOFMEMORY);
 }
 
 QVAPI HRESULT StringCchPrintfW(LPWSTR destination, size_t cch, LPCWSTR format, ...)
@@ -334,7 +343,7 @@ QVAPI HRESULT StringCbPrintfW(LPWSTR destination, size_t cb, LPCWSTR format, ...
 }
 
 QVAPI HRESULT StringCchCopyNW(LPWSTR destination, size_t cch, LPCWSTR source, size_t max)
-{
+try {
     HRESULT checked = CheckDestination(destination, cch);
     if (FAILED(checked)) return checked;
     if (max > kStrsafeMaxCch) {
@@ -343,6 +352,8 @@ QVAPI HRESULT StringCchCopyNW(LPWSTR destination, size_t cch, LPCWSTR source, si
     }
     std::u16string_view text = source ? std::u16string_view(source, qv_wcsnlen(source, max)) : std::u16string_view();
     return CopyWithResult(destination, cch, text);
+} catch (...) {
+    return qvplat::Failed(E_OUTOFMEMORY);
 }
 
 QVAPI HRESULT StringCchCopyW(LPWSTR destination, size_t cch, LPCWSTR source)

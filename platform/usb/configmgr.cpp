@@ -2,6 +2,7 @@
 #include "cfgmgr32.h"
 
 #include "bus.h"
+#include "qvplat/boundary.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ bool ValidFlags(ULONG flags)
 
 QVAPI CONFIGRET WINAPI CM_Get_Device_Interface_List_SizeW(PULONG pulLen, LPGUID InterfaceClassGuid,
                                                           DEVINSTID_W pDeviceID, ULONG ulFlags)
-{
+try {
     if (pulLen == nullptr || InterfaceClassGuid == nullptr) return CR_INVALID_POINTER;
     *pulLen = 0;
     if (!ValidFlags(ulFlags)) return CR_INVALID_FLAG;
@@ -39,11 +40,13 @@ QVAPI CONFIGRET WINAPI CM_Get_Device_Interface_List_SizeW(PULONG pulLen, LPGUID 
     }
     *pulLen = static_cast<ULONG>(InterfaceList(*InterfaceClassGuid, ulFlags).size());
     return CR_SUCCESS;
+} catch (...) {
+    return qvplat::ErrorFromException() == ERROR_NOT_ENOUGH_MEMORY ? CR_OUT_OF_MEMORY : CR_FAILURE;
 }
 
 QVAPI CONFIGRET WINAPI CM_Get_Device_Interface_ListW(LPGUID InterfaceClassGuid, DEVINSTID_W pDeviceID,
                                                      PZZWSTR Buffer, ULONG BufferLen, ULONG ulFlags)
-{
+try {
     if (InterfaceClassGuid == nullptr || Buffer == nullptr) return CR_INVALID_POINTER;
     if (BufferLen == 0) return CR_INVALID_DATA;
     if (!ValidFlags(ulFlags)) return CR_INVALID_FLAG;
@@ -55,6 +58,8 @@ QVAPI CONFIGRET WINAPI CM_Get_Device_Interface_ListW(LPGUID InterfaceClassGuid, 
     }
     list.copy(Buffer, list.size());
     return CR_SUCCESS;
+} catch (...) {
+    return qvplat::ErrorFromException() == ERROR_NOT_ENOUGH_MEMORY ? CR_OUT_OF_MEMORY : CR_FAILURE;
 }
 
 QVAPI DWORD WINAPI CM_MapCrToWin32Err(CONFIGRET CmReturnCode, DWORD DefaultErr)

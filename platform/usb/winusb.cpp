@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "connection.h"
+#include "qvplat/boundary.h"
 #include "qvusbbus.h"
 
 namespace qvplat::usb {
@@ -157,7 +158,7 @@ BOOL Finish(DWORD error)
 using namespace qvplat::usb;
 
 QVAPI BOOL WINAPI WinUsb_Initialize(HANDLE DeviceHandle, PWINUSB_INTERFACE_HANDLE InterfaceHandle)
-{
+try {
     if (InterfaceHandle == nullptr) return Fail(ERROR_INVALID_PARAMETER);
     *InterfaceHandle = nullptr;
     std::shared_ptr<UsbDeviceFile> file = qvplat::LookupHandleAs<UsbDeviceFile>(DeviceHandle);
@@ -167,6 +168,8 @@ QVAPI BOOL WINAPI WinUsb_Initialize(HANDLE DeviceHandle, PWINUSB_INTERFACE_HANDL
     Interfaces()[usbInterface.get()] = usbInterface;
     *InterfaceHandle = usbInterface.get();
     return Succeed();
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL WINAPI WinUsb_Free(WINUSB_INTERFACE_HANDLE InterfaceHandle)
@@ -178,7 +181,7 @@ QVAPI BOOL WINAPI WinUsb_Free(WINUSB_INTERFACE_HANDLE InterfaceHandle)
 
 QVAPI BOOL WINAPI WinUsb_QueryDeviceInformation(WINUSB_INTERFACE_HANDLE InterfaceHandle, ULONG InformationType,
                                                 PULONG BufferLength, PVOID Buffer)
-{
+try {
     if (!Lookup(InterfaceHandle)) return FALSE;
     if (BufferLength == nullptr || InformationType != DEVICE_SPEED) return Fail(ERROR_INVALID_PARAMETER);
     if (*BufferLength < 1 || Buffer == nullptr) {
@@ -188,12 +191,14 @@ QVAPI BOOL WINAPI WinUsb_QueryDeviceInformation(WINUSB_INTERFACE_HANDLE Interfac
     *static_cast<UCHAR*>(Buffer) = HighSpeed;
     *BufferLength = 1;
     return Succeed();
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL WINAPI WinUsb_GetDescriptor(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR DescriptorType, UCHAR Index,
                                        USHORT LanguageID, PUCHAR Buffer, ULONG BufferLength,
                                        PULONG LengthTransferred)
-{
+try {
     (void)LanguageID;
     std::shared_ptr<WinUsbInterface> usbInterface = Lookup(InterfaceHandle);
     if (!usbInterface) return FALSE;
@@ -206,32 +211,38 @@ QVAPI BOOL WINAPI WinUsb_GetDescriptor(WINUSB_INTERFACE_HANDLE InterfaceHandle, 
     if (length > 0) std::memcpy(Buffer, bytes.data(), length);
     *LengthTransferred = length;
     return Succeed();
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL WINAPI WinUsb_QueryInterfaceSettings(WINUSB_INTERFACE_HANDLE InterfaceHandle,
                                                 UCHAR AlternateInterfaceNumber,
                                                 PUSB_INTERFACE_DESCRIPTOR UsbAltInterfaceDescriptor)
-{
+try {
     if (!Lookup(InterfaceHandle)) return FALSE;
     if (UsbAltInterfaceDescriptor == nullptr) return Fail(ERROR_INVALID_PARAMETER);
     if (AlternateInterfaceNumber != 0) return Fail(ERROR_NO_MORE_ITEMS);
     *UsbAltInterfaceDescriptor = InterfaceDescriptor();
     return Succeed();
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL WINAPI WinUsb_QueryPipe(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR AlternateInterfaceNumber,
                                    UCHAR PipeIndex, PWINUSB_PIPE_INFORMATION PipeInformation)
-{
+try {
     if (!Lookup(InterfaceHandle)) return FALSE;
     if (PipeInformation == nullptr) return Fail(ERROR_INVALID_PARAMETER);
     if (AlternateInterfaceNumber != 0 || PipeIndex > 1) return Fail(ERROR_NO_MORE_ITEMS);
     *PipeInformation = {UsbdPipeTypeBulk, PipeIndex == 0 ? kPipeIn : kPipeOut, kMaxPacketSize, 0};
     return Succeed();
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL WINAPI WinUsb_SetPipePolicy(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR PipeID, ULONG PolicyType,
                                        ULONG ValueLength, PVOID Value)
-{
+try {
     std::shared_ptr<WinUsbInterface> usbInterface = Lookup(InterfaceHandle);
     if (!usbInterface) return FALSE;
     PipePolicies* pipe = usbInterface->Pipe(PipeID);
@@ -247,11 +258,13 @@ QVAPI BOOL WINAPI WinUsb_SetPipePolicy(WINUSB_INTERFACE_HANDLE InterfaceHandle, 
     if (ValueLength != sizeof(UCHAR)) return Fail(ERROR_INVALID_PARAMETER);
     *target = *static_cast<const UCHAR*>(Value) ? TRUE : FALSE;
     return Succeed();
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL WINAPI WinUsb_GetPipePolicy(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR PipeID, ULONG PolicyType,
                                        PULONG ValueLength, PVOID Value)
-{
+try {
     std::shared_ptr<WinUsbInterface> usbInterface = Lookup(InterfaceHandle);
     if (!usbInterface) return FALSE;
     PipePolicies* pipe = usbInterface->Pipe(PipeID);
@@ -279,6 +292,8 @@ QVAPI BOOL WINAPI WinUsb_GetPipePolicy(WINUSB_INTERFACE_HANDLE InterfaceHandle, 
     else *static_cast<UCHAR*>(Value) = narrow;
     *ValueLength = needed;
     return Succeed();
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 namespace {
@@ -327,27 +342,37 @@ BOOL PipeRequest(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR PipeID, uint8_t 
 
 QVAPI BOOL WINAPI WinUsb_ReadPipe(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR PipeID, PUCHAR Buffer,
                                   ULONG BufferLength, PULONG LengthTransferred, LPOVERLAPPED Overlapped)
-{
+try {
     return Transfer(InterfaceHandle, PipeID, Buffer, BufferLength, LengthTransferred, Overlapped, true);
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL WINAPI WinUsb_WritePipe(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR PipeID, PUCHAR Buffer,
                                    ULONG BufferLength, PULONG LengthTransferred, LPOVERLAPPED Overlapped)
-{
+try {
     return Transfer(InterfaceHandle, PipeID, Buffer, BufferLength, LengthTransferred, Overlapped, false);
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL WINAPI WinUsb_AbortPipe(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR PipeID)
-{
+try {
     return PipeRequest(InterfaceHandle, PipeID, qvusbbus::kAbortPipe);
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL WINAPI WinUsb_FlushPipe(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR PipeID)
-{
+try {
     return PipeRequest(InterfaceHandle, PipeID, qvusbbus::kFlushPipe);
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL WINAPI WinUsb_ResetPipe(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR PipeID)
-{
+try {
     return PipeRequest(InterfaceHandle, PipeID, qvusbbus::kResetPipe);
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }

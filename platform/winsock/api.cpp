@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bsd.h"
+#include "qvplat/boundary.h"
 #include "qvplat/timescale.h"
 #include "winsock2.h"
 #include "ws2tcpip.h"
@@ -197,7 +198,7 @@ int WSAAPI WSAGetLastError(void) { return int(GetLastError()); }
 void WSAAPI WSASetLastError(int error) { SetLastError(DWORD(error)); }
 
 SOCKET WSAAPI socket(int af, int type, int protocol)
-{
+try {
     if (!Started()) {
         SetLastError(WSANOTINITIALISED);
         return INVALID_SOCKET;
@@ -223,6 +224,8 @@ SOCKET WSAAPI socket(int af, int type, int protocol)
     std::lock_guard<std::mutex> lock(gMutex);
     gSockets[SOCKET(fd)] = SocketState{af == AF_INET6 ? 6 : 4, type, false};
     return SOCKET(fd);
+} catch (...) {
+    return qvplat::Failed(INVALID_SOCKET);
 }
 
 int WSAAPI closesocket(SOCKET s)
@@ -268,7 +271,7 @@ int WSAAPI listen(SOCKET s, int backlog)
 }
 
 SOCKET WSAAPI accept(SOCKET s, struct sockaddr* address, int* addressLength)
-{
+try {
     SocketState state;
     if (!Lookup(s, state)) return INVALID_SOCKET;
     if (address != nullptr && addressLength == nullptr) {
@@ -288,6 +291,8 @@ SOCKET WSAAPI accept(SOCKET s, struct sockaddr* address, int* addressLength)
     }
     if (address != nullptr) ToWindows(peer, address, addressLength);
     return SOCKET(fd);
+} catch (...) {
+    return qvplat::Failed(INVALID_SOCKET);
 }
 
 int WSAAPI shutdown(SOCKET s, int how)
@@ -361,7 +366,7 @@ int WSAAPI __WSAFDIsSet(SOCKET s, fd_set* set)
 }
 
 int WSAAPI select(int, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, const struct timeval* timeout)
-{
+try {
     if (!Started()) return Fail(WSANOTINITIALISED);
     std::vector<qvws::PollEntry> entries;
     auto add = [&entries](fd_set* set, bool qvws::PollEntry::*asked) -> bool {
@@ -413,6 +418,8 @@ int WSAAPI select(int, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, con
     keep(writeSet, &qvws::PollEntry::writeReady);
     keep(exceptSet, &qvws::PollEntry::exceptReady);
     return ready;
+} catch (...) {
+    return qvplat::Failed(SOCKET_ERROR);
 }
 
 int WSAAPI ioctlsocket(SOCKET s, LONG command, u_long* argument)
