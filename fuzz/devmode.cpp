@@ -1,6 +1,6 @@
 // A DEVMODE from an application, taken by each entry that takes one: the conversion the spooler
-// asks for, the device capabilities answered from settings merged with it, and the graphics
-// driver's merge into a new device context's working copy.
+// asks for, the device capabilities and job attributes answered from settings merged with it,
+// and the graphics driver's merge into a new device context's working copy.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -57,7 +57,8 @@ void Convert(std::vector<BYTE> in)
     QV_FUZZ_EXPECT(std::all_of(out.begin() + size, out.end(), [](BYTE b) { return b == 0xA5; }));
 }
 
-void Capabilities(std::vector<BYTE> in)
+// The device capabilities and the job attributes, both answered from settings merged with it.
+void Queries(std::vector<BYTE> in)
 {
     auto* dm = reinterpret_cast<PDEVMODEW>(in.data());
     for (WORD capability : {WORD(DC_FIELDS), WORD(DC_PAPERS), WORD(DC_COPIES), WORD(DC_MEDIATYPENAMES)}) {
@@ -67,6 +68,10 @@ void Capabilities(std::vector<BYTE> in)
         std::vector<BYTE> output((count + 1) * 64 * sizeof(WCHAR));
         DrvDeviceCapabilities(printer, Name(), capability, output.data(), dm);
     }
+    ATTRIBUTE_INFO_4 attributes = {};
+    attributes.dwJobNumberOfPagesPerSide = 1;
+    attributes.dwScalingPercentX = 100;
+    DrvQueryJobAttributes(printer, dm, 4, reinterpret_cast<LPBYTE>(&attributes));
 }
 
 void GraphicsDriverMerge(const std::vector<BYTE>& in)
@@ -106,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::vector<BYTE> in = CallersDevMode(data, size);
     Convert(in);
-    Capabilities(in);
+    Queries(in);
     GraphicsDriverMerge(in);
     return 0;
 }
