@@ -266,18 +266,69 @@ void DisableHelpControls(HWND dialog, const HelpIdPair* table)
     }
 }
 
-BOOL ShowContextHelp(HWND page, UINT message, WPARAM wParam, LPARAM lParam, const HelpIdPair* table)
+namespace {
+
+BOOL ShowHelp(HWND window, const UiSession* session, UINT message, WPARAM wParam, LPARAM lParam,
+              const HelpIdPair* table)
 {
-    UiSession* session = SessionOfPage(page);
     LPCWSTR path = session != nullptr ? session->helpPath : u"";
     if (message == WM_HELP) {
         auto* info = reinterpret_cast<const HELPINFO*>(lParam);
-        WinHelpW(info != nullptr ? static_cast<HWND>(info->hItemHandle) : page, path, HELP_WM_HELP,
+        WinHelpW(info != nullptr ? static_cast<HWND>(info->hItemHandle) : window, path, HELP_WM_HELP,
                  reinterpret_cast<ULONG_PTR>(table));
     } else {
         WinHelpW(reinterpret_cast<HWND>(wParam), path, HELP_CONTEXTMENU, reinterpret_cast<ULONG_PTR>(table));
     }
     return TRUE;
+}
+
+}  // namespace
+
+BOOL ShowContextHelp(HWND page, UINT message, WPARAM wParam, LPARAM lParam, const HelpIdPair* table)
+{
+    return ShowHelp(page, SessionOfPage(page), message, wParam, lParam, table);
+}
+
+UiSession* AttachDialog(HWND dialog, LPARAM session)
+{
+    SetDialogData(dialog, session);
+    return SessionOfDialog(dialog);
+}
+
+UiSession* SessionOfDialog(HWND dialog)
+{
+    auto* session = reinterpret_cast<UiSession*>(GetDialogData(dialog));
+    return session != nullptr && IsUiSession(session) ? session : nullptr;
+}
+
+INT_PTR RefuseValue(HWND dialog, UiSession* session, UINT stringId, int focusId)
+{
+    WCHAR text[kTextChars] = {};
+    LoadStringW(PluginModule(), stringId, text, kTextChars);
+    MessageBoxW(dialog, text, session->printerName, MB_ICONERROR | MB_SETFOREGROUND);
+    SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(dialog, focusId)), TRUE);
+    SetWindowLongPtrW(dialog, DWLP_MSGRESULT, 1);
+    return TRUE;
+}
+
+BOOL ShowDialogHelp(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, const HelpIdPair* table)
+{
+    return ShowHelp(dialog, SessionOfDialog(dialog), message, wParam, lParam, table);
+}
+
+bool CommonDialogMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, const HelpIdPair* table,
+                         INT_PTR& result)
+{
+    if (message == WM_HELP || message == WM_CONTEXTMENU) {
+        result = ShowDialogHelp(dialog, message, wParam, lParam, table);
+        return true;
+    }
+    if (message == WM_COMMAND && LOWORD(wParam) == IDCANCEL) {
+        EndDialog(dialog, IDCANCEL);
+        result = TRUE;
+        return true;
+    }
+    return false;
 }
 
 void FillList(HWND dialog, int id, int count, void (*name)(int, WCHAR*))

@@ -289,6 +289,18 @@ void SplitClicked(HWND page, const SideIds& s)
     }
 }
 
+void OpenSubDialog(HWND page, UiSession* session, int button)
+{
+    const struct {
+        int button;
+        DWORD templateId;
+        DLGPROC proc;
+    } dialogs[] = {{IDC_AREA_SETTINGS, IDD_PRINT_AREA, PrintAreaDialogProc}, {IDC_TUNING_SETTINGS, IDD_TUNING, TuningDialogProc}};
+    for (const auto& d : dialogs) {
+        if (d.button == button) RunSubDialog(PluginModule(), page, d.templateId, d.proc, session);
+    }
+}
+
 void PrintCommand(HWND page, UiSession* session, int id, int code)
 {
     const bool clicked = code == BN_CLICKED;
@@ -323,6 +335,11 @@ void PrintCommand(HWND page, UiSession* session, int id, int code)
     case IDC_COLOR_ON: Enable(page, IDC_COLOR_SETTINGS, Checked(page, IDC_COLOR_ON)); break;
     case IDC_LUT_ON: Enable(page, IDC_LUT_SETTINGS, Checked(page, IDC_LUT_ON)); break;
     case IDC_TUNING_ON: Enable(page, IDC_TUNING_SETTINGS, Checked(page, IDC_TUNING_ON)); break;
+    case IDC_AREA_SETTINGS:
+    case IDC_TUNING_SETTINGS:
+        // The sub-dialog reports a change itself when it is confirmed.
+        if (clicked) OpenSubDialog(page, session, id);
+        return;
     case IDC_BACK_FIRST:
     case IDC_FRONT_TEXT:
     case IDC_FRONT_ALL:

@@ -17,11 +17,7 @@ protected:
     HWND Open(int templateId, DLGPROC proc, const std::function<void(settings::CardDevMode&)>& prepare)
     {
         Close();
-        DOCUMENTPROPERTYHEADER header = {};
-        header.cbSize = sizeof(header);
-        header.hPrinter = printer_;
-        header.pszPrinterName = Name();
-        header.fMode = DM_PROMPT | DM_COPY;
+        DOCUMENTPROPERTYHEADER header = PromptHeader();
         session_ = ui::CreateUiSession(&header, nullptr);
         EXPECT_NE(session_, nullptr);
         prepare(session_->working->devmode);

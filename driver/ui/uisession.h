@@ -190,6 +190,28 @@ void Enable(HWND dialog, int id, bool enabled);
 // A page's answer to a notification through DWLP_MSGRESULT.
 INT_PTR PageResult(HWND page, LONG_PTR result);
 
+// ---- what every sub-dialog shares (framework.cpp) ---------------------------------------------
+// WM_INITDIALOG's first step: the session is the creation parameter and stays as DWLP_USER.
+UiSession* AttachDialog(HWND dialog, LPARAM session);
+// nullptr when the dialog holds no valid session.
+UiSession* SessionOfDialog(HWND dialog);
+// A refused value: message `stringId` with the printer name as caption, the focus on `focusId`,
+// the dialog kept open. Answers the dialog procedure's TRUE.
+INT_PTR RefuseValue(HWND dialog, UiSession* session, UINT stringId, int focusId);
+BOOL ShowDialogHelp(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, const HelpIdPair* table);
+// The common part of a sub-dialog's WM_HELP, WM_CONTEXTMENU and IDCANCEL; true when handled.
+bool CommonDialogMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, const HelpIdPair* table,
+                         INT_PTR& result);
+
+// ---- the sub-dialogs (dialogs_*.cpp) ----------------------------------------------------------
+extern const HelpIdPair kPrintAreaHelp[];
+extern const HelpIdPair kTuningHelp[];
+INT_PTR PrintAreaDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR TuningDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// The print-area dialog's conversions between hundredths of a millimetre and 600-dpi dots.
+LONG HundredthsToDots(LONG hundredths);
+LONG DotsToHundredths(LONG dots);
+
 // ---- the pages (pages_*.cpp) ------------------------------------------------------------------
 INT_PTR SetupPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR PrintPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);

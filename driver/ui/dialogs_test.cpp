@@ -1,0 +1,401 @@
+// The Print page's sub-dialogs as a user drives them: each opened modally on a session whose
+// settings the case prepares, its refusals with their messages and focus, OK and Cancel.
+#include <filesystem>
+#include <future>
+
+#include "qvui.h"
+#include "res/resource.h"
+#include "ui_test_fixture.h"
+#include "uisession.h"
+
+namespace {
+
+class DialogTest : public ui_test::CardPrinterTest {
+protected:
+    DialogTest() { units_ = {{u"Unit_Turnover", 1}, {u"Unit_Remedy", 1}}; }
+    void SetUp() override
+    {
+        ui_test::CardPrinterTest::SetUp();
+        qvui::ResetResponder();
+        DOCUMENTPROPERTYHEADER header = PromptHeader();
+        session_ = ui::CreateUiSession(&header, nullptr);
+        ASSERT_NE(session_, nullptr);
+    }
+    void TearDown() override
+    {
+        if (session_ != nullptr) ui::FreeUiSession(session_);
+        ui_test::CardPrinterTest::TearDown();
+    }
+
+    // Runs the sub-dialog modally on a thread of its own, as the Print page does, lets `user` act
+    // on it and answers the dialog's result.
+    INT_PTR Run(DWORD templateId, DLGPROC proc, const std::u16string& caption, const std::function<void(HWND)>& user)
+    {
+        auto result = std::async(std::launch::async,
+                                 [&] { return ui::RunSubDialog(ui::PluginModule(), nullptr, templateId, proc, session_); });
+        HWND dialog = qvui::WaitForWindowTitled(caption);
+        EXPECT_NE(dialog, nullptr);
+        if (dialog != nullptr) user(dialog);
+        // A case that stopped half-way leaves the dialog open: close it rather than wait forever.
+        if (dialog != nullptr && IsWindow(dialog)) qvui::PressButton(dialog, IDCANCEL);
+        return result.get();
+    }
+    settings::CardDevMode& Dm() { return session_->working->devmode; }
+
+    ui::UiSession* session_ = nullptr;
+};
+
+HWND Item(HWND dialog, int id) { return qvui::FindControl(dialog, id, false); }
+
+HWND Focus(HWND dialog)
+{
+    HWND focus = nullptr;
+    qvui::RunOn(dialog, [&] { focus = GetFocus(); });
+    return focus;
+}
+
+std::u16string Cell(HWND dialog, int list, int row, int column)
+{
+    WCHAR text[64] = {};
+    qvui::RunOn(dialog, [&] {
+        LVITEMW item = {};
+        item.iSubItem = column;
+        item.pszText = text;
+        item.cchTextMax = 64;
+        SendDlgItemMessageW(dialog, list, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
+    });
+    return text;
+}
+
+int Rows(HWND dialog, int list)
+{
+    int rows = 0;
+    qvui::RunOn(dialog, [&] { rows = static_cast<int>(SendDlgItemMessageW(dialog, list, LVM_GETITEMCOUNT, 0, 0)); });
+    return rows;
+}
+
+std::u16string LastMessage()
+{
+    auto boxes = qvui::MessageBoxes();
+    return boxes.empty() ? u"" : boxes.back().text;
+}
+
+void SetArea(settings::CardDevMode& dm, int i, LONG plane, LONG side)
+{
+    dm.area.area[i] = {1, 100, 100, 500, 500, plane, side};
+}
+
+// ---- print-area dialog ------------------------------------------------------------------------
+TEST(PrintAreaConversion, MillimetresRoundTripThroughDots)
+{
+    EXPECT_EQ(ui::HundredthsToDots(1000), 236);
+    EXPECT_EQ(ui::DotsToHundredths(236), 999);
+    EXPECT_EQ(ui::HundredthsToDots(8750), 2067);
+    EXPECT_EQ(ui::DotsToHundredths(0x7FFFFFFF), static_cast<LONG>((0x7FFFFFFFLL * 2540 + 300) / 600));
+}
+
+TEST_F(DialogTest, PrintAreaRefusesEachFieldWithItsMessageAndFocus)
+{
+    struct Case {
+        const char16_t *x, *y, *w, *h;
+        const char16_t* message;  // nullptr: accepted
+        int focus;
+    } cases[] = {
+        {u"87.40", u"55.90", u"0.10", u"0.10", nullptr, 0},
+        {u"87.41", u"0", u"0.10", u"0.10", u"[X]に入力できる値は 0.00 から 87.4 までです。", IDC_AREA_X},
+        {u"abc", u"0", u"1", u"1", u"[X]に入力できる値は 0.00 から 87.4 までです。", IDC_AREA_X},
+        {u"", u"0", u"1", u"1", u"[X]に入力できる値は 0.00 から 87.4 までです。", IDC_AREA_X},
+        {u"0", u"55.91", u"0.10", u"0.10", u"[Y]に入力できる値は 0.00 から 55.9 までです。", IDC_AREA_Y},
+        {u"0", u"0", u"0.09", u"1", u"[W]に入力できる値は 0.10 から 87.5 までです。", IDC_AREA_W},
+        {u"0", u"0", u"87.51", u"1", u"[W]に入力できる値は 0.10 から 87.5 までです。", IDC_AREA_W},
+        {u"0", u"0", u"1", u"56.01", u"[H]に入力できる値は 0.10 から 56.0 までです。", IDC_AREA_H},
+        {u"0.10", u"0", u"87.50", u"1", u"[X]+[W]の値は 87.5 までです。", IDC_AREA_X},
+        {u"0", u"0.10", u"1", u"55.95", u"[Y]+[H]の値は 56.0 までです。", IDC_AREA_Y},
+        {u"0", u"0", u"0.29", u"1", nullptr, 0},
+    };
+    const settings::AreaSettings before = Dm().area;
+    INT_PTR result = Run(IDD_PRINT_AREA, ui::PrintAreaDialogProc, u"印刷領域", [&](HWND dialog) {
+        int rows = 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(&c - cases);
+            qvui::ResetResponder();
+            const int ids[] = {IDC_AREA_X, IDC_AREA_Y, IDC_AREA_W, IDC_AREA_H};
+            const char16_t* texts[] = {c.x, c.y, c.w, c.h};
+            for (int i = 0; i < 4; ++i) ASSERT_TRUE(qvui::Type(Item(dialog, ids[i]), texts[i]));
+            ASSERT_TRUE(qvui::Click(Item(dialog, IDC_AREA_ADD)));
+            if (c.message == nullptr) {
+                EXPECT_TRUE(qvui::MessageBoxes().empty());
+                EXPECT_EQ(Rows(dialog, IDC_AREA_LIST), ++rows);
+                continue;
+            }
+            ASSERT_EQ(qvui::MessageBoxes().size(), 1u);
+            EXPECT_EQ(LastMessage(), c.message);
+            EXPECT_EQ(qvui::MessageBoxes()[0].caption, std::u16string(ui_test::kPrinter));
+            EXPECT_EQ(Focus(dialog), Item(dialog, c.focus));
+            EXPECT_EQ(Rows(dialog, IDC_AREA_LIST), rows);
+            EXPECT_EQ(qvui::Text(Item(dialog, ids[0])), c.x);  // the entries stay as typed
+        }
+        // 0.29 mm is taken as 28 hundredths after the multiplication in double precision.
+        EXPECT_EQ(Cell(dialog, IDC_AREA_LIST, 1, 3), u"0.28");
+        EXPECT_EQ(Cell(dialog, IDC_AREA_DOTS, 0, 1), u"2065");
+    });
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(std::memcmp(&Dm().area, &before, sizeof(before)), 0);  // Cancel writes nothing
+}
+
+TEST_F(DialogTest, PrintAreaStoresDotsAndShowsThemBackRounded)
+{
+    SetArea(Dm(), 5, 2, 2);  // a stored area lands first, the rest become unused
+    Dm().area.a1_lv1 = 200, Dm().area.a1_lv2 = 100, Dm().area.a1_lv3 = 50;
+    INT_PTR result = Run(IDD_PRINT_AREA, ui::PrintAreaDialogProc, u"印刷領域", [&](HWND dialog) {
+        EXPECT_EQ(Rows(dialog, IDC_AREA_LIST), 1);
+        EXPECT_EQ(qvui::Text(Item(dialog, IDC_AREA_E1)), u"200");
+        EXPECT_EQ(qvui::Selection(Item(dialog, IDC_AREA_INK)).substr(0, 2), u"1.");
+        for (int id : {IDC_AREA_X, IDC_AREA_Y, IDC_AREA_W, IDC_AREA_H}) ASSERT_TRUE(qvui::Type(Item(dialog, id), u"10.00"));
+        ASSERT_TRUE(qvui::Click(Item(dialog, IDC_AREA_ADD)));
+        EXPECT_EQ(Cell(dialog, IDC_AREA_LIST, 1, 1), u"10.00");
+        EXPECT_TRUE(qvui::PressButton(dialog, IDOK));
+    });
+    EXPECT_EQ(result, IDOK);
+    const settings::PrintArea& first = Dm().area.area[0];
+    EXPECT_EQ(first.inUse, 1u);
+    EXPECT_EQ(first.left, 100);
+    const settings::PrintArea& added = Dm().area.area[1];
+    EXPECT_EQ(added.inUse, 1u);
+    EXPECT_EQ(added.left, 236);
+    EXPECT_EQ(added.height, 236);
+    EXPECT_EQ(added.plane, 1);
+    EXPECT_EQ(added.side, 1);
+    for (int i = 2; i < 8; ++i) {
+        EXPECT_EQ(Dm().area.area[i].inUse, 0u);
+        EXPECT_EQ(Dm().area.area[i].plane, -1);
+        EXPECT_EQ(Dm().area.area[i].side, -1);
+    }
+    // Shown back as 9.99 mm; stored again exactly when only looked at.
+    result = Run(IDD_PRINT_AREA, ui::PrintAreaDialogProc, u"印刷領域", [&](HWND dialog) {
+        EXPECT_EQ(Cell(dialog, IDC_AREA_LIST, 1, 1), u"9.99");
+        EXPECT_TRUE(qvui::PressButton(dialog, IDOK));
+    });
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(Dm().area.area[1].left, 236);
+}
+
+TEST_F(DialogTest, PrintAreaEnergiesMustFallFromE1ToE3)
+{
+    struct Case {
+        const char16_t *e1, *e2, *e3;
+        int focus;  // 0: accepted
+    } cases[] = {{u"200", u"150", u"160", IDC_AREA_E1}, {u"0", u"0", u"0", IDC_AREA_E1},
+                 {u"100", u"", u"1", IDC_AREA_E2},      {u"255", u"255", u"256", IDC_AREA_E3},
+                 {u"255", u"255", u"1", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        qvui::ResetResponder();
+        INT_PTR result = Run(IDD_PRINT_AREA, ui::PrintAreaDialogProc, u"印刷領域", [&](HWND dialog) {
+            ASSERT_TRUE(qvui::Type(Item(dialog, IDC_AREA_E1), c.e1));
+            ASSERT_TRUE(qvui::Type(Item(dialog, IDC_AREA_E2), c.e2));
+            ASSERT_TRUE(qvui::Type(Item(dialog, IDC_AREA_E3), c.e3));
+            ASSERT_TRUE(qvui::PressButton(dialog, IDOK));
+            if (c.focus == 0) return;
+            EXPECT_EQ(LastMessage(), u"入力できる値は 1 から 255 までです。\nまた、条件 E1>=E2>=E3 を満たさなければなりません。");
+            EXPECT_EQ(Focus(dialog), Item(dialog, c.focus));
+        });
+        EXPECT_EQ(result, c.focus == 0 ? IDOK : IDCANCEL);
+    }
+    EXPECT_EQ(Dm().area.a1_lv1, 255u);
+    EXPECT_EQ(Dm().area.a1_lv3, 1u);
+}
+
+TEST_F(DialogTest, PrintAreaButtonsFollowTheRowsAndThePoLimit)
+{
+    for (int i = 0; i < 8; ++i) SetArea(Dm(), i, 2, 1);
+    Run(IDD_PRINT_AREA, ui::PrintAreaDialogProc, u"印刷領域", [&](HWND dialog) {
+        EXPECT_FALSE(qvui::Enabled(Item(dialog, IDC_AREA_ADD)));
+        ASSERT_TRUE(qvui::SelectIndex(Item(dialog, IDC_AREA_LIST), 3));
+        ASSERT_TRUE(qvui::Click(Item(dialog, IDC_AREA_DELETE)));
+        EXPECT_EQ(Rows(dialog, IDC_AREA_LIST), 7);
+        EXPECT_EQ(Rows(dialog, IDC_AREA_DOTS), 7);
+        EXPECT_TRUE(qvui::Enabled(Item(dialog, IDC_AREA_ADD)));
+        ASSERT_TRUE(qvui::Click(Item(dialog, IDC_AREA_DELETE_ALL)));
+        EXPECT_EQ(Rows(dialog, IDC_AREA_DOTS), 0);
+        EXPECT_FALSE(qvui::Enabled(Item(dialog, IDC_AREA_DELETE)));
+        EXPECT_FALSE(qvui::Enabled(Item(dialog, IDC_AREA_DELETE_ALL)));
+        EXPECT_TRUE(qvui::PressButton(dialog, IDOK));
+    });
+    EXPECT_EQ(Dm().area.area[0].inUse, 0u);
+
+    // Two PO areas on the front with a limit of two.
+    SetArea(Dm(), 0, 1, 1);
+    SetArea(Dm(), 1, 1, 1);
+    Dm().areasPerSide = 2;
+    Run(IDD_PRINT_AREA, ui::PrintAreaDialogProc, u"印刷領域", [&](HWND dialog) {
+        EXPECT_FALSE(qvui::Enabled(Item(dialog, IDC_AREA_ADD)));
+        ASSERT_TRUE(qvui::SelectIndex(Item(dialog, IDC_AREA_SIDE), 1));
+        EXPECT_TRUE(qvui::Enabled(Item(dialog, IDC_AREA_ADD)));
+        ASSERT_TRUE(qvui::SelectIndex(Item(dialog, IDC_AREA_SIDE), 0));
+        EXPECT_FALSE(qvui::Enabled(Item(dialog, IDC_AREA_ADD)));
+        ASSERT_TRUE(qvui::SelectIndex(Item(dialog, IDC_AREA_INK), 1));  // YMCK is not limited
+        EXPECT_TRUE(qvui::Enabled(Item(dialog, IDC_AREA_ADD)));
+    });
+}
+
+TEST_F(DialogTest, PrintAreaWithoutPermissionDisablesItsControls)
+{
+    session_->mayChange = 0;
+    Run(IDD_PRINT_AREA, ui::PrintAreaDialogProc, u"印刷領域", [&](HWND dialog) {
+        for (int id : {IDC_AREA_LIST, IDC_AREA_X, IDC_AREA_ADD, IDC_AREA_E3}) EXPECT_FALSE(qvui::Enabled(Item(dialog, id)));
+        EXPECT_TRUE(qvui::Enabled(Item(dialog, IDCANCEL)));
+    });
+}
+
+// ---- printer-settings dialog ------------------------------------------------------------------
+void AllUnset(settings::CardDevMode& dm)
+{
+    std::memset(&dm.tuning.ymc_level, 255, offsetof(settings::PrinterTuning, pad) - offsetof(settings::PrinterTuning, ymc_level));
+}
+
+TEST_F(DialogTest, TuningAllUnsetOpensClearAndWritesUnsetBack)
+{
+    AllUnset(Dm());
+    INT_PTR result = Run(IDD_TUNING, ui::TuningDialogProc, u"プリンター設定", [&](HWND dialog) {
+        for (int id : {4600, 4605, 4610, 4615, 4623, 4629, 4632, 4640, 4650, 4665}) EXPECT_FALSE(qvui::Checked(Item(dialog, id))) << id;
+        EXPECT_EQ(qvui::Text(Item(dialog, 4601)), u"0");
+        EXPECT_EQ(qvui::Text(Item(dialog, 4611)), u"+3");
+        for (int id : {4603, 4608, 4613, 4618, 4624, 10000, 20405, 4681, 4683, 30000, 4672}) EXPECT_FALSE(qvui::Enabled(Item(dialog, id))) << id;
+        for (int id : {4624, 4630, 4633, 4642, 10305, 20305, 4672}) EXPECT_TRUE(qvui::Checked(Item(dialog, id))) << id;
+        EXPECT_TRUE(qvui::Enabled(Item(dialog, 4665)));  // the warp unit is installed
+        EXPECT_TRUE(qvui::PressButton(dialog, IDOK));
+    });
+    EXPECT_EQ(result, IDOK);
+    const settings::PrinterTuning& t = Dm().tuning;
+    for (BYTE v : {t.ymc_level, t.k_level, t.sp1_level, t.sp2_level, t.k_fine, t.mg_print, t.rt_standby, t.back_cool,
+                   t.rt_temp, t.rt_speedA, t.rt_speedB, t.uv_speedA, t.uv_speedB, t.cd_temp, t.cd_speed})
+        EXPECT_EQ(v, 255);
+}
+
+TEST_F(DialogTest, TuningDensityAndChoicesAreWrittenWhenChecked)
+{
+    AllUnset(Dm());
+    Run(IDD_TUNING, ui::TuningDialogProc, u"プリンター設定", [&](HWND dialog) {
+        ASSERT_TRUE(qvui::Tick(Item(dialog, 4600), true));
+        ASSERT_TRUE(qvui::Key(Item(dialog, 4603), VK_END));
+        ASSERT_TRUE(qvui::Tick(Item(dialog, 4640), true));
+        ASSERT_TRUE(qvui::Click(Item(dialog, 4641)));
+        ASSERT_TRUE(qvui::Tick(Item(dialog, 4623), true));
+        EXPECT_EQ(qvui::Text(Item(dialog, 4601)), u"+3");
+        EXPECT_TRUE(qvui::PressButton(dialog, IDOK));
+    });
+    EXPECT_EQ(Dm().tuning.ymc_level, 6);
+    EXPECT_EQ(Dm().tuning.back_cool, 1);
+    EXPECT_EQ(Dm().tuning.k_fine, 0);
+    EXPECT_EQ(Dm().tuning.k_level, 255);
+}
+
+TEST_F(DialogTest, TuningGridsShareTheirRow)
+{
+    AllUnset(Dm());
+    Dm().tuning.rt_temp = 1, Dm().tuning.rt_speedA = 2, Dm().tuning.rt_speedB = 0;
+    Dm().tuning.uv_speedA = 3, Dm().tuning.uv_speedB = 4;
+    Run(IDD_TUNING, ui::TuningDialogProc, u"プリンター設定", [&](HWND dialog) {
+        EXPECT_TRUE(qvui::Checked(Item(dialog, 10102)));
+        EXPECT_TRUE(qvui::Checked(Item(dialog, 20100)));
+        ASSERT_TRUE(qvui::Click(Item(dialog, 20404)));
+        EXPECT_TRUE(qvui::Checked(Item(dialog, 10402)));
+        EXPECT_FALSE(qvui::Checked(Item(dialog, 10102)));
+        ASSERT_TRUE(qvui::Click(Item(dialog, 10003)));
+        EXPECT_TRUE(qvui::Checked(Item(dialog, 20004)));
+        EXPECT_TRUE(qvui::PressButton(dialog, IDOK));
+    });
+    const settings::PrinterTuning& t = Dm().tuning;
+    EXPECT_EQ(t.rt_temp, 0);
+    EXPECT_EQ(t.rt_speedA, 3);
+    EXPECT_EQ(t.rt_speedB, 4);
+    EXPECT_EQ(t.uv_speedA, 3);
+    EXPECT_EQ(t.uv_speedB, 4);
+}
+
+TEST_F(DialogTest, TuningUnitsDecideWhatCanChange)
+{
+    struct Case {
+        DWORD turnover, remedy;
+        BYTE cdTemp, cdSpeed, rtTemp;
+        bool warpChecked, noCorrectionUsable;
+        BYTE storedCdTemp, storedCdSpeed, storedRtTemp, storedSpeedB;
+    } cases[] = {
+        // Without a turnover unit the back keeps its preset column 5 and its slider 0.
+        {0, 1, 255, 255, 2, false, false, 255, 255, 2, 5},
+        {1, 1, 10, 4, 255, true, true, 10, 4, 255, 255},
+        {1, 1, 2, 3, 255, true, true, 2, 3, 255, 255},
+        {1, 0, 2, 3, 255, false, false, 255, 255, 255, 255},
+        // Stored values outside the grids select no button; OK keeps them.
+        {1, 1, 9, 3, 7, true, true, 9, 3, 7, 255},
+    };
+    for (const Case& c : cases) {
+        AllUnset(Dm());
+        Dm().units.turnover = c.turnover;
+        Dm().units.remedy = c.remedy;
+        Dm().tuning.cd_temp = c.cdTemp, Dm().tuning.cd_speed = c.cdSpeed;
+        Dm().tuning.rt_temp = c.rtTemp, Dm().tuning.rt_speedA = 1, Dm().tuning.rt_speedB = 255;
+        Dm().tuning.uv_speedB = 3;
+        Run(IDD_TUNING, ui::TuningDialogProc, u"プリンター設定", [&](HWND dialog) {
+            EXPECT_EQ(qvui::Checked(Item(dialog, 4665)), c.warpChecked) << int(c.cdTemp);
+            EXPECT_EQ(qvui::Enabled(Item(dialog, 4672)), c.noCorrectionUsable) << int(c.cdTemp);
+            EXPECT_EQ(qvui::Enabled(Item(dialog, 20000)), c.turnover != 0 && c.rtTemp != 255);
+            EXPECT_TRUE(qvui::PressButton(dialog, IDOK));
+        });
+        EXPECT_EQ(Dm().tuning.cd_temp, c.storedCdTemp) << int(c.cdTemp);
+        EXPECT_EQ(Dm().tuning.cd_speed, c.storedCdSpeed) << int(c.cdTemp);
+        EXPECT_EQ(Dm().tuning.rt_temp, c.storedRtTemp) << int(c.rtTemp);
+        EXPECT_EQ(Dm().tuning.rt_speedB, c.storedSpeedB) << int(c.rtTemp);
+        if (c.rtTemp != 255 && c.turnover == 0) {
+            EXPECT_EQ(Dm().tuning.uv_speedB, 0);
+        }
+    }
+}
+
+// ---- the Print page's buttons and the pictures ------------------------------------------------
+TEST_F(DialogTest, PrintPageButtonsOpenTheirDialogsAndSnapshotsComeOut)
+{
+    const std::string folder = qvtest::BinDir() + "/../snapshots";
+    std::filesystem::create_directories(folder);
+    Dm().area.flag = 1;
+    SetArea(Dm(), 0, 1, 1);
+    Dm().tuning.flag = 1;
+    Dm().units.setting = 1;
+    PROPSHEETPAGEW record = {};
+    record.lParam = reinterpret_cast<LPARAM>(session_);
+    auto pageThread = std::async(std::launch::async, [&] {
+        HWND host = CreateWindowExW(0, u"#32770", u"印刷ページ", WS_POPUP | WS_VISIBLE, 0, 0, 700, 700, nullptr, nullptr,
+                                    nullptr, nullptr);
+        HWND page = CreateDialogParamW(ui::PluginModule(), MAKEINTRESOURCEW(IDD_PRINT), host, ui::PrintPageProc,
+                                       reinterpret_cast<LPARAM>(&record));
+        ShowWindow(page, SW_SHOW);
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        DestroyWindow(host);
+    });
+    HWND host = qvui::WaitForWindowTitled(u"印刷ページ");
+    ASSERT_NE(host, nullptr);
+    const struct {
+        int button;
+        const char16_t* caption;
+        const char* name;
+    } dialogs[] = {{IDC_AREA_SETTINGS, u"印刷領域", "print-area"}, {IDC_TUNING_SETTINGS, u"プリンター設定", "printer-settings"}};
+    for (const auto& d : dialogs) {
+        HWND button = qvui::FindControl(host, d.button);
+        ASSERT_NE(button, nullptr);
+        auto clicked = std::async(std::launch::async, [&] { return qvui::Click(button); });
+        HWND dialog = qvui::WaitForWindowTitled(d.caption);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(qvui::Snapshot(dialog, folder + "/driver-dialog-" + d.name + ".png"));
+        EXPECT_TRUE(qvui::PressButton(dialog, IDCANCEL));
+        EXPECT_TRUE(clicked.get());
+    }
+    qvui::RunOn(host, [] { PostQuitMessage(0); });
+    pageThread.get();
+}
+
+}  // namespace
