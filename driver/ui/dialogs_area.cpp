@@ -237,17 +237,11 @@ INT_PTR StoreAreas(HWND dialog, UiSession* session)
 
 INT_PTR PrintAreaDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_INITDIALOG) {
-        UiSession* session = AttachDialog(dialog, lParam);
-        if (session == nullptr) return TRUE;
-        InitArea(dialog, session);
-        if (session->mayChange == 0) DisableHelpControls(dialog, kPrintAreaHelp);
-        return TRUE;
-    }
-    UiSession* session = SessionOfDialog(dialog);
-    if (session == nullptr) return FALSE;
+    UiSession* session = nullptr;
     INT_PTR result = FALSE;
-    if (CommonDialogMessage(dialog, message, wParam, lParam, kPrintAreaHelp, result)) return result;
+    if (SubDialogMessage(dialog, message, wParam, lParam, kPrintAreaHelp, [&](UiSession* s) { InitArea(dialog, s); }, session,
+                         result))
+        return result;
     if (message != WM_COMMAND) return FALSE;
     const int code = HIWORD(wParam);
     switch (LOWORD(wParam)) {

@@ -54,6 +54,13 @@ HWND Focus(HWND dialog)
     return focus;
 }
 
+// A trackbar moved by a key, done before the call returns (qvui::Key only posts the key).
+void Slide(HWND bar, UINT key)
+{
+    ASSERT_TRUE(qvui::Enabled(bar));
+    qvui::RunOn(bar, [&] { SendMessageW(bar, WM_KEYDOWN, key, 0); });
+}
+
 std::u16string Cell(HWND dialog, int list, int row, int column)
 {
     WCHAR text[64] = {};
@@ -278,7 +285,7 @@ TEST_F(DialogTest, TuningDensityAndChoicesAreWrittenWhenChecked)
     AllUnset(Dm());
     Run(IDD_TUNING, ui::TuningDialogProc, u"プリンター設定", [&](HWND dialog) {
         ASSERT_TRUE(qvui::Tick(Item(dialog, 4600), true));
-        ASSERT_TRUE(qvui::Key(Item(dialog, 4603), VK_END));
+        Slide(Item(dialog, 4603), VK_END);
         ASSERT_TRUE(qvui::Tick(Item(dialog, 4640), true));
         ASSERT_TRUE(qvui::Click(Item(dialog, 4641)));
         ASSERT_TRUE(qvui::Tick(Item(dialog, 4623), true));
@@ -353,12 +360,173 @@ TEST_F(DialogTest, TuningUnitsDecideWhatCanChange)
     }
 }
 
+// ---- colour correction, look-up table, dither ------------------------------------------------
+struct Pixel {
+    BYTE r, g, b;
+};
+
+Pixel Adjusted(settings::ColorSettings a, Pixel p)
+{
+    BYTE bytes[3] = {p.b, p.g, p.r};
+    EXPECT_TRUE(ui::AdjustPreviewPixels(&a, bytes, 3));
+    return {bytes[2], bytes[1], bytes[0]};
+}
+
+TEST(AdjustPreviewPixels, EachAdjustmentMapsPixelsByItsTable)
+{
+    const settings::ColorSettings neutral = {0, 0, 0, 10, 10, 10, 0, 0, 0};
+    struct Case {
+        LONG brightness, contrast;
+        DWORD gamma;
+        LONG hueRed;
+        Pixel in, out;
+    } cases[] = {
+        {0, 50, 10, 0, {127, 128, 192}, {126, 128, 255}},
+        {0, 50, 10, 0, {1, 2, 3}, {0, 0, 0}},
+        {0, -50, 10, 0, {0, 127, 255}, {74, 127, 180}},
+        {0, -50, 10, 0, {128, 128, 128}, {127, 127, 127}},
+        {0, -100, 10, 0, {0, 127, 128}, {127, 127, 128}},
+        {0, 100, 10, 0, {1, 127, 128}, {0, 0, 255}},
+        {0, 0, 20, 0, {64, 128, 1}, {128, 181, 16}},
+        {0, 0, 10, 0, {64, 128, 1}, {64, 128, 1}},
+        {0, 0, 10, 50, {100, 100, 100}, {150, 75, 75}},
+        {0, 0, 10, -100, {100, 100, 100}, {0, 150, 150}},
+        {1, 0, 10, 0, {10, 20, 30}, {12, 22, 32}},
+        {-50, 0, 10, 0, {200, 100, 130}, {73, 0, 3}},
+        {100, 0, 10, 0, {10, 20, 30}, {255, 255, 255}},
+        {100, 100, 30, 100, {255, 255, 255}, {255, 255, 255}},  // white and black keep their colour
+        {100, 100, 30, 100, {0, 0, 0}, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        settings::ColorSettings a = neutral;
+        a.brightness = c.brightness, a.contrast = c.contrast, a.gamma_r = a.gamma_g = a.gamma_b = c.gamma;
+        a.hue_r = c.hueRed;
+        const Pixel out = Adjusted(a, c.in);
+        EXPECT_EQ(out.r, c.out.r);
+        EXPECT_EQ(out.g, c.out.g);
+        EXPECT_EQ(out.b, c.out.b);
+    }
+    BYTE bytes[4] = {10, 20, 30, 40};  // a partial pixel at the end is left alone
+    EXPECT_TRUE(ui::AdjustPreviewPixels(&neutral, bytes, 4));
+    EXPECT_FALSE(ui::AdjustPreviewPixels(&neutral, nullptr, 3));
+    EXPECT_FALSE(ui::AdjustPreviewPixels(&neutral, bytes, 0));
+}
+
+TEST_F(DialogTest, ColorDialogShowsTrackbarsAndStoresTheirPositions)
+{
+    Dm().color.gamma_r = 25;
+    Dm().color.hue_b = -40;
+    INT_PTR result = Run(IDD_COLOR, ui::ColorDialogProc, u"色補正", [&](HWND dialog) {
+        EXPECT_EQ(qvui::Text(Item(dialog, 4222)), u"2.5");
+        EXPECT_EQ(qvui::Text(Item(dialog, 4214)), u"-40");
+        ASSERT_TRUE(qvui::Click(Item(dialog, 3001)));
+        EXPECT_EQ(qvui::Text(Item(dialog, 4222)), u"1.0");
+        EXPECT_EQ(qvui::Text(Item(dialog, 4214)), u"0");
+        EXPECT_EQ(Dm().color.gamma_r, 25u);  // nothing reaches the settings before OK
+        Slide(Item(dialog, 4204), VK_END);
+        Slide(Item(dialog, 4227), VK_NEXT);
+        EXPECT_EQ(qvui::Text(Item(dialog, 4203)), u"100");
+        EXPECT_EQ(qvui::Text(Item(dialog, 4224)), u"1.5");
+        EXPECT_TRUE(qvui::PressButton(dialog, IDOK));
+    });
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(Dm().color.brightness, 100);
+    EXPECT_EQ(Dm().color.gamma_r, 10u);
+    EXPECT_EQ(Dm().color.gamma_b, 15u);
+    EXPECT_EQ(Dm().color.hue_b, 0);
+}
+
+TEST_F(DialogTest, LutDialogKeepsOneCheckedEntryAndRefusesBadEntries)
+{
+    std::memset(&Dm().lut, 0, sizeof(Dm().lut));
+    Dm().lut.index = -1;
+    INT_PTR result = Run(IDD_LUT, ui::LutDialogProc, u"ルックアップテーブル", [&](HWND dialog) {
+        HWND list = Item(dialog, 4301);
+        EXPECT_FALSE(qvui::Enabled(Item(dialog, 4309)));
+        ASSERT_TRUE(qvui::Type(Item(dialog, 4304), u"a"));
+        ASSERT_TRUE(qvui::Click(Item(dialog, 4308)));
+        EXPECT_EQ(LastMessage(), u"このファイル形式は、無効です。");
+        EXPECT_EQ(Focus(dialog), Item(dialog, 4307));
+        qvui::ScriptFileDialog(qvui::CommonDialog::Open, u"/cards/one.LUT");
+        ASSERT_TRUE(qvui::Click(Item(dialog, 4307)));
+        ASSERT_EQ(qvui::CommonDialogs().size(), 1u);
+        EXPECT_EQ(qvui::CommonDialogs()[0].filter, u"CSV files (*.CSV)|*.CSV|LUT files (*.LUT)|*.LUT");
+        EXPECT_EQ(qvui::Text(Item(dialog, 4306)), u"/cards/one.LUT");
+        for (const char16_t* name : {u"a", u"A", u"b", u"c"}) {
+            ASSERT_TRUE(qvui::Type(Item(dialog, 4304), name));
+            ASSERT_TRUE(qvui::Click(Item(dialog, 4308)));
+        }
+        qvui::ResetResponder();
+        ASSERT_TRUE(qvui::Type(Item(dialog, 4304), u"a"));  // the same name again
+        ASSERT_TRUE(qvui::Click(Item(dialog, 4308)));
+        EXPECT_EQ(LastMessage(), u"この名前は無効であるか、または既に登録されています。");
+        EXPECT_EQ(Focus(dialog), Item(dialog, 4304));
+        EXPECT_EQ(Rows(dialog, 4301), 4);
+        ASSERT_TRUE(qvui::TickItem(list, 0, true));
+        ASSERT_TRUE(qvui::TickItem(list, 2, true));
+        EXPECT_EQ(qvui::Text(Item(dialog, 4302)), u"2");
+        ASSERT_TRUE(qvui::TickItem(list, 2, false));
+        EXPECT_EQ(qvui::Text(Item(dialog, 4302)), u"-1");
+        ASSERT_TRUE(qvui::TickItem(list, 3, true));
+        ASSERT_TRUE(qvui::SelectIndex(list, 0));  // deleting a row above the checked one moves it up
+        ASSERT_TRUE(qvui::Click(Item(dialog, 4309)));
+        EXPECT_EQ(qvui::Text(Item(dialog, 4302)), u"2");
+        EXPECT_TRUE(qvui::PressButton(dialog, IDOK));
+    });
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(Dm().lut.index, 2);
+    EXPECT_EQ(std::u16string(Dm().lut.name[0]), u"A");
+    EXPECT_EQ(std::u16string(Dm().lut.file[2]), u"/cards/one.LUT");
+    EXPECT_EQ(Dm().lut.name[3][0], 0);
+}
+
+TEST_F(DialogTest, LutDialogWithSixteenEntriesAddsNoMore)
+{
+    for (int j = 0; j < 16; ++j) {
+        Dm().lut.name[j][0] = u'a' + j, Dm().lut.name[j][1] = 0;
+        Dm().lut.file[j][0] = u'f', Dm().lut.file[j][1] = 0;
+    }
+    Dm().lut.index = 15;
+    Run(IDD_LUT, ui::LutDialogProc, u"ルックアップテーブル", [&](HWND dialog) {
+        EXPECT_EQ(Rows(dialog, 4301), 16);
+        EXPECT_FALSE(qvui::Enabled(Item(dialog, 4308)));
+        EXPECT_TRUE(qvui::PressButton(dialog, IDOK));
+    });
+    EXPECT_EQ(Dm().lut.name[15][0], u'p');
+    EXPECT_EQ(Dm().lut.index, 15);
+}
+
+TEST_F(DialogTest, DitherDialogWritesItsPositionThrice)
+{
+    settings::DitherSettings& d = Dm().dither;
+    d = {7, {1, 1}, {20, 0, 0}, {1, 1, 1}};
+    Run(IDD_DITHER, ui::DitherDialogProc, u"ディザ", [&](HWND dialog) {
+        EXPECT_EQ(qvui::Text(Item(dialog, 4402)), u"0");
+        Slide(Item(dialog, 4401), VK_HOME);
+        EXPECT_EQ(qvui::Text(Item(dialog, 4402)), u"-10");
+        EXPECT_TRUE(qvui::PressButton(dialog, IDOK));
+    });
+    EXPECT_EQ(d.kept, 7u);
+    for (DWORD v : d.adjust) EXPECT_EQ(v, 10u);
+    for (DWORD v : {d.cleared0[0], d.cleared0[1], d.cleared1[0], d.cleared1[1], d.cleared1[2]}) EXPECT_EQ(v, 0u);
+    Run(IDD_DITHER, ui::DitherDialogProc, u"ディザ", [&](HWND dialog) {
+        ASSERT_TRUE(qvui::Click(Item(dialog, 3001)));
+        EXPECT_EQ(qvui::Text(Item(dialog, 4402)), u"0");
+        EXPECT_TRUE(qvui::PressButton(dialog, IDOK));
+    });
+    EXPECT_EQ(d.adjust[2], 20u);
+}
+
 // ---- the Print page's buttons and the pictures ------------------------------------------------
 TEST_F(DialogTest, PrintPageButtonsOpenTheirDialogsAndSnapshotsComeOut)
 {
     const std::string folder = qvtest::BinDir() + "/../snapshots";
     std::filesystem::create_directories(folder);
     Dm().area.flag = 1;
+    Dm().color.flag = 1;
+    Dm().lut.flag = 1;
+    Dm().color.contrast = 40;
     SetArea(Dm(), 0, 1, 1);
     Dm().tuning.flag = 1;
     Dm().units.setting = 1;
@@ -383,7 +551,11 @@ TEST_F(DialogTest, PrintPageButtonsOpenTheirDialogsAndSnapshotsComeOut)
         int button;
         const char16_t* caption;
         const char* name;
-    } dialogs[] = {{IDC_AREA_SETTINGS, u"印刷領域", "print-area"}, {IDC_TUNING_SETTINGS, u"プリンター設定", "printer-settings"}};
+    } dialogs[] = {{IDC_AREA_SETTINGS, u"印刷領域", "print-area"},
+                   {IDC_COLOR_SETTINGS, u"色補正", "color"},
+                   {IDC_LUT_SETTINGS, u"ルックアップテーブル", "lookup-table"},
+                   {IDC_DITHER, u"ディザ", "dither"},
+                   {IDC_TUNING_SETTINGS, u"プリンター設定", "printer-settings"}};
     for (const auto& d : dialogs) {
         HWND button = qvui::FindControl(host, d.button);
         ASSERT_NE(button, nullptr);

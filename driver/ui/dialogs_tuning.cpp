@@ -256,17 +256,11 @@ INT_PTR TuningCommand(HWND dialog, UiSession* session, int id, int code)
 
 INT_PTR TuningDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_INITDIALOG) {
-        UiSession* session = AttachDialog(dialog, lParam);
-        if (session == nullptr) return TRUE;
-        InitTuning(dialog, session);
-        if (session->mayChange == 0) DisableHelpControls(dialog, kTuningHelp);
-        return TRUE;
-    }
-    UiSession* session = SessionOfDialog(dialog);
-    if (session == nullptr) return FALSE;
+    UiSession* session = nullptr;
     INT_PTR result = FALSE;
-    if (CommonDialogMessage(dialog, message, wParam, lParam, kTuningHelp, result)) return result;
+    if (SubDialogMessage(dialog, message, wParam, lParam, kTuningHelp, [&](UiSession* s) { InitTuning(dialog, s); }, session,
+                         result))
+        return result;
     switch (message) {
     case WM_COMMAND: return TuningCommand(dialog, session, LOWORD(wParam), HIWORD(wParam));
     case WM_HSCROLL:

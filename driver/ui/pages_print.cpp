@@ -295,7 +295,9 @@ void OpenSubDialog(HWND page, UiSession* session, int button)
         int button;
         DWORD templateId;
         DLGPROC proc;
-    } dialogs[] = {{IDC_AREA_SETTINGS, IDD_PRINT_AREA, PrintAreaDialogProc}, {IDC_TUNING_SETTINGS, IDD_TUNING, TuningDialogProc}};
+    } dialogs[] = {{IDC_AREA_SETTINGS, IDD_PRINT_AREA, PrintAreaDialogProc}, {IDC_COLOR_SETTINGS, IDD_COLOR, ColorDialogProc},
+                   {IDC_LUT_SETTINGS, IDD_LUT, LutDialogProc},         {IDC_DITHER, IDD_DITHER, DitherDialogProc},
+                   {IDC_TUNING_SETTINGS, IDD_TUNING, TuningDialogProc}};
     for (const auto& d : dialogs) {
         if (d.button == button) RunSubDialog(PluginModule(), page, d.templateId, d.proc, session);
     }
@@ -336,6 +338,9 @@ void PrintCommand(HWND page, UiSession* session, int id, int code)
     case IDC_LUT_ON: Enable(page, IDC_LUT_SETTINGS, Checked(page, IDC_LUT_ON)); break;
     case IDC_TUNING_ON: Enable(page, IDC_TUNING_SETTINGS, Checked(page, IDC_TUNING_ON)); break;
     case IDC_AREA_SETTINGS:
+    case IDC_COLOR_SETTINGS:
+    case IDC_LUT_SETTINGS:
+    case IDC_DITHER:
     case IDC_TUNING_SETTINGS:
         // The sub-dialog reports a change itself when it is confirmed.
         if (clicked) OpenSubDialog(page, session, id);

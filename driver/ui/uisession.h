@@ -203,11 +203,42 @@ BOOL ShowDialogHelp(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, con
 bool CommonDialogMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, const HelpIdPair* table,
                          INT_PTR& result);
 
+// The part of a sub-dialog procedure every one shares: WM_INITDIALOG against the session (`init`
+// fills the controls; without permission the table's controls are disabled), help and Cancel.
+// True when the message is answered with `result`; else `session` is the dialog's.
+template <typename Init>
+bool SubDialogMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, const HelpIdPair* table, Init init,
+            UiSession*& session, INT_PTR& result)
+{
+    if (message == WM_INITDIALOG) {
+        session = AttachDialog(dialog, lParam);
+        if (session != nullptr) {
+            init(session);
+            if (session->mayChange == 0) DisableHelpControls(dialog, table);
+        }
+        result = TRUE;
+        return true;
+    }
+    session = SessionOfDialog(dialog);
+    result = FALSE;
+    return session == nullptr || CommonDialogMessage(dialog, message, wParam, lParam, table, result);
+}
+
+
 // ---- the sub-dialogs (dialogs_*.cpp) ----------------------------------------------------------
 extern const HelpIdPair kPrintAreaHelp[];
 extern const HelpIdPair kTuningHelp[];
 INT_PTR PrintAreaDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR TuningDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+extern const HelpIdPair kColorHelp[];
+extern const HelpIdPair kLutHelp[];
+extern const HelpIdPair kDitherHelp[];
+INT_PTR ColorDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR LutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR DitherDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// The colour-correction preview: the adjustment of `ColorSettings` applied in place to 24-bit
+// pixels (blue, green, red); FALSE for no pixels.
+BOOL AdjustPreviewPixels(const settings::ColorSettings* adjustment, BYTE* pixels, DWORD count);
 // The print-area dialog's conversions between hundredths of a millimetre and 600-dpi dots.
 LONG HundredthsToDots(LONG hundredths);
 LONG DotsToHundredths(LONG dots);
