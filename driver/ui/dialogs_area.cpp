@@ -32,41 +32,22 @@ Bounds CardBounds(const settings::CardDevMode& dm)
     return {static_cast<LONG>(CardExtentTable[row].longEdge) * 10, static_cast<LONG>(CardExtentTable[row].shortEdge) * 10};
 }
 
-int Rows(HWND dialog) { return static_cast<int>(SendDlgItemMessageW(dialog, IDC_AREA_LIST, LVM_GETITEMCOUNT, 0, 0)); }
+int Rows(HWND dialog) { return ListRows(dialog, IDC_AREA_LIST); }
 
 void AppendRow(HWND dialog, int id, const LONG values[kColumns], bool millimetres)
 {
-    HWND list = GetDlgItem(dialog, id);
-    const int at = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
-    LVITEMW item = {};
-    item.mask = LVIF_TEXT;
-    item.iItem = at;
-    item.pszText = const_cast<LPWSTR>(u"");
-    const int index = static_cast<int>(SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+    WCHAR text[kColumns][32];
     for (int c = 0; c < kColumns; ++c) {
-        WCHAR text[32];
         if (millimetres && c < 4) {
-            FormatText(text, u"%d.%02d", values[c] / 100, values[c] % 100);
+            FormatText(text[c], u"%d.%02d", values[c] / 100, values[c] % 100);
         } else {
-            FormatText(text, u"%d", values[c]);
+            FormatText(text[c], u"%d", values[c]);
         }
-        LVITEMW sub = {};
-        sub.iSubItem = c + 1;
-        sub.pszText = text;
-        SendMessageW(list, LVM_SETITEMTEXTW, index, reinterpret_cast<LPARAM>(&sub));
     }
+    AppendListRow(dialog, id, {text[0], text[1], text[2], text[3], text[4], text[5]});
 }
 
-LONG CellValue(HWND dialog, int id, int row, int column)
-{
-    WCHAR text[kTextChars] = {};
-    LVITEMW item = {};
-    item.iSubItem = column;
-    item.pszText = text;
-    item.cchTextMax = kTextChars;
-    SendDlgItemMessageW(dialog, id, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
-    return ParseDecimalInt(text);
-}
+LONG CellValue(HWND dialog, int id, int row, int column) { return ListCellInt(dialog, id, row, column); }
 
 int PoRowsOnSide(HWND dialog, LONG side)
 {
@@ -102,23 +83,10 @@ void SetButtons(HWND dialog, const settings::CardDevMode& dm, LONG ink, LONG sid
 
 void InsertColumns(HWND dialog, int id, int firstWidth)
 {
-    HWND list = GetDlgItem(dialog, id);
-    SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
-    const UINT titles[] = {0, IDS_COLUMN_X, IDS_COLUMN_Y, IDS_COLUMN_W, IDS_COLUMN_H, IDS_COLUMN_INK, IDS_COLUMN_SIDE};
-    RECT units = {0, 0, firstWidth, 0};
-    MapDialogRect(dialog, &units);
-    RECT other = {0, 0, 45, 0};
-    MapDialogRect(dialog, &other);
-    for (int c = 0; c <= kColumns; ++c) {
-        WCHAR title[kTextChars] = {};
-        if (titles[c] != 0) LoadStringW(PluginModule(), titles[c], title, kTextChars);
-        LVCOLUMNW column = {};
-        column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
-        column.cx = c == 0 ? units.right : other.right;
-        column.pszText = title;
-        column.iSubItem = c;
-        SendMessageW(list, LVM_INSERTCOLUMNW, c, reinterpret_cast<LPARAM>(&column));
-    }
+    InsertListColumns(dialog, id,
+                      {{0, firstWidth}, {IDS_COLUMN_X, 45}, {IDS_COLUMN_Y, 45}, {IDS_COLUMN_W, 45}, {IDS_COLUMN_H, 45},
+                       {IDS_COLUMN_INK, 45}, {IDS_COLUMN_SIDE, 45}},
+                      LVS_EX_FULLROWSELECT);
 }
 
 void InitArea(HWND dialog, UiSession* session)
@@ -193,12 +161,7 @@ INT_PTR AddArea(HWND dialog, UiSession* session)
 
 void DeleteSelected(HWND dialog, UiSession* session)
 {
-    for (;;) {
-        const LRESULT row = SendDlgItemMessageW(dialog, IDC_AREA_LIST, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED);
-        if (row < 0) break;
-        SendDlgItemMessageW(dialog, IDC_AREA_LIST, LVM_DELETEITEM, row, 0);
-        SendDlgItemMessageW(dialog, IDC_AREA_DOTS, LVM_DELETEITEM, row, 0);
-    }
+    DeleteSelectedRows(dialog, IDC_AREA_LIST, IDC_AREA_DOTS);
     SetButtons(dialog, session->working->devmode, ChosenInk(dialog), ChosenSide(dialog));
 }
 

@@ -211,38 +211,15 @@ constexpr int kLutList = 4301, kLutIndex = 4302, kLutName = 4304, kLutFile = 430
               kLutAdd = 4308, kLutDelete = 4309, kLutDeleteAll = 4310;
 constexpr int kLutEntries = settings::kLutEntries;
 
-int LutRows(HWND dialog) { return static_cast<int>(SendDlgItemMessageW(dialog, kLutList, LVM_GETITEMCOUNT, 0, 0)); }
+int LutRows(HWND dialog) { return ListRows(dialog, kLutList); }
 
 bool RowChecked(HWND dialog, int row) { return ListView_GetCheckState(GetDlgItem(dialog, kLutList), row) == 1; }
 
 void SetRowChecked(HWND dialog, int row, bool checked) { ListView_SetCheckState(GetDlgItem(dialog, kLutList), row, checked); }
 
-void RowText(HWND dialog, int row, int column, WCHAR* text, int chars)
-{
-    LVITEMW item = {};
-    item.iSubItem = column;
-    item.pszText = text;
-    item.cchTextMax = chars;
-    text[0] = 0;
-    SendDlgItemMessageW(dialog, kLutList, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
-}
+void RowText(HWND dialog, int row, int column, WCHAR* text, int chars) { ListCellText(dialog, kLutList, row, column, text, chars); }
 
-void AppendLutRow(HWND dialog, LPCWSTR name, LPCWSTR file)
-{
-    HWND list = GetDlgItem(dialog, kLutList);
-    LVITEMW item = {};
-    item.mask = LVIF_TEXT;
-    item.iItem = LutRows(dialog);
-    item.pszText = const_cast<LPWSTR>(u"");
-    const int row = static_cast<int>(SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
-    LPCWSTR texts[] = {name, file};
-    for (int c = 0; c < 2; ++c) {
-        LVITEMW sub = {};
-        sub.iSubItem = c + 1;
-        sub.pszText = const_cast<LPWSTR>(texts[c]);
-        SendMessageW(list, LVM_SETITEMTEXTW, row, reinterpret_cast<LPARAM>(&sub));
-    }
-}
+void AppendLutRow(HWND dialog, LPCWSTR name, LPCWSTR file) { AppendListRow(dialog, kLutList, {name, file}); }
 
 void SetLutButtons(HWND dialog)
 {
@@ -277,25 +254,8 @@ void InitLut(HWND dialog, UiSession* session)
 {
     const settings::LutSettings& lut = session->working->devmode.lut;
     InitCommonControls();
-    HWND list = GetDlgItem(dialog, kLutList);
-    SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT | LVS_EX_CHECKBOXES,
-                 LVS_EX_FULLROWSELECT | LVS_EX_CHECKBOXES);
-    const struct {
-        UINT title;
-        int width;
-    } columns[] = {{0, 20}, {IDS_COLUMN_NAME, 100}, {IDS_COLUMN_FILE, 1600}};
-    for (int c = 0; c < 3; ++c) {
-        WCHAR title[kTextChars] = {};
-        if (columns[c].title != 0) LoadStringW(PluginModule(), columns[c].title, title, kTextChars);
-        RECT units = {0, 0, columns[c].width, 0};
-        MapDialogRect(dialog, &units);
-        LVCOLUMNW column = {};
-        column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
-        column.cx = units.right;
-        column.pszText = title;
-        column.iSubItem = c;
-        SendMessageW(list, LVM_INSERTCOLUMNW, c, reinterpret_cast<LPARAM>(&column));
-    }
+    InsertListColumns(dialog, kLutList, {{0, 20}, {IDS_COLUMN_NAME, 100}, {IDS_COLUMN_FILE, 1600}},
+                      LVS_EX_FULLROWSELECT | LVS_EX_CHECKBOXES);
     lutWalking = true;  // the rows are being built, not checked by the user
     for (int j = 0; j < kLutEntries; ++j) {
         // Stored names and files need not be terminated: copy them bounded.
@@ -350,11 +310,7 @@ INT_PTR AddLut(HWND dialog, UiSession* session)
 
 void DeleteLut(HWND dialog)
 {
-    for (;;) {
-        const LRESULT row = SendDlgItemMessageW(dialog, kLutList, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED);
-        if (row < 0) break;
-        SendDlgItemMessageW(dialog, kLutList, LVM_DELETEITEM, row, 0);
-    }
+    DeleteSelectedRows(dialog, kLutList, 0);
     LONG index = -1;
     for (int row = 0; row < LutRows(dialog) && index < 0; ++row) {
         if (RowChecked(dialog, row)) index = row;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 
 #include "commctrl.h"
 #include "compstui.h"
@@ -198,6 +199,18 @@ UiSession* SessionOfDialog(HWND dialog);
 // A refused value: message `stringId` with the printer name as caption, the focus on `focusId`,
 // the dialog kept open. Answers the dialog procedure's TRUE.
 INT_PTR RefuseValue(HWND dialog, UiSession* session, UINT stringId, int focusId);
+// Report-view list helpers: rows hold an untitled first column and their texts from column 1.
+struct ListColumn {
+    UINT title;  // string id, 0: untitled
+    int width;   // dialog units
+};
+void InsertListColumns(HWND dialog, int id, std::initializer_list<ListColumn> columns, DWORD extendedStyle);
+int ListRows(HWND dialog, int id);
+void AppendListRow(HWND dialog, int id, std::initializer_list<LPCWSTR> texts);
+void ListCellText(HWND dialog, int id, int row, int column, WCHAR* text, int chars);
+LONG ListCellInt(HWND dialog, int id, int row, int column);
+// Deletes the selected rows of `id` and the rows at the same index of `mirror` (0: none).
+void DeleteSelectedRows(HWND dialog, int id, int mirror);
 BOOL ShowDialogHelp(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, const HelpIdPair* table);
 // The common part of a sub-dialog's WM_HELP, WM_CONTEXTMENU and IDCANCEL; true when handled.
 bool CommonDialogMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, const HelpIdPair* table,
