@@ -518,6 +518,140 @@ TEST_F(DialogTest, DitherDialogWritesItsPositionThrice)
     EXPECT_EQ(d.adjust[2], 20u);
 }
 
+// ---- UV ink -----------------------------------------------------------------------------------
+TEST_F(DialogTest, UvInkModesRoundTripThroughTheSideControls)
+{
+    struct Case {
+        BYTE front, back;
+        bool frontText, backSplit;
+    } cases[] = {{16, 64, false, true}, {17, 18, true, false}, {19, 200, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        Dm().sideA.uv_mode = c.front, Dm().sideB.uv_mode = c.back;
+        Dm().sideA.uv_text = Dm().sideB.uv_text = 0x102030;
+        Dm().sideA.position = 99;  // not in the list: no selection, and OK keeps it
+        Dm().uv.print = 77;
+        INT_PTR result = Run(IDD_UV_INK, ui::UvInkDialogProc, u"UVインク", [&](HWND dialog) {
+            EXPECT_TRUE(qvui::Checked(Item(dialog, 4502)));
+            EXPECT_EQ(qvui::Checked(Item(dialog, 4504)), c.frontText);
+            EXPECT_EQ(qvui::Enabled(Item(dialog, 4508)), c.frontText);
+            EXPECT_EQ(qvui::Checked(Item(dialog, 4519)), c.backSplit);
+            EXPECT_EQ(qvui::Enabled(Item(dialog, 4520)), !c.backSplit);
+            EXPECT_EQ(qvui::Enabled(Item(dialog, 4525)), !c.backSplit);
+            EXPECT_EQ(qvui::Text(Item(dialog, 4507)), u"R:48 G:32 B:16");
+            EXPECT_TRUE(qvui::PressButton(dialog, IDOK));
+        });
+        EXPECT_EQ(result, IDOK);
+        EXPECT_EQ(Dm().sideA.uv_mode, c.front);
+        EXPECT_EQ(Dm().sideB.uv_mode, c.back == 200 ? 16 : c.back);
+        EXPECT_EQ(Dm().sideA.position, 99);
+        EXPECT_EQ(Dm().uv.print, 77u);
+    }
+}
+
+TEST_F(DialogTest, UvInkRefusesWhiteOrBlackTextAndTakesAChosenColour)
+{
+    for (COLORREF refused : {COLORREF(0xFFFFFF), COLORREF(0)}) {
+        Dm().sideA.uv_mode = 17, Dm().sideA.uv_text = refused;
+        Dm().sideB.uv_mode = 17, Dm().sideB.uv_text = 0x10;
+        qvui::ResetResponder();
+        INT_PTR result = Run(IDD_UV_INK, ui::UvInkDialogProc, u"UVインク", [&](HWND dialog) {
+            ASSERT_TRUE(qvui::PressButton(dialog, IDOK));
+            EXPECT_EQ(LastMessage(), u"白および黒は指定できません。");
+            EXPECT_EQ(Focus(dialog), Item(dialog, 4508));
+            qvui::ScriptColorDialog(true, 0x123456);
+            ASSERT_TRUE(qvui::Click(Item(dialog, 4508)));
+            EXPECT_EQ(qvui::Text(Item(dialog, 4507)), u"R:86 G:52 B:18");
+            EXPECT_TRUE(qvui::PressButton(dialog, IDOK));
+        });
+        EXPECT_EQ(result, IDOK);
+        EXPECT_EQ(Dm().sideA.uv_text, 0x123456u);
+    }
+}
+
+TEST_F(DialogTest, UvInkImagesAreCheckedAddedAndStoredInDots)
+{
+    Dm().sideA.uv_mode = 18;
+    std::memset(&Dm().uv.image, 0, sizeof(Dm().uv.image));
+    INT_PTR result = Run(IDD_UV_INK, ui::UvInkDialogProc, u"UVインク", [&](HWND dialog) {
+        struct Case {
+            const char16_t *name, *x, *y;
+            const char16_t* message;  // nullptr: accepted
+            int focus;
+        } cases[] = {
+            {u"", u"0", u"0", u"この名前は無効であるか、またはすでに登録されています。", 4537},
+            {u"a", u"0", u"0", u"このファイル形式は無効です。", 4540},
+            {u"a", u"87.41", u"0", u"入力できる値は 0.00 から 87.4 までです。", 4544},
+            {u"a", u"abc", u"0", u"入力できる値は 0.00 から 87.4 までです。", 4544},
+            {u"a", u"0", u"87.41", u"入力できる値は 0.00 から 87.4 までです。", 4545},
+            {u"a", u"10.00", u"60", nullptr, 0},
+            {u"a", u"0", u"0", u"この名前は無効であるか、またはすでに登録されています。", 4537},
+            {u"A", u"87.40", u"0", nullptr, 0},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(&c - cases);
+            qvui::ResetResponder();
+            if (&c == &cases[2]) {
+                qvui::ScriptFileDialog(qvui::CommonDialog::Open, u"/cards/uv.bmp");
+                ASSERT_TRUE(qvui::Click(Item(dialog, 4540)));
+            }
+            ASSERT_TRUE(qvui::Type(Item(dialog, 4537), c.name));
+            ASSERT_TRUE(qvui::Type(Item(dialog, 4544), c.x));
+            ASSERT_TRUE(qvui::Type(Item(dialog, 4545), c.y));
+            ASSERT_TRUE(qvui::Click(Item(dialog, 4549)));
+            if (c.message == nullptr) {
+                EXPECT_TRUE(qvui::MessageBoxes().empty());
+                continue;
+            }
+            EXPECT_EQ(LastMessage(), c.message);
+            EXPECT_EQ(Focus(dialog), Item(dialog, c.focus));
+        }
+        EXPECT_EQ(Rows(dialog, 4534), 2);
+        EXPECT_EQ(Cell(dialog, 4534, 0, 3), u"10.00");
+        EXPECT_EQ(Cell(dialog, 4535, 0, 1), u"236");
+        EXPECT_TRUE(qvui::PressButton(dialog, IDOK));
+    });
+    EXPECT_EQ(result, IDOK);
+    const settings::UvImage& first = Dm().uv.image[0];
+    EXPECT_EQ(first.inUse, 1u);
+    EXPECT_EQ(std::u16string(first.name), u"a");
+    EXPECT_EQ(std::u16string(first.file), u"/cards/uv.bmp");
+    EXPECT_EQ(first.left, 236);
+    EXPECT_EQ(first.side, 1);
+    EXPECT_EQ(Dm().uv.image[2].inUse, 0u);
+    // Shown back as 9.99 mm; stored again as 236 when only looked at.
+    Run(IDD_UV_INK, ui::UvInkDialogProc, u"UVインク", [&](HWND dialog) {
+        EXPECT_EQ(Cell(dialog, 4534, 0, 3), u"9.99");
+        EXPECT_TRUE(qvui::PressButton(dialog, IDOK));
+    });
+    EXPECT_EQ(Dm().uv.image[0].left, 236);
+}
+
+TEST_F(DialogTest, UvInkFileListStopsAtEightAndClearsOnDeleteAll)
+{
+    Dm().sideB.uv_mode = 19, Dm().sideB.uv_text = 0x10;
+    for (settings::UvImage& image : Dm().uv.image) {
+        image.inUse = 1;
+        image.name[0] = u'n', image.file[0] = u'f';
+    }
+    Run(IDD_UV_INK, ui::UvInkDialogProc, u"UVインク", [&](HWND dialog) {
+        EXPECT_FALSE(qvui::Enabled(Item(dialog, 4549)));
+        EXPECT_TRUE(qvui::Enabled(Item(dialog, 4551)));
+        ASSERT_TRUE(qvui::Click(Item(dialog, 4519)));  // the page split on the back disables the files again
+        EXPECT_FALSE(qvui::Enabled(Item(dialog, 4551)));
+        ASSERT_TRUE(qvui::Click(Item(dialog, 4518)));
+        ASSERT_TRUE(qvui::Tick(Item(dialog, 4525), true));
+        ASSERT_TRUE(qvui::Click(Item(dialog, 4551)));
+        EXPECT_TRUE(qvui::Enabled(Item(dialog, 4549)));
+        EXPECT_TRUE(qvui::PressButton(dialog, IDOK));
+    });
+    for (const settings::UvImage& image : Dm().uv.image) {
+        EXPECT_EQ(image.inUse, 0u);
+        EXPECT_EQ(image.name[0], 0);
+    }
+    EXPECT_EQ(Dm().sideB.uv_mode, 18);
+}
+
 // ---- the Print page's buttons and the pictures ------------------------------------------------
 TEST_F(DialogTest, PrintPageButtonsOpenTheirDialogsAndSnapshotsComeOut)
 {
@@ -527,6 +661,8 @@ TEST_F(DialogTest, PrintPageButtonsOpenTheirDialogsAndSnapshotsComeOut)
     Dm().color.flag = 1;
     Dm().lut.flag = 1;
     Dm().color.contrast = 40;
+    Dm().sideA.mode = 19;
+    Dm().sideA.uv_mode = 19;
     SetArea(Dm(), 0, 1, 1);
     Dm().tuning.flag = 1;
     Dm().units.setting = 1;
@@ -555,6 +691,7 @@ TEST_F(DialogTest, PrintPageButtonsOpenTheirDialogsAndSnapshotsComeOut)
                    {IDC_COLOR_SETTINGS, u"色補正", "color"},
                    {IDC_LUT_SETTINGS, u"ルックアップテーブル", "lookup-table"},
                    {IDC_DITHER, u"ディザ", "dither"},
+                   {IDC_UV_INK, u"UVインク", "uv-ink"},
                    {IDC_TUNING_SETTINGS, u"プリンター設定", "printer-settings"}};
     for (const auto& d : dialogs) {
         HWND button = qvui::FindControl(host, d.button);

@@ -297,7 +297,7 @@ void OpenSubDialog(HWND page, UiSession* session, int button)
         DLGPROC proc;
     } dialogs[] = {{IDC_AREA_SETTINGS, IDD_PRINT_AREA, PrintAreaDialogProc}, {IDC_COLOR_SETTINGS, IDD_COLOR, ColorDialogProc},
                    {IDC_LUT_SETTINGS, IDD_LUT, LutDialogProc},         {IDC_DITHER, IDD_DITHER, DitherDialogProc},
-                   {IDC_TUNING_SETTINGS, IDD_TUNING, TuningDialogProc}};
+                   {IDC_UV_INK, IDD_UV_INK, UvInkDialogProc},          {IDC_TUNING_SETTINGS, IDD_TUNING, TuningDialogProc}};
     for (const auto& d : dialogs) {
         if (d.button == button) RunSubDialog(PluginModule(), page, d.templateId, d.proc, session);
     }
@@ -341,6 +341,7 @@ void PrintCommand(HWND page, UiSession* session, int id, int code)
     case IDC_COLOR_SETTINGS:
     case IDC_LUT_SETTINGS:
     case IDC_DITHER:
+    case IDC_UV_INK:
     case IDC_TUNING_SETTINGS:
         // The sub-dialog reports a change itself when it is confirmed.
         if (clicked) OpenSubDialog(page, session, id);

@@ -249,6 +249,8 @@ extern const HelpIdPair kDitherHelp[];
 INT_PTR ColorDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR LutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR DitherDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+extern const HelpIdPair kUvHelp[];
+INT_PTR UvInkDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 // The colour-correction preview: the adjustment of `ColorSettings` applied in place to 24-bit
 // pixels (blue, green, red); FALSE for no pixels.
 BOOL AdjustPreviewPixels(const settings::ColorSettings* adjustment, BYTE* pixels, DWORD count);
