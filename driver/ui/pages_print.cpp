@@ -417,6 +417,21 @@ INT_PTR SetupPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
         case IDC_TURN_BEFORE_EJECT:
             if (HIWORD(wParam) == BN_CLICKED) NotifyPageChanged(page);
             break;
+        case IDC_LOAD_PROFILE:
+            if (HIWORD(wParam) != BN_CLICKED) break;
+            LoadProfile(page, session);
+            {
+                // Loaded or not, the MAC-address positions start over from the position menu.
+                settings::CardDevMode& dm = Settings(session);
+                dm.sideA.position = dm.sideB.position = dm.position_menu == 2 ? 0 : 1;
+            }
+            NotifyPageChanged(page);
+            break;
+        case IDC_SAVE_PROFILE:
+            if (HIWORD(wParam) != BN_CLICKED) break;
+            SaveProfile(page, session);
+            NotifyPageChanged(page);
+            break;
         default: break;
         }
         return FALSE;

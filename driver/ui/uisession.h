@@ -258,6 +258,11 @@ BOOL AdjustPreviewPixels(const settings::ColorSettings* adjustment, BYTE* pixels
 LONG HundredthsToDots(LONG hundredths);
 LONG DotsToHundredths(LONG dots);
 
+// ---- printer profiles (profile.cpp) ----------------------------------------------------------
+// Both run from the Setup page with its window; 1 when a file was saved or loaded and applied.
+int SaveProfile(HWND page, UiSession* session);
+int LoadProfile(HWND page, UiSession* session);
+
 // ---- the pages (pages_*.cpp) ------------------------------------------------------------------
 INT_PTR SetupPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR PrintPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);

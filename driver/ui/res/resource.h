@@ -29,6 +29,10 @@
 #define IDS_COLUMN_INK 416
 #define IDS_ENERGY_RANGE 437
 #define IDS_AREA_X 531
+#define IDS_PROFILE_ASK 651
+#define IDS_PROFILE_INVALID 653
+#define IDS_PROFILE_CREATE 654
+#define IDS_PROFILE_WRITE 655
 #define IDS_UV_COLOR 666
 #define IDS_UV_NAME 667
 #define IDS_UV_FILE 668
@@ -56,6 +60,8 @@
 #define IDC_TURN_GROUP 3121
 #define IDC_TURN_AFTER_LOAD 3122
 #define IDC_TURN_BEFORE_EJECT 3123
+#define IDC_LOAD_PROFILE 3124
+#define IDC_SAVE_PROFILE 3125
 
 // Print page; the back side's ids are the front's plus 12.
 #define IDC_PRINT_FRAME 3200
