@@ -325,11 +325,7 @@ void DropExtraPoAreas(Profile& p, BYTE perSide)
 
 int Report(HWND page, UiSession* session, UINT stringId, int focus)
 {
-    WCHAR text[kTextChars] = {};
-    LoadStringW(PluginModule(), stringId, text, kTextChars);
-    MessageBoxW(page, text, session->printerName, MB_ICONERROR | MB_SETFOREGROUND);
-    SendMessageW(page, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(page, focus)), TRUE);
-    SetWindowLongPtrW(page, DWLP_MSGRESULT, 1);
+    RefuseValue(page, session, stringId, focus);
     return 0;
 }
 
