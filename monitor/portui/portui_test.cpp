@@ -1,0 +1,138 @@
+// What both port-configuration libraries share: the address texts, the port-name check and
+// deleting a port, against the USB monitor as the print system loads it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "portui.h"
+#include "qvwstr.h"
+#include "sysroot_fixture.h"
+
+namespace {
+
+TEST(PortAddressText, IPv4ParsesOnlyHostAddresses)
+{
+    struct Case {
+        const char16_t* text;
+        DWORD value;  // 0: refused
+    } cases[] = {{u"192.168.1.20", 0xC0A80114},   {u"  10.0.0.1", 0x0A000001}, {u"10.0.0.1 ", 0},
+                 {u"0.1.2.3", 0},                 {u"127.0.0.1", 0},           {u"224.0.0.1", 0},
+                 {u"223.255.255.255", 0xDFFFFFFF}, {u"1.2.3", 0},              {u"1.2.3.4.5", 0},
+                 {u"1.2.3.256", 0},               {u"1.2..3", 0},              {u"01.002.3.4", 0x01020304},
+                 {u"1.2.3.0004", 0},              {u"1.2.3.a", 0},             {u"", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        BYTE bytes[4] = {9, 9, 9, 9};
+        EXPECT_EQ(PmParseIPv4Text(c.text, bytes), c.value);
+        if (c.value == 0) {
+            EXPECT_EQ(bytes[0], 9);  // a refused text leaves the bytes alone
+            continue;
+        }
+        WCHAR text[16];
+        EXPECT_EQ(PmFormatIPv4Text(text, bytes), c.value);
+        BYTE again[4];
+        EXPECT_EQ(PmParseIPv4Text(text, again), c.value);
+    }
+}
+
+TEST(PortAddressText, IPv6ParsesGroupsAndFormatsTheInnerZeroRun)
+{
+    struct Case {
+        const char16_t* text;
+        bool accepted;
+        WORD groups[8];
+        const char16_t* shown;
+    } cases[] = {
+        {u"fe80::1", true, {0xFE80, 0, 0, 0, 0, 0, 0, 1}, u"fe80::1"},
+        {u" FE80:0:0:0:0:0:0:1", true, {0xFE80, 0, 0, 0, 0, 0, 0, 1}, u"fe80::1"},
+        {u"::1", false, {}, nullptr},  // shorter than any address text
+        {u"::01", true, {0, 0, 0, 0, 0, 0, 0, 1}, u"0::1"},
+        {u"2001:db8::8:800:200c:417a", true, {0x2001, 0xDB8, 0, 0, 8, 0x800, 0x200C, 0x417A}, u"2001:db8::8:800:200c:417a"},
+        {u"1:2:3:4:5:6:7::", true, {1, 2, 3, 4, 5, 6, 7, 0}, u"1:2:3:4:5:6:7:0"},
+        {u"1:0:0:2:0:0:0:3", true, {1, 0, 0, 2, 0, 0, 0, 3}, u"1:0:0:2::3"},
+        {u"1::2::3", false, {}, nullptr},
+        {u"1:2:3:4:5:6:7", false, {}, nullptr},
+        {u"1:2:3:4:5:6:7:8:", false, {}, nullptr},
+        {u"1:2:3:4:5:6:7:8::", false, {}, nullptr},
+        {u"::ffff:1.2.3.4", false, {}, nullptr},
+        {u"fe80::1%3", false, {}, nullptr},
+        {u"12345::1", false, {}, nullptr},
+        {u":1::2", false, {}, nullptr},
+        {u"::", false, {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        BYTE bytes[16] = {};
+        const DWORD value = PmParseIPv6Text(c.text, bytes);
+        EXPECT_EQ(value != 0, c.accepted);
+        if (!c.accepted) continue;
+        for (int g = 0; g < 8; ++g) EXPECT_EQ((bytes[2 * g] << 8) | bytes[2 * g + 1], c.groups[g]) << g;
+        WCHAR text[48];
+        EXPECT_EQ(PmFormatIPv6Text(text, bytes), value);
+        EXPECT_EQ(std::u16string(text), c.shown);
+    }
+    const BYTE zero[16] = {};
+    WCHAR text[48] = u"x";
+    EXPECT_EQ(PmFormatIPv6Text(text, zero), 0u);
+    EXPECT_EQ(text[0], 0);
+}
+
+class PortUiTest : public qvtest::SysRootTest {
+protected:
+    void SetUp() override
+    {
+        std::u16string monitor = u"QV-4100U Port", dll = u"ZNT25PM.dll";
+        MONITOR_INFO_2W info = {monitor.data(), nullptr, dll.data()};
+        ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&info))) << GetLastError();
+    }
+    void AddPort(LPCWSTR name)
+    {
+        HANDLE xcv = nullptr;
+        LPWSTR object = PmOpenXcv(nullptr, u"QV-4100U Port", PM_XCV_ADD, &xcv);
+        ASSERT_NE(object, nullptr) << GetLastError();
+        PortConfigRecord record = {};
+        StringCchCopyW(record.portName, 64, name);
+        record.version = 1;
+        record.signature = PORT_SIGNATURE;
+        record.size = sizeof(record);
+        record.property.portType = PM_PORT_PRINTER;
+        DWORD needed = 0, status = 1;
+        EXPECT_TRUE(XcvDataW(xcv, u"AddPort", reinterpret_cast<PBYTE>(&record), sizeof(record), nullptr, 0, &needed, &status));
+        EXPECT_EQ(status, 0u);
+        EXPECT_TRUE(PmCloseXcv(object, xcv));
+    }
+};
+
+TEST_F(PortUiTest, PortNamesAreCheckedAsTheMonitorWillTakeThem)
+{
+    AddPort(u"USB001");
+    struct Case {
+        const char16_t* name;
+        DWORD error;  // 0: accepted
+    } cases[] = {{u"USB002", 0},          {u"usb001", ERROR_ALREADY_EXISTS}, {u"USB:1", ERROR_INVALID_NAME},
+                 {u"a\\b", ERROR_INVALID_NAME}, {u"a|b", ERROR_INVALID_NAME},   {u"", ERROR_INVALID_NAME},
+                 {u"a\"b", ERROR_INVALID_NAME}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        SetLastError(0);
+        EXPECT_EQ(PmCheckPortName(c.name, u""), c.error == 0);
+        if (c.error != 0) {
+            EXPECT_EQ(GetLastError(), c.error);
+        }
+    }
+    const std::u16string longName(64, u'a');
+    EXPECT_FALSE(PmCheckPortName(longName.c_str(), nullptr));
+    EXPECT_TRUE(PmCheckPortName(longName.substr(0, 63).c_str(), nullptr));
+}
+
+TEST_F(PortUiTest, DeletingAPortRemovesItAndReportsTheMonitorsStatus)
+{
+    AddPort(u"USB001");
+    EXPECT_TRUE(PmDeletePortUI(nullptr, nullptr, u"USB001")) << GetLastError();
+    EXPECT_TRUE(PmCheckPortName(u"USB001", nullptr));
+    EXPECT_FALSE(PmDeletePortUI(nullptr, nullptr, u"USB001"));
+    EXPECT_NE(GetLastError(), 0u);
+}
+
+}  // namespace
