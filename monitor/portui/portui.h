@@ -5,6 +5,7 @@
 #include "portmon.h"
 #include "windows.h"
 #include "winspool.h"
+#include "winuser.h"
 
 enum PmXcvKind : DWORD { PM_XCV_CONFIGURE = 1, PM_XCV_DELETE = 2, PM_XCV_ADD = 3 };
 
@@ -26,3 +27,28 @@ DWORD PmParseIPv6Text(LPCWSTR text, BYTE bytes[16]);
 // `text` holds at least 16 characters (IPv4) or 40 (IPv6); IPv6 may be nullptr for the value only.
 DWORD PmFormatIPv4Text(LPWSTR text, const BYTE bytes[4]);
 DWORD PmFormatIPv6Text(LPWSTR text, const BYTE bytes[16]);
+
+// ---- the sheet both libraries show (sheet.cpp) ------------------------------------------------
+// What differs between the two libraries; each deliverable defines it.
+struct PmUiVariant {
+    LPCWSTR monitorName;  // the sheet's and the messages' caption
+    DLGPROC portPage;     // dialog 101
+};
+extern const PmUiVariant kPmUi;
+
+BOOL PmAddPortUI(LPCWSTR server, HWND parent, LPCWSTR monitorName, LPWSTR* portName);
+BOOL PmConfigurePortUI(LPCWSTR server, HWND parent, LPCWSTR portName);
+// Each library exports its table of the three calls.
+extern "C" DLLEXPORT PMONITORUI InitializePrintMonitorUI(void);
+
+// The port page's shared steps: the name field at initialisation, the name checks of an apply
+// (false: refused, the message shown and the page result set) and a message by string id.
+void PmInitNameField(HWND page, PortEditRecord* record);
+bool PmApplyName(HWND page, PortEditRecord* record);
+void PmShowMessage(HWND page, UINT stringId);
+// The record a port page keeps, from its page-creation record.
+PortEditRecord* PmPageRecord(HWND page);
+
+// Ids of the port page and the strings.
+constexpr int IDC_PM_NAME = 1004, IDC_PM_PRINTERS = 1005;
+constexpr UINT IDS_PM_NAME_NULL = 7, IDS_PM_NAME_INVALID = 8, IDS_PM_PROPERTY = 9, IDS_PM_VERSION = 10;

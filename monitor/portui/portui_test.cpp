@@ -3,9 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <future>
+#include <memory>
 #include <string>
 
+#include "commctrl.h"
 #include "portui.h"
+#include "qvemu/emulator.h"
+#include "qvemu/usb_bus_device.h"
+#include "qvemu/usb_commands.h"
+#include "qvui.h"
 #include "qvwstr.h"
 #include "sysroot_fixture.h"
 
@@ -133,6 +141,140 @@ TEST_F(PortUiTest, DeletingAPortRemovesItAndReportsTheMonitorsStatus)
     EXPECT_TRUE(PmCheckPortName(u"USB001", nullptr));
     EXPECT_FALSE(PmDeletePortUI(nullptr, nullptr, u"USB001"));
     EXPECT_NE(GetLastError(), 0u);
+}
+
+// ---- the USB library, loaded by the print system's port dialogs ----------------------------------
+class UsbPortUiTest : public PortUiTest {
+protected:
+    void SetUp() override
+    {
+        PortUiTest::SetUp();
+        qvui::ResetResponder();
+    }
+    // An emulated printer on the USB bus at device index 3.
+    void Attach(const qvemu::PrinterUnits& units)
+    {
+        emulator_ = std::make_unique<qvemu::Emulator>();
+        emulator_->model().SetUnits(units);
+        emulator_->SetUsbHandler(std::make_shared<qvemu::UsbPrinterHandler>(emulator_->model(), &emulator_->recorder()));
+        device_ = std::make_unique<qvemu::UsbBusDevice>(*emulator_, qvemu::PrinterIdentity(3));
+        ASSERT_TRUE(device_->Attach());
+    }
+    void TearDown() override
+    {
+        if (device_ != nullptr) device_->Detach();
+        PortUiTest::TearDown();
+    }
+    // Runs a port dialog of the print system on a thread of its own and lets `user` act on its
+    // sheet; answers the dialog's result and last error.
+    std::pair<BOOL, DWORD> RunDialog(const std::function<BOOL()>& call, const std::function<void(HWND)>& user)
+    {
+        auto result = std::async(std::launch::async, [&] {
+            const BOOL ok = call();
+            return std::make_pair(ok, GetLastError());
+        });
+        HWND sheet = qvui::WaitForWindowTitled(u"QV-4100U Port");
+        EXPECT_NE(sheet, nullptr);
+        if (sheet != nullptr) user(sheet);
+        if (sheet != nullptr && IsWindow(sheet)) qvui::PressButton(sheet, IDCANCEL);
+        return result.get();
+    }
+    PortConfigRecord Config(LPCWSTR port)
+    {
+        PortConfigRecord record = {};
+        HANDLE xcv = nullptr;
+        LPWSTR object = PmOpenXcv(nullptr, port, PM_XCV_CONFIGURE, &xcv);
+        EXPECT_NE(object, nullptr);
+        if (object == nullptr) return record;
+        DWORD needed = 0, status = 0;
+        EXPECT_TRUE(XcvDataW(xcv, u"GetConfigInfo", nullptr, 0, reinterpret_cast<PBYTE>(&record), sizeof(record), &needed, &status));
+        PmCloseXcv(object, xcv);
+        return record;
+    }
+    std::u16string LastMessage()
+    {
+        auto boxes = qvui::MessageBoxes();
+        return boxes.empty() ? u"" : boxes.back().text;
+    }
+
+    std::unique_ptr<qvemu::Emulator> emulator_;
+    std::unique_ptr<qvemu::UsbBusDevice> device_;
+};
+
+TEST_F(UsbPortUiTest, AddPortChoosesTheScannedPrinterAndReadsItsUnits)
+{
+    qvemu::PrinterUnits units;
+    units.magneticEncoder = 2;
+    units.contactIc = false;
+    units.remedy = true;
+    Attach(units);
+    auto [added, error] = RunDialog([] { return AddPortW(nullptr, nullptr, const_cast<LPWSTR>(u"QV-4100U Port")); },
+                                    [&](HWND sheet) {
+        HWND page = qvui::CurrentPage(sheet);
+        HWND list = qvui::FindControl(page, IDC_PM_PRINTERS);
+        EXPECT_EQ(qvui::Selection(list), u"No Selection");
+        // Name refusals keep the sheet open.
+        ASSERT_TRUE(qvui::PressButton(sheet, IDOK));
+        EXPECT_EQ(LastMessage(), u"PortName Null.");
+        EXPECT_EQ(qvui::MessageBoxes().back().caption, u"QV-4100U Port");
+        ASSERT_TRUE(qvui::Type(qvui::FindControl(page, IDC_PM_NAME), u"USB:1"));
+        ASSERT_TRUE(qvui::PressButton(sheet, IDOK));
+        EXPECT_EQ(LastMessage(), u"PortName Invalid.");
+        ASSERT_TRUE(IsWindow(sheet));
+        ASSERT_TRUE(qvui::Type(qvui::FindControl(page, IDC_PM_NAME), u""));
+        ASSERT_TRUE(qvui::SelectIndex(list, 0));
+        EXPECT_EQ(qvui::Text(qvui::FindControl(page, IDC_PM_NAME)), u"QV4100U4");
+        EXPECT_TRUE(qvui::PressButton(sheet, IDOK));
+    });
+    EXPECT_TRUE(added) << error;
+    const PortConfigRecord record = Config(u"QV4100U4");
+    EXPECT_EQ(std::u16string(record.portName), u"QV4100U4");
+    const PortProperty& p = record.property;
+    EXPECT_EQ(p.portType, static_cast<DWORD>(PM_PORT_PRINTER));
+    EXPECT_EQ(p.usbTarget, 3);
+    const BYTE expected[8] = {1, 1, 1, 0, 0, 1, 0, 1};  // turnover, remedy, contactless, contact, ISO, JIS, lock, laminator
+    EXPECT_EQ(std::memcmp(p.units, expected, 8), 0);
+    EXPECT_EQ(p.reserved612, 5000u);
+    EXPECT_EQ(std::u16string(p.filePrefix), u"TQM");
+
+    // Configuring shows the port with its printer and its name fixed.
+    auto [configured, configError] = RunDialog(
+        [] { return ConfigurePortW(nullptr, nullptr, const_cast<LPWSTR>(u"QV4100U4")); }, [&](HWND sheet) {
+            ASSERT_TRUE(qvui::SwitchPage(sheet, 0));
+            HWND page = qvui::CurrentPage(sheet);
+            EXPECT_EQ(qvui::Text(qvui::FindControl(page, IDC_PM_NAME)), u"QV4100U4");
+            EXPECT_FALSE(qvui::Type(qvui::FindControl(page, IDC_PM_NAME), u"other"));  // read-only
+            EXPECT_NE(qvui::Selection(qvui::FindControl(page, IDC_PM_PRINTERS)), u"No Selection");
+            EXPECT_TRUE(qvui::PressButton(sheet, IDOK));
+        });
+    EXPECT_TRUE(configured) << configError;
+    EXPECT_EQ(Config(u"QV4100U4").property.usbTarget, 3);
+
+    EXPECT_TRUE(DeletePortW(nullptr, nullptr, const_cast<LPWSTR>(u"QV4100U4"))) << GetLastError();
+    EXPECT_TRUE(PmCheckPortName(u"QV4100U4", nullptr));
+}
+
+TEST_F(UsbPortUiTest, WithoutPrinterTheNoDeviceRowStoresTheMarkerAndCancelAddsNothing)
+{
+    auto [cancelled, error] = RunDialog([] { return AddPortW(nullptr, nullptr, const_cast<LPWSTR>(u"QV-4100U Port")); },
+                                        [&](HWND sheet) { EXPECT_TRUE(qvui::PressButton(sheet, IDCANCEL)); });
+    EXPECT_FALSE(cancelled);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_CANCELLED));
+    auto [added, addError] = RunDialog([] { return AddPortW(nullptr, nullptr, const_cast<LPWSTR>(u"QV-4100U Port")); },
+                                       [&](HWND sheet) {
+        HWND page = qvui::CurrentPage(sheet);
+        EXPECT_EQ(qvui::Selection(qvui::FindControl(page, IDC_PM_PRINTERS)), u"No Device");
+        ASSERT_TRUE(qvui::Type(qvui::FindControl(page, IDC_PM_NAME), u"USB009"));
+        const std::string folder = qvtest::BinDir() + "/../snapshots";
+        std::filesystem::create_directories(folder);
+        EXPECT_TRUE(qvui::Snapshot(sheet, folder + "/port-ui-usb.png"));
+        EXPECT_TRUE(qvui::PressButton(sheet, IDOK));
+    });
+    EXPECT_TRUE(added) << addError;
+    const PortProperty p = Config(u"USB009").property;
+    EXPECT_EQ(p.usbAdapter, 4);
+    EXPECT_EQ(p.usbTarget, 15);
+    EXPECT_EQ(p.units[0], 0);
 }
 
 }  // namespace
