@@ -32,7 +32,11 @@ DWORD PmFormatIPv6Text(LPWSTR text, const BYTE bytes[16]);
 // What differs between the two libraries; each deliverable defines it.
 struct PmUiVariant {
     LPCWSTR monitorName;  // the sheet's and the messages' caption
-    DLGPROC portPage;     // dialog 101
+    // The port page (dialog 101): its filling after the name field, its apply after the name
+    // checks (the page result is set), and its commands.
+    void (*init)(HWND page, PortEditRecord* record);
+    void (*apply)(HWND page, PortEditRecord* record);
+    void (*command)(HWND page, PortEditRecord* record, int id, int code);
 };
 extern const PmUiVariant kPmUi;
 

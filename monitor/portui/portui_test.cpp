@@ -10,7 +10,10 @@
 
 #include "commctrl.h"
 #include "portui.h"
+#include "netns_fixture.h"
 #include "qvemu/emulator.h"
+#include "qvemu/net_discovery.h"
+#include "qvemu/net_front.h"
 #include "qvemu/usb_bus_device.h"
 #include "qvemu/usb_commands.h"
 #include "qvui.h"
@@ -275,6 +278,125 @@ TEST_F(UsbPortUiTest, WithoutPrinterTheNoDeviceRowStoresTheMarkerAndCancelAddsNo
     EXPECT_EQ(p.usbAdapter, 4);
     EXPECT_EQ(p.usbTarget, 15);
     EXPECT_EQ(p.units[0], 0);
+}
+
+// ---- the TCP/IP library, with discovery of an emulated printer in a test network ----------------
+class NetPortUiTest : public qvtest::NetNamespaceTest {
+protected:
+    void SetUp() override
+    {
+        NetNamespaceTest::SetUp();
+        if (IsSkipped()) return;
+        qvui::ResetResponder();
+        std::u16string monitor = u"QV-4100N Port", dll = u"ZNT26PM.dll";
+        MONITOR_INFO_2W info = {monitor.data(), nullptr, dll.data()};
+        ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&info))) << GetLastError();
+        qvemu::PrinterUnits units;
+        units.magneticEncoder = 2;
+        units.laminator = false;
+        emulator_.model().SetUnits(units);
+        using N = qvtest::NetNamespaces;
+        qvemu::DiscoveryConfig discovery{N::kPrinterIpv4, "10.77.0.255", N::kPrinterIpv6, "qvprn0"};
+        qvemu::NetFrontConfig front;
+        front.ipv4 = N::kPrinterIpv4;
+        front.ipv6 = N::kPrinterIpv6;
+        bool started = false;
+        net_.RunInPrinterNamespace([&] {
+            responder_ = std::make_unique<qvemu::DiscoveryResponder>(emulator_, discovery);
+            front_ = std::make_unique<qvemu::NetFront>(emulator_, front);
+            started = responder_->Start() && front_->Start();
+        });
+        ASSERT_TRUE(started) << responder_->Error() << front_->Error();
+    }
+    void TearDown() override
+    {
+        if (responder_ != nullptr) responder_->Stop();
+        if (front_ != nullptr) front_->Stop();
+    }
+    // The dialog runs on the test's thread, which is the one inside the test network; the user
+    // acts from another.
+    std::pair<BOOL, DWORD> RunDialog(const std::function<BOOL()>& call, const std::function<void(HWND)>& user)
+    {
+        auto acting = std::async(std::launch::async, [&] {
+            HWND sheet = qvui::WaitForWindowTitled(u"QV-4100N Port");
+            EXPECT_NE(sheet, nullptr);
+            if (sheet != nullptr) user(sheet);
+            if (sheet != nullptr && IsWindow(sheet)) qvui::PressButton(sheet, IDCANCEL);
+        });
+        const BOOL ok = call();
+        const DWORD error = GetLastError();
+        acting.get();
+        return {ok, error};
+    }
+    PortProperty Stored(LPCWSTR port)
+    {
+        PortConfigRecord record = {};
+        HANDLE xcv = nullptr;
+        LPWSTR object = PmOpenXcv(nullptr, port, PM_XCV_CONFIGURE, &xcv);
+        EXPECT_NE(object, nullptr);
+        if (object == nullptr) return record.property;
+        DWORD needed = 0, status = 0;
+        EXPECT_TRUE(XcvDataW(xcv, u"GetConfigInfo", nullptr, 0, reinterpret_cast<PBYTE>(&record), sizeof(record), &needed, &status));
+        PmCloseXcv(object, xcv);
+        return record.property;
+    }
+
+    qvtest::TempSysRoot root_;
+    qvemu::Emulator emulator_;
+    std::unique_ptr<qvemu::DiscoveryResponder> responder_;
+    std::unique_ptr<qvemu::NetFront> front_;
+};
+
+TEST_F(NetPortUiTest, AddPortTakesADiscoveredPrinterAndConfigureMovesItToIPv6)
+{
+    auto [added, error] = RunDialog([] { return AddPortW(nullptr, nullptr, const_cast<LPWSTR>(u"QV-4100N Port")); },
+                                    [&](HWND sheet) {
+        HWND page = qvui::CurrentPage(sheet);
+        HWND list = qvui::FindControl(page, IDC_PM_PRINTERS);
+        EXPECT_EQ(qvui::Selection(list), u"No Selection");
+        ASSERT_TRUE(qvui::SelectIndex(list, 0));
+        const std::u16string row = qvui::Selection(list);
+        EXPECT_NE(row.find(u"[10.77.0.2]"), std::u16string::npos);
+        ASSERT_TRUE(qvui::Type(qvui::FindControl(page, IDC_PM_NAME), u"NET001"));
+        const std::string folder = qvtest::BinDir() + "/../snapshots";
+        std::filesystem::create_directories(folder);
+        EXPECT_TRUE(qvui::Snapshot(sheet, folder + "/port-ui-tcpip.png"));
+        EXPECT_TRUE(qvui::PressButton(sheet, IDOK));
+    });
+    ASSERT_TRUE(added) << error;
+    PortProperty p = Stored(u"NET001");
+    const BYTE v4[4] = {10, 77, 0, 2};
+    EXPECT_EQ(std::memcmp(p.printerAddress, v4, 4), 0);
+    EXPECT_EQ(p.ipv4v6, 0);
+    EXPECT_EQ(p.portType, static_cast<DWORD>(PM_PORT_PRINTER));
+    EXPECT_EQ(p.units[5], 1);  // the JIS encoder
+    EXPECT_EQ(p.units[4], 0);
+    EXPECT_EQ(p.units[7], 0);  // no laminator
+
+    auto [configured, configError] = RunDialog(
+        [] { return ConfigurePortW(nullptr, nullptr, const_cast<LPWSTR>(u"NET001")); }, [&](HWND sheet) {
+            ASSERT_TRUE(qvui::SwitchPage(sheet, 0));
+            HWND page = qvui::CurrentPage(sheet);
+            HWND list = qvui::FindControl(page, IDC_PM_PRINTERS);
+            EXPECT_NE(qvui::Selection(list).find(u"[10.77.0.2]"), std::u16string::npos);  // the stored printer
+            ASSERT_TRUE(qvui::Click(qvui::FindControl(page, 1009)));
+            // The test network's IPv6 addresses may still be settling: the user finds again.
+            for (int tries = 0; tries < 50; ++tries) {
+                ASSERT_TRUE(qvui::Click(qvui::FindControl(page, 1006)));
+                ASSERT_TRUE(qvui::SelectIndex(list, 0));
+                if (qvui::Selection(list).find(u"[fd77::2]") != std::u16string::npos) break;
+                Sleep(100);
+            }
+            EXPECT_NE(qvui::Selection(list).find(u"[fd77::2]"), std::u16string::npos);
+            EXPECT_TRUE(qvui::PressButton(sheet, IDOK));
+        });
+    ASSERT_TRUE(configured) << configError;
+    p = Stored(u"NET001");
+    BYTE v6[16] = {};
+    ASSERT_NE(PmParseIPv6Text(u"fd77::2", v6), 0u);
+    EXPECT_EQ(std::memcmp(p.printerAddress, v6, 16), 0);
+    EXPECT_EQ(p.ipv4v6, 1);
+    EXPECT_TRUE(DeletePortW(nullptr, nullptr, const_cast<LPWSTR>(u"NET001"))) << GetLastError();
 }
 
 }  // namespace

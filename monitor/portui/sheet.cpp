@@ -34,6 +34,36 @@ INT_PTR CALLBACK VersionPageProc(HWND page, UINT message, WPARAM, LPARAM)
     return FALSE;
 }
 
+INT_PTR CALLBACK PortPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_INITDIALOG) {
+        SetWindowLongPtrW(page, DWLP_USER, lParam);
+        PortEditRecord* record = PmPageRecord(page);
+        if (record == nullptr) return TRUE;
+        PmInitNameField(page, record);
+        kPmUi.init(page, record);
+        return TRUE;
+    }
+    PortEditRecord* record = PmPageRecord(page);
+    if (record == nullptr) return FALSE;
+    switch (message) {
+    case WM_NOTIFY: {
+        const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+        if (header == nullptr || header->code != PSN_APPLY) return FALSE;
+        if (PmApplyName(page, record)) kPmUi.apply(page, record);
+        return TRUE;
+    }
+    case WM_COMMAND:
+        if (LOWORD(wParam) == IDC_PM_NAME && HIWORD(wParam) == EN_CHANGE) {
+            SendMessageW(GetParent(page), PSM_CHANGED, reinterpret_cast<WPARAM>(page), 0);
+        } else {
+            kPmUi.command(page, record, LOWORD(wParam), HIWORD(wParam));
+        }
+        return FALSE;
+    default: return FALSE;
+    }
+}
+
 INT_PTR ShowSheet(HWND parent, PortEditRecord* record)
 {
     HMODULE module = ThisModule();
@@ -42,7 +72,7 @@ INT_PTR ShowSheet(HWND parent, PortEditRecord* record)
     LoadStringW(module, IDS_PM_VERSION, titles[1], 64);
     PROPSHEETPAGEW pages[2] = {};
     const int templates[2] = {kPortPage, kVersionPage};
-    const DLGPROC procs[2] = {kPmUi.portPage, VersionPageProc};
+    const DLGPROC procs[2] = {PortPageProc, VersionPageProc};
     for (int i = 0; i < 2; ++i) {
         pages[i].dwSize = sizeof(PROPSHEETPAGEW);
         pages[i].dwFlags = PSP_USETITLE;

@@ -86,9 +86,8 @@ BOOL ReadUsbUnits(PortProperty& property)
     return TRUE;
 }
 
-INT_PTR Apply(HWND page, PortEditRecord* record)
+void Apply(HWND page, PortEditRecord* record)
 {
-    if (!PmApplyName(page, record)) return TRUE;
     HWND list = GetDlgItem(page, IDC_PM_PRINTERS);
     const LRESULT row = SendMessageW(list, CB_GETCURSEL, 0, 0);
     if (row >= 0) {
@@ -106,48 +105,19 @@ INT_PTR Apply(HWND page, PortEditRecord* record)
         }
     }
     SetWindowLongPtrW(page, DWLP_MSGRESULT, PSNRET_NOERROR);
-    return TRUE;
 }
 
-INT_PTR CALLBACK UsbPortPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
+void Command(HWND page, PortEditRecord* record, int id, int code)
 {
-    if (message == WM_INITDIALOG) {
-        SetWindowLongPtrW(page, DWLP_USER, lParam);
-        PortEditRecord* record = PmPageRecord(page);
-        if (record == nullptr) return TRUE;
-        PmInitNameField(page, record);
-        FillPrinters(page, record);
-        return TRUE;
-    }
-    PortEditRecord* record = PmPageRecord(page);
-    if (record == nullptr) return FALSE;
-    switch (message) {
-    case WM_NOTIFY: {
-        const auto* header = reinterpret_cast<const NMHDR*>(lParam);
-        return header != nullptr && header->code == PSN_APPLY ? Apply(page, record) : FALSE;
-    }
-    case WM_COMMAND:
-        if (LOWORD(wParam) == IDC_PM_NAME && HIWORD(wParam) == EN_CHANGE) {
-            SendMessageW(GetParent(page), PSM_CHANGED, reinterpret_cast<WPARAM>(page), 0);
-        } else if (LOWORD(wParam) == IDC_PM_PRINTERS && HIWORD(wParam) == CBN_SELCHANGE) {
-            HWND list = GetDlgItem(page, IDC_PM_PRINTERS);
-            const LRESULT row = SendMessageW(list, CB_GETCURSEL, 0, 0);
-            if (record->portName == nullptr && GetWindowTextLengthW(GetDlgItem(page, IDC_PM_NAME)) == 0 && row >= 0 &&
-                SendMessageW(list, CB_GETITEMDATA, row, 0) != kMarkerRow)
-                SetDlgItemTextW(page, IDC_PM_NAME, DefaultName(RowText(list, static_cast<int>(row))).c_str());
-            SendMessageW(GetParent(page), PSM_CHANGED, reinterpret_cast<WPARAM>(page), 0);
-        }
-        return FALSE;
-    default: return FALSE;
-    }
+    if (id != IDC_PM_PRINTERS || code != CBN_SELCHANGE) return;
+    HWND list = GetDlgItem(page, IDC_PM_PRINTERS);
+    const LRESULT row = SendMessageW(list, CB_GETCURSEL, 0, 0);
+    if (record->portName == nullptr && GetWindowTextLengthW(GetDlgItem(page, IDC_PM_NAME)) == 0 && row >= 0 &&
+        SendMessageW(list, CB_GETITEMDATA, row, 0) != kMarkerRow)
+        SetDlgItemTextW(page, IDC_PM_NAME, DefaultName(RowText(list, static_cast<int>(row))).c_str());
+    SendMessageW(GetParent(page), PSM_CHANGED, reinterpret_cast<WPARAM>(page), 0);
 }
 
 }  // namespace
 
-const PmUiVariant kPmUi = {u"QV-4100U Port", UsbPortPageProc};
-
-extern "C" DLLEXPORT PMONITORUI InitializePrintMonitorUI(void)
-{
-    static MONITORUI table = {sizeof(MONITORUI), PmAddPortUI, PmConfigurePortUI, PmDeletePortUI};
-    return &table;
-}
+const PmUiVariant kPmUi = {u"QV-4100U Port", FillPrinters, Apply, Command};
