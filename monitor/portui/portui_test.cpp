@@ -146,6 +146,12 @@ TEST_F(PortUiTest, DeletingAPortRemovesItAndReportsTheMonitorsStatus)
     EXPECT_NE(GetLastError(), 0u);
 }
 
+std::u16string LastMessage()
+{
+    auto boxes = qvui::MessageBoxes();
+    return boxes.empty() ? u"" : boxes.back().text;
+}
+
 // ---- the USB library, loaded by the print system's port dialogs ----------------------------------
 class UsbPortUiTest : public PortUiTest {
 protected:
@@ -194,12 +200,6 @@ protected:
         PmCloseXcv(object, xcv);
         return record;
     }
-    std::u16string LastMessage()
-    {
-        auto boxes = qvui::MessageBoxes();
-        return boxes.empty() ? u"" : boxes.back().text;
-    }
-
     std::unique_ptr<qvemu::Emulator> emulator_;
     std::unique_ptr<qvemu::UsbBusDevice> device_;
 };
@@ -358,6 +358,15 @@ TEST_F(NetPortUiTest, AddPortTakesADiscoveredPrinterAndConfigureMovesItToIPv6)
         const std::u16string row = qvui::Selection(list);
         EXPECT_NE(row.find(u"[10.77.0.2]"), std::u16string::npos);
         ASSERT_TRUE(qvui::Type(qvui::FindControl(page, IDC_PM_NAME), u"NET001"));
+        // A typed address is read by the IP kind; a refused one keeps the sheet open.
+        for (const char16_t* typed : {u"10.77.0.2 ", u"0.1.2.3", u"127.0.0.1", u"224.0.0.1", u"1.2.3", u"fd77::2"}) {
+            ASSERT_TRUE(qvui::Type(list, typed));
+            ASSERT_TRUE(qvui::PressButton(sheet, IDOK));
+            EXPECT_EQ(LastMessage(), u"IP Address Invalid.");
+            EXPECT_EQ(qvui::MessageBoxes().back().caption, u"QV-4100N Port");
+            ASSERT_TRUE(IsWindow(sheet));
+        }
+        ASSERT_TRUE(qvui::Type(list, u" 10.77.0.2"));
         const std::string folder = qvtest::BinDir() + "/../snapshots";
         std::filesystem::create_directories(folder);
         EXPECT_TRUE(qvui::Snapshot(sheet, folder + "/port-ui-tcpip.png"));
