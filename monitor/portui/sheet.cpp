@@ -198,9 +198,14 @@ BOOL PmConfigurePortUI(LPCWSTR server, HWND parent, LPCWSTR portName)
         result = XcvDataW(xcv, u"GetConfigInfo", input, kGetConfigInput, reinterpret_cast<PBYTE>(&answer), kConfigRecordSize,
                           &needed, &status);
         if (!result || answer.portName[0] != 0) break;
-        if (status != kPortBusy || polls >= kBusyPolls) {
+        if (status != kPortBusy) {
+            SetLastError(status != ERROR_SUCCESS ? status : ERROR_INVALID_DATA);
+            result = FALSE;
+            break;
+        }
+        if (polls >= kBusyPolls) {
             MessageBoxW(parent, u"The port is busy.", kPmUi.monitorName, MB_OK);
-            SetLastError(status != ERROR_SUCCESS ? status : ERROR_BUSY);
+            SetLastError(ERROR_BUSY);
             result = FALSE;
             break;
         }
