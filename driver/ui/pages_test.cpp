@@ -1,4 +1,7 @@
 // The pages' rules, each page shown on its own with a session whose settings the case sets.
+#include <cstring>
+
+#include "qvplat/settings.h"
 #include "qvui.h"
 #include "res/resource.h"
 #include "ui_test_fixture.h"
@@ -17,11 +20,7 @@ protected:
     HWND Open(int templateId, DLGPROC proc, const std::function<void(settings::CardDevMode&)>& prepare)
     {
         Close();
-        DOCUMENTPROPERTYHEADER header = {};
-        header.cbSize = sizeof(header);
-        header.hPrinter = printer_;
-        header.pszPrinterName = Name();
-        header.fMode = DM_PROMPT | DM_COPY;
+        DOCUMENTPROPERTYHEADER header = PromptHeader();
         session_ = ui::CreateUiSession(&header, nullptr);
         EXPECT_NE(session_, nullptr);
         prepare(session_->working->devmode);
@@ -228,6 +227,169 @@ TEST_F(PageTest, HelpGoesToTheHelpFileWithThePagesList)
     ASSERT_GE(help[0].ids.size(), 2u);
     EXPECT_EQ(help[0].ids[0], 3402u);
     EXPECT_EQ(help[0].ids[1], 301u);
+}
+
+// ---- printer profiles -------------------------------------------------------------------------
+constexpr char16_t kProfile[] = u"C:\\Users\\Public\\card.dat";
+
+class ProfileTest : public PageTest {
+protected:
+    void SetUp() override
+    {
+        PageTest::SetUp();
+        qvui::ResetResponder();
+        CreateDirectoryW(u"C:\\Users", nullptr);
+        CreateDirectoryW(u"C:\\Users\\Public", nullptr);
+    }
+    // Settings away from the defaults, every one acceptable to a profile.
+    static void Prepare(settings::CardDevMode& dm)
+    {
+        dm.side = 32, dm.jobFlags = 0x12;
+        dm.units.turnover = 1, dm.units.remedy = 1, dm.units.ic_contact = 2, dm.units.setting = 1;
+        dm.sideA.mode = 19, dm.sideB.mode = 1, dm.sideA.k_mode = 33, dm.sideB.ksec = 1, dm.sideB.ksec_value = 7;
+        dm.sideA.uv_mode = 19, dm.sideA.uv_text = 0x123456, dm.sideB.backcolor = 0xFFFFFF;
+        dm.sideA.position = dm.sideB.position = 1;
+        dm.magnetic = 17, dm.IC = 49, dm.encode.retry = 2, dm.encode.sequence = 4, dm.units.laminateMode = 1;
+        dm.area.flag = 1, dm.area.area[0] = {1, 10, 20, 30, 40, 1, 2}, dm.area.a1_lv1 = 200;
+        dm.color = {1, -100, 100, 25, 10, 100, -7, 0, 100};
+        dm.lut.flag = 1, dm.lut.index = 1;
+        std::memcpy(dm.lut.name[1], u"ルックアップ", 14);
+        std::memcpy(dm.lut.file[1], u"C:\\lut\\a.LUT", 26);
+        dm.dither.adjust[0] = dm.dither.adjust[1] = dm.dither.adjust[2] = 30;
+        dm.uv.print = 3, dm.uv.image[2] = {1, u"uv", u"C:\\uv.bmp", 236, 100, 2};
+        dm.tuning.flag = 1, dm.tuning.ymc_level = 6, dm.tuning.cd_temp = 10, dm.tuning.cd_speed = 4, dm.tuning.rt_temp = 4;
+    }
+    bool Save()
+    {
+        qvui::ScriptFileDialog(qvui::CommonDialog::Save, kProfile);
+        return qvui::Click(Item(IDC_SAVE_PROFILE));
+    }
+    // Loads the profile into a fresh session with the default settings.
+    void Load(const std::function<void(settings::CardDevMode&)>& prepare = [](settings::CardDevMode&) {})
+    {
+        Open(IDD_SETUP, ui::SetupPageProc, prepare);
+        before_ = Dm();
+        qvui::ResetResponder();
+        qvui::ScriptFileDialog(qvui::CommonDialog::Open, kProfile);
+        qvui::ScriptMessageBox({IDYES});
+        ASSERT_TRUE(qvui::Click(Item(IDC_LOAD_PROFILE)));
+    }
+    std::u16string Last()
+    {
+        auto boxes = qvui::MessageBoxes();
+        return boxes.empty() ? u"" : boxes.back().text;
+    }
+    void Edit(const char16_t* section, const char16_t* key, const char16_t* value)
+    {
+        ASSERT_TRUE(WritePrivateProfileStringW(section, key, value, kProfile));
+    }
+
+    settings::CardDevMode before_;
+};
+
+TEST_F(ProfileTest, SaveThenLoadReproducesTheSettings)
+{
+    Open(IDD_SETUP, ui::SetupPageProc, Prepare);
+    qvui::Type(Item(IDC_COPIES), u"12");
+    ASSERT_TRUE(Save());
+    EXPECT_TRUE(qvui::MessageBoxes().empty());
+    EXPECT_EQ(GetPrivateProfileIntW(u"Setup", u"copies", 0, kProfile), 12u);
+    WCHAR text[64] = {};
+    GetPrivateProfileStringW(u"Device", u"printer", u"", text, 64, kProfile);
+    EXPECT_EQ(std::u16string(text), u"QV-4100 Card Printer Driver");
+    const settings::CardDevMode saved = Dm();
+
+    Load();
+    EXPECT_TRUE(qvui::MessageBoxes().size() == 1 && qvui::MessageBoxes()[0].type == (MB_ICONQUESTION | MB_YESNO | MB_SETFOREGROUND));
+    const settings::CardDevMode& dm = Dm();
+    EXPECT_EQ(std::memcmp(&dm.sideA, &saved.sideA, sizeof(dm.sideA)), 0);
+    EXPECT_EQ(std::memcmp(&dm.sideB, &saved.sideB, sizeof(dm.sideB)), 0);
+    // Areas out of use keep no more than their flag; the energies come back as saved.
+    EXPECT_EQ(std::memcmp(&dm.area.area[0], &saved.area.area[0], sizeof(dm.area.area[0])), 0);
+    EXPECT_EQ(dm.area.area[1].inUse, 0u);
+    EXPECT_EQ(std::memcmp(&dm.area.a0_lv, &saved.area.a0_lv, 4 * sizeof(DWORD)), 0);
+    EXPECT_EQ(std::memcmp(&dm.color, &saved.color, sizeof(dm.color)), 0);
+    EXPECT_EQ(std::memcmp(&dm.lut, &saved.lut, sizeof(dm.lut)), 0);
+    EXPECT_EQ(std::memcmp(&dm.uv, &saved.uv, sizeof(dm.uv)), 0);
+    settings::PrinterTuning tuning = saved.tuning;
+    tuning.reserved0 = tuning.reserved1[0] = tuning.reserved1[1] = 0;
+    EXPECT_EQ(std::memcmp(&dm.tuning, &tuning, sizeof(tuning)), 0);
+    EXPECT_EQ(std::memcmp(&dm.encode, &saved.encode, sizeof(dm.encode)), 0);
+    EXPECT_EQ(std::memcmp(dm.dither.adjust, saved.dither.adjust, sizeof(dm.dither.adjust)), 0);
+    EXPECT_EQ(std::memcmp(&dm.units.turnover, &saved.units.turnover, sizeof(DWORD) * 10), 0);
+    EXPECT_EQ(dm.units.mayEdit, 0u);
+    EXPECT_EQ(dm.jobFlags, 0x12);
+    EXPECT_EQ(dm.copies, 12u);
+    EXPECT_EQ(qvui::Text(Item(IDC_COPIES)), u"12");
+    EXPECT_TRUE(On(IDC_TURN_AFTER_LOAD));
+    EXPECT_EQ(dm.magnetic, 17);
+}
+
+TEST_F(ProfileTest, OneBadValueAppliesNothing)
+{
+    struct Case {
+        const char16_t *section, *key, *value;
+    } cases[] = {{u"Setup", u"copies", u"1000"},  {u"Setup", u"card", u"255"},     {u"LUT", u"index", nullptr},
+                 {u"Area", u"a1_lv2", u"255"},    {u"Printer", u"cd_temp", u"6"}, {u"Color", u"brightness", u"201"},
+                 {u"UV", u"textA", u"16777215"},  {u"Unit", u"turnover", u"2"},   {u"Setup", u"load_r", u"1"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        Open(IDD_SETUP, ui::SetupPageProc, [](settings::CardDevMode&) {});
+        ASSERT_TRUE(Save());
+        Edit(c.section, c.key, c.value);
+        Load(Prepare);
+        EXPECT_EQ(Last(), u"このファイル形式は、無効です。");
+        EXPECT_EQ(GetFocus(), Item(IDC_LOAD_PROFILE));
+        EXPECT_EQ(std::memcmp(&Dm(), &before_, sizeof(before_)), 0);
+    }
+}
+
+TEST_F(ProfileTest, LoadingKeepsTheWrittenQuirks)
+{
+    Open(IDD_SETUP, ui::SetupPageProc, [](settings::CardDevMode&) {});
+    ASSERT_TRUE(Save());
+    EXPECT_EQ(GetPrivateProfileIntW(u"LUT", u"index", 0, kProfile), 100u);
+    Edit(u"Color", u"brightness", nullptr);
+    Edit(u"Print", u"b_first", u"16");
+    Edit(u"UV", u"position_menu", u"2");
+    Load(Prepare);
+    EXPECT_TRUE(Last().empty() || Last() == u"ファイルから設定を読み込みますか?");
+    EXPECT_EQ(Dm().color.brightness, -100);
+    EXPECT_EQ(Dm().lut.index, -1);
+    EXPECT_EQ(Dm().jobFlags & 0x10, 0);  // only with both sides printed
+    EXPECT_EQ(Dm().position_menu, 2);
+    EXPECT_EQ(Dm().sideA.position, 0);  // the Setup page's rule for position menu 2
+}
+
+TEST_F(ProfileTest, UnitsComeFromAProfileOnlyForWhoMayConfigureThem)
+{
+    Open(IDD_SETUP, ui::SetupPageProc, [](settings::CardDevMode& dm) {
+        dm.units.turnover = 1, dm.units.setting = 1, dm.units.ic_conless = 1;
+    });
+    ASSERT_TRUE(Save());
+    qvplat::SetSystemSetting("Administrator", "0");
+    Load([](settings::CardDevMode& dm) { dm.units.turnover = 0, dm.units.setting = 0, dm.units.ic_conless = 0; });
+    EXPECT_EQ(Dm().units.turnover, 0u);
+    EXPECT_EQ(Dm().units.setting, 0u);
+    EXPECT_EQ(Dm().units.ic_conless, 0u);
+    Edit(u"Unit", u"setting", u"3");  // still checked
+    Load();
+    EXPECT_EQ(Last(), u"このファイル形式は、無効です。");
+    qvplat::SetSystemSetting("Administrator", "1");
+    Edit(u"Unit", u"setting", u"1");
+    Load();
+    EXPECT_EQ(Dm().units.setting, 1u);
+    EXPECT_EQ(Dm().units.ic_conless, 1u);
+}
+
+TEST_F(ProfileTest, SavingWhereNoFileCanBeMadeCreatesNone)
+{
+    Open(IDD_SETUP, ui::SetupPageProc, [](settings::CardDevMode&) {});
+    qvui::ScriptFileDialog(qvui::CommonDialog::Save, u"C:\\missing\\card.dat");
+    ASSERT_TRUE(qvui::Click(Item(IDC_SAVE_PROFILE)));
+    EXPECT_EQ(Last(), u"ファイルを作成できません。");
+    EXPECT_EQ(GetFocus(), Item(IDC_SAVE_PROFILE));
+    EXPECT_EQ(GetFileAttributesW(u"C:\\missing\\card.dat"), INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace

@@ -221,6 +221,12 @@ QVAPI BOOL EnumPortsW(LPWSTR serverName, DWORD level, LPBYTE ports, DWORD size, 
 QVAPI BOOL SetPortW(LPWSTR serverName, LPWSTR portName, DWORD level, LPBYTE portInfo);
 QVAPI BOOL AddMonitorW(LPWSTR serverName, DWORD level, LPBYTE monitorInfo);
 QVAPI BOOL DeleteMonitorW(LPWSTR serverName, LPWSTR environment, LPWSTR monitorName);
+// The port dialogs: each loads the user-interface library that the port's monitor names
+// ("MonitorUI") and runs its add, configure or delete call.
+QVAPI BOOL AddPortW(LPWSTR serverName, HWND window, LPWSTR monitorName);
+QVAPI BOOL ConfigurePortW(LPWSTR serverName, HWND window, LPWSTR portName);
+QVAPI BOOL DeletePortW(LPWSTR serverName, HWND window, LPWSTR portName);
+
 // A transceive call on a handle that OpenPrinterW gave for ",XcvMonitor <monitor>" or
 // ",XcvPort <port>": the monitor's answer is in `status`.
 QVAPI BOOL XcvDataW(HANDLE xcv, LPCWSTR dataName, PBYTE input, DWORD inputSize, PBYTE output, DWORD outputSize,

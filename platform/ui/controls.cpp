@@ -456,9 +456,25 @@ LRESULT TrackbarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     case TBM_SETRANGEMIN: state.low = static_cast<int>(lParam); return 0;
     case TBM_SETRANGEMAX: state.high = static_cast<int>(lParam); return 0;
     case TBM_SETPOS: state.position = std::clamp(static_cast<int>(lParam), state.low, state.high); return 0;
-    case TBM_SETPAGESIZE:
+    case TBM_SETPAGESIZE: state.step = static_cast<int>(lParam); return 0;
     case TBM_SETLINESIZE: return 0;
     case WM_GETDLGCODE: return DLGC_WANTARROWS;
+    case WM_KEYDOWN: {
+        // The keys a user moves the thumb with; the owner hears of it as a horizontal scroll.
+        int position = state.position, code = 0;
+        switch (wParam) {
+        case VK_LEFT: position -= 1, code = TB_LINEUP; break;
+        case VK_RIGHT: position += 1, code = TB_LINEDOWN; break;
+        case VK_PRIOR: position -= state.step, code = TB_PAGEUP; break;
+        case VK_NEXT: position += state.step, code = TB_PAGEDOWN; break;
+        case VK_HOME: position = state.low, code = TB_TOP; break;
+        case VK_END: position = state.high, code = TB_BOTTOM; break;
+        default: return DefWindowProcW(window, message, wParam, lParam);
+        }
+        state.position = std::clamp(position, state.low, state.high);
+        SendMessageW(GetParent(window), WM_HSCROLL, static_cast<WPARAM>(code), reinterpret_cast<LPARAM>(window));
+        return 0;
+    }
     default: return DefWindowProcW(window, message, wParam, lParam);
     }
 }
