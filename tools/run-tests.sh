@@ -8,11 +8,16 @@ jobs=$(nproc 2>/dev/null || echo 2)
 launcher=()
 if command -v ccache >/dev/null 2>&1; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
 
+# Test programs run by every stage, for the one summary line at the end.
+passed=0
 run_build() {
   local dir=$1; shift
   cmake -S . -B "$dir" "${launcher[@]}" "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 900
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 900 | tee "$dir/ctest-summary.txt"
+  local ran
+  ran=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$dir/ctest-summary.txt")
+  passed=$((passed + ${ran:-0}))
 }
 
 what=${1:-all}
@@ -35,5 +40,8 @@ if [[ $what == all || $what == fuzz ]]; then
     -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DQV_FUZZ=ON -DQV_BUILD_BENCH=OFF \
     >/dev/null
   cmake --build build-fuzz -j"$jobs" --target qvfuzz
-  bash tools/run-fuzz.sh build-fuzz 20
+  bash tools/run-fuzz.sh build-fuzz 20 | tee build-fuzz/fuzz-summary.txt
+  passed=$((passed + $(grep -c '^fuzz .*seeds pass' build-fuzz/fuzz-summary.txt)))
 fi
+# Every stage above stops the script on its first failure, so reaching here means none failed.
+echo "tests: $passed passed, 0 failed"
