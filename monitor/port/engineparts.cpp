@@ -1,17 +1,11 @@
-// The engine's collaborators as a monitor starts: its own transport, and until the error alerts
-// and the plug-in calls are linked, stand-ins that never let a card count as printed when a step
+// The engine's collaborators as a monitor starts: its own transport, the user alerts, and until
+// the plug-in calls are linked, stand-ins that never let a card count as printed when a step
 // needed them.
+#include "alerts.h"
 #include "engine.h"
 #include "jobstream.h"
 
 namespace {
-
-// Without the user's answer the job cannot go on: every error stops it.
-class PendingErrors : public PmErrorProcedure {
-public:
-    int ReportError(MonitorPort*, int, EngineCode) override { return kAnswerDeleted; }
-    int ReportFileError(MonitorPort*, EngineCode, LPCWSTR) override { return kAnswerDeleted; }
-};
 
 // As a monitor whose plug-in libraries are not installed: user data and encoding report the
 // missing library, the end notification is silently skipped.
@@ -53,8 +47,7 @@ private:
 
 PmEngineParts& PmEngine()
 {
-    static PendingErrors errors;
     static PendingPlugIns plugIns;
-    static PmEngineParts parts = {&PmMonitorTransport(), &errors, &plugIns};
+    static PmEngineParts parts = {&PmMonitorTransport(), &PmUserAlerts(), &plugIns};
     return parts;
 }

@@ -109,6 +109,8 @@ struct CardJobContext {
     WCHAR documentName[33];
     BYTE encodeValues[3];
     BYTE zeroCodeReruns;  // runs of the current card that failed with code 0
+    BYTE unanswered;       // questions have gone unanswered since unansweredSince
+    DWORD unansweredSince;
 };
 
 // A port record; the list head (empty name) is the monitor handle, every port the port handle.

@@ -2,6 +2,7 @@
 // job's one print-channel connection, which the job start opens after the printer's go-ahead.
 #include <cstring>
 
+#include "alerts.h"
 #include "engine.h"
 #include "qvnet.h"
 #include "records.h"
@@ -170,6 +171,12 @@ PmCardTransport& PmMonitorTransport()
 {
     static NetTransport transport;
     return transport;
+}
+
+const PmAlertSide& PmMonitorAlertSide()
+{
+    static const PmAlertSide side = {PmMonitorKind::Network, PmProbePrinter};
+    return side;
 }
 
 EngineCode PmReadUnitInfo(NetConnection* connection, BYTE units[8])

@@ -2,6 +2,7 @@
 // host adapter and target, with the job's owner kept in a printer buffer.
 #include <cstring>
 
+#include "alerts.h"
 #include "engine.h"
 #include "qvcmd.h"
 #include "records.h"
@@ -142,6 +143,12 @@ PmCardTransport& PmMonitorTransport()
 {
     static UsbTransport transport;
     return transport;
+}
+
+const PmAlertSide& PmMonitorAlertSide()
+{
+    static const PmAlertSide side = {PmMonitorKind::Usb, nullptr};
+    return side;
 }
 
 BOOL PmWriteJobOwner(MonitorPort* port, EngineCode* code) { return WriteOwner(&port->job, code); }
