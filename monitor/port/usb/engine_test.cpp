@@ -2,8 +2,15 @@
 // the simulated bus, read back from the printer's transcript and card records.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "alerts.h"
 #include "card_shapes.h"
+#include "child_process.h"
 #include "engine_fixture.h"
+#include "printer_fixture.h"
 #include "qvemu/usb_bus_device.h"
 
 namespace pmtest {
@@ -115,6 +122,144 @@ TEST_F(UsbEngineTest, UvGivesWay) { RunUvGivesWay(Rig()); }
 TEST_F(UsbEngineTest, CardChecks) { RunCardChecks(Rig()); }
 
 TEST_F(UsbEngineTest, EncodingStationOrder) { RunStationOrder(Rig(), plugIns()); }
+
+// The user alerts end to end: the engine's own error procedure asks the owner's message server of
+// the monitor service fixture, whose scripted user answers.
+class UsbAlertTest : public UsbEngineTest {
+protected:
+    void SetUp() override
+    {
+        UsbEngineTest::SetUp();
+        PmEngine().errors = &PmUserAlerts();
+        qvtest::TestPrinter printer;
+        printer.name = u"QV-4100";
+        printer.port = u"QV1:";
+        ASSERT_TRUE(qvtest::AddTestPrinter(printer));
+        service_ = std::make_unique<qvtest::ChildProcess>("ZNT25PM_SV", std::vector<std::string>{},
+                                                          std::map<std::string, std::string>{{"QV_USER", "SYSTEM"}});
+        ASSERT_FALSE(service_->WaitForLine("SERVICE-READY").empty());
+    }
+    void TearDown() override
+    {
+        if (servers_) {
+            EXPECT_EQ(servers_->Stop(), 0);
+        }
+        EXPECT_EQ(service_->Stop(), 0);
+    }
+    void StartServers(std::map<std::string, std::string> script)
+    {
+        servers_ = std::make_unique<qvtest::ChildProcess>("ZNT25PM_SV", std::vector<std::string>{"-uimanage"}, script);
+        ASSERT_FALSE(servers_->WaitForLine("SERVING WBF_QV-4100U").empty());
+    }
+    // The card as a job of the printer "QV-4100", so that a cancel has a job to delete.
+    BOOL PrintJob(const CardStream& stream)
+    {
+        std::u16string printerName = u"QV-4100", document = u"Card";
+        HANDLE printer = nullptr;
+        EXPECT_TRUE(OpenPrinterW(printerName.data(), &printer, nullptr));
+        DOC_INFO_1W info = {document.data(), nullptr, nullptr};
+        jobId_ = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&info));
+        EXPECT_TRUE(EndDocPrinter(printer));
+        ClosePrinter(printer);
+        QvClearSpoolerCalls();
+        if (!PmStartDocPort(port_, printerName.data(), jobId_, 1, reinterpret_cast<LPBYTE>(&info))) return FALSE;
+        DWORD written = 0;
+        std::vector<BYTE> bytes = stream.Bytes();
+        BOOL result = PmWritePort(port_, bytes.data(), static_cast<DWORD>(bytes.size()), &written);
+        EXPECT_TRUE(PmEndDocPort(port_));
+        return result;
+    }
+    bool JobDeleted()
+    {
+        const std::u16string deleted = u"job " + qv::Utf16FromUtf8(std::to_string(jobId_)) + u" control 5";
+        for (const QvSpoolerCall& call : QvSpoolerCalls())
+            if (call.call == u"SetJob" && call.detail == deleted) return call.asSpooler;
+        return false;
+    }
+    std::vector<std::string> LinesOf(const std::string& prefix)
+    {
+        std::vector<std::string> found;
+        for (const std::string& line : servers_->Lines())
+            if (line.rfind(prefix, 0) == 0) found.push_back(line);
+        return found;
+    }
+    void InjectOnce(qvemu::CardStep step, qvemu::Sense sense, bool persistent = false)
+    {
+        qvemu::PrinterFault fault{qvemu::PrinterFaultKind::Error};
+        fault.step = step;
+        fault.sense = sense;
+        fault.persistent = persistent;
+        emulator_.cardFaults().Add(fault);
+    }
+
+    std::unique_ptr<qvtest::ChildProcess> service_;
+    std::unique_ptr<qvtest::ChildProcess> servers_;
+    DWORD jobId_ = 0;
+};
+
+TEST_F(UsbAlertTest, RibbonOutIsAskedAndRetriedOnceReplaced)
+{
+    StartServers({{"QV_ALERT_ANSWER", "1"}, {"QV_ALERT_POLLS", "2"}});
+    InjectOnce(qvemu::CardStep::PrintOnFilm, qvemu::senses::kRibbonOut);
+    ASSERT_TRUE(PrintJob(FaultedCard()));
+    EXPECT_EQ(model().Cards().size(), 1u);
+    EXPECT_FALSE(JobDeleted());
+    servers_->WaitForLine("ANSWERED");
+    std::vector<std::string> alerts = LinesOf("ALERT ");
+    ASSERT_EQ(alerts.size(), 3u) << "shown, then polled until the second poll answers";
+    EXPECT_EQ(alerts[0], "ALERT WBF_QV-4100U kind=1 type=-1 adapter=0 target=0 address=00000000 "
+                         "printer=[Printer\t: QV-4100] status=[Status\t: 0x0142B200] text=[Ink ribbon has run out.]");
+    EXPECT_EQ(alerts[2].substr(0, 33), "ALERT WBF_QV-4100U kind=2 type=-1");
+    WCHAR user[257];
+    DWORD chars = 257;
+    ASSERT_TRUE(GetUserNameW(user, &chars));
+    EXPECT_FALSE(service_->WaitForLine("RELAY WBF_QV-4100U length=1556 status=0 user=" + qv::Utf8FromUtf16(user)).empty())
+        << "the question goes to the job's owner";
+    EXPECT_EQ(QvGetPortStatus(u"QV1:").status, 0u) << "the answer clears the port status";
+}
+
+TEST_F(UsbAlertTest, CancelDeletesTheJob)
+{
+    StartServers({{"QV_ALERT_ANSWER", "0"}});
+    InjectOnce(qvemu::CardStep::PrintOnFilm, qvemu::senses::kRibbonOut);
+    EXPECT_FALSE(PrintJob(FaultedCard()));
+    EXPECT_TRUE(JobDeleted());
+}
+
+TEST_F(UsbAlertTest, ConditionThatClearsWithdrawsTheQuestion)
+{
+    // The door is open when the card is loaded, shut when the printer is asked again.
+    StartServers({{"QV_ALERT_ANSWER", "never"}});
+    InjectOnce(qvemu::CardStep::Load, qvemu::senses::kDoorOpen);
+    ASSERT_TRUE(PrintJob(FaultedCard()));
+    std::vector<std::string> alerts = LinesOf("ALERT ");
+    ASSERT_GE(alerts.size(), 3u);
+    EXPECT_EQ(alerts[0].substr(0, 32), "ALERT WBF_QV-4100U kind=1 type=2");
+    EXPECT_EQ(alerts.back().substr(0, 32), "ALERT WBF_QV-4100U kind=3 type=2");
+    EXPECT_FALSE(JobDeleted());
+}
+
+TEST_F(UsbAlertTest, WithoutAMessageServerTheJobEndsWithinTheBound)
+{
+    // Ink ribbon out for good, and nobody to ask: the fault shows as the port status while the
+    // step is retried, until the owner has been silent for the whole limit.
+    InjectOnce(qvemu::CardStep::PrintOnFilm, qvemu::senses::kRibbonOut, true);
+    std::atomic<bool> done{false}, shown{false};
+    std::thread watcher([&] {
+        while (!done)
+            if (QvGetPortStatus(u"QV1:").status == PORT_STATUS_NO_TONER) shown = true;
+    });
+    DWORD start = GetTickCount();
+    EXPECT_FALSE(PrintJob(FaultedCard()));
+    done = true;
+    watcher.join();
+    EXPECT_GE(GetTickCount() - start, kPmAlertAnswerLimitMs);
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(JobDeleted());
+    size_t statusCalls = 0;
+    for (const QvSpoolerCall& call : QvSpoolerCalls()) statusCalls += call.call == u"SetPort" ? 1 : 0;
+    EXPECT_LE(statusCalls, 2 * (kPmAlertAnswerLimitMs / kPmNoServerPauseMs + 1)) << "no tight retry loop";
+}
 
 }  // namespace
 }  // namespace pmtest
