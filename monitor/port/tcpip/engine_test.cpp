@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "card_shapes.h"
+#include "plugin_cases.h"
 #include "engine_fixture.h"
 #include "netns_fixture.h"
 #include "qvemu/net_front.h"
@@ -190,6 +191,24 @@ TEST_F(NetEngineTest, UvGivesWay) { RunUvGivesWay(Rig()); }
 TEST_F(NetEngineTest, CardChecks) { RunCardChecks(Rig()); }
 
 TEST_F(NetEngineTest, EncodingStationOrder) { RunStationOrder(Rig(), plugIns()); }
+
+TEST_F(NetEngineTest, PlugInsAtTheirStations)
+{
+    PlugInRig plugIns(Rig());
+    RunPlugInStations(plugIns);
+}
+
+TEST_F(NetEngineTest, PlugInAnswers)
+{
+    PlugInRig plugIns(Rig());
+    RunPlugInAnswers(plugIns);
+}
+
+TEST_F(NetEngineTest, MagControlExchange)
+{
+    PlugInRig plugIns(Rig());
+    RunMagControlExchange(plugIns);
+}
 
 }  // namespace
 }  // namespace pmtest

@@ -8,6 +8,7 @@
 
 #include "alerts.h"
 #include "card_shapes.h"
+#include "plugin_cases.h"
 #include "child_process.h"
 #include "engine_fixture.h"
 #include "printer_fixture.h"
@@ -122,6 +123,24 @@ TEST_F(UsbEngineTest, UvGivesWay) { RunUvGivesWay(Rig()); }
 TEST_F(UsbEngineTest, CardChecks) { RunCardChecks(Rig()); }
 
 TEST_F(UsbEngineTest, EncodingStationOrder) { RunStationOrder(Rig(), plugIns()); }
+
+TEST_F(UsbEngineTest, PlugInsAtTheirStations)
+{
+    PlugInRig plugIns(Rig());
+    RunPlugInStations(plugIns);
+}
+
+TEST_F(UsbEngineTest, PlugInAnswers)
+{
+    PlugInRig plugIns(Rig());
+    RunPlugInAnswers(plugIns);
+}
+
+TEST_F(UsbEngineTest, MagControlExchange)
+{
+    PlugInRig plugIns(Rig());
+    RunMagControlExchange(plugIns);
+}
 
 // The user alerts end to end: the engine's own error procedure asks the owner's message server of
 // the monitor service fixture, whose scripted user answers.
