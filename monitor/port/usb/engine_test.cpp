@@ -6,12 +6,10 @@
 #include <memory>
 #include <thread>
 
-#include "alerts.h"
+#include "alert_rig.h"
 #include "card_shapes.h"
-#include "plugin_cases.h"
-#include "child_process.h"
 #include "engine_fixture.h"
-#include "printer_fixture.h"
+#include "plugin_cases.h"
 #include "qvemu/usb_bus_device.h"
 
 namespace pmtest {
@@ -142,66 +140,18 @@ TEST_F(UsbEngineTest, MagControlExchange)
     RunMagControlExchange(plugIns);
 }
 
-// The user alerts end to end: the engine's own error procedure asks the owner's message server of
-// the monitor service fixture, whose scripted user answers.
 class UsbAlertTest : public UsbEngineTest {
 protected:
     void SetUp() override
     {
         UsbEngineTest::SetUp();
-        PmEngine().errors = &PmUserAlerts();
-        qvtest::TestPrinter printer;
-        printer.name = u"QV-4100";
-        printer.port = u"QV1:";
-        ASSERT_TRUE(qvtest::AddTestPrinter(printer));
-        service_ = std::make_unique<qvtest::ChildProcess>("ZNT25PM_SV", std::vector<std::string>{},
-                                                          std::map<std::string, std::string>{{"QV_USER", "SYSTEM"}});
-        ASSERT_FALSE(service_->WaitForLine("SERVICE-READY").empty());
+        alerts_ = std::make_unique<AlertRig>(u"QV1:");
     }
-    void TearDown() override
-    {
-        if (servers_) {
-            EXPECT_EQ(servers_->Stop(), 0);
-        }
-        EXPECT_EQ(service_->Stop(), 0);
-    }
-    void StartServers(std::map<std::string, std::string> script)
-    {
-        servers_ = std::make_unique<qvtest::ChildProcess>("ZNT25PM_SV", std::vector<std::string>{"-uimanage"}, script);
-        ASSERT_FALSE(servers_->WaitForLine("SERVING WBF_QV-4100U").empty());
-    }
-    // The card as a job of the printer "QV-4100", so that a cancel has a job to delete.
-    BOOL PrintJob(const CardStream& stream)
-    {
-        std::u16string printerName = u"QV-4100", document = u"Card";
-        HANDLE printer = nullptr;
-        EXPECT_TRUE(OpenPrinterW(printerName.data(), &printer, nullptr));
-        DOC_INFO_1W info = {document.data(), nullptr, nullptr};
-        jobId_ = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&info));
-        EXPECT_TRUE(EndDocPrinter(printer));
-        ClosePrinter(printer);
-        QvClearSpoolerCalls();
-        if (!PmStartDocPort(port_, printerName.data(), jobId_, 1, reinterpret_cast<LPBYTE>(&info))) return FALSE;
-        DWORD written = 0;
-        std::vector<BYTE> bytes = stream.Bytes();
-        BOOL result = PmWritePort(port_, bytes.data(), static_cast<DWORD>(bytes.size()), &written);
-        EXPECT_TRUE(PmEndDocPort(port_));
-        return result;
-    }
-    bool JobDeleted()
-    {
-        const std::u16string deleted = u"job " + qv::Utf16FromUtf8(std::to_string(jobId_)) + u" control 5";
-        for (const QvSpoolerCall& call : QvSpoolerCalls())
-            if (call.call == u"SetJob" && call.detail == deleted) return call.asSpooler;
-        return false;
-    }
-    std::vector<std::string> LinesOf(const std::string& prefix)
-    {
-        std::vector<std::string> found;
-        for (const std::string& line : servers_->Lines())
-            if (line.rfind(prefix, 0) == 0) found.push_back(line);
-        return found;
-    }
+    void TearDown() override { alerts_.reset(); }
+    void StartServers(const std::map<std::string, std::string>& script) { alerts_->StartServers(script); }
+    BOOL PrintJob(const CardStream& stream) { return alerts_->PrintJob(port_, stream); }
+    bool JobDeleted() const { return alerts_->JobDeleted(); }
+    std::vector<std::string> LinesOf(const std::string& prefix) const { return alerts_->ServerLines(prefix); }
     void InjectOnce(qvemu::CardStep step, qvemu::Sense sense, bool persistent = false)
     {
         qvemu::PrinterFault fault{qvemu::PrinterFaultKind::Error};
@@ -211,9 +161,7 @@ protected:
         emulator_.cardFaults().Add(fault);
     }
 
-    std::unique_ptr<qvtest::ChildProcess> service_;
-    std::unique_ptr<qvtest::ChildProcess> servers_;
-    DWORD jobId_ = 0;
+    std::unique_ptr<AlertRig> alerts_;
 };
 
 TEST_F(UsbAlertTest, RibbonOutIsAskedAndRetriedOnceReplaced)
@@ -223,7 +171,7 @@ TEST_F(UsbAlertTest, RibbonOutIsAskedAndRetriedOnceReplaced)
     ASSERT_TRUE(PrintJob(FaultedCard()));
     EXPECT_EQ(model().Cards().size(), 1u);
     EXPECT_FALSE(JobDeleted());
-    servers_->WaitForLine("ANSWERED");
+    alerts_->servers().WaitForLine("ANSWERED");
     std::vector<std::string> alerts = LinesOf("ALERT ");
     ASSERT_EQ(alerts.size(), 3u) << "shown, then polled until the second poll answers";
     EXPECT_EQ(alerts[0], "ALERT WBF_QV-4100U kind=1 type=-1 adapter=0 target=0 address=00000000 "
@@ -232,7 +180,7 @@ TEST_F(UsbAlertTest, RibbonOutIsAskedAndRetriedOnceReplaced)
     WCHAR user[257];
     DWORD chars = 257;
     ASSERT_TRUE(GetUserNameW(user, &chars));
-    EXPECT_FALSE(service_->WaitForLine("RELAY WBF_QV-4100U length=1556 status=0 user=" + qv::Utf8FromUtf16(user)).empty())
+    EXPECT_FALSE(alerts_->service().WaitForLine("RELAY WBF_QV-4100U length=1556 status=0 user=" + qv::Utf8FromUtf16(user)).empty())
         << "the question goes to the job's owner";
     EXPECT_EQ(QvGetPortStatus(u"QV1:").status, 0u) << "the answer clears the port status";
 }
