@@ -225,4 +225,27 @@ inline void RunMagControlExchange(PlugInRig& plugIns)
     EXPECT_EQ(log[7].substr(0, 10), "ST call=1 ");
 }
 
+// Of two records of track 1 only the later is written, with its own code; the JIS stripe goes
+// in a command of its own.
+inline void RunMagRecords(EngineRig rig)
+{
+    using namespace jobstream;
+    CardStream s;
+    s.JobHeader(1, 16, 2, 0)
+        .Record(JR_MAG_TRACK1, {'O', 'L', 'D'})
+        .Record(JR_MAG_TRACK1_C, {'N', 'E', 'W'})
+        .Record(JR_MAG_TRACK3, {'9', '8'})
+        .Colour()
+        .PageEnd()
+        .JobEnd();
+    qvemu::PrinterModel& model = rig.emulator.model();
+    uint32_t writes = model.GetCounters().magneticWrites;
+    ASSERT_TRUE(rig.print(s));
+    EXPECT_TRUE(rig.errors.reports.empty());
+    EXPECT_EQ(model.GetCounters().magneticWrites, writes + 1) << "all tracks in one command";
+    EXPECT_TRUE(model.MagneticTrack(0x16).empty() && model.MagneticTrack(0xA6).empty());
+    EXPECT_FALSE(model.MagneticTrack(0x18).empty() && model.MagneticTrack(0xA8).empty());
+    EXPECT_FALSE(model.MagneticTrack(0x34).empty() && model.MagneticTrack(0xC4).empty());
+}
+
 }  // namespace pmtest

@@ -210,6 +210,12 @@ TEST_F(NetEngineTest, MagControlExchange)
     PlugInRig plugIns(Rig());
     RunMagControlExchange(plugIns);
 }
+TEST_F(NetEngineTest, MagRecords)
+{
+    PlugInRig plugIns(Rig());
+    RunMagRecords(plugIns.rig());
+}
+
 
 TEST_F(NetEngineTest, RibbonOutIsAskedInTheOwnersLanguageOfThisMonitor)
 {

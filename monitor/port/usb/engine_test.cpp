@@ -139,6 +139,12 @@ TEST_F(UsbEngineTest, MagControlExchange)
     PlugInRig plugIns(Rig());
     RunMagControlExchange(plugIns);
 }
+TEST_F(UsbEngineTest, MagRecords)
+{
+    PlugInRig plugIns(Rig());
+    RunMagRecords(plugIns.rig());
+}
+
 
 class UsbAlertTest : public UsbEngineTest {
 protected:
