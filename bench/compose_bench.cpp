@@ -3,6 +3,8 @@
 // spooler, reported per card side, beside a plain copy of the bytes one card side sends, so the
 // pipeline's cost reads as a ratio to the memory-bandwidth floor.
 #include <benchmark/benchmark.h>
+#include <sched.h>
+#include <sys/resource.h>
 
 #include <cstring>
 #include <string>
@@ -12,6 +14,7 @@
 #include "qvgdihost.h"
 #include "qvplat/sysroot.h"
 #include "qvspooljobs.h"
+#include "ratio_report.h"
 #include "settings.h"
 #include "sysroot_fixture.h"
 #include "winspool.h"
@@ -113,7 +116,40 @@ struct CardPrinter {
 
 size_t cardBytes = 0;  // the stream of one card, measured by the composition benchmark
 
-void BM_ComposeCard(benchmark::State& state)
+// The process's peak resident set so far, in MiB.
+double PeakResidentMiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+// Holds the process to its first allowed core while it lives, so the driver composes on one core.
+class OneCore {
+public:
+    OneCore()
+    {
+        held_ = sched_getaffinity(0, sizeof(all_), &all_) == 0;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &all_)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        held_ = held_ && sched_setaffinity(0, sizeof(one), &one) == 0;
+    }
+    ~OneCore()
+    {
+        if (held_) sched_setaffinity(0, sizeof(all_), &all_);
+    }
+
+private:
+    cpu_set_t all_;
+    bool held_ = false;
+};
+
+void ComposeCards(benchmark::State& state)
 {
     CardPrinter printer;
     if (!printer.ready) return state.SkipWithError("printer set-up");
@@ -130,8 +166,20 @@ void BM_ComposeCard(benchmark::State& state)
     state.counters["per_side"] =
         benchmark::Counter(kSidesPerCard, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(cardBytes));
+    state.counters["peak_rss_MiB"] = PeakResidentMiB();
 }
+
+// With the machine's cores.
+void BM_ComposeCard(benchmark::State& state) { ComposeCards(state); }
 BENCHMARK(BM_ComposeCard)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// With one core: the driver's threads share it.
+void BM_ComposeCardOneCore(benchmark::State& state)
+{
+    OneCore hold;
+    ComposeCards(state);
+}
+BENCHMARK(BM_ComposeCardOneCore)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor: the same number of bytes copied once.
 void BM_CopyCardBytes(benchmark::State& state)
@@ -151,4 +199,9 @@ BENCHMARK(BM_CopyCardBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return benchratio::Main(argc, argv,
+                            {{"BM_ComposeCardOneCore/real_time", "BM_CopyCardBytes/real_time", 40.0},
+                             {"BM_ComposeCard/real_time", "BM_CopyCardBytes/real_time", 15.0}});
+}

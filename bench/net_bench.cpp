@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qvnet.h"
+#include "ratio_report.h"
 #include "test_peers.h"
 
 namespace {
@@ -101,4 +102,7 @@ BENCHMARK(BareLoopbackSocket)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return benchratio::Main(argc, argv, {{"ImageOutToEmulator", "BareLoopbackSocket", 1.2}});
+}

@@ -12,6 +12,7 @@
 #include "qvcmd.h"
 #include "qvemu/emulator.h"
 #include "qvemu/usb_bus_device.h"
+#include "ratio_report.h"
 #include "sysroot_fixture.h"
 
 namespace {
@@ -126,4 +127,9 @@ BENCHMARK(BM_SocketPairRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return benchratio::Main(argc, argv,
+                            {{"BM_UsbImageOut/real_time", "BM_SocketPairImage/real_time", 3.0},
+                             {"BM_UsbTestUnitReady/real_time", "BM_SocketPairRoundTrip/real_time", 5.0}});
+}

@@ -8,7 +8,12 @@
 //   network options (with or without the USB device; without a system root only the network):
 //     --net-ipv4 ADDRESS   serve the packet protocol on this IPv4 address
 //     --net-ipv6 ADDRESS   serve it on this IPv6 address
-//     --net-port N         ports N (print), N+1 (requests, UDP), N+2 (lock), N+3; default 50720
+//     --net-port N         ports N (print), N+1 (requests, UDP), N+2 (lock), N+3; default 50720, or
+//                          where the system root's PrinterPortBase moved the printer's ports
+//   --record DIR           one JSON line on stdout per card command, plane and ejected card, and
+//                          each plane as DIR/plane-<index>.bin; a last "stopped" line at the end
+//   --fault STEP:KK/AA/QQ[:CARD]   the first command of card step STEP (an event's step name; on
+//                          card CARD when given) answers the sense key KK, ASC AA, ASCQ QQ (hex)
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -19,10 +24,12 @@
 #include <string>
 #include <vector>
 
+#include "publish.h"
 #include "qvemu/emulator.h"
 #include "qvemu/net_front.h"
 #include "qvemu/usb_bus_device.h"
 #include "qvemu/usb_host.h"
+#include "qvplat/portmap.h"
 
 namespace {
 
@@ -30,7 +37,7 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: qv4100-emulator --self-check | [--root DIR] [--device 0-9] [--net-ipv4 ADDRESS]"
-                 " [--net-ipv6 ADDRESS] [--net-port N]\n");
+                 " [--net-ipv6 ADDRESS] [--net-port N] [--record DIR] [--fault STEP:KK/AA/QQ[:CARD]]\n");
     return 2;
 }
 
@@ -79,6 +86,29 @@ int SelfCheck()
     return failures == 0 ? 0 : 1;
 }
 
+// STEP:KK/AA/QQ[:CARD]
+bool ParseFault(const std::string& text, qvemu::PrinterFault& fault)
+{
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || !qvemu::CardStepByName(text.substr(0, colon), fault.step)) return false;
+    unsigned key = 0, asc = 0, ascq = 0;
+    int used = 0;
+    const std::string rest = text.substr(colon + 1);
+    if (std::sscanf(rest.c_str(), "%2x/%2x/%2x%n", &key, &asc, &ascq, &used) != 3) return false;
+    unsigned long card = 0;
+    if (rest[size_t(used)] == ':') {
+        char* end = nullptr;
+        card = std::strtoul(rest.c_str() + used + 1, &end, 10);
+        if (end == rest.c_str() + used + 1 || *end != 0 || card > 0xFFFFFFFFul) return false;
+    } else if (rest[size_t(used)] != 0) {
+        return false;
+    }
+    fault.kind = qvemu::PrinterFaultKind::Error;
+    fault.sense = {uint8_t(key), uint8_t(asc), uint8_t(ascq)};
+    fault.card = uint32_t(card);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -88,6 +118,9 @@ int main(int argc, char** argv)
     qvemu::NetFrontConfig netConfig;
     netConfig.ipv4.clear();
     bool network = false;
+    bool portGiven = false;
+    std::string recordFolder;
+    std::vector<qvemu::PrinterFault> faults;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
         if (option == "--self-check") return SelfCheck();
@@ -101,10 +134,17 @@ int main(int argc, char** argv)
             char* end = nullptr;
             long value = std::strtol(argv[++i], &end, 10);
             if (*end != 0 || value < 1 || value > 65532) return Usage();
+            portGiven = true;
             netConfig.printPort = uint16_t(value);
             netConfig.requestPort = uint16_t(value + 1);
             netConfig.lockPort = uint16_t(value + 2);
             netConfig.fourthPort = uint16_t(value + 3);
+        } else if (option == "--record" && i + 1 < argc) {
+            recordFolder = argv[++i];
+        } else if (option == "--fault" && i + 1 < argc) {
+            qvemu::PrinterFault fault{qvemu::PrinterFaultKind::Error};
+            if (!ParseFault(argv[++i], fault)) return Usage();
+            faults.push_back(fault);
         } else if (option == "--root" && i + 1 < argc) {
             root = argv[++i];
         } else if (option == "--device" && i + 1 < argc) {
@@ -122,6 +162,12 @@ int main(int argc, char** argv)
         if (fromEnvironment != nullptr) root = fromEnvironment;
     }
     if (!root.empty()) setenv("QV_SYSROOT", root.c_str(), 1);
+    if (!root.empty() && !portGiven) {
+        netConfig.printPort = qvws::MovedPort(qvws::PortSide::Printer, 50720);
+        netConfig.requestPort = qvws::MovedPort(qvws::PortSide::Printer, 50721);
+        netConfig.lockPort = qvws::MovedPort(qvws::PortSide::Printer, 50722);
+        netConfig.fourthPort = qvws::MovedPort(qvws::PortSide::Printer, 50723);
+    }
 
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -130,6 +176,8 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     qvemu::Emulator emulator;
+    for (const qvemu::PrinterFault& fault : faults) emulator.cardFaults().Add(fault);
+    qvemu::Publisher publisher(emulator, recordFolder, stdout);
     qvemu::UsbBusDevice device(emulator, qvemu::PrinterIdentity(deviceIndex), root);
     if (!root.empty()) {
         if (!device.Attach()) {
@@ -149,9 +197,11 @@ int main(int argc, char** argv)
                     netConfig.ipv6.c_str(), unsigned(netConfig.printPort), unsigned(netConfig.fourthPort));
     }
     std::fflush(stdout);
+    if (!recordFolder.empty()) publisher.Start();
     int signal = 0;
     sigwait(&stopSignals, &signal);
     front.Stop();
     if (!root.empty()) device.Detach();
+    if (!recordFolder.empty()) publisher.Stop();
     return 0;
 }

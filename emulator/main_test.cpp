@@ -1,15 +1,19 @@
 // qv4100-emulator as a program: its self-check, and a printer served from another process.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "qvemu/usb_bus_device.h"
 #include "qvemu/usb_host.h"
+#include "qvplat/settings.h"
 #include "sysroot_fixture.h"
 
 extern char** environ;
@@ -113,8 +117,42 @@ TEST_F(EmulatorProgramRootTest, ServesThePrinterUntilStopped)
 
 TEST(EmulatorProgramTest, RefusesBadArguments)
 {
-    EmulatorProgram program({"--device", "10"});
-    EXPECT_EQ(program.Stop(0), 2);
+    for (std::vector<std::string> arguments :
+         {std::vector<std::string>{"--device", "10"}, {"--fault", "nowhere:02/D0/00"}, {"--fault", "load:2/D0"}, {"--fault", "load:02/D0/00x"},
+          {"--fault", "load"}}) {
+        EmulatorProgram program(arguments);
+        EXPECT_EQ(program.Stop(0), 2) << arguments[1];
+    }
+}
+
+// A host program follows the printer through one JSON line per card command; a fault given on
+// the command line strikes its card step, and the printer's ports follow the root's setting.
+TEST_F(EmulatorProgramRootTest, ReportsCommandsAndInjectsFaultsForAHostProgram)
+{
+    // A port the system just gave up, as the base: other programs on the machine keep theirs.
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&at), &length), 0);
+    ::close(probe);
+    const int base = std::min<int>(ntohs(at.sin_port), 65000);
+    ASSERT_TRUE(qvplat::SetSystemSetting("PrinterPortBase", std::to_string(base)));
+    EmulatorProgram program({"--root", root_.Path(), "--record", root_.Path(), "--fault", "property:05/24/00",
+                             "--net-ipv4", "127.0.0.1"});
+    ASSERT_TRUE(program.WaitFor("ports " + std::to_string(base) + "-" + std::to_string(base + 3))) << program.Seen();
+    std::vector<std::u16string> paths = qvemu::WinUsbHost::InterfacePaths(qvemu::kPrinterInterfaceClasses[0]);
+    ASSERT_EQ(paths.size(), 1u);
+    qvemu::WinUsbHost host;
+    ASSERT_EQ(host.Open(paths[0]), static_cast<DWORD>(ERROR_SUCCESS));
+    std::vector<uint8_t> inquiry(96);
+    EXPECT_NE(host.Run(1, {0x12, 0, 0, 0, 96, 0}, inquiry), 0);  // the fault
+    host.Close();
+    EXPECT_TRUE(program.WaitFor(R"("sense":[5,36,0],"status":2,"step":"property")")) << program.Seen();
+    EXPECT_EQ(program.Stop(SIGTERM), 0);
+    EXPECT_TRUE(program.WaitFor(R"({"cards":[],"event":"stopped"})")) << program.Seen();
 }
 
 }  // namespace

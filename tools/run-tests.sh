@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything twice (plain, and with AddressSanitizer + UndefinedBehaviorSanitizer) and
-# runs every test of both builds. Usage: bash tools/run-tests.sh [plain|sanitize]
+# runs every test of both builds, then builds the fuzz targets with clang and gives each a short
+# run (tools/run-fuzz.sh). Usage: bash tools/run-tests.sh [plain|sanitize|fuzz]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -27,4 +28,12 @@ if [[ $what == all || $what == sanitize ]]; then
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   run_build build-sanitize -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" -DQV_SANITIZE=ON \
     -DQV_BUILD_BENCH=OFF
+fi
+if [[ $what == all || $what == fuzz ]]; then
+  # Its own build: clang, libFuzzer and the sanitizers on every module; only the fuzz targets.
+  cmake -S . -B build-fuzz "${launcher[@]}" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DQV_FUZZ=ON -DQV_BUILD_BENCH=OFF \
+    >/dev/null
+  cmake --build build-fuzz -j"$jobs" --target qvfuzz
+  bash tools/run-fuzz.sh build-fuzz 20
 fi

@@ -17,7 +17,6 @@ constexpr int kAdapterQueries = 3;
 constexpr DWORD kThreadStartPauseMs = 100;
 constexpr DWORD kFirstWaitMs = 1000;
 constexpr DWORD kDonePollMs = 100;
-constexpr ULONGLONG kListenMinimumMs = 1500;
 constexpr ULONGLONG kAfterAnswerMs = 1500;
 constexpr DWORD kIdleWaitMs = 50;
 constexpr int kBindRetries = 10;

@@ -71,7 +71,8 @@ Bytes ScriptedPeer::Greeting(uint8_t code)
     return greeting;
 }
 
-ScriptedPeer::ScriptedPeer(Bytes greeting, WORD port) : greeting_(greeting.empty() ? Greeting(2) : std::move(greeting))
+ScriptedPeer::ScriptedPeer(Bytes greeting, WORD port, bool thenStop)
+    : greeting_(greeting.empty() ? Greeting(2) : std::move(greeting)), thenStop_(thenStop)
 {
     for (int attempt = 0; attempt < 20 && listenFd_ < 0; ++attempt) {
         const std::string text = NextLoopbackAddress();
@@ -108,6 +109,7 @@ void ScriptedPeer::Serve()
     if (fd < 0) return;
     clientFd_ = fd;
     if (!greeting_.empty()) Send(greeting_);
+    if (thenStop_) ::shutdown(fd, SHUT_WR);
     uint8_t chunk[65536];
     for (;;) {
         const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);

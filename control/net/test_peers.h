@@ -42,10 +42,11 @@ private:
 };
 
 // Accepts one connection on a TCP channel's port (the print channel's unless told) of a fresh
-// loopback address and greets it.
+// loopback address and greets it. With `thenStop`, the greeting is all it sends: it closes its
+// sending side at once, so that a short greeting ends without the library's time-out.
 class ScriptedPeer {
 public:
-    explicit ScriptedPeer(Bytes greeting = {}, WORD port = kNetPortPrint);
+    explicit ScriptedPeer(Bytes greeting = {}, WORD port = kNetPortPrint, bool thenStop = false);
     ~ScriptedPeer();
     const BYTE* Address() const { return address_.data(); }
     bool Listening() const { return listenFd_ >= 0; }
@@ -64,6 +65,7 @@ private:
     int listenFd_ = -1;
     std::atomic<int> clientFd_{-1};
     Bytes greeting_;
+    bool thenStop_;
     std::mutex mutex_;
     std::condition_variable changed_;
     Bytes received_;

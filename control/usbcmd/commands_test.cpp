@@ -12,7 +12,6 @@ namespace {
 
 using qvemu::DataDirection;
 using Bytes = std::vector<uint8_t>;
-constexpr int kIndex = qvtest::EmulatedPrinterTest::kIndex;
 
 struct Expected {
     Bytes cdb;

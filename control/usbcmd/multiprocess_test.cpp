@@ -16,8 +16,6 @@ extern char** environ;
 
 namespace {
 
-constexpr int kIndex = qvtest::EmulatedPrinterTest::kIndex;
-
 class MultiProcessTest : public qvtest::EmulatedPrinterTest {
 protected:
     pid_t StartChild()

@@ -14,7 +14,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-constexpr int kIndex = qvtest::EmulatedPrinterTest::kIndex;
 constexpr size_t kChunkData = 64510;
 
 class RecordsTest : public qvtest::EmulatedPrinterTest {

@@ -8,7 +8,6 @@ namespace {
 using qvemu::Sense;
 using qvemu::UsbFault;
 using qvemu::UsbFaultKind;
-constexpr int kIndex = qvtest::EmulatedPrinterTest::kIndex;
 
 class ResultsTest : public qvtest::EmulatedPrinterTest {};
 

@@ -1,6 +1,7 @@
 // The security-lock handshake over USB against the emulated printer: the blocks sent, the lock
 // cycle as an operator runs it, and the cases where nothing may be sent.
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "lock_cipher.h"
@@ -14,7 +15,6 @@ namespace {
 using qvemu::DataDirection;
 using Bytes = std::vector<uint8_t>;
 using qvtest::SharedMarks;
-constexpr int kIndex = qvtest::EmulatedPrinterTest::kIndex;
 
 constexpr PrinterResultCode Sense(qvemu::Sense s) { return SenseResult(s.key, s.asc, s.ascq); }
 
@@ -68,7 +68,8 @@ TEST_F(SecurityLockTest, BlocksSentAndMarks)
     EXPECT_EQ(answer[1], 8);
     EXPECT_EQ(GetBE32(&answer[2]), qvlock::PasswordChecksum(reinterpret_cast<const BYTE*>("12345678"), 8));
     // The password never travels in the clear.
-    EXPECT_EQ(std::search(answer.begin(), answer.end(), "1234", "1234" + 4), answer.end());
+    const std::string_view digits = "1234";
+    EXPECT_EQ(std::search(answer.begin(), answer.end(), digits.begin(), digits.end()), answer.end());
 
     ClearReceived();
     ASSERT_EQ(Run(qvlock::LockLock, ""), ResultSuccess);

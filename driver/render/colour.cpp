@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "composition.h"
 
@@ -127,7 +128,10 @@ int InvertChannels(BYTE* red, BYTE* green, BYTE* blue, DWORD length)
 int TurnPlane(BYTE* plane, DWORD length)
 {
     if (plane == nullptr || length == 0) return 0;
-    std::reverse(plane, plane + length);
+    // Byte k changes place with byte length-1-k: the pairs go in parts.
+    ForParts(length / 2, 256 * 1024, [&](size_t first, size_t end) {
+        std::swap_ranges(plane + first, plane + end, std::reverse_iterator<BYTE*>(plane + length - first));
+    });
     return 1;
 }
 

@@ -1,8 +1,12 @@
 // Plane separation: one drawn page becomes the byte planes its place in the card asks for
 // (colour, resin black, security erase, UV, print area), or one file-error record.
 #include <algorithm>
-#include <cstdlib>
+#include <array>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include "composition.h"
 #include "hooks.h"
@@ -105,27 +109,67 @@ PagePlace PlaceOf(const settings::CardDevMode& dm, LONG pageNumber)
     return place;
 }
 
-// The eight working planes of one page, zero-filled.
+// The eight working planes of one page. The sets are kept between pages (a card's pages need
+// about 22 MB of them each, and fresh memory costs its page faults again every page) until the
+// surfaces go; every page fills what it reads before reading it.
 class WorkPlanes {
 public:
     enum Name { Red, Green, Blue, Black, Erase, Uv, Area, Scratch, kCount };
+    using Set = std::array<std::unique_ptr<BYTE[]>, kCount>;
 
+    ~WorkPlanes()
+    {
+        if (!planes_[0]) return;
+        std::lock_guard<std::mutex> hold(PoolLock());
+        Pool().push_back(std::move(planes_));
+    }
     bool Allocate()
     {
+        {
+            std::lock_guard<std::mutex> hold(PoolLock());
+            if (!Pool().empty()) {
+                planes_ = std::move(Pool().back());
+                Pool().pop_back();
+                return true;
+            }
+        }
         for (auto& plane : planes_) {
-            plane = static_cast<BYTE*>(std::calloc(kPlaneBytes, 1));
-            if (plane == nullptr) return false;
+            plane.reset(new (std::nothrow) BYTE[kPlaneBytes]);
+            if (!plane) {
+                planes_ = Set();
+                return false;
+            }
         }
         return true;
     }
-    ~WorkPlanes()
+    BYTE* operator[](Name name) const { return planes_[name].get(); }
+    // Zero-filled, as every plane but the three channels starts.
+    BYTE* Cleared(Name name) const
     {
-        for (BYTE* plane : planes_) std::free(plane);
+        std::memset(planes_[name].get(), 0, kPlaneBytes);
+        return planes_[name].get();
     }
-    BYTE* operator[](Name name) const { return planes_[name]; }
+    static void ReleaseKept()
+    {
+        std::vector<Set> kept;
+        std::lock_guard<std::mutex> hold(PoolLock());
+        kept.swap(Pool());
+    }
 
 private:
-    BYTE* planes_[kCount] = {};
+    static std::mutex& PoolLock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+    // An object of the module, not of the heap: the driver may be unloaded and loaded again.
+    static std::vector<Set>& Pool()
+    {
+        static std::vector<Set> pool;
+        return pool;
+    }
+
+    Set planes_;
 };
 
 // The surface as the separation reads it: layer k, row i, column j, three bytes per pixel.
@@ -146,27 +190,51 @@ struct SurfaceView {
     {
         return portrait ? static_cast<size_t>(i) + static_cast<size_t>(kPlaneRows - 1 - j) * kPlaneColumns
                         : static_cast<size_t>(j) + static_cast<size_t>(i) * kPlaneColumns;
-    }
+    }    // Along a page row the plane index moves by one byte (landscape) or up one plane row.
+    ptrdiff_t Step() const { return portrait ? -static_cast<ptrdiff_t>(kPlaneColumns) : 1; }
+    bool CoversPlane() const { return static_cast<size_t>(rows) * static_cast<size_t>(columns) == kPlaneBytes; }
 };
 
 bool IsBlack(const BYTE* p) { return p[0] == 0 && p[1] == 0 && p[2] == 0; }
 bool IsWhite(const BYTE* p) { return p[0] == 255 && p[1] == 255 && p[2] == 255; }
 
+// Page rows in parts: every page row lands on its own plane bytes.
+constexpr size_t kRowGrain = 64;
+// Plane bytes in parts.
+constexpr size_t kByteGrain = 256 * 1024;
+
 void CopyPage(const SurfaceView& view, const WorkPlanes& w)
 {
     BYTE *red = w[WorkPlanes::Red], *green = w[WorkPlanes::Green], *blue = w[WorkPlanes::Blue];
-    for (LONG i = 0; i < view.rows; ++i) {
-        const BYTE* p = view.Pixel(0, i, 0);
-        for (LONG j = 0; j < view.columns; ++j, p += 3) {
-            const size_t index = view.Index(i, j);
-            red[index] = p[0];
-            green[index] = p[1];
-            blue[index] = p[2];
+    const ptrdiff_t step = view.Step();
+    ForParts(static_cast<size_t>(view.rows), kRowGrain, [&](size_t first, size_t end) {
+        for (LONG i = static_cast<LONG>(first); i < static_cast<LONG>(end); ++i) {
+            const BYTE* p = view.Pixel(0, i, 0);
+            ptrdiff_t index = static_cast<ptrdiff_t>(view.Index(i, 0));
+            if (step == 1) {
+                // A landscape row is a plane row: the surface and the planes never overlap, which
+                // lets the compiler move whole vectors of pixels.
+                const BYTE* __restrict from = p;
+                BYTE* __restrict r = red + index;
+                BYTE* __restrict g = green + index;
+                BYTE* __restrict b = blue + index;
+                for (LONG j = 0; j < view.columns; ++j) {
+                    r[j] = from[3 * j];
+                    g[j] = from[3 * j + 1];
+                    b[j] = from[3 * j + 2];
+                }
+                continue;
+            }
+            for (LONG j = 0; j < view.columns; ++j, p += 3, index += step) {
+                red[index] = p[0];
+                green[index] = p[1];
+                blue[index] = p[2];
+            }
         }
-    }
+    });
 }
 
-void ExtractBlack(BYTE source, const SurfaceView& view, const WorkPlanes& w, const settings::DitherSettings& dither)
+void ExtractBlack(BYTE source, const SurfaceView& view, const WorkPlanes& w)
 {
     BYTE *red = w[WorkPlanes::Red], *green = w[WorkPlanes::Green], *blue = w[WorkPlanes::Blue];
     BYTE* black = w[WorkPlanes::Black];
@@ -203,19 +271,40 @@ void ExtractBlack(BYTE source, const SurfaceView& view, const WorkPlanes& w, con
             if (source == kFromAll) red[k] = green[k] = blue[k] = 255;
         }
         break;
-    case kSplitPage: {
-        ApplyDitherCurves(dither, red, green, blue, kPlaneBytes);
-        BYTE* luminance = w[WorkPlanes::Scratch];
-        for (DWORD k = 0; k < kPlaneBytes; ++k) {
-            const BYTE l = Luminance(red[k], green[k], blue[k]);
-            luminance[k] = l >= 250 ? 255 : l;
-        }
-        ErrorDiffuse(luminance, black);
-        for (DWORD k = 0; k < kPlaneBytes; ++k) black[k] = static_cast<BYTE>(255 - black[k]);
-        break;
-    }
     default: break;
     }
+}
+
+// The K plane of a page that takes its K from the luminance and prints no colour (page cases 2
+// and 6): the dither curves and the luminance are taken from the surface's pixels straight away,
+// as they would be from the copied and curved channels, which such a page never uses again.
+void SplitBlack(const SurfaceView& view, const WorkPlanes& w, const settings::DitherSettings& dither)
+{
+    BYTE curves[3][256];
+    bool used[3];
+    DitherCurves(dither, curves, used);
+    // The luminance of a pixel: (30 R + 59 G + 11 B) / 100 of the curved channels, 250 and above
+    // taken as white.
+    auto luminanceOf = [&](BYTE red, BYTE green, BYTE blue) {
+        const BYTE value = Luminance(curves[0][red], curves[1][green], curves[2][blue]);
+        return static_cast<BYTE>(value >= 250 ? 255 : value);
+    };
+    BYTE* luminance = w[WorkPlanes::Scratch];
+    // What the page does not cover is white, and white stays white through the curves.
+    if (!view.CoversPlane()) std::memset(luminance, 255, kPlaneBytes);
+    const ptrdiff_t step = view.Step();
+    ForParts(static_cast<size_t>(view.rows), kRowGrain, [&](size_t first, size_t end) {
+        for (LONG i = static_cast<LONG>(first); i < static_cast<LONG>(end); ++i) {
+            const BYTE* p = view.Pixel(0, i, 0);
+            ptrdiff_t index = static_cast<ptrdiff_t>(view.Index(i, 0));
+            for (LONG j = 0; j < view.columns; ++j, p += 3, index += step) luminance[index] = luminanceOf(p[0], p[1], p[2]);
+        }
+    });
+    BYTE* black = w[WorkPlanes::Black];
+    ErrorDiffuse(luminance, black);
+    ForParts(kPlaneBytes, kByteGrain, [&](size_t first, size_t end) {
+        for (size_t k = first; k < end; ++k) black[k] = static_cast<BYTE>(255 - black[k]);
+    });
 }
 
 // Returns the overlay images' error (0 when none).
@@ -227,9 +316,24 @@ DWORD ExtractUv(BYTE source, const SurfaceView& view, const WorkPlanes& w, CardP
     if (source == kUvFromImages || source == kUvFromBoth)
         imageError = DrawUvImages(dm, pdev.pageOrientation, uv, kPlaneBytes, sideNumber);
     if (source == kUvFromText || source == kUvFromBoth) {
-        for (LONG i = 0; i < view.rows; ++i)
-            for (LONG j = 0; j < view.columns; ++j)
-                if (!IsWhite(view.Pixel(kUvTextLayer, i, j))) uv[view.Index(i, j)] = 255;
+        const ptrdiff_t step = view.Step();
+        ForParts(static_cast<size_t>(view.rows), kRowGrain, [&](size_t first, size_t end) {
+            for (LONG i = static_cast<LONG>(first); i < static_cast<LONG>(end); ++i) {
+                const BYTE* p = view.Pixel(kUvTextLayer, i, 0);
+                ptrdiff_t index = static_cast<ptrdiff_t>(view.Index(i, 0));
+                if (step == 1) {
+                    const BYTE* __restrict from = p;
+                    BYTE* __restrict to = uv + index;
+                    for (LONG j = 0; j < view.columns; ++j) {
+                        const bool white = (from[3 * j] & from[3 * j + 1] & from[3 * j + 2]) == 255;
+                        to[j] = white ? to[j] : 255;
+                    }
+                    continue;
+                }
+                for (LONG j = 0; j < view.columns; ++j, p += 3, index += step)
+                    if (!IsWhite(p)) uv[index] = 255;
+            }
+        });
     }
     if (source == kSplitPage) {
         BYTE *red = w[WorkPlanes::Red], *green = w[WorkPlanes::Green], *blue = w[WorkPlanes::Blue];
@@ -298,9 +402,6 @@ void SeparatePlanes(CardPdev& pdev)
 
     WorkPlanes w;
     if (!w.Allocate()) return;
-    std::memset(w[WorkPlanes::Red], 255, kPlaneBytes);
-    std::memset(w[WorkPlanes::Green], 255, kPlaneBytes);
-    std::memset(w[WorkPlanes::Blue], 255, kPlaneBytes);
 
     const PagePlace place = PlaceOf(dm, pdev.pageNumber);
     const PageCaseRow& pageCase = kPageCases[place.pageCase];
@@ -317,13 +418,24 @@ void SeparatePlanes(CardPdev& pdev)
     view.rows = std::clamp<LONG>(std::min(band.pageHeight, pdev.bandHeight), 0, portrait ? kPlaneColumns : kPlaneRows);
     view.columns = std::clamp<LONG>(std::min({band.pageWidth, pdev.bandWidth, band.stride / 3}), 0,
                                     portrait ? kPlaneRows : kPlaneColumns);
-    CopyPage(view, w);
+    const bool splitBlack = place.pageCase == 2 || place.pageCase == 6;
+    if (!splitBlack) {
+        // What the page does not cover is white.
+        if (!view.CoversPlane())
+            for (WorkPlanes::Name channel : {WorkPlanes::Red, WorkPlanes::Green, WorkPlanes::Blue})
+                std::memset(w[channel], 255, kPlaneBytes);
+        CopyPage(view, w);
+    }
 
     if (pageCase.black) {
-        const BYTE source = (place.pageCase == 2 || place.pageCase == 6) ? kSplitPage : side.k_mode;
-        ExtractBlack(source, view, w, dm.dither);
+        w.Cleared(WorkPlanes::Black);
+        if (splitBlack)
+            SplitBlack(view, w, dm.dither);
+        else
+            ExtractBlack(side.k_mode, view, w);
     }
     DWORD imageError = 0;
+    if (pageCase.uv) w.Cleared(WorkPlanes::Uv);
     if (pageCase.uv) imageError = ExtractUv(place.pageCase == 3 ? kSplitPage : side.uv_mode, view, w, pdev, place.sideNumber);
 
     WriteSettingList(pdev);
@@ -333,16 +445,25 @@ void SeparatePlanes(CardPdev& pdev)
     BYTE* black = w[WorkPlanes::Black];
     bool blackPrinted = false;
     if (pageCase.colour || pageCase.black) {
-        if (dm.color.flag == 1) ColourCorrect(dm.color, red, green, blue, kPlaneBytes);
-        InvertChannels(red, green, blue, kPlaneBytes);
+        // Only the planes the page prints are worked on: the others are never written.
+        std::vector<BYTE*> printed;
+        if (pageCase.colour) printed = {blue, green, red};
+        if (pageCase.black) printed.push_back(black);
+        if (pageCase.colour)
+            ForParts(kPlaneBytes, kByteGrain, [&](size_t first, size_t end) {
+                const DWORD length = static_cast<DWORD>(end - first);
+                if (dm.color.flag == 1) ColourCorrect(dm.color, red + first, green + first, blue + first, length);
+                InvertChannels(red + first, green + first, blue + first, length);
+            });
         DWORD tableError = 0;
         if (dm.lut.flag == 1 && dm.lut.index != -1)
-            tableError = ApplyLookUpTable(dm.lut, red, green, blue, black, kPlaneBytes);
+            tableError = ApplyLookUpTableTo(dm.lut, pageCase.colour ? red : nullptr, pageCase.colour ? green : nullptr,
+                                            pageCase.colour ? blue : nullptr, pageCase.black ? black : nullptr,
+                                            kPlaneBytes);
         if (turned)
-            for (BYTE* plane : {blue, green, red, black}) TurnPlane(plane, kPlaneBytes);
+            for (BYTE* plane : printed) TurnPlane(plane, kPlaneBytes);
         if (dm.area.flag == 1)
-            for (BYTE* plane : {blue, green, red, black})
-                ApplyAreaMasks(dm.area, plane, kPlaneBytes, AreaMode::Clear, place.sideNumber);
+            for (BYTE* plane : printed) ApplyAreaMasks(dm.area, plane, kPlaneBytes, AreaMode::Clear, place.sideNumber);
         if (imageError != 0 || tableError != 0) {
             WriteFileError(pdev, imageError, tableError);
             return;
@@ -361,7 +482,7 @@ void SeparatePlanes(CardPdev& pdev)
 
     // The security erase follows the printed black; an empty K plane takes the erase with it.
     if (blackPrinted && side.ksec == 1) {
-        BYTE* erase = w[WorkPlanes::Erase];
+        BYTE* erase = w.Cleared(WorkPlanes::Erase);
         BYTE* scratch = w[WorkPlanes::Scratch];
         BuildErasePattern(erase, black, kPlaneBytes, portrait ? EraseDirection::Portrait : EraseDirection::Landscape);
         AddErasePatternFile(erase, scratch, kPlaneBytes);
@@ -378,11 +499,13 @@ void SeparatePlanes(CardPdev& pdev)
     }
 
     if (place.kind == PageKind::Main && pageCase.area && dm.area.flag == 1) {
-        BYTE* area = w[WorkPlanes::Area];
+        BYTE* area = w.Cleared(WorkPlanes::Area);
         ApplyAreaMasks(dm.area, area, kPlaneBytes, AreaMode::Fill, place.sideNumber);
         if (IsNonEmpty(area, kPlaneBytes)) WriteRecord(pdev, area, kPlaneBytes, JR_AREA_PLANE);
     }
 }
+
+void ReleaseWorkPlanes() { WorkPlanes::ReleaseKept(); }
 
 int PageCaseOf(const settings::CardDevMode& dm, LONG pageNumber, int* sideNumber)
 {

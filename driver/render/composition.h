@@ -5,6 +5,7 @@
 // every value taken from there is checked before it steers a loop, an index or a file name.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "carddevmode.h"
@@ -51,6 +52,8 @@ int IsNonEmpty(const BYTE* plane, DWORD length);
 // ---- dithering --------------------------------------------------------------------------------
 // Per-channel gamma of the dither adjustments (10..30, 10 leaves a channel as it is).
 int ApplyDitherCurves(const settings::DitherSettings& dither, BYTE* red, BYTE* green, BYTE* blue, DWORD length);
+// The three curves ApplyDitherCurves applies (the identity where `used` is false).
+void DitherCurves(const settings::DitherSettings& dither, BYTE curves[3][256], bool used[3]);
 // Jarvis-Judice-Ninke diffusion of a full plane of luminance into 0 (dot) / 255 (no dot).
 void ErrorDiffuse(const BYTE* luminance, BYTE* output);
 
@@ -60,6 +63,10 @@ void ErrorDiffuse(const BYTE* luminance, BYTE* output);
 // last-write time), so a document's pages read the file once.
 DWORD ApplyLookUpTable(const settings::LutSettings& lut, BYTE* red, BYTE* green, BYTE* blue, BYTE* black,
                        DWORD length);
+// The same for the planes a page prints: null ink planes (all three or none) or a null black
+// plane are left out; the table is read and its errors reported all the same.
+DWORD ApplyLookUpTableTo(const settings::LutSettings& lut, BYTE* red, BYTE* green, BYTE* blue, BYTE* black,
+                         DWORD length);
 // Drops the kept tables (their memory goes back at once, or when the last user finishes).
 void ReleaseLookUpTables();
 // How many times a table file was read since the process started; for tests and the bench.
@@ -88,6 +95,14 @@ void AddErasePatternFile(BYTE* erase, BYTE* scratch, DWORD length);
 // Separates the page just drawn (the device context's band bits) into the records its place in
 // the card asks for: the setting list, then its planes or one JR_FILE_ERROR.
 void SeparatePlanes(CardPdev& pdev);
+// Frees the working planes kept for the next page (when the surfaces go).
+void ReleaseWorkPlanes();
+
+// ---- parts ------------------------------------------------------------------------------------
+// Runs work(begin, end) over [0, count) cut into contiguous parts of at least `grain`, one per
+// core the process may use, on this thread and a pool's; returns when every part is done. Each
+// part writes only its own range, so the planes come out as one pass over the whole makes them.
+void ForParts(size_t count, size_t grain, const std::function<void(size_t, size_t)>& work);
 
 // ---- files ------------------------------------------------------------------------------------
 // A file name taken from the settings, checked before it reaches CreateFileW: present, ended

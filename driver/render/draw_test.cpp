@@ -189,25 +189,55 @@ TEST_F(DrawTest, BrushOriginsAndForeignSurfaces)
 {
     Enable();
     auto blt = Entry<PFN_DrvBitBlt>(INDEX_DrvBitBlt);
-    auto paint = Entry<PFN_DrvPaint>(INDEX_DrvPaint);
     BRUSHOBJ* brush = Keep(QvGdiNewBrush(0x123456));
+    PATHOBJ* path = Keep(QvGdiNewPath({{{{0, 0}, {64, 0}, {64, 64}}, true}}));
     RECTL rect = {0, 0, 4, 4};
+    TRIVERTEX corners[2] = {{0, 0, 0, 0, 0, 0}, {4, 4, 0, 0, 0, 0}};
+    GRADIENT_RECT mesh = {0, 1};
+    // Every hook that takes a brush or dither origin, and the engine call it makes.
+    struct Hook {
+        const char* engine;
+        std::function<BOOL(POINTL*)> call;
+    } hooks[] = {
+        {"EngBitBlt",
+         [&](POINTL* o) {
+             return blt(host_.Surface(), nullptr, nullptr, nullptr, nullptr, &rect, nullptr, nullptr, brush, o, 0xF0F0);
+         }},
+        {"EngPaint",
+         [&](POINTL* o) { return Entry<PFN_DrvPaint>(INDEX_DrvPaint)(host_.Surface(), nullptr, brush, o, 13); }},
+        {"EngFillPath",
+         [&](POINTL* o) {
+             return Entry<PFN_DrvFillPath>(INDEX_DrvFillPath)(host_.Surface(), path, nullptr, brush, o, 13,
+                                                              FP_WINDINGMODE);
+         }},
+        {"EngStrokePath",
+         [&](POINTL* o) {
+             return Entry<PFN_DrvStrokePath>(INDEX_DrvStrokePath)(host_.Surface(), path, nullptr, nullptr, brush, o,
+                                                                  nullptr, 13);
+         }},
+        {"EngStrokeAndFillPath",
+         [&](POINTL* o) {
+             return Entry<PFN_DrvStrokeAndFillPath>(INDEX_DrvStrokeAndFillPath)(
+                 host_.Surface(), path, nullptr, nullptr, brush, nullptr, brush, o, 13, FP_ALTERNATEMODE);
+         }},
+        {"EngGradientFill",
+         [&](POINTL* o) {
+             return Entry<PFN_DrvGradientFill>(INDEX_DrvGradientFill)(host_.Surface(), nullptr, nullptr, corners, 2,
+                                                                      &mesh, 1, &rect, o, GRADIENT_FILL_RECT_H);
+         }},
+    };
     struct Case {
         POINTL* origin;
         const char* want;
     };
     POINTL inside = {5, 7}, negative = {-3, 7};
-    for (const Case& c : {Case{&inside, "origin=5,7"}, Case{&negative, "origin=-3,7"}, Case{nullptr, "origin=null"}}) {
-        auto b = Calls("EngBitBlt", [&] {
-            EXPECT_TRUE(blt(host_.Surface(), nullptr, nullptr, nullptr, nullptr, &rect, nullptr, nullptr, brush,
-                            c.origin, 0xF0F0));
-        });
-        auto p = Calls("EngPaint", [&] { EXPECT_TRUE(paint(host_.Surface(), nullptr, brush, c.origin, 13)); });
-        ASSERT_EQ(b.size(), 1u);
-        ASSERT_EQ(p.size(), 1u);
-        EXPECT_NE(b[0].find(c.want), std::string::npos) << b[0];
-        EXPECT_NE(p[0].find(c.want), std::string::npos) << p[0];
-    }
+    for (const Hook& hook : hooks)
+        for (const Case& c :
+             {Case{&inside, "origin=5,7"}, Case{&negative, "origin=-3,7"}, Case{nullptr, "origin=null"}}) {
+            auto calls = Calls(hook.engine, [&] { EXPECT_TRUE(hook.call(c.origin)); });
+            ASSERT_EQ(calls.size(), 1u) << hook.engine;
+            EXPECT_NE(calls[0].find(c.want), std::string::npos) << calls[0];
+        }
     // A surface the driver does not own is drawn by the engine as asked, without an error.
     HSURF handle = reinterpret_cast<HSURF>(EngCreateBitmap({4, 4}, 0, BMF_24BPP, BMF_TOPDOWN, nullptr));
     SURFOBJ* foreign = EngLockSurface(handle);
@@ -323,41 +353,56 @@ TEST_F(DrawTest, CaptureWhoseRecordCannotBeWrittenFailsTheText)
 
 TEST_F(DrawTest, BlackTextGoesToTheBlackLayersAndUvTextOnlyToTheUvLayer)
 {
-    copy_.devmode.side = 16;
-    copy_.devmode.sideA.mode = 17;  // YMC + UV, UV from text
-    copy_.devmode.sideA.uv_mode = 17;
-    copy_.devmode.sideA.uv_text = 0x00FF00;  // green (red, green, blue in bytes 0..2)
-    Enable();
-    ASSERT_TRUE(host_.StartDoc(u"layers"));
-    ASSERT_TRUE(host_.StartPage());
-    ASSERT_TRUE(host_.FillRect({0, 0, 200, 60}, RGB(255, 0, 0)));
-    ASSERT_TRUE(host_.TextOut(10, 10, u"Black", Font(-30), RGB(0, 0, 0)));
-    int black0 = Count(0, Black), black1 = Count(1, Black);
-    EXPECT_GT(black0, 100);
-    EXPECT_EQ(black1, black0);
-    // Under the text, layer 2 keeps the red that was there; elsewhere the layers stay white.
-    int redUnder = Count(2, [](const BYTE* p) { return p[0] == 0xFF && p[1] == 0 && p[2] == 0; });
-    EXPECT_EQ(redUnder, black0);
-    EXPECT_TRUE(White(1, 5, 5));
-    EXPECT_FALSE(White(0, 5, 5));
+    // Both byte orders of the surface: the UV text colour is compared in the palette's order.
+    for (DWORD pixelOrder : {0u, 1u}) {
+        SCOPED_TRACE(pixelOrder);
+        QvClearSpooledJobs();
+        const bool rgb = pixelOrder == 0;
+        // A pixel of this application colour, in the surface's byte order.
+        auto is = [rgb](COLORREF c) {
+            return [rgb, c](const BYTE* p) {
+                const BYTE r = GetRValue(c), g = GetGValue(c), b = GetBValue(c);
+                return rgb ? p[0] == r && p[1] == g && p[2] == b : p[0] == b && p[1] == g && p[2] == r;
+            };
+        };
+        copy_.devmode.pixelOrder = pixelOrder;
+        copy_.devmode.side = 16;
+        copy_.devmode.sideA.mode = 17;  // YMC + UV, UV from text
+        copy_.devmode.sideA.uv_mode = 17;
+        copy_.devmode.sideA.uv_text = 0x0000FF;  // red in byte 0, then green, then blue
+        Enable();
+        ASSERT_TRUE(host_.StartDoc(u"layers"));
+        ASSERT_TRUE(host_.StartPage());
+        ASSERT_TRUE(host_.FillRect({0, 0, 200, 60}, RGB(0, 0, 255)));
+        ASSERT_TRUE(host_.TextOut(10, 10, u"Black", Font(-30), RGB(0, 0, 0)));
+        int black0 = Count(0, Black), black1 = Count(1, Black);
+        EXPECT_GT(black0, 100);
+        EXPECT_EQ(black1, black0);
+        // Under the text, layer 2 keeps the blue that was there; elsewhere the layers stay white.
+        EXPECT_EQ(Count(2, is(RGB(0, 0, 255))), black0);
+        EXPECT_TRUE(White(1, 5, 5));
+        EXPECT_FALSE(White(0, 5, 5));
 
-    // Text in the UV text colour lands in layer 4 only; layer 0 keeps the red.
-    ASSERT_TRUE(host_.TextOut(10, 100, u"UV", Font(-30), RGB(0, 255, 0)));
-    int uv = Count(4, [](const BYTE* p) { return p[0] == 0 && p[1] == 0xFF && p[2] == 0; });
-    EXPECT_GT(uv, 50);
-    EXPECT_EQ(Count(0, [](const BYTE* p) { return p[0] == 0 && p[1] == 0xFF && p[2] == 0; }), 0);
-    // Other colours print as they are and touch no extra layer.
-    ASSERT_TRUE(host_.TextOut(10, 150, u"Blue", Font(-30), RGB(0, 0, 255)));
-    EXPECT_GT(Count(0, [](const BYTE* p) { return p[0] == 0 && p[1] == 0 && p[2] == 0xFF; }), 50);
-    EXPECT_EQ(Count(1, Black), black0);
-    ASSERT_TRUE(host_.SendPage());
-    ASSERT_TRUE(host_.EndDoc());
-    // The UV plane is made of exactly the UV text.
-    std::vector<Record> records = LastJobRecords();
-    auto plane =
-        std::find_if(records.begin(), records.end(), [](const Record& r) { return r.head.type == JR_UV_PLANE; });
-    ASSERT_NE(plane, records.end());
-    EXPECT_EQ(std::count(plane->payload.begin(), plane->payload.end(), 255), uv);
+        // Text in the UV text colour lands in layer 4 only.
+        ASSERT_TRUE(host_.TextOut(10, 100, u"UV", Font(-30), RGB(255, 0, 0)));
+        int uv = Count(4, is(RGB(255, 0, 0)));
+        EXPECT_GT(uv, 50);
+        EXPECT_EQ(Count(0, is(RGB(255, 0, 0))), 0);
+        // Other colours print as they are and touch no extra layer.
+        ASSERT_TRUE(host_.TextOut(10, 150, u"Green", Font(-30), RGB(0, 255, 0)));
+        EXPECT_GT(Count(0, is(RGB(0, 255, 0))), 50);
+        EXPECT_EQ(Count(1, Black), black0);
+        EXPECT_EQ(Count(4, is(RGB(0, 255, 0))), 0);
+        ASSERT_TRUE(host_.SendPage());
+        ASSERT_TRUE(host_.EndDoc());
+        // The UV plane is made of exactly the UV text.
+        std::vector<Record> records = LastJobRecords();
+        auto plane =
+            std::find_if(records.begin(), records.end(), [](const Record& r) { return r.head.type == JR_UV_PLANE; });
+        ASSERT_NE(plane, records.end());
+        EXPECT_EQ(std::count(plane->payload.begin(), plane->payload.end(), 255), uv);
+        host_.Disable();
+    }
 }
 
 // ---- a drawn page through composition -----------------------------------------------------------

@@ -334,46 +334,49 @@ bool QueuePrinting(HANDLE printer)
     return false;
 }
 
-int CardOperation(CardPdev& pdev, const BYTE* in, int wantedIndex)
+// The escape's answer: the driver's own results (busy, no library, loading) stand as they are; a
+// library's positive result left after the retries is reported as busy.
+struct Outcome {
+    int result;
+    bool own;
+};
+Outcome Own(int result) { return {result, true}; }
+Outcome Library(int result) { return {result, false}; }
+
+Outcome CardOperation(CardPdev& pdev, const BYTE* in, int wantedIndex)
 {
     // The card path belongs to the printing job while one prints; a card moved under it would
     // ruin that job's card.
-    if (QueuePrinting(pdev.printer)) return kResultBusy;
+    if (QueuePrinting(pdev.printer)) return Own(kResultBusy);
     CardLibrary lib;
-    if (!lib.Load()) return kResultNoLibrary;
+    if (!lib.Load()) return Own(kResultNoLibrary);
     int adapter = 0, index = 0;
     int result = lib.scan(&adapter, &index);
-    for (int i = 0; result == 0 && index != wantedIndex && i < 16; ++i)
-        result = lib.scanNext(&adapter, &index);
-    if (result != 0) return result;
+    for (int i = 0; result == 0 && index != wantedIndex && i < 16; ++i) result = lib.scanNext(&adapter, &index);
+    if (result != 0) return Library(result);
     // Sixteen further scans without the wanted printer: it is not there to command.
-    if (index != wantedIndex) return kResultNoLibrary;
+    if (index != wantedIndex) return Own(kResultNoLibrary);
     const BYTE operation = in[0], position = in[1], flag = in[2];
     switch (operation) {
-        case 1: {
-            lib.ready(adapter, index);
-            BYTE state[8] = {};
-            result = lib.position(adapter, index, state);
-            if (result < 0) return result;
-            if (result > 0) {
-                Sleep(kPause);
-                return kResultLoading;
-            }
-            if (!(state[0] & 0x04)) Sleep(kPause);
-            result = Retry([&] { return lib.load(adapter, index, position, flag, 0, 1); });
-            break;
+    case 1: {
+        lib.ready(adapter, index);
+        BYTE state[8] = {};
+        result = lib.position(adapter, index, state);
+        if (result < 0) return Library(result);
+        if (result > 0) {
+            Sleep(kPause);
+            return Own(kResultLoading);
         }
-        case 2:
-            result = Retry([&] { return lib.move(adapter, index, position, flag, 0, 1); });
-            break;
-        case 3:
-            result = Retry([&] { return lib.move(adapter, index, 4, 0, flag, 1); });
-            break;
-        default:
-            return Retry([&] { return lib.ic(adapter, index, position - 1, operation == 5 ? 1 : 0); });
+        if (!(state[0] & 0x04)) Sleep(kPause);
+        result = Retry([&] { return lib.load(adapter, index, position, flag, 0, 1); });
+        break;
+    }
+    case 2: result = Retry([&] { return lib.move(adapter, index, position, flag, 0, 1); }); break;
+    case 3: result = Retry([&] { return lib.move(adapter, index, 4, 0, flag, 1); }); break;
+    default: return Library(Retry([&] { return lib.ic(adapter, index, position - 1, operation == 5 ? 1 : 0); }));
     }
     if (result == 0) result = WaitReady(lib, adapter, index);
-    return result;
+    return Library(result);
 }
 
 bool ValidCardRequest(const BYTE* in)
@@ -397,8 +400,8 @@ ULONG DeviceControl(CardPdev& pdev, ULONG inputSize, const BYTE* in, ULONG outpu
     if (ReadDeviceIndex(pdev.printerName) < 0) return 0;
     if (in == nullptr || inputSize < 3 || out == nullptr || outputSize < 5 || !ValidCardRequest(in)) return 0;
     const int wanted = ReadDeviceIndex(pdev.printerName);
-    int result = wanted < 0 ? kResultNoLibrary : CardOperation(pdev, in, wanted);
-    if (result > 0 && result != kResultLoading && result != kResultNoLibrary) result = kResultBusy;
+    Outcome outcome = wanted < 0 ? Own(kResultNoLibrary) : CardOperation(pdev, in, wanted);
+    const int result = !outcome.own && outcome.result > 0 ? kResultBusy : outcome.result;
     out[0] = result == 0 ? 0 : result > 0 ? static_cast<BYTE>(result) : 1;
     PutBE32(out + 1, result < 0 ? static_cast<DWORD>(-static_cast<int64_t>(result)) : static_cast<DWORD>(result));
     return 1;

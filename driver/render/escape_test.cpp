@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "qvgdihost.h"
+#include "qvspooljobs.h"
 #include "qvplat/sysroot.h"
 #include "render_fixture.h"
 #include "test_printer.h"
@@ -254,27 +255,47 @@ protected:
     std::unique_ptr<qvtest::EmulatedPrinter> printer_;
 };
 
-TEST_F(DeviceControlTest, LoadsAndMovesACard)
+TEST_F(DeviceControlTest, LoadsMovesAndEjectsACard)
 {
     Enable();
     SetPortValue(u"QV-4100U Port", u"ScsiId", {kIndex});
     BYTE reply[5] = {};
-    const BYTE load[3] = {1, 2, 0}, move[3] = {3, 4, 1}, contact[3] = {5, 1, 0};
-    ASSERT_EQ(host_.Escape(kDeviceControl, load, 3, reply, 5), 1u);
-    EXPECT_EQ(Bytes(reply, reply + 5), Bytes(5, 0));
-    qvemu::CardState card = printer_->emulator.model().Card();
-    EXPECT_TRUE(card.loaded);
-    EXPECT_EQ(card.position, 2);
-    ASSERT_EQ(host_.Escape(kDeviceControl, move, 3, reply, 5), 1u);
-    EXPECT_EQ(Bytes(reply, reply + 5), Bytes(5, 0));
-    // Position 4 is out of the printer: the card leaves it.
-    std::vector<qvemu::CardRecord> cards = printer_->emulator.model().Cards();
-    ASSERT_EQ(cards.size(), 1u);
-    EXPECT_EQ(cards[0].places, (std::vector<uint8_t>{2, 4}));
-    EXPECT_TRUE(cards[0].ejected);
-    ASSERT_EQ(host_.Escape(kDeviceControl, contact, 3, reply, 5), 1u);
-    EXPECT_EQ(Bytes(reply, reply + 5), Bytes(5, 0));
-    EXPECT_NE(printer_->emulator.model().LastIcControl(), 0);
+    auto send = [&](std::initializer_list<BYTE> request) {
+        Bytes bytes(request);
+        EXPECT_EQ(host_.Escape(kDeviceControl, bytes.data(), 3, reply, 5), 1u);
+        return Bytes(reply, reply + 5);
+    };
+    qvemu::PrinterModel& model = printer_->emulator.model();
+    EXPECT_EQ(send({1, 2, 0}), Bytes(5, 0));  // load to position 2
+    EXPECT_TRUE(model.Card().loaded);
+    EXPECT_EQ(model.Card().position, 2);
+    EXPECT_EQ(send({2, 3, 0}), Bytes(5, 0));  // move to position 3
+    EXPECT_EQ(model.Card().position, 3);
+    EXPECT_EQ(send({5, 1, 0}), Bytes(5, 0));  // IC contact, on form
+    EXPECT_NE(model.LastIcControl(), 0);
+
+    // A printer still busy when the ready wait ends is reported as busy (2).
+    model.SetImmediateOperationPolls(1000);
+    EXPECT_EQ(send({2, 1, 0}), (Bytes{2, 0, 0, 0, 2}));
+    model.SetImmediateOperationPolls(0);
+    EXPECT_EQ(send({3, 4, 1}), Bytes(5, 0));  // out at position 4
+    EXPECT_FALSE(model.Card().loaded);
+
+    // While a job of the printer's queue prints, the card path is not the escape's.
+    ASSERT_TRUE(host_.StartDoc(u"printing"));
+    QvMarkJobPrinting(host_.JobId(), true);
+    printer_->emulator.recorder().Clear();
+    EXPECT_EQ(send({1, 2, 0}), (Bytes{2, 0, 0, 0, 2}));
+    EXPECT_TRUE(printer_->emulator.recorder().UsbCommands().empty());
+    EXPECT_FALSE(model.Card().loaded);
+    QvMarkJobPrinting(host_.JobId(), false);
+    host_.EndDoc(true);
+
+    // A printer the scan cannot find: the library's negative code, as its magnitude.
+    model.SetNotReady(qvemu::senses::kMediumNotPresent);
+    Bytes missing = send({1, 0, 0});
+    EXPECT_EQ(missing[0], 1);
+    EXPECT_NE(Bytes(missing.begin() + 1, missing.end()), Bytes(4, 0));
 }
 
 }  // namespace

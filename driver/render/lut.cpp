@@ -165,6 +165,12 @@ DWORD ApplyLookUpTable(const settings::LutSettings& lut, BYTE* red, BYTE* green,
 {
     if (red == nullptr || green == nullptr || blue == nullptr || black == nullptr || length == 0)
         return kLutBadFormat;
+    return ApplyLookUpTableTo(lut, red, green, blue, black, length);
+}
+
+DWORD ApplyLookUpTableTo(const settings::LutSettings& lut, BYTE* red, BYTE* green, BYTE* blue, BYTE* black,
+                         DWORD length)
+{
     // An index or a name that does not lead to a usable file is a file that cannot be opened.
     if (lut.index < 0 || lut.index >= settings::kLutEntries) return kLutOpenFailed;
     const WCHAR* path = lut.file[lut.index];
@@ -174,17 +180,25 @@ DWORD ApplyLookUpTable(const settings::LutSettings& lut, BYTE* red, BYTE* green,
     const DWORD code = TableOf(path, table);
     if (code != 0) return code;
 
-    if (table->binary) {
-        ApplyCube(table->bytes.data(), red, green, blue, length);
-        return 0;
-    }
-    const BYTE* curves = table->bytes.data();
-    BYTE* planes[4] = {blue, green, red, black};
-    for (int p = 0; p < 4; ++p) {
-        const BYTE* curve = curves + 256 * p;
-        BYTE* plane = planes[p];
-        for (DWORD k = 0; k < length; ++k) plane[k] = curve[plane[k]];
-    }
+    const bool colour = red != nullptr && green != nullptr && blue != nullptr;
+    const BYTE* bytes = table->bytes.data();
+    const bool binary = table->binary;
+    // Every byte maps alone (the cube's reuse of the last lookup gives the same bytes), so the
+    // planes go in parts.
+    ForParts(length, 256 * 1024, [&](size_t first, size_t end) {
+        const DWORD part = static_cast<DWORD>(end - first);
+        if (binary) {
+            if (colour) ApplyCube(bytes, red + first, green + first, blue + first, part);
+            return;
+        }
+        BYTE* planes[4] = {blue, green, red, black};
+        for (int p = 0; p < 4; ++p) {
+            const BYTE* curve = bytes + 256 * p;
+            BYTE* plane = planes[p];
+            if (plane == nullptr || (p < 3 && !colour)) continue;
+            for (size_t k = first; k < end; ++k) plane[k] = curve[plane[k]];
+        }
+    });
     return 0;
 }
 

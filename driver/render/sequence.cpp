@@ -196,8 +196,7 @@ BOOL DrvStartPage(SURFOBJ* surface)
         return Answer(*pdev);
     }
     BeginFirstPage(*pdev);
-    SelectBand(*pdev, 0);
-    EraseLayer0(*pdev);
+    SelectBand(*pdev, 0);  // layer 0 is white already: all layers were erased above
     pdev->passes = 1;
     return Answer(*pdev);
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "composition.h"
 #include "pdev.h"
 
 namespace render {
@@ -76,6 +77,7 @@ void ReleaseSurface(CardPdev& pdev)
 {
     if (pdev.surface != nullptr) EngDeleteSurface(pdev.surface);
     pdev.surface = nullptr;
+    ReleaseWorkPlanes();
     if (pdev.workBlock != nullptr) GlobalFree(pdev.workBlock);
     pdev.workBlock = nullptr;
     pdev.outputCapacity = 0;

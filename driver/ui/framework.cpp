@@ -266,18 +266,135 @@ void DisableHelpControls(HWND dialog, const HelpIdPair* table)
     }
 }
 
-BOOL ShowContextHelp(HWND page, UINT message, WPARAM wParam, LPARAM lParam, const HelpIdPair* table)
+namespace {
+
+BOOL ShowHelp(HWND window, const UiSession* session, UINT message, WPARAM wParam, LPARAM lParam,
+              const HelpIdPair* table)
 {
-    UiSession* session = SessionOfPage(page);
     LPCWSTR path = session != nullptr ? session->helpPath : u"";
     if (message == WM_HELP) {
         auto* info = reinterpret_cast<const HELPINFO*>(lParam);
-        WinHelpW(info != nullptr ? static_cast<HWND>(info->hItemHandle) : page, path, HELP_WM_HELP,
+        WinHelpW(info != nullptr ? static_cast<HWND>(info->hItemHandle) : window, path, HELP_WM_HELP,
                  reinterpret_cast<ULONG_PTR>(table));
     } else {
         WinHelpW(reinterpret_cast<HWND>(wParam), path, HELP_CONTEXTMENU, reinterpret_cast<ULONG_PTR>(table));
     }
     return TRUE;
+}
+
+}  // namespace
+
+BOOL ShowContextHelp(HWND page, UINT message, WPARAM wParam, LPARAM lParam, const HelpIdPair* table)
+{
+    return ShowHelp(page, SessionOfPage(page), message, wParam, lParam, table);
+}
+
+UiSession* AttachDialog(HWND dialog, LPARAM session)
+{
+    SetDialogData(dialog, session);
+    return SessionOfDialog(dialog);
+}
+
+UiSession* SessionOfDialog(HWND dialog)
+{
+    auto* session = reinterpret_cast<UiSession*>(GetDialogData(dialog));
+    return session != nullptr && IsUiSession(session) ? session : nullptr;
+}
+
+INT_PTR RefuseValue(HWND dialog, UiSession* session, UINT stringId, int focusId)
+{
+    WCHAR text[kTextChars] = {};
+    LoadStringW(PluginModule(), stringId, text, kTextChars);
+    MessageBoxW(dialog, text, session->printerName, MB_ICONERROR | MB_SETFOREGROUND);
+    SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(dialog, focusId)), TRUE);
+    SetWindowLongPtrW(dialog, DWLP_MSGRESULT, 1);
+    return TRUE;
+}
+
+void InsertListColumns(HWND dialog, int id, std::initializer_list<ListColumn> columns, DWORD extendedStyle)
+{
+    HWND list = GetDlgItem(dialog, id);
+    SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, extendedStyle, extendedStyle);
+    int index = 0;
+    for (const ListColumn& c : columns) {
+        WCHAR title[kTextChars] = {};
+        if (c.title != 0) LoadStringW(PluginModule(), c.title, title, kTextChars);
+        RECT units = {0, 0, c.width, 0};
+        MapDialogRect(dialog, &units);
+        LVCOLUMNW column = {};
+        column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+        column.cx = units.right;
+        column.pszText = title;
+        column.iSubItem = index;
+        SendMessageW(list, LVM_INSERTCOLUMNW, index, reinterpret_cast<LPARAM>(&column));
+        ++index;
+    }
+}
+
+int ListRows(HWND dialog, int id) { return static_cast<int>(SendDlgItemMessageW(dialog, id, LVM_GETITEMCOUNT, 0, 0)); }
+
+void AppendListRow(HWND dialog, int id, std::initializer_list<LPCWSTR> texts)
+{
+    HWND list = GetDlgItem(dialog, id);
+    LVITEMW item = {};
+    item.mask = LVIF_TEXT;
+    item.iItem = ListRows(dialog, id);
+    item.pszText = const_cast<LPWSTR>(u"");
+    const int row = static_cast<int>(SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+    int column = 1;
+    for (LPCWSTR text : texts) {
+        LVITEMW sub = {};
+        sub.iSubItem = column++;
+        sub.pszText = const_cast<LPWSTR>(text);
+        SendMessageW(list, LVM_SETITEMTEXTW, row, reinterpret_cast<LPARAM>(&sub));
+    }
+}
+
+void ListCellText(HWND dialog, int id, int row, int column, WCHAR* text, int chars)
+{
+    LVITEMW item = {};
+    item.iSubItem = column;
+    item.pszText = text;
+    item.cchTextMax = chars;
+    text[0] = 0;
+    SendDlgItemMessageW(dialog, id, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
+}
+
+LONG ListCellInt(HWND dialog, int id, int row, int column)
+{
+    WCHAR text[kTextChars];
+    ListCellText(dialog, id, row, column, text, kTextChars);
+    return ParseDecimalInt(text);
+}
+
+void DeleteSelectedRows(HWND dialog, int id, int mirror)
+{
+    for (;;) {
+        const LRESULT row = SendDlgItemMessageW(dialog, id, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED);
+        if (row < 0) break;
+        SendDlgItemMessageW(dialog, id, LVM_DELETEITEM, row, 0);
+        if (mirror != 0) SendDlgItemMessageW(dialog, mirror, LVM_DELETEITEM, row, 0);
+    }
+}
+
+BOOL ShowDialogHelp(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, const HelpIdPair* table)
+{
+    return ShowHelp(dialog, SessionOfDialog(dialog), message, wParam, lParam, table);
+}
+
+bool CommonDialogMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, const HelpIdPair* table,
+                         INT_PTR& result)
+{
+    if (message == WM_HELP || message == WM_CONTEXTMENU) {
+        result = ShowDialogHelp(dialog, message, wParam, lParam, table);
+        return true;
+    }
+    if (message == WM_COMMAND && LOWORD(wParam) == IDCANCEL) {
+        EndDialog(dialog, IDCANCEL);
+        result = TRUE;
+        return true;
+    }
+    return false;
 }
 
 void FillList(HWND dialog, int id, int count, void (*name)(int, WCHAR*))

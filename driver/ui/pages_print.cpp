@@ -289,6 +289,20 @@ void SplitClicked(HWND page, const SideIds& s)
     }
 }
 
+void OpenSubDialog(HWND page, UiSession* session, int button)
+{
+    const struct {
+        int button;
+        DWORD templateId;
+        DLGPROC proc;
+    } dialogs[] = {{IDC_AREA_SETTINGS, IDD_PRINT_AREA, PrintAreaDialogProc}, {IDC_COLOR_SETTINGS, IDD_COLOR, ColorDialogProc},
+                   {IDC_LUT_SETTINGS, IDD_LUT, LutDialogProc},         {IDC_DITHER, IDD_DITHER, DitherDialogProc},
+                   {IDC_UV_INK, IDD_UV_INK, UvInkDialogProc},          {IDC_TUNING_SETTINGS, IDD_TUNING, TuningDialogProc}};
+    for (const auto& d : dialogs) {
+        if (d.button == button) RunSubDialog(PluginModule(), page, d.templateId, d.proc, session);
+    }
+}
+
 void PrintCommand(HWND page, UiSession* session, int id, int code)
 {
     const bool clicked = code == BN_CLICKED;
@@ -323,6 +337,15 @@ void PrintCommand(HWND page, UiSession* session, int id, int code)
     case IDC_COLOR_ON: Enable(page, IDC_COLOR_SETTINGS, Checked(page, IDC_COLOR_ON)); break;
     case IDC_LUT_ON: Enable(page, IDC_LUT_SETTINGS, Checked(page, IDC_LUT_ON)); break;
     case IDC_TUNING_ON: Enable(page, IDC_TUNING_SETTINGS, Checked(page, IDC_TUNING_ON)); break;
+    case IDC_AREA_SETTINGS:
+    case IDC_COLOR_SETTINGS:
+    case IDC_LUT_SETTINGS:
+    case IDC_DITHER:
+    case IDC_UV_INK:
+    case IDC_TUNING_SETTINGS:
+        // The sub-dialog reports a change itself when it is confirmed.
+        if (clicked) OpenSubDialog(page, session, id);
+        return;
     case IDC_BACK_FIRST:
     case IDC_FRONT_TEXT:
     case IDC_FRONT_ALL:
@@ -393,6 +416,21 @@ INT_PTR SetupPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
         case IDC_TURN_AFTER_LOAD:
         case IDC_TURN_BEFORE_EJECT:
             if (HIWORD(wParam) == BN_CLICKED) NotifyPageChanged(page);
+            break;
+        case IDC_LOAD_PROFILE:
+            if (HIWORD(wParam) != BN_CLICKED) break;
+            LoadProfile(page, session);
+            {
+                // Loaded or not, the MAC-address positions start over from the position menu.
+                settings::CardDevMode& dm = Settings(session);
+                dm.sideA.position = dm.sideB.position = dm.position_menu == 2 ? 0 : 1;
+            }
+            NotifyPageChanged(page);
+            break;
+        case IDC_SAVE_PROFILE:
+            if (HIWORD(wParam) != BN_CLICKED) break;
+            SaveProfile(page, session);
+            NotifyPageChanged(page);
             break;
         default: break;
         }

@@ -194,17 +194,24 @@ UiSession* CreateUiSession(const DOCUMENTPROPERTYHEADER* document, const DEVICEP
         const bool anonymous = document->pszPrinterName == nullptr && document->hPrinter == nullptr;
         session->mayChange = (document->fMode & DM_NOPERMISSION) == 0 && !anonymous ? 1 : 0;
         session->modeFlags = document->fMode;
-        settings::GetSettings(session->working, document->pdmIn, session->printer,
-                              session->printerName[0] != 0 ? session->printerName : nullptr,
-                              document->pdmIn != nullptr ? 0x1008 : 0x1000);
+        // A caller's DEVMODE that cannot be taken (too short to be one) opens no sheet.
+        if (!settings::GetSettings(session->working, document->pdmIn, session->printer,
+                                   session->printerName[0] != 0 ? session->printerName : nullptr,
+                                   document->pdmIn != nullptr ? 0x1008 : 0x1000)) {
+            std::free(session);
+            return nullptr;
+        }
     } else {
         session->printer = device->hPrinter;
         PrinterNameOf(session, device->pszPrinterName);
         session->sheetMode = kDeviceSheet;
         session->mayChange = (device->Flags & DPS_NOPERMISSION) == 0 ? 1 : 0;
         session->modeFlags = 0;
-        settings::GetSettings(session->working, nullptr, session->printer,
-                              session->printerName[0] != 0 ? session->printerName : nullptr, 0x1000);
+        if (!settings::GetSettings(session->working, nullptr, session->printer,
+                                   session->printerName[0] != 0 ? session->printerName : nullptr, 0x1000)) {
+            std::free(session);
+            return nullptr;
+        }
     }
     std::memcpy(session->backup, session->working, sizeof(settings::WorkingCopy));
     BuildPageTable(session, session->sheetMode);
@@ -340,6 +347,18 @@ void DeliverResult(UiSession* session, const DOCUMENTPROPERTYHEADER* document, c
     }
 }
 
+// Without a sheet: the caller's DEVMODE is completed from the stored settings and its own.
+LONG MergeOnly(DOCUMENTPROPERTYHEADER* header)
+{
+    header->cbOut = settings::kCardDevModeSize;
+    if (header->fMode == 0 || header->pdmOut == nullptr) return settings::kCardDevModeSize;
+    if (header->fMode & (DM_UPDATE | DM_COPY)) {
+        if (!settings::GetSettings(header->pdmOut, header->pdmIn, header->hPrinter, header->pszPrinterName, 0x000A))
+            return 0;
+    }
+    return IDOK;
+}
+
 LONG SheetCallback(PPROPSHEETUI_INFO info, LPARAM lParam, bool device)
 {
     if (info == nullptr) {
@@ -347,8 +366,7 @@ LONG SheetCallback(PPROPSHEETUI_INFO info, LPARAM lParam, bool device)
         if (device) return -1;
         auto* header = reinterpret_cast<DOCUMENTPROPERTYHEADER*>(lParam);
         if (header == nullptr) return -1;
-        return DrvDocumentProperties(nullptr, header->hPrinter, header->pszPrinterName, header->pdmOut, header->pdmIn,
-                                     header->fMode & ~static_cast<DWORD>(DM_PROMPT));
+        return MergeOnly(header);
     }
     if (info->lParamInit == 0) return -1;
     if (info->Reason == PROPSHEETUI_REASON_INIT) {
@@ -422,12 +440,7 @@ extern "C" DLLEXPORT LONG DrvDocumentProperties(HWND window, HANDLE printer, PWS
             return -1;
         return static_cast<LONG>(result);
     }
-    header.cbOut = settings::kCardDevModeSize;
-    if (out == nullptr) return settings::kCardDevModeSize;
-    if (mode & (DM_UPDATE | DM_COPY)) {
-        if (!settings::GetSettings(out, in, printer, printerName, 0x000A)) return 0;
-    }
-    return IDOK;
+    return MergeOnly(&header);
 }
 
 extern "C" DLLEXPORT LONG DrvAdvancedDocumentProperties(HWND window, HANDLE printer, PWSTR printerName,

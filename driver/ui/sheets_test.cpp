@@ -40,6 +40,8 @@ protected:
         HWND sheet = qvui::WaitForWindow([](HWND w) { return qvui::FindControl(w, IDC_COPIES) != nullptr; });
         EXPECT_NE(sheet, nullptr);
         if (sheet != nullptr) user(sheet);
+        // A case that stopped half-way leaves the sheet open: close it rather than wait forever.
+        if (sheet != nullptr && IsWindow(sheet)) qvui::PressButton(sheet, IDCANCEL);
         return result.get();
     }
     HWND Page(HWND sheet, int index)
@@ -292,6 +294,27 @@ TEST_F(SheetTest, EntryPointsCheckTheirArgumentsBeforeAnyPrinterAccess)
     EXPECT_EQ(DrvDocumentProperties(nullptr, nullptr, nullptr, nullptr, nullptr, DM_COPY), -1);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(DrvDocumentProperties(nullptr, nullptr, nullptr, nullptr, nullptr, DM_MODIFY), -1);
+    // A DEVMODE too short to be one opens no sheet.
+    std::vector<BYTE> shortIn = DefaultDevMode();
+    reinterpret_cast<DEVMODEW*>(shortIn.data())->dmSize = 10;
+    std::vector<BYTE> untouched(settings::kCardDevModeSize, 0xCD);
+    SetLastError(0);
+    EXPECT_EQ(DrvDocumentProperties(nullptr, printer_, Name(), reinterpret_cast<PDEVMODEW>(untouched.data()),
+                                    reinterpret_cast<PDEVMODEW>(shortIn.data()), DM_PROMPT | DM_COPY | DM_MODIFY),
+              -1);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(untouched, std::vector<BYTE>(settings::kCardDevModeSize, 0xCD));
+    // Without a sheet the callback completes the caller's DEVMODE and reports its size.
+    std::vector<BYTE> out(settings::kCardDevModeSize, 0);
+    DOCUMENTPROPERTYHEADER merge = {};
+    merge.cbSize = sizeof(merge);
+    merge.hPrinter = printer_;
+    merge.pszPrinterName = Name();
+    merge.pdmOut = reinterpret_cast<PDEVMODEW>(out.data());
+    merge.fMode = DM_COPY;
+    EXPECT_EQ(DrvDocumentPropertySheets(nullptr, reinterpret_cast<LPARAM>(&merge)), IDOK);
+    EXPECT_EQ(merge.cbOut, 23320u);
+    EXPECT_EQ(At<DWORD>(out.data(), 23316), settings::DEVMODE_SIGNATURE);
     // A header naming no printer gets a read-only session without a name.
     DOCUMENTPROPERTYHEADER header = {};
     header.cbSize = sizeof(header);

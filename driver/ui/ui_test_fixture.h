@@ -35,6 +35,16 @@ protected:
     void TearDown() override { ClosePrinter(printer_); }
 
     LPWSTR Name() { return const_cast<LPWSTR>(kPrinter); }
+    // What an application's DocumentProperties call with a prompt hands the driver.
+    DOCUMENTPROPERTYHEADER PromptHeader()
+    {
+        DOCUMENTPROPERTYHEADER header = {};
+        header.cbSize = sizeof(header);
+        header.hPrinter = printer_;
+        header.pszPrinterName = Name();
+        header.fMode = DM_PROMPT | DM_COPY;
+        return header;
+    }
     // The printer's default DEVMODE as the driver hands it out.
     std::vector<BYTE> DefaultDevMode()
     {

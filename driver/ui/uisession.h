@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 
 #include "commctrl.h"
 #include "compstui.h"
@@ -189,6 +190,78 @@ void Check(HWND dialog, int id, bool checked);
 void Enable(HWND dialog, int id, bool enabled);
 // A page's answer to a notification through DWLP_MSGRESULT.
 INT_PTR PageResult(HWND page, LONG_PTR result);
+
+// ---- what every sub-dialog shares (framework.cpp) ---------------------------------------------
+// WM_INITDIALOG's first step: the session is the creation parameter and stays as DWLP_USER.
+UiSession* AttachDialog(HWND dialog, LPARAM session);
+// nullptr when the dialog holds no valid session.
+UiSession* SessionOfDialog(HWND dialog);
+// A refused value: message `stringId` with the printer name as caption, the focus on `focusId`,
+// the dialog kept open. Answers the dialog procedure's TRUE.
+INT_PTR RefuseValue(HWND dialog, UiSession* session, UINT stringId, int focusId);
+// Report-view list helpers: rows hold an untitled first column and their texts from column 1.
+struct ListColumn {
+    UINT title;  // string id, 0: untitled
+    int width;   // dialog units
+};
+void InsertListColumns(HWND dialog, int id, std::initializer_list<ListColumn> columns, DWORD extendedStyle);
+int ListRows(HWND dialog, int id);
+void AppendListRow(HWND dialog, int id, std::initializer_list<LPCWSTR> texts);
+void ListCellText(HWND dialog, int id, int row, int column, WCHAR* text, int chars);
+LONG ListCellInt(HWND dialog, int id, int row, int column);
+// Deletes the selected rows of `id` and the rows at the same index of `mirror` (0: none).
+void DeleteSelectedRows(HWND dialog, int id, int mirror);
+BOOL ShowDialogHelp(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, const HelpIdPair* table);
+// The common part of a sub-dialog's WM_HELP, WM_CONTEXTMENU and IDCANCEL; true when handled.
+bool CommonDialogMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, const HelpIdPair* table,
+                         INT_PTR& result);
+
+// The part of a sub-dialog procedure every one shares: WM_INITDIALOG against the session (`init`
+// fills the controls; without permission the table's controls are disabled), help and Cancel.
+// True when the message is answered with `result`; else `session` is the dialog's.
+template <typename Init>
+bool SubDialogMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, const HelpIdPair* table, Init init,
+            UiSession*& session, INT_PTR& result)
+{
+    if (message == WM_INITDIALOG) {
+        session = AttachDialog(dialog, lParam);
+        if (session != nullptr) {
+            init(session);
+            if (session->mayChange == 0) DisableHelpControls(dialog, table);
+        }
+        result = TRUE;
+        return true;
+    }
+    session = SessionOfDialog(dialog);
+    result = FALSE;
+    return session == nullptr || CommonDialogMessage(dialog, message, wParam, lParam, table, result);
+}
+
+
+// ---- the sub-dialogs (dialogs_*.cpp) ----------------------------------------------------------
+extern const HelpIdPair kPrintAreaHelp[];
+extern const HelpIdPair kTuningHelp[];
+INT_PTR PrintAreaDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR TuningDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+extern const HelpIdPair kColorHelp[];
+extern const HelpIdPair kLutHelp[];
+extern const HelpIdPair kDitherHelp[];
+INT_PTR ColorDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR LutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR DitherDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+extern const HelpIdPair kUvHelp[];
+INT_PTR UvInkDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// The colour-correction preview: the adjustment of `ColorSettings` applied in place to 24-bit
+// pixels (blue, green, red); FALSE for no pixels.
+BOOL AdjustPreviewPixels(const settings::ColorSettings* adjustment, BYTE* pixels, DWORD count);
+// The print-area dialog's conversions between hundredths of a millimetre and 600-dpi dots.
+LONG HundredthsToDots(LONG hundredths);
+LONG DotsToHundredths(LONG dots);
+
+// ---- printer profiles (profile.cpp) ----------------------------------------------------------
+// Both run from the Setup page with its window; 1 when a file was saved or loaded and applied.
+int SaveProfile(HWND page, UiSession* session);
+int LoadProfile(HWND page, UiSession* session);
 
 // ---- the pages (pages_*.cpp) ------------------------------------------------------------------
 INT_PTR SetupPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);

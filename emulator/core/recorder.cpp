@@ -54,6 +54,20 @@ std::vector<RecordedCommand> Recorder::CommandsOfCard(uint32_t card) const
     return Select([card](const RecordedCommand& command) { return command.card == card; });
 }
 
+std::vector<RecordedCommand> Recorder::CommandsFrom(size_t first) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (first >= commands_.size()) return {};
+    return std::vector<RecordedCommand>(commands_.begin() + static_cast<std::ptrdiff_t>(first), commands_.end());
+}
+
+std::vector<RecordedPlane> Recorder::PlanesFrom(size_t first) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (first >= planes_.size()) return {};
+    return std::vector<RecordedPlane>(planes_.begin() + static_cast<std::ptrdiff_t>(first), planes_.end());
+}
+
 std::vector<RecordedCommand> Recorder::Select(const std::function<bool(const RecordedCommand&)>& wanted) const
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -19,6 +19,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 
 #include "qvusbbus.h"
@@ -128,15 +129,21 @@ private:
 
     bool ReadFull(void* data, size_t length);
     bool Send(uint8_t type, uint8_t pipe, uint32_t sequence, const uint8_t* data, uint32_t length, uint32_t value);
-    bool Handle(const qvusbbus::MessageHeader& header, const std::vector<uint8_t>& payload);
-    bool OnBulkOut(const qvusbbus::MessageHeader& header, const std::vector<uint8_t>& payload);
-    bool OnCommandWrapper(uint32_t sequence, const std::vector<uint8_t>& payload);
+    // A message's payload, in the buffer the session reads messages into.
+    struct Payload {
+        const uint8_t* data;
+        size_t size;
+        bool empty() const { return size == 0; }
+    };
+    bool Handle(const qvusbbus::MessageHeader& header, Payload payload);
+    bool OnBulkOut(const qvusbbus::MessageHeader& header, Payload payload);
+    bool OnCommandWrapper(uint32_t sequence, Payload payload);
     bool ServeIn();
     void Execute(uint32_t hostTimeoutMs);
     void Abandon(const UsbFault& stall);
     const UsbFault* Fault(UsbFaultKind kind) const;
     void Queue(std::vector<uint8_t> bytes, bool stall = false);
-    UsbCommand Command(uint32_t hostTimeoutMs) const;
+    UsbCommand Command(uint32_t hostTimeoutMs, std::vector<uint8_t> dataOut) const;
 
     UsbBusDevice& device_;
     int fd_;
@@ -162,13 +169,21 @@ bool UsbBusDevice::Session::ReadFull(void* data, size_t length)
 {
     char* next = static_cast<char*>(data);
     while (length > 0) {
+        if (device_.stopping_) return false;
+        // What has arrived already is taken without a wait.
+        ssize_t got = recv(fd_, next, length, MSG_DONTWAIT);
+        if (got > 0) {
+            next += got;
+            length -= static_cast<size_t>(got);
+            continue;
+        }
         pollfd fds[2] = {{fd_, POLLIN, 0}, {device_.wakeFds_[0], POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return false;
         }
         if (fds[1].revents != 0 || device_.stopping_) return false;
-        ssize_t got = recv(fd_, next, length, 0);
+        got = recv(fd_, next, length, 0);
         if (got == 0) return false;
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
@@ -210,15 +225,22 @@ void UsbBusDevice::Session::Run()
             qvusbbus::MessageHeader header;
             if (!ReadFull(&header, sizeof(header))) return;
             if (header.magic != qvusbbus::kMagic || header.length > qvusbbus::kMaxPayload) return;
-            std::vector<uint8_t> payload(header.length);
-            if (header.length > 0 && !ReadFull(payload.data(), payload.size())) return;
-            if (!Handle(header, payload) || dropped_) return;
+            // Messages of megabytes arrive command after command: the buffer stays with the
+            // serving thread rather than being allocated (and faulted in) for each one.
+            thread_local std::unique_ptr<uint8_t[]> buffer;
+            thread_local size_t capacity = 0;
+            if (header.length > capacity) {
+                buffer.reset(new uint8_t[header.length]);
+                capacity = header.length;
+            }
+            if (header.length > 0 && !ReadFull(buffer.get(), header.length)) return;
+            if (!Handle(header, Payload{buffer.get(), header.length}) || dropped_) return;
         }
         if (!ServeIn()) return;
     }
 }
 
-bool UsbBusDevice::Session::Handle(const qvusbbus::MessageHeader& header, const std::vector<uint8_t>& payload)
+bool UsbBusDevice::Session::Handle(const qvusbbus::MessageHeader& header, Payload payload)
 {
     switch (header.type) {
     case qvusbbus::kBulkOut: return OnBulkOut(header, payload);
@@ -247,7 +269,7 @@ bool UsbBusDevice::Session::Handle(const qvusbbus::MessageHeader& header, const 
     }
 }
 
-bool UsbBusDevice::Session::OnBulkOut(const qvusbbus::MessageHeader& header, const std::vector<uint8_t>& payload)
+bool UsbBusDevice::Session::OnBulkOut(const qvusbbus::MessageHeader& header, Payload payload)
 {
     if (header.pipe != kPipeOut || haltedOut_) return Send(qvusbbus::kStall, header.pipe, header.sequence, nullptr, 0, 0);
     if (state_ != State::DataOut) return OnCommandWrapper(header.sequence, payload);
@@ -256,19 +278,19 @@ bool UsbBusDevice::Session::OnBulkOut(const qvusbbus::MessageHeader& header, con
         Abandon(*stall);
         return Send(qvusbbus::kStall, header.pipe, header.sequence, nullptr, 0, 0);
     }
-    size_t take = std::min<size_t>(payload.size(), length_ - dataOut_.size());
-    dataOut_.insert(dataOut_.end(), payload.begin(), payload.begin() + static_cast<ptrdiff_t>(take));
-    if (!Send(qvusbbus::kAck, header.pipe, header.sequence, nullptr, 0, static_cast<uint32_t>(payload.size())))
+    size_t take = std::min<size_t>(payload.size, length_ - dataOut_.size());
+    dataOut_.insert(dataOut_.end(), payload.data, payload.data + take);
+    if (!Send(qvusbbus::kAck, header.pipe, header.sequence, nullptr, 0, static_cast<uint32_t>(payload.size)))
         return false;
     if (dataOut_.size() >= length_) Execute(header.timeoutMs);
     return true;
 }
 
-bool UsbBusDevice::Session::OnCommandWrapper(uint32_t sequence, const std::vector<uint8_t>& payload)
+bool UsbBusDevice::Session::OnCommandWrapper(uint32_t sequence, Payload payload)
 {
     if (payload.empty()) return Send(qvusbbus::kAck, kPipeOut, sequence, nullptr, 0, 0);  // a zero-length packet
-    const uint8_t* cbw = payload.data();
-    if (payload.size() != kCommandWrapperSize || std::memcmp(cbw, "USBC", 4) != 0 || cbw[14] == 0 || cbw[14] > 16) {
+    const uint8_t* cbw = payload.data;
+    if (payload.size != kCommandWrapperSize || std::memcmp(cbw, "USBC", 4) != 0 || cbw[14] == 0 || cbw[14] > 16) {
         // Not a valid wrapper: the bulk-only answer is to stall both pipes until reset.
         haltedIn_ = haltedOut_ = true;
         state_ = State::Idle;
@@ -279,6 +301,9 @@ bool UsbBusDevice::Session::OnCommandWrapper(uint32_t sequence, const std::vecto
     dataIn_ = (cbw[12] & 0x80) != 0;
     cdb_.assign(cbw + 15, cbw + 15 + cbw[14]);
     dataOut_.clear();
+    // The data phase grows to the wrapper's length; a length beyond what one bus message can
+    // carry is not taken on trust.
+    dataOut_.reserve(dataIn_ ? 0 : std::min<size_t>(length_, qvusbbus::kMaxPayload));
     faults_ = device_.emulator_.usbFaults().Take(cdb_[0]);
     state_ = (length_ > 0 && !dataIn_) ? State::DataOut : State::Ready;
     return Send(qvusbbus::kAck, kPipeOut, sequence, nullptr, 0, kCommandWrapperSize);
@@ -300,17 +325,17 @@ void UsbBusDevice::Session::Queue(std::vector<uint8_t> bytes, bool stall)
     inQueue_.push_back(std::move(transfer));
 }
 
-UsbCommand UsbBusDevice::Session::Command(uint32_t hostTimeoutMs) const
+UsbCommand UsbBusDevice::Session::Command(uint32_t hostTimeoutMs, std::vector<uint8_t> dataOut) const
 {
     DataDirection direction = length_ == 0 ? DataDirection::None : dataIn_ ? DataDirection::In : DataDirection::Out;
-    return UsbCommand{cdb_, direction, length_, dataOut_, hostTimeoutMs};
+    return UsbCommand{cdb_, direction, length_, std::move(dataOut), hostTimeoutMs};
 }
 
 // A data-out stage that stalled: the command is not executed; its status wrapper reports the
 // failure once the host has reset the pipe, and REQUEST SENSE gives the fault's sense.
 void UsbBusDevice::Session::Abandon(const UsbFault& stall)
 {
-    device_.emulator_.recorder().RecordUsbCommand(Command(0), tag_);
+    device_.emulator_.recorder().RecordUsbCommand(Command(0, dataOut_), tag_);
     injectedSense_ = std::array<uint8_t, 3>{stall.sense[0], stall.sense[1], stall.sense[2]};
     Queue(StatusWrapper(tag_, length_ - static_cast<uint32_t>(dataOut_.size()), 1));
     state_ = State::Idle;
@@ -319,7 +344,9 @@ void UsbBusDevice::Session::Abandon(const UsbFault& stall)
 void UsbBusDevice::Session::Execute(uint32_t hostTimeoutMs)
 {
     state_ = State::Idle;
-    UsbCommand command = Command(hostTimeoutMs);
+    // The data phase moves into the command rather than being copied: a plane is megabytes.
+    UsbCommand command = Command(hostTimeoutMs, std::move(dataOut_));
+    dataOut_.clear();
     Emulator& emulator = device_.emulator_;
     // Image planes are recorded by the command handling, which knows a plane when it takes one.
     emulator.recorder().RecordUsbCommand(command, tag_);
@@ -352,7 +379,7 @@ void UsbBusDevice::Session::Execute(uint32_t hostTimeoutMs)
     if (const UsbFault* stale = Fault(UsbFaultKind::StaleTagCsw))
         for (uint32_t i = 0; i < stale->count; ++i) Queue(StatusWrapper(tag_ - 1, 0, 0));
 
-    uint32_t sent = command.direction == DataDirection::Out ? static_cast<uint32_t>(dataOut_.size()) : 0;
+    uint32_t sent = command.direction == DataDirection::Out ? static_cast<uint32_t>(command.dataOut.size()) : 0;
     if (command.direction == DataDirection::In) {
         if (result.dataIn.size() > length_) result.dataIn.resize(length_);
         if (Fault(UsbFaultKind::StallData) || Fault(UsbFaultKind::FailRequestSense)) {

@@ -151,17 +151,15 @@ EngineCode PmRibbonVerdict(BYTE ribbon, DWORD planes)
     return (planes & refused) != 0 ? kCodeRibbonSpecification : allowed;
 }
 
-EngineCode PmUnitsVerdict(const BYTE units[8], DWORD dataRecords)
+EngineCode PmUnitsVerdict(const BYTE units[8], DWORD dataRecords, bool magneticControl)
 {
     DWORD checked = 0;
     DWORD magnetic = dataRecords & 0xC;
-    if (magnetic == 0xC) {
-        // Both bits come from a magnetic-control record (or from JIS and ISO records together):
-        // the control program works with either kind of encoder.
+    if (magnetic == 0xC && magneticControl) {
+        // The magnetic-control program works with either kind of encoder.
         if (units[0] != 1 && units[0] != 2) return kCodeMagneticEncoderMissing;
-    } else if (magnetic == 8 && units[0] != 1) {
-        return kCodeMagneticEncoderMissing;
-    } else if (magnetic == 4 && units[0] != 2) {
+    } else if (((magnetic & 8) != 0 && units[0] != 1) || ((magnetic & 4) != 0 && units[0] != 2)) {
+        // ISO tracks need the ISO encoder, JIS data the JIS one; a card with both fits neither.
         return kCodeMagneticEncoderMissing;
     }
     checked |= magnetic;
@@ -194,7 +192,7 @@ EngineCode PmCheckUnits(CardJobContext* job)
     BYTE units[8] = {};
     EngineCode code = ReadWithRetries([&] { return PmEngine().transport->ReadUnits(job, units); });
     if (code != 0) return 0;
-    return PmUnitsVerdict(units, job->dataRecords);
+    return PmUnitsVerdict(units, job->dataRecords, job->magControlPresent != 0);
 }
 
 BOOL PmCheckMacPrint(CardJobContext* job, const SideRecords* side)

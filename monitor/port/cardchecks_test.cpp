@@ -40,6 +40,7 @@ TEST(UnitCheck, UnitsAgainstDataRecords)
         BYTE magnetic, contact, contactless;
         DWORD records;
         EngineCode want;
+        bool control = false;  // the magnetic bits come from a magnetic-control record
     };
     const Case kCases[] = {
         {"no data records", 0, 0, 0, 0, 0},
@@ -47,9 +48,11 @@ TEST(UnitCheck, UnitsAgainstDataRecords)
         {"ISO on JIS", 2, 0, 0, 8, noMag},
         {"JIS on JIS", 2, 0, 0, 4, 4},
         {"JIS without encoder", 0, 0, 0, 4, noMag},
-        {"magnetic control on ISO", 1, 0, 0, 0xC, 0xC},
-        {"magnetic control on JIS", 2, 0, 0, 0xC, 0xC},
-        {"magnetic control without encoder", 0, 0, 0, 0xC, noMag},
+        {"magnetic control on ISO", 1, 0, 0, 0xC, 0xC, true},
+        {"magnetic control on JIS", 2, 0, 0, 0xC, 0xC, true},
+        {"magnetic control without encoder", 0, 0, 0, 0xC, noMag, true},
+        {"JIS and ISO tracks on ISO", 1, 0, 0, 0xC, noMag},
+        {"JIS and ISO tracks on JIS", 2, 0, 0, 0xC, noMag},
         {"contact IC", 0, 1, 0, 1, 1},
         {"contact IC missing", 0, 0, 1, 1, noIc},
         {"contactless IC", 0, 0, 1, 2, 2},
@@ -60,7 +63,7 @@ TEST(UnitCheck, UnitsAgainstDataRecords)
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         BYTE units[8] = {c.magnetic, c.contact, 0, c.contactless, 0, 0, 0, 0};
-        EXPECT_EQ(PmUnitsVerdict(units, c.records), c.want);
+        EXPECT_EQ(PmUnitsVerdict(units, c.records, c.control), c.want);
     }
 }
 

@@ -43,6 +43,10 @@ EngineCode RepeatWhileBusy(Command command)
     return code;
 }
 
+// Asked again after the load for encoding, which clears the settings of encoders the card has no
+// data for.
+bool EncodingRequested(const CardJobContext* job) { return job->jobHead[6] != 0 || job->jobHead[7] != 0; }
+
 bool IsEndOfSupply(EngineCode code) { return code == kCodeRibbonOut || code == kCodeFilmOut || code == kCodeCardsOut; }
 
 // Polls TEST UNIT READY until the printer is ready (or, with `state`, in that state).
@@ -258,7 +262,7 @@ bool CardRun::Steps()
     if (encoding ? !PmLoadForEncoding(port_, encodeMask, &answer) : !PmPlaceCard(port_, 0, TRUE, &code, &answer))
         return FailAnswer(answer, code);
     bool encodeFirst = job_->encodeValues[2] != 0;
-    if (encoding && encodeFirst && !Encode()) return false;
+    if (EncodingRequested(job_) && encodeFirst && !Encode()) return false;
 
     EngineCode overlap = 0;
     if (printFirst) {
@@ -269,7 +273,7 @@ bool CardRun::Steps()
         }
         if (!FilmPasses(first, 0, overlap, PM_STEP_PLANES_1, PM_STEP_PRINT_1)) return false;
     }
-    if (encoding && !encodeFirst && !Encode()) return false;
+    if (EncodingRequested(job_) && !encodeFirst && !Encode()) return false;
     if (!PmWaitState4(job_, &code)) return FailCode(code);
 
     if (job_->cardFlags == 0) {
@@ -408,18 +412,24 @@ BOOL PmPlaceCard(MonitorPort* port, int position, BOOL noWait, EngineCode* code,
             result = TryTenTimes([&] { return Transport().MoveCard(job, position, turn, 0); });
         if (!noWait && result == 0) PmWaitState4(job, &result);
         if (at == -2 && result == 0) PmWaitState4(job, &result);
-        *code = result;
-        if (result == kCodePowerSaving) {
-            // Woken up, the printer takes the card from the start without asking the user.
-            TryTenTimes([&] { return Transport().RezeroUnit(job); });
-            Sleep(1000);
-            *answer = kAnswerRetry;
-            return FALSE;
+        if (result == kCodePowerSaving && ++job->powerSaveReruns <= kPmPowerSaveReruns) {
+            // Woken up, the printer takes the card from the start without asking the user; one that
+            // will not wake, or keeps falling asleep, is the user's to hear of.
+            EngineCode rezero = TryTenTimes([&] { return Transport().RezeroUnit(job); });
+            if (rezero >= 0) {
+                *code = result;
+                Sleep(1000);
+                *answer = kAnswerRetry;
+                return FALSE;
+            }
+            result = rezero;
         }
+        *code = result;
         if (result == 0) {
             job->engineFlag = 0;
             return TRUE;
         }
+        job->powerSaveReruns = 0;
         int reply = PmReportError(port, kContextPlace, result);
         if (reply == kAnswerRetry && at < 0) continue;
         if (reply == kAnswerCarryOn) return TRUE;
@@ -570,6 +580,7 @@ BOOL PmRunCard(MonitorPort* port)
             break;
         }
         if (run.ending() != Ending::Code || run.code() != 0 || hasNotice) job->zeroCodeReruns = 0;
+        if (answer != kAnswerRetry) job->powerSaveReruns = 0;
     }
     BOOL done = FALSE;
     if (answer == kAnswerRetry) {

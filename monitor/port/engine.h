@@ -71,6 +71,9 @@ constexpr DWORD kPmWaitLimitMs = 600000;
 // A card whose spool files cannot be read (or that finds no memory) is run again this often
 // before the user hears of it.
 constexpr BYTE kPmZeroCodeReruns = 3;
+// A card whose loads find the printer in power-saving mode is woken and run again this often
+// before the user hears of it.
+constexpr BYTE kPmPowerSaveReruns = 3;
 
 // A card position as the printer reports it.
 struct PmPositionReply {
@@ -203,8 +206,9 @@ BOOL PmCheckMacPrint(CardJobContext* job, const SideRecords* side);
 EngineCode PmCheckUvOverlap(SideRecords* side);
 // Ribbon byte against the card's plane bits (1 colour, 2 black, 4 UV, 8 area).
 EngineCode PmRibbonVerdict(BYTE ribbon, DWORD planes);
-// Unit bytes against the card's data-record bits.
-EngineCode PmUnitsVerdict(const BYTE units[8], DWORD dataRecords);
+// Unit bytes against the card's data-record bits; `magneticControl`: the magnetic bits come from a
+// magnetic-control record.
+EngineCode PmUnitsVerdict(const BYTE units[8], DWORD dataRecords, bool magneticControl);
 
 // ---- bounded waits ----------------------------------------------------------------------------
 // Elapsed time against kPmWaitLimitMs, on the (scaled) tick count.

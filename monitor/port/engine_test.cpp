@@ -3,6 +3,8 @@
 // outcome every failure ends in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine_fixture.h"
 
 namespace pmtest {
@@ -159,6 +161,44 @@ TEST_F(EngineTest, PowerSavingWakesThePrinterAndRunsTheCardAgainUnasked)
     Commands want = {"settings 4", "load 0 0", "rezero"};
     want.insert(want.end(), kOneSidedColour.begin(), kOneSidedColour.end());
     EXPECT_EQ(printer().Commands(), want);
+}
+
+// A printer that will not stay awake, or whose wake-up fails, is not rerun for ever: the user
+// hears of it at the load and the answer decides.
+TEST_F(EngineTest, PowerSavingThatDoesNotEndIsReported)
+{
+    const EngineCode lost = EngineCodeOf(0xFCFFD8CBu);
+    struct Case {
+        const char* name;
+        size_t asleep;       // loads answered with power saving
+        EngineCode rezero;   // the wake-up's answer
+        int answer;
+        BOOL printed;
+        size_t rezeros;
+        EngineCode reported;
+    };
+    const Case kCases[] = {
+        {"keeps falling asleep, cancelled", 10, 0, kAnswerDeleted, FALSE, kPmPowerSaveReruns, kCodePowerSaving},
+        {"keeps falling asleep, retried", kPmPowerSaveReruns + 1, 0, kAnswerRetry, TRUE, kPmPowerSaveReruns,
+         kCodePowerSaving},
+        {"wake-up fails, cancelled", 1, lost, kAnswerDeleted, FALSE, 1, lost},
+        {"wake-up fails, retried", 1, lost, kAnswerRetry, TRUE, 1, lost},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        printer() = FakeTransport();
+        errors() = ScriptedErrors();
+        printer().script["load"] = std::deque<EngineCode>(c.asleep, kCodePowerSaving);
+        printer().script["rezero"] = {c.rezero};
+        errors().answers = {c.answer};
+        EXPECT_EQ(Print(OneSidedColour()), c.printed);
+        EXPECT_EQ(errors().reports, (std::vector<ReportedError>{{kContextPlace, c.reported}}));
+        Commands commands = printer().Commands();
+        EXPECT_EQ(static_cast<size_t>(std::count(commands.begin(), commands.end(), "rezero")), c.rezeros);
+        if (c.printed) {
+            EXPECT_EQ(commands.back(), "retransfer eject");
+        }
+    }
 }
 
 TEST_F(EngineTest, BusyPlanesAndPrintsAreSentAgain)
@@ -387,6 +427,57 @@ TEST_F(EngineTest, EncodingOnlyCardIsEjected)
     EXPECT_TRUE(Print(s));
     EXPECT_EQ(printer().Commands(), (Commands{"settings 0", "load 0 0", "move 4 0 0"}));
     EXPECT_EQ(plugIns().encodeCalls, 1);
+}
+
+// The load for encoding clears the settings of encoders the card has no data for; with nothing
+// left to encode, the card goes on as one that never asked for encoding.
+TEST_F(EngineTest, EncodingClearedByTheLoadIsNotDone)
+{
+    struct ClearingLoad : FakeTransport {
+        EngineCode LoadCard(CardJobContext* job, int at, int turn) override
+        {
+            job->jobHead[6] = job->jobHead[7] = 0;
+            return FakeTransport::LoadCard(job, at, turn);
+        }
+    };
+    for (BYTE encodeFirst : {0, 1}) {
+        SCOPED_TRACE(encodeFirst ? "encode before printing" : "encode after printing");
+        CardStream plain, cleared;
+        plain.JobHeader(1, 16).Settings({{0xF2, encodeFirst}}).Plane(JR_PLANE_K).PageEnd().JobEnd();
+        cleared.JobHeader(1, 16, 0, 0x11).Settings({{0xF2, encodeFirst}}).Plane(JR_PLANE_K).PageEnd().JobEnd();
+        printer() = FakeTransport();
+        EXPECT_TRUE(Print(plain));
+        const Commands want = printer().Commands();
+        const int polls = printer().turCalls, reads = printer().positionCalls;
+        ClearingLoad transport;
+        PmEngine().transport = &transport;
+        EXPECT_TRUE(Print(cleared));
+        EXPECT_EQ(transport.Commands(), want);
+        EXPECT_EQ(transport.turCalls, polls);
+        EXPECT_EQ(transport.positionCalls, reads);
+        EXPECT_EQ(plugIns().encodeCalls, 0);
+        PmEngine().transport = &printer();
+    }
+}
+
+// Magnetic-control jobs work on either encoder; JIS data beside ISO tracks needs both at once.
+TEST_F(EngineTest, JisWithIsoTracksIsRefusedWhereMagneticControlIsNot)
+{
+    for (BYTE encoder : {1, 2}) {
+        SCOPED_TRACE(encoder == 1 ? "ISO encoder" : "JIS encoder");
+        printer() = FakeTransport();
+        errors() = ScriptedErrors();
+        printer().units[0] = encoder;
+        CardStream control, both;
+        control.JobHeader(1, 16, 2).Plane(JR_PLANE_K).Record(JR_MAG_CONTROL, {'c'}).PageEnd().JobEnd();
+        both.JobHeader(1, 16, 2).Plane(JR_PLANE_K).Record(JR_MAG_JIS, {'j'}).Record(JR_MAG_TRACK2, {'1'})
+            .PageEnd().JobEnd();
+        EXPECT_TRUE(Print(control));
+        EXPECT_TRUE(errors().reports.empty());
+        errors().answers = {kAnswerDeleted};
+        EXPECT_FALSE(Print(both));
+        EXPECT_EQ(errors().reports, (std::vector<ReportedError>{{kContextPrint, kCodeMagneticEncoderMissing}}));
+    }
 }
 
 TEST_F(EngineTest, TurnAfterLoadTurnsTheCardOnItsFirstPlacing)

@@ -101,6 +101,7 @@ struct CardJobContext {
     DWORD frontPlanes;
     DWORD backPlanes;
     DWORD dataRecords;
+    BYTE magControlPresent;  // the card holds a JR_MAG_CONTROL record (its data bits alone cannot tell)
     NetConnection* connection;
     BYTE printerAddress[16];
     DWORD ipv4v6;
@@ -109,6 +110,7 @@ struct CardJobContext {
     WCHAR documentName[33];
     BYTE encodeValues[3];
     BYTE zeroCodeReruns;  // runs of the current card that failed with code 0
+    BYTE powerSaveReruns; // runs of the current card that woke the printer from power saving
     BYTE unanswered;       // questions have gone unanswered since unansweredSince
     DWORD unansweredSince;
 };

@@ -79,6 +79,7 @@ Scan ScanRecords(CardJobContext* job, const BYTE* data, DWORD size, DWORD* consu
             if (job->writeState == PM_WS_FRONT) job->frontPlanes |= PlaneBit(head.type);
             if (job->writeState == PM_WS_BACK) job->backPlanes |= PlaneBit(head.type);
             job->dataRecords |= DataBit(head.type);
+            if (head.type == JR_MAG_CONTROL) job->magControlPresent = 1;
         }
         JobRecordHeader head;
         std::memcpy(&head, job->recordHead, kHeadSize);
@@ -252,6 +253,7 @@ BOOL PmAssembleJob(MonitorPort* port, const BYTE* data, DWORD size, LPDWORD writ
             job->frontPlanes = 0;
             job->backPlanes = 0;
             job->dataRecords = 0;
+            job->magControlPresent = 0;
             job->writeState = PM_WS_NEW_CARD;
             PmDeleteSpoolFiles(job);
             endType = 0;

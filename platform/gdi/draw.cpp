@@ -265,29 +265,48 @@ int MixOf(MIX mix)
 }
 
 // The source rectangle stretched (mode, mirroring) onto the target rectangle, of which only the
-// visible part is made (in a fresh canvas `pixels` owns), translated.
-bool StretchSource(const Source& source, XLATEOBJ* xlate, const RECTL& sourceRect, const RECTL& targetRect,
-                   const RECTL& visible, ULONG mode, std::vector<BYTE>& pixels, raster::Canvas& out)
+// visible part is made, in a fresh canvas `pixels` owns. It starts as a copy of the target, so
+// target pixels whose source pixel does not exist keep what they show; the translation is
+// applied to the source first for that reason.
+bool StretchSource(const raster::Canvas& target, const Source& source, XLATEOBJ* xlate, const RECTL& sourceRect,
+                   const RECTL& targetRect, const RECTL& visible, ULONG mode, std::vector<BYTE>& pixels,
+                   raster::Canvas& out)
 {
     const LONG w = visible.right - visible.left, h = visible.bottom - visible.top;
     if (source.bytes != 3) return false;
+    raster::Canvas from = source.Canvas();
+    RECTL fromRect = sourceRect;
+    std::vector<BYTE> translated;
+    Translator translate(xlate);
     try {
-        pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * 3, 0xFF);
+        pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+        if (!translate.Trivial()) {
+            // Only the part of the source the rectangle covers, translated.
+            const LONG l = std::clamp<LONG>(std::min(sourceRect.left, sourceRect.right), 0, source.width);
+            const LONG r = std::clamp<LONG>(std::max(sourceRect.left, sourceRect.right), 0, source.width);
+            const LONG t = std::clamp<LONG>(std::min(sourceRect.top, sourceRect.bottom), 0, source.height);
+            const LONG b = std::clamp<LONG>(std::max(sourceRect.top, sourceRect.bottom), 0, source.height);
+            if (l >= r || t >= b) return true;
+            translated.resize(static_cast<size_t>(r - l) * static_cast<size_t>(b - t) * 3);
+            raster::Canvas part = {translated.data(), (r - l) * 3, r - l, b - t};
+            for (LONG y = t; y < b; ++y)
+                for (LONG x = l; x < r; ++x)
+                    raster::WritePixel(part.Pixel(x - l, y - t), translate(source.Pixel(x, y)));
+            from = part;
+            fromRect = {sourceRect.left - l, sourceRect.top - t, sourceRect.right - l, sourceRect.bottom - t};
+        }
     } catch (const std::bad_alloc&) {
         return false;
     }
     out = {pixels.data(), w * 3, w, h};
-    RECTL into = {targetRect.left - visible.left, targetRect.top - visible.top, targetRect.right - visible.left,
-                  targetRect.bottom - visible.top};
+    raster::CopyRect(out, raster::Clip(out), {0, 0, w, h}, target, visible.left, visible.top);
+    raster::WideRect into = {LONGLONG{targetRect.left} - visible.left, LONGLONG{targetRect.top} - visible.top,
+                             LONGLONG{targetRect.right} - visible.left, LONGLONG{targetRect.bottom} - visible.top};
     int stretchMode = mode == BLACKONWHITE   ? raster::kStretchAnd
                       : mode == WHITEONBLACK ? raster::kStretchOr
                       : mode == HALFTONE     ? raster::kStretchHalftone
                                              : raster::kStretchDelete;
-    raster::StretchRect(out, raster::Clip(out), into, source.Canvas(), sourceRect, stretchMode);
-    Translator translate(xlate);
-    if (!translate.Trivial())
-        for (size_t i = 0; i + 2 < pixels.size(); i += 3)
-            raster::WritePixel(&pixels[i], translate(raster::ReadPixel(&pixels[i])));
+    raster::StretchRect(out, raster::Clip(out), into, from, fromRect, stretchMode);
     return true;
 }
 
@@ -306,7 +325,7 @@ bool StretchCommon(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* cli
     if (visible.left >= visible.right || visible.top >= visible.bottom) return true;
     std::vector<BYTE> pixels;
     raster::Canvas stretched;
-    if (!StretchSource(src, xlate, *sourceRect, *targetRect, visible, mode, pixels, stretched)) return false;
+    if (!StretchSource(canvas, src, xlate, *sourceRect, *targetRect, visible, mode, pixels, stretched)) return false;
     Source temp;
     temp.scan0 = stretched.scan0, temp.stride = stretched.stride, temp.width = stretched.width;
     temp.height = stretched.height, temp.bytes = 3;

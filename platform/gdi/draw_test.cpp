@@ -209,11 +209,24 @@ TEST_F(DrawTest, StretchesByModeAndRecordsWhatWasAsked)
     // Only the visible part of an enormous target is worked out: the right half of the source.
     Bitmap wide(4, 1);
     wide.Fill(0x123456);
-    RECTL huge = {-1000000000, 0, 1000000000, 1};
+    RECTL huge = {-2000000000, 0, 2000000000, 1};
     ASSERT_TRUE(EngStretchBlt(wide.Object(), source.Object(), nullptr, nullptr, nullptr, nullptr, nullptr, &huge,
                               &from, nullptr, HALFTONE));
     EXPECT_EQ(wide.Get(0, 0), kWhite);
     EXPECT_EQ(wide.Get(3, 0), kWhite);
+    // Where the source rectangle leaves the bitmap the target keeps its pixels, translated or not.
+    for (bool swap : {false, true}) {
+        Bitmap half(4, 1);
+        half.Fill(0x123456);
+        RECTL to = {0, 0, 4, 1}, beyond = {2, 0, 6, 1};
+        XLATEOBJ* xlate = swap ? Keep(QvGdiNewXlate(true)) : nullptr;
+        source.Set(2, 0, 0x0000FF);
+        ASSERT_TRUE(EngStretchBlt(half.Object(), source.Object(), nullptr, nullptr, xlate, nullptr, nullptr, &to,
+                                  &beyond, nullptr, COLORONCOLOR));
+        EXPECT_EQ(half.Get(0, 0), swap ? 0xFF0000u : 0x0000FFu);
+        EXPECT_EQ(half.Get(2, 0), 0x123456u);
+        EXPECT_EQ(half.Get(3, 0), 0x123456u);
+    }
     QvGdiFailNext("EngStretchBlt");
     EXPECT_FALSE(EngStretchBlt(row.Object(), source.Object(), nullptr, nullptr, nullptr, nullptr, nullptr, &mirrored,
                                &from, nullptr, COLORONCOLOR));

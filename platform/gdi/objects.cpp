@@ -188,7 +188,6 @@ QVCPP STROBJ* QvGdiNewString(FONTOBJ* fontObject, std::u16string_view text, POIN
     if (font == nullptr) return nullptr;
     auto string = std::make_unique<StringObject>();
     string->text.assign(text);
-    string->font = font;
     std::vector<LONG> own;
     font->font->Measure(text, &own);
     LONG x = origin.x;

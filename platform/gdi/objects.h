@@ -56,7 +56,6 @@ struct StringObject : Object {
     std::u16string text;
     std::vector<GLYPHPOS> glyphs;
     bool enumerated = false;
-    FontObject* font = nullptr;
 };
 
 // The engine object behind a record, or nullptr when the engine did not make it.

@@ -378,25 +378,34 @@ void CopyRect(const Canvas& dst, const Clip& clip, const RECTL& dstRect, const C
 void StretchRect(const Canvas& dst, const Clip& clip, const RECTL& dstRect, const Canvas& src, const RECTL& srcRect,
                  int mode)
 {
-    LONGLONG dw = static_cast<LONGLONG>(dstRect.right) - dstRect.left;
-    LONGLONG dh = static_cast<LONGLONG>(dstRect.bottom) - dstRect.top;
+    StretchRect(dst, clip, WideRect{dstRect.left, dstRect.top, dstRect.right, dstRect.bottom}, src, srcRect, mode);
+}
+
+void StretchRect(const Canvas& dst, const Clip& clip, const WideRect& dstRect, const Canvas& src, const RECTL& srcRect,
+                 int mode)
+{
+    LONGLONG dw = dstRect.right - dstRect.left;
+    LONGLONG dh = dstRect.bottom - dstRect.top;
     LONGLONG sw = static_cast<LONGLONG>(srcRect.right) - srcRect.left;
     LONGLONG sh = static_cast<LONGLONG>(srcRect.bottom) - srcRect.top;
     if (dw == 0 || dh == 0 || sw == 0 || sh == 0) return;
     // Mirroring: one axis flipped in either rectangle (both flipped cancel out).
     bool flipX = (dw < 0) != (sw < 0), flipY = (dh < 0) != (sh < 0);
-    LONG dl = static_cast<LONG>(std::min<LONGLONG>(dstRect.left, dstRect.right));
-    LONG dt = static_cast<LONG>(std::min<LONGLONG>(dstRect.top, dstRect.bottom));
+    const LONGLONG dl = std::min(dstRect.left, dstRect.right), dt = std::min(dstRect.top, dstRect.bottom);
     LONG sl = static_cast<LONG>(std::min<LONGLONG>(srcRect.left, srcRect.right));
     LONG st = static_cast<LONG>(std::min<LONGLONG>(srcRect.top, srcRect.bottom));
     dw = std::llabs(dw), dh = std::llabs(dh), sw = std::llabs(sw), sh = std::llabs(sh);
-    RECTL visible = Intersect({dl, dt, static_cast<LONG>(dl + dw), static_cast<LONG>(dt + dh)}, clip.Bounds());
-    if (visible.left >= visible.right) return;
+    const RECTL& b = clip.Bounds();
+    const LONGLONG vl = std::max<LONGLONG>(dl, b.left), vt = std::max<LONGLONG>(dt, b.top);
+    const LONGLONG vr = std::min<LONGLONG>(dl + dw, b.right), vb = std::min<LONGLONG>(dt + dh, b.bottom);
+    if (vl >= vr || vt >= vb) return;
+    const RECTL visible = {static_cast<LONG>(vl), static_cast<LONG>(vt), static_cast<LONG>(vr), static_cast<LONG>(vb)};
     // Source range [first, last) of destination column (row) i.
     auto range = [](LONGLONG i, LONGLONG dn, LONGLONG sn, bool flip, LONGLONG& first, LONGLONG& last) {
-        LONGLONG j = flip ? dn - 1 - i : i;
-        first = j * sn / dn;
-        last = std::max(first + 1, (j + 1) * sn / dn);
+        // Both sides may span 2^32: the products need 128 bits.
+        __int128 j = flip ? dn - 1 - i : i;
+        first = static_cast<LONGLONG>(j * sn / dn);
+        last = std::max(first + 1, static_cast<LONGLONG>((j + 1) * sn / dn));
     };
     auto sample = [&](LONGLONG sx, LONGLONG sy, bool& inside) -> uint32_t {
         LONGLONG x = sl + sx, y = st + sy;

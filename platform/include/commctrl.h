@@ -71,7 +71,14 @@ typedef struct _NM_UPDOWN {
 #define TBM_SETRANGEMAX (WM_USER + 8)
 #define TBM_SETPAGESIZE (WM_USER + 21)
 #define TBM_SETLINESIZE (WM_USER + 23)
+#define TB_LINEUP 0
+#define TB_LINEDOWN 1
+#define TB_PAGEUP 2
+#define TB_PAGEDOWN 3
 #define TB_THUMBPOSITION 4
+#define TB_TOP 6
+#define TB_BOTTOM 7
+#define TBM_SETTICFREQ (WM_USER + 20)
 #define TB_ENDTRACK 8
 
 // ---- progress bar -----------------------------------------------------------------------------

@@ -32,3 +32,7 @@ struct QvWriteFault {
 // Fail: FALSE, nothing written beyond `afterBytes`. Partial: TRUE with only the bytes up to
 // `afterBytes` written (at least one byte when none would be). Zero: TRUE with 0 bytes written.
 QVCPP void QvSetWriteFault(const QvWriteFault& fault);
+
+// Marks a job as printing (JOB_STATUS_PRINTING), as the spooler does while the job's bytes go to
+// its port, or clears the mark.
+QVCPP void QvMarkJobPrinting(DWORD jobId, bool printing);

@@ -72,9 +72,10 @@ QVCPP std::vector<CommonDialogRecord> CommonDialogs();
 QVCPP void ResetResponder();
 
 // ---- the test driver --------------------------------------------------------------------------
-// Waits (scaled time) until a visible top-level window satisfies `match`; nullptr on time-out.
-QVCPP HWND WaitForWindow(const std::function<bool(HWND)>& match, DWORD timeoutMs = 10000);
-QVCPP HWND WaitForWindowTitled(const std::u16string& caption, DWORD timeoutMs = 10000);
+// Waits until a visible top-level window satisfies `match`; nullptr after `timeoutMs` of real
+// time (a guard against a window that never comes, not a measure of anything).
+QVCPP HWND WaitForWindow(const std::function<bool(HWND)>& match, DWORD timeoutMs = 60000);
+QVCPP HWND WaitForWindowTitled(const std::u16string& caption, DWORD timeoutMs = 60000);
 // Runs `call` on the window's thread and waits for it.
 QVCPP bool RunOn(HWND window, const std::function<void()>& call);
 

@@ -81,6 +81,10 @@ QVAPI BOOL TlsFree(DWORD index);
 QVAPI LPVOID TlsGetValue(DWORD index);
 QVAPI BOOL TlsSetValue(DWORD index, LPVOID value);
 
+// The processors the process may run on (its affinity); ALL_PROCESSOR_GROUPS counts them all.
+#define ALL_PROCESSOR_GROUPS 0xFFFF
+QVAPI DWORD GetActiveProcessorCount(WORD groupNumber);
+
 // ---- time -------------------------------------------------------------------------------------
 // Every wait and every clock runs on the platform's scaled time (QV_TIME_SCALE): a Sleep(1000)
 // under scale 0.01 takes 10 ms of real time and advances GetTickCount by 1000.

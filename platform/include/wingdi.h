@@ -216,6 +216,7 @@ static_assert(sizeof(LOGFONTW) == 92, "LOGFONTW is 92 bytes");
 #define ANSI_CHARSET 0
 #define SHIFTJIS_CHARSET 128
 #define FW_NORMAL 400
+#define FW_BOLD 700
 #define OUT_STRING_PRECIS 2
 #define CLIP_STROKE_PRECIS 2
 #define CLIP_CHARACTER_PRECIS 1

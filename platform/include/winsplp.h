@@ -32,6 +32,16 @@ typedef struct _MONITORREG {
 } MONITORREG, *PMONITORREG;
 static_assert(sizeof(MONITORREG) == 88, "MONITORREG is 88 bytes on x64");
 
+// What a monitor's user-interface library answers from InitializePrintMonitorUI.
+typedef struct _MONITORUI {
+    DWORD dwMonitorUISize;
+    BOOL (*pfnAddPortUI)(LPCWSTR serverName, HWND window, LPCWSTR monitorName, LPWSTR* portNameOut);
+    BOOL (*pfnConfigurePortUI)(LPCWSTR serverName, HWND window, LPCWSTR portName);
+    BOOL (*pfnDeletePortUI)(LPCWSTR serverName, HWND window, LPCWSTR portName);
+} MONITORUI, *PMONITORUI;
+static_assert(sizeof(MONITORUI) == 32, "MONITORUI is 32 bytes on x64");
+typedef PMONITORUI (*PFN_INITIALIZEPRINTMONITORUI)(void);
+
 typedef struct _MONITORINIT {
     DWORD cbSize;
     HANDLE hSpooler;

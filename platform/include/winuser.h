@@ -164,6 +164,12 @@ typedef struct tagPAINTSTRUCT {
 #define VK_RETURN 0x0D
 #define VK_ESCAPE 0x1B
 #define VK_SPACE 0x20
+#define VK_PRIOR 0x21
+#define VK_NEXT 0x22
+#define VK_END 0x23
+#define VK_HOME 0x24
+#define VK_LEFT 0x25
+#define VK_RIGHT 0x27
 
 // ---- window styles ----------------------------------------------------------------------------
 #define WS_OVERLAPPED 0x00000000L
@@ -193,6 +199,7 @@ typedef struct tagPAINTSTRUCT {
 #define WS_EX_TOPMOST 0x00000008L
 #define WS_EX_TRANSPARENT 0x00000020L
 #define WS_EX_CLIENTEDGE 0x00000200L
+#define WS_EX_CONTEXTHELP 0x00000400L
 #define WS_EX_STATICEDGE 0x00020000L
 #define WS_EX_CONTROLPARENT 0x00010000L
 

@@ -1,5 +1,6 @@
 #include <limits.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -186,4 +187,17 @@ QVAPI BOOL TerminateThread(HANDLE handle, DWORD exitCode)
     }
     SetLastError(ERROR_NOT_SUPPORTED);
     return FALSE;
+}
+
+// One processor group holds every processor of the machine.
+QVAPI DWORD GetActiveProcessorCount(WORD groupNumber)
+{
+    if (groupNumber != 0 && groupNumber != ALL_PROCESSOR_GROUPS) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return 1;
+    return static_cast<DWORD>(std::max(CPU_COUNT(&allowed), 1));
 }

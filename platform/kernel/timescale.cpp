@@ -1,5 +1,6 @@
 #include <sched.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -82,12 +83,19 @@ ULONGLONG ScaledMillisecondsSinceStart() { return ScaledHundredNsSinceStart() / 
 
 ULONGLONG ScaledFileTimeNow() { return Start().fileTime + ScaledHundredNsSinceStart(); }
 
+namespace {
+std::atomic<void (*)(DWORD)> gSleepObserver{nullptr};
+}  // namespace
+
+void SetSleepObserver(void (*observer)(DWORD milliseconds)) { gSleepObserver = observer; }
+
 }  // namespace qvplat
 
 using namespace qvplat;
 
 QVAPI void Sleep(DWORD milliseconds)
 {
+    if (auto observer = gSleepObserver.load()) observer(milliseconds);
     if (milliseconds == INFINITE) {
         for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
     }

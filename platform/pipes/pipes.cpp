@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "qvplat/boundary.h"
 #include "qvplat/filelike.h"
 #include "qvplat/pipes.h"
 #include "qvplat/security.h"
@@ -589,7 +590,7 @@ using namespace qvplat;
 
 QVAPI HANDLE CreateNamedPipeW(LPCWSTR name, DWORD openMode, DWORD pipeMode, DWORD maxInstances, DWORD /*outBufferSize*/,
                               DWORD /*inBufferSize*/, DWORD defaultTimeOut, LPSECURITY_ATTRIBUTES attributes)
-{
+try {
     const std::u16string pipeName = PipeNameOf(name);
     if (pipeName.empty()) {
         SetLastError(ERROR_INVALID_NAME);
@@ -636,10 +637,12 @@ QVAPI HANDLE CreateNamedPipeW(LPCWSTR name, DWORD openMode, DWORD pipeMode, DWOR
     HANDLE handle = NewHandle(instance);
     SetLastError(ERROR_SUCCESS);
     return handle;
+} catch (...) {
+    return qvplat::Failed(INVALID_HANDLE_VALUE);
 }
 
 QVAPI BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped)
-{
+try {
     std::shared_ptr<PipeEnd> end = ServerEnd(pipe);
     if (!end) return FALSE;
     std::unique_lock<std::mutex> guard(end->lock);
@@ -653,6 +656,8 @@ QVAPI BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped)
     }
     end->changed.wait(guard, [&] { return end->state != PipeEnd::State::Listening; });
     return end->state == PipeEnd::State::Connected ? TRUE : Fail(ERROR_OPERATION_ABORTED);
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL DisconnectNamedPipe(HANDLE pipe)
@@ -664,7 +669,7 @@ QVAPI BOOL DisconnectNamedPipe(HANDLE pipe)
 }
 
 QVAPI BOOL WaitNamedPipeW(LPCWSTR name, DWORD timeOut)
-{
+try {
     const std::u16string pipeName = PipeNameOf(name);
     if (pipeName.empty()) return Fail(ERROR_INVALID_NAME);
     const std::string path = SocketPath(pipeName);
@@ -678,6 +683,8 @@ QVAPI BOOL WaitNamedPipeW(LPCWSTR name, DWORD timeOut)
         if (limit != NMPWAIT_WAIT_FOREVER && GetTickCount64() - start >= limit) return Fail(ERROR_SEM_TIMEOUT);
         Sleep(10);
     }
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL SetNamedPipeHandleState(HANDLE pipe, LPDWORD mode, LPDWORD /*maxCollectionCount*/,
@@ -693,7 +700,7 @@ QVAPI BOOL SetNamedPipeHandleState(HANDLE pipe, LPDWORD mode, LPDWORD /*maxColle
 }
 
 QVAPI BOOL GetNamedPipeClientProcessId(HANDLE pipe, PULONG clientProcessId)
-{
+try {
     std::shared_ptr<PipeEnd> end = ServerEnd(pipe);
     if (!end) return FALSE;
     if (clientProcessId == nullptr) return Fail(ERROR_INVALID_PARAMETER);
@@ -701,16 +708,20 @@ QVAPI BOOL GetNamedPipeClientProcessId(HANDLE pipe, PULONG clientProcessId)
     if (end->state != PipeEnd::State::Connected) return Fail(ERROR_PIPE_NOT_CONNECTED);
     *clientProcessId = static_cast<ULONG>(end->clientPid);
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL ImpersonateNamedPipeClient(HANDLE pipe)
-{
+try {
     std::shared_ptr<PipeEnd> end = ServerEnd(pipe);
     if (!end) return FALSE;
     std::lock_guard<std::mutex> guard(end->lock);
     if (end->state != PipeEnd::State::Connected) return Fail(ERROR_CANNOT_IMPERSONATE);
     ImpersonateAccount(end->client);
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD transferred, BOOL wait)

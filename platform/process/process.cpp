@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "qvplat/boundary.h"
 #include "qvplat/handles.h"
 #include "qvplat/sysroot.h"
 #include "processthreadsapi.h"
@@ -119,6 +120,16 @@ BOOL Fail(DWORD error)
     return FALSE;
 }
 
+// Every program started is one line of "<root>/.qv/process.log", for the tests of what starts
+// programs.
+void RecordStart(pid_t pid, const std::u16string& line)
+{
+    FILE* log = std::fopen(SysRootFile(".qv/process.log").c_str(), "a");
+    if (log == nullptr) return;
+    std::fprintf(log, "CreateProcessW pid=%d line=%s\n", static_cast<int>(pid), qv::Utf8FromUtf16(line).c_str());
+    std::fclose(log);
+}
+
 }  // namespace
 
 bool HostProcessAlive(uint32_t pid)
@@ -177,7 +188,7 @@ QVAPI BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURIT
                           LPSECURITY_ATTRIBUTES /*threadAttributes*/, BOOL /*inheritHandles*/, DWORD /*creationFlags*/,
                           LPVOID /*environment*/, LPCWSTR /*currentDirectory*/, LPSTARTUPINFOW startupInfo,
                           LPPROCESS_INFORMATION processInformation)
-{
+try {
     if (startupInfo == nullptr || processInformation == nullptr || (applicationName == nullptr && commandLine == nullptr))
         return Fail(ERROR_INVALID_PARAMETER);
     const std::u16string line = commandLine != nullptr ? commandLine : u"";
@@ -185,6 +196,7 @@ QVAPI BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURIT
     DWORD error = 0;
     process->pid = SpawnProgram(applicationName, line, {}, error);
     if (process->pid <= 0) return Fail(error);
+    RecordStart(process->pid, line);
     std::thread([process] {
         int status = 0;
         while (waitpid(process->pid, &status, 0) < 0 && errno == EINTR) {
@@ -201,6 +213,8 @@ QVAPI BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURIT
     processInformation->dwProcessId = static_cast<DWORD>(process->pid);
     processInformation->dwThreadId = static_cast<DWORD>(process->pid);
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode)

@@ -309,10 +309,12 @@ QVAPI BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL prese
 QVAPI HANDLE GetCurrentProcessToken(void) { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-4)); }
 
 QVAPI BOOL OpenProcessToken(HANDLE process, DWORD access, PHANDLE token)
-{
+try {
     if (process != GetCurrentProcess() || token == nullptr) return Fail(ERROR_INVALID_PARAMETER);
     *token = NewHandle(std::make_shared<TokenObject>(AccountSid(ProcessAccount().name), access));
     return *token != nullptr ? TRUE : FALSE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 namespace {

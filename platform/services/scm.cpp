@@ -15,8 +15,10 @@
 #include <string>
 #include <thread>
 
+#include "qvplat/boundary.h"
 #include "qvplat/handles.h"
 #include "qvplat/process.h"
+#include "qvplat/services.h"
 #include "qvplat/sysroot.h"
 #include "qvplat/text.h"
 
@@ -93,8 +95,20 @@ bool WriteAtomically(const std::string& path, const void* data, size_t size)
     return written && rename(temporary.c_str(), path.c_str()) == 0;
 }
 
-// The service's state; one whose process is gone counts as stopped.
+std::atomic<ServiceStatusHook> gStatusHook{nullptr};
+
+StatusRecord ReadRecordedStatus(const std::u16string& name);
+
+// The service's state as the model reports it.
 StatusRecord ReadStatus(const std::u16string& name)
+{
+    StatusRecord record = ReadRecordedStatus(name);
+    if (ServiceStatusHook hook = gStatusHook.load()) hook(name, record.status);
+    return record;
+}
+
+// The service's state; one whose process is gone counts as stopped.
+StatusRecord ReadRecordedStatus(const std::u16string& name)
 {
     StatusRecord record = {};
     record.status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
@@ -188,12 +202,15 @@ ServiceSide& Side()
 }
 
 }  // namespace
+
+void SetServiceStatusHook(ServiceStatusHook hook) { gStatusHook = hook; }
+
 }  // namespace qvplat
 
 using namespace qvplat;
 
 QVAPI SC_HANDLE OpenSCManagerW(LPCWSTR machine, LPCWSTR database, DWORD access)
-{
+try {
     Log("OpenSCManagerW machine=" + Narrow(machine) + " database=" + Narrow(database) +
         " access=" + std::to_string(access));
     if (machine != nullptr && machine[0] != 0) {
@@ -201,12 +218,14 @@ QVAPI SC_HANDLE OpenSCManagerW(LPCWSTR machine, LPCWSTR database, DWORD access)
         return nullptr;
     }
     return NewScHandle(true, u"");
+} catch (...) {
+    return qvplat::Failed(static_cast<SC_HANDLE>(nullptr));
 }
 
 QVAPI SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR name, LPCWSTR displayName, DWORD /*access*/, DWORD type,
                                DWORD start, DWORD errorControl, LPCWSTR imagePath, LPCWSTR /*loadOrderGroup*/,
                                LPDWORD /*tagId*/, LPCWSTR /*dependencies*/, LPCWSTR account, LPCWSTR password)
-{
+try {
     Log("CreateServiceW name=" + Narrow(name) + " display=" + Narrow(displayName) + " type=" + std::to_string(type) +
         " start=" + std::to_string(start) + " error=" + std::to_string(errorControl) + " image=" + Narrow(imagePath) +
         " account=" + Narrow(account) + " password=" + (password != nullptr && password[0] != 0 ? "(set)" : "(none)"));
@@ -238,10 +257,12 @@ QVAPI SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR name, LPCWSTR displayN
     RegCloseKey(key);
     unlink(StatusPath(name).c_str());
     return NewScHandle(false, name);
+} catch (...) {
+    return qvplat::Failed(static_cast<SC_HANDLE>(nullptr));
 }
 
 QVAPI SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR name, DWORD access)
-{
+try {
     Log("OpenServiceW name=" + Narrow(name) + " access=" + std::to_string(access));
     auto object = LookupHandleAs<ScObject>(reinterpret_cast<HANDLE>(manager));
     if (!object || !object->manager) {
@@ -255,10 +276,12 @@ QVAPI SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR name, DWORD access)
     }
     RegCloseKey(key);
     return NewScHandle(false, name);
+} catch (...) {
+    return qvplat::Failed(static_cast<SC_HANDLE>(nullptr));
 }
 
 QVAPI BOOL ChangeServiceConfig2W(SC_HANDLE service, DWORD level, LPVOID info)
-{
+try {
     auto object = LoggedService(service, "ChangeServiceConfig2W", " level=" + std::to_string(level));
     if (!object) return FALSE;
     if (info == nullptr) return Fail(ERROR_INVALID_PARAMETER);
@@ -284,10 +307,12 @@ QVAPI BOOL ChangeServiceConfig2W(SC_HANDLE service, DWORD level, LPVOID info)
     }
     RegCloseKey(key);
     return result;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL StartServiceW(SC_HANDLE service, DWORD argc, LPCWSTR* /*argv*/)
-{
+try {
     auto object = LoggedService(service, "StartServiceW", " argc=" + std::to_string(argc));
     if (!object) return FALSE;
     HKEY key = OpenServiceKey(object->name, KEY_READ);
@@ -299,7 +324,8 @@ QVAPI BOOL StartServiceW(SC_HANDLE service, DWORD argc, LPCWSTR* /*argv*/)
     RegCloseKey(key);
     if (pending) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
     if (read != ERROR_SUCCESS) return Fail(ERROR_FILE_NOT_FOUND);
-    if (ReadStatus(object->name).status.dwCurrentState != SERVICE_STOPPED) return Fail(ERROR_SERVICE_ALREADY_RUNNING);
+    if (ReadRecordedStatus(object->name).status.dwCurrentState != SERVICE_STOPPED)
+        return Fail(ERROR_SERVICE_ALREADY_RUNNING);
 
     unlink(ControlPath(object->name).c_str());
     StatusLock lock(object->name);
@@ -317,10 +343,12 @@ QVAPI BOOL StartServiceW(SC_HANDLE service, DWORD argc, LPCWSTR* /*argv*/)
         }
     }).detach();
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status)
-{
+try {
     auto object = Service(service);
     if (!object) return FALSE;
     if (status == nullptr) return Fail(ERROR_INVALID_PARAMETER);
@@ -328,10 +356,12 @@ QVAPI BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status)
     Log("QueryServiceStatus name=" + qv::Utf8FromUtf16(object->name) + " state=" +
         std::to_string(status->dwCurrentState));
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status)
-{
+try {
     auto object = LoggedService(service, "ControlService", " control=" + std::to_string(control));
     if (!object) return FALSE;
     if (status == nullptr) return Fail(ERROR_INVALID_PARAMETER);
@@ -342,10 +372,12 @@ QVAPI BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS sta
         return Fail(ERROR_INVALID_SERVICE_CONTROL);
     const DWORD code = control;
     return WriteAtomically(ControlPath(object->name), &code, sizeof(code)) ? TRUE : Fail(ERROR_ACCESS_DENIED);
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL DeleteService(SC_HANDLE service)
-{
+try {
     auto object = LoggedService(service, "DeleteService", "");
     if (!object) return FALSE;
     HKEY key = OpenServiceKey(object->name, KEY_ALL_ACCESS);
@@ -356,11 +388,13 @@ QVAPI BOOL DeleteService(SC_HANDLE service)
     if (pending) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
     object->deleted = true;
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 // A service marked for deletion goes when the handle it was deleted through is closed.
 QVAPI BOOL CloseServiceHandle(SC_HANDLE handle)
-{
+try {
     auto object = LookupHandleAs<ScObject>(reinterpret_cast<HANDLE>(handle));
     if (!object) return FALSE;
     if (object->deleted) {
@@ -368,6 +402,8 @@ QVAPI BOOL CloseServiceHandle(SC_HANDLE handle)
         unlink(StatusPath(object->name).c_str());
     }
     return CloseHandle(reinterpret_cast<HANDLE>(handle));
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 namespace {
@@ -380,20 +416,21 @@ struct MainStart {
 }  // namespace
 
 QVAPI BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table)
-{
+try {
     const char* name = getenv("QV_SERVICE_NAME");
     if (name == nullptr || name[0] == 0) return Fail(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
     if (table == nullptr || table[0].lpServiceProc == nullptr) return Fail(ERROR_INVALID_PARAMETER);
     ServiceSide& side = Side();
     side.name = qv::Utf16FromUtf8(name);
     Log("StartServiceCtrlDispatcherW name=" + std::string(name));
+    // Everything that allocates comes before the thread, which must be joined once started.
+    const std::string control = ControlPath(side.name);
     std::thread main([&side, entry = table[0]] {
         std::u16string argument = side.name;
         LPWSTR argv[] = {argument.data(), nullptr};
         entry.lpServiceProc(1, argv);
         side.mainEnded = true;
     });
-    const std::string control = ControlPath(side.name);
     for (;;) {
         FILE* file = fopen(control.c_str(), "rb");
         if (file != nullptr) {
@@ -408,10 +445,12 @@ QVAPI BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table)
     }
     main.join();
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExW(LPCWSTR name, LPHANDLER_FUNCTION_EX handler, LPVOID context)
-{
+try {
     ServiceSide& side = Side();
     Log("RegisterServiceCtrlHandlerExW name=" + Narrow(name));
     if (handler == nullptr || name == nullptr || !qv::EqualsNoCase(name, side.name)) {
@@ -421,10 +460,12 @@ QVAPI SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExW(LPCWSTR name, LPHANDLE
     side.handler = handler;
     side.context = context;
     return reinterpret_cast<SERVICE_STATUS_HANDLE>(&side);
+} catch (...) {
+    return qvplat::Failed(static_cast<SERVICE_STATUS_HANDLE>(nullptr));
 }
 
 QVAPI BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status)
-{
+try {
     ServiceSide& side = Side();
     if (handle != reinterpret_cast<SERVICE_STATUS_HANDLE>(&side) || status == nullptr)
         return Fail(ERROR_INVALID_HANDLE);
@@ -432,4 +473,6 @@ QVAPI BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS statu
     StatusRecord record = {*status, static_cast<uint32_t>(getpid())};
     StatusLock lock(side.name);
     return WriteAtomically(StatusPath(side.name), &record, sizeof(record)) ? TRUE : Fail(ERROR_ACCESS_DENIED);
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }

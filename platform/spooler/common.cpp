@@ -37,12 +37,12 @@ HANDLE NewPrinterHandle(PrinterHandle handle)
     return reinterpret_cast<HANDLE>(value);
 }
 
-std::shared_ptr<PrinterHandle> LookupPrinterHandle(HANDLE printer)
+std::shared_ptr<PrinterHandle> LookupPrinterHandle(HANDLE printer, bool server)
 {
     HandleTable& table = Handles();
     std::lock_guard<std::mutex> guard(table.lock);
     auto it = table.open.find(reinterpret_cast<ULONG_PTR>(printer));
-    if (it == table.open.end()) {
+    if (it == table.open.end() || (it->second->server && !server)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
@@ -58,6 +58,14 @@ bool ClosePrinterHandle(HANDLE printer)
         return false;
     }
     return true;
+}
+
+void RenamePrinterHandles(const std::u16string& from, const std::u16string& to)
+{
+    HandleTable& table = Handles();
+    std::lock_guard<std::mutex> guard(table.lock);
+    for (auto& [value, handle] : table.open)
+        if (!handle->server && qv::EqualsNoCase(handle->name, from)) handle->name = to;
 }
 
 std::u16string PrinterKeyPath(const std::u16string& printer) { return std::u16string(kPrintersKey) + u"\\" + printer; }

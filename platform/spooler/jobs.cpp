@@ -13,9 +13,42 @@ namespace {
 
 using namespace qvspool;
 
+// A job's bytes arrive in pieces of a fixed size, so that a job of many megabytes is never moved
+// while it grows; QvSpooledJobs joins them.
+struct StoredJob {
+    static constexpr size_t kPieceBytes = 1u << 20;
+
+    QvSpooledJob job;  // all but the data
+    std::vector<std::vector<BYTE>> pieces;
+    size_t size = 0;
+
+    void Append(const BYTE* bytes, size_t length)
+    {
+        size += length;
+        while (length > 0) {
+            if (pieces.empty() || pieces.back().size() == kPieceBytes) {
+                pieces.emplace_back();
+                pieces.back().reserve(kPieceBytes);
+            }
+            std::vector<BYTE>& piece = pieces.back();
+            const size_t take = std::min(length, kPieceBytes - piece.size());
+            piece.insert(piece.end(), bytes, bytes + take);
+            bytes += take;
+            length -= take;
+        }
+    }
+    QvSpooledJob Joined() const
+    {
+        QvSpooledJob whole = job;
+        whole.data.reserve(size);
+        for (const std::vector<BYTE>& piece : pieces) whole.data.insert(whole.data.end(), piece.begin(), piece.end());
+        return whole;
+    }
+};
+
 struct Jobs {
     std::mutex lock;
-    std::vector<QvSpooledJob> jobs;
+    std::vector<StoredJob> jobs;
     std::map<ULONG_PTR, size_t> open;  // printer handle -> index of its current job
     DWORD nextId = 1;
     QvWriteFault fault;
@@ -29,7 +62,7 @@ Jobs& TheJobs()
 }
 
 // The handle's open job, or nullptr with the error a spooler gives.
-QvSpooledJob* OpenJob(Jobs& jobs, HANDLE printer)
+StoredJob* OpenJob(Jobs& jobs, HANDLE printer)
 {
     if (!LookupPrinterHandle(printer)) return nullptr;
     auto it = jobs.open.find(reinterpret_cast<ULONG_PTR>(printer));
@@ -45,10 +78,13 @@ BOOL CloseJob(HANDLE printer, bool QvSpooledJob::*how)
 {
     Jobs& jobs = TheJobs();
     std::lock_guard<std::mutex> guard(jobs.lock);
-    QvSpooledJob* job = OpenJob(jobs, printer);
+    StoredJob* job = OpenJob(jobs, printer);
     if (job == nullptr) return FALSE;
-    job->*how = true;
+    job->job.*how = true;
     jobs.open.erase(reinterpret_cast<ULONG_PTR>(printer));
+    const bool aborted = how == &QvSpooledJob::aborted;
+    NotifyJobChange(job->job.printer, aborted ? PRINTER_CHANGE_DELETE_JOB : PRINTER_CHANGE_SET_JOB,
+                    JobFacts{job->job.id, job->job.document, 0});
     return TRUE;
 }
 
@@ -73,9 +109,11 @@ try {
     job.id = jobs.nextId++;
     job.printer = handle->name;
     job.document = Text(info->pDocName);
-    jobs.jobs.push_back(std::move(job));
+    jobs.jobs.push_back(StoredJob{std::move(job), {}, 0});
     jobs.open[reinterpret_cast<ULONG_PTR>(printer)] = jobs.jobs.size() - 1;
-    return jobs.jobs.back().id;
+    const QvSpooledJob& added = jobs.jobs.back().job;
+    NotifyJobChange(added.printer, PRINTER_CHANGE_ADD_JOB, JobFacts{added.id, added.document, JOB_STATUS_SPOOLING});
+    return added.id;
 } catch (...) {
     return qvplat::Failed(0);
 }
@@ -84,9 +122,9 @@ QVAPI BOOL StartPagePrinter(HANDLE printer)
 {
     Jobs& jobs = TheJobs();
     std::lock_guard<std::mutex> guard(jobs.lock);
-    QvSpooledJob* job = OpenJob(jobs, printer);
+    StoredJob* job = OpenJob(jobs, printer);
     if (job == nullptr) return FALSE;
-    ++job->pages;
+    ++job->job.pages;
     return TRUE;
 }
 
@@ -102,17 +140,17 @@ try {
     Jobs& jobs = TheJobs();
     std::lock_guard<std::mutex> guard(jobs.lock);
     if (written != nullptr) *written = 0;
-    QvSpooledJob* job = OpenJob(jobs, printer);
+    StoredJob* job = OpenJob(jobs, printer);
     if (job == nullptr) return FALSE;
     if (written == nullptr || (buffer == nullptr && size != 0)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    job->writes.push_back(size);
+    job->job.writes.push_back(size);
 
     DWORD accept = size;
     const QvWriteFault& fault = jobs.fault;
-    const DWORD before = static_cast<DWORD>(job->data.size());
+    const DWORD before = static_cast<DWORD>(job->size);
     bool due = fault.kind != QvWriteFault::None && (!jobs.faultUsed || fault.repeat) &&
                static_cast<ULONGLONG>(before) + size > fault.afterBytes;
     if (due) {
@@ -120,8 +158,7 @@ try {
         DWORD room = fault.afterBytes > before ? fault.afterBytes - before : 0;
         switch (fault.kind) {
         case QvWriteFault::Fail: {
-            const BYTE* bytes = static_cast<const BYTE*>(buffer);
-            job->data.insert(job->data.end(), bytes, bytes + room);
+            job->Append(static_cast<const BYTE*>(buffer), room);
             SetLastError(fault.error);
             return FALSE;
         }
@@ -130,8 +167,7 @@ try {
         case QvWriteFault::None: break;
         }
     }
-    const BYTE* bytes = static_cast<const BYTE*>(buffer);
-    job->data.insert(job->data.end(), bytes, bytes + accept);
+    job->Append(static_cast<const BYTE*>(buffer), accept);
     *written = accept;
     return TRUE;
 } catch (...) {
@@ -156,7 +192,10 @@ QVCPP std::vector<QvSpooledJob> QvSpooledJobs()
 {
     Jobs& jobs = TheJobs();
     std::lock_guard<std::mutex> guard(jobs.lock);
-    return jobs.jobs;
+    std::vector<QvSpooledJob> copies;
+    copies.reserve(jobs.jobs.size());
+    for (const StoredJob& job : jobs.jobs) copies.push_back(job.Joined());
+    return copies;
 }
 
 QVCPP void QvClearSpooledJobs()

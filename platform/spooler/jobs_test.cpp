@@ -99,3 +99,38 @@ TEST_F(JobsTest, InjectedFaultsCutTheWriteWhereTheyAreDue)
 }
 
 }  // namespace
+
+TEST_F(JobsTest, EnumJobsListsThePrintersJobsInOrderWithTheirStatus)
+{
+    std::vector<DWORD> ids;
+    for (int i = 0; i < 3; ++i) {
+        ids.push_back(Start());
+        ASSERT_NE(ids.back(), 0u);
+        if (i < 2) {
+            ASSERT_TRUE(EndDocPrinter(printer_));
+        }
+    }
+    // Each answer is kept whole: the records point into their own buffer.
+    std::vector<std::vector<BYTE>> buffers;
+    auto list = [&](DWORD first, DWORD count) {
+        DWORD needed = 0, returned = 0;
+        EXPECT_FALSE(EnumJobsW(printer_, first, count, 1, nullptr, 0, &needed, &returned));
+        buffers.emplace_back(needed);
+        EXPECT_TRUE(EnumJobsW(printer_, first, count, 1, buffers.back().data(), needed, &needed, &returned));
+        const auto* jobs = reinterpret_cast<const JOB_INFO_1W*>(buffers.back().data());
+        return std::vector<JOB_INFO_1W>(jobs, jobs + returned);
+    };
+    std::vector<JOB_INFO_1W> all = list(0, 10);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].JobId, ids[0]);
+    EXPECT_EQ(std::u16string(all[1].pDocument), u"card");
+    EXPECT_EQ(all[0].Status & JOB_STATUS_SPOOLING, 0u);
+    EXPECT_NE(all[2].Status & JOB_STATUS_SPOOLING, 0u);  // still being written
+    std::vector<JOB_INFO_1W> middle = list(1, 1);
+    ASSERT_EQ(middle.size(), 1u);
+    EXPECT_EQ(middle[0].JobId, ids[1]);
+    DWORD needed = 0, returned = 0;
+    EXPECT_FALSE(EnumJobsW(printer_, 0, 10, 2, nullptr, 0, &needed, &returned));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_LEVEL));
+    EndDocPrinter(printer_);
+}

@@ -81,32 +81,57 @@ try {
     }
     JobRecord job;
     if (!FindJob(printer, jobId, job)) return FALSE;
-    if (level != 1) {
+    if (level != 1 && level != 2) {
         SetLastError(ERROR_INVALID_LEVEL);
         return FALSE;
     }
     WCHAR user[257] = {};
     DWORD userChars = 257;
     if (!GetUserNameW(user, &userChars)) user[0] = 0;
-    std::u16string userName = user;
-    Packer measure(nullptr, 0, sizeof(JOB_INFO_1W));
-    for (const std::u16string* text : {&job.printer, &userName, &job.document}) measure.String(*text);
-    measure.String(u"RAW");
+    const std::u16string userName = user;
+    PrinterRecord printerRecord;
+    if (level == 2) LoadPrinter(job.printer, printerRecord);
+    // Lays the level's record out; a first pass without a buffer measures.
+    auto pack = [&](Packer& packer, BYTE* out) {
+        if (level == 1) {
+            JOB_INFO_1W info = {};
+            info.JobId = job.id;
+            info.pPrinterName = packer.String(job.printer);
+            info.pUserName = packer.String(userName);
+            info.pDocument = packer.String(job.document);
+            info.pDatatype = packer.String(u"RAW");
+            info.Status = job.status;
+            info.Priority = 1;
+            if (out != nullptr) std::memcpy(out, &info, sizeof(info));
+            return;
+        }
+        JOB_INFO_2W info = {};
+        info.JobId = job.id;
+        info.pPrinterName = packer.String(job.printer);
+        info.pMachineName = packer.String(u"");
+        info.pUserName = packer.String(userName);
+        info.pDocument = packer.String(job.document);
+        info.pNotifyName = packer.String(userName);
+        info.pDatatype = packer.String(u"RAW");
+        info.pPrintProcessor = packer.String(printerRecord.processor);
+        info.pParameters = packer.String(u"");
+        info.pDriverName = packer.String(printerRecord.driver);
+        info.pDevMode = packer.DevMode(printerRecord.devmode);
+        info.Status = job.status;
+        info.Priority = 1;
+        info.Position = 1;
+        if (out != nullptr) std::memcpy(out, &info, sizeof(info));
+    };
+    const DWORD fixed = level == 1 ? sizeof(JOB_INFO_1W) : sizeof(JOB_INFO_2W);
+    Packer measure(nullptr, 0, fixed);
+    pack(measure, nullptr);
     *needed = measure.Needed();
     if (buffer == nullptr || size < *needed) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
-    Packer packer(buffer, size, sizeof(JOB_INFO_1W));
-    JOB_INFO_1W info = {};
-    info.JobId = job.id;
-    info.pPrinterName = packer.String(job.printer);
-    info.pUserName = packer.String(userName);
-    info.pDocument = packer.String(job.document);
-    info.pDatatype = packer.String(u"RAW");
-    info.Status = job.status;
-    info.Priority = 1;
-    std::memcpy(buffer, &info, sizeof(info));
+    Packer packer(buffer, size, fixed);
+    pack(packer, buffer);
     return TRUE;
 } catch (...) {
     return qvplat::Failed(FALSE);
@@ -187,10 +212,15 @@ try {
     DWORD status = job.status & ~static_cast<DWORD>(JOB_STATUS_SPOOLING);
     if (command == JOB_CONTROL_RESUME) status &= ~static_cast<DWORD>(JOB_STATUS_PAUSED);
     table.status[jobId] = status | set;
+    const bool deleted = command == JOB_CONTROL_CANCEL || command == JOB_CONTROL_DELETE;
+    NotifyJobChange(job.printer, deleted ? PRINTER_CHANGE_DELETE_JOB : PRINTER_CHANGE_SET_JOB,
+                    JobFacts{jobId, job.document, status | set});
     return TRUE;
 } catch (...) {
     return qvplat::Failed(FALSE);
 }
+
+QVCPP void QvMarkJobPrinting(DWORD jobId, bool printing) { MarkPrinting(jobId, printing); }
 
 QVCPP DWORD QvSendJobToPort(const std::u16string& port, const std::u16string& printer, DWORD jobId,
                             const std::u16string& document, const std::vector<BYTE>& data,

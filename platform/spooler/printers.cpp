@@ -76,6 +76,65 @@ std::vector<BYTE> DriverDefaultDevMode(const PrinterRecord& record, const DEVMOD
     return result;
 }
 
+// Copies every value and subkey of `from` into `to`.
+LSTATUS CopyTree(HKEY from, HKEY to)
+{
+    for (DWORD i = 0;; ++i) {
+        WCHAR name[16384];
+        DWORD nameLength = 16384, type = 0, size = 0;
+        LSTATUS status = RegEnumValueW(from, i, name, &nameLength, nullptr, &type, nullptr, &size);
+        if (status == ERROR_NO_MORE_ITEMS) break;
+        if (status != ERROR_SUCCESS) return status;
+        std::vector<BYTE> data(size + 2);
+        nameLength = 16384;
+        if ((status = RegEnumValueW(from, i, name, &nameLength, nullptr, &type, data.data(), &size)) != ERROR_SUCCESS ||
+            (status = RegSetValueExW(to, name, 0, type, data.data(), size)) != ERROR_SUCCESS)
+            return status;
+    }
+    for (DWORD i = 0;; ++i) {
+        WCHAR name[256];
+        DWORD length = 256;
+        LSTATUS status = RegEnumKeyExW(from, i, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (status == ERROR_NO_MORE_ITEMS) break;
+        Key source, target;
+        if (status != ERROR_SUCCESS ||
+            (status = RegOpenKeyExW(from, name, 0, KEY_READ, source.out())) != ERROR_SUCCESS ||
+            (status = RegCreateKeyExW(to, name, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, target.out(), nullptr)) !=
+                ERROR_SUCCESS ||
+            (status = CopyTree(source.get(), target.get())) != ERROR_SUCCESS)
+            return status;
+    }
+    return ERROR_SUCCESS;
+}
+
+// Moves a printer's record, printer data included, to a new name; its handles and change
+// handles follow it.
+DWORD RenamePrinter(const std::u16string& from, const std::u16string& to)
+{
+    std::u16string existing;
+    if (!ValidName(to)) return ERROR_INVALID_PRINTER_NAME;
+    if (FindPrinter(to, existing) && !qv::EqualsNoCase(existing, from)) return ERROR_PRINTER_ALREADY_EXISTS;
+    Key source, target;
+    LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, PrinterKeyPath(from).c_str(), 0, KEY_READ, source.out());
+    if (status != ERROR_SUCCESS) return ERROR_INVALID_PRINTER_NAME;
+    if (!qv::EqualsNoCase(from, to)) {
+        status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, PrinterKeyPath(to).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                 nullptr, target.out(), nullptr);
+        if (status == ERROR_SUCCESS) status = CopyTree(source.get(), target.get());
+        if (status != ERROR_SUCCESS) {
+            target.Reset();
+            RegDeleteTreeW(HKEY_LOCAL_MACHINE, PrinterKeyPath(to).c_str());
+            return static_cast<DWORD>(status);
+        }
+        source.Reset();
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, PrinterKeyPath(from).c_str());
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, PrinterKeyPath(from).c_str());
+    }
+    RenamePrinterHandles(from, to);
+    NotifyPrinterRenamed(from, to);
+    return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 bool FindPrinter(const std::u16string& name, std::u16string& canonical)
@@ -169,6 +228,11 @@ DWORD PrinterInfoSize(DWORD level)
     case 2: return sizeof(PRINTER_INFO_2W);
     case 4: return sizeof(PRINTER_INFO_4W);
     case 5: return sizeof(PRINTER_INFO_5W);
+    case 3: return sizeof(PRINTER_INFO_3);
+    case 6: return sizeof(PRINTER_INFO_6);
+    case 7: return sizeof(PRINTER_INFO_7W);
+    case 8: return sizeof(PRINTER_INFO_8W);
+    case 9: return sizeof(PRINTER_INFO_9W);
     default: return 0;
     }
 }
@@ -225,6 +289,30 @@ bool PackPrinter(const PrinterRecord& r, DWORD level, BYTE* fixed, Packer& packe
         if (fixed) std::memcpy(fixed, &info, sizeof(info));
         return true;
     }
+    case 3: {
+        // An empty self-relative descriptor: revision 1, SE_SELF_RELATIVE, nothing else.
+        const std::vector<BYTE> descriptor = {1, 0, 0x00, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        PRINTER_INFO_3 info = {packer.DevMode(descriptor)};
+        if (fixed) std::memcpy(fixed, &info, sizeof(info));
+        return true;
+    }
+    case 6: {
+        PRINTER_INFO_6 info = {r.status};
+        if (fixed) std::memcpy(fixed, &info, sizeof(info));
+        return true;
+    }
+    case 7: {
+        PRINTER_INFO_7W info = {nullptr, DSPRINT_UNPUBLISH};  // not published in a directory
+        if (fixed) std::memcpy(fixed, &info, sizeof(info));
+        return true;
+    }
+    case 8:
+    case 9: {
+        // The global default settings; no user of this spooler keeps settings of his own.
+        PRINTER_INFO_8W info = {level == 8 ? packer.DevMode(r.devmode) : nullptr};
+        if (fixed) std::memcpy(fixed, &info, sizeof(info));
+        return true;
+    }
     default:
         return false;
     }
@@ -242,6 +330,13 @@ try {
     }
     *printer = nullptr;
     if (IsXcvName(printerName)) return OpenXcvHandle(printerName, printer, defaults);
+    if (printerName == nullptr || printerName[0] == 0) {
+        PrinterHandle server;
+        server.server = true;
+        server.access = defaults != nullptr ? defaults->DesiredAccess : SERVER_ACCESS_ENUMERATE;
+        *printer = NewPrinterHandle(std::move(server));
+        return TRUE;
+    }
     std::u16string canonical;
     if (printerName == nullptr || !FindPrinter(printerName, canonical)) {
         SetLastError(ERROR_INVALID_PRINTER_NAME);
@@ -317,6 +412,14 @@ try {
             SetLastError(ERROR_INVALID_PARAMETER);
             return FALSE;
         }
+        std::u16string newName = Text(p2->pPrinterName);
+        if (!newName.empty() && newName != record.name) {
+            if (DWORD error = RenamePrinter(record.name, newName); error != ERROR_SUCCESS) {
+                SetLastError(error);
+                return FALSE;
+            }
+            record.name = newName;
+        }
         if (p2->pPortName) record.port = p2->pPortName;
         if (p2->pDriverName) record.driver = p2->pDriverName;
         if (p2->pPrintProcessor) record.processor = p2->pPrintProcessor;
@@ -340,6 +443,7 @@ try {
         SetLastError(error);
         return FALSE;
     }
+    NotifyPrinterChange(record, PRINTER_CHANGE_SET_PRINTER);
     return TRUE;
 } catch (...) {
     return qvplat::Failed(FALSE);
@@ -445,6 +549,7 @@ try {
     // The driver opens the new printer by name to build its defaults, so it must exist first.
     record.devmode = DriverDefaultDevMode(record, p2->pDevMode);
     if (!record.devmode.empty()) SavePrinter(record);
+    NotifyPrinterChange(record, PRINTER_CHANGE_ADD_PRINTER);
 
     PrinterHandle handle;
     handle.name = name;
@@ -463,6 +568,8 @@ try {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
+    PrinterRecord record;
+    const bool known = LoadPrinter(handle->name, record) == ERROR_SUCCESS;
     LSTATUS status = RegDeleteTreeW(HKEY_LOCAL_MACHINE, PrinterKeyPath(handle->name).c_str());
     // Whether the tree call took the key itself too, make sure it is gone.
     if (status == ERROR_SUCCESS) RegDeleteKeyW(HKEY_LOCAL_MACHINE, PrinterKeyPath(handle->name).c_str());
@@ -470,6 +577,7 @@ try {
         SetLastError(status == ERROR_FILE_NOT_FOUND ? ERROR_INVALID_PRINTER_NAME : static_cast<DWORD>(status));
         return FALSE;
     }
+    if (known) NotifyPrinterChange(record, PRINTER_CHANGE_DELETE_PRINTER);
     return TRUE;
 } catch (...) {
     return qvplat::Failed(FALSE);

@@ -79,8 +79,13 @@ TEST_F(Printers, RecordsOfEveryLevel)
 
     DWORD needed = 0;
     SetLastError(0);
-    EXPECT_FALSE(GetPrinterW(admin_, 3, nullptr, 0, &needed));
+    EXPECT_FALSE(GetPrinterW(admin_, 10, nullptr, 0, &needed));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_LEVEL));
+    info = Get(admin_, 6);
+    EXPECT_EQ(reinterpret_cast<PRINTER_INFO_6*>(info.data())->dwStatus, 0u);
+    info = Get(admin_, 7);
+    EXPECT_EQ(reinterpret_cast<PRINTER_INFO_7W*>(info.data())->dwAction, DWORD(DSPRINT_UNPUBLISH));
+    for (DWORD level : {3u, 8u, 9u}) Get(admin_, level);
 }
 
 TEST_F(Printers, KeptInTheRegistry)
@@ -108,12 +113,23 @@ TEST_F(Printers, OpenAndClose)
     EXPECT_FALSE(ClosePrinter(printer));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
 
-    for (LPCWSTR bad : {u"Nobody", u"", u"a\\b", static_cast<LPCWSTR>(nullptr)}) {
+    for (LPCWSTR bad : {u"Nobody", u"a\\b"}) {
         SetLastError(0);
         EXPECT_FALSE(Open(bad, 0, &printer));
         EXPECT_EQ(printer, nullptr);
         EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PRINTER_NAME));
     }
+    // No name opens the print server, which has no printer record.
+    for (LPCWSTR server : {u"", static_cast<LPCWSTR>(nullptr)}) {
+        SCOPED_TRACE(server == nullptr ? "no name" : "empty name");
+        ASSERT_TRUE(Open(server, 0, &printer));
+        DWORD needed = 0;
+        EXPECT_FALSE(GetPrinterW(printer, 2, nullptr, 0, &needed));
+        EXPECT_FALSE(DeletePrinter(printer)) << "the server is no printer to delete";
+        EXPECT_TRUE(ClosePrinter(printer));
+    }
+    EXPECT_TRUE(Open(kName, 0, &printer)) << "the printers are all still there";
+    ClosePrinter(printer);
 }
 
 TEST_F(Printers, AddRefusesBadRequests)

@@ -18,11 +18,15 @@ extern const char16_t kDriversKey[];    // the x64 version-3 drivers, under HKEY
 struct PrinterHandle {
     std::u16string name;  // the printer's own spelling
     ACCESS_MASK access = 0;
+    bool server = false;  // the print server itself (OpenPrinterW without a name)
 };
 HANDLE NewPrinterHandle(PrinterHandle handle);
-// nullptr (ERROR_INVALID_HANDLE set) for a handle that is not an open printer handle.
-std::shared_ptr<PrinterHandle> LookupPrinterHandle(HANDLE printer);
+// nullptr (ERROR_INVALID_HANDLE set) for a handle that is not an open printer handle; a handle
+// of the print server counts only where `server` allows it (change notifications).
+std::shared_ptr<PrinterHandle> LookupPrinterHandle(HANDLE printer, bool server = false);
 bool ClosePrinterHandle(HANDLE printer);
+// Open handles of a renamed printer go on naming it.
+void RenamePrinterHandles(const std::u16string& from, const std::u16string& to);
 
 // ---- registry helpers -------------------------------------------------------------------------
 // RAII for an HKEY.
@@ -86,6 +90,19 @@ private:
 // Writes the fixed part of one printer record at `fixed`, with its strings packed behind.
 bool PackPrinter(const PrinterRecord& record, DWORD level, BYTE* fixed, Packer& packer);
 DWORD PrinterInfoSize(DWORD level);  // 0 for an unknown level
+
+// ---- change notifications (notify.cpp) -------------------------------------------------------
+// A printer added, changed or deleted: told to the change handles that watch it and, for adds
+// and deletes, to those that watch the print server. `record` holds the printer as it is (or, for
+// a delete, as it was).
+void NotifyPrinterChange(const PrinterRecord& record, DWORD change);
+void NotifyPrinterRenamed(const std::u16string& from, const std::u16string& to);
+struct JobFacts {
+    DWORD id = 0;
+    std::u16string document;
+    DWORD status = 0;
+};
+void NotifyJobChange(const std::u16string& printer, DWORD change, const JobFacts& job);
 
 // ---- drivers ----------------------------------------------------------------------------------
 struct DriverRecord {

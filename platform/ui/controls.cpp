@@ -3,6 +3,7 @@
 // control and list view.
 #include <algorithm>
 
+#include "image.h"
 #include "ui.h"
 
 namespace qvui {
@@ -112,6 +113,11 @@ LRESULT ButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 // ---- statics ----------------------------------------------------------------------------------
 struct StaticState : ControlState {
     HANDLE image = nullptr;
+    bool ownsImage = false;  // loaded for the control by its dialog template
+    ~StaticState() override
+    {
+        if (ownsImage) ReleaseImage(image);
+    }
 };
 
 LRESULT StaticProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -121,6 +127,11 @@ LRESULT StaticProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     case STM_SETICON:
     case STM_SETIMAGE: {
         HANDLE previous = state.image;
+        if (state.ownsImage) {
+            ReleaseImage(previous);
+            previous = nullptr;
+            state.ownsImage = false;
+        }
         state.image = reinterpret_cast<HANDLE>(message == STM_SETICON ? wParam : lParam);
         return reinterpret_cast<LRESULT>(previous);
     }
@@ -445,9 +456,25 @@ LRESULT TrackbarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     case TBM_SETRANGEMIN: state.low = static_cast<int>(lParam); return 0;
     case TBM_SETRANGEMAX: state.high = static_cast<int>(lParam); return 0;
     case TBM_SETPOS: state.position = std::clamp(static_cast<int>(lParam), state.low, state.high); return 0;
-    case TBM_SETPAGESIZE:
+    case TBM_SETPAGESIZE: state.step = static_cast<int>(lParam); return 0;
     case TBM_SETLINESIZE: return 0;
     case WM_GETDLGCODE: return DLGC_WANTARROWS;
+    case WM_KEYDOWN: {
+        // The keys a user moves the thumb with; the owner hears of it as a horizontal scroll.
+        int position = state.position, code = 0;
+        switch (wParam) {
+        case VK_LEFT: position -= 1, code = TB_LINEUP; break;
+        case VK_RIGHT: position += 1, code = TB_LINEDOWN; break;
+        case VK_PRIOR: position -= state.step, code = TB_PAGEUP; break;
+        case VK_NEXT: position += state.step, code = TB_PAGEDOWN; break;
+        case VK_HOME: position = state.low, code = TB_TOP; break;
+        case VK_END: position = state.high, code = TB_BOTTOM; break;
+        default: return DefWindowProcW(window, message, wParam, lParam);
+        }
+        state.position = std::clamp(position, state.low, state.high);
+        SendMessageW(GetParent(window), WM_HSCROLL, static_cast<WPARAM>(code), reinterpret_cast<LPARAM>(window));
+        return 0;
+    }
     default: return DefWindowProcW(window, message, wParam, lParam);
     }
 }
@@ -711,6 +738,12 @@ void RegisterControlClasses()
     Register(PROGRESS_CLASSW, ProgressProc);
     Register(WC_TABCONTROLW, TabProc);
     Register(WC_LISTVIEWW, ListViewProc);
+}
+
+void SetTemplateImage(HWND control, HANDLE image)
+{
+    SendMessageW(control, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(image));
+    StateOf<StaticState>(control).ownsImage = image != nullptr;
 }
 
 // Checking a list view item the way a click on its box does.

@@ -277,8 +277,7 @@ HWND CreateDialogFromTemplate(HINSTANCE instance, const void* data, HWND parent,
             if (kind == SS_ICON)
                 SendMessageW(control, STM_SETICON, reinterpret_cast<WPARAM>(LoadIconW(instance, MAKEINTRESOURCEW(item.titleOrdinal))), 0);
             else if (kind == SS_BITMAP)
-                SendMessageW(control, STM_SETIMAGE, IMAGE_BITMAP,
-                             reinterpret_cast<LPARAM>(LoadBitmapW(instance, MAKEINTRESOURCEW(item.titleOrdinal))));
+                SetTemplateImage(control, LoadBitmapW(instance, MAKEINTRESOURCEW(item.titleOrdinal)));
         }
     }
     HWND focus = FirstTabStop(dialog);

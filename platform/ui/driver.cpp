@@ -2,7 +2,6 @@
 // visible, enabled control) and sends the notifications the control would send.
 #include <chrono>
 
-#include "qvplat/timescale.h"
 #include "qvui.h"
 #include "ui.h"
 
@@ -51,7 +50,8 @@ void NotifyWindowsChanged()
 
 HWND WaitForWindow(const std::function<bool(HWND)>& match, DWORD timeoutMs)
 {
-    const auto deadline = qvplat::RealDeadline(timeoutMs);
+    // Real time: the limit only guards against a window that never comes, on however busy a machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         unsigned seen;
         {

@@ -112,10 +112,11 @@ HANDLE DecodeDib(const BYTE* data, DWORD size, bool icon)
 HANDLE StockIcon(int id)
 {
     static std::mutex lock;
-    static std::map<int, Image*> stock;
+    // Stock icons live as long as the process.
+    static auto* stock = new std::map<int, Image*>;
     std::lock_guard<std::mutex> hold(lock);
-    auto found = stock.find(id);
-    if (found != stock.end()) return found->second;
+    auto found = stock->find(id);
+    if (found != stock->end()) return found->second;
     // A filled disc in the colour of the kind of message: red error, blue question and
     // information, yellow warning, grey otherwise.
     BYTE b = 0x80, g = 0x80, r = 0x80;
@@ -139,7 +140,7 @@ HANDLE StockIcon(int id)
             image->opaque[y * 32 + x] = 1;
         }
     }
-    stock[id] = image;
+    (*stock)[id] = image;
     return image;
 }
 

@@ -316,9 +316,10 @@ QVAPI HBRUSH CreateSolidBrush(COLORREF color)
 
 QVAPI HBRUSH GetSysColorBrush(int index)
 {
-    static std::map<int, Brush*> stock;
+    // The system's brushes live as long as the process.
+    static auto* stock = new std::map<int, Brush*>;
     std::lock_guard<std::mutex> hold(gGdiLock);
-    auto& brush = stock[index];
+    auto& brush = (*stock)[index];
     if (brush == nullptr) {
         brush = new Brush{SystemColor(index), true};
         gBrushes.insert(brush);

@@ -139,7 +139,7 @@ QVAPI HBITMAP LoadBitmapW(HINSTANCE instance, LPCWSTR name)
     return static_cast<HBITMAP>(LoadImageW(instance, name, IMAGE_BITMAP, 0, 0, 0));
 }
 
-QVAPI HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int cy, UINT)
+QVAPI HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int cy, UINT flags)
 {
     if (type == IMAGE_BITMAP) {
         const QV_RESOURCE* r = Lookup(instance, RT_BITMAP, name);
@@ -167,7 +167,17 @@ QVAPI HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int
     if (best < 0) return nullptr;
     const QV_RESOURCE* image = Lookup(instance, RT_ICON, MAKEINTRESOURCEW(Word(group->data + 6 + 14 * best + 12)));
     if (image == nullptr) return nullptr;
-    return DecodeDib(image->data, image->size, true);
+    if (!(flags & LR_SHARED)) return DecodeDib(image->data, image->size, true);
+    // A shared icon is made once per resource and lives as long as the process.
+    static std::mutex lock;
+    static auto* shared = new std::map<const QV_RESOURCE*, HANDLE>;
+    std::lock_guard<std::mutex> hold(lock);
+    HANDLE& icon = (*shared)[image];
+    if (icon == nullptr) {
+        icon = DecodeDib(image->data, image->size, true);
+        if (icon != nullptr) static_cast<Image*>(icon)->shared = true;
+    }
+    return icon;
 }
 
 QVAPI BOOL DestroyIcon(HICON icon) { return ReleaseImage(icon); }

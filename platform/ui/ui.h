@@ -111,6 +111,8 @@ FontInfo FontOf(HFONT font);
 void RegisterControlClasses();
 void AddBuiltInClass(const std::shared_ptr<WindowClass>& windowClass);
 bool SetListViewCheck(HWND listView, int index, bool checked);
+// A static's bitmap that its dialog template named: the control frees it with itself.
+void SetTemplateImage(HWND control, HANDLE image);
 
 // ---- the user the test driver plays (driver.cpp) ---------------------------------------------
 // Called by every modal loop as it starts, on its thread.

@@ -252,6 +252,31 @@ TEST_F(WindowSystemTest, DialogFromCompiledTemplateKeepsIdsTextsStylesAndGroups)
     DestroyWindow(dialog);
 }
 
+INT_PTR EndingDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
+{
+    if (message == WM_INITDIALOG) return TRUE;
+    if (message == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
+        EndDialog(dialog, LOWORD(wParam));
+        return TRUE;
+    }
+    return FALSE;
+}
+
+TEST_F(WindowSystemTest, KeyboardEndsAModalDialogWithItsDefaultOrCancelButton)
+{
+    for (UINT key : {VK_RETURN, VK_ESCAPE}) {
+        std::promise<INT_PTR> done;
+        std::thread ui([&] {
+            done.set_value(DialogBoxParamW(nullptr, MAKEINTRESOURCEW(IDD_SAMPLE), nullptr, EndingDialogProc, 0));
+        });
+        HWND dialog = qvui::WaitForWindowTitled(u"見本");
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(qvui::Key(qvui::FindControl(dialog, IDC_AGREE), key));
+        EXPECT_EQ(done.get_future().get(), key == VK_RETURN ? IDOK : IDCANCEL);
+        ui.join();
+    }
+}
+
 // A list view whose parent ticks item 1 whenever item 0 gets ticked, from inside the
 // notification, and counts the notifications.
 struct ListViewNotes {
@@ -332,7 +357,11 @@ TEST_F(WindowSystemTest, ResourcesAreReadFromTheModuleThatCarriesThem)
     EXPECT_EQ(bytes[0], 1);  // DLGTEMPLATEEX
     EXPECT_EQ(bytes[1], 0xFFFF);
     EXPECT_NE(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_SAMPLE)), nullptr);
-    EXPECT_NE(LoadBitmapW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDB_SAMPLE)), nullptr);
+    HBITMAP bitmap = LoadBitmapW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDB_SAMPLE));
+    BITMAP info = {};
+    EXPECT_EQ(GetObjectW(bitmap, sizeof(info), &info), static_cast<int>(sizeof(info)));
+    EXPECT_EQ(info.bmWidth, 16);
+    EXPECT_TRUE(DeleteObject(bitmap));
     EXPECT_EQ(LoadBitmapW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(999)), nullptr);
 }
 
@@ -410,6 +439,72 @@ TEST_F(WindowSystemTest, PropertySheetKeepsARefusingPageAndAppliesEveryCreatedPa
     result = RunTwoPageSheet([](HWND sheet) { EXPECT_TRUE(qvui::PressButton(sheet, IDCANCEL)); });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(gSheetNotes.notifications, (std::vector<P>{{1, PSN_SETACTIVE}, {1, PSN_QUERYCANCEL}, {1, PSN_RESET}}));
+}
+
+// A wizard whose second page is a progress page driven by a worker thread, as an installer runs.
+std::atomic<HWND> gWizardProgress{nullptr};
+INT_PTR WizardPageProc(HWND page, UINT message, WPARAM, LPARAM lParam)
+{
+    if (message == WM_INITDIALOG) {
+        const LPARAM which = reinterpret_cast<const PROPSHEETPAGEW*>(lParam)->lParam;
+        SetWindowLongPtrW(page, DWLP_USER, which);
+        if (which == 2) {
+            HWND bar = CreateWindowExW(0, PROGRESS_CLASSW, u"", WS_CHILD | WS_VISIBLE, 7, 30, 200, 14, page, nullptr,
+                                       nullptr, nullptr);
+            gWizardProgress = bar;
+        }
+        return TRUE;
+    }
+    if (message == WM_NOTIFY && reinterpret_cast<NMHDR*>(lParam)->code == PSN_SETACTIVE) {
+        const bool progress = GetWindowLongPtrW(page, DWLP_USER) == 2;
+        // The progress page starts with every button off; its worker turns Finish on.
+        PropSheet_SetWizButtons(GetParent(page), progress ? 0 : PSWIZB_NEXT);
+    }
+    return FALSE;
+}
+
+TEST_F(WindowSystemTest, AWorkerThreadDrivesAWizardsProgressPage)
+{
+    gWizardProgress = nullptr;
+    PROPSHEETPAGEW pages[2] = {};
+    HPROPSHEETPAGE handles[2];
+    for (int i = 0; i < 2; ++i) {
+        pages[i].dwSize = sizeof(PROPSHEETPAGEW);
+        pages[i].pszTemplate = MAKEINTRESOURCEW(i == 0 ? IDD_PAGE_ONE : IDD_PAGE_TWO);
+        pages[i].pfnDlgProc = WizardPageProc;
+        pages[i].lParam = i + 1;
+        handles[i] = CreatePropertySheetPageW(&pages[i]);
+    }
+    PROPSHEETHEADERW header = {};
+    header.dwSize = sizeof(header);
+    header.dwFlags = PSH_WIZARD;
+    header.pszCaption = u"導入";
+    header.nPages = 2;
+    header.phpage = handles;
+    std::promise<INT_PTR> done;
+    std::thread ui([&] { done.set_value(PropertySheetW(&header)); });
+    HWND sheet = qvui::WaitForWindowTitled(u"導入");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_FALSE(qvui::Visible(qvui::FindControl(sheet, ID_WIZFINISH)));
+    ASSERT_TRUE(qvui::PressButton(sheet, ID_WIZNEXT));
+    ASSERT_NE(gWizardProgress.load(), nullptr);
+    std::thread worker([&] {
+        // The worker reaches the page's controls by sent messages and window calls, and the
+        // sheet by posted messages; it may not destroy what it does not own.
+        EXPECT_FALSE(DestroyWindow(gWizardProgress));
+        EnableWindow(gWizardProgress, FALSE);
+        SendMessageW(gWizardProgress, PBM_SETRANGE32, 0, 4);
+        for (int step = 1; step <= 4; ++step) SendMessageW(gWizardProgress, PBM_SETPOS, step, 0);
+        PropSheet_SetWizButtons(sheet, PSWIZB_FINISH);
+    });
+    worker.join();
+    HWND finish = qvui::FindControl(sheet, ID_WIZFINISH, false);
+    qvui::WaitForWindow([&](HWND) { return qvui::Enabled(finish) && qvui::Visible(finish); });
+    EXPECT_EQ(SendMessageW(gWizardProgress, PBM_GETPOS, 0, 0), 4);
+    EXPECT_FALSE(qvui::Enabled(gWizardProgress));
+    EXPECT_TRUE(qvui::PressButton(sheet, ID_WIZFINISH));
+    EXPECT_EQ(done.get_future().get(), 1);
+    ui.join();
 }
 
 TEST_F(WindowSystemTest, CommonDialogsHelpAndBroadcastsAreRecorded)

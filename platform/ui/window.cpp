@@ -254,6 +254,11 @@ QVAPI BOOL DestroyWindow(HWND window)
 {
     auto w = Find(window);
     if (!w) return FALSE;
+    // Only the thread that owns a window may destroy it.
+    if (w->threadId != GetCurrentThreadId()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
     if (w->destroying) return TRUE;
     w->destroying = true;
     // Owned top-level windows go first, as Windows does.
@@ -290,10 +295,22 @@ QVAPI BOOL IsWindowVisible(HWND window)
     return FALSE;
 }
 
+// Changes of another thread's window run on that thread, as the window's procedure sees them.
+template <typename Call>
+bool OnOwner(const std::shared_ptr<Window>& w, BOOL* result, Call call)
+{
+    if (w->threadId == GetCurrentThreadId()) return false;
+    *result = FALSE;
+    RunOnWindowThread(w->handle, [&] { *result = call(); });
+    return true;
+}
+
 QVAPI BOOL EnableWindow(HWND window, BOOL enable)
 {
     auto w = Find(window);
     if (!w) return FALSE;
+    BOOL result;
+    if (OnOwner(w, &result, [&] { return EnableWindow(window, enable); })) return result;
     const BOOL wasDisabled = (w->style & WS_DISABLED) != 0;
     if (enable == wasDisabled) {
         w->style = enable ? (w->style & ~WS_DISABLED) : (w->style | WS_DISABLED);
@@ -307,6 +324,8 @@ QVAPI BOOL ShowWindow(HWND window, int command)
 {
     auto w = Find(window);
     if (!w) return FALSE;
+    BOOL result;
+    if (OnOwner(w, &result, [&] { return ShowWindow(window, command); })) return result;
     const BOOL wasVisible = (w->style & WS_VISIBLE) != 0;
     const bool show = command != SW_HIDE;
     if (show != static_cast<bool>(wasVisible)) {
@@ -529,10 +548,12 @@ QVAPI BOOL GetClientRect(HWND window, LPRECT rect)
     return TRUE;
 }
 
-QVAPI BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL)
+QVAPI BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint)
 {
     auto w = Find(window);
     if (!w) return FALSE;
+    BOOL result;
+    if (OnOwner(w, &result, [&] { return MoveWindow(window, x, y, width, height, repaint); })) return result;
     w->rect = {x, y, x + width, y + height};
     CallProc(w, WM_SIZE, 0, MAKELONG(width, height));
     return TRUE;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "qvplat/sysroot.h"
 #include "qvusbbus.h"
@@ -84,13 +86,14 @@ bool ReadDescription(const std::filesystem::path& file, BusDevice& device)
 
 // The serving process keeps the description locked; a socket left by a process that died is
 // not a device.
-bool Served(const std::filesystem::path& description)
+bool Served(int description)
 {
-    int fd = open(description.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    close(fd);
-    return held;
+    if (description < 0) return false;
+    if (flock(description, LOCK_SH | LOCK_NB) == 0) {
+        flock(description, LOCK_UN);
+        return false;
+    }
+    return errno == EWOULDBLOCK;
 }
 
 }  // namespace
@@ -114,10 +117,27 @@ bool ParseGuid(const std::string& text, GUID& guid)
     return true;
 }
 
-std::vector<BusDevice> ListBusDevices()
+namespace {
+
+// A description read from the bus folder, kept open to ask for its serving process's lock.
+struct FolderEntry {
+    unsigned long slot = 0;
+    BusDevice device;  // `present`: the socket exists
+    int description = -1;
+};
+
+void CloseEntries(std::vector<FolderEntry>& entries)
 {
-    std::vector<std::pair<unsigned long, BusDevice>> found;
-    std::filesystem::path folder = SysRootFile(qvusbbus::kBusFolder);
+    for (FolderEntry& entry : entries)
+        if (entry.description >= 0) close(entry.description);
+    entries.clear();
+}
+
+// The bus folder read in full: every well-formed description with its socket's presence, but not
+// yet whether a live process serves it.
+std::vector<FolderEntry> ScanFolder(const std::filesystem::path& folder)
+{
+    std::vector<FolderEntry> found;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         const std::filesystem::path& file = entry.path();
@@ -130,13 +150,117 @@ std::vector<BusDevice> ListBusDevices()
         device.socketPath = base + qvusbbus::kSocketSuffix;
         device.lockPath = base + qvusbbus::kLockSuffix;
         struct stat info;
-        device.present = stat(device.socketPath.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && Served(file);
-        found.emplace_back(slot, std::move(device));
+        device.present = stat(device.socketPath.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+        const int description = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        found.push_back({slot, std::move(device), description});
     }
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<BusDevice> devices;
-    for (auto& item : found) devices.push_back(std::move(item.second));
-    return devices;
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.slot < b.slot; });
+    return found;
+}
+
+// Every command lists the bus three times (the list's size, the list, the open), so the folder's
+// last reading is kept while an inotify watch on the folder reports no change to descriptions
+// or sockets. Whether a serving process still holds a description is asked on every listing:
+// a process that dies changes no file.
+class FolderCache {
+public:
+    ~FolderCache() { Forget(); }
+
+    std::vector<BusDevice> Devices(const std::string& folder)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        struct stat info;
+        if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            Forget();
+            return {};
+        }
+        if (folder != folder_ || info.st_dev != device_ || info.st_ino != inode_) {
+            Forget();
+            Watch(folder, info);
+        }
+        if (!Unchanged()) {
+            // The watch is in place before the reading, so a change during it shows next time.
+            CloseEntries(entries_);
+            entries_ = ScanFolder(folder);
+            read_ = watch_ >= 0;
+        }
+        std::vector<BusDevice> devices;
+        for (const FolderEntry& entry : entries_) {
+            devices.push_back(entry.device);
+            devices.back().present = entry.device.present && Served(entry.description);
+        }
+        if (watch_ < 0) CloseEntries(entries_);
+        return devices;
+    }
+
+private:
+    void Watch(const std::string& folder, const struct stat& info)
+    {
+        notify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (notify_ < 0) return;
+        constexpr uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE |
+                                      IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+        watch_ = inotify_add_watch(notify_, folder.c_str(), kChanges);
+        if (watch_ < 0) {
+            Forget();
+            return;
+        }
+        folder_ = folder;
+        device_ = info.st_dev;
+        inode_ = info.st_ino;
+    }
+    void Forget()
+    {
+        if (notify_ >= 0) close(notify_);
+        notify_ = watch_ = -1;
+        folder_.clear();
+        device_ = 0;
+        inode_ = 0;
+        read_ = false;
+        CloseEntries(entries_);
+    }
+    // Whether the kept reading still holds: the folder was read under the watch and no event
+    // but the open locks' came since.
+    bool Unchanged()
+    {
+        if (notify_ < 0) return false;
+        bool unchanged = read_;
+        alignas(inotify_event) char events[4096];
+        for (;;) {
+            const ssize_t got = read(notify_, events, sizeof(events));
+            if (got <= 0) break;
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if (event->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
+                    unchanged = false;
+                    continue;
+                }
+                const std::string name = event->len > 0 ? event->name : "";
+                const std::string lock = qvusbbus::kLockSuffix;
+                const bool lockFile = name.size() >= lock.size() && name.compare(name.size() - lock.size(), lock.size(), lock) == 0;
+                if (!lockFile) unchanged = false;
+            }
+        }
+        return unchanged;
+    }
+
+    std::mutex lock_;
+    std::string folder_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    int notify_ = -1;
+    int watch_ = -1;
+    bool read_ = false;
+    std::vector<FolderEntry> entries_;
+};
+
+}  // namespace
+
+std::vector<BusDevice> ListBusDevices()
+{
+    static FolderCache* cache = new FolderCache;
+    return cache->Devices(SysRoot() + "/" + qvusbbus::kBusFolder);
 }
 
 bool FindBusDevice(const std::u16string& path, BusDevice& device)

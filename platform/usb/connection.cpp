@@ -24,6 +24,7 @@ using Clock = std::chrono::steady_clock;
 // Once an answer has begun, its rest must follow promptly; a device that stops in the middle
 // of a message has broken the session.
 constexpr auto kRestOfMessage = std::chrono::seconds(30);
+constexpr ULONG kJoinedPayload = 512;
 
 int PollTimeout(Clock::time_point deadline)
 {
@@ -110,9 +111,25 @@ DeviceConnection::~DeviceConnection()
 void DeviceConnection::Close()
 {
     if (closed_.exchange(true)) return;
+    {
+        // Requests still held back go out first; the device sees them as they were made.
+        std::lock_guard<std::mutex> lock(sendMutex_);
+        bool timedOut = false;
+        if (!notices_.empty()) SendAll(notices_.data(), notices_.size(), RealDeadline(1000), timedOut);
+        notices_.clear();
+    }
     // The device sees the session end before the lock lets the next opener in.
     shutdown(socket_, SHUT_RDWR);
     close(lock_);
+    WakeTransfer();
+}
+
+// Wakes a transfer waiting in another thread; with none under way there is nobody to wake (and
+// a transfer that starts later finds the session closed or its abort cleared).
+void DeviceConnection::WakeTransfer()
+{
+    std::unique_lock<std::mutex> idle(transferMutex_, std::try_to_lock);
+    if (idle.owns_lock()) return;
     uint64_t one = 1;
     (void)!write(abortEvent_, &one, sizeof(one));
 }
@@ -127,8 +144,7 @@ DWORD DeviceConnection::Usable() const
 void DeviceConnection::Abort(UCHAR pipe)
 {
     abortPipe_ = pipe;
-    uint64_t one = 1;
-    (void)!write(abortEvent_, &one, sizeof(one));
+    WakeTransfer();
 }
 
 DeviceConnection::Wait DeviceConnection::WaitReadable(Clock::time_point deadline, UCHAR pipe)
@@ -216,6 +232,29 @@ DWORD DeviceConnection::Send(uint8_t type, UCHAR pipe, uint32_t sequence, const 
     qvusbbus::MessageHeader header{qvusbbus::kMagic, type, pipe, 0, sequence, length, value, timeoutMs};
     std::lock_guard<std::mutex> lock(sendMutex_);
     bool timedOut = false;
+    // A short message goes in one piece with its header and the requests held back before it:
+    // one write wakes the device once.
+    if (length <= kJoinedPayload) {
+        const size_t held = notices_.size();
+        notices_.resize(held + sizeof(header) + length);
+        std::memcpy(notices_.data() + held, &header, sizeof(header));
+        if (length > 0) std::memcpy(notices_.data() + held + sizeof(header), payload, length);
+        const bool sent = SendAll(notices_.data(), notices_.size(), deadline, timedOut);
+        // Nothing went out on a time-out: the held requests stay for the next message.
+        notices_.resize(sent || !timedOut ? 0 : held);
+        if (sent) return ERROR_SUCCESS;
+        if (timedOut) return ERROR_SEM_TIMEOUT;
+        broken_ = true;
+        return ERROR_DEVICE_NOT_CONNECTED;
+    }
+    if (!notices_.empty()) {
+        const bool sent = SendAll(notices_.data(), notices_.size(), deadline, timedOut);
+        notices_.clear();
+        if (!sent) {
+            broken_ = true;
+            return ERROR_DEVICE_NOT_CONNECTED;
+        }
+    }
     if (!SendAll(&header, sizeof(header), deadline, timedOut)) {
         if (timedOut) return ERROR_SEM_TIMEOUT;
         broken_ = true;
@@ -331,7 +370,16 @@ DWORD DeviceConnection::BulkIn(UCHAR pipe, BYTE* buffer, ULONG length, ULONG tim
 DWORD DeviceConnection::Notify(uint8_t type, UCHAR pipe)
 {
     if (DWORD error = Usable()) return error;
-    return Send(type, pipe, nextSequence_++, nullptr, 0, 0, 0, Clock::time_point::max());
+    // A request without an answer changes nothing the host can see before its next message, so
+    // while no transfer is under way it waits to go out with that message (or at the close).
+    // A transfer under way in another thread may be waiting for it: then it goes now.
+    std::unique_lock<std::mutex> idle(transferMutex_, std::try_to_lock);
+    if (!idle.owns_lock()) return Send(type, pipe, nextSequence_++, nullptr, 0, 0, 0, Clock::time_point::max());
+    qvusbbus::MessageHeader header{qvusbbus::kMagic, type, pipe, 0, nextSequence_++, 0, 0, 0};
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    const BYTE* bytes = reinterpret_cast<const BYTE*>(&header);
+    notices_.insert(notices_.end(), bytes, bytes + sizeof(header));
+    return ERROR_SUCCESS;
 }
 
 BOOL UsbDeviceFile::Read(LPVOID, DWORD, LPDWORD done, LPOVERLAPPED)

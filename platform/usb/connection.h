@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "bus.h"
 #include "qvplat/filelike.h"
@@ -37,6 +38,7 @@ public:
 
 private:
     DeviceConnection(BusDevice device, int socket, int lock, int abortEvent);
+    void WakeTransfer();
     enum class Wait { Ready, TimedOut, Aborted, Failed };
     Wait WaitReadable(std::chrono::steady_clock::time_point deadline, UCHAR pipe);
     bool SendAll(const void* data, size_t length, std::chrono::steady_clock::time_point deadline, bool& timedOut);
@@ -54,6 +56,7 @@ private:
     int abortEvent_;
     std::mutex transferMutex_;  // one transfer at a time
     std::mutex sendMutex_;      // one message at a time on the socket
+    std::vector<BYTE> notices_;  // requests without an answer not yet sent (under sendMutex_)
     std::atomic<uint32_t> nextSequence_{1};
     std::atomic<int> abortPipe_{-1};
     std::atomic<bool> closed_{false};

@@ -9,6 +9,7 @@
 
 #include "bsd.h"
 #include "qvplat/boundary.h"
+#include "qvplat/portmap.h"
 #include "qvplat/timescale.h"
 #include "winsock2.h"
 #include "ws2tcpip.h"
@@ -246,6 +247,7 @@ int WSAAPI bind(SOCKET s, const struct sockaddr* name, int nameLength)
     qvws::Address address;
     if (!FromWindows(name, nameLength, address)) return SOCKET_ERROR;
     if (address.family != state.family) return Fail(WSAEFAULT);
+    address.port = qvws::MovedPort(qvws::PortSide::Host, address.port);
     int error = 0;
     return qvws::Bind(Fd(s), address, error) == 0 ? 0 : Fail(error);
 }
@@ -257,6 +259,7 @@ int WSAAPI connect(SOCKET s, const struct sockaddr* name, int nameLength)
     qvws::Address address;
     if (!FromWindows(name, nameLength, address)) return SOCKET_ERROR;
     if (address.family != state.family) return Fail(WSAEAFNOSUPPORT);
+    address.port = qvws::MovedPort(qvws::PortSide::Printer, address.port);
     int error = 0;
     return qvws::Connect(Fd(s), address, error) == 0 ? 0 : Fail(error);
 }
@@ -289,6 +292,7 @@ try {
         std::lock_guard<std::mutex> lock(gMutex);
         gSockets[SOCKET(fd)] = SocketState{state.family, SOCK_STREAM, false};
     }
+    peer.port = qvws::FixedPort(qvws::PortSide::Printer, peer.port);
     if (address != nullptr) ToWindows(peer, address, addressLength);
     return SOCKET(fd);
 } catch (...) {
@@ -324,6 +328,7 @@ int WSAAPI sendto(SOCKET s, const char* buffer, int length, int flags, const str
     qvws::Address address;
     const bool addressed = to != nullptr && state.type == SOCK_DGRAM;
     if (addressed && !FromWindows(to, toLength, address)) return SOCKET_ERROR;
+    address.port = qvws::MovedPort(qvws::PortSide::Printer, address.port);
     int error = 0;
     const long sent = qvws::Send(Fd(s), buffer, size_t(length), addressed ? &address : nullptr, state.nonBlocking, error);
     return sent < 0 ? Fail(error) : int(sent);
@@ -350,6 +355,7 @@ int WSAAPI recvfrom(SOCKET s, char* buffer, int length, int flags, struct sockad
     int error = 0;
     qvws::Address sender;
     const long n = qvws::Receive(Fd(s), buffer, size_t(length), (flags & MSG_PEEK) != 0, &sender, !state.nonBlocking, error);
+    sender.port = qvws::FixedPort(qvws::PortSide::Printer, sender.port);
     // A datagram cut to the buffer still names its sender.
     if (n < 0 && error == WSAEMSGSIZE && from != nullptr && sender.family != 0) ToWindows(sender, from, fromLength);
     if (n < 0) return Fail(error);
@@ -494,6 +500,7 @@ int WSAAPI getsockname(SOCKET s, struct sockaddr* name, int* nameLength)
     int error = 0;
     qvws::Address address;
     if (qvws::LocalAddress(Fd(s), address, error) != 0) return Fail(error);
+    address.port = qvws::FixedPort(qvws::PortSide::Host, address.port);
     return ToWindows(address, name, nameLength) ? 0 : SOCKET_ERROR;
 }
 
@@ -504,6 +511,7 @@ int WSAAPI getpeername(SOCKET s, struct sockaddr* name, int* nameLength)
     int error = 0;
     qvws::Address address;
     if (qvws::PeerAddress(Fd(s), address, error) != 0) return Fail(error);
+    address.port = qvws::FixedPort(qvws::PortSide::Printer, address.port);
     return ToWindows(address, name, nameLength) ? 0 : SOCKET_ERROR;
 }
 

@@ -9,11 +9,43 @@
 #define IDD_DEVICE 106
 #define IDD_VERSION 107
 #define IDD_DEVICE_SHEET 108
+#define IDD_PRINT_AREA 131
+#define IDD_COLOR 132
+#define IDD_LUT 133
+#define IDD_DITHER 134
+#define IDD_UV_INK 135
+#define IDD_TUNING 136
 
 #define IDI_PORTRAIT 111
 #define IDI_LANDSCAPE 112
 #define IDB_VERSION 210
+#define IDB_COLOR_SAMPLE 200
 #define IDS_COPIES_RANGE 421
+#define IDS_COLUMN_X 411
+#define IDS_COLUMN_Y 412
+#define IDS_COLUMN_W 413
+#define IDS_COLUMN_H 414
+#define IDS_COLUMN_SIDE 415
+#define IDS_COLUMN_INK 416
+#define IDS_ENERGY_RANGE 437
+#define IDS_AREA_X 531
+#define IDS_PROFILE_ASK 651
+#define IDS_PROFILE_INVALID 653
+#define IDS_PROFILE_CREATE 654
+#define IDS_PROFILE_WRITE 655
+#define IDS_UV_COLOR 666
+#define IDS_UV_NAME 667
+#define IDS_UV_FILE 668
+#define IDS_UV_POSITION 669
+#define IDS_LUT_NAME 441
+#define IDS_LUT_FILE 442
+#define IDS_COLUMN_NAME 617
+#define IDS_COLUMN_FILE 618
+#define IDS_AREA_Y 532
+#define IDS_AREA_W 533
+#define IDS_AREA_H 534
+#define IDS_AREA_XW 535
+#define IDS_AREA_YH 536
 
 // Setup page.
 #define IDC_SETUP_FRAME 3100
@@ -28,6 +60,8 @@
 #define IDC_TURN_GROUP 3121
 #define IDC_TURN_AFTER_LOAD 3122
 #define IDC_TURN_BEFORE_EJECT 3123
+#define IDC_LOAD_PROFILE 3124
+#define IDC_SAVE_PROFILE 3125
 
 // Print page; the back side's ids are the front's plus 12.
 #define IDC_PRINT_FRAME 3200
@@ -117,3 +151,22 @@
 
 // Device sheet.
 #define IDC_DEVICE_SHEET_NOTE 3600
+
+// Print-area dialog.
+#define IDC_AREA_LIST 4101
+#define IDC_AREA_DOTS 4102
+#define IDC_AREA_X 4109
+#define IDC_AREA_Y 4110
+#define IDC_AREA_W 4111
+#define IDC_AREA_H 4112
+#define IDC_AREA_INK 4113
+#define IDC_AREA_SIDE 4114
+#define IDC_AREA_ADD 4119
+#define IDC_AREA_DELETE 4120
+#define IDC_AREA_DELETE_ALL 4121
+#define IDC_AREA_E1 4126
+#define IDC_AREA_E2 4127
+#define IDC_AREA_E3 4128
+#define IDC_AREA_E1_SPIN 4129
+#define IDC_AREA_E2_SPIN 4130
+#define IDC_AREA_E3_SPIN 4131

@@ -58,6 +58,9 @@ public:
     // The transcript of one card step, or of the commands that acted on one card.
     std::vector<RecordedCommand> Commands(CardStep step) const;
     std::vector<RecordedCommand> CommandsOfCard(uint32_t card) const;
+    // What arrived from index `first` on, for a reader that follows the printer while it runs.
+    std::vector<RecordedCommand> CommandsFrom(size_t first) const;
+    std::vector<RecordedPlane> PlanesFrom(size_t first) const;
     void Clear();
 
 private:

@@ -28,8 +28,17 @@ EngineCode Exchange(NetConnection* connection, int sequence, Send send, Reply* r
     int number = sequence;
     int result = send(&word, &number);
     if (result != 0) return PmNetResultToCode(result, word);
-    result = P_CheckReply(connection, &word, &number, &reply->kind, reply->body, &reply->length, kReplyWaitMs);
-    return PmNetResultToCode(result, word);
+    // A reply carrying another sequence answers an earlier request (one whose wait ran out before
+    // the user asked again): it is dropped, and the wait for this request's reply goes on.
+    const DWORD start = GetTickCount();
+    for (;;) {
+        const DWORD waited = GetTickCount() - start;
+        const int left = waited < static_cast<DWORD>(kReplyWaitMs) ? kReplyWaitMs - static_cast<int>(waited) : 0;
+        result = P_CheckReply(connection, &word, &number, &reply->kind, reply->body, &reply->length, left);
+        bool answered = result == 0 || result == NetResultStatusSet || result == NetResultErrorReply;
+        if (!answered || number == sequence) return PmNetResultToCode(result, word);
+        if (left == 0) return PmNetResultToCode(NetResultNoPacket, 0);
+    }
 }
 
 template <typename Send>

@@ -140,6 +140,18 @@ TEST_F(NetEngineTest, MacPrintQueryGoesWithSequenceZero)
               std::vector<BYTE>(4, 0));
 }
 
+// A reply that comes late for an earlier request (its wait ran out, the user asked again) is not
+// taken as the answer to the next one: every later exchange of the job would be one reply behind.
+TEST_F(NetEngineTest, ReplyWithAnotherSequenceIsDropped)
+{
+    qvemu::NetFault stale{qvemu::NetFaultKind::StaleSequence};
+    stale.request = 0xF008;  // the setting values: the position read follows
+    front_->AddFault(stale);
+    EXPECT_TRUE(Print(FaultedCard()));
+    EXPECT_TRUE(errors().reports.empty());
+    EXPECT_EQ(model().GetCounters().cardsPrinted, 1u);
+}
+
 class NetFaultTest : public NetEngineTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(NetFaultTest, EndsInARetryOrAnHonestFailure) { RunFaultCase(Rig(), GetParam()); }

@@ -187,3 +187,269 @@ DLLEXPORT DWORD CjvCallServerProcEx(DWORD argument);
 DLLEXPORT DWORD CjvServerProcEx(DWORD argument);
 EXTERN_C DLLEXPORT DWORD WINAPI RtjvGetSockClientAddressA(ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR);
 EXTERN_C DLLEXPORT DWORD WINAPI RtjvGetSockClientAddressW(ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR);
+
+// ---- portable structures and utilities --------------------------------------------------------
+#include "winspool.h"
+
+// One row of a name table; a table ends with the row (0xFFFFFFFF, "-1").
+struct JV_KEY_STR {
+    DWORD value;
+    const WCHAR* name;
+};
+
+#define JV_ITEM_DWORD 1
+#define JV_ITEM_STRING 2
+#define JV_ITEM_BINARY 3
+
+// A growable list of tagged items (kind, tag, length, data; no padding) that can be laid out as
+// a flat structure through a table of field definitions.
+class DLLEXPORT CJV_PortableStruct {
+public:
+    struct StaticStructDef {
+        DWORD kind;  // 0 ends the table; JV_ITEM_DWORD, JV_ITEM_STRING or JV_ITEM_BINARY
+        DWORD tag;
+        DWORD offset;  // of the field in the flat structure: a DWORD for kind 1, a pointer otherwise
+    };
+
+    CJV_PortableStruct();
+    ~CJV_PortableStruct();
+    // Copies are deep: each object owns its own buffer.
+    CJV_PortableStruct(const CJV_PortableStruct& other);
+    CJV_PortableStruct& operator=(const CJV_PortableStruct& other);
+
+    void Append(DWORD tag, DWORD value);
+    void Append(DWORD tag, const WCHAR* text);
+    void Append(DWORD tag, const void* data, DWORD length);
+    void Clear();
+    void* BuildStaticStruct(const StaticStructDef* table, unsigned fixedSize);
+    void FreeStaticStruct(void* structure);
+
+    DWORD m_capacity;
+    DWORD m_used;
+    BYTE* m_buffer;
+
+private:
+    void AppendItem(DWORD kind, DWORD tag, const void* data, DWORD length);
+    void BuildStaticStruct_SetDWORD(const StaticStructDef* table, BYTE* structure, DWORD tag, DWORD value);
+    void BuildStaticStruct_SetBinary(const StaticStructDef* table, BYTE* structure, DWORD tag, BYTE* data,
+                                     unsigned length, unsigned position);
+};
+
+DLLEXPORT void CjvFlagsValueToString(const JV_KEY_STR* table, DWORD value, WCHAR* out, DWORD size);
+DLLEXPORT void CjvEnumValueToString(const JV_KEY_STR* table, DWORD value, WCHAR* out, DWORD size);
+DLLEXPORT int CjvGetReigistryValue(HKEY root, const WCHAR* key, const WCHAR* valueName, DWORD* out);
+DLLEXPORT int CjvSetReigistryValue(HKEY root, const WCHAR* key, const WCHAR* valueName, DWORD value);
+DLLEXPORT int CjvIsLocalComputer(const WCHAR* computer);
+
+DLLEXPORT extern const JV_KEY_STR keystrPrinterInfo1Flags[];
+DLLEXPORT extern const JV_KEY_STR keystrPrinterInfo2Attributes[];
+DLLEXPORT extern const JV_KEY_STR keystrPrinterInfo4Attributes[];
+DLLEXPORT extern const JV_KEY_STR keystrPrinterInfo5Attributes[];
+DLLEXPORT extern const JV_KEY_STR keystrPrinterInfo6dwStatus[];
+DLLEXPORT extern const JV_KEY_STR keystrPrinterInfo7dwAction[];
+DLLEXPORT extern const JV_KEY_STR keystrDevmode_dmFields[];
+DLLEXPORT extern const JV_KEY_STR keystrDevmode_dmOrientation[];
+DLLEXPORT extern const JV_KEY_STR keystrDevmode_dmPaperSize[];
+DLLEXPORT extern const JV_KEY_STR keystrDevmode_dmDefaultSource[];
+DLLEXPORT extern const JV_KEY_STR keystrDevmode_dmPrintQuality[];
+DLLEXPORT extern const JV_KEY_STR keystrDevmode_dmDisplayOrientation[];
+DLLEXPORT extern const JV_KEY_STR keystrDevmode_dmDisplayFixedOutput[];
+DLLEXPORT extern const JV_KEY_STR keystrDevmode_dmColor[];
+DLLEXPORT extern const JV_KEY_STR keystrDevmode_dmDuplex[];
+DLLEXPORT extern const JV_KEY_STR keystrDevmode_dmTTOption[];
+DLLEXPORT extern const JV_KEY_STR keystrDevmode_dmCollate[];
+DLLEXPORT extern const JV_KEY_STR keystrDevmode_dmDisplayFlags[];
+DLLEXPORT extern const JV_KEY_STR keystrDevmode_dmNup[];
+DLLEXPORT extern const JV_KEY_STR keystrDevmode_dmICMMethod[];
+DLLEXPORT extern const JV_KEY_STR keystrDevmode_dmICMIntent[];
+DLLEXPORT extern const JV_KEY_STR keystrDevmode_dmMediaType[];
+DLLEXPORT extern const JV_KEY_STR keystrDevmode_dmDitherType[];
+DLLEXPORT extern const JV_KEY_STR keystrPrinterChange[];
+DLLEXPORT extern const JV_KEY_STR keystrJobInfo1Status[];
+DLLEXPORT extern const JV_KEY_STR keystrJobInfo1Priority[];
+DLLEXPORT extern const JV_KEY_STR keystrRivIZEventFlags[];
+
+// ---- printer-watch classes --------------------------------------------------------------------
+#define RTJV_PM_NOTIFY_PRINTER_ADD 0x1
+#define RTJV_PM_NOTIFY_PRINTER_DELETE 0x2
+#define RTJV_PM_NOTIFY_PRINTER_RENAME 0x4
+#define RTJV_PM_NOTIFY_PRINTER_STATUS_CHANGE 0x8
+#define RTJV_PM_NOTIFY_JOB_CREATE 0x100
+#define RTJV_PM_NOTIFY_JOB_STATUS_CHANGE 0x200
+#define RTJV_PM_NOTIFY_JOB_DELETE 0x400
+#define RTJV_PM_NOTIFY_SHUTDOWN 0x1000000
+
+// Item tags of an event: its change flags, the job id before every job field, and the printer
+// and job fields by their notification field numbers.
+#define JV_PM_TAG_CHANGE_FLAGS 0x80000001
+#define JV_PM_TAG_JOB_ID 0x80000002
+#define JV_PM_TAG_PRINTER_FIELD 0x10000000
+#define JV_PM_TAG_JOB_FIELD 0x20000000
+
+// One event as a flat record; the strings and binary data it points to follow it in its block.
+struct JV_PM_PRINTER_NOTIFY {
+    DWORD reserved1;
+    DWORD reserved2;
+    DWORD changeFlags;
+    DWORD jobId;
+    WCHAR* machineName;
+    WCHAR* printerName;
+    WCHAR* userName;
+    WCHAR* notifyName;
+    WCHAR* shareName;
+    WCHAR* portName;
+    WCHAR* driverName;
+    WCHAR* comment;
+    WCHAR* location;
+    WCHAR* document;
+    WCHAR* sepFile;
+    WCHAR* printProcessor;
+    WCHAR* parameters;
+    WCHAR* dataType;
+    DWORD attributes;
+    DWORD defaultPriority;
+    DWORD priority;
+    DWORD position;
+    DWORD startTime;
+    DWORD untilTime;
+    DWORD time;
+    SYSTEMTIME* submitted;
+    DWORD totalPages;
+    DWORD pagesPrinted;
+    DWORD totalBytes;
+    DWORD bytesPrinted;
+    DWORD printerStatus;
+    DWORD jobStatus;
+    WCHAR* jobStatusString;
+    DWORD jobCount;
+    DWORD averagePagesPerMinute;
+    WCHAR* objectGuid;
+    void* securityDescriptor;
+    DEVMODEW* devMode;
+};
+
+struct CJVPM_PrinterImpl;
+struct CJVPM_PrintJobImpl;
+struct CJVPM_PrinterNotifierImpl;
+struct CJVPM_NotifyClientImpl;
+struct CJVPM_PrinterManagerImpl;
+
+// The classes are handles to a hidden implementation; a copy assigned from another shares that
+// implementation, which the last of them releases.
+class DLLEXPORT CJVPM_Printer {
+public:
+    CJVPM_Printer(const WCHAR* printerName, DWORD desiredAccess, const WCHAR* dataKey, DWORD defaultId);
+    ~CJVPM_Printer();
+    CJVPM_Printer(const CJVPM_Printer& other);
+    CJVPM_Printer& operator=(const CJVPM_Printer& other);
+    operator void*() const;
+    PRINTER_INFO_1W* GetPrinterInfo1(DWORD* size);
+    PRINTER_INFO_2W* GetPrinterInfo2(DWORD* size);
+    PRINTER_INFO_3* GetPrinterInfo3(DWORD* size);
+    PRINTER_INFO_4W* GetPrinterInfo4(DWORD* size);
+    PRINTER_INFO_5W* GetPrinterInfo5(DWORD* size);
+    PRINTER_INFO_6* GetPrinterInfo6(DWORD* size);
+    PRINTER_INFO_7W* GetPrinterInfo7(DWORD* size);
+    PRINTER_INFO_8W* GetPrinterInfo8(DWORD* size);
+    PRINTER_INFO_9W* GetPrinterInfo9(DWORD* size);
+    int GetJobCount();
+    const WCHAR* GetName();
+    const WCHAR* GetCachedName();
+    int isValid();
+    DWORD GetId();
+
+protected:
+    BYTE* GetPrinterW(int level, DWORD* size);
+
+private:
+    CJVPM_PrinterImpl* m_pImpl;
+};
+
+class DLLEXPORT CJVPM_PrintJob {
+public:
+    CJVPM_PrintJob(CJVPM_Printer& printer, DWORD jobId);
+    ~CJVPM_PrintJob();
+    CJVPM_PrintJob(const CJVPM_PrintJob& other);
+    CJVPM_PrintJob& operator=(const CJVPM_PrintJob& other);
+    JOB_INFO_1W* GetJobInfo1(DWORD* size);
+    JOB_INFO_2W* GetJobInfo2(DWORD* size);
+
+protected:
+    BYTE* GetJobW(int level, DWORD* size);
+
+private:
+    CJVPM_PrintJobImpl* m_pImpl;
+};
+
+class DLLEXPORT CJVPM_PrinterNotifier {
+public:
+    explicit CJVPM_PrinterNotifier(const WCHAR* printerName);
+    ~CJVPM_PrinterNotifier();
+    CJVPM_PrinterNotifier(const CJVPM_PrinterNotifier& other);
+    CJVPM_PrinterNotifier& operator=(const CJVPM_PrinterNotifier& other);
+    operator void*();
+    int isValid();
+    int NextEvent(CJV_PortableStruct& items);
+    JV_PM_PRINTER_NOTIFY* BuildEventStruct(CJV_PortableStruct& items);
+    void FreeEventStruct(CJV_PortableStruct& items, JV_PM_PRINTER_NOTIFY* record);
+
+protected:
+    int CrackPrinterNotifyInfoData(PRINTER_NOTIFY_INFO_DATA* data, CJV_PortableStruct& items);
+    int GetNextEventInfo(DWORD* changeFlags, PRINTER_NOTIFY_INFO** information);
+
+private:
+    CJVPM_PrinterNotifierImpl* m_pImpl;
+};
+
+// The registry of notification clients; their registration is not supported in this build.
+class DLLEXPORT CJVPM_NotifyClient {
+public:
+    CJVPM_NotifyClient();
+    ~CJVPM_NotifyClient();
+    CJVPM_NotifyClient(const CJVPM_NotifyClient& other);
+    CJVPM_NotifyClient& operator=(const CJVPM_NotifyClient& other);
+    static void Initialize();
+    static void Destroy();
+    static void* Register(const WCHAR* name, DWORD mask, int flags);
+    static int Unregister(void* client);
+    static int GetEventInfo(void* client, DWORD* first, DWORD* second, DWORD* third);
+    static CJVPM_NotifyClient* sm_pThis;
+
+private:
+    CJVPM_NotifyClientImpl* m_pImpl;
+};
+
+// ---- printer manager --------------------------------------------------------------------------
+typedef void (*JV_PM_WATCH_CALLBACK)(const WCHAR* firstName, const WCHAR* secondName, DWORD printerId, DWORD jobId,
+                                     DWORD eventFlags, void* context);
+
+// Client requests of ProcessClientMsg.
+#define JV_PM_REQUEST_PRINTER_ID 1
+#define JV_PM_REQUEST_REGISTER 2
+#define JV_PM_REQUEST_UNREGISTER 3
+#define JV_PM_REQUEST_PRINTER_NAME 4
+
+class DLLEXPORT CJVPM_PrinterManager {
+public:
+    CJVPM_PrinterManager(const WCHAR* driverList, const WCHAR* keyName, const WCHAR* dataKey);
+    ~CJVPM_PrinterManager();
+    CJVPM_PrinterManager(const CJVPM_PrinterManager& other);
+    CJVPM_PrinterManager& operator=(const CJVPM_PrinterManager& other);
+    void RegisterWatchClient(const WCHAR* firstName, const WCHAR* secondName, DWORD eventMask);
+    void UnregisterWatchClient(const WCHAR* firstName, const WCHAR* secondName);
+    int StartWatching(JV_PM_WATCH_CALLBACK callback, void* context);
+    int EndWatching();
+    DWORD GetPrinterId(const WCHAR* printerName);
+    int GetPrinterName(DWORD printerId, WCHAR* buffer, DWORD size);
+    int ProcessClientMsg(const void* request, DWORD requestLength, void* reply, DWORD replyCapacity,
+                         DWORD* replyLength);
+
+private:
+    CJVPM_PrinterManagerImpl* m_pImpl;
+};
+
+DLLEXPORT int CjvPMSetupRegistry(int create, const WCHAR* keyName);
+
+// ---- service installation ---------------------------------------------------------------------
+EXTERN_C DLLEXPORT void WINAPI InfSetupEntry(HWND window, HINSTANCE instance, LPSTR commandLine, int show);
+DLLEXPORT int CjvSetupService(int install);

@@ -152,6 +152,13 @@ enum StretchMode : int { kStretchAnd = 1, kStretchOr = 2, kStretchDelete = 3, kS
 // averaged); growing repeats pixels.
 QVCPP void StretchRect(const Canvas& dst, const Clip& clip, const RECTL& dstRect, const Canvas& src,
                        const RECTL& srcRect, int mode = kStretchDelete);
+// The same with a target given in 64 bits (a rectangle moved relative to a canvas may leave the
+// 32-bit range).
+struct WideRect {
+    LONGLONG left, top, right, bottom;
+};
+QVCPP void StretchRect(const Canvas& dst, const Clip& clip, const WideRect& dstRect, const Canvas& src,
+                       const RECTL& srcRect, int mode = kStretchDelete);
 
 // ---- text ---------------------------------------------------------------------------------------
 // Fonts come from fixed font files shipped by Debian packages (a Latin face and a Japanese face);
@@ -165,7 +172,6 @@ struct FontRequest {
     bool italic = false;
     bool underline = false;
     bool strikeOut = false;
-    LONG escapement = 0;  // tenths of a degree; only 0, 900, 1800 and 2700 are drawn turned
 };
 
 struct TextMetrics {

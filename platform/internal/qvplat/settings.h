@@ -4,7 +4,8 @@
 //   Administrator (0/1, default 1), OsMajor/OsMinor/OsBuild (default 10/0/19045),
 //   ProductType (1 workstation, 2 domain controller, 3 server; default 1),
 //   PlatformId (default 2), ServicePack (text, default empty), SystemLanguage (LANGID,
-//   default 0x0411), UserLanguage (default SystemLanguage).
+//   default 0x0411), UserLanguage (default SystemLanguage), PrinterPortBase and HostPortBase
+//   (the printer's fixed network ports moved, qvplat/portmap.h).
 // Reread whenever the file changes, so a test can change the machine between steps.
 #pragma once
 

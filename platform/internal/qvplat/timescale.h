@@ -19,5 +19,7 @@ QVCPP ULONGLONG ScaledMillisecondsSinceStart();
 // Scaled wall clock: real wall clock at process start plus scaled elapsed time, as 100 ns
 // intervals since 1601-01-01 UTC (FILETIME).
 QVCPP ULONGLONG ScaledFileTimeNow();
+// Test hook: told the system time of every Sleep of this process before it sleeps (nullptr: none).
+QVCPP void SetSleepObserver(void (*observer)(DWORD milliseconds));
 
 }  // namespace qvplat

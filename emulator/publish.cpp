@@ -1,0 +1,150 @@
+#include "publish.h"
+
+#include <chrono>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+namespace qvemu {
+
+namespace {
+
+constexpr std::pair<CardStep, const char*> kStepNames[] = {
+    {CardStep::Connect, "connect"},       {CardStep::Announce, "announce"},
+    {CardStep::KeepAlive, "keep-alive"},  {CardStep::RequestSense, "sense"},
+    {CardStep::TestUnitReady, "ready"},   {CardStep::ReadPosition, "position"},
+    {CardStep::Rezero, "rezero"},         {CardStep::Load, "load"},
+    {CardStep::Move, "move"},             {CardStep::Eject, "eject"},
+    {CardStep::ImageOut, "image"},        {CardStep::PrintOnFilm, "print"},
+    {CardStep::SecurityPrint, "secure"},  {CardStep::Retransfer, "retransfer"},
+    {CardStep::RetransferAndTurn, "retransfer+turn"}, {CardStep::RetransferAndEject, "retransfer+eject"},
+    {CardStep::Settings, "settings"},     {CardStep::StatusRead, "status"},
+    {CardStep::PropertyRead, "property"}, {CardStep::OwnerWrite, "owner"},
+    {CardStep::IcControl, "ic"},          {CardStep::Magnetic, "magnetic"},
+};
+
+const char* KindName(PlaneKind kind)
+{
+    static const char* const names[] = {"yellow", "magenta", "cyan", "black", "uv", "area"};
+    return names[static_cast<int>(kind)];
+}
+
+nlohmann::json Passes(const std::vector<FilmPass>& passes)
+{
+    nlohmann::json list = nlohmann::json::array();
+    for (const FilmPass& pass : passes) {
+        nlohmann::json images = nlohmann::json::object();
+        for (const auto& [kind, index] : pass.images) images[KindName(kind)] = index;
+        list.push_back({{"planes", pass.planes}, {"side", pass.side}, {"security", pass.security},
+                        {"images", images}});
+    }
+    return list;
+}
+
+nlohmann::json CardJson(const CardRecord& card)
+{
+    return {{"number", card.number}, {"ejected", card.ejected}, {"turns", card.turns},
+            {"front", Passes(card.front)}, {"back", Passes(card.back)}};
+}
+
+bool IsPoll(CardStep step)
+{
+    return step == CardStep::TestUnitReady || step == CardStep::ReadPosition || step == CardStep::RequestSense;
+}
+
+}  // namespace
+
+const char* CardStepName(CardStep step)
+{
+    for (const auto& [known, name] : kStepNames)
+        if (known == step) return name;
+    return "other";
+}
+
+bool CardStepByName(const std::string& name, CardStep& step)
+{
+    for (const auto& [known, text] : kStepNames)
+        if (name == text) {
+            step = known;
+            return true;
+        }
+    return false;
+}
+
+Publisher::Publisher(Emulator& emulator, std::string folder, FILE* out)
+    : emulator_(emulator), folder_(std::move(folder)), out_(out)
+{
+}
+
+Publisher::~Publisher()
+{
+    if (thread_.joinable()) Stop();
+}
+
+void Publisher::Start()
+{
+    thread_ = std::thread([this] {
+        while (!stop_) {
+            Poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+}
+
+void Publisher::Stop()
+{
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    Poll();
+    nlohmann::json cards = nlohmann::json::array();
+    for (const CardRecord& card : emulator_.model().Cards()) cards.push_back(CardJson(card));
+    std::fprintf(out_, "%s\n", nlohmann::json({{"event", "stopped"}, {"cards", cards}}).dump().c_str());
+    std::fflush(out_);
+}
+
+void Publisher::Poll()
+{
+    // Cards are taken before commands and commands before planes, so that every command before a
+    // card's eject and every plane a command names are among those taken; planes are published
+    // first (a command comes after its plane's file exists), cards last.
+    const std::vector<CardRecord> cards = emulator_.model().Cards();
+    const std::vector<RecordedCommand> commands = emulator_.recorder().CommandsFrom(commands_);
+    for (RecordedPlane& plane : emulator_.recorder().PlanesFrom(planes_)) {
+        const std::string file = "plane-" + std::to_string(planes_) + ".bin";
+        std::ofstream(folder_ + "/" + file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(plane.data.data()), static_cast<std::streamsize>(plane.data.size()));
+        nlohmann::json event = {{"event", "plane"}, {"index", planes_},       {"plane", plane.plane},
+                                {"flag", plane.flag}, {"kind", KindName(plane.kind)}, {"bytes", plane.data.size()},
+                                {"file", file},       {"ms", plane.timeMs}};
+        std::fprintf(out_, "%s\n", event.dump().c_str());
+        planeSizes_.push_back(plane.data.size());
+        ++planes_;
+    }
+    for (const RecordedCommand& command : commands) {
+        ++commands_;
+        if (IsPoll(command.step)) continue;
+        // An image command's bytes are its plane's, kept once in the recording.
+        size_t bytes = command.bytes.size() + command.data.size();
+        if (command.plane >= 0 && static_cast<size_t>(command.plane) < planeSizes_.size())
+            bytes += planeSizes_[static_cast<size_t>(command.plane)];
+        nlohmann::json event = {{"event", "command"},
+                                {"step", CardStepName(command.step)},
+                                {"card", command.card},
+                                {"status", command.status},
+                                {"sense", {command.sense.key, command.sense.asc, command.sense.ascq}},
+                                {"answered", command.answered},
+                                {"bytes", bytes},
+                                {"ms", command.timeMs}};
+        if (command.plane >= 0) event["plane"] = command.plane;
+        std::fprintf(out_, "%s\n", event.dump().c_str());
+    }
+    while (ejected_ < cards.size() && cards[ejected_].ejected) {
+        nlohmann::json event = CardJson(cards[ejected_]);
+        event["event"] = "card";
+        std::fprintf(out_, "%s\n", event.dump().c_str());
+        ++ejected_;
+    }
+    std::fflush(out_);
+}
+
+}  // namespace qvemu

@@ -1,0 +1,221 @@
+#!/usr/bin/env python3
+"""Writes the fuzz targets' seed inputs (corpus/NAME/...) from the valid inputs of the tests.
+
+Usage: python3 fuzz/seeds.py [fuzz build dir, default build-fuzz]
+Two seeds come from the built targets themselves (QV_FUZZ_SEED): the printer's default DEVMODE
+and the emulated printer's USB answers. Seeds are written only where no file of that name is.
+"""
+import os
+import struct
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BUILD = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build-fuzz')
+
+
+def put(target, name, data):
+    folder = os.path.join(HERE, 'corpus', target)
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, name)
+    if os.path.exists(path):
+        return
+    if isinstance(data, str):
+        data = data.encode('latin-1')
+    with open(path, 'wb') as out:
+        out.write(data)
+
+
+def from_target(target, name):
+    folder = os.path.join(HERE, 'corpus', target)
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, name)
+    if os.path.exists(path):
+        return
+    env = dict(os.environ, QV_FUZZ_SEED=path, QV_TIME_SCALE='0.01')
+    subprocess.run([os.path.join(BUILD, 'bin', 'fuzz_' + target)], env=env, check=True)
+
+
+# ---- job stream ---------------------------------------------------------------------------------
+def record(kind, payload=b'', value=0):
+    return struct.pack('<5I', kind, len(payload), 0, 0, value) + payload
+
+
+def job_header(copies, side, flags=0):
+    return record(0x01, struct.pack('<I4B3I', copies, side, 0, 0, 0, flags, 0, 0))
+
+
+SETTINGS = bytes([ord('H'), 2, 1, 7, 0xF0, 2, 1, 3])
+PAGE_END, JOB_END = record(0xF3), record(0xF5)
+put('jobstream', 'one-side', job_header(1, 16) + record(0xC0, SETTINGS) + PAGE_END + JOB_END)
+put('jobstream', 'two-sides', job_header(1, 32) + record(0xC0, SETTINGS) + PAGE_END + record(0xC0, SETTINGS) +
+    PAGE_END + JOB_END)
+put('jobstream', 'copies-and-data', job_header(2, 16) + record(0xC0, SETTINGS) + record(0x41, b'%B1234^NAME?') +
+    record(0x20, b'\x01\x02\x03') + record(0x60, b'user') + record(0x70, b'\x00\x01') + PAGE_END + JOB_END)
+put('jobstream', 'two-cards', job_header(1, 16) + record(0xC0, SETTINGS) + PAGE_END + record(0xC0, SETTINGS) +
+    PAGE_END + JOB_END)
+put('jobstream', 'no-pages', job_header(1, 16) + JOB_END)
+put('jobstream', 'file-error', job_header(1, 16) + record(0xD0, struct.pack('<I', 0xEFFFD000) + bytes(1024)) +
+    PAGE_END + JOB_END)
+
+# ---- port property ------------------------------------------------------------------------------
+def property_bytes(port_type, adapter=1, target=2):
+    prop = bytearray(648)
+    struct.pack_into('<I', prop, 0, port_type)
+    prop[504], prop[505] = adapter, target
+    return bytes(prop)
+
+
+put('portproperty', 'printer-port', b'\x00' + property_bytes(3))
+file_port = bytearray(property_bytes(1))
+file_port[8:8 + 6] = 'TQM'.encode('utf-16-le')
+file_port[40:40 + 6] = 'PRN'.encode('utf-16-le')
+file_port[72:72 + 14] = 'C:\\out'.encode('utf-16-le')
+struct.pack_into('<I', file_port, 500, 1)
+put('portproperty', 'file-port', b'\x00' + bytes(file_port))
+put('portproperty', 'short', b'\x00' + property_bytes(3)[:100])
+put('portproperty', 'empty', b'\x00')
+put('portproperty', 'text-value', b'\xf1' + property_bytes(3))
+
+# ---- look-up tables -----------------------------------------------------------------------------
+def curves(separator):
+    return ''.join(str(v) + separator for _ in range(4) for v in range(256))
+
+
+put('lut', 'identity-commas', curves(','))
+put('lut', 'identity-crlf', curves('\r\n'))
+put('lut', 'wrapped-values', '300\n-1a2\n' + curves('\n')[:2000])
+put('lut', 'too-short', '1,2,3\n')
+put('lut', 'binary-head', b'LUT24\x00' + bytes(10) + bytes(1000))
+
+# ---- UV overlay images --------------------------------------------------------------------------
+def bmp(width, height, bits, palette=(), pixel=lambda x, y: 0xFFFFFF, compression=0, colours=0, data=None):
+    rows = abs(height)
+    stride = (width * bits + 31) // 32 * 4
+    offset = 54 + 4 * len(palette)
+    if data is None:
+        body = bytearray(stride * rows)
+        for y in range(rows):
+            row = (rows - 1 - y) * stride if height > 0 else y * stride
+            for x in range(width):
+                v = pixel(x, y)
+                if bits in (24, 32):
+                    body[row + x * bits // 8:row + x * bits // 8 + 3] = bytes([v & 255, v >> 8 & 255, v >> 16 & 255])
+                elif bits == 16:
+                    struct.pack_into('<H', body, row + 2 * x, v & 0xFFFF)
+                elif bits == 8:
+                    body[row + x] = v & 255
+                elif bits == 4:
+                    body[row + x // 2] |= (v & 15) << (0 if x & 1 else 4)
+                elif bits == 1:
+                    body[row + x // 8] |= (v & 1) << (7 - x % 8)
+        data = bytes(body)
+    heads = b'BM' + struct.pack('<IHHI', offset + len(data), 0, 0, offset)
+    heads += struct.pack('<IiiHHIIiiII', 40, width, height, 1, bits, compression, len(data), 2835, 2835, colours, 0)
+    return heads + b''.join(struct.pack('<I', c) for c in palette) + data
+
+
+put('overlay', 'rgb24', bmp(10, 10, 24, pixel=lambda x, y: (x * 20) << 16 | (y * 20) << 8 | 0x40))
+put('overlay', 'rgb32', bmp(6, 4, 32, pixel=lambda x, y: 0x808080 if x == y else 0xFFFFFF))
+put('overlay', 'rgb16', bmp(6, 4, 16, pixel=lambda x, y: 0x7C00 >> x))
+put('overlay', 'palette8', bmp(8, 3, 8, palette=[0xFFFFFF, 0, 0x808080], pixel=lambda x, y: x % 4))
+put('overlay', 'palette4', bmp(9, 3, 4, palette=[0xFFFFFF, 0x202020], pixel=lambda x, y: (x + y) % 3))
+put('overlay', 'mono', bmp(17, 5, 1, palette=[0xFFFFFF, 0], pixel=lambda x, y: (x ^ y) & 1))
+put('overlay', 'short-data', bmp(10, 10, 24)[:100])
+
+# ---- security-erase pattern ---------------------------------------------------------------------
+put('erase', 'stripes', bytes((k // 7) % 2 * 0xFF for k in range(4096)))
+put('erase', 'empty', b'')
+put('erase', 'one-row', bytes([0x0F]) * 2072)
+
+# ---- network replies ----------------------------------------------------------------------------
+def reply(kind, code, status, sequence, body=b''):
+    padded = body + bytes(-len(body) % 4)
+    return struct.pack('>BBBBIII', kind, 0, code, 0, (16 + len(padded)) // 4 - 2, status, sequence) + padded
+
+
+def greeting(code):
+    body = bytearray(104)
+    body[14:21] = b'QV-4100'
+    return reply(0xF3, code, 0, 0x01020304, bytes(body))
+
+
+four = bytes([1, 2, 3, 4])
+replies = b''.join([reply(0xF1, 0x04, 0, 5, four), reply(0xF1, 0x05, 0, 5, four), reply(0xF1, 0x06, 0, 5, four),
+                    reply(0xF1, 0x03, 0, 5, bytes([1, 0, 0, 0])), reply(0xF1, 0x07, 0, 5, four),
+                    reply(0xF1, 0x08, 0, 5, four), reply(0xF1, 0x18, 0, 5, four), reply(0xF3, 0x06, 0, 5, four),
+                    reply(0xF3, 0x05, 0, 5, bytes(104)), reply(0xF1, 0x03, 0, 5), reply(0xF1, 0x04, 7, 5, four),
+                    reply(0xF1, 0x02, 0x0002D300, 5)])
+magnetic = reply(0xF1, 0x03, 0, 6, bytes([8, 0, 1, 0, 2, 0x36, 5]) + b'\x21\x22\x23\x24\x25')
+put('netreply', 'replies', b'\x00' + replies)
+put('netreply', 'magnetic', b'\x00' + magnetic)
+put('netreply', 'go-ahead', b'\x02' + reply(0xF3, 0x04, 0, 0) + reply(0xF1, 0x06, 0, 1, four) + reply(0xF3, 0x03, 0, 0))
+put('netreply', 'own-greeting', b'\x01' + greeting(2) + reply(0xF1, 0x06, 0, 5, four))
+put('netreply', 'refused', b'\x01' + greeting(1))
+put('netreply', 'short-greeting', b'\x01' + greeting(2)[:116])
+
+# ---- INI files ----------------------------------------------------------------------------------
+SAMPLE = ('; settings\r\n[General]\r\nName = Card Printer \r\nQuoted="  spaced  "\r\nSingle=\'x\'\r\n'
+          'Mismatch="abc\'\r\nEmpty=\r\nSemi=a;b\r\nDup=first\r\nDup=second\r\nNumber=42\r\nNegative=-1\r\n'
+          'Hex=0x1F\r\nJunk=12abc\r\nText=abc\r\n\r\n[Other Section]\r\nkey=v\r\n'
+          '[\x93\xfa\x96\x7b]\r\n\x96\xbc\x91\x4f=\x83\x4a\x81\x5b\x83\x68\r\n')
+put('ini', 'sample', SAMPLE)
+put('ini', 'bare-lf', SAMPLE.replace('\r\n', '\n'))
+put('ini', 'utf16', b'\xff\xfe' + '[General]\r\nName=Card\r\n[日本]\r\n名前=カード\r\n'.encode('utf-16-le'))
+put('ini', 'no-sections', 'key=value\r\nnoequals\r\n')
+
+# ---- registry store -----------------------------------------------------------------------------
+def name_hex(name):
+    return name.encode('utf-16-le').hex() or '-'
+
+
+def store(keys, written=133500000000000000):
+    """keys: (depth, name, [(type, value name, bytes)])"""
+    lines = ['QVREG 1', 'next %d' % (len(keys) + 1)]
+    for number, (depth, name, values) in enumerate(keys, 1):
+        lines.append('K %d %d %d %s' % (depth, number, written, name_hex(name)))
+        for kind, value_name, data in values:
+            lines.append('V %d %s %s' % (kind, name_hex(value_name), data.hex() or '-'))
+    return '\n'.join(lines) + '\n'
+
+
+put('registry', 'machine', store([
+    (1, 'MACHINE', []), (2, 'SOFTWARE', []), (3, 'QV', [(4, 'Count', struct.pack('<I', 3)),
+                                                       (1, 'Name', 'Card\0'.encode('utf-16-le')),
+                                                       (3, 'Blob', bytes(range(16))), (3, '', b'')]),
+    (2, 'SYSTEM', []), (3, 'CurrentControlSet', []), (4, 'Control', []), (5, 'Print', []),
+    (6, 'Monitors', []), (7, 'QV-4100U Port', []), (8, 'Ports', []),
+    (9, 'USB001', [(3, 'Property', property_bytes(3))]),
+    (1, 'USER', []), (2, 'user', []), (3, 'Printers', [(7, 'List', 'a\0b\0\0'.encode('utf-16-le'))])]))
+put('registry', 'empty', 'QVREG 1\nnext 1\n')
+
+# ---- from the built targets ---------------------------------------------------------------------
+from_target('devmode', 'default')
+from_target('usbreply', 'emulated-printer')
+with open(os.path.join(HERE, 'corpus', 'usbreply', 'emulated-printer'), 'rb') as answers_file:
+    answers = answers_file.read()[1:]
+put('usbreply', 'wrapper-faults', bytes([4, 1, 2, 3, 4]) + answers)
+put('usbreply', 'busy-check-sense', bytes([3, 6, 7, 5]) + answers)
+
+# ---- inputs that once broke a target --------------------------------------------------------------
+# DEVMODEs shorter than their own header (72 bytes), and an older, smaller one.
+with open(os.path.join(HERE, 'corpus', 'devmode', 'default'), 'rb') as default_file:
+    default = default_file.read()
+for dm_size in (0, 42, 71):
+    put('devmode', 'dmsize-%d' % dm_size, default[:68] + struct.pack('<H', dm_size) + default[70:])
+put('devmode', 'older-dmsize-156', default[:68] + struct.pack('<HH', 156, 64) + default[72:156 + 64])
+# A list item that fills the buffer to its last character, and lines the code page cannot decode.
+put('ini', 'list-fills-buffer', '[s]\r\nabcdef=1\r\nx=2\r\n')
+put('ini', 'latin1-line', '[General]\r\nName=Caf\xe9\r\n[Other]\r\nkey=v\r\n')
+put('ini', 'lone-ff', '\xff\r\n[General]\r\nKey=1\r\n')
+# Keys nested 20,000 deep.
+put('registry', 'deep-20000', store([(1, 'MACHINE', [])] + [(d, 'k', []) for d in range(2, 20001)], 0))
+# Compressed bitmaps, and top-down ones.
+put('overlay', 'rle8', bmp(4, 2, 8, palette=[0xFFFFFF, 0], compression=1, data=bytes([4, 1, 0, 0, 4, 1, 0, 1])))
+put('overlay', 'rle4', bmp(4, 2, 4, palette=[0xFFFFFF, 0], compression=2, data=bytes([4, 0x11, 0, 0, 4, 0x11, 0, 1])))
+put('overlay', 'jpeg', bmp(8, 8, 0, compression=4, data=bytes([0xFF, 0xD8, 0xFF, 0xE0]) + bytes(60)))
+put('overlay', 'png', bmp(8, 8, 0, compression=5, data=bytes([0x89]) + b'PNG\r\n\x1a\n' + bytes(60)))
+put('overlay', 'top-down-rgb24', bmp(10, -10, 24, pixel=lambda x, y: 0x404040 if y < 5 else 0xFFFFFF))
+put('overlay', 'top-down-palette8', bmp(8, -3, 8, palette=[0xFFFFFF, 0, 0x808080], pixel=lambda x, y: y))
+# A stored configuration longer than its 648 bytes.
+put('portproperty', 'long', b'\x00' + property_bytes(3) + bytes(52))

@@ -1,0 +1,58 @@
+// The parts both port-configuration libraries share: transceive handles on the monitor or a port,
+// the port-name check, deleting a port, and the printer addresses as the port page shows them.
+#pragma once
+
+#include "portmon.h"
+#include "windows.h"
+#include "winspool.h"
+#include "winuser.h"
+
+enum PmXcvKind : DWORD { PM_XCV_CONFIGURE = 1, PM_XCV_DELETE = 2, PM_XCV_ADD = 3 };
+
+// Opens a transceive handle on the port (configure, delete) or the monitor (add) named `object`;
+// answers the allocated printer name (for PmCloseXcv) or nullptr.
+LPWSTR PmOpenXcv(LPCWSTR server, LPCWSTR object, DWORD kind, HANDLE* printer);
+BOOL PmCloseXcv(LPWSTR name, HANDLE printer);
+
+// A name the monitor accepts for a new port and that no port of the server has yet (compared
+// without regard to case: ERROR_ALREADY_EXISTS).
+BOOL PmCheckPortName(LPCWSTR name, LPCWSTR server);
+
+BOOL PmDeletePortUI(LPCWSTR server, HWND parent, LPCWSTR portName);
+
+// Address texts. The parsers answer the address's value (IPv4: the four bytes big-endian; IPv6:
+// bytes 12-15 big-endian) and fill `bytes`, or answer 0 for a text that is not an address.
+DWORD PmParseIPv4Text(LPCWSTR text, BYTE bytes[4]);
+DWORD PmParseIPv6Text(LPCWSTR text, BYTE bytes[16]);
+// `text` holds at least 16 characters (IPv4) or 40 (IPv6); IPv6 may be nullptr for the value only.
+DWORD PmFormatIPv4Text(LPWSTR text, const BYTE bytes[4]);
+DWORD PmFormatIPv6Text(LPWSTR text, const BYTE bytes[16]);
+
+// ---- the sheet both libraries show (sheet.cpp) ------------------------------------------------
+// What differs between the two libraries; each deliverable defines it.
+struct PmUiVariant {
+    LPCWSTR monitorName;  // the sheet's and the messages' caption
+    // The port page (dialog 101): its filling after the name field, its apply after the name
+    // checks (the page result is set), and its commands.
+    void (*init)(HWND page, PortEditRecord* record);
+    void (*apply)(HWND page, PortEditRecord* record);
+    void (*command)(HWND page, PortEditRecord* record, int id, int code);
+};
+extern const PmUiVariant kPmUi;
+
+BOOL PmAddPortUI(LPCWSTR server, HWND parent, LPCWSTR monitorName, LPWSTR* portName);
+BOOL PmConfigurePortUI(LPCWSTR server, HWND parent, LPCWSTR portName);
+// Each library exports its table of the three calls.
+extern "C" DLLEXPORT PMONITORUI InitializePrintMonitorUI(void);
+
+// The port page's shared steps: the name field at initialisation, the name checks of an apply
+// (false: refused, the message shown and the page result set) and a message by string id.
+void PmInitNameField(HWND page, PortEditRecord* record);
+bool PmApplyName(HWND page, PortEditRecord* record);
+void PmShowMessage(HWND page, UINT stringId);
+// The record a port page keeps, from its page-creation record.
+PortEditRecord* PmPageRecord(HWND page);
+
+// Ids of the port page and the strings.
+constexpr int IDC_PM_NAME = 1004, IDC_PM_PRINTERS = 1005;
+constexpr UINT IDS_PM_NAME_NULL = 7, IDS_PM_NAME_INVALID = 8, IDS_PM_PROPERTY = 9, IDS_PM_VERSION = 10;

@@ -1,0 +1,123 @@
+// ZNT25PMUI: the USB monitor's port page. Its printer list is a scan of the USB bus; the chosen
+// printer's adapter and device index are what the port stores.
+#include <cwctype>
+#include <string>
+
+#include "commctrl.h"
+#include "portui.h"
+#include "qvcmd.h"
+#include "qvwstr.h"
+
+namespace {
+
+constexpr int kMaxRows = 60;
+constexpr LPARAM kMarkerRow = 60;
+constexpr int kMaxAdapter = 3, kMaxIndex = 14;
+
+// The default name of a new port from a printer row: the letters and digits of its first word
+// (at most 16), then the row's last three characters without a leading blank.
+std::u16string DefaultName(const std::u16string& row)
+{
+    std::u16string name;
+    for (size_t i = 0; i < row.size() && i < 16 && row[i] != u' '; ++i) {
+        const char16_t c = row[i];
+        if ((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')) name += c;
+    }
+    if (row.size() > 3) {
+        std::u16string last = row.substr(row.size() - 3);
+        if (last[0] == u' ') last.erase(0, 1);
+        name += last;
+    }
+    return name;
+}
+
+std::u16string RowText(HWND list, int row)
+{
+    const LRESULT length = SendMessageW(list, CB_GETLBTEXTLEN, row, 0);
+    if (length < 0) return {};
+    std::u16string text(static_cast<size_t>(length) + 1, u'\0');
+    SendMessageW(list, CB_GETLBTEXT, row, reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<size_t>(length));
+    return text;
+}
+
+int AddRow(HWND list, const std::u16string& text, LPARAM data)
+{
+    const int row = static_cast<int>(SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str())));
+    SendMessageW(list, CB_SETITEMDATA, row, data);
+    return row;
+}
+
+void FillPrinters(HWND page, PortEditRecord* record)
+{
+    HWND list = GetDlgItem(page, IDC_PM_PRINTERS);
+    int adapter = 0, index = 0, rows = 0, remembered = -1;
+    for (PrinterResultCode scan = QVCMD_ScanPrinter(&adapter, &index); rows < kMaxRows;
+         scan = QVCMD_ScanPrinterNext(&adapter, &index)) {
+        if (scan < 0 || adapter > kMaxAdapter || index > kMaxIndex) break;
+        BYTE inquiry[256] = {};
+        if (QVCMD_StandardInquiry(adapter, index, inquiry) < 0) break;
+        WCHAR product[17] = {};
+        const int chars = MultiByteToWideChar(1252, 0, reinterpret_cast<LPCSTR>(inquiry + 16), 16, product, 16);
+        if (chars != 16 || lstrlenW(product) != 16) break;
+        WCHAR text[64];
+        wsprintfW(text, u"%s U%d", product, index + 1);
+        const int row = AddRow(list, text, (adapter << 8) | index);
+        if (adapter == record->property.usbAdapter && index == record->property.usbTarget) remembered = row;
+        ++rows;
+    }
+    if (remembered >= 0) {
+        SendMessageW(list, CB_SETCURSEL, remembered, 0);
+        if (record->portName == nullptr) SetDlgItemTextW(page, IDC_PM_NAME, DefaultName(RowText(list, remembered)).c_str());
+        return;
+    }
+    const int row = AddRow(list, rows > 0 ? u"No Selection" : u"No Device", kMarkerRow);
+    SendMessageW(list, CB_SETCURSEL, row, 0);
+}
+
+// The printer's option units from its inquiry data; a failure leaves them as they were.
+BOOL ReadUsbUnits(PortProperty& property)
+{
+    BYTE inquiry[256] = {};
+    if (QVCMD_StandardInquiry(property.usbAdapter, property.usbTarget, inquiry) < 0) return FALSE;
+    const BYTE units[8] = {inquiry[44], inquiry[45], inquiry[43], inquiry[41],
+                           static_cast<BYTE>(inquiry[40] == 1), static_cast<BYTE>(inquiry[40] == 2), inquiry[46], inquiry[47]};
+    for (int i = 0; i < 8; ++i) property.units[i] = units[i];
+    return TRUE;
+}
+
+void Apply(HWND page, PortEditRecord* record)
+{
+    HWND list = GetDlgItem(page, IDC_PM_PRINTERS);
+    const LRESULT row = SendMessageW(list, CB_GETCURSEL, 0, 0);
+    if (row >= 0) {
+        const LPARAM data = SendMessageW(list, CB_GETITEMDATA, row, 0);
+        const int adapter = static_cast<int>((data >> 8) & 0xFF), index = static_cast<int>(data & 0xFF);
+        PortProperty& p = record->property;
+        p.portType = PM_PORT_PRINTER;
+        if (adapter > kMaxAdapter || index > kMaxIndex) {
+            p.usbAdapter = 4;
+            p.usbTarget = 15;
+        } else {
+            p.usbAdapter = static_cast<BYTE>(adapter);
+            p.usbTarget = static_cast<BYTE>(index);
+            ReadUsbUnits(p);
+        }
+    }
+    SetWindowLongPtrW(page, DWLP_MSGRESULT, PSNRET_NOERROR);
+}
+
+void Command(HWND page, PortEditRecord* record, int id, int code)
+{
+    if (id != IDC_PM_PRINTERS || code != CBN_SELCHANGE) return;
+    HWND list = GetDlgItem(page, IDC_PM_PRINTERS);
+    const LRESULT row = SendMessageW(list, CB_GETCURSEL, 0, 0);
+    if (record->portName == nullptr && GetWindowTextLengthW(GetDlgItem(page, IDC_PM_NAME)) == 0 && row >= 0 &&
+        SendMessageW(list, CB_GETITEMDATA, row, 0) != kMarkerRow)
+        SetDlgItemTextW(page, IDC_PM_NAME, DefaultName(RowText(list, static_cast<int>(row))).c_str());
+    SendMessageW(GetParent(page), PSM_CHANGED, reinterpret_cast<WPARAM>(page), 0);
+}
+
+}  // namespace
+
+const PmUiVariant kPmUi = {u"QV-4100U Port", FillPrinters, Apply, Command};

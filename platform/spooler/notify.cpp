@@ -1,0 +1,367 @@
+// Change notifications: change handles on a printer or on the print server, the changes this
+// process's spooler calls make, and the field values that go with them. A handle gathers changes
+// until it is read; one that gathers more records than it keeps reports them as discarded, and
+// a read with PRINTER_NOTIFY_OPTIONS_REFRESH then gives the current values instead.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "qvplat/boundary.h"
+#include "spooler.h"
+
+namespace qvspool {
+
+namespace {
+
+// Records a handle keeps between reads before it reports them discarded.
+constexpr size_t kMaxPendingRecords = 64;
+
+struct Record {
+    WORD type = 0;
+    WORD field = 0;
+    DWORD id = 0;
+    bool data = false;  // bytes (strings with their terminator, binary) rather than a number
+    DWORD number = 0;
+    std::vector<BYTE> bytes;
+};
+
+struct Watch {
+    HANDLE event = nullptr;
+    bool server = false;
+    std::u16string printer;
+    DWORD filter = 0;
+    std::vector<WORD> printerFields;
+    std::vector<WORD> jobFields;
+    DWORD pending = 0;
+    bool discarded = false;
+    std::vector<Record> records;
+    size_t limit = kMaxPendingRecords;  // a refresh gathers every current value
+};
+
+struct Watches {
+    std::mutex lock;
+    std::map<HANDLE, std::shared_ptr<Watch>> open;
+};
+
+Watches& TheWatches()
+{
+    static auto* watches = new Watches;
+    return *watches;
+}
+
+Record Text(WORD type, WORD field, DWORD id, const std::u16string& text)
+{
+    Record record{type, field, id, true, 0, {}};
+    const auto* bytes = reinterpret_cast<const BYTE*>(text.c_str());
+    record.bytes.assign(bytes, bytes + (text.size() + 1) * sizeof(WCHAR));
+    return record;
+}
+
+Record Number(WORD type, WORD field, DWORD id, DWORD number) { return Record{type, field, id, false, number, {}}; }
+
+// One printer field of `printer`; false for a field the spooler does not report.
+bool PrinterField(const PrinterRecord& p, WORD field, Record& out)
+{
+    const WORD t = PRINTER_NOTIFY_TYPE;
+    switch (field) {
+    case PRINTER_NOTIFY_FIELD_SERVER_NAME: out = Text(t, field, 0, u""); return true;
+    case PRINTER_NOTIFY_FIELD_PRINTER_NAME: out = Text(t, field, 0, p.name); return true;
+    case PRINTER_NOTIFY_FIELD_SHARE_NAME: out = Text(t, field, 0, p.share); return true;
+    case PRINTER_NOTIFY_FIELD_PORT_NAME: out = Text(t, field, 0, p.port); return true;
+    case PRINTER_NOTIFY_FIELD_DRIVER_NAME: out = Text(t, field, 0, p.driver); return true;
+    case PRINTER_NOTIFY_FIELD_COMMENT: out = Text(t, field, 0, p.comment); return true;
+    case PRINTER_NOTIFY_FIELD_LOCATION: out = Text(t, field, 0, p.location); return true;
+    case PRINTER_NOTIFY_FIELD_SEPFILE: out = Text(t, field, 0, p.sepFile); return true;
+    case PRINTER_NOTIFY_FIELD_PRINT_PROCESSOR: out = Text(t, field, 0, p.processor); return true;
+    case PRINTER_NOTIFY_FIELD_PARAMETERS: out = Text(t, field, 0, p.parameters); return true;
+    case PRINTER_NOTIFY_FIELD_DATATYPE: out = Text(t, field, 0, p.datatype); return true;
+    case PRINTER_NOTIFY_FIELD_ATTRIBUTES: out = Number(t, field, 0, p.attributes); return true;
+    case PRINTER_NOTIFY_FIELD_PRIORITY: out = Number(t, field, 0, p.priority); return true;
+    case PRINTER_NOTIFY_FIELD_DEFAULT_PRIORITY: out = Number(t, field, 0, p.defaultPriority); return true;
+    case PRINTER_NOTIFY_FIELD_START_TIME: out = Number(t, field, 0, p.startTime); return true;
+    case PRINTER_NOTIFY_FIELD_UNTIL_TIME: out = Number(t, field, 0, p.untilTime); return true;
+    case PRINTER_NOTIFY_FIELD_STATUS: out = Number(t, field, 0, p.status); return true;
+    case PRINTER_NOTIFY_FIELD_DEVMODE:
+        if (p.devmode.empty()) return false;
+        out = Record{t, field, 0, true, 0, p.devmode};
+        return true;
+    default: return false;
+    }
+}
+
+bool JobField(const std::u16string& printer, const JobFacts& job, WORD field, Record& out)
+{
+    const WORD t = JOB_NOTIFY_TYPE;
+    WCHAR user[257] = {};
+    DWORD userChars = 257;
+    switch (field) {
+    case JOB_NOTIFY_FIELD_PRINTER_NAME: out = Text(t, field, job.id, printer); return true;
+    case JOB_NOTIFY_FIELD_USER_NAME:
+    case JOB_NOTIFY_FIELD_NOTIFY_NAME:
+        if (!GetUserNameW(user, &userChars)) user[0] = 0;
+        out = Text(t, field, job.id, user);
+        return true;
+    case JOB_NOTIFY_FIELD_DATATYPE: out = Text(t, field, job.id, u"RAW"); return true;
+    case JOB_NOTIFY_FIELD_DOCUMENT: out = Text(t, field, job.id, job.document); return true;
+    case JOB_NOTIFY_FIELD_STATUS: out = Number(t, field, job.id, job.status); return true;
+    case JOB_NOTIFY_FIELD_PRIORITY: out = Number(t, field, job.id, 1); return true;
+    default: return false;
+    }
+}
+
+void AddRecord(Watch& watch, Record record)
+{
+    if (watch.discarded) return;
+    if (watch.records.size() >= watch.limit) {
+        watch.discarded = true;
+        watch.records.clear();
+        return;
+    }
+    watch.records.push_back(std::move(record));
+}
+
+void AddPrinterRecords(Watch& watch, const PrinterRecord& printer)
+{
+    for (WORD field : watch.printerFields) {
+        Record record;
+        if (PrinterField(printer, field, record)) AddRecord(watch, std::move(record));
+    }
+}
+
+void AddJobRecords(Watch& watch, const std::u16string& printer, const JobFacts& job)
+{
+    for (WORD field : watch.jobFields) {
+        Record record;
+        if (JobField(printer, job, field, record)) AddRecord(watch, std::move(record));
+    }
+}
+
+void Signal(Watch& watch, DWORD change)
+{
+    watch.pending |= change;
+    SetEvent(watch.event);
+}
+
+// The current values of everything `watch` watches, as a refresh reports them.
+std::vector<Record> CurrentRecords(const Watch& watch)
+{
+    Watch current;
+    current.limit = SIZE_MAX;
+    current.printerFields = watch.printerFields;
+    current.jobFields = watch.jobFields;
+    std::vector<std::u16string> printers;
+    if (watch.server) printers = PrinterNames();
+    else printers.push_back(watch.printer);
+    for (const std::u16string& name : printers) {
+        PrinterRecord printer;
+        if (LoadPrinter(name, printer) != ERROR_SUCCESS) continue;
+        AddPrinterRecords(current, printer);
+        if (watch.server || current.jobFields.empty()) continue;
+        PrinterHandle handle;
+        handle.name = printer.name;
+        HANDLE open = NewPrinterHandle(std::move(handle));
+        DWORD needed = 0, count = 0;
+        EnumJobsW(open, 0, 0xFFFFFFFF, 1, nullptr, 0, &needed, &count);
+        std::vector<BYTE> buffer(needed);
+        if (needed != 0 && EnumJobsW(open, 0, 0xFFFFFFFF, 1, buffer.data(), needed, &needed, &count)) {
+            for (DWORD i = 0; i < count; ++i) {
+                JOB_INFO_1W info;
+                std::memcpy(&info, buffer.data() + i * sizeof(JOB_INFO_1W), sizeof(info));
+                JobFacts job{info.JobId, info.pDocument != nullptr ? info.pDocument : u"", info.Status};
+                AddJobRecords(current, printer.name, job);
+            }
+        }
+        ClosePrinterHandle(open);
+    }
+    return current.records;
+}
+
+// One block: the information, its records and the bytes they point to.
+PPRINTER_NOTIFY_INFO PackInfo(const std::vector<Record>& records, DWORD flags)
+{
+    const size_t head = offsetof(PRINTER_NOTIFY_INFO, aData) + std::max<size_t>(records.size(), 1) *
+                                                                    sizeof(PRINTER_NOTIFY_INFO_DATA);
+    size_t total = head;
+    for (const Record& record : records) total += (record.bytes.size() + 7) / 8 * 8;
+    auto* info = static_cast<PPRINTER_NOTIFY_INFO>(calloc(1, total));
+    if (info == nullptr) return nullptr;
+    info->Version = 2;
+    info->Flags = flags;
+    info->Count = static_cast<DWORD>(records.size());
+    BYTE* data = reinterpret_cast<BYTE*>(info) + head;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const Record& record = records[i];
+        PRINTER_NOTIFY_INFO_DATA& out = info->aData[i];
+        out.Type = record.type;
+        out.Field = record.field;
+        out.Id = record.id;
+        if (record.data) {
+            std::memcpy(data, record.bytes.data(), record.bytes.size());
+            out.NotifyData.Data.cbBuf = static_cast<DWORD>(record.bytes.size());
+            out.NotifyData.Data.pBuf = data;
+            data += (record.bytes.size() + 7) / 8 * 8;
+        } else {
+            out.NotifyData.adwData[0] = record.number;
+        }
+    }
+    return info;
+}
+
+std::shared_ptr<Watch> FindWatch(HANDLE change)
+{
+    Watches& watches = TheWatches();
+    auto it = watches.open.find(change);
+    if (it == watches.open.end()) return nullptr;
+    return it->second;
+}
+
+}  // namespace
+
+void NotifyPrinterChange(const PrinterRecord& record, DWORD change)
+{
+    Watches& watches = TheWatches();
+    std::lock_guard<std::mutex> guard(watches.lock);
+    for (auto& [handle, watch] : watches.open) {
+        const bool concerned = watch->server ? (change & (PRINTER_CHANGE_ADD_PRINTER | PRINTER_CHANGE_DELETE_PRINTER)) != 0
+                                             : qv::EqualsNoCase(watch->printer, record.name);
+        if (!concerned || (change & watch->filter) == 0) continue;
+        AddPrinterRecords(*watch, record);
+        Signal(*watch, change & watch->filter);
+    }
+}
+
+void NotifyPrinterRenamed(const std::u16string& from, const std::u16string& to)
+{
+    Watches& watches = TheWatches();
+    std::lock_guard<std::mutex> guard(watches.lock);
+    for (auto& [handle, watch] : watches.open)
+        if (!watch->server && qv::EqualsNoCase(watch->printer, from)) watch->printer = to;
+}
+
+void NotifyJobChange(const std::u16string& printer, DWORD change, const JobFacts& job)
+{
+    Watches& watches = TheWatches();
+    std::lock_guard<std::mutex> guard(watches.lock);
+    for (auto& [handle, watch] : watches.open) {
+        if (watch->server || !qv::EqualsNoCase(watch->printer, printer) || (change & watch->filter) == 0) continue;
+        AddJobRecords(*watch, printer, job);
+        Signal(*watch, change & watch->filter);
+    }
+}
+
+}  // namespace qvspool
+
+using namespace qvspool;
+
+QVAPI HANDLE FindFirstPrinterChangeNotification(HANDLE printer, DWORD filter, DWORD /*options*/, LPVOID notifyOptions)
+try {
+    auto handle = LookupPrinterHandle(printer, true);
+    if (!handle) return INVALID_HANDLE_VALUE;
+    const auto* options = static_cast<const PRINTER_NOTIFY_OPTIONS*>(notifyOptions);
+    if (filter == 0 && options == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    auto watch = std::make_shared<Watch>();
+    watch->server = handle->server;
+    watch->printer = handle->name;
+    watch->filter = filter;
+    if (options != nullptr) {
+        if (options->Count != 0 && options->pTypes == nullptr) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return INVALID_HANDLE_VALUE;
+        }
+        for (DWORD i = 0; i < options->Count; ++i) {
+            const PRINTER_NOTIFY_OPTIONS_TYPE& type = options->pTypes[i];
+            if (type.Count != 0 && type.pFields == nullptr) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return INVALID_HANDLE_VALUE;
+            }
+            auto& fields = type.Type == JOB_NOTIFY_TYPE ? watch->jobFields : watch->printerFields;
+            fields.insert(fields.end(), type.pFields, type.pFields + type.Count);
+        }
+    }
+    watch->event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (watch->event == nullptr) return INVALID_HANDLE_VALUE;
+    Watches& watches = TheWatches();
+    std::lock_guard<std::mutex> guard(watches.lock);
+    watches.open[watch->event] = watch;
+    return watch->event;
+} catch (...) {
+    return qvplat::Failed(INVALID_HANDLE_VALUE);
+}
+
+QVAPI BOOL FindNextPrinterChangeNotification(HANDLE change, PDWORD changeFlags, LPVOID notifyOptions,
+                                             LPVOID* notifyInfo)
+try {
+    if (notifyInfo != nullptr) *notifyInfo = nullptr;
+    Watches& watches = TheWatches();
+    const auto* options = static_cast<const PRINTER_NOTIFY_OPTIONS*>(notifyOptions);
+    const bool refresh = options != nullptr && (options->Flags & PRINTER_NOTIFY_OPTIONS_REFRESH) != 0;
+    // The current values are read without the lock: reading them takes the spooler's other locks,
+    // which their holders keep while they report changes here.
+    std::vector<Record> current;
+    if (refresh && notifyInfo != nullptr) {
+        Watch copy;
+        {
+            std::lock_guard<std::mutex> guard(watches.lock);
+            std::shared_ptr<Watch> watch = FindWatch(change);
+            if (watch) copy = *watch;
+        }
+        current = CurrentRecords(copy);
+    }
+    std::lock_guard<std::mutex> guard(watches.lock);
+    std::shared_ptr<Watch> watch = FindWatch(change);
+    if (!watch) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (changeFlags != nullptr) *changeFlags = watch->pending;
+    if (notifyInfo != nullptr && !refresh && watch->discarded) {
+        // A discarded read leaves the changes pending, so that the refresh still reports them.
+        *notifyInfo = PackInfo({}, PRINTER_NOTIFY_INFO_DISCARDED);
+        if (*notifyInfo == nullptr) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return FALSE;
+        }
+        return TRUE;
+    }
+    if (notifyInfo != nullptr) {
+        *notifyInfo = PackInfo(refresh ? current : watch->records, 0);
+        if (*notifyInfo == nullptr) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return FALSE;
+        }
+    }
+    watch->pending = 0;
+    watch->discarded = false;
+    watch->records.clear();
+    ResetEvent(watch->event);
+    return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
+}
+
+QVAPI BOOL FreePrinterNotifyInfo(PPRINTER_NOTIFY_INFO info)
+{
+    free(info);
+    return TRUE;
+}
+
+QVAPI BOOL FindClosePrinterChangeNotification(HANDLE change)
+try {
+    Watches& watches = TheWatches();
+    std::lock_guard<std::mutex> guard(watches.lock);
+    auto it = watches.open.find(change);
+    if (it == watches.open.end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    CloseHandle(it->second->event);
+    watches.open.erase(it);
+    return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
+}

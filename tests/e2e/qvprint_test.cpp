@@ -1,0 +1,137 @@
+// qvprint run as a user runs it: the test card printed on both transports with its output, a
+// user's own picture, and the exit status of each documented failure.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "qvplat/settings.h"
+#include "sysroot_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+// A loopback TCP port nothing listens on (just given up by the system).
+int UnusedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) == 0;
+    ::close(fd);
+    return bound ? ntohs(at.sin_port) : 0;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class QvprintTest : public qvtest::SysRootTest {
+protected:
+    // qvprint with `arguments`, its output and report under the test's root.
+    Outcome Qvprint(std::vector<std::string> arguments)
+    {
+        const std::string folder = root_.Path();
+        arguments.insert(arguments.begin(), qvtest::BinDir() + "/qvprint");
+        std::vector<char*> argv;
+        for (std::string& a : arguments) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, (folder + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, (folder + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        Outcome run;
+        pid_t pid = -1;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        run.out = ReadFile(folder + "/stdout");
+        run.err = ReadFile(folder + "/stderr");
+        return run;
+    }
+    std::string Out(const char* name) { return root_.Path() + "/" + name; }
+    nlohmann::json Report(const char* name) { return nlohmann::json::parse(ReadFile(Out(name) + "/report.json")); }
+};
+
+TEST_F(QvprintTest, PrintsTheTestCardOnBothTransportsThenAUsersPicture)
+{
+    for (const char* transport : {"--usb", "--net"}) {
+        SCOPED_TRACE(transport);
+        const Outcome run = Qvprint({transport, "--out", Out(transport)});
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find("summary"), std::string::npos);
+        EXPECT_NE(run.out.find("1 card printed"), std::string::npos);
+        const nlohmann::json report = Report(transport);
+        EXPECT_EQ(report["result"]["cardsPrinted"], 1);
+        ASSERT_FALSE(report["planes"].empty());
+        for (const nlohmann::json& plane : report["planes"]) {
+            EXPECT_EQ(plane["bytes"], 2072 * 1328);
+            EXPECT_TRUE(std::filesystem::exists(Out(transport) + "/" + plane["png"].get<std::string>()));
+        }
+        EXPECT_TRUE(std::filesystem::exists(Out(transport) + "/card-1-front.png"));
+        EXPECT_TRUE(std::filesystem::exists(Out(transport) + "/card-1-back.png"));
+    }
+    // A second run prints a user's picture: the preview the first run wrote.
+    const Outcome run = Qvprint({Out("--usb") + "/card-1-front.png", "--out", Out("picture")});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(Report("picture")["result"]["cardsPrinted"], 1);
+}
+
+TEST_F(QvprintTest, FailuresEndWithTheirExitStatus)
+{
+    std::ofstream(Out("text.png")) << "not a picture";
+    std::ofstream(Out("short.bmp"), std::ios::binary) << "BM\x10\x00";
+    // A printer address where nothing answers: the root's printer ports are moved to a free one.
+    const int port = UnusedPort();
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(qvplat::SetSystemSetting("PrinterPortBase", std::to_string(port)));
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"missing image", {Out("none.png")}, 3, "cannot open"},
+        {"not a picture", {Out("text.png")}, 3, "neither a PNG nor a BMP"},
+        {"damaged bitmap", {Out("short.bmp")}, 3, "BMP file"},
+        {"unknown option", {"--colour"}, 2, "--colour"},
+        {"no printer", {"--root", root_.Path(), "--printer", "127.0.0.1", "--out", Out("none")}, 4, "no printer"},
+        {"printer fault", {"--sides", "1", "--fault", "print:42/B2/00", "--out", Out("fault")}, 1, "FEBD4E00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome run = Qvprint(c.arguments);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+    // The fault's card is not reported printed.
+    EXPECT_EQ(Report("fault")["result"]["cardsPrinted"], 0);
+}
+
+}  // namespace

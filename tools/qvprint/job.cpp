@@ -1,0 +1,321 @@
+#include "job.h"
+
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "install.h"
+#include "output.h"
+#include "ports.h"
+#include "printer.h"
+#include "process.h"
+#include "qvspooler.h"
+#include "winsock2.h"
+
+namespace qvprint {
+
+namespace {
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+std::string Megabytes(uint64_t bytes)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    return text;
+}
+
+// The system root of the run: the one given, or a fresh one removed at the end.
+class RootFolder {
+public:
+    bool Open(const std::string& given, std::string& error)
+    {
+        if (!given.empty()) {
+            std::error_code made;
+            std::filesystem::create_directories(given, made);
+            path_ = std::filesystem::absolute(given).string();
+        } else {
+            char pattern[] = "/tmp/qvprint-root-XXXXXX";
+            if (mkdtemp(pattern) == nullptr) {
+                error = "cannot create a system root in /tmp";
+                return false;
+            }
+            path_ = pattern;
+            fresh_ = true;
+        }
+        setenv("QV_SYSROOT", path_.c_str(), 1);
+        return true;
+    }
+    ~RootFolder()
+    {
+        std::error_code ignored;
+        if (fresh_) std::filesystem::remove_all(path_, ignored);
+    }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+    bool fresh_ = false;
+};
+
+// Whether the printer's print port takes a connection, through Winsock as the library sees it.
+bool PrinterAnswers(const Installation& installation)
+{
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;
+    const int family = installation.ipv6 ? AF_INET6 : AF_INET;
+    SOCKET s = socket(family, SOCK_STREAM, IPPROTO_TCP);
+    bool answered = false;
+    if (s != INVALID_SOCKET) {
+        SOCKADDR_IN6 at6 = {};
+        SOCKADDR_IN at4 = {};
+        at4.sin_family = AF_INET;
+        at4.sin_port = htons(50720);
+        std::memcpy(&at4.sin_addr, installation.address, 4);
+        at6.sin6_family = AF_INET6;
+        at6.sin6_port = htons(50720);
+        std::memcpy(&at6.sin6_addr, installation.address, 16);
+        answered = installation.ipv6 ? connect(s, reinterpret_cast<sockaddr*>(&at6), sizeof at6) == 0
+                                     : connect(s, reinterpret_cast<sockaddr*>(&at4), sizeof at4) == 0;
+        closesocket(s);
+    }
+    WSACleanup();
+    return answered;
+}
+
+// Stage times from the printer's reports as they come: the wait before each command counts
+// for the command's stage (planes: transfer; card moves, prints and retransfers: print;
+// everything else: spool), and each card's planes are counted for its transfer line.
+class StageClock {
+public:
+    explicit StageClock(const ProgressSink& progress) : progress_(progress) {}
+
+    void Begin(Clock::time_point at)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        previous_ = at;
+    }
+    void OnCommand(const PrinterCommand& command)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const double wait = Seconds(command.at - previous_);
+        previous_ = command.at;
+        if (command.card != 0) card_ = command.card;
+        if (command.step == "image") {
+            times_.transfer += wait;
+            CardTally& tally = cards_[card_];
+            tally.seconds += wait;
+            tally.bytes += command.bytes;
+            ++tally.planes;
+            bytes_ += command.bytes;
+            progress_("transfer card " + std::to_string(card_) + ": " + std::to_string(tally.planes) + " planes, " +
+                          Megabytes(tally.bytes) + Rate(tally),
+                      true);
+        } else if (IsPrintStep(command.step)) {
+            times_.print += wait;
+        } else {
+            times_.spool += wait;
+        }
+    }
+    void OnCard(const PrinterCard& card)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const CardTally& tally = cards_[card.number];
+        if (card.front.empty() && card.back.empty()) {
+            progress_("print    card " + std::to_string(card.number) + ": ejected unprinted", false);
+            return;
+        }
+        progress_("print    card " + std::to_string(card.number) + ": printed and ejected (" +
+                      std::to_string(card.front.size() + card.back.size()) + " film passes; " +
+                      std::to_string(tally.planes) + " planes, " + Megabytes(tally.bytes) + Rate(tally) + ")",
+                  false);
+    }
+    void End(Clock::time_point at)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        times_.spool += Seconds(at - previous_);
+    }
+    StageTimes Times() const { return times_; }
+    uint64_t Bytes() const { return bytes_; }
+
+private:
+    struct CardTally {
+        double seconds = 0;
+        uint64_t bytes = 0;
+        int planes = 0;
+    };
+    static bool IsPrintStep(const std::string& step)
+    {
+        return step == "print" || step == "secure" || step.rfind("retransfer", 0) == 0 || step == "load" ||
+               step == "move" || step == "eject" || step == "magnetic" || step == "ic";
+    }
+    static std::string Rate(const CardTally& tally)
+    {
+        if (tally.seconds <= 0) return "";
+        char text[32];
+        std::snprintf(text, sizeof text, " at %.1f MB/s", static_cast<double>(tally.bytes) / 1e6 / tally.seconds);
+        return text;
+    }
+
+    const ProgressSink& progress_;
+    std::mutex mutex_;
+    Clock::time_point previous_;
+    StageTimes times_;
+    std::map<uint32_t, CardTally> cards_;
+    uint32_t card_ = 0;
+    uint64_t bytes_ = 0;
+};
+
+// The printer's fault as a line: the command it refused, its sense and the code the monitors
+// give it; the port status text when the monitor set one.
+std::string FaultLine(const std::vector<PrinterCommand>& commands, const std::u16string& port, DWORD jobError)
+{
+    std::string line;
+    for (auto it = commands.rbegin(); it != commands.rend(); ++it) {
+        if (!it->Failed() || (it->answered && it->sense[0] == 0)) continue;
+        char text[160];
+        if (!it->answered) {
+            std::snprintf(text, sizeof text, "printer fault: no answer to '%s' on card %u", it->step.c_str(), it->card);
+        } else {
+            const uint32_t code = 0u - (0x01000000u | uint32_t(it->sense[0]) << 16 | uint32_t(it->sense[1]) << 8 |
+                                        it->sense[2]);
+            std::snprintf(text, sizeof text, "printer fault: '%s' on card %u answered sense %02X/%02X/%02X (code %08X)",
+                          it->step.c_str(), it->card, it->sense[0], it->sense[1], it->sense[2], code);
+        }
+        line = text;
+        break;
+    }
+    if (line.empty())
+        line = "the port monitor ended the job before its cards were printed (error " + std::to_string(jobError) + ")";
+    const std::u16string status = QvGetPortStatus(port).text;
+    if (!status.empty()) line += ": " + qv::Utf8FromUtf16(status);
+    return line;
+}
+
+}  // namespace
+
+JobOutcome RunJob(const JobOptions& options, const ProgressSink& progress)
+{
+    JobOutcome outcome;
+    auto fail = [&outcome](int status, std::string message) {
+        outcome.status = status;
+        outcome.message = std::move(message);
+        return outcome;
+    };
+    CardSettings card = options.card;
+    Picture front, back;
+    std::string error;
+    if (!options.front.empty() && !LoadPicture(options.front, front, error))
+        return fail(kExitBadImage, "cannot read " + options.front + ": " + error);
+    if (!options.back.empty()) {
+        if (!LoadPicture(options.back, back, error)) return fail(kExitBadImage, "cannot read " + options.back + ": " + error);
+        card.twoSided = true;
+    }
+
+    RootFolder root;
+    if (!root.Open(options.root, error)) return fail(kExitSetUp, error);
+    const std::string bin = ProgramFolder();
+    Installation installation;
+    installation.network = options.network || !options.printerHost.empty();
+    if (!options.printerHost.empty()) {
+        if (!ResolveHost(options.printerHost, installation, error)) return fail(kExitNoPrinter, error);
+    } else if (installation.network) {
+        installation.address[0] = 127;
+        installation.address[3] = 1;
+    }
+    if (!InstallPackage(bin, installation, error)) return fail(kExitSetUp, "installing the driver package: " + error);
+    const std::u16string port = PortName(installation);
+
+    StageClock clock(progress);
+    EmulatedPrinter printer;
+    const bool emulated = options.printerHost.empty();
+    if (emulated) {
+        const std::string record = root.Path() + "/.qv/printer-record";
+        std::error_code ignored;
+        std::filesystem::remove_all(record, ignored);
+        std::filesystem::create_directories(record, ignored);
+        auto onEvent = [&](const PrinterEvent& event) {
+            if (event.kind == PrinterEvent::Command) clock.OnCommand(printer.Commands()[event.index]);
+            if (event.kind == PrinterEvent::Card) clock.OnCard(printer.Cards()[event.index]);
+        };
+        // Free ports found for the printer may be taken by another program before it binds them:
+        // a few fresh tries.
+        bool started = false;
+        for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+            if (installation.network && !MovePrinterPorts(error)) return fail(kExitSetUp, error);
+            started = printer.Start(bin, installation.network, record, options.faults, onEvent, error);
+        }
+        if (!started) return fail(kExitNoPrinter, error);
+        progress(std::string("printer  QV-4100 (emulated) on ") + (installation.network ? "TCP/IP, 127.0.0.1" : "USB") +
+                     ", port " + qv::Utf8FromUtf16(port),
+                 false);
+    } else {
+        if (!PrinterAnswers(installation)) return fail(kExitNoPrinter, "no printer answers at " + options.printerHost);
+        progress("printer  QV-4100 at " + options.printerHost + ", port " + qv::Utf8FromUtf16(port), false);
+    }
+
+    const Clock::time_point renderStart = Clock::now();
+    RenderedJob job;
+    const bool rendered = RenderCard(bin, card, options.front.empty() ? nullptr : &front,
+                                     options.back.empty() ? nullptr : &back, job, error);
+    const Clock::time_point spoolStart = Clock::now();
+    if (!rendered) {
+        printer.Stop();
+        return fail(kExitSetUp, error);
+    }
+    progress("render   " + std::string(card.twoSided ? "two sides" : "one side") + ", " +
+                 std::to_string(card.copies) + (card.copies == 1 ? " copy" : " copies") + ": job stream of " +
+                 Megabytes(job.stream.size()) + " in " + std::to_string(Seconds(spoolStart - renderStart)).substr(0, 5) +
+                 " s",
+             false);
+    progress("spool    through the port monitor to " + qv::Utf8FromUtf16(port), false);
+
+    clock.Begin(spoolStart);
+    DWORD written = 0;
+    const DWORD result = QvSendJobToPort(port, kPrinterName, job.jobId, u"qvprint card", job.stream, {65536}, &written);
+    clock.End(Clock::now());
+    printer.Stop();
+
+    outcome.times = clock.Times();
+    outcome.times.render = Seconds(spoolStart - renderStart);
+    outcome.bytesSent = clock.Bytes();
+    for (const PrinterCard& printed : printer.Cards())
+        if (printed.ejected && !(printed.front.empty() && printed.back.empty())) ++outcome.cardsPrinted;
+    // A printer of its own tells nothing back: what the port took was sent.
+    if (!emulated) outcome.bytesSent = written;
+    if (!emulated && result == ERROR_SUCCESS) outcome.cardsPrinted = static_cast<int>(card.copies);
+
+    outcome.status = kExitPrinted;
+    const std::vector<PrinterCommand> commands = printer.Commands();
+    if (result != ERROR_SUCCESS || (emulated && outcome.cardsPrinted < static_cast<int>(card.copies))) {
+        if (emulated && commands.empty()) {
+            fail(kExitNoPrinter, "no printer answers on " + qv::Utf8FromUtf16(port));
+        } else {
+            fail(kExitPrinterFault, FaultLine(commands, port, result));
+        }
+    }
+    if (options.writeOutput) {
+        outcome.outFolder = std::filesystem::absolute(options.out).lexically_normal().string();
+        nlohmann::json report = {
+            {"printer", emulated ? "emulated" : options.printerHost},
+            {"transport", installation.network ? "TCP/IP" : "USB"},
+            {"port", qv::Utf8FromUtf16(port)},
+            {"settings", {{"twoSided", card.twoSided}, {"frontMode", card.frontMode}, {"backMode", card.backMode},
+                          {"copies", card.copies}}},
+            {"result", {{"status", outcome.status}, {"message", outcome.message}, {"jobError", result},
+                        {"jobBytes", job.stream.size()}, {"cardsPrinted", outcome.cardsPrinted},
+                        {"imageBytes", outcome.bytesSent}}},
+            {"timings", {{"render", outcome.times.render}, {"spool", outcome.times.spool},
+                         {"transfer", outcome.times.transfer}, {"print", outcome.times.print},
+                         {"total", outcome.times.Total()}}},
+        };
+        if (!WriteOutput(outcome.outFolder, printer, report, error) && outcome.status == kExitPrinted)
+            return fail(kExitSetUp, error);
+    }
+    return outcome;
+}
+
+}  // namespace qvprint

@@ -1,0 +1,56 @@
+// One run of qvprint: a system root with the package installed, the printer (emulated, or at a
+// network address), the card rendered, spooled through the port monitor and printed, and what
+// the printer received written out. The command line (main.cpp) and the bench both run it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "render.h"
+
+namespace qvprint {
+
+// Exit statuses, as --help and the README give them.
+enum ExitStatus {
+    kExitPrinted = 0,
+    kExitPrinterFault = 1,  // the printer reported a fault, or the job ended without its cards
+    kExitUsage = 2,
+    kExitBadImage = 3,      // an image cannot be read or is not a PNG or BMP picture
+    kExitNoPrinter = 4,     // no printer answers
+    kExitSetUp = 5,         // the system root, the driver or the output folder failed
+};
+
+struct JobOptions {
+    bool network = false;
+    std::string printerHost;  // a printer at this network address; empty: an emulated printer
+    std::string root;         // a system root to keep; empty: a fresh one, removed afterwards
+    std::string out = "qvprint-out";
+    std::string front, back;  // image files; empty front: the test card
+    CardSettings card;
+    std::vector<std::string> faults;  // the emulated printer's --fault values (tests)
+    bool writeOutput = true;
+};
+
+struct StageTimes {
+    double render = 0, spool = 0, transfer = 0, print = 0;  // seconds
+    double Total() const { return render + spool + transfer + print; }
+};
+
+struct JobOutcome {
+    int status = kExitSetUp;
+    std::string message;  // the one-line error when status is not kExitPrinted
+    StageTimes times;
+    uint64_t bytesSent = 0;  // image bytes the printer received
+    int cardsPrinted = 0;
+    std::string outFolder;   // absolute
+};
+
+// Progress lines as the job goes (render, spool, transfer per card, print); `overwrite` lines
+// may replace the previous one on a terminal.
+using ProgressSink = std::function<void(const std::string& line, bool overwrite)>;
+
+JobOutcome RunJob(const JobOptions& options, const ProgressSink& progress);
+
+}  // namespace qvprint

@@ -1,0 +1,95 @@
+// qvprint: prints a card on the QV-4100 end to end, as a user of the driver package would.
+//
+// It installs the driver package into a system root as the installer does, starts an emulated
+// printer (unless --printer names one), draws the card's picture through the printer driver as an
+// application draws, spools the job through the port monitor and reports what the printer did.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <map>
+
+#include "job.h"
+
+namespace {
+
+constexpr char kVersion[] = "qvprint 1.0 (QV-4100 driver package)";
+
+constexpr char kStatuses[] =
+    "Exit status: 0 printed, 1 printer fault (the card was not printed), 2 bad options, 3 image unreadable or\n"
+    "not a PNG/BMP picture, 4 no printer answers, 5 set-up or output failure.";
+
+const std::map<std::string, BYTE> kModes = {{"ymck", 3}, {"ymc", 1}, {"k", 2}};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app("Prints a card on the QV-4100: one card per run from IMAGE (PNG or BMP), or the built-in "
+                 "test card when no image is given.");
+    app.footer(kStatuses);
+    app.set_version_flag("--version", kVersion);
+    qvprint::JobOptions options;
+    std::string front;
+    std::string frontMode = "ymck", backMode;
+    bool usb = false;
+    int sides = 0;
+    app.add_option("IMAGE", front, "The card's front side (PNG or BMP); none: the test card");
+    app.add_option("--back", options.back, "The card's back side (PNG or BMP); prints both sides");
+    app.add_option("--sides", sides, "Sides to print, 1 or 2 (default: 2 for the test card and with --back, else 1)")
+        ->check(CLI::Range(1, 2));
+    auto* usbFlag = app.add_flag("--usb", usb, "An emulated printer on USB (the default)");
+    auto* netFlag = app.add_flag("--net", options.network, "An emulated printer on TCP/IP");
+    auto* printerOption = app.add_option("--printer", options.printerHost, "A printer at this network address");
+    usbFlag->excludes(netFlag)->excludes(printerOption);
+    app.add_option("--root", options.root, "Keep the system root in this folder (default: a fresh one, removed)");
+    app.add_option("--out", options.out, "Folder for the planes, previews and report")->capture_default_str();
+    app.add_option("--front-mode", frontMode, "Front colour mode: ymck, ymc or k")
+        ->check(CLI::IsMember({"ymck", "ymc", "k"}))
+        ->capture_default_str();
+    app.add_option("--back-mode", backMode, "Back colour mode: ymck, ymc or k (test card: k)")
+        ->check(CLI::IsMember({"ymck", "ymc", "k"}));
+    app.add_option("--copies", options.card.copies, "Copies of the card")->check(CLI::Range(1, 999))->capture_default_str();
+    for (int track = 0; track < 3; ++track)
+        app.add_option("--track" + std::to_string(track + 1), options.card.tracks[track],
+                       "Magnetic track " + std::to_string(track + 1) + " data");
+    app.add_option("--fault", options.faults, "(testing) a fault of the emulated printer, STEP:KK/AA/QQ[:CARD]");
+    // One image only: further images are a mistake, not a second card.
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? 0 : qvprint::kExitUsage;
+    }
+    options.front = front;
+    options.card.twoSided = sides == 0 ? front.empty() || !options.back.empty() : sides == 2;
+    options.card.frontMode = kModes.at(frontMode);
+    // The test card's back is text in resin black; a picture's back prints in full colour.
+    options.card.backMode = kModes.at(backMode.empty() ? (front.empty() ? "k" : "ymck") : backMode);
+
+    const bool terminal = isatty(STDOUT_FILENO) != 0;
+    bool pending = false;  // a line to be overwritten is on the terminal
+    auto progress = [&](const std::string& line, bool overwrite) {
+        if (terminal && overwrite) {
+            std::printf("\r\033[K%s", line.c_str());
+            pending = true;
+        } else if (!overwrite || !terminal) {
+            if (pending) std::printf("\n");
+            pending = false;
+            if (!overwrite) std::printf("%s\n", line.c_str());
+        }
+        std::fflush(stdout);
+    };
+    qvprint::JobOutcome outcome = qvprint::RunJob(options, progress);
+    if (pending) std::printf("\n");
+    if (outcome.status != qvprint::kExitPrinted) std::fprintf(stderr, "qvprint: %s\n", outcome.message.c_str());
+    if (outcome.status == qvprint::kExitPrinted || outcome.status == qvprint::kExitPrinterFault) {
+        const qvprint::StageTimes& t = outcome.times;
+        std::printf("summary  render %.2f s, spool %.2f s, transfer %.2f s, print %.2f s (total %.2f s); "
+                    "%.1f MB sent; %d card%s printed\n",
+                    t.render, t.spool, t.transfer, t.print, t.Total(), static_cast<double>(outcome.bytesSent) / 1e6,
+                    outcome.cardsPrinted, outcome.cardsPrinted == 1 ? "" : "s");
+    }
+    if (!outcome.outFolder.empty()) std::printf("output   %s\n", outcome.outFolder.c_str());
+    return outcome.status;
+}

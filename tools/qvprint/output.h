@@ -1,0 +1,32 @@
+// What qvprint leaves in its output folder: each plane the printer received as a PNG image (ink
+// dark on white), a preview of each card side as the card would look, and the JSON report.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "printer.h"
+
+namespace qvprint {
+
+// The plane's bytes as the printer received them; empty when the file cannot be read.
+std::vector<uint8_t> ReadPlane(const std::string& file);
+// CRC-32 of a plane, as the report gives it.
+uint32_t PlaneChecksum(const std::vector<uint8_t>& plane);
+
+// One plane as a grey PNG: ink dark.
+bool WritePlanePng(const std::vector<uint8_t>& plane, const std::string& path, std::string& error);
+// A card side as the card would look: every pass's colour and black planes laid on white. The
+// driver lays a back side's planes upside down for the card's turn; `turned` sets it upright.
+bool WriteSidePreview(const std::vector<PrinterPlane>& planes, const std::vector<FilmPassRecord>& passes, bool turned,
+                      const std::string& path, std::string& error);
+
+// Writes plane-<index>-<kind>.png for every plane, card-<n>-front.png / -back.png previews and
+// report.json (`report` plus the commands, planes with checksums and cards) into `folder`.
+bool WriteOutput(const std::string& folder, const EmulatedPrinter& printer, nlohmann::json report,
+                 std::string& error);
+
+}  // namespace qvprint

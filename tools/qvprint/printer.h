@@ -1,0 +1,92 @@
+// The emulated QV-4100 as a separate process (qv4100-emulator) on the system root, and what it
+// reports while it runs: each card command, each image plane (kept as a file), each ejected card.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+namespace qvprint {
+
+using Clock = std::chrono::steady_clock;
+
+struct PrinterCommand {
+    std::string step;  // "image", "print", "retransfer+eject", ...
+    uint32_t card = 0;
+    int status = 0;
+    uint8_t sense[3] = {};
+    bool answered = true;
+    uint64_t bytes = 0;
+    int plane = -1;  // the plane an image command carried
+    Clock::time_point at;
+    bool Failed() const { return status != 0 || !answered; }
+};
+
+struct PrinterPlane {
+    size_t index = 0;
+    int plane = 0;  // as the host numbered it
+    int flag = 0;
+    std::string kind;  // "yellow", "magenta", "cyan", "black", "uv", "area"
+    uint64_t bytes = 0;
+    std::string file;  // the plane's bytes
+    Clock::time_point at;
+};
+
+struct FilmPassRecord {
+    int planes = 0;  // 1 colour, 2 black, 4 UV, 8 area
+    int side = 0;
+    bool security = false;
+    std::map<std::string, size_t> images;  // plane kind -> plane index
+};
+
+struct PrinterCard {
+    uint32_t number = 0;
+    bool ejected = false;
+    std::vector<FilmPassRecord> front, back;
+};
+
+// One reported happening, for progress.
+struct PrinterEvent {
+    enum Kind { Command, Plane, Card } kind;
+    size_t index;  // into Commands(), Planes() or Cards()
+};
+
+class EmulatedPrinter {
+public:
+    // Starts the printer on the current system root: on the USB bus, or on the network at
+    // 127.0.0.1 on the ports the root's settings give; `faults` are --fault values of the
+    // emulator. Waits until it serves. False with a one-line reason.
+    bool Start(const std::string& binFolder, bool network, const std::string& recordFolder,
+               const std::vector<std::string>& faults, std::function<void(const PrinterEvent&)> onEvent,
+               std::string& error);
+    // Ends the printer; afterwards Cards() holds every card it took, ejected or not.
+    void Stop();
+
+    std::vector<PrinterCommand> Commands() const;
+    std::vector<PrinterPlane> Planes() const;
+    std::vector<PrinterCard> Cards() const;
+    const std::string& RecordFolder() const { return recordFolder_; }
+
+private:
+    void OnLine(const std::string& line);
+
+    ChildProgram program_;
+    std::string recordFolder_;
+    std::function<void(const PrinterEvent&)> onEvent_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool ready_ = false, ended_ = false;
+    bool network_ = false;
+    std::vector<PrinterCommand> commands_;
+    std::vector<PrinterPlane> planes_;
+    std::vector<PrinterCard> cards_;
+};
+
+}  // namespace qvprint

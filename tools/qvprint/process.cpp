@@ -1,0 +1,105 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+extern char** environ;
+
+namespace qvprint {
+
+namespace {
+
+std::vector<char*> Arguments(const std::vector<std::string>& argv)
+{
+    std::vector<char*> list;
+    for (const std::string& a : argv) list.push_back(const_cast<char*>(a.c_str()));
+    list.push_back(nullptr);
+    return list;
+}
+
+int Wait(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+std::string ProgramFolder()
+{
+    std::error_code error;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string(".") : self.parent_path().string();
+}
+
+int RunProgram(const std::vector<std::string>& argv)
+{
+    std::vector<char*> list = Arguments(argv);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, list[0], nullptr, nullptr, list.data(), environ) != 0) return -1;
+    return Wait(pid);
+}
+
+ChildProgram::~ChildProgram()
+{
+    if (Running()) Stop();
+}
+
+bool ChildProgram::Start(const std::vector<std::string>& argv, std::function<void(const std::string&)> onLine,
+                         std::function<void()> onEnd)
+{
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    std::vector<char*> list = Arguments(argv);
+    const int started = posix_spawn(&pid_, list[0], &actions, nullptr, list.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (started != 0) {
+        close(pipeFds[0]);
+        pid_ = -1;
+        return false;
+    }
+    fd_ = pipeFds[0];
+    reader_ = std::thread([this, onLine = std::move(onLine), onEnd = std::move(onEnd)] {
+        std::string pending;
+        char chunk[65536];
+        for (;;) {
+            const ssize_t n = read(fd_, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            pending.append(chunk, static_cast<size_t>(n));
+            size_t start = 0;
+            for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
+                onLine(pending.substr(start, end - start));
+            pending.erase(0, start);
+        }
+        if (!pending.empty()) onLine(pending);
+        onEnd();
+    });
+    return true;
+}
+
+int ChildProgram::Stop()
+{
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    const int status = Wait(pid_);
+    pid_ = -1;
+    if (reader_.joinable()) reader_.join();
+    close(fd_);
+    fd_ = -1;
+    return status;
+}
+
+}  // namespace qvprint

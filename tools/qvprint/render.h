@@ -1,0 +1,32 @@
+// The application's side of a card: the picture of each side drawn onto the printer's pages
+// through the graphics driver, as a program prints through GDI, leaving the job in the spooler.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "image.h"
+#include "windows.h"
+
+namespace qvprint {
+
+// Card settings as the application sets them in the printer's DEVMODE.
+struct CardSettings {
+    bool twoSided = false;
+    BYTE frontMode = 3;  // 1 YMC, 2 K, 3 YMCK
+    BYTE backMode = 3;
+    DWORD copies = 1;
+    std::string tracks[3];  // magnetic tracks 1-3 (empty: none), printed as the driver's capture text
+};
+
+struct RenderedJob {
+    DWORD jobId = 0;
+    std::vector<BYTE> stream;  // the job stream the driver wrote, as the spooler keeps it
+};
+
+// Prints one card: `front` (and `back` when the card is two-sided) stretched over the whole page,
+// or the built-in test card when `front` is null. False with a one-line reason.
+bool RenderCard(const std::string& binFolder, const CardSettings& settings, const Picture* front, const Picture* back,
+                RenderedJob& job, std::string& error);
+
+}  // namespace qvprint
