@@ -367,6 +367,8 @@ BOOL PmEncodeCard(MonitorPort* port, const SideRecords* front, int* answer)
 
 BOOL PmNotifyEnd(MonitorPort* port, EngineCode code, int* answer)
 {
+    // A card done: the owner's silence over an earlier question no longer holds the job.
+    if (code == 0) port->job.unanswered = 0;
     return PmEngine().plugIns->NotifyEnd(port, code, answer);
 }
 

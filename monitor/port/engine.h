@@ -84,6 +84,15 @@ struct PmPositionReply {
 
 enum class PmRetransferMode { AndEject, AndTurn, Only };
 
+// One track of a three-track magnetic read or write: the track code as the USB printer knows it
+// (0: the track is not asked for), the characters and their count (a read: in the capacity, out
+// the characters read).
+struct PmMagTrack {
+    int code;
+    char* data;
+    int length;
+};
+
 // The printer's commands as a card job needs them; each monitor has one (USB command library or
 // network control library). Every call returns the EngineCode of one command.
 class PmCardTransport {
@@ -109,6 +118,15 @@ public:
     // One question: does the printer support the MAC-address print position?
     virtual BOOL QueryMacPrint(CardJobContext* job) = 0;
     virtual EngineCode IcControl(CardJobContext* job, int selector, int action) = 0;
+    // One read of the ten bytes a plug-in gets beside the printer.
+    virtual EngineCode ReadPlugInValue(CardJobContext* job, BYTE value[10]) = 0;
+    // The JIS stripe (format 7) and the three ISO tracks.
+    virtual EngineCode WriteJisTrack(CardJobContext* job, char* data, int length) = 0;
+    virtual EngineCode ReadJisTrack(CardJobContext* job, char* buffer, int* length) = 0;
+    virtual EngineCode WriteIsoTracks(CardJobContext* job, PmMagTrack tracks[3]) = 0;
+    virtual EngineCode ReadIsoTracks(CardJobContext* job, PmMagTrack tracks[3]) = 0;
+    // The printer argument of a plug-in call; `addressWord` holds what it may point to.
+    virtual ULONG_PTR PlugInPrinter(CardJobContext* job, DWORD* addressWord) = 0;
 };
 
 // The one error procedure of both engines: shows the error, asks the user and answers 1 retry,

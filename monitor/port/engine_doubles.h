@@ -54,6 +54,17 @@ public:
     EngineCode ReadUnits(CardJobContext*, BYTE units[8]) override;
     BOOL QueryMacPrint(CardJobContext*) override;
     EngineCode IcControl(CardJobContext*, int selector, int action) override;
+    // The magnetic commands and the plug-in value are not modelled: they succeed with nothing read.
+    EngineCode ReadPlugInValue(CardJobContext*, BYTE*) override { return Next("value"); }
+    EngineCode WriteJisTrack(CardJobContext*, char*, int) override { return Next("mag"); }
+    EngineCode ReadJisTrack(CardJobContext*, char*, int* length) override { *length = 0; return Next("mag"); }
+    EngineCode WriteIsoTracks(CardJobContext*, PmMagTrack*) override { return Next("mag"); }
+    EngineCode ReadIsoTracks(CardJobContext*, PmMagTrack* tracks) override
+    {
+        for (int i = 0; i < 3; ++i) tracks[i].length = 0;
+        return Next("mag");
+    }
+    ULONG_PTR PlugInPrinter(CardJobContext*, DWORD*) override { return 0; }
 
 private:
     EngineCode Next(const std::string& command);

@@ -111,6 +111,8 @@ struct CardJobContext {
     BYTE encodeValues[3];
     BYTE zeroCodeReruns;  // runs of the current card that failed with code 0
     BYTE powerSaveReruns; // runs of the current card that woke the printer from power saving
+    BYTE unanswered;       // questions have gone unanswered since unansweredSince
+    DWORD unansweredSince;
 };
 
 // A port record; the list head (empty name) is the monitor handle, every port the port handle.

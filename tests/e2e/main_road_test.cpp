@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "install.h"
 #include "jobstream.h"
 #include "output.h"
@@ -145,10 +146,8 @@ TEST_P(MainRoad, CopiesPrintOneCardEach)
 }
 
 // Magnetic tracks travel in the job stream as the driver captured them from the application's
-// text; the encoding itself belongs to the monitor plug-ins, which this package does not hold, so
-// the monitor ends the job with the card ejected unprinted (its film image never retransferred)
-// and the spooler hears of the failure.
-TEST_P(MainRoad, MagneticTrackCardReachesTheMonitorAndIsNotReportedPrinted)
+// text; the monitor writes the track records itself, so the card is encoded and printed.
+TEST_P(MainRoad, MagneticTrackCardIsEncodedAndPrinted)
 {
     StartPrinter();
     qvprint::CardSettings card;
@@ -160,18 +159,22 @@ TEST_P(MainRoad, MagneticTrackCardReachesTheMonitorAndIsNotReportedPrinted)
     EXPECT_NE(std::count(records.begin(), records.end(), static_cast<DWORD>(jobstream::JR_MAG_TRACK1)), 0);
     EXPECT_NE(std::count(records.begin(), records.end(), static_cast<DWORD>(jobstream::JR_MAG_TRACK2)), 0);
 
-    EXPECT_NE(Spool(job), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(Spool(job), static_cast<DWORD>(ERROR_SUCCESS));
     const std::vector<qvprint::PrinterCard> cards = printer_.Cards();
     ASSERT_EQ(cards.size(), 1u);
     EXPECT_TRUE(cards[0].ejected);
-    EXPECT_TRUE(cards[0].front.empty() && cards[0].back.empty());
-    EXPECT_FALSE(Retransferred());
+    EXPECT_FALSE(cards[0].front.empty());
+    EXPECT_TRUE(Retransferred());
 }
 
-// A jam while the card turns between its sides: the engine's error procedure has no user to ask
-// and stops the job; the spooler hears of the failure and nothing more is printed.
+// A jam while the card turns between its sides: the engine's error procedure asks the job's
+// owner, who cancels; the spooler hears of the failure and nothing more is printed.
 TEST_P(MainRoad, FaultMidCardEndsTheJobUnprinted)
 {
+    qvtest::ChildProcess service("ZNT25PM_SV", {}, {{"QV_USER", "SYSTEM"}});
+    ASSERT_FALSE(service.WaitForLine("SERVICE-READY").empty());
+    qvtest::ChildProcess servers("ZNT25PM_SV", {"-uimanage"}, {{"QV_ALERT_ANSWER", "0"}});
+    ASSERT_FALSE(servers.WaitForLine("SERVING WBF_QV-4100N").empty());
     StartPrinter({"retransfer+turn:03/91/00"});
     qvprint::CardSettings card;
     card.twoSided = true;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "qvplat/settings.h"
+#include "child_process.h"
 #include "sysroot_fixture.h"
 
 extern char** environ;
@@ -122,7 +123,6 @@ TEST_F(QvprintTest, FailuresEndWithTheirExitStatus)
         {"damaged bitmap", {Out("short.bmp")}, 3, "BMP file"},
         {"unknown option", {"--colour"}, 2, "--colour"},
         {"no printer", {"--root", root_.Path(), "--printer", "127.0.0.1", "--out", Out("none")}, 4, "no printer"},
-        {"printer fault", {"--sides", "1", "--fault", "print:42/B2/00", "--out", Out("fault")}, 1, "FEBD4E00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,7 +130,16 @@ TEST_F(QvprintTest, FailuresEndWithTheirExitStatus)
         EXPECT_EQ(run.status, c.status) << run.out << run.err;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     }
-    // The fault's card is not reported printed.
+    // A printer fault the monitor asks the job's owner about, who cancels the job; the card is
+    // not reported printed.
+    qvtest::ChildProcess service("ZNT25PM_SV", {}, {{"QV_USER", "SYSTEM"}});
+    ASSERT_FALSE(service.WaitForLine("SERVICE-READY").empty());
+    qvtest::ChildProcess servers("ZNT25PM_SV", {"-uimanage"}, {{"QV_ALERT_ANSWER", "0"}});
+    ASSERT_FALSE(servers.WaitForLine("SERVING WBF_QV-4100U").empty());
+    const Outcome run =
+        Qvprint({"--root", root_.Path(), "--sides", "1", "--fault", "print:42/B2/00", "--out", Out("fault")});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("FEBD4E00"), std::string::npos) << run.err;
     EXPECT_EQ(Report("fault")["result"]["cardsPrinted"], 0);
 }
 

@@ -1,7 +1,9 @@
 // The TCP/IP monitor's card job engine: the card sequence over the network control library on the
 // job's one print-channel connection, which the job start opens after the printer's go-ahead.
+#include <algorithm>
 #include <cstring>
 
+#include "alerts.h"
 #include "engine.h"
 #include "qvnet.h"
 #include "records.h"
@@ -151,6 +153,108 @@ public:
     {
         return Command(job, [&](DWORD* w, int* s) { return P_ICControl(job->connection, w, s, selector, action); });
     }
+    EngineCode ReadPlugInValue(CardJobContext* job, BYTE value[10]) override
+    {
+        PrinterInfoRequest request = {};
+        auto* packet = reinterpret_cast<BYTE*>(&request);
+        int result = U_Set1stPrinterInfo(1, packet);
+        if (result != 0) return PmListResultToCode(result);
+        Reply reply;
+        EngineCode code = Exchange(job->connection, NextSequence(),
+                                   [&](DWORD* w, int* s) { return P_FlushSettingReq(job->connection, w, s, packet, 0, 1); },
+                                   &reply);
+        if (code != 0) return code;
+        if (reply.kind != ReplySettings || reply.length <= 0) return kCodeNetBadReply;
+        // Entries {item, n, n bytes}; the value is what follows the entry's first byte.
+        for (int at = 0; at + 2 <= reply.length;) {
+            int size = reply.body[at + 1];
+            if (at + 2 + size > reply.length) break;
+            if (reply.body[at] == 1 && size >= 1) {
+                std::memcpy(value, reply.body + at + 3, std::min(size - 1, 10));
+                return 0;
+            }
+            at += size + 2;
+        }
+        return kCodeNetBadReply;
+    }
+    EngineCode WriteJisTrack(CardJobContext* job, char* data, int length) override
+    {
+        return Command(job, [&](DWORD* w, int* s) {
+            return P_WriteMG(job->connection, w, s, 7, length, data, 0, 0, nullptr, 0, 0, nullptr);
+        });
+    }
+    EngineCode ReadJisTrack(CardJobContext* job, char* buffer, int* length) override
+    {
+        Reply reply;
+        EngineCode code = Exchange(job->connection, NextSequence(),
+                                   [&](DWORD* w, int* s) { return P_ReadMG(job->connection, w, s, 7, 0, 0); }, &reply);
+        if (code != 0) return code;
+        int capacity = *length;
+        *length = 0;
+        // The library hands the reply reshaped: {8, flag, record count, records {code, n, n characters}}.
+        if (!MagneticReply(reply) || reply.body[2] != 1) return kCodeNetBadMagReply;
+        if (reply.length >= 5 && reply.body[3] == 7 && reply.body[4] != 0)
+            *length = CopyRecord(reply, 3, buffer, capacity);
+        return 0;
+    }
+    EngineCode WriteIsoTracks(CardJobContext* job, PmMagTrack t[3]) override
+    {
+        return Command(job, [&](DWORD* w, int* s) {
+            return P_WriteMG(job->connection, w, s, Lowered(t[0].code), t[0].length, t[0].data, Lowered(t[1].code),
+                             t[1].length, t[1].data, Lowered(t[2].code), t[2].length, t[2].data);
+        });
+    }
+    EngineCode ReadIsoTracks(CardJobContext* job, PmMagTrack t[3]) override
+    {
+        Reply reply;
+        EngineCode code = Exchange(job->connection, NextSequence(),
+                                   [&](DWORD* w, int* s) {
+                                       return P_ReadMG(job->connection, w, s, Lowered(t[0].code), Lowered(t[1].code),
+                                                       Lowered(t[2].code));
+                                   },
+                                   &reply);
+        if (code != 0) return code;
+        int capacity[3];
+        for (int i = 0; i < 3; ++i) capacity[i] = t[i].length, t[i].length = 0;
+        if (!MagneticReply(reply) || reply.body[2] < 1) return kCodeNetBadMagReply;
+        int at = 3;
+        for (int record = 0; record < reply.body[2] && at + 2 <= reply.length; ++record) {
+            const BYTE trackCode = reply.body[at];
+            const int count = reply.body[at + 1];
+            if (at + 2 + count > reply.length) break;
+            int track = -1;
+            if (trackCode >= 0x16 && trackCode <= 0x18 && trackCode == Lowered(t[0].code)) track = 0;
+            else if (trackCode == 0x24 && t[1].code != 0) track = 1;
+            else if ((trackCode == 0x34 || trackCode == 0x36 || trackCode == 0x37) && trackCode == Lowered(t[2].code))
+                track = 2;
+            if (track >= 0 && count != 0) t[track].length = CopyRecord(reply, at, t[track].data, capacity[track]);
+            at += 2 + count;
+        }
+        return 0;
+    }
+    ULONG_PTR PlugInPrinter(CardJobContext* job, DWORD*) override { return reinterpret_cast<ULONG_PTR>(job->connection); }
+
+private:
+    // The network printer knows the track codes 90h lower; codes it has no track for go as 0.
+    static UINT Lowered(int code)
+    {
+        switch (code) {
+        case 0xA6: case 0xA7: case 0xA8: case 0xB4: case 0xC4: case 0xC6: case 0xC7: return UINT(code - 0x90);
+        default: return 0;
+        }
+    }
+    static bool MagneticReply(const Reply& reply)
+    {
+        return reply.kind == ReplyMagneticData && reply.length >= 3 && reply.body[0] != 0 && reply.body[1] != 0;
+    }
+    // The characters of the record at `at`, as many as the caller takes and the body holds.
+    static int CopyRecord(const Reply& reply, int at, char* buffer, int capacity)
+    {
+        int count = std::min({int(reply.body[at + 1]), capacity, reply.length - at - 2});
+        if (count <= 0) return 0;
+        std::memcpy(buffer, reply.body + at + 2, size_t(count));
+        return count;
+    }
 };
 
 // Item 13 over the new connection: the printer is there and answers requests.
@@ -179,6 +283,12 @@ PmCardTransport& PmMonitorTransport()
 {
     static NetTransport transport;
     return transport;
+}
+
+const PmAlertSide& PmMonitorAlertSide()
+{
+    static const PmAlertSide side = {PmMonitorKind::Network, PmProbePrinter};
+    return side;
 }
 
 EngineCode PmReadUnitInfo(NetConnection* connection, BYTE units[8])

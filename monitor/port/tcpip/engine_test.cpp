@@ -6,7 +6,9 @@
 
 #include <memory>
 
+#include "alert_rig.h"
 #include "card_shapes.h"
+#include "plugin_cases.h"
 #include "engine_fixture.h"
 #include "netns_fixture.h"
 #include "qvemu/net_front.h"
@@ -202,6 +204,49 @@ TEST_F(NetEngineTest, UvGivesWay) { RunUvGivesWay(Rig()); }
 TEST_F(NetEngineTest, CardChecks) { RunCardChecks(Rig()); }
 
 TEST_F(NetEngineTest, EncodingStationOrder) { RunStationOrder(Rig(), plugIns()); }
+
+TEST_F(NetEngineTest, PlugInsAtTheirStations)
+{
+    PlugInRig plugIns(Rig());
+    RunPlugInStations(plugIns);
+}
+
+TEST_F(NetEngineTest, PlugInAnswers)
+{
+    PlugInRig plugIns(Rig());
+    RunPlugInAnswers(plugIns);
+}
+
+TEST_F(NetEngineTest, MagControlExchange)
+{
+    PlugInRig plugIns(Rig());
+    RunMagControlExchange(plugIns);
+}
+TEST_F(NetEngineTest, MagRecords)
+{
+    PlugInRig plugIns(Rig());
+    RunMagRecords(plugIns.rig());
+}
+
+
+TEST_F(NetEngineTest, RibbonOutIsAskedInTheOwnersLanguageOfThisMonitor)
+{
+    AlertRig alerts(u"QV1:");
+    alerts.StartServers({{"QV_ALERT_ANSWER", "1"}});
+    qvemu::PrinterFault fault{qvemu::PrinterFaultKind::Error};
+    fault.step = qvemu::CardStep::PrintOnFilm;
+    fault.sense = qvemu::senses::kRibbonOut;
+    emulator_.cardFaults().Add(fault);
+    ASSERT_TRUE(alerts.PrintJob(port_, FaultedCard()));
+    EXPECT_FALSE(alerts.JobDeleted());
+    alerts.servers().WaitForLine("ANSWERED");
+    std::vector<std::string> shown = alerts.ServerLines("ALERT WBF_QV-4100N kind=1");
+    ASSERT_EQ(shown.size(), 1u);
+    char address[9];
+    std::snprintf(address, sizeof(address), "%08X", ntohl(inet_addr(qvtest::NetNamespaces::kPrinterIpv4)));
+    EXPECT_EQ(shown[0], std::string("ALERT WBF_QV-4100N kind=1 type=-1 adapter=-1 target=-1 address=") + address +
+                            " printer=[Printer : QV-4100] status=[Status  : 0x0142B200] text=[インクリボンがなくなりました。]");
+}
 
 }  // namespace
 }  // namespace pmtest

@@ -9,6 +9,8 @@ constexpr EngineCode kCodeNetRefused = EngineCodeOf(0xFBEFFFFFu);
 constexpr EngineCode kCodeNetListDuplicate = EngineCodeOf(0xFBEFFFEFu);
 constexpr EngineCode kCodeNetListFailed = EngineCodeOf(0xFBEFFFEEu);
 constexpr EngineCode kCodeNetBadReply = EngineCodeOf(0xFBEFFFDFu);
+// A magnetic read whose reply is not the track records asked for.
+constexpr EngineCode kCodeNetBadMagReply = EngineCodeOf(0xFBF00009u);
 
 // A network call's result and the error or status word it filled in, as an EngineCode.
 EngineCode PmNetResultToCode(int result, DWORD word);

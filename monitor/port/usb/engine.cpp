@@ -2,6 +2,7 @@
 // host adapter and target, with the job's owner kept in a printer buffer.
 #include <cstring>
 
+#include "alerts.h"
 #include "engine.h"
 #include "qvcmd.h"
 #include "records.h"
@@ -93,6 +94,36 @@ public:
     {
         return QVCMD_ICControl(Adapter(job), Target(job), selector, action);
     }
+    EngineCode ReadPlugInValue(CardJobContext* job, BYTE value[10]) override
+    {
+        BYTE page[104] = {};
+        EngineCode code = QVCMD_ModeSense(Adapter(job), Target(job), 0, 0x2D, page);
+        if (code == 0) std::memcpy(value, page + 21, 10);
+        return code;
+    }
+    EngineCode WriteJisTrack(CardJobContext* job, char* data, int length) override
+    {
+        return QVCMD_WriteMagData(Adapter(job), Target(job), data, length, 7);
+    }
+    EngineCode ReadJisTrack(CardJobContext* job, char* buffer, int* length) override
+    {
+        return QVCMD_ReadMagData(Adapter(job), Target(job), buffer, length, 7);
+    }
+    EngineCode WriteIsoTracks(CardJobContext* job, PmMagTrack t[3]) override
+    {
+        return QVCMD_WriteISO3TrackMagData(Adapter(job), Target(job), t[0].code, t[0].data, t[0].length, t[1].code,
+                                           t[1].data, t[1].length, t[2].code, t[2].data, t[2].length);
+    }
+    EngineCode ReadIsoTracks(CardJobContext* job, PmMagTrack t[3]) override
+    {
+        return QVCMD_ReadISO3TrackMagData(Adapter(job), Target(job), t[0].code, t[0].data, &t[0].length, t[1].code,
+                                          t[1].data, &t[1].length, t[2].code, t[2].data, &t[2].length);
+    }
+    ULONG_PTR PlugInPrinter(CardJobContext* job, DWORD* addressWord) override
+    {
+        *addressWord = (job->usbAdapter << 8) | job->usbTarget;
+        return reinterpret_cast<ULONG_PTR>(addressWord);
+    }
 };
 
 // The owner record goes again while the printer is busy or reports a unit attention, within the
@@ -142,6 +173,12 @@ PmCardTransport& PmMonitorTransport()
 {
     static UsbTransport transport;
     return transport;
+}
+
+const PmAlertSide& PmMonitorAlertSide()
+{
+    static const PmAlertSide side = {PmMonitorKind::Usb, nullptr};
+    return side;
 }
 
 BOOL PmWriteJobOwner(MonitorPort* port, EngineCode* code) { return WriteOwner(&port->job, code); }

@@ -2,8 +2,14 @@
 // the simulated bus, read back from the printer's transcript and card records.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "alert_rig.h"
 #include "card_shapes.h"
 #include "engine_fixture.h"
+#include "plugin_cases.h"
 #include "qvemu/usb_bus_device.h"
 
 namespace pmtest {
@@ -115,6 +121,118 @@ TEST_F(UsbEngineTest, UvGivesWay) { RunUvGivesWay(Rig()); }
 TEST_F(UsbEngineTest, CardChecks) { RunCardChecks(Rig()); }
 
 TEST_F(UsbEngineTest, EncodingStationOrder) { RunStationOrder(Rig(), plugIns()); }
+
+TEST_F(UsbEngineTest, PlugInsAtTheirStations)
+{
+    PlugInRig plugIns(Rig());
+    RunPlugInStations(plugIns);
+}
+
+TEST_F(UsbEngineTest, PlugInAnswers)
+{
+    PlugInRig plugIns(Rig());
+    RunPlugInAnswers(plugIns);
+}
+
+TEST_F(UsbEngineTest, MagControlExchange)
+{
+    PlugInRig plugIns(Rig());
+    RunMagControlExchange(plugIns);
+}
+TEST_F(UsbEngineTest, MagRecords)
+{
+    PlugInRig plugIns(Rig());
+    RunMagRecords(plugIns.rig());
+}
+
+
+class UsbAlertTest : public UsbEngineTest {
+protected:
+    void SetUp() override
+    {
+        UsbEngineTest::SetUp();
+        alerts_ = std::make_unique<AlertRig>(u"QV1:");
+    }
+    void TearDown() override { alerts_.reset(); }
+    void StartServers(const std::map<std::string, std::string>& script) { alerts_->StartServers(script); }
+    BOOL PrintJob(const CardStream& stream) { return alerts_->PrintJob(port_, stream); }
+    bool JobDeleted() const { return alerts_->JobDeleted(); }
+    std::vector<std::string> LinesOf(const std::string& prefix) const { return alerts_->ServerLines(prefix); }
+    void InjectOnce(qvemu::CardStep step, qvemu::Sense sense, bool persistent = false)
+    {
+        qvemu::PrinterFault fault{qvemu::PrinterFaultKind::Error};
+        fault.step = step;
+        fault.sense = sense;
+        fault.persistent = persistent;
+        emulator_.cardFaults().Add(fault);
+    }
+
+    std::unique_ptr<AlertRig> alerts_;
+};
+
+TEST_F(UsbAlertTest, RibbonOutIsAskedAndRetriedOnceReplaced)
+{
+    StartServers({{"QV_ALERT_ANSWER", "1"}, {"QV_ALERT_POLLS", "2"}});
+    InjectOnce(qvemu::CardStep::PrintOnFilm, qvemu::senses::kRibbonOut);
+    ASSERT_TRUE(PrintJob(FaultedCard()));
+    EXPECT_EQ(model().Cards().size(), 1u);
+    EXPECT_FALSE(JobDeleted());
+    alerts_->servers().WaitForLine("ANSWERED");
+    std::vector<std::string> alerts = LinesOf("ALERT ");
+    ASSERT_EQ(alerts.size(), 3u) << "shown, then polled until the second poll answers";
+    EXPECT_EQ(alerts[0], "ALERT WBF_QV-4100U kind=1 type=-1 adapter=0 target=0 address=00000000 "
+                         "printer=[Printer\t: QV-4100] status=[Status\t: 0x0142B200] text=[Ink ribbon has run out.]");
+    EXPECT_EQ(alerts[2].substr(0, 33), "ALERT WBF_QV-4100U kind=2 type=-1");
+    WCHAR user[257];
+    DWORD chars = 257;
+    ASSERT_TRUE(GetUserNameW(user, &chars));
+    EXPECT_FALSE(alerts_->service().WaitForLine("RELAY WBF_QV-4100U length=1556 status=0 user=" + qv::Utf8FromUtf16(user)).empty())
+        << "the question goes to the job's owner";
+    EXPECT_EQ(QvGetPortStatus(u"QV1:").status, 0u) << "the answer clears the port status";
+}
+
+TEST_F(UsbAlertTest, CancelDeletesTheJob)
+{
+    StartServers({{"QV_ALERT_ANSWER", "0"}});
+    InjectOnce(qvemu::CardStep::PrintOnFilm, qvemu::senses::kRibbonOut);
+    EXPECT_FALSE(PrintJob(FaultedCard()));
+    EXPECT_TRUE(JobDeleted());
+}
+
+TEST_F(UsbAlertTest, ConditionThatClearsWithdrawsTheQuestion)
+{
+    // The door is open when the card is loaded, shut when the printer is asked again.
+    StartServers({{"QV_ALERT_ANSWER", "never"}});
+    InjectOnce(qvemu::CardStep::Load, qvemu::senses::kDoorOpen);
+    ASSERT_TRUE(PrintJob(FaultedCard()));
+    std::vector<std::string> alerts = LinesOf("ALERT ");
+    ASSERT_GE(alerts.size(), 3u);
+    EXPECT_EQ(alerts[0].substr(0, 32), "ALERT WBF_QV-4100U kind=1 type=2");
+    EXPECT_EQ(alerts.back().substr(0, 32), "ALERT WBF_QV-4100U kind=3 type=2");
+    EXPECT_FALSE(JobDeleted());
+}
+
+TEST_F(UsbAlertTest, WithoutAMessageServerTheJobEndsWithinTheBound)
+{
+    // Ink ribbon out for good, and nobody to ask: the fault shows as the port status while the
+    // step is retried, until the owner has been silent for the whole limit.
+    InjectOnce(qvemu::CardStep::PrintOnFilm, qvemu::senses::kRibbonOut, true);
+    std::atomic<bool> done{false}, shown{false};
+    std::thread watcher([&] {
+        while (!done)
+            if (QvGetPortStatus(u"QV1:").status == PORT_STATUS_NO_TONER) shown = true;
+    });
+    DWORD start = GetTickCount();
+    EXPECT_FALSE(PrintJob(FaultedCard()));
+    done = true;
+    watcher.join();
+    EXPECT_GE(GetTickCount() - start, kPmAlertAnswerLimitMs);
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(JobDeleted());
+    size_t statusCalls = 0;
+    for (const QvSpoolerCall& call : QvSpoolerCalls()) statusCalls += call.call == u"SetPort" ? 1 : 0;
+    EXPECT_LE(statusCalls, 2 * (kPmAlertAnswerLimitMs / kPmNoServerPauseMs + 1)) << "no tight retry loop";
+}
 
 }  // namespace
 }  // namespace pmtest
