@@ -41,7 +41,9 @@ protected:
         EXPECT_NE(sheet, nullptr);
         if (sheet != nullptr) user(sheet);
         // A case that stopped half-way leaves the sheet open: close it rather than wait forever.
-        if (sheet != nullptr && IsWindow(sheet)) qvui::PressButton(sheet, IDCANCEL);
+        // Posted, not sent: the sheet may be closing already, and a send to its thread would then
+        // wait for a thread that no longer pumps messages.
+        if (sheet != nullptr) PostMessageW(sheet, WM_CLOSE, 0, 0);
         return result.get();
     }
     HWND Page(HWND sheet, int index)

@@ -185,7 +185,9 @@ protected:
         HWND sheet = qvui::WaitForWindowTitled(u"QV-4100U Port");
         EXPECT_NE(sheet, nullptr);
         if (sheet != nullptr) user(sheet);
-        if (sheet != nullptr && IsWindow(sheet)) qvui::PressButton(sheet, IDCANCEL);
+        // Posted, not sent: the sheet may be closing already, and a send to its thread would then
+        // wait for a thread that no longer pumps messages.
+        if (sheet != nullptr) PostMessageW(sheet, WM_CLOSE, 0, 0);
         return result.get();
     }
     PortConfigRecord Config(LPCWSTR port)
@@ -321,7 +323,9 @@ protected:
             HWND sheet = qvui::WaitForWindowTitled(u"QV-4100N Port");
             EXPECT_NE(sheet, nullptr);
             if (sheet != nullptr) user(sheet);
-            if (sheet != nullptr && IsWindow(sheet)) qvui::PressButton(sheet, IDCANCEL);
+            // Posted, not sent: the sheet may be closing already, and a send to its thread would then
+            // wait for a thread that no longer pumps messages.
+            if (sheet != nullptr) PostMessageW(sheet, WM_CLOSE, 0, 0);
         });
         const BOOL ok = call();
         const DWORD error = GetLastError();
