@@ -143,6 +143,7 @@ private:
 void CardRun::Sequence()
 {
     job_->readSelector = 0;
+    job_->lastReported = 0;
     job_->engineFlag = job_->jobHead[8] == 1 ? 1 : 0;
     if (!PmOpenSpoolFiles(job_)) {
         FailCode(0);
@@ -158,7 +159,7 @@ bool CardRun::CheckSide(SideRecords* side)
     int answer = 0;
     if (side->fileError.size != 0) {
         PmReportFileError(port_, side, &answer);
-        return FailAnswer(answer);
+        return FailAnswer(answer, job_->lastReported);
     }
     if (side->uvPlane.size != 0 && side->uvPosition == 0 && !PmCheckMacPrint(job_, side)) {
         answer = PmReportError(port_, kContextJob, kCodeMacPrintPosition);
@@ -173,7 +174,7 @@ bool CardRun::Encode()
     int answer = 0;
     if (!PmWaitState4(job_, &code)) return FailCode(code);
     Step(PM_STEP_ENCODE);
-    if (!PmEncodeCard(port_, &front_, &answer)) return FailAnswer(answer);
+    if (!PmEncodeCard(port_, &front_, &answer)) return FailAnswer(answer, job_->lastReported);
     Step(PM_STEP_PLACE);
     if (!PmPlaceCard(port_, 0, TRUE, &code, &answer)) return FailAnswer(answer, code);
     return true;
@@ -255,12 +256,15 @@ bool CardRun::Steps()
         printFirst = PmPlanesPresent(first, kAllPlanes) != 0 || job_->cardFlags == 0x10;
 
     int answer = 0;
-    if (!PmRunUserData(port_, &front_, &answer)) return FailAnswer(answer);
+    if (!PmRunUserData(port_, &front_, &answer)) return FailAnswer(answer, job_->lastReported);
     if (!PmApplySettings(port_, &front_, &code, &answer)) return FailAnswer(answer, code);
     Step(PM_STEP_PLACE);
     bool encoding = job_->jobHead[6] != 0 || job_->jobHead[7] != 0;
-    if (encoding ? !PmLoadForEncoding(port_, encodeMask, &answer) : !PmPlaceCard(port_, 0, TRUE, &code, &answer))
+    if (encoding) {
+        if (!PmLoadForEncoding(port_, encodeMask, &answer)) return FailAnswer(answer, job_->lastReported);
+    } else if (!PmPlaceCard(port_, 0, TRUE, &code, &answer)) {
         return FailAnswer(answer, code);
+    }
     bool encodeFirst = job_->encodeValues[2] != 0;
     if (EncodingRequested(job_) && encodeFirst && !Encode()) return false;
 
@@ -347,21 +351,27 @@ bool CardRun::Steps()
 
 int PmReportError(MonitorPort* port, int context, EngineCode code)
 {
+    port->job.lastReported = code;
     return PmEngine().errors->ReportError(port, context, code);
 }
 
+// A plug-in step that ends the card without putting a code to the user (run again, cancel)
+// leaves no code behind from an earlier step that carried on.
 BOOL PmRunUserData(MonitorPort* port, const SideRecords* front, int* answer)
 {
+    port->job.lastReported = 0;
     return PmEngine().plugIns->RunUserData(port, front, answer);
 }
 
 BOOL PmLoadForEncoding(MonitorPort* port, DWORD encodeMask, int* answer)
 {
+    port->job.lastReported = 0;
     return PmEngine().plugIns->LoadForEncoding(port, encodeMask, answer);
 }
 
 BOOL PmEncodeCard(MonitorPort* port, const SideRecords* front, int* answer)
 {
+    port->job.lastReported = 0;
     return PmEngine().plugIns->EncodeCard(port, front, answer);
 }
 
@@ -529,6 +539,7 @@ BOOL PmReportFileError(MonitorPort* port, const SideRecords* side, int* answer)
     path[259] = 0;
     // Room for the path in a message line of 94 characters beside its text.
     PmCompactPath(path, 64);
+    port->job.lastReported = code;
     *answer = PmEngine().errors->ReportFileError(port, code, path);
     return FALSE;
 }

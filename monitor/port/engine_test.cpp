@@ -323,6 +323,30 @@ TEST_F(EngineTest, EndNotificationDecidesAFailedCard)
     EXPECT_EQ(plugIns().endCodes, (std::vector<EngineCode>{EngineCodeOf(0xFEFC4F00u), 0}));
 }
 
+// A plug-in step that puts its failure to the user ends the card with that code, and the end
+// notification is told it, never 0 (which would count the card as printed).
+TEST_F(EngineTest, EndNotificationGetsThePlugInStepsCode)
+{
+    struct FailingUserProgram : ScriptedPlugIns {
+        BOOL RunUserData(MonitorPort* port, const SideRecords*, int* answer) override
+        {
+            *answer = PmReportError(port, kContextJob, EngineCodeOf(0xEFFFFBFFu));
+            return FALSE;
+        }
+    } failing;
+    failing.endAnswers = {kAnswerDeleted};
+    PmEngine().plugIns = &failing;
+    errors().answers = {kAnswerDeleted};
+    EXPECT_FALSE(Print(OneSidedColour()));
+    EXPECT_EQ(failing.endCodes, (std::vector<EngineCode>{EngineCodeOf(0xEFFFFBFFu)}));
+    PmEngine().plugIns = &plugIns();
+
+    // A step that only asks for the card again leaves no earlier code behind.
+    plugIns().userDataAnswers = {kAnswerRetry};
+    EXPECT_TRUE(Print(OneSidedColour()));
+    EXPECT_EQ(plugIns().endCodes, (std::vector<EngineCode>{0, 0}));
+}
+
 TEST_F(EngineTest, UserProgramAnswerAgainRunsTheCardAgain)
 {
     plugIns().userDataAnswers = {kAnswerRetry, kAnswerRetry};

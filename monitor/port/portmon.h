@@ -113,6 +113,9 @@ struct CardJobContext {
     BYTE powerSaveReruns; // runs of the current card that woke the printer from power saving
     BYTE unanswered;       // questions have gone unanswered since unansweredSince
     DWORD unansweredSince;
+    // The code the card's last step put to the error procedure, so that a card ended by a plug-in
+    // step's answer still tells the end notification why it failed.
+    LONG lastReported;
 };
 
 // A port record; the list head (empty name) is the monitor handle, every port the port handle.
