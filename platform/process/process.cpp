@@ -1,5 +1,6 @@
 // Child processes: CreateProcessW over posix_spawn, with the process handle signalled when the
 // child ends.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -148,7 +149,7 @@ bool HostProcessAlive(uint32_t pid)
 }
 
 int SpawnProgram(LPCWSTR applicationName, const std::u16string& commandLine,
-                 const std::vector<std::string>& environment, DWORD& error)
+                 const std::vector<std::string>& environment, DWORD& error, const std::string& outputFile)
 {
     std::vector<std::u16string> arguments = SplitCommandLine(commandLine);
     const std::u16string program = applicationName != nullptr ? std::u16string(applicationName)
@@ -175,9 +176,18 @@ int SpawnProgram(LPCWSTR applicationName, const std::u16string& commandLine,
     std::vector<char*> envp;
     for (std::string& text : envStrings) envp.push_back(text.data());
     envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!outputFile.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                         0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    }
     pid_t pid = 0;
-    if (posix_spawn(&pid, host.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-    return pid;
+    const int spawned = posix_spawn(&pid, host.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
 }
 
 }  // namespace qvplat

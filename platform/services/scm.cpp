@@ -330,8 +330,9 @@ try {
     unlink(ControlPath(object->name).c_str());
     StatusLock lock(object->name);
     DWORD error = 0;
+    // A service has no console: what it writes goes to a log of the root.
     const int pid = SpawnProgram(nullptr, image, {"QV_USER=SYSTEM", "QV_SERVICE_NAME=" + qv::Utf8FromUtf16(object->name)},
-                                 error);
+                                 error, SysRootFile(".qv/services/" + LowerNarrow(object->name) + ".log"));
     if (pid <= 0) return Fail(error);
     StatusRecord record = {};
     record.status = {SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 0, kStartWaitHint};

@@ -10,9 +10,11 @@ namespace qvplat {
 
 // Starts the program of a Windows command line (or `applicationName`) with this process's
 // environment plus `environment` ("NAME=value" entries). Returns the host process id, or -1
-// with `error` set.
+// with `error` set. A program that has no console (a service) gets `outputFile` (appended to) for
+// its standard output and error, and no input; empty: it shares this process's.
 QVCPP int SpawnProgram(LPCWSTR applicationName, const std::u16string& commandLine,
-                       const std::vector<std::string>& environment, DWORD& error);
+                       const std::vector<std::string>& environment, DWORD& error,
+                       const std::string& outputFile = {});
 
 // Whether a host process runs; one that ended but was not yet reaped by its parent has not.
 QVCPP bool HostProcessAlive(uint32_t pid);
