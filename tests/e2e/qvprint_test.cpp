@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "qvplat/settings.h"
-#include "child_process.h"
 #include "sysroot_fixture.h"
 
 extern char** environ;
@@ -130,17 +129,37 @@ TEST_F(QvprintTest, FailuresEndWithTheirExitStatus)
         EXPECT_EQ(run.status, c.status) << run.out << run.err;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     }
-    // A printer fault the monitor asks the job's owner about, who cancels the job; the card is
-    // not reported printed.
-    qvtest::ChildProcess service("ZNT25PM_SV", {}, {{"QV_USER", "SYSTEM"}});
-    ASSERT_FALSE(service.WaitForLine("SERVICE-READY").empty());
-    qvtest::ChildProcess servers("ZNT25PM_SV", {"-uimanage"}, {{"QV_ALERT_ANSWER", "0"}});
-    ASSERT_FALSE(servers.WaitForLine("SERVING WBF_QV-4100U").empty());
-    const Outcome run =
-        Qvprint({"--root", root_.Path(), "--sides", "1", "--fault", "print:42/B2/00", "--out", Out("fault")});
-    EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_NE(run.err.find("FEBD4E00"), std::string::npos) << run.err;
-    EXPECT_EQ(Report("fault")["result"]["cardsPrinted"], 0);
+}
+
+// qvprint answers the port monitor's questions itself, through the monitor service it runs: a
+// fault that needs the user's hand cancels the job at once with the monitor's own message (its
+// tables' language per monitor); a condition the printer clears by itself is waited out. Two runs
+// share one kept root, whose monitor service is installed anew for the second.
+TEST_F(QvprintTest, PrinterFaultsEndWithTheMonitorsMessage)
+{
+    struct Case {
+        const char* transport;
+        const char* fault;
+        int status;
+        const char* says;  // on standard error, or standard output when printed
+    };
+    const Case cases[] = {
+        {"--usb", "print:03/91/00", 1, "qvprint: printer fault: Card jam near the card turnover unit. ['print'"},
+        {"--net", "print:03/91/00", 1, "qvprint: printer fault: カード反転機付近にカードが詰まりました。"},
+        {"--usb", "print:42/B2/00", 1, "qvprint: printer fault: Ink ribbon has run out. ['print' on card 1 answered "
+                                       "sense 42/B2/00 (code FEBD4E00)]"},
+        {"--usb", "load:02/D1/00", 0, "waiting: The printer door is open, or the cleaning unit is detached.\n"},
+        {"--net", "load:02/D1/00", 0, "waiting: プリンタードアが開いているか、クリーニングユニットが取りはずされています。\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.transport) + " " + c.fault);
+        const Outcome run =
+            Qvprint({c.transport, "--root", root_.Path(), "--sides", "1", "--fault", c.fault, "--out", Out("fault")});
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        const std::string& said = c.status == 0 ? run.out : run.err;
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        EXPECT_EQ(Report("fault")["result"]["cardsPrinted"], c.status == 0 ? 1 : 0);
+    }
 }
 
 }  // namespace

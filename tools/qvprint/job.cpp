@@ -7,12 +7,14 @@
 #include <map>
 #include <mutex>
 
+#include "alerts.h"
 #include "install.h"
 #include "output.h"
 #include "ports.h"
 #include "printer.h"
 #include "process.h"
 #include "qvspooler.h"
+#include "service.h"
 #include "winsock2.h"
 
 namespace qvprint {
@@ -169,27 +171,35 @@ private:
     uint64_t bytes_ = 0;
 };
 
-// The printer's fault as a line: the command it refused, its sense and the code the monitors
-// give it; the port status text when the monitor set one.
-std::string FaultLine(const std::vector<PrinterCommand>& commands, const std::u16string& port, DWORD jobError)
+// The printer's fault as a line: the monitor's message the job was cancelled for, then the
+// command the printer refused, its sense and the code the monitors give it; the port status text
+// when the monitor set one.
+std::string FaultLine(const std::string& message, const std::vector<PrinterCommand>& commands,
+                      const std::u16string& port, DWORD jobError)
 {
-    std::string line;
+    std::string detail;
     for (auto it = commands.rbegin(); it != commands.rend(); ++it) {
         if (!it->Failed() || (it->answered && it->sense[0] == 0)) continue;
         char text[160];
         if (!it->answered) {
-            std::snprintf(text, sizeof text, "printer fault: no answer to '%s' on card %u", it->step.c_str(), it->card);
+            std::snprintf(text, sizeof text, "no answer to '%s' on card %u", it->step.c_str(), it->card);
         } else {
             const uint32_t code = 0u - (0x01000000u | uint32_t(it->sense[0]) << 16 | uint32_t(it->sense[1]) << 8 |
                                         it->sense[2]);
-            std::snprintf(text, sizeof text, "printer fault: '%s' on card %u answered sense %02X/%02X/%02X (code %08X)",
+            std::snprintf(text, sizeof text, "'%s' on card %u answered sense %02X/%02X/%02X (code %08X)",
                           it->step.c_str(), it->card, it->sense[0], it->sense[1], it->sense[2], code);
         }
-        line = text;
+        detail = text;
         break;
     }
-    if (line.empty())
+    std::string line;
+    if (!message.empty()) {
+        line = "printer fault: " + message + (detail.empty() ? "" : " [" + detail + "]");
+    } else if (!detail.empty()) {
+        line = "printer fault: " + detail;
+    } else {
         line = "the port monitor ended the job before its cards were printed (error " + std::to_string(jobError) + ")";
+    }
     const std::u16string status = QvGetPortStatus(port).text;
     if (!status.empty()) line += ": " + qv::Utf8FromUtf16(status);
     return line;
@@ -197,8 +207,14 @@ std::string FaultLine(const std::vector<PrinterCommand>& commands, const std::u1
 
 }  // namespace
 
-JobOutcome RunJob(const JobOptions& options, const ProgressSink& progress)
+JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
 {
+    // The printer's reports and the monitor's questions come on threads of their own.
+    std::mutex progressLock;
+    const ProgressSink progress = [&](const std::string& line, bool overwrite) {
+        std::lock_guard<std::mutex> lock(progressLock);
+        sink(line, overwrite);
+    };
     JobOutcome outcome;
     auto fail = [&outcome](int status, std::string message) {
         outcome.status = status;
@@ -228,6 +244,14 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& progress)
     }
     if (!InstallPackage(bin, installation, error)) return fail(kExitSetUp, "installing the driver package: " + error);
     const std::u16string port = PortName(installation);
+
+    // The user's side of the printer's questions; without the monitor service they go unanswered
+    // and the monitor retries until its own limit, as on a system whose service is not running.
+    MonitorService service;
+    AlertServer alerts;
+    if (!service.Start(bin, error) ||
+        !alerts.Open(installation.network ? u"WBF_QV-4100N" : u"WBF_QV-4100U", progress, error))
+        progress("note     " + error + ": a printer fault's question goes unanswered", false);
 
     StageClock clock(progress);
     EmulatedPrinter printer;
@@ -278,6 +302,8 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& progress)
     const DWORD result = QvSendJobToPort(port, kPrinterName, job.jobId, u"qvprint card", job.stream, {65536}, &written);
     clock.End(Clock::now());
     printer.Stop();
+    alerts.Close();
+    service.Stop();
 
     outcome.times = clock.Times();
     outcome.times.render = Seconds(spoolStart - renderStart);
@@ -294,7 +320,7 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& progress)
         if (emulated && commands.empty()) {
             fail(kExitNoPrinter, "no printer answers on " + qv::Utf8FromUtf16(port));
         } else {
-            fail(kExitPrinterFault, FaultLine(commands, port, result));
+            fail(kExitPrinterFault, FaultLine(alerts.Cancelled(), commands, port, result));
         }
     }
     if (options.writeOutput) {

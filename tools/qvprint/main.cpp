@@ -16,6 +16,8 @@ namespace {
 constexpr char kVersion[] = "qvprint 1.0 (QV-4100 driver package)";
 
 constexpr char kStatuses[] =
+    "A printer fault that the printer clears by itself (busy, door open, warming up) is waited for, up to 60 s\n"
+    "(under QV_TIME_SCALE like every wait); any other fault cancels the job at once with its message.\n"
     "Exit status: 0 printed, 1 printer fault (the card was not printed), 2 bad options, 3 image unreadable or\n"
     "not a PNG/BMP picture, 4 no printer answers, 5 set-up or output failure.";
 

@@ -1,0 +1,78 @@
+// The answers qvprint gives the port monitor's questions, as the monitor's exchanges put them:
+// a question is cancelled at once; a condition that clears by itself is waited for, within a
+// bound that a condition coming straight back after its withdrawal does not restart.
+#include <gtest/gtest.h>
+
+#include "alerts.h"
+
+namespace {
+
+using qvprint::AlertAnswers;
+using qvprint::kRecurWithinMs;
+using qvprint::kWaitingLimitMs;
+
+constexpr BYTE kShow = 1, kPoll = 2, kWithdraw = 3;
+const std::string kJam = "Card jam near the card turnover unit.";
+const std::string kDoor = "The printer door is open, or the cleaning unit is detached.";
+
+struct Exchange {
+    BYTE kind;
+    INT32 type;
+    std::string text;
+    uint64_t at;
+    DWORD answered, answer;
+    std::string line;
+};
+
+void Converse(AlertAnswers& answers, const std::vector<Exchange>& exchanges)
+{
+    for (size_t i = 0; i < exchanges.size(); ++i) {
+        const Exchange& e = exchanges[i];
+        SCOPED_TRACE(i);
+        std::string line;
+        const AlertAnswers::Reply reply = answers.OnMessage(e.kind, e.type, e.text, e.at, line);
+        EXPECT_EQ(reply.answered, e.answered);
+        EXPECT_EQ(reply.answer, e.answer);
+        EXPECT_EQ(line, e.line);
+    }
+}
+
+TEST(AlertAnswers, AQuestionIsCancelledAtOnce)
+{
+    for (INT32 type : {0, 1, 4, -1}) {
+        SCOPED_TRACE(type);
+        AlertAnswers answers;
+        Converse(answers, {{kShow, type, kJam, 100, 0, 0, "fault    " + kJam + " - cancelling the job"},
+                      {kPoll, type, kJam, 200, 1, 0, ""}});
+        EXPECT_EQ(answers.Cancelled(), kJam);
+    }
+}
+
+TEST(AlertAnswers, AConditionIsWaitedForUntilWithdrawnOrTheBound)
+{
+    AlertAnswers answers;
+    const uint64_t start = 1000;
+    // Shown once, polled unanswered, withdrawn when it clears: nothing cancelled.
+    Converse(answers, {{kShow, 2, kDoor, start, 0, 0, "waiting: " + kDoor},
+                  {kPoll, 2, kDoor, start + 100, 0, 0, ""},
+                  {kPoll, 2, kDoor, start + kWaitingLimitMs - 1, 0, 0, ""},
+                  {kWithdraw, 2, kDoor, start + kWaitingLimitMs - 1, 0, 0, ""}});
+    EXPECT_EQ(answers.Cancelled(), "");
+
+    // Back at once on the retried step: the same wait, not shown again, and ended by the bound.
+    const uint64_t back = start + kWaitingLimitMs + kRecurWithinMs / 2;
+    Converse(answers, {{kShow, 2, kDoor, back, 0, 0, ""},
+                  {kPoll, 2, kDoor, back + 100, 1, 0,
+                   "fault    " + kDoor + " (not cleared in 60 s) - cancelling the job"}});
+    EXPECT_EQ(answers.Cancelled(), kDoor);
+
+    // Back long after it cleared: a wait of its own, shown again.
+    AlertAnswers later;
+    Converse(later, {{kShow, 3, kDoor, start, 0, 0, "waiting: " + kDoor},
+                {kWithdraw, 3, kDoor, start + 10, 0, 0, ""},
+                {kShow, 3, kDoor, start + 10 + kRecurWithinMs + 1, 0, 0, "waiting: " + kDoor},
+                {kPoll, 3, kDoor, start + kWaitingLimitMs + 100, 0, 0, ""}});
+    EXPECT_EQ(later.Cancelled(), "");
+}
+
+}  // namespace
