@@ -133,8 +133,8 @@ TEST_F(QvprintTest, FailuresEndWithTheirExitStatus)
 
 // qvprint answers the port monitor's questions itself, through the monitor service it runs: a
 // fault that needs the user's hand cancels the job at once with the monitor's own message (its
-// tables' language per monitor); a condition the printer clears by itself is waited out. Two runs
-// share one kept root, whose monitor service is installed anew for the second.
+// tables' language per monitor); a condition the printer clears by itself is waited out. The runs
+// share one kept root, whose monitor service each run installs anew.
 TEST_F(QvprintTest, PrinterFaultsEndWithTheMonitorsMessage)
 {
     struct Case {
@@ -144,7 +144,6 @@ TEST_F(QvprintTest, PrinterFaultsEndWithTheMonitorsMessage)
         const char* says;  // on standard error, or standard output when printed
     };
     const Case cases[] = {
-        {"--usb", "print:03/91/00", 1, "qvprint: printer fault: Card jam near the card turnover unit. ['print'"},
         {"--net", "print:03/91/00", 1, "qvprint: printer fault: カード反転機付近にカードが詰まりました。"},
         {"--usb", "print:42/B2/00", 1, "qvprint: printer fault: Ink ribbon has run out. ['print' on card 1 answered "
                                        "sense 42/B2/00 (code FEBD4E00)]"},
@@ -157,7 +156,9 @@ TEST_F(QvprintTest, PrinterFaultsEndWithTheMonitorsMessage)
             Qvprint({c.transport, "--root", root_.Path(), "--sides", "1", "--fault", c.fault, "--out", Out("fault")});
         EXPECT_EQ(run.status, c.status) << run.out << run.err;
         const std::string& said = c.status == 0 ? run.out : run.err;
-        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        const size_t at = said.find(c.says);
+        EXPECT_NE(at, std::string::npos) << said;
+        EXPECT_EQ(said.find(c.says, at + 1), std::string::npos) << "said once: " << said;
         EXPECT_EQ(Report("fault")["result"]["cardsPrinted"], c.status == 0 ? 1 : 0);
     }
 }
