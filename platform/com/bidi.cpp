@@ -12,6 +12,7 @@
 
 #include "bidispl.h"
 #include "com.h"
+#include "qvplat/spoolercalls.h"
 #include "qvplat/sysroot.h"
 #include "qvwstr.h"
 #include "winspool.h"
@@ -194,6 +195,7 @@ public:
         const bool enumerate = verb == BIDI_ACTION_ENUM_SCHEMA;
         if (!enumerate && verb != BIDI_ACTION_GET) return E_INVALIDARG;
 
+        qvspool::RecordSpoolerCall(u"BidiSendRecv", device + u" " + verb + u" " + ours->Schema());
         std::vector<BidiAnswer> answers = ScriptedAnswers(device);
         if (answers.empty()) {
             ours->Complete(HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED), {});

@@ -9,6 +9,7 @@
 #include "msxml2.h"
 #include "oleauto.h"
 #include "qvplat/boundary.h"
+#include "qvplat/com.h"
 
 namespace qvcom {
 
@@ -34,16 +35,16 @@ const ClassEntry kClasses[] = {
 
 }  // namespace
 
-void HoldMultithreadedApartment()
-{
-    ++gMultithreaded;
-}
-void ReleaseMultithreadedApartment()
-{
-    --gMultithreaded;
-}
-
 }  // namespace qvcom
+
+void qvplat::HoldMultithreadedApartment()
+{
+    ++qvcom::gMultithreaded;
+}
+void qvplat::ReleaseMultithreadedApartment()
+{
+    --qvcom::gMultithreaded;
+}
 
 using namespace qvcom;
 

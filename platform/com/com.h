@@ -62,9 +62,4 @@ HRESULT CreateDomDocument(REFIID riid, void** object);
 HRESULT CreateBidiSpl(REFIID riid, void** object);
 HRESULT CreateBidiRequest(REFIID riid, void** object);
 
-// The spooler's own threads keep the process's multithreaded apartment in being while it runs
-// a driver's code, so that code may use COM on a thread it has not initialised.
-void HoldMultithreadedApartment();
-void ReleaseMultithreadedApartment();
-
 }  // namespace qvcom
