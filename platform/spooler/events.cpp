@@ -1,6 +1,7 @@
 // Printer events told to the printer's driver: its configuration module's DrvPrinterEvent runs
 // on a thread of the spooler's own, as it does in the print service, never on the caller's
 // thread (whose COM apartment is the caller's business).
+#include <system_error>
 #include <thread>
 
 #include "qvplat/boundary.h"
@@ -30,11 +31,17 @@ BOOL TellDriverPrinterEvent(const std::u16string& printer, INT event, LPARAM lPa
     if (tell != nullptr) {
         std::u16string name = record.name;
         qvplat::HoldMultithreadedApartment();
-        std::thread spoolerThread([&] {
-            told = tell(name.data(), event, 0, lParam);
-            error = told ? ERROR_SUCCESS : GetLastError();
-        });
-        spoolerThread.join();
+        try {
+            std::thread spoolerThread([&] {
+                told = tell(name.data(), event, 0, lParam);
+                error = told ? ERROR_SUCCESS : GetLastError();
+            });
+            spoolerThread.join();
+        } catch (const std::system_error&) {
+            // No thread to run it on: the driver was not told.
+            told = FALSE;
+            error = ERROR_NOT_ENOUGH_MEMORY;
+        }
         qvplat::ReleaseMultithreadedApartment();
     }
     FreeLibrary(module);
