@@ -220,7 +220,7 @@ put('overlay', 'top-down-palette8', bmp(8, -3, 8, palette=[0xFFFFFF, 0, 0x808080
 # A stored configuration longer than its 648 bytes.
 put('portproperty', 'long', b'\x00' + property_bytes(3) + bytes(52))
 # Bidi documents: a printer's schema and a configuration-change notification.
-BIDI_NS = ' xmlns:bidi="http://schemas.microsoft.com/windows/2005/03/printing/bidi"'
+BIDI_NS = ' xmlns:bidi="urn:qv-test:bidi"'
 put('bidixml', 'schema',
     ('<?xml version="1.0"?><bidi:Schema' + BIDI_NS + '><Property name="Printer"><Property name="Configuration">'
      '<Property name="Paper"><Value name="Tray1" type="BIDI_INT" drvPrinterEvent="true" refreshInterval="5"/>'

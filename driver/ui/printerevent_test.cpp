@@ -189,9 +189,8 @@ TEST_F(PrinterEvents, UserModeDriverValueOnlyForTheExactDriverName)
 
 std::u16string Notification(const std::u16string& entries)
 {
-    return u"<?xml version=\"1.0\"?><bidi:Notification xmlns:bidi=\"http://schemas.microsoft.com/windows/2005/03/"
-           u"printing/bidi\">" +
-           entries + u"</bidi:Notification>";
+    return u"<?xml version=\"1.0\"?><bidi:Notification xmlns:bidi=\"urn:qv-test:bidi\">" + entries +
+           u"</bidi:Notification>";
 }
 
 std::u16string Entry(const std::u16string& name, const std::u16string& type, const std::u16string& value)
