@@ -219,3 +219,18 @@ put('overlay', 'top-down-rgb24', bmp(10, -10, 24, pixel=lambda x, y: 0x404040 if
 put('overlay', 'top-down-palette8', bmp(8, -3, 8, palette=[0xFFFFFF, 0, 0x808080], pixel=lambda x, y: y))
 # A stored configuration longer than its 648 bytes.
 put('portproperty', 'long', b'\x00' + property_bytes(3) + bytes(52))
+# Bidi documents: a printer's schema and a configuration-change notification.
+BIDI_NS = ' xmlns:bidi="urn:qv-test:bidi"'
+put('bidixml', 'schema',
+    ('<?xml version="1.0"?><bidi:Schema' + BIDI_NS + '><Property name="Printer"><Property name="Configuration">'
+     '<Property name="Paper"><Value name="Tray1" type="BIDI_INT" drvPrinterEvent="true" refreshInterval="5"/>'
+     '<Value name="Tray2" type="BIDI_INT" oid="1.3.6.1">0</Value></Property>'
+     '<IndexedProperty name="Bin"><Const name="Count" type="BIDI_STRING" value="two"/></IndexedProperty>'
+     '<Installed name="Duplex" deviceIndex="true"><Lookup>A</Lookup><Lookup value="B"/></Installed>'
+     '</Property></Property></bidi:Schema>').encode('utf-8'))
+put('bidixml', 'notification',
+    ('<?xml version="1.0"?><bidi:Notification' + BIDI_NS + '>'
+     '<Schema name="\\Printer.Configuration.Paper:Tray2"><BIDI_INT>0</BIDI_INT></Schema>'
+     '<Schema name="\\Printer.Status:Online"><BIDI_BOOL>true</BIDI_BOOL></Schema>'
+     '<Schema name="\\Printer.Name"><BIDI_STRING>カード</BIDI_STRING></Schema>'
+     '</bidi:Notification>').encode('utf-8'))

@@ -30,5 +30,6 @@ DLLEXPORT LONG DrvDocumentProperties(HWND window, HANDLE printer, PWSTR printerN
 DLLEXPORT LONG DrvAdvancedDocumentProperties(HWND window, HANDLE printer, PWSTR printerName, PDEVMODEW out,
                                              PDEVMODEW in);
 DLLEXPORT BOOL PrinterProperties(HWND window, HANDLE printer);
+DLLEXPORT BOOL DrvPrinterEvent(LPWSTR printerName, INT event, DWORD flags, LPARAM lParam);
 DLLEXPORT INT DrvDocumentEvent(HANDLE printer, HDC dc, INT escape, ULONG inSize, PVOID in, ULONG outSize, PVOID out);
 }

@@ -1,5 +1,6 @@
 // Test-bench view of the spooler's monitor side (not a Windows interface): the calls monitors
-// made into the spooler and whether they ran as the spooler, the port status the spooler shows,
+// made into the spooler and whether they ran as the spooler (and, by anyone, directory-service
+// updates through SetPrinterW level 7 and bidirectional requests sent through IBidiSpl), the port status the spooler shows,
 // the monitor context a test hands to a monitor it links directly, and the job path.
 #pragma once
 
@@ -10,8 +11,9 @@
 #include "winsplp.h"
 
 struct QvSpoolerCall {
-    std::u16string call;    // "CreateKey", "SetValue", "DeleteKey", "SetPort", "SetJob", ...
-    std::u16string detail;  // key path, value name, port or job
+    std::u16string call;    // "CreateKey", "SetValue", "DeleteKey", "SetPort", "SetJob", ..., "SetPrinter",
+                            // "BidiSendRecv"
+    std::u16string detail;  // key path, value name, port or job; printer and level or request
     bool asSpooler;         // between RevertToPrinterSelf and ImpersonatePrinterClient
 };
 
@@ -41,3 +43,9 @@ QVCPP DWORD QvSendJobToPort(const std::u16string& port, const std::u16string& pr
                             const std::u16string& document, const std::vector<BYTE>& data,
                             const std::vector<DWORD>& pieceSizes, DWORD* written = nullptr);
 
+
+// The spooler tells the printer's driver about a printer event, as it does when the printer's
+// port reports a configuration change (PRINTER_EVENT_CONFIGURATION_CHANGE with the bidi
+// notification text as lParam). The driver's answer; FALSE with ERROR_INVALID_PRINTER_NAME for
+// an unknown printer.
+QVAPI BOOL QvTellPrinterEvent(LPCWSTR printer, INT event, LPARAM lParam);

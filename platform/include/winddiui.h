@@ -92,3 +92,16 @@ typedef struct _DRIVER_UPGRADE_INFO_1 {
 #define DOCUMENTEVENT_UNSUPPORTED 0
 #define DOCUMENTEVENT_SUCCESS 1
 #define DOCUMENTEVENT_FAILURE (-1)
+
+// DrvPrinterEvent: what happened to the printer; lParam of CONFIGURATION_CHANGE is the bidi
+// notification text (a "bidi:Notification" document).
+#define PRINTER_EVENT_ADD_CONNECTION 1
+#define PRINTER_EVENT_DELETE_CONNECTION 2
+#define PRINTER_EVENT_INITIALIZE 3
+#define PRINTER_EVENT_DELETE 4
+#define PRINTER_EVENT_CACHE_REFRESH 5
+#define PRINTER_EVENT_CACHE_DELETE 6
+#define PRINTER_EVENT_ATTRIBUTES_CHANGED 7
+#define PRINTER_EVENT_CONFIGURATION_CHANGE 8
+
+typedef BOOL (*PFN_DrvPrinterEvent)(LPWSTR printerName, INT event, DWORD flags, LPARAM lParam);

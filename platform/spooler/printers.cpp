@@ -435,6 +435,24 @@ try {
         record.startTime = p2->StartTime;
         record.untilTime = p2->UntilTime;
         if (p2->pDevMode != nullptr) record.devmode = CopyDevMode(p2->pDevMode);
+    } else if (level == 7) {
+        // Publishing in a directory service: there is none here, so only the published
+        // attribute follows the action.
+        const auto* p7 = reinterpret_cast<const PRINTER_INFO_7W*>(info);
+        if (p7 == nullptr || command != 0) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        if (p7->dwAction == DSPRINT_PUBLISH || p7->dwAction == DSPRINT_REPUBLISH) {
+            record.attributes |= PRINTER_ATTRIBUTE_PUBLISHED;
+        } else if (p7->dwAction == DSPRINT_UNPUBLISH) {
+            record.attributes &= ~DWORD{PRINTER_ATTRIBUTE_PUBLISHED};
+        } else if (p7->dwAction != DSPRINT_UPDATE) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        RecordSpoolerCall(u"SetPrinter", record.name + u" level 7 action " +
+                                             qv::Utf16FromUtf8(std::to_string(p7->dwAction)));
     } else {
         SetLastError(ERROR_INVALID_LEVEL);
         return FALSE;
@@ -549,6 +567,9 @@ try {
     // The driver opens the new printer by name to build its defaults, so it must exist first.
     record.devmode = DriverDefaultDevMode(record, p2->pDevMode);
     if (!record.devmode.empty()) SavePrinter(record);
+    // The driver stores what it keeps per printer once the printer is complete; what it answers
+    // does not undo the add.
+    TellDriverPrinterEvent(record.name, PRINTER_EVENT_INITIALIZE, 0);
     NotifyPrinterChange(record, PRINTER_CHANGE_ADD_PRINTER);
 
     PrinterHandle handle;

@@ -85,7 +85,8 @@ TEST_F(Printers, RecordsOfEveryLevel)
     EXPECT_EQ(reinterpret_cast<PRINTER_INFO_6*>(info.data())->dwStatus, 0u);
     info = Get(admin_, 7);
     EXPECT_EQ(reinterpret_cast<PRINTER_INFO_7W*>(info.data())->dwAction, DWORD(DSPRINT_UNPUBLISH));
-    for (DWORD level : {3u, 8u, 9u}) Get(admin_, level);
+    for (DWORD level : {3u, 8u, 9u})
+        Get(admin_, level);
 }
 
 TEST_F(Printers, KeptInTheRegistry)
@@ -191,6 +192,34 @@ TEST_F(Printers, SetPrinterKeepsTheDevModeAndNeedsAdministerAccess)
     ClosePrinter(user);
 }
 
+TEST_F(Printers, DirectoryServiceActionsOfLevelSeven)
+{
+    const struct {
+        DWORD action;
+        BOOL result;
+        bool published;
+    } kCases[] = {{DSPRINT_PUBLISH, TRUE, true},
+                  {DSPRINT_UPDATE, TRUE, true},
+                  {DSPRINT_UNPUBLISH, TRUE, false},
+                  {DSPRINT_UPDATE, TRUE, false},
+                  {DSPRINT_REPUBLISH, TRUE, true},
+                  {DSPRINT_PENDING, FALSE, true},
+                  {0, FALSE, true}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.action);
+        PRINTER_INFO_7W info = {nullptr, c.action};
+        SetLastError(0);
+        EXPECT_EQ(SetPrinterW(admin_, 7, reinterpret_cast<LPBYTE>(&info), 0), c.result);
+        if (!c.result) {
+            EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+        }
+        std::vector<BYTE> level2 = Get(admin_, 2);
+        EXPECT_EQ((reinterpret_cast<PRINTER_INFO_2W*>(level2.data())->Attributes & PRINTER_ATTRIBUTE_PUBLISHED) != 0,
+                  c.published);
+    }
+    EXPECT_FALSE(SetPrinterW(admin_, 7, nullptr, 0));
+}
+
 TEST_F(Printers, StoredDevModeShorterThanItsHeaderIsNotHandedOut)
 {
     HKEY key = nullptr;
@@ -211,7 +240,8 @@ TEST_F(Printers, PrinterData)
               DWORD(ERROR_FILE_NOT_FOUND));
 
     BYTE data[20];
-    for (int i = 0; i < 20; ++i) data[i] = BYTE(i);
+    for (int i = 0; i < 20; ++i)
+        data[i] = BYTE(i);
     ASSERT_EQ(SetPrinterDataW(admin_, const_cast<LPWSTR>(u"Blob"), REG_BINARY, data, 20), 0u);
     EXPECT_EQ(GetPrinterDataW(admin_, const_cast<LPWSTR>(u"Blob"), &type, out, 19, &needed), DWORD(ERROR_MORE_DATA));
     EXPECT_EQ(needed, 20u);
@@ -271,8 +301,8 @@ TEST_F(Printers, DriverRecordAndDirectory)
     EXPECT_EQ(std::u16string(d3->pConfigFile), u"C:\\nowhere\\none.dll");
 
     WCHAR directory[MAX_PATH];
-    ASSERT_TRUE(GetPrinterDriverDirectoryW(nullptr, nullptr, 1, reinterpret_cast<LPBYTE>(directory),
-                                           sizeof(directory), &needed));
+    ASSERT_TRUE(GetPrinterDriverDirectoryW(nullptr, nullptr, 1, reinterpret_cast<LPBYTE>(directory), sizeof(directory),
+                                           &needed));
     std::u16string dir(directory);
     EXPECT_TRUE(dir.ends_with(u"\\spool\\drivers\\x64"));
     EXPECT_EQ(std::u16string(d3->pDriverPath), dir + u"\\3\\ZNT25GD.dll");

@@ -115,4 +115,9 @@ bool LoadDriver(const std::u16string& name, DriverRecord& record);
 std::u16string DriverFilePath(const std::u16string& file);
 std::u16string DriverDirectory();
 
+// ---- printer events (events.cpp) -------------------------------------------------------------
+// The driver's DrvPrinterEvent for `printer` on a spooler thread; TRUE when the driver has no
+// configuration module or no such export. Its answer (and last error) otherwise.
+BOOL TellDriverPrinterEvent(const std::u16string& printer, INT event, LPARAM lParam);
+
 }  // namespace qvspool

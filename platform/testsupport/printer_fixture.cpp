@@ -26,7 +26,7 @@ bool AddTestPrinter(const TestPrinter& printer)
     if (!WritePortUnits(printer.monitor, printer.port, printer.units)) return false;
     std::u16string uiModule = printer.uiModule.empty() ? qvplat::WindowsPath(BinDir() + "/ZNT25UI.dll")
                                                        : printer.uiModule;
-    std::u16string driverName = kDriverName;
+    std::u16string driverName = printer.driverName;
     std::u16string graphics = u"ZNT25GD.dll";
     std::u16string data = u"ZNT25GD.dll";
     DRIVER_INFO_3W driver = {};

@@ -21,6 +21,8 @@ struct TestPrinter {
     std::map<std::u16string, BYTE> units;
     // The driver's user-interface module; empty: ZNT25UI beside the test binaries.
     std::u16string uiModule;
+    // The name the driver is registered under.
+    std::u16string driverName = kDriverName;
 };
 
 // Writes the unit values under the monitor's key of the port.
