@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "commctrl.h"
 #include "portui.h"
@@ -16,6 +17,8 @@
 #include "qvemu/net_front.h"
 #include "qvemu/usb_bus_device.h"
 #include "qvemu/usb_commands.h"
+#include "qvplat/timescale.h"
+#include "qvspooler.h"
 #include "qvui.h"
 #include "qvwstr.h"
 #include "sysroot_fixture.h"
@@ -97,7 +100,8 @@ protected:
         MONITOR_INFO_2W info = {monitor.data(), nullptr, dll.data()};
         ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&info))) << GetLastError();
     }
-    void AddPort(LPCWSTR name)
+    // A printer port of the USB printer at device index `target`.
+    void AddPort(LPCWSTR name, BYTE target = 0)
     {
         HANDLE xcv = nullptr;
         LPWSTR object = PmOpenXcv(nullptr, u"QV-4100U Port", PM_XCV_ADD, &xcv);
@@ -108,6 +112,7 @@ protected:
         record.signature = PORT_SIGNATURE;
         record.size = sizeof(record);
         record.property.portType = PM_PORT_PRINTER;
+        record.property.usbTarget = target;
         DWORD needed = 0, status = 1;
         EXPECT_TRUE(XcvDataW(xcv, u"AddPort", reinterpret_cast<PBYTE>(&record), sizeof(record), nullptr, 0, &needed, &status));
         EXPECT_EQ(status, 0u);
@@ -165,7 +170,8 @@ protected:
     {
         emulator_ = std::make_unique<qvemu::Emulator>();
         emulator_->model().SetUnits(units);
-        emulator_->SetUsbHandler(std::make_shared<qvemu::UsbPrinterHandler>(emulator_->model(), &emulator_->recorder()));
+        emulator_->SetUsbHandler(std::make_shared<qvemu::UsbPrinterHandler>(emulator_->model(), &emulator_->recorder(),
+                                                                           &emulator_->cardFaults()));
         device_ = std::make_unique<qvemu::UsbBusDevice>(*emulator_, qvemu::PrinterIdentity(3));
         ASSERT_TRUE(device_->Attach());
     }
@@ -280,6 +286,92 @@ TEST_F(UsbPortUiTest, WithoutPrinterTheNoDeviceRowStoresTheMarkerAndCancelAddsNo
     EXPECT_EQ(p.usbAdapter, 4);
     EXPECT_EQ(p.usbTarget, 15);
     EXPECT_EQ(p.units[0], 0);
+}
+
+// A port that prints: its job ends while the printer answers the owner record busy, so that the
+// job lasts until the test lets the printer answer. The polls of the configuring thread (its
+// sleeps of 100 ms) are counted; with `freeAfter` set, the printer answers again after that many.
+class BusyPortUiTest : public UsbPortUiTest {
+protected:
+    void SetUp() override
+    {
+        UsbPortUiTest::SetUp();
+        Attach({});
+        AddPort(u"USB001", 3);
+        qvemu::PrinterFault busy{qvemu::PrinterFaultKind::Busy, qvemu::CardStep::OwnerWrite};
+        busy.sense = {0x02, 0xD3, 0x00};  // not ready, busy: the monitor sends the record again
+        busy.skip = 1;                    // the job's start passes
+        busy.persistent = true;
+        emulator_->cardFaults().Add(busy);
+        job_ = std::async(std::launch::async, [] { return QvSendJobToPort(u"USB001", u"Card Printer", 0, u"x", {}, {}); });
+        // The job has started once the monitor says the port is busy.
+        HANDLE xcv = nullptr;
+        LPWSTR object = PmOpenXcv(nullptr, u"USB001", PM_XCV_CONFIGURE, &xcv);
+        ASSERT_NE(object, nullptr);
+        DWORD status = 0;
+        for (int tries = 0; tries < 10000 && status != ERROR_PRINT_MONITOR_IN_USE; ++tries) {
+            PortConfigRecord record = {};
+            DWORD needed = 0;
+            XcvDataW(xcv, u"GetConfigInfo", nullptr, 0, reinterpret_cast<PBYTE>(&record), sizeof(record), &needed, &status);
+            if (status != ERROR_PRINT_MONITOR_IN_USE) Sleep(1);
+        }
+        PmCloseXcv(object, xcv);
+        ASSERT_EQ(status, static_cast<DWORD>(ERROR_PRINT_MONITOR_IN_USE));
+        gFaults = &emulator_->cardFaults();
+        qvplat::SetSleepObserver(CountPoll);
+    }
+    void TearDown() override
+    {
+        qvplat::SetSleepObserver(nullptr);
+        if (emulator_ != nullptr) emulator_->cardFaults().Clear();
+        if (job_.valid()) job_.get();
+        gConfiguring = std::thread::id();
+        UsbPortUiTest::TearDown();
+    }
+    static void CountPoll(DWORD milliseconds)
+    {
+        if (milliseconds != 100 || std::this_thread::get_id() != gConfiguring) return;
+        if (++gPolls == gFreeAfter) gFaults.load()->Clear();
+    }
+    static BOOL Configure()
+    {
+        gConfiguring = std::this_thread::get_id();
+        return ConfigurePortW(nullptr, nullptr, const_cast<LPWSTR>(u"USB001"));
+    }
+
+    std::future<DWORD> job_;
+    static inline std::atomic<std::thread::id> gConfiguring{};
+    static inline std::atomic<int> gPolls{0}, gFreeAfter{0};
+    static inline std::atomic<qvemu::CardFaultPlan*> gFaults{nullptr};
+};
+
+TEST_F(BusyPortUiTest, ConfiguringAPrintingPortWaitsUntilTheJobEnds)
+{
+    gPolls = 0;
+    gFreeAfter = 3;
+    auto [configured, error] = RunDialog(Configure, [&](HWND sheet) {
+        EXPECT_GE(gPolls.load(), 3);  // shown only once the job let the port go
+        ASSERT_TRUE(qvui::SwitchPage(sheet, 0));
+        EXPECT_EQ(qvui::Text(qvui::FindControl(qvui::CurrentPage(sheet), IDC_PM_NAME)), u"USB001");
+        EXPECT_TRUE(qvui::PressButton(sheet, IDOK));
+    });
+    EXPECT_TRUE(configured) << error;
+    EXPECT_EQ(gPolls.load(), 3);
+    EXPECT_TRUE(qvui::MessageBoxes().empty());
+}
+
+// Run alone under a small time scale: the limit is five minutes of polls.
+TEST_F(BusyPortUiTest, ConfiguringAPortBusyForGoodGivesUpWithAMessage)
+{
+    if (qvplat::TimeScale() > 0.01) GTEST_SKIP() << "needs a small QV_TIME_SCALE";
+    gPolls = 0;
+    gFreeAfter = -1;
+    EXPECT_FALSE(Configure());
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BUSY));
+    EXPECT_EQ(gPolls.load(), 3000);
+    ASSERT_EQ(qvui::MessageBoxes().size(), 1u);
+    EXPECT_EQ(LastMessage(), u"The port is busy.");
+    EXPECT_EQ(qvui::MessageBoxes().back().caption, u"QV-4100U Port");
 }
 
 // ---- the TCP/IP library, with discovery of an emulated printer in a test network ----------------
