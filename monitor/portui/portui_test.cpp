@@ -177,6 +177,24 @@ TEST_F(PortUiTest, DeletingAPortRemovesItAndReportsTheMonitorsStatus)
     EXPECT_NE(GetLastError(), 0u);
 }
 
+// The version page, where a port's sheet opens: its picture, its lines, and a snapshot of it.
+void CheckVersionPage(HWND sheet, const std::string& snapshot)
+{
+    HWND page = qvui::CurrentPage(sheet);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(qvui::Text(qvui::FindControl(page, 1001)), u"QV-4100 Card Printer  Port Monitor");
+    EXPECT_EQ(qvui::Text(qvui::FindControl(page, 1002)), u"Version: 9.10");
+    int icons = 0;
+    qvui::RunOn(sheet, [&] {
+        for (HWND child = GetWindow(page, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT))
+            if (SendMessageW(child, STM_GETICON, 0, 0) != 0) ++icons;
+    });
+    EXPECT_EQ(icons, 1);
+    const std::string folder = qvtest::BinDir() + "/../snapshots";
+    std::filesystem::create_directories(folder);
+    EXPECT_TRUE(qvui::Snapshot(sheet, folder + "/" + snapshot));
+}
+
 std::u16string LastMessage()
 {
     auto boxes = qvui::MessageBoxes();
@@ -265,6 +283,7 @@ TEST_F(UsbPortUiTest, AddPortChoosesTheScannedPrinterAndReadsItsUnits)
     // Configuring shows the port with its printer and its name fixed.
     auto [configured, configError] = RunDialog(
         [] { return ConfigurePortW(nullptr, nullptr, const_cast<LPWSTR>(u"QV4100U4")); }, [&](HWND sheet) {
+            CheckVersionPage(sheet, "port-ui-usb-version.png");
             ASSERT_TRUE(qvui::SwitchPage(sheet, 0));
             HWND page = qvui::CurrentPage(sheet);
             EXPECT_EQ(qvui::Text(qvui::FindControl(page, IDC_PM_NAME)), u"QV4100U4");
@@ -482,6 +501,7 @@ TEST_F(NetPortUiTest, AddPortTakesADiscoveredPrinterAndConfigureMovesItToIPv6)
 
     auto [configured, configError] = RunDialog(
         [] { return ConfigurePortW(nullptr, nullptr, const_cast<LPWSTR>(u"NET001")); }, [&](HWND sheet) {
+            CheckVersionPage(sheet, "port-ui-tcpip-version.png");
             ASSERT_TRUE(qvui::SwitchPage(sheet, 0));
             HWND page = qvui::CurrentPage(sheet);
             HWND list = qvui::FindControl(page, IDC_PM_PRINTERS);
