@@ -195,6 +195,21 @@ void CheckVersionPage(HWND sheet, const std::string& snapshot)
     EXPECT_TRUE(qvui::Snapshot(sheet, folder + "/" + snapshot));
 }
 
+// The rows of the port page's printer list, read on the sheet's thread.
+std::vector<std::u16string> Rows(HWND sheet, HWND list)
+{
+    std::vector<std::u16string> rows;
+    qvui::RunOn(sheet, [&] {
+        const int count = static_cast<int>(SendMessageW(list, CB_GETCOUNT, 0, 0));
+        for (int i = 0; i < count; ++i) {
+            WCHAR text[128] = {};
+            SendMessageW(list, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
+            rows.emplace_back(text);
+        }
+    });
+    return rows;
+}
+
 std::u16string LastMessage()
 {
     auto boxes = qvui::MessageBoxes();
@@ -404,6 +419,53 @@ TEST_F(BusyPortUiTest, ConfiguringAPortBusyForGoodGivesUpWithAMessage)
     ASSERT_EQ(qvui::MessageBoxes().size(), 1u);
     EXPECT_EQ(LastMessage(), u"The port is busy.");
     EXPECT_EQ(qvui::MessageBoxes().back().caption, u"QV-4100U Port");
+}
+
+// Every device index of the bus holds a printer. A new port's zero adapter and target pick the
+// first; the printer at the last index has a two-figure number in its row and default name; a
+// port stored with the marker finds none of them and gets the marker row after the last.
+TEST_F(UsbPortUiTest, AFullBusListsEveryPrinter)
+{
+    std::vector<std::unique_ptr<qvemu::Emulator>> printers;
+    std::vector<std::unique_ptr<qvemu::UsbBusDevice>> devices;
+    for (int index = 0; index < 10; ++index) {
+        printers.push_back(std::make_unique<qvemu::Emulator>());
+        devices.push_back(std::make_unique<qvemu::UsbBusDevice>(*printers.back(), qvemu::PrinterIdentity(index)));
+        ASSERT_TRUE(devices.back()->Attach());
+    }
+    auto [added, error] = RunDialog([] { return AddPortW(nullptr, nullptr, const_cast<LPWSTR>(u"QV-4100U Port")); },
+                                    [&](HWND sheet) {
+        HWND page = qvui::CurrentPage(sheet);
+        HWND list = qvui::FindControl(page, IDC_PM_PRINTERS), name = qvui::FindControl(page, IDC_PM_NAME);
+        const std::vector<std::u16string> rows = Rows(sheet, list);
+        ASSERT_EQ(rows.size(), 10u);
+        EXPECT_EQ(qvui::Selection(list), rows[0]);
+        EXPECT_EQ(qvui::Text(name), u"QV4100U1");
+        EXPECT_EQ(rows[9].substr(rows[9].size() - 4), u" U10");
+        ASSERT_TRUE(qvui::Type(name, u""));
+        ASSERT_TRUE(qvui::SelectIndex(list, 9));
+        EXPECT_EQ(qvui::Text(name), u"QV4100U10");
+        EXPECT_TRUE(qvui::PressButton(sheet, IDOK));
+    });
+    EXPECT_TRUE(added) << error;
+    EXPECT_EQ(Config(u"QV4100U10").property.usbTarget, 9);
+
+    AddPrinterPort(u"QV-4100U Port", u"USB009", pmtest::PrinterPort(4, 15));
+    auto [configured, configError] = RunDialog(
+        [] { return ConfigurePortW(nullptr, nullptr, const_cast<LPWSTR>(u"USB009")); }, [&](HWND sheet) {
+            ASSERT_TRUE(qvui::SwitchPage(sheet, 0));
+            HWND list = qvui::FindControl(qvui::CurrentPage(sheet), IDC_PM_PRINTERS);
+            const std::vector<std::u16string> rows = Rows(sheet, list);
+            ASSERT_EQ(rows.size(), 11u);
+            EXPECT_EQ(rows[10], u"No Selection");
+            EXPECT_EQ(qvui::Selection(list), u"No Selection");
+            EXPECT_TRUE(qvui::PressButton(sheet, IDOK));
+        });
+    EXPECT_TRUE(configured) << configError;
+    const PortProperty p = Config(u"USB009").property;
+    EXPECT_EQ(p.usbAdapter, 4);
+    EXPECT_EQ(p.usbTarget, 15);
+    for (auto& device : devices) device->Detach();
 }
 
 // ---- the TCP/IP library, with discovery of an emulated printer in a test network ----------------
@@ -637,21 +699,6 @@ PortProperty NetPort(const std::u16string& address)
                                              : PmParseIPv4Text(address.c_str(), property.printerAddress);
     EXPECT_NE(value, 0u) << qv::Utf8FromUtf16(address);
     return property;
-}
-
-// The rows of the port page's printer list, read on the sheet's thread.
-std::vector<std::u16string> Rows(HWND sheet, HWND list)
-{
-    std::vector<std::u16string> rows;
-    qvui::RunOn(sheet, [&] {
-        const int count = static_cast<int>(SendMessageW(list, CB_GETCOUNT, 0, 0));
-        for (int i = 0; i < count; ++i) {
-            WCHAR text[128] = {};
-            SendMessageW(list, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
-            rows.emplace_back(text);
-        }
-    });
-    return rows;
 }
 
 // Discovery of IPv6 printers: an address at byte 56 that is link-local gives way to the one at
