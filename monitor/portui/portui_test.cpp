@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -357,11 +358,13 @@ protected:
         LPWSTR object = PmOpenXcv(nullptr, u"USB001", PM_XCV_CONFIGURE, &xcv);
         ASSERT_NE(object, nullptr);
         DWORD status = 0;
-        for (int tries = 0; tries < 10000 && status != ERROR_PRINT_MONITOR_IN_USE; ++tries) {
+        // A guard against a job that never starts, in real time: not a measure of anything.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (status != ERROR_PRINT_MONITOR_IN_USE && std::chrono::steady_clock::now() < giveUp) {
             PortConfigRecord record = {};
             DWORD needed = 0;
             XcvDataW(xcv, u"GetConfigInfo", nullptr, 0, reinterpret_cast<PBYTE>(&record), sizeof(record), &needed, &status);
-            if (status != ERROR_PRINT_MONITOR_IN_USE) Sleep(1);
+            if (status != ERROR_PRINT_MONITOR_IN_USE) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         PmCloseXcv(object, xcv);
         ASSERT_EQ(status, static_cast<DWORD>(ERROR_PRINT_MONITOR_IN_USE));
@@ -407,14 +410,27 @@ TEST_F(BusyPortUiTest, ConfiguringAPrintingPortWaitsUntilTheJobEnds)
     EXPECT_TRUE(qvui::MessageBoxes().empty());
 }
 
-// Run alone under a small time scale: the limit is five minutes of polls.
+// Run alone under a small time scale: the limit is five minutes of polls, and the printer's busy
+// answers hold the job for ten.
 TEST_F(BusyPortUiTest, ConfiguringAPortBusyForGoodGivesUpWithAMessage)
 {
     if (qvplat::TimeScale() > 0.01) GTEST_SKIP() << "needs a small QV_TIME_SCALE";
     gPolls = 0;
     gFreeAfter = -1;
-    EXPECT_FALSE(Configure());
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BUSY));
+    auto configuring = std::async(std::launch::async, [] {
+        const BOOL configured = Configure();
+        return std::make_pair(configured, GetLastError());
+    });
+    // A sheet would mean the wait ended before its limit: closed, the test fails instead of hanging.
+    while (configuring.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        if (HWND sheet = qvui::WaitForWindowTitled(u"QV-4100U Port", 1)) {
+            ADD_FAILURE() << "the sheet was shown while the port was busy";
+            PostMessageW(sheet, WM_CLOSE, 0, 0);
+        }
+    }
+    auto [configured, error] = configuring.get();
+    EXPECT_FALSE(configured);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_BUSY));
     EXPECT_EQ(gPolls.load(), 3000);
     ASSERT_EQ(qvui::MessageBoxes().size(), 1u);
     EXPECT_EQ(LastMessage(), u"The port is busy.");
