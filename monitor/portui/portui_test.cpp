@@ -2,11 +2,23 @@
 // deleting a port, against the USB monitor as the print system loads it.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "commctrl.h"
 #include "portui.h"
@@ -16,9 +28,13 @@
 #include "qvemu/net_front.h"
 #include "qvemu/usb_bus_device.h"
 #include "qvemu/usb_commands.h"
+#include "qvnet.h"
+#include "qvplat/timescale.h"
+#include "qvspooler.h"
 #include "qvui.h"
 #include "qvwstr.h"
 #include "sysroot_fixture.h"
+#include "test_fixture.h"
 
 namespace {
 
@@ -89,6 +105,33 @@ TEST(PortAddressText, IPv6ParsesGroupsAndFormatsTheInnerZeroRun)
     EXPECT_EQ(text[0], 0);
 }
 
+// A port added through the monitor's transceive handle, as the port dialogs add one.
+void AddPrinterPort(LPCWSTR monitor, LPCWSTR name, const PortProperty& property)
+{
+    HANDLE xcv = nullptr;
+    LPWSTR object = PmOpenXcv(nullptr, monitor, PM_XCV_ADD, &xcv);
+    ASSERT_NE(object, nullptr) << GetLastError();
+    std::vector<BYTE> record = pmtest::ConfigRecord(name, property);
+    DWORD needed = 0, status = 1;
+    EXPECT_TRUE(XcvDataW(xcv, u"AddPort", record.data(), static_cast<DWORD>(record.size()), nullptr, 0, &needed, &status));
+    EXPECT_EQ(status, 0u);
+    EXPECT_TRUE(PmCloseXcv(object, xcv));
+}
+
+// The configuration the monitor keeps for a port.
+PortConfigRecord Config(LPCWSTR port)
+{
+    PortConfigRecord record = {};
+    HANDLE xcv = nullptr;
+    LPWSTR object = PmOpenXcv(nullptr, port, PM_XCV_CONFIGURE, &xcv);
+    EXPECT_NE(object, nullptr);
+    if (object == nullptr) return record;
+    DWORD needed = 0, status = 0;
+    EXPECT_TRUE(XcvDataW(xcv, u"GetConfigInfo", nullptr, 0, reinterpret_cast<PBYTE>(&record), sizeof(record), &needed, &status));
+    PmCloseXcv(object, xcv);
+    return record;
+}
+
 class PortUiTest : public qvtest::SysRootTest {
 protected:
     void SetUp() override
@@ -97,21 +140,10 @@ protected:
         MONITOR_INFO_2W info = {monitor.data(), nullptr, dll.data()};
         ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&info))) << GetLastError();
     }
-    void AddPort(LPCWSTR name)
+    // A printer port of the USB printer at device index `target`.
+    void AddPort(LPCWSTR name, BYTE target = 0)
     {
-        HANDLE xcv = nullptr;
-        LPWSTR object = PmOpenXcv(nullptr, u"QV-4100U Port", PM_XCV_ADD, &xcv);
-        ASSERT_NE(object, nullptr) << GetLastError();
-        PortConfigRecord record = {};
-        StringCchCopyW(record.portName, 64, name);
-        record.version = 1;
-        record.signature = PORT_SIGNATURE;
-        record.size = sizeof(record);
-        record.property.portType = PM_PORT_PRINTER;
-        DWORD needed = 0, status = 1;
-        EXPECT_TRUE(XcvDataW(xcv, u"AddPort", reinterpret_cast<PBYTE>(&record), sizeof(record), nullptr, 0, &needed, &status));
-        EXPECT_EQ(status, 0u);
-        EXPECT_TRUE(PmCloseXcv(object, xcv));
+        AddPrinterPort(u"QV-4100U Port", name, pmtest::PrinterPort(0, target));
     }
 };
 
@@ -146,6 +178,39 @@ TEST_F(PortUiTest, DeletingAPortRemovesItAndReportsTheMonitorsStatus)
     EXPECT_NE(GetLastError(), 0u);
 }
 
+// The version page, where a port's sheet opens: its picture, its lines, and a snapshot of it.
+void CheckVersionPage(HWND sheet, const std::string& snapshot)
+{
+    HWND page = qvui::CurrentPage(sheet);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(qvui::Text(qvui::FindControl(page, 1001)), u"QV-4100 Card Printer  Port Monitor");
+    EXPECT_EQ(qvui::Text(qvui::FindControl(page, 1002)), u"Version: 9.10");
+    int icons = 0;
+    qvui::RunOn(sheet, [&] {
+        for (HWND child = GetWindow(page, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT))
+            if (SendMessageW(child, STM_GETICON, 0, 0) != 0) ++icons;
+    });
+    EXPECT_EQ(icons, 1);
+    const std::string folder = qvtest::BinDir() + "/../snapshots";
+    std::filesystem::create_directories(folder);
+    EXPECT_TRUE(qvui::Snapshot(sheet, folder + "/" + snapshot));
+}
+
+// The rows of the port page's printer list, read on the sheet's thread.
+std::vector<std::u16string> Rows(HWND sheet, HWND list)
+{
+    std::vector<std::u16string> rows;
+    qvui::RunOn(sheet, [&] {
+        const int count = static_cast<int>(SendMessageW(list, CB_GETCOUNT, 0, 0));
+        for (int i = 0; i < count; ++i) {
+            WCHAR text[128] = {};
+            SendMessageW(list, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
+            rows.emplace_back(text);
+        }
+    });
+    return rows;
+}
+
 std::u16string LastMessage()
 {
     auto boxes = qvui::MessageBoxes();
@@ -165,7 +230,8 @@ protected:
     {
         emulator_ = std::make_unique<qvemu::Emulator>();
         emulator_->model().SetUnits(units);
-        emulator_->SetUsbHandler(std::make_shared<qvemu::UsbPrinterHandler>(emulator_->model(), &emulator_->recorder()));
+        emulator_->SetUsbHandler(std::make_shared<qvemu::UsbPrinterHandler>(emulator_->model(), &emulator_->recorder(),
+                                                                           &emulator_->cardFaults()));
         device_ = std::make_unique<qvemu::UsbBusDevice>(*emulator_, qvemu::PrinterIdentity(3));
         ASSERT_TRUE(device_->Attach());
     }
@@ -189,18 +255,6 @@ protected:
         // wait for a thread that no longer pumps messages.
         if (sheet != nullptr) PostMessageW(sheet, WM_CLOSE, 0, 0);
         return result.get();
-    }
-    PortConfigRecord Config(LPCWSTR port)
-    {
-        PortConfigRecord record = {};
-        HANDLE xcv = nullptr;
-        LPWSTR object = PmOpenXcv(nullptr, port, PM_XCV_CONFIGURE, &xcv);
-        EXPECT_NE(object, nullptr);
-        if (object == nullptr) return record;
-        DWORD needed = 0, status = 0;
-        EXPECT_TRUE(XcvDataW(xcv, u"GetConfigInfo", nullptr, 0, reinterpret_cast<PBYTE>(&record), sizeof(record), &needed, &status));
-        PmCloseXcv(object, xcv);
-        return record;
     }
     std::unique_ptr<qvemu::Emulator> emulator_;
     std::unique_ptr<qvemu::UsbBusDevice> device_;
@@ -245,6 +299,7 @@ TEST_F(UsbPortUiTest, AddPortChoosesTheScannedPrinterAndReadsItsUnits)
     // Configuring shows the port with its printer and its name fixed.
     auto [configured, configError] = RunDialog(
         [] { return ConfigurePortW(nullptr, nullptr, const_cast<LPWSTR>(u"QV4100U4")); }, [&](HWND sheet) {
+            CheckVersionPage(sheet, "port-ui-usb-version.png");
             ASSERT_TRUE(qvui::SwitchPage(sheet, 0));
             HWND page = qvui::CurrentPage(sheet);
             EXPECT_EQ(qvui::Text(qvui::FindControl(page, IDC_PM_NAME)), u"QV4100U4");
@@ -280,6 +335,153 @@ TEST_F(UsbPortUiTest, WithoutPrinterTheNoDeviceRowStoresTheMarkerAndCancelAddsNo
     EXPECT_EQ(p.usbAdapter, 4);
     EXPECT_EQ(p.usbTarget, 15);
     EXPECT_EQ(p.units[0], 0);
+}
+
+// A port that prints: its job ends while the printer answers the owner record busy, so that the
+// job lasts until the test lets the printer answer. The polls of the configuring thread (its
+// sleeps of 100 ms) are counted; with `freeAfter` set, the printer answers again after that many.
+class BusyPortUiTest : public UsbPortUiTest {
+protected:
+    void SetUp() override
+    {
+        UsbPortUiTest::SetUp();
+        Attach({});
+        AddPort(u"USB001", 3);
+        qvemu::PrinterFault busy{qvemu::PrinterFaultKind::Busy, qvemu::CardStep::OwnerWrite};
+        busy.sense = {0x02, 0xD3, 0x00};  // not ready, busy: the monitor sends the record again
+        busy.skip = 1;                    // the job's start passes
+        busy.persistent = true;
+        emulator_->cardFaults().Add(busy);
+        job_ = std::async(std::launch::async, [] { return QvSendJobToPort(u"USB001", u"Card Printer", 0, u"x", {}, {}); });
+        // The job has started once the monitor says the port is busy.
+        HANDLE xcv = nullptr;
+        LPWSTR object = PmOpenXcv(nullptr, u"USB001", PM_XCV_CONFIGURE, &xcv);
+        ASSERT_NE(object, nullptr);
+        DWORD status = 0;
+        // A guard against a job that never starts, in real time: not a measure of anything.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (status != ERROR_PRINT_MONITOR_IN_USE && std::chrono::steady_clock::now() < giveUp) {
+            PortConfigRecord record = {};
+            DWORD needed = 0;
+            XcvDataW(xcv, u"GetConfigInfo", nullptr, 0, reinterpret_cast<PBYTE>(&record), sizeof(record), &needed, &status);
+            if (status != ERROR_PRINT_MONITOR_IN_USE) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        PmCloseXcv(object, xcv);
+        ASSERT_EQ(status, static_cast<DWORD>(ERROR_PRINT_MONITOR_IN_USE));
+        gFaults = &emulator_->cardFaults();
+        qvplat::SetSleepObserver(CountPoll);
+    }
+    void TearDown() override
+    {
+        qvplat::SetSleepObserver(nullptr);
+        if (emulator_ != nullptr) emulator_->cardFaults().Clear();
+        if (job_.valid()) job_.get();
+        gConfiguring = std::thread::id();
+        UsbPortUiTest::TearDown();
+    }
+    static void CountPoll(DWORD milliseconds)
+    {
+        if (milliseconds != 100 || std::this_thread::get_id() != gConfiguring) return;
+        if (++gPolls == gFreeAfter) gFaults.load()->Clear();
+    }
+    static BOOL Configure()
+    {
+        gConfiguring = std::this_thread::get_id();
+        return ConfigurePortW(nullptr, nullptr, const_cast<LPWSTR>(u"USB001"));
+    }
+
+    std::future<DWORD> job_;
+    static inline std::atomic<std::thread::id> gConfiguring{};
+    static inline std::atomic<int> gPolls{0}, gFreeAfter{0};
+    static inline std::atomic<qvemu::CardFaultPlan*> gFaults{nullptr};
+};
+
+TEST_F(BusyPortUiTest, ConfiguringAPrintingPortWaitsUntilTheJobEnds)
+{
+    gPolls = 0;
+    gFreeAfter = 3;
+    auto [configured, error] = RunDialog(Configure, [&](HWND sheet) {
+        EXPECT_GE(gPolls.load(), 3);  // shown only once the job let the port go
+        ASSERT_TRUE(qvui::SwitchPage(sheet, 0));
+        EXPECT_EQ(qvui::Text(qvui::FindControl(qvui::CurrentPage(sheet), IDC_PM_NAME)), u"USB001");
+        EXPECT_TRUE(qvui::PressButton(sheet, IDOK));
+    });
+    EXPECT_TRUE(configured) << error;
+    EXPECT_TRUE(qvui::MessageBoxes().empty());
+}
+
+// Run alone under a small time scale: the limit is five minutes of polls, and the printer's busy
+// answers hold the job for ten.
+TEST_F(BusyPortUiTest, ConfiguringAPortBusyForGoodGivesUpWithAMessage)
+{
+    if (qvplat::TimeScale() > 0.01) GTEST_SKIP() << "needs a small QV_TIME_SCALE";
+    gPolls = 0;
+    gFreeAfter = -1;
+    auto configuring = std::async(std::launch::async, [] {
+        const BOOL configured = Configure();
+        return std::make_pair(configured, GetLastError());
+    });
+    // A sheet would mean the wait ended before its limit: closed, the test fails instead of hanging.
+    while (configuring.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        if (HWND sheet = qvui::WaitForWindowTitled(u"QV-4100U Port", 1)) {
+            ADD_FAILURE() << "the sheet was shown while the port was busy";
+            PostMessageW(sheet, WM_CLOSE, 0, 0);
+        }
+    }
+    auto [configured, error] = configuring.get();
+    EXPECT_FALSE(configured);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_BUSY));
+    EXPECT_EQ(gPolls.load(), 3000);
+    ASSERT_EQ(qvui::MessageBoxes().size(), 1u);
+    EXPECT_EQ(LastMessage(), u"The port is busy.");
+    EXPECT_EQ(qvui::MessageBoxes().back().caption, u"QV-4100U Port");
+}
+
+// Every device index of the bus holds a printer. A new port's zero adapter and target pick the
+// first; the printer at the last index has a two-figure number in its row and default name; a
+// port stored with the marker finds none of them and gets the marker row after the last.
+TEST_F(UsbPortUiTest, AFullBusListsEveryPrinter)
+{
+    std::vector<std::unique_ptr<qvemu::Emulator>> printers;
+    std::vector<std::unique_ptr<qvemu::UsbBusDevice>> devices;
+    for (int index = 0; index < 10; ++index) {
+        printers.push_back(std::make_unique<qvemu::Emulator>());
+        devices.push_back(std::make_unique<qvemu::UsbBusDevice>(*printers.back(), qvemu::PrinterIdentity(index)));
+        ASSERT_TRUE(devices.back()->Attach());
+    }
+    auto [added, error] = RunDialog([] { return AddPortW(nullptr, nullptr, const_cast<LPWSTR>(u"QV-4100U Port")); },
+                                    [&](HWND sheet) {
+        HWND page = qvui::CurrentPage(sheet);
+        HWND list = qvui::FindControl(page, IDC_PM_PRINTERS), name = qvui::FindControl(page, IDC_PM_NAME);
+        const std::vector<std::u16string> rows = Rows(sheet, list);
+        ASSERT_EQ(rows.size(), 10u);
+        EXPECT_EQ(qvui::Selection(list), rows[0]);
+        EXPECT_EQ(qvui::Text(name), u"QV4100U1");
+        EXPECT_EQ(rows[9].substr(rows[9].size() - 4), u" U10");
+        ASSERT_TRUE(qvui::Type(name, u""));
+        ASSERT_TRUE(qvui::SelectIndex(list, 9));
+        EXPECT_EQ(qvui::Text(name), u"QV4100U10");
+        EXPECT_TRUE(qvui::PressButton(sheet, IDOK));
+    });
+    EXPECT_TRUE(added) << error;
+    EXPECT_EQ(Config(u"QV4100U10").property.usbTarget, 9);
+
+    AddPrinterPort(u"QV-4100U Port", u"USB009", pmtest::PrinterPort(4, 15));
+    auto [configured, configError] = RunDialog(
+        [] { return ConfigurePortW(nullptr, nullptr, const_cast<LPWSTR>(u"USB009")); }, [&](HWND sheet) {
+            ASSERT_TRUE(qvui::SwitchPage(sheet, 0));
+            HWND list = qvui::FindControl(qvui::CurrentPage(sheet), IDC_PM_PRINTERS);
+            const std::vector<std::u16string> rows = Rows(sheet, list);
+            ASSERT_EQ(rows.size(), 11u);
+            EXPECT_EQ(rows[10], u"No Selection");
+            EXPECT_EQ(qvui::Selection(list), u"No Selection");
+            EXPECT_TRUE(qvui::PressButton(sheet, IDOK));
+        });
+    EXPECT_TRUE(configured) << configError;
+    const PortProperty p = Config(u"USB009").property;
+    EXPECT_EQ(p.usbAdapter, 4);
+    EXPECT_EQ(p.usbTarget, 15);
+    for (auto& device : devices) device->Detach();
 }
 
 // ---- the TCP/IP library, with discovery of an emulated printer in a test network ----------------
@@ -332,18 +534,7 @@ protected:
         acting.get();
         return {ok, error};
     }
-    PortProperty Stored(LPCWSTR port)
-    {
-        PortConfigRecord record = {};
-        HANDLE xcv = nullptr;
-        LPWSTR object = PmOpenXcv(nullptr, port, PM_XCV_CONFIGURE, &xcv);
-        EXPECT_NE(object, nullptr);
-        if (object == nullptr) return record.property;
-        DWORD needed = 0, status = 0;
-        EXPECT_TRUE(XcvDataW(xcv, u"GetConfigInfo", nullptr, 0, reinterpret_cast<PBYTE>(&record), sizeof(record), &needed, &status));
-        PmCloseXcv(object, xcv);
-        return record.property;
-    }
+    PortProperty Stored(LPCWSTR port) { return Config(port).property; }
 
     qvtest::TempSysRoot root_;
     qvemu::Emulator emulator_;
@@ -388,6 +579,7 @@ TEST_F(NetPortUiTest, AddPortTakesADiscoveredPrinterAndConfigureMovesItToIPv6)
 
     auto [configured, configError] = RunDialog(
         [] { return ConfigurePortW(nullptr, nullptr, const_cast<LPWSTR>(u"NET001")); }, [&](HWND sheet) {
+            CheckVersionPage(sheet, "port-ui-tcpip-version.png");
             ASSERT_TRUE(qvui::SwitchPage(sheet, 0));
             HWND page = qvui::CurrentPage(sheet);
             HWND list = qvui::FindControl(page, IDC_PM_PRINTERS);
@@ -410,6 +602,187 @@ TEST_F(NetPortUiTest, AddPortTakesADiscoveredPrinterAndConfigureMovesItToIPv6)
     EXPECT_EQ(std::memcmp(p.printerAddress, v6, 16), 0);
     EXPECT_EQ(p.ipv4v6, 1);
     EXPECT_TRUE(DeletePortW(nullptr, nullptr, const_cast<LPWSTR>(u"NET001"))) << GetLastError();
+}
+
+// A peer of the test network that answers every identification request, on both families, with
+// the descriptions it is given: as many printers as a test wants, with any addresses, from one
+// socket pair. Their addresses lie outside the test network, so that reading a chosen printer's
+// units fails at once.
+class DescribingPeer {
+public:
+    explicit DescribingPeer(std::vector<PrinterInfoRecord> records) : records_(std::move(records)) {}
+    ~DescribingPeer()
+    {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        for (int fd : {listen4_, send4_, listen6_, send6_})
+            if (fd >= 0) ::close(fd);
+    }
+    bool Start(qvtest::NetNamespaces& net)
+    {
+        using N = qvtest::NetNamespaces;
+        net.RunInPrinterNamespace([&] {
+            listen4_ = Bound(AF_INET, "10.77.0.255", kNetPortRequest);
+            send4_ = Bound(AF_INET, N::kPrinterIpv4, 0);
+            ipv6_mreq join{};
+            inet_pton(AF_INET6, "ff12::80:8800:1", &join.ipv6mr_multiaddr);
+            join.ipv6mr_interface = if_nametoindex("qvprn0");
+            listen6_ = Bound(AF_INET6, "ff12::80:8800:1", kNetPortRequest, join.ipv6mr_interface);
+            if (listen6_ >= 0 && setsockopt(listen6_, IPPROTO_IPV6, IPV6_JOIN_GROUP, &join, sizeof join) != 0)
+                ::close(listen6_), listen6_ = -1;
+            send6_ = Bound(AF_INET6, N::kPrinterIpv6, 0);
+        });
+        if (listen4_ < 0 || send4_ < 0 || listen6_ < 0 || send6_ < 0) return false;
+        thread_ = std::thread([this] { Serve(); });
+        return true;
+    }
+    // A description of a printer with these addresses (IPv6 texts may be empty: all zero).
+    static PrinterInfoRecord Printer(const char* ipv4, const char* ipv6Alternate, const char* ipv6)
+    {
+        PrinterInfoRecord record = {};
+        std::memcpy(record.modelName, "QV-4100", 7);
+        inet_pton(AF_INET, ipv4, record.ipv4);
+        if (*ipv6Alternate != 0) inet_pton(AF_INET6, ipv6Alternate, record.ipv6Alternate);
+        if (*ipv6 != 0) inet_pton(AF_INET6, ipv6, record.ipv6);
+        return record;
+    }
+
+private:
+    static int Bound(int family, const char* address, uint16_t port, uint32_t scope = 0)
+    {
+        const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_storage at{};
+        socklen_t length = 0;
+        if (family == AF_INET) {
+            auto* in4 = reinterpret_cast<sockaddr_in*>(&at);
+            in4->sin_family = AF_INET;
+            in4->sin_port = htons(port);
+            inet_pton(AF_INET, address, &in4->sin_addr);
+            length = sizeof(sockaddr_in);
+        } else {
+            setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+            auto* in6 = reinterpret_cast<sockaddr_in6*>(&at);
+            in6->sin6_family = AF_INET6;
+            in6->sin6_port = htons(port);
+            in6->sin6_scope_id = scope;
+            inet_pton(AF_INET6, address, &in6->sin6_addr);
+            length = sizeof(sockaddr_in6);
+        }
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&at), length) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    void Serve()
+    {
+        while (!stop_) {
+            pollfd fds[2] = {{listen4_, POLLIN, 0}, {listen6_, POLLIN, 0}};
+            if (::poll(fds, 2, 20) <= 0) continue;
+            for (int i = 0; i < 2; ++i) {
+                if ((fds[i].revents & POLLIN) == 0) continue;
+                BYTE request[64];
+                sockaddr_storage from{};
+                socklen_t fromLength = sizeof from;
+                if (::recvfrom(fds[i].fd, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &fromLength) < 16)
+                    continue;
+                for (const PrinterInfoRecord& record : records_) {
+                    BYTE packet[16 + sizeof(PrinterInfoRecord)] = {kNetKindControlReply, 0, 0x05};
+                    packet[7] = sizeof(packet) / 4 - 2;  // the length field counts the words after the header
+                    std::memcpy(packet + 12, request + 12, 4);
+                    std::memcpy(packet + 16, &record, sizeof(record));
+                    ::sendto(i == 0 ? send4_ : send6_, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+                }
+            }
+        }
+    }
+
+    std::vector<PrinterInfoRecord> records_;
+    int listen4_ = -1, send4_ = -1, listen6_ = -1, send6_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A printer port of the TCP/IP monitor for the printer at `address` (IPv6 when it has a colon).
+PortProperty NetPort(const std::u16string& address)
+{
+    PortProperty property = {};
+    property.portType = PM_PORT_PRINTER;
+    property.ipv4v6 = address.find(u':') != std::u16string::npos ? 1 : 0;
+    const DWORD value = property.ipv4v6 != 0 ? PmParseIPv6Text(address.c_str(), property.printerAddress)
+                                             : PmParseIPv4Text(address.c_str(), property.printerAddress);
+    EXPECT_NE(value, 0u) << qv::Utf8FromUtf16(address);
+    return property;
+}
+
+// Discovery of IPv6 printers: an address at byte 56 that is link-local gives way to the one at
+// byte 72 unless that one is all zero; the stored printer is recognised by its whole address.
+TEST_F(NetPortUiTest, IPv6RowsShowTheRoutableAddressAndMatchTheStoredOneWhole)
+{
+    DescribingPeer peer({DescribingPeer::Printer("10.78.0.1", "fe80::a", "fd78::a"),
+                         DescribingPeer::Printer("10.78.0.2", "fe80::b", ""),
+                         DescribingPeer::Printer("10.78.0.3", "fd78::c", "fd78::cc"),
+                         DescribingPeer::Printer("10.78.0.4", "fd79::a", "fd79::a")});  // fd78::a's last 32 bits
+    ASSERT_TRUE(peer.Start(net_));
+    const PortProperty stored = NetPort(u"fd78::a");
+    AddPrinterPort(u"QV-4100N Port", u"NET006", stored);
+    auto [configured, error] = RunDialog(
+        [] { return ConfigurePortW(nullptr, nullptr, const_cast<LPWSTR>(u"NET006")); }, [&](HWND sheet) {
+            ASSERT_TRUE(qvui::SwitchPage(sheet, 0));
+            HWND page = qvui::CurrentPage(sheet);
+            HWND list = qvui::FindControl(page, IDC_PM_PRINTERS);
+            // The test network's IPv6 addresses may still be settling: the user finds again.
+            std::vector<std::u16string> rows = Rows(sheet, list);
+            for (int tries = 0; tries < 50 && rows.size() < 5; ++tries) {
+                Sleep(100);
+                ASSERT_TRUE(qvui::Click(qvui::FindControl(page, 1006)));
+                rows = Rows(sheet, list);
+            }
+            for (const char16_t* row : {u"QV-4100 [fd78::a]", u"QV-4100 [fe80::b]", u"QV-4100 [fd78::c]", u"QV-4100 [fd79::a]"})
+                EXPECT_NE(std::find(rows.begin(), rows.end(), row), rows.end()) << qv::Utf8FromUtf16(row);
+            EXPECT_EQ(qvui::Selection(list), u"QV-4100 [fd78::a]");
+            EXPECT_EQ(qvui::Text(qvui::FindControl(page, 1007, false)), u"fd78::a");
+            EXPECT_TRUE(qvui::PressButton(sheet, IDOK));
+        });
+    EXPECT_TRUE(configured) << error;
+    const PortProperty p = Stored(u"NET006");
+    EXPECT_EQ(std::memcmp(p.printerAddress, stored.printerAddress, 16), 0);
+    EXPECT_EQ(p.ipv4v6, 1);
+}
+
+// Sixty printers and more fill the list; the stored address, found among none of them, is the
+// extra row after the sixtieth and keeps its own entry of the row table.
+TEST_F(NetPortUiTest, TheRowAfterSixtyPrintersKeepsTheStoredAddress)
+{
+    std::vector<PrinterInfoRecord> printers;
+    for (int i = 1; i <= 61; ++i) printers.push_back(DescribingPeer::Printer(("10.78.1." + std::to_string(i)).c_str(), "", ""));
+    DescribingPeer peer(printers);
+    ASSERT_TRUE(peer.Start(net_));
+    PortProperty stored = NetPort(u"10.78.2.200");
+    stored.units[0] = 1;  // the units read before: reading fails and keeps them
+    AddPrinterPort(u"QV-4100N Port", u"NET060", stored);
+    auto [configured, error] = RunDialog(
+        [] { return ConfigurePortW(nullptr, nullptr, const_cast<LPWSTR>(u"NET060")); }, [&](HWND sheet) {
+            ASSERT_TRUE(qvui::SwitchPage(sheet, 0));
+            HWND page = qvui::CurrentPage(sheet);
+            HWND list = qvui::FindControl(page, IDC_PM_PRINTERS);
+            const std::vector<std::u16string> rows = Rows(sheet, list);
+            ASSERT_EQ(rows.size(), 61u);
+            EXPECT_NE(rows[59].find(u"QV-4100 ["), std::u16string::npos);
+            EXPECT_EQ(rows[60], u"10.78.2.200");
+            EXPECT_EQ(qvui::Selection(list), u"10.78.2.200");
+            // Another printer, then the extra row again: its address comes from its own entry.
+            ASSERT_TRUE(qvui::SelectIndex(list, 59));
+            ASSERT_TRUE(qvui::SelectIndex(list, 60));
+            EXPECT_EQ(qvui::Text(qvui::FindControl(page, 1007, false)), u"10.78.2.200");
+            EXPECT_TRUE(qvui::PressButton(sheet, IDOK));
+        });
+    EXPECT_TRUE(configured) << error;
+    const PortProperty p = Stored(u"NET060");
+    EXPECT_EQ(std::memcmp(p.printerAddress, stored.printerAddress, 16), 0);
+    EXPECT_EQ(p.units[0], 1);
 }
 
 }  // namespace

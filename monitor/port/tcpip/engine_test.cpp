@@ -9,6 +9,7 @@
 #include "alert_rig.h"
 #include "card_shapes.h"
 #include "plugin_cases.h"
+#include "engine_cases.h"
 #include "engine_fixture.h"
 #include "netns_fixture.h"
 #include "qvemu/net_front.h"
@@ -197,36 +198,7 @@ TEST_F(NetEngineTest, JobStartFailures)
     EXPECT_EQ(errors().reports, (std::vector<ReportedError>{{kContextJob, kCodePrinterNotFound}}));
 }
 
-TEST_F(NetEngineTest, PrinterStates) { RunPrinterStates(Rig()); }
-
-TEST_F(NetEngineTest, UvGivesWay) { RunUvGivesWay(Rig()); }
-
-TEST_F(NetEngineTest, CardChecks) { RunCardChecks(Rig()); }
-
-TEST_F(NetEngineTest, EncodingStationOrder) { RunStationOrder(Rig(), plugIns()); }
-
-TEST_F(NetEngineTest, PlugInsAtTheirStations)
-{
-    PlugInRig plugIns(Rig());
-    RunPlugInStations(plugIns);
-}
-
-TEST_F(NetEngineTest, PlugInAnswers)
-{
-    PlugInRig plugIns(Rig());
-    RunPlugInAnswers(plugIns);
-}
-
-TEST_F(NetEngineTest, MagControlExchange)
-{
-    PlugInRig plugIns(Rig());
-    RunMagControlExchange(plugIns);
-}
-TEST_F(NetEngineTest, MagRecords)
-{
-    PlugInRig plugIns(Rig());
-    RunMagRecords(plugIns.rig());
-}
+PMTEST_SHARED_ENGINE_CASES(NetEngineTest)
 
 
 TEST_F(NetEngineTest, RibbonOutIsAskedInTheOwnersLanguageOfThisMonitor)

@@ -8,6 +8,7 @@
 
 #include "alert_rig.h"
 #include "card_shapes.h"
+#include "engine_cases.h"
 #include "engine_fixture.h"
 #include "plugin_cases.h"
 #include "qvemu/usb_bus_device.h"
@@ -114,36 +115,7 @@ TEST_F(UsbEngineTest, JobStartWithoutAPrinter)
     EXPECT_EQ(recorder().Commands(qvemu::CardStep::OwnerWrite).size(), 3u + 2u);
 }
 
-TEST_F(UsbEngineTest, PrinterStates) { RunPrinterStates(Rig()); }
-
-TEST_F(UsbEngineTest, UvGivesWay) { RunUvGivesWay(Rig()); }
-
-TEST_F(UsbEngineTest, CardChecks) { RunCardChecks(Rig()); }
-
-TEST_F(UsbEngineTest, EncodingStationOrder) { RunStationOrder(Rig(), plugIns()); }
-
-TEST_F(UsbEngineTest, PlugInsAtTheirStations)
-{
-    PlugInRig plugIns(Rig());
-    RunPlugInStations(plugIns);
-}
-
-TEST_F(UsbEngineTest, PlugInAnswers)
-{
-    PlugInRig plugIns(Rig());
-    RunPlugInAnswers(plugIns);
-}
-
-TEST_F(UsbEngineTest, MagControlExchange)
-{
-    PlugInRig plugIns(Rig());
-    RunMagControlExchange(plugIns);
-}
-TEST_F(UsbEngineTest, MagRecords)
-{
-    PlugInRig plugIns(Rig());
-    RunMagRecords(plugIns.rig());
-}
+PMTEST_SHARED_ENGINE_CASES(UsbEngineTest)
 
 
 class UsbAlertTest : public UsbEngineTest {
