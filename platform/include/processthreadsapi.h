@@ -44,3 +44,10 @@ QVAPI BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURIT
                           LPPROCESS_INFORMATION processInformation);
 QVAPI BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
 QVAPI BOOL TerminateProcess(HANDLE process, UINT exitCode);
+
+// The program's own start: its command line (the program's Windows path quoted, then its
+// arguments), its start-up record, and whether it runs as a 32-bit program on 64-bit Windows
+// (the root's setting "Wow64").
+QVAPI LPWSTR GetCommandLineW(void);
+QVAPI VOID GetStartupInfoW(LPSTARTUPINFOW info);
+QVAPI BOOL IsWow64Process(HANDLE process, PBOOL wow64);

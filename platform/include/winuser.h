@@ -758,3 +758,16 @@ QVAPI BOOL SetRect(LPRECT rect, int left, int top, int right, int bottom);
 QVAPI BOOL OffsetRect(LPRECT rect, int dx, int dy);
 QVAPI BOOL PtInRect(const RECT* rect, POINT point);
 QVAPI BOOL IsRectEmpty(const RECT* rect);
+
+// ---- ANSI forms, fonts by size and face, the input-idle wait -----------------------------------
+QVAPI int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+QVAPI int LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int bufferMax);
+#define DEFAULT_CHARSET 1
+#define OUT_DEFAULT_PRECIS 0
+#define CLIP_DEFAULT_PRECIS 0
+#define DEFAULT_PITCH 0
+#define FW_DONTCARE 0
+QVAPI HFONT CreateFontW(int height, int width, int escapement, int orientation, int weight, DWORD italic,
+                        DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision,
+                        DWORD quality, DWORD pitchAndFamily, LPCWSTR face);
+QVAPI DWORD WaitForInputIdle(HANDLE process, DWORD milliseconds);

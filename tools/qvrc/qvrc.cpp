@@ -477,6 +477,7 @@ private:
         if (type == "ICON") Icon(static_cast<uint16_t>(id), ReadFile(FileName()));
         else if (type == "BITMAP") Bitmap(static_cast<uint16_t>(id), ReadFile(FileName()));
         else if (type == "DIALOG" || type == "DIALOGEX") Dialog(static_cast<uint16_t>(id));
+        else if (type == "RT_MANIFEST") FileName();  // read by Windows' loader only: nothing here asks for it
         else Fail("unsupported resource type " + type);
     }
 

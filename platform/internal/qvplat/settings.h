@@ -6,6 +6,7 @@
 //   PlatformId (default 2), ServicePack (text, default empty), SystemLanguage (LANGID,
 //   default 0x0411), UserLanguage (default SystemLanguage), PrinterPortBase and HostPortBase
 //   (the printer's fixed network ports moved, qvplat/portmap.h).
+//   Wow64 (0/1, default 0: a 32-bit program runs on 64-bit Windows).
 // Reread whenever the file changes, so a test can change the machine between steps.
 #pragma once
 

@@ -1,0 +1,107 @@
+// What a program learns about its own start: its command line, its start-up record, whether it
+// runs as a 32-bit program on 64-bit Windows (a setting of the root, "Wow64"), and the input-idle
+// wait that programs without a message loop pass at once.
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "qvplat/boundary.h"
+#include "qvplat/handles.h"
+#include "qvplat/settings.h"
+#include "qvplat/sysroot.h"
+#include "processthreadsapi.h"
+#include "winuser.h"
+
+namespace {
+
+// An argument as Windows quotes it: blanks and quotes inside quotes, backslashes before a quote
+// doubled.
+std::u16string Quoted(const std::u16string& argument)
+{
+    if (!argument.empty() && argument.find_first_of(u" \t\"") == std::u16string::npos) return argument;
+    std::u16string out = u"\"";
+    size_t backslashes = 0;
+    for (char16_t c : argument) {
+        if (c == u'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == u'"' ? backslashes * 2 + 1 : backslashes, u'\\');
+        backslashes = 0;
+        out.push_back(c);
+    }
+    out.append(backslashes * 2, u'\\');
+    out.push_back(u'"');
+    return out;
+}
+
+// The program is named as its Windows path (as GetModuleFileNameW names it), always quoted; the
+// arguments follow as given.
+std::u16string BuildCommandLine()
+{
+    std::vector<std::string> arguments;
+    if (FILE* file = std::fopen("/proc/self/cmdline", "rb")) {
+        std::string current;
+        int c;
+        while ((c = std::fgetc(file)) != EOF) {
+            if (c == 0) {
+                arguments.push_back(current);
+                current.clear();
+            } else {
+                current.push_back(static_cast<char>(c));
+            }
+        }
+        std::fclose(file);
+    }
+    if (arguments.empty()) return u"\"\"";
+    std::string program = arguments.front();
+    if (!program.empty() && program.front() != '/') {
+        char self[4096];
+        const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+        if (length > 0) program.assign(self, static_cast<size_t>(length));
+    }
+    std::u16string line = u"\"" + qvplat::WindowsPath(program) + u"\"";
+    for (size_t i = 1; i < arguments.size(); ++i) line += u" " + Quoted(qv::Utf16FromUtf8(arguments[i]));
+    return line;
+}
+
+}  // namespace
+
+QVAPI LPWSTR GetCommandLineW(void)
+{
+    static std::u16string line;
+    static std::once_flag once;
+    std::call_once(once, [] { line = BuildCommandLine(); });
+    return line.data();
+}
+
+QVAPI VOID GetStartupInfoW(LPSTARTUPINFOW info)
+{
+    if (info == nullptr) return;
+    *info = STARTUPINFOW{};
+    info->cb = sizeof(STARTUPINFOW);
+}
+
+QVAPI BOOL IsWow64Process(HANDLE process, PBOOL wow64)
+{
+    if (process == nullptr || wow64 == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *wow64 = qvplat::SystemSettingInt("Wow64", 0) != 0 ? TRUE : FALSE;
+    return TRUE;
+}
+
+// No program here has an input queue another process could watch: the wait ends at once, as it
+// does on Windows for a program without one.
+QVAPI DWORD WaitForInputIdle(HANDLE process, DWORD /*milliseconds*/)
+{
+    if (process == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    return 0;
+}
