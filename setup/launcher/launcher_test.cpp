@@ -173,6 +173,28 @@ TEST(LauncherVersion, WindowsCodes)
     EXPECT_EQ(launcher::IsWow64(), 1);
 }
 
+TEST(LauncherTitleFont, HeightCommaFace)
+{
+    qvtest::TempSysRoot root;
+    HWND window = CreateWindowExW(0, u"#32770", u"", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+    HWND title = CreateWindowExW(0, u"Static", u"", WS_CHILD, 0, 0, 50, 20, window,
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_TITLE)), nullptr, nullptr);
+    ASSERT_NE(title, nullptr);
+    struct Case {
+        const char16_t* text;
+        bool font;
+    } cases[] = {{u"-24,Arial", true}, {u"16", true},          {u"12x,MS UI Gothic", true}, {u"", false},
+                 {u"0,Arial", false},  {u"Arial,12", false},   {u",Arial", false},           {u"99999999999999,Arial", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qv::Utf8FromUtf16(c.text));
+        SendMessageW(title, WM_SETFONT, 0, FALSE);
+        HFONT font = launcher::ApplyTitleFont(window, IDC_TITLE, c.text);
+        EXPECT_EQ(font != nullptr, c.font);
+        EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(title, WM_GETFONT, 0, 0)), font);
+    }
+    DestroyWindow(window);
+}
+
 TEST_F(LauncherTest, StartUpRefusalsShowTheirMessageAndEndWithOne)
 {
     struct Case {
@@ -231,6 +253,9 @@ TEST_F(LauncherTest, TheSystemLanguageChoosesTheDialogsAmongTheTitledOnes)
         ASSERT_NE(agreement, nullptr);
         EXPECT_EQ(qvui::Visible(Item(agreement, IDC_AGREEMENT_LANGUAGE)), c.list);
         EXPECT_EQ(qvui::Visible(Item(agreement, IDC_AGREEMENT_LANGUAGE_GROUP)), c.list);
+        if (c.caption == kAgreementC) {
+            EXPECT_EQ(qvui::Text(Item(agreement, IDC_LICENCE)), u"");  // its licence file is missing
+        }
         EXPECT_TRUE(qvui::PressButton(agreement, IDCANCEL));
         EXPECT_EQ(Finish(), 0);
     }
