@@ -164,6 +164,15 @@ put('ini', 'bare-lf', SAMPLE.replace('\r\n', '\n'))
 put('ini', 'utf16', b'\xff\xfe' + '[General]\r\nName=Card\r\n[日本]\r\n名前=カード\r\n'.encode('utf-16-le'))
 put('ini', 'no-sections', 'key=value\r\nnoequals\r\n')
 
+# ---- the setup launcher's file (UTF-16LE) -------------------------------------------------------
+LAUNCHER = ('[Title-E]\r\nQV-4100 Setup\r\n-24,Arial\r\n[Title-J]\r\nQV-4100 セットアップ\r\n'
+            '[License-E]\r\nlicence.txt\r\n[Process-1]\r\ndrvinst.exe /usb\r\n\\Z:\\bin\\x /j\r\n   \r\n'
+            '[Process-3]\r\n"net inst.exe" /lan\r\n"open.exe\r\n[Process-0]\r\nmanual.exe\r\n'
+            '[Process-6]\r\nQVMonitor\r\nQVMonitor\r\nNoKey\r\n[Process-20]\r\nx\r\n[Process-x]\r\ny\r\n')
+put('launcherini', 'sample', LAUNCHER.encode('utf-16-le'))
+put('launcherini', 'bom-bare-lf', b'\xff\xfe' + LAUNCHER.replace('\r\n', '\n').encode('utf-16-le'))
+put('launcherini', 'long-line', ('[Title-E]\n' + 'a' * 300 + '\n[Process-2]\n' + '"' * 300).encode('utf-16-le'))
+
 # ---- registry store -----------------------------------------------------------------------------
 def name_hex(name):
     return name.encode('utf-16-le').hex() or '-'
