@@ -156,6 +156,24 @@ void PaintField(HDC dc, const RECT& r, const std::u16string& text, bool enabled,
          enabled ? kText : kGrey);
 }
 
+// A multi-line field shows its lines from the top; a read-only one keeps black text on the face.
+void PaintMultilineField(HDC dc, const RECT& r, const std::u16string& text, bool enabled, bool readOnly)
+{
+    FillSolid(dc, r, enabled && !readOnly ? kWhite : kFace);
+    Frame(dc, r, enabled ? kBorder : RGB(204, 204, 204));
+    const int height = TextHeight(dc);
+    LONG top = r.top + 2;
+    for (size_t start = 0; start <= text.size() && top + height <= r.bottom - 1;) {
+        size_t end = text.find(u'\n', start);
+        if (end == std::u16string::npos) end = text.size();
+        std::u16string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == u'\r') line.pop_back();
+        Text(dc, line, RECT{r.left + 3, top, r.right - 2, top + height}, DT_LEFT | DT_SINGLELINE, enabled ? kText : kGrey);
+        top += height;
+        start = end + 1;
+    }
+}
+
 void PaintCombo(HWND window, HDC dc, RECT r, bool enabled)
 {
     // The closed combo box shows its edit field's height only.
@@ -281,6 +299,7 @@ void PaintWindow(HWND window)
     if (kind == u"#32770") FillSolid(dc, r, kFace);
     else if (kind == WC_BUTTONW) PaintButton(window, dc, r, w->style, enabled);
     else if (kind == WC_STATICW) PaintStatic(window, dc, r, w->style, enabled);
+    else if (kind == WC_EDITW && (w->style & ES_MULTILINE)) PaintMultilineField(dc, r, w->text, enabled, w->style & ES_READONLY);
     else if (kind == WC_EDITW) PaintField(dc, r, (w->style & ES_PASSWORD) ? std::u16string(w->text.size(), u'●') : w->text, enabled && !(w->style & ES_READONLY));
     else if (kind == WC_COMBOBOXW) PaintCombo(window, dc, r, enabled);
     else if (kind == WC_LISTBOXW) PaintListBox(window, dc, r, enabled);
