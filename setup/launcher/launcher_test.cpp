@@ -478,7 +478,7 @@ TEST_F(LauncherTest, EveryDialogInEveryLanguageAsAPicture)
     EXPECT_EQ(Finish(), 0);
 }
 
-TEST_F(LauncherTest, TheProgramFindsItsFileBesideItselfAndEndsWithOneWithoutIt)
+TEST_F(LauncherTest, TheProgramStartedFromItsFolderEndsWithOneWithoutItsFile)
 {
     const std::string program = Host(std::u16string(kFolder) + u"\\setup");
     std::filesystem::create_symlink(qvtest::BinDir() + "/setup", program);
