@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "common.h"
 #include "error_table.h"
@@ -45,19 +49,19 @@ protected:
     void TearDown() override
     {
         if (front_) front_->Stop();
-        if (responder_) responder_->Stop();
+        for (auto& responder : responders_) responder->Stop();
     }
-    // The same printer answering discovery from an address of its own.
-    void StartResponder()
+    // A printer answering discovery from an address of its own.
+    void StartResponder(qvemu::Emulator& emulator, const std::string& address)
     {
-        ASSERT_TRUE(net_.Ip(true, {"addr", "add", "10.77.0.20/24", "dev", "qvprn0"}));
-        qvemu::DiscoveryConfig config{"10.77.0.20", "10.77.0.255", "", "qvprn0"};
+        ASSERT_TRUE(net_.Ip(true, {"addr", "add", address + "/24", "dev", "qvprn0"}));
+        qvemu::DiscoveryConfig config{address, "10.77.0.255", "", "qvprn0"};
         bool started = false;
         net_.RunInPrinterNamespace([&] {
-            responder_ = std::make_unique<qvemu::DiscoveryResponder>(emulator_, config);
-            started = responder_->Start();
+            responders_.push_back(std::make_unique<qvemu::DiscoveryResponder>(emulator, config));
+            started = responders_.back()->Start();
         });
-        ASSERT_TRUE(started) << responder_->Error();
+        ASSERT_TRUE(started) << responders_.back()->Error();
     }
     void StartPrinter()
     {
@@ -77,7 +81,8 @@ protected:
     qvtest::TempSysRoot root_;
     qvemu::Emulator emulator_;
     std::unique_ptr<qvemu::NetFront> front_;
-    std::unique_ptr<qvemu::DiscoveryResponder> responder_;
+    std::vector<std::unique_ptr<qvemu::Emulator>> others_;  // further printers on the test network
+    std::vector<std::unique_ptr<qvemu::DiscoveryResponder>> responders_;
     FakeWindow window_;
 };
 
@@ -142,7 +147,7 @@ TEST_F(NetCommandTest, SilentPrinterIsLostAtTheSixthPoll)
 TEST_F(NetCommandTest, ScanListsTypedDiscoveredAndRegisteredPrinters)
 {
     ASSERT_NO_FATAL_FAILURE(StartPrinter());
-    ASSERT_NO_FATAL_FAILURE(StartResponder());
+    ASSERT_NO_FATAL_FAILURE(StartResponder(emulator_, "10.77.0.20"));
     emulator_.model().SetProductId("QV-4100-A1");
     front_->SetInfoItem(NetInfoTable::Settings, 1, {'F', 'R', 'O', 'N', 'T', 0});
     Main::IsAdministrator = -1;
@@ -178,6 +183,70 @@ TEST_F(NetCommandTest, ScanListsTypedDiscoveredAndRegisteredPrinters)
     ASSERT_EQ(Common::InquireNetPrinter(), 0);
     EXPECT_EQ(Common::Identity.PrinterVersion, "V1.23");
     EXPECT_EQ(Common::Identity.LaminatorUnit, 1);
+}
+
+TEST_F(NetCommandTest, DiscoveryKeepsTenPrinters)
+{
+    // More printers answer than the monitor's copy of the list holds.
+    for (int i = 0; i < 12; ++i) {
+        others_.push_back(std::make_unique<qvemu::Emulator>());
+        ASSERT_NO_FATAL_FAILURE(StartResponder(*others_.back(), "10.77.0." + std::to_string(30 + i)));
+    }
+    Common::DiscoveryRound = 2;
+    EXPECT_EQ(Common::ScanPrinters(), 0);
+    EXPECT_EQ(Common::DiscoveryRound, 0);
+    EXPECT_EQ(Common::PrinterCount, 10);
+    EXPECT_EQ(Common::Printers.size(), 10u);
+    for (const PrinterListEntry& entry : Common::Printers) {
+        EXPECT_EQ(entry.Kind, kPrinterKindNet);
+        EXPECT_EQ(entry.IPv4[2], 0);
+        EXPECT_GE(entry.IPv4[3], 30);
+    }
+}
+
+// A printer whose status replies carry these bodies, one per request.
+void AnswerStatusRequests(int socket, const std::vector<Bytes>& bodies)
+{
+    for (const Bytes& body : bodies) {
+        BYTE request[512];
+        sockaddr_in from = {};
+        socklen_t fromLength = sizeof from;
+        if (::recvfrom(socket, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &fromLength) < 16)
+            return;
+        Bytes reply(16 + ((body.size() + 3) & ~size_t(3)), 0);
+        reply[0] = 0xF1;
+        reply[2] = 0x06;
+        reply[7] = BYTE(reply.size() / 4 - 2);
+        std::memcpy(&reply[12], &request[12], 4);
+        std::copy(body.begin(), body.end(), reply.begin() + 16);
+        ::sendto(socket, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+    }
+}
+
+TEST_F(NetCommandTest, ItemsCutShortReadNothingOfAnEarlierReply)
+{
+    int socket = -1;
+    net_.RunInPrinterNamespace([&] {
+        socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const timeval patience = {10, 0};  // a request that never comes ends the test, not hangs it
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(kNetPortRequest);
+        inet_pton(AF_INET, qvtest::NetNamespaces::kPrinterIpv4, &address.sin_addr);
+        ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    });
+    ASSERT_GE(socket, 0);
+    // A full error item, then one whose sense bytes lie beyond the body.
+    std::thread printer(AnswerStatusRequests, socket,
+                        std::vector<Bytes>{{0x01, 0x06, 0x04, 0xFF, 0x02, 0x3A, 0x00, 0x00}, {0x01, 0x02, 0x01, 0xFF}});
+    INT32 code = 0, detail = 0;
+    Common::PollStatus(code, detail);
+    EXPECT_EQ(code, INT32(0xFEFDC600u));
+    Common::PollStatus(code, detail);
+    EXPECT_EQ(code, SenseAllZero);
+    printer.join();
+    ::close(socket);
 }
 
 TEST_F(NetCommandTest, ClockGoesOutAsSettingItemTen)
