@@ -147,6 +147,14 @@ TEST_F(CommandLayerTest, EmulatorPagesFillTheirFields)
     EXPECT_EQ(v.PrinterName[9], 26);
     EXPECT_EQ(v.IPv6Address[15], 62);
 
+    // A reply whose byte 4 is not the page asked for is ignored: the emulator answers with the
+    // page alone, without the mode header, so its byte 4 is the page's own byte 4.
+    Common::Values.RetransferTemp = 77;
+    EXPECT_EQ(Common::ReadModePage(kPagePrinterSettings), 0);
+    EXPECT_EQ(Count(0x1A), 1);
+    EXPECT_EQ(Common::Values.RetransferTemp, 77);
+    EXPECT_EQ(Common::ValuesCopy.RetransferTemp, 0);
+
     // A name ends at its first zero; the bytes after it keep what they held.
     PrinterValues named;
     std::memset(named.PrinterName, 'x', 10);
@@ -367,7 +375,27 @@ TEST_F(CommandLayerTest, GridColoursFromTheAdvice)
     EXPECT_EQ(colors.bend[0], 129);
     EXPECT_EQ(colors.back[0], -7);
 
-    // Without the colour-advice library the grids keep their colours.
+}
+
+TEST_F(CommandLayerTest, GridColoursThroughTheAdviceLibrary)
+{
+    PrinterValues& v = Common::Values;
+    v.CardType = 1;
+    v.FrontGridCell = 13;
+    v.BackGridCell = 2;
+    v.BendGridCell = 30;  // no bend correction: the library leaves the bend list alone
+    v.BendCorrectionSpeed = 4;
+    GridColors.bend.fill(-7);
+    Common::LoadGridColors();
+    // The stand-in's id packs the arguments in their order; its colours are id x 32 + position.
+    const INT32 id = 1243104;
+    EXPECT_EQ(GridColors.front[29], id * 32);
+    EXPECT_EQ(GridColors.front[0], id * 32 + 29);
+    EXPECT_EQ(GridColors.back[0], id * 32 + 29);
+    EXPECT_EQ(GridColors.bend[0], -7);
+
+    // No advice for these cells: the grids keep their colours.
+    v.FrontGridCell = -6;
     GridColors.front.fill(42);
     Common::LoadGridColors();
     EXPECT_EQ(GridColors.front[0], 42);
