@@ -31,6 +31,7 @@ protected:
         Common::ValuesCopy = PrinterValues();
         Main::UsbLibraryPresent = -1;
         Main::NetLibraryPresent = 0;
+        Common::SetLibraryFiles(u"ZMC25CT.dll", u"ZMC26CT.dll");
         ClearReceived();
     }
     int Count(uint8_t opcode)
@@ -342,6 +343,33 @@ TEST_F(CommandLayerTest, WaitingForAnIdlePrinter)
     window_.waitForm = [] {};
     EXPECT_FALSE(Common::WaitUntilIdle());
     EXPECT_TRUE(window_.timer1Enabled);
+}
+
+TEST_F(CommandLayerTest, MissingLibraryFile)
+{
+    Common::SetLibraryFiles(u"C:\\Missing\\ZMC25CT.dll", u"ZMC26CT.dll");
+    // Operations without their own handling let the failure reach their caller.
+    try {
+        Common::ReadModePage(kPagePrinterSettings);
+        ADD_FAILURE() << "no failure";
+    } catch (const LibraryError& error) {
+        EXPECT_TRUE(error.FileMissing());
+    }
+    // The busy test and the poll absorb it.
+    EXPECT_TRUE(Common::IsPrinterBusy());
+    INT32 code = 5, detail = 6;
+    Common::PollStatus(code, detail);
+    EXPECT_EQ(Common::PrinterCount, 0);
+    EXPECT_EQ(code, 5);
+    // The scan reports it as a missing file, which ends the program.
+    Common::ScanInProgress = 1;
+    EXPECT_EQ(Common::ScanPrinters(), -1);
+    EXPECT_EQ(Common::ScanInProgress, 0);
+    EXPECT_TRUE(Received().empty());
+
+    Common::SetLibraryFiles(u"ZMC25CT.dll", u"ZMC26CT.dll");
+    EXPECT_EQ(Common::ScanPrinters(), 0);
+    EXPECT_EQ(Common::PrinterCount, 1);
 }
 
 TEST_F(CommandLayerTest, GridColoursFromTheAdvice)

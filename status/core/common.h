@@ -84,7 +84,10 @@ extern JobOwners Owners;
 // The function of ZMC25CT or ZMC26CT; throws LibraryError.
 FARPROC UsbFunction(const char* name);
 FARPROC NetFunction(const char* name);
-// Forgets the loaded libraries, as a new run of the program would have them.
+// The files bound: "ZMC25CT.dll" and "ZMC26CT.dll" unless start-up names where it found them
+// (a library that lies only in the current folder is bound by its full path).
+void SetLibraryFiles(const std::u16string& usbFile, const std::u16string& netFile);
+// Forgets the loaded libraries; the next call binds them again.
 void UnloadLibraries();
 
 // ---- retries and waits ----------------------------------------------------------------------------

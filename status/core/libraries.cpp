@@ -10,7 +10,7 @@ namespace Common {
 namespace {
 
 struct BoundLibrary {
-    const char16_t* file;
+    std::u16string file;
     HMODULE module = nullptr;
     std::unordered_map<std::string, FARPROC> functions;
 };
@@ -23,7 +23,7 @@ FARPROC Resolve(BoundLibrary& library, const char* name)
     auto known = library.functions.find(name);
     if (known != library.functions.end()) return known->second;
     if (library.module == nullptr) {
-        library.module = LoadLibraryW(library.file);
+        library.module = LoadLibraryW(reinterpret_cast<LPCWSTR>(library.file.c_str()));
         if (library.module == nullptr) {
             const bool missing = GetLastError() == ERROR_MOD_NOT_FOUND;
             throw LibraryError(std::string("cannot load the control library for ") + name, missing);
@@ -46,6 +46,13 @@ void Unload(BoundLibrary& library)
 
 FARPROC UsbFunction(const char* name) { return Resolve(usbLibrary, name); }
 FARPROC NetFunction(const char* name) { return Resolve(netLibrary, name); }
+
+void SetLibraryFiles(const std::u16string& usbFile, const std::u16string& netFile)
+{
+    UnloadLibraries();
+    usbLibrary.file = usbFile;
+    netLibrary.file = netFile;
+}
 
 void UnloadLibraries()
 {

@@ -10,7 +10,7 @@ public:
     virtual ~WindowHost() = default;
     // Dispatches the window messages that are pending, once.
     virtual void PumpMessages() = 0;
-    // Starts Timer2 with this interval; its tick calls Common::OnTimer2.
+    // Starts Timer2 with this interval; its tick stops it and calls Common::OnTimer2.
     virtual void StartTimer2(UINT intervalMs) = 0;
     // Timer1 drives the status poll.
     virtual void EnableTimer1(bool enabled) = 0;
