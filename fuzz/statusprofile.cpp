@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const INT16 family = PROFILE::ReadSearchFamily();
     QV_FUZZ_EXPECT(family == 0 || family == 1);
     PROFILE::ReadUserRights();
-    for (int i = 0; i < kUserRightsItems; ++i) QV_FUZZ_EXPECT(PROFILE::UserRights[i] == 0 || PROFILE::UserRights[i] == 1);
+    for (int i = 0; i < kUserRightsItems; ++i)
+        QV_FUZZ_EXPECT(PROFILE::UserRights[i] == 0 || PROFILE::UserRights[i] == 1);
 
     PROFILE::ReadRegisteredAddresses();
     RegisteredAddress first[kRegisteredAddresses];

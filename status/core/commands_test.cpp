@@ -89,7 +89,8 @@ TEST_F(CommandLayerTest, PrinterSettingsAreWrittenInTheSelectLayout)
     ASSERT_EQ(sent.size(), 32u);
     EXPECT_EQ(sent[0], 0x28);
     EXPECT_EQ(sent[1], 0x1E);
-    for (int untouched : {2, 3, 9, 10, 20, 25, 31}) EXPECT_EQ(sent[size_t(untouched)], 0xFF) << untouched;
+    for (int untouched : {2, 3, 9, 10, 20, 25, 31})
+        EXPECT_EQ(sent[size_t(untouched)], 0xFF) << untouched;
     EXPECT_EQ(sent[4], 0x11);
     EXPECT_EQ(sent[8], 0x12);
     EXPECT_EQ(sent[17], 0x13);
@@ -171,7 +172,8 @@ TEST_F(CommandLayerTest, CountersOfTheLogPages)
     Bytes page(52, 0);
     page[0] = kLogCounters;
     const BYTE counters[][4] = {{0, 0, 1, 0}, {0, 0, 0, 2}, {0, 1, 0, 0}, {0x80, 0, 0, 0}, {0, 0, 0, 5}};
-    for (int i = 0; i < 5; ++i) std::memcpy(&page[size_t(8 + 8 * i)], counters[i], 4);
+    for (int i = 0; i < 5; ++i)
+        std::memcpy(&page[size_t(8 + 8 * i)], counters[i], 4);
     PrinterValues v;
     PageLayout::StoreLogPage(kLogCounters, page.data(), int(page.size()), v);
     EXPECT_EQ(v.TotalPrintCount, 256);
@@ -394,7 +396,8 @@ TEST_F(CommandLayerTest, GridColoursFromTheAdvice)
     }
 
     INT32 front[kAdviceListLength] = {}, back[kAdviceListLength] = {}, bend[kAdviceListLength] = {};
-    for (int j = 0; j < kGridCells; ++j) front[j] = back[j] = bend[j] = 100 + j;
+    for (int j = 0; j < kGridCells; ++j)
+        front[j] = back[j] = bend[j] = 100 + j;
     GridColorSet colors;
     colors.back.fill(-7);
     ApplyTintAdvice(1 | 4, front, back, bend, colors);
@@ -402,7 +405,6 @@ TEST_F(CommandLayerTest, GridColoursFromTheAdvice)
     EXPECT_EQ(colors.front[0], 129);
     EXPECT_EQ(colors.bend[0], 129);
     EXPECT_EQ(colors.back[0], -7);
-
 }
 
 TEST_F(CommandLayerTest, GridColoursThroughTheAdviceLibrary)

@@ -22,7 +22,7 @@ extern std::string MonitorIniFile;
 extern INT16 UsbLibraryPresent;
 extern INT16 NetLibraryPresent;
 extern INT16 IsAdministrator;
-extern INT16 WaitFlag;             // a one-second pause is under way: the poll does nothing
+extern INT16 WaitFlag;  // a one-second pause is under way: the poll does nothing
 extern INT16 CurrentPrinterIndex;
 extern std::string CurrentPrinterName;
 }  // namespace Main
@@ -76,8 +76,8 @@ extern NetExchangeState NetExchange;
 // A reply that answers another request.
 constexpr INT32 kForeignSequence = -16;
 
-extern PrinterValues Values;       // PrinterValues
-extern PrinterValues ValuesCopy;   // PrinterValuesCopy: as the last successful mode-page read left it
+extern PrinterValues Values;      // PrinterValues
+extern PrinterValues ValuesCopy;  // PrinterValuesCopy: as the last successful mode-page read left it
 extern JobOwners Owners;
 
 // ---- binding of the control libraries -----------------------------------------------------------
@@ -92,9 +92,9 @@ void UnloadLibraries();
 
 // ---- retries and waits ----------------------------------------------------------------------------
 void WaitOneSecond();
-void OnTimer2();          // Timer2's tick
-bool OnWaitTimer();       // TimerWait's tick: true when WaitForm closes
-void OnWaitCancel();      // CancelButton
+void OnTimer2();      // Timer2's tick
+bool OnWaitTimer();   // TimerWait's tick: true when WaitForm closes
+void OnWaitCancel();  // CancelButton
 bool IsPrinterBusy();
 bool WaitUntilIdle();
 // Up to three attempts, a pause of one second after a positive answer.
@@ -119,8 +119,8 @@ struct SettingItem {
 // One request and its reply on an open exchange; a foreign sequence number gives
 // kForeignSequence, which callers turn into their own result.
 // `sendFailed` tells a failed send from a failed or foreign reply.
-INT32 NetRequest(RequestKind kind, const std::vector<int>& items, const std::vector<SettingItem>& settings,
-                 int waitMs, bool* sendFailed = nullptr);
+INT32 NetRequest(RequestKind kind, const std::vector<int>& items, const std::vector<SettingItem>& settings, int waitMs,
+                 bool* sendFailed = nullptr);
 // Opens the request channel to CurrentNetAddress and closes it again.
 class NetSession {
 public:

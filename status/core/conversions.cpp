@@ -12,7 +12,8 @@ namespace {
 double LeadingNumber(const std::string& text)
 {
     size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
     double value = 0;
@@ -22,7 +23,8 @@ double LeadingNumber(const std::string& text)
     }
     if (i < text.size() && text[i] == '.') {
         double scale = 0.1;
-        for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, scale /= 10) value += (text[i] - '0') * scale;
+        for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, scale /= 10)
+            value += (text[i] - '0') * scale;
     }
     return negative ? -value : value;
 }
@@ -90,7 +92,8 @@ int FormatIPv4(const BYTE* address, std::string& out)
 int FormatIPv4Padded(const BYTE* address, std::string& out)
 {
     out.clear();
-    for (int i = 0; i < 4; ++i) out += (i ? ". " : " ") + std::to_string(address[i]);
+    for (int i = 0; i < 4; ++i)
+        out += (i ? ". " : " ") + std::to_string(address[i]);
     return 0;
 }
 
@@ -119,9 +122,12 @@ int ParseIPv6(BYTE* out, const std::string& text)
     if (gap >= 0) {
         const int moved = count - gap;
         long packed[8] = {};
-        for (int i = 0; i < gap; ++i) packed[i] = groups[i];
-        for (int i = 0; i < moved; ++i) packed[8 - moved + i] = groups[gap + i];
-        for (int i = 0; i < 8; ++i) groups[i] = packed[i];
+        for (int i = 0; i < gap; ++i)
+            packed[i] = groups[i];
+        for (int i = 0; i < moved; ++i)
+            packed[8 - moved + i] = groups[gap + i];
+        for (int i = 0; i < 8; ++i)
+            groups[i] = packed[i];
     }
     for (int g = 0; g < 8; ++g) {
         out[2 * g] = BYTE(groups[g] >> 8);
@@ -168,11 +174,18 @@ void ToUtf16Bytes(const std::u16string& text, BYTE* out)
 INT32 ReadBigEndian32(const BYTE* bytes, int length, int offset)
 {
     DWORD value = 0;
-    for (int i = offset; i < offset + 4; ++i) value = value << 8 | ((i >= 0 && i < length) ? bytes[i] : 0);
+    for (int i = offset; i < offset + 4; ++i)
+        value = value << 8 | ((i >= 0 && i < length) ? bytes[i] : 0);
     return value >= 0x80000000u ? 0 : INT32(value);
 }
 
-int CutAtNul(std::string& text) { return CutText(text); }
-int CutAtNul(std::u16string& text) { return CutText(text); }
+int CutAtNul(std::string& text)
+{
+    return CutText(text);
+}
+int CutAtNul(std::u16string& text)
+{
+    return CutText(text);
+}
 
 }  // namespace Common

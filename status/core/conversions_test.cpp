@@ -18,17 +18,17 @@ TEST(Conversions, ParseIPv4)
     };
     const Case kCases[] = {
         {"10.0.0.1", 0, {10, 0, 0, 1}},
-        {"1.2.3", -1, {0xFF, 0xFF, 0xFF, 0xFF}},               // too short
-        {"192.168.0.256", -1, {192, 168, 0, 0xFF}},           // a part above 255; earlier bytes stay
-        {" 192.168. 0.10", 0, {192, 168, 0, 10}},             // blanks before a number
-        {"1.2.3.4x", 0, {1, 2, 3, 4}},                        // reading stops at the letter
-        {"1..2.34", 0, {1, 0, 2, 34}},                          // an empty part reads 0
-        {"1.2.3.4.5", 0, {1, 2, 3, 4}},                       // the rest reads 4.5, rounded to even
+        {"1.2.3", -1, {0xFF, 0xFF, 0xFF, 0xFF}},     // too short
+        {"192.168.0.256", -1, {192, 168, 0, 0xFF}},  // a part above 255; earlier bytes stay
+        {" 192.168. 0.10", 0, {192, 168, 0, 10}},    // blanks before a number
+        {"1.2.3.4x", 0, {1, 2, 3, 4}},               // reading stops at the letter
+        {"1..2.34", 0, {1, 0, 2, 34}},               // an empty part reads 0
+        {"1.2.3.4.5", 0, {1, 2, 3, 4}},              // the rest reads 4.5, rounded to even
         {"1.2.3.5.5", 0, {1, 2, 3, 6}},
         {"-1.2.3.4", -1, {0xFF, 0xFF, 0xFF, 0xFF}},
-        {"1.2.70000.4", -1, {1, 2, 0xFF, 0xFF}},              // no 16-bit overflow: just refused
+        {"1.2.70000.4", -1, {1, 2, 0xFF, 0xFF}},  // no 16-bit overflow: just refused
         {"1.2.99999999999999999999.4", -1, {1, 2, 0xFF, 0xFF}},
-        {"1.2.3 4 5", -1, {1, 2, 0xFF, 0xFF}},                // no third dot
+        {"1.2.3 4 5", -1, {1, 2, 0xFF, 0xFF}},  // no third dot
         {"abcdefg", -1, {0xFF, 0xFF, 0xFF, 0xFF}},
     };
     for (const Case& c : kCases) {
@@ -73,12 +73,12 @@ TEST(Conversions, ParseIPv6)
         {"2001:db8::8:800:200c:417a", 1, Groups({0x2001, 0xDB8, 0, 0, 8, 0x800, 0x200C, 0x417A})},
         {"1:2:3:4:5:6:7::", 1, Groups({1, 2, 3, 4, 5, 6, 7, 0})},
         {"::1", -1, {}},
-        {"1:2:3:4:5:6:7", -1, {}},   // seven groups without a gap
+        {"1:2:3:4:5:6:7", -1, {}},  // seven groups without a gap
         {"1::2::3", -1, {}},
-        {"1::10000", -1, {}},        // five digits
+        {"1::10000", -1, {}},  // five digits
         {"1::123456789012345", -1, {}},
-        {"1:2", -1, {}},              // too short
-        {"1111:2222:3333:4444:5555:6666:7777:8888:9", -1, {}},  // 41 characters, 39 at most
+        {"1:2", -1, {}},                                             // too short
+        {"1111:2222:3333:4444:5555:6666:7777:8888:9", -1, {}},       // 41 characters, 39 at most
         {"1:2:3:4:5:6:7:8:9", 0, Groups({1, 2, 3, 4, 5, 6, 7, 8})},  // reading ends after eight groups
     };
     for (const Case& c : kCases) {
@@ -102,8 +102,8 @@ TEST(Conversions, FormatIPv6)
         {Groups({0xFE80, 0, 0, 0, 0, 0, 0, 1}), "FE80::1", 1},
         {Groups({0, 0, 0, 0, 0, 0, 0, 1}), "0::1", 1},
         {Groups({1, 0, 2, 0, 3, 0, 4, 0}), "1:0:2:0:3:0:4:0", 0},  // a single zero group stays
-        {Groups({1, 0, 0, 2, 0, 0, 0, 3}), "1:0:0:2::3", 1},        // the longest run first
-        {Groups({1, 2, 3, 4, 5, 0, 0, 0}), "1:2:3:4:5::0", 1},      // a trailing run keeps a zero
+        {Groups({1, 0, 0, 2, 0, 0, 0, 3}), "1:0:0:2::3", 1},       // the longest run first
+        {Groups({1, 2, 3, 4, 5, 0, 0, 0}), "1:2:3:4:5::0", 1},     // a trailing run keeps a zero
         {Groups({0, 0, 0, 0, 0, 0, 0, 0}), "", -1},
     };
     for (const Case& c : kCases) {
@@ -134,7 +134,7 @@ TEST(Conversions, TextsForTheLibrariesAndFromWindows)
 
     const BYTE counters[] = {0x00, 0x01, 0x02, 0x03, 0x80, 0x00, 0x00, 0x00};
     EXPECT_EQ(Common::ReadBigEndian32(counters, 8, 0), 0x00010203);
-    EXPECT_EQ(Common::ReadBigEndian32(counters, 8, 4), 0);           // does not fit a signed number
+    EXPECT_EQ(Common::ReadBigEndian32(counters, 8, 4), 0);  // does not fit a signed number
     EXPECT_EQ(Common::ReadBigEndian32(counters, 8, 6), 0);
     EXPECT_EQ(Common::ReadBigEndian32(counters, 6, 1), 0x01020380);  // bytes beyond the buffer read 0
 }

@@ -19,39 +19,59 @@ const StatusMessageRow kRows[] = {
     {qvresult::FromWord(0xFEFD2500u), 1, u"初期化中です。"},
     {qvresult::FromWord(0xFEFD2400u), 1, u"オフラインテスト中か、クリーニング中です。"},
     {qvresult::FromWord(0xFEFD2300u), 1, u"操作パネルを使用中か、輸送モードです。"},
-    {qvresult::FromWord(0xFEFD2200u), 3, u"ファームウェアをダウンロードできません。プリンターをダウンロードモードにしてください。"},
+    {qvresult::FromWord(0xFEFD2200u), 3,
+     u"ファームウェアをダウンロードできません。プリンターをダウンロードモードにしてください。"},
     {qvresult::FromWord(0xFEFD0300u), 1, u"パワーセーブ中です。"},
     {qvresult::FromWord(0xFEFD0200u), 3, u"パスワード認証が終了していません。"},
     {qvresult::FromWord(0xFEFC7000u), 3, u"カードの給紙に失敗しました。手順に従って、カードを取り除いてください。"},
-    {qvresult::FromWord(0xFEFC6F00u), 3, u"カード反転機付近にカードが詰まりました。手順に従って、カードを取り除いてください。"},
-    {qvresult::FromWord(0xFEFC6E00u), 3, u"磁気エンコーダー付近にカードが詰まりました。手順に従って、カードを取り除いてください。"},
-    {qvresult::FromWord(0xFEFC6D00u), 3, u"カード搬送ローラーにカードが詰まりました。手順に従って、カードを取り除いてください。"},
-    {qvresult::FromWord(0xFEFC6C00u), 3, u"カード排出口付近にカードが詰まりました。手順に従って、カードを取り除いてください。"},
-    {qvresult::FromWord(0xFEFC5F00u), 3, u"再転写フィルムが切れているか、再転写フィルムを検出できません。再転写フィルムを正しく取り付けてください。"},
+    {qvresult::FromWord(0xFEFC6F00u), 3,
+     u"カード反転機付近にカードが詰まりました。手順に従って、カードを取り除いてください。"},
+    {qvresult::FromWord(0xFEFC6E00u), 3,
+     u"磁気エンコーダー付近にカードが詰まりました。手順に従って、カードを取り除いてください。"},
+    {qvresult::FromWord(0xFEFC6D00u), 3,
+     u"カード搬送ローラーにカードが詰まりました。手順に従って、カードを取り除いてください。"},
+    {qvresult::FromWord(0xFEFC6C00u), 3,
+     u"カード排出口付近にカードが詰まりました。手順に従って、カードを取り除いてください。"},
+    {qvresult::FromWord(0xFEFC5F00u), 3,
+     u"再転写フィルムが切れているか、再転写フィルムを検出できません。再転写フィルムを正しく取り付けてください。"},
     {qvresult::FromWord(0xFEFC5300u), 3, u"磁気エンコードデータの書き込みエラーが発生しました。"},
     {qvresult::FromWord(0xFEFC5200u), 3, u"磁気エンコードデータの読み取りエラーが発生しました。"},
-    {qvresult::FromWord(0xFEFC5000u), 3, u"不正なインクリボンが取り付けられています。インクリボンを正しく取り付けてください。"},
-    {qvresult::FromWord(0xFEFC4F00u), 3, u"インクリボンが切れているか、インクリボンを検出できません。インクリボンを正しく取り付けてください。"},
+    {qvresult::FromWord(0xFEFC5000u), 3,
+     u"不正なインクリボンが取り付けられています。インクリボンを正しく取り付けてください。"},
+    {qvresult::FromWord(0xFEFC4F00u), 3,
+     u"インクリボンが切れているか、インクリボンを検出できません。インクリボンを正しく取り付けてください。"},
     {qvresult::FromWord(0xFEFBBC00u), 3, u"ハードウェアエラーが発生しました。プリンターの電源を入れなおしてください。"},
-    {qvresult::FromWord(0xFEFB5500u), 3, u"磁気エンコーダーの機構部でエラーが発生しました｡プリンターの電源を入れなおしてください。"},
-    {qvresult::FromWord(0xFEFB5400u), 3, u"磁気エンコーダーでハードウェアエラーが発生しました。プリンターの電源を入れなおしてください。"},
-    {qvresult::FromWord(0xFEFB3F00u), 3, u"ヒートローラーの動作不良が発生しました。プリンターの電源を入れなおしてください。"},
-    {qvresult::FromWord(0xFEFB3E00u), 3, u"反り矯正ヒートローラー、または再転写ヒートローラーの温度が高すぎます。プリンターの電源を入れなおしてください。"},
+    {qvresult::FromWord(0xFEFB5500u), 3,
+     u"磁気エンコーダーの機構部でエラーが発生しました｡プリンターの電源を入れなおしてください。"},
+    {qvresult::FromWord(0xFEFB5400u), 3,
+     u"磁気エンコーダーでハードウェアエラーが発生しました。プリンターの電源を入れなおしてください。"},
+    {qvresult::FromWord(0xFEFB3F00u), 3,
+     u"ヒートローラーの動作不良が発生しました。プリンターの電源を入れなおしてください。"},
+    {qvresult::FromWord(0xFEFB3E00u), 3,
+     u"反り矯正ヒートローラー、または再転写ヒートローラーの温度が高すぎます。プリンターの電源を入れなおしてください。"},
     {qvresult::FromWord(0xFEFB3D00u), 3, u"内部24v瞬断を検知しました。プリンターの電源を入れなおしてください。"},
-    {qvresult::FromWord(0xFEFB2800u), 3, u"初期化時に、ハードウェアエラーが発生しました。プリンターの電源を入れなおしてください。"},
-    {qvresult::FromWord(0xFEFB1000u), 3, u"再転写ヒートローラーの温度が高すぎます。プリンターの電源を入れなおしてください。"},
-    {qvresult::FromWord(0xFEFB0F00u), 3, u"再転写ヒートローラーが故障しています。プリンターの電源を入れなおしてください。"},
-    {qvresult::FromWord(0xFEFB0E00u), 3, u"再転写ヒートローラーのサーミスターが故障しています。プリンターの電源を入れなおしてください。"},
-    {qvresult::FromWord(0xFEFB0D00u), 3, u"反り矯正ヒートローラーの温度が高すぎます。プリンターの電源を入れなおしてください。"},
+    {qvresult::FromWord(0xFEFB2800u), 3,
+     u"初期化時に、ハードウェアエラーが発生しました。プリンターの電源を入れなおしてください。"},
+    {qvresult::FromWord(0xFEFB1000u), 3,
+     u"再転写ヒートローラーの温度が高すぎます。プリンターの電源を入れなおしてください。"},
+    {qvresult::FromWord(0xFEFB0F00u), 3,
+     u"再転写ヒートローラーが故障しています。プリンターの電源を入れなおしてください。"},
+    {qvresult::FromWord(0xFEFB0E00u), 3,
+     u"再転写ヒートローラーのサーミスターが故障しています。プリンターの電源を入れなおしてください。"},
+    {qvresult::FromWord(0xFEFB0D00u), 3,
+     u"反り矯正ヒートローラーの温度が高すぎます。プリンターの電源を入れなおしてください。"},
     {qvresult::FromWord(0xFEFB0C00u), 3, u"反り矯正ユニットが故障しています。プリンターの電源を入れなおしてください。"},
-    {qvresult::FromWord(0xFEFB0B00u), 3, u"反り矯正ヒートローラーのサーミスターが故障しています。プリンターの電源を入れなおしてください。"},
+    {qvresult::FromWord(0xFEFB0B00u), 3,
+     u"反り矯正ヒートローラーのサーミスターが故障しています。プリンターの電源を入れなおしてください。"},
     {qvresult::FromWord(0xFEFB0A00u), 3, u"プリンターの使用環境温度が低すぎます。使用環境温度をご確認ください。"},
     {qvresult::FromWord(0xFEFB0800u), 3, u"サーマルヘッドの温度が高すぎます。プリンターの電源を入れなおしてください。"},
     {qvresult::FromWord(0xFEFAE600u), 3, u"プリンターへのコマンドが正しくありません。"},
     {qvresult::FromWord(0xFEFAE000u), 3, u"プリンターへのコマンドが正しくありません。"},
-    {qvresult::FromWord(0xFEFADF00u), 3, u"セキュリティキーが設定されているため、新たにセキュリティキーを設定できません。"},
+    {qvresult::FromWord(0xFEFADF00u), 3,
+     u"セキュリティキーが設定されているため、新たにセキュリティキーを設定できません。"},
     {qvresult::FromWord(0xFEFADE00u), 3, u"設定されているセキュリティキーと一致しません。"},
-    {qvresult::FromWord(0xFEFADD00u), 3, u"セキュリティキーが設定されていません。セキュリティロック機能が有効ではありません"},
+    {qvresult::FromWord(0xFEFADD00u), 3,
+     u"セキュリティキーが設定されていません。セキュリティロック機能が有効ではありません"},
     {qvresult::FromWord(0xFEFADC00u), 3, u"プリンターへのコマンドが正しくありません。"},
     {qvresult::FromWord(0xFEFADA00u), 3, u"プリンターへのコマンドが正しくありません。"},
     {qvresult::FromWord(0xFEFAD900u), 3, u"インクリボンの指定が正しくありません。"},
@@ -60,13 +80,15 @@ const StatusMessageRow kRows[] = {
     {qvresult::FromWord(0xFEFAD400u), 3, u"ＩＣエンコーダーは実装されていません。"},
     {qvresult::FromWord(0xFEFAD300u), 3, u"磁気エンコーダーは実装されていません。"},
     {qvresult::FromWord(0xFEFAD200u), 3, u"オプション機器が実装されていません。"},
-    {qvresult::FromWord(0xFEFA0500u), 3, u"プリンターへのダウンロードデータが正しくありません。ファイルを確認してください。"},
+    {qvresult::FromWord(0xFEFA0500u), 3,
+     u"プリンターへのダウンロードデータが正しくありません。ファイルを確認してください。"},
     {qvresult::FromWord(0xFEF9D800u), 1, u"プリンターが初期化されました。"},
     {qvresult::FromWord(0xFEF9D700u), 1, u"プリンターの電源が入りました。"},
     {qvresult::FromWord(0xFEBD5E00u), 3, u"再転写フィルムがなくなりました。新しい再転写フィルムに交換してください。"},
     {qvresult::FromWord(0xFEBD4E00u), 3, u"インクリボンがなくなりました。新しいインクリボンに交換してください。"},
     {qvresult::FromWord(0xFDFFFFFFu), 4, u"DU Rore Zadurovで障害が発生しました。メモリー不足です。"},
-    {qvresult::FromWord(0xFDFFFFFEu), 4, u"DU Rore Zadurovで障害が発生しました。ビジー状態のため命令を受け付けません。"},
+    {qvresult::FromWord(0xFDFFFFFEu), 4,
+     u"DU Rore Zadurovで障害が発生しました。ビジー状態のため命令を受け付けません。"},
     {qvresult::FromWord(0xFDFFFFFDu), 4, u"DU Rore Zadurovで障害が発生しました。コマンドが強制終了しました。"},
     {qvresult::FromWord(0xFDFFFFFCu), 1, u"プリンターが見つかりません。接続を確認してください。"},
     {qvresult::FromWord(0xFDFFFFFBu), 4, u"DU Rore Zadurovで障害が発生しました。プリンター用ポートが見つかりません。"},
@@ -115,7 +137,8 @@ const StatusMessageRow kRows[] = {
     {qvresult::FromWord(0xFAFFFF90u), 3, u"上側フィルム巻取りエンコーダーでエラーが発生しました。"},
     {qvresult::FromWord(0xFAFFFF8Fu), 3, u"下側フィルム巻取りエンコーダーでエラーが発生しました。"},
     {qvresult::FromWord(0xFAFFFF83u), 3, u"その他のエラーが発生しました。"},
-    {qvresult::FromWord(0xFEFC6B00u), 3, u"再転写ヒートローラー付近にカードが詰まりました。手順に従い、カードを取り除いてください。"},
+    {qvresult::FromWord(0xFEFC6B00u), 3,
+     u"再転写ヒートローラー付近にカードが詰まりました。手順に従い、カードを取り除いてください。"},
     {qvresult::FromWord(0xFEFC5800u), 3, u"磁気エンコードの自己診断で書き込みエラーが発生しました。"},
 };
 static_assert(sizeof(kRows) / sizeof(kRows[0]) == 107, "status message rows");
@@ -134,7 +157,10 @@ const StatusMessageRow* Find(INT32 code)
 
 }  // namespace
 
-void BuildMessageTable() { StatusMessageTable.assign(std::begin(kRows), std::end(kRows)); }
+void BuildMessageTable()
+{
+    StatusMessageTable.assign(std::begin(kRows), std::end(kRows));
+}
 
 INT16 GetSeverity(INT32 code)
 {
@@ -157,7 +183,10 @@ void GetMessage(INT32 code, std::u16string& text, DWORD netDetail)
     if (const StatusMessageRow* row = Find(code)) text = row->message;
 }
 
-void GetMessage(INT32 code, std::u16string& text) { GetMessage(code, text, Common::NetExchange.errorWord); }
+void GetMessage(INT32 code, std::u16string& text)
+{
+    GetMessage(code, text, Common::NetExchange.errorWord);
+}
 
 std::u16string ActionFailureText(const std::u16string& action, INT32 code)
 {

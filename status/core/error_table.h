@@ -13,7 +13,7 @@ enum StatusSeverity : INT16 {
     SeverityInformation = 1,  // a passing state, printer not found, network gone
     SeverityBusy = 2,         // a card is moving, printing or being retransferred
     SeverityError = 3,
-    SeverityFailure = 4,      // the poll stops and shows the message
+    SeverityFailure = 4,  // the poll stops and shows the message
 };
 
 struct StatusMessageRow {

@@ -11,7 +11,10 @@ protected:
     void SetUp() override { Error::BuildMessageTable(); }
 };
 
-constexpr INT32 Code(DWORD word) { return INT32(word); }
+constexpr INT32 Code(DWORD word)
+{
+    return INT32(word);
+}
 
 TEST_F(ErrorTable, SeverityAndMessagePerCode)
 {

@@ -30,7 +30,8 @@ void ApplyTintAdvice(INT32 filled, const INT32* frontList, const INT32* backList
                      GridColorSet& colors)
 {
     auto take = [](const INT32* list, std::array<INT32, kGridCells>& grid) {
-        for (int j = 0; j < kGridCells; ++j) grid[size_t(kGridCells - 1 - j)] = list[j];
+        for (int j = 0; j < kGridCells; ++j)
+            grid[size_t(kGridCells - 1 - j)] = list[j];
     };
     if (filled & 1) take(frontList, colors.front);
     if (filled & 2) take(backList, colors.back);

@@ -44,8 +44,14 @@ void Unload(BoundLibrary& library)
 
 }  // namespace
 
-FARPROC UsbFunction(const char* name) { return Resolve(usbLibrary, name); }
-FARPROC NetFunction(const char* name) { return Resolve(netLibrary, name); }
+FARPROC UsbFunction(const char* name)
+{
+    return Resolve(usbLibrary, name);
+}
+FARPROC NetFunction(const char* name)
+{
+    return Resolve(netLibrary, name);
+}
 
 void SetLibraryFiles(const std::u16string& usbFile, const std::u16string& netFile)
 {

@@ -23,8 +23,9 @@ NetSession::NetSession()
     NetExchange.connection = nullptr;
     // A failed open leaves the connection empty: the first send then fails with the library's
     // argument code, which becomes the operation's result.
-    QV_NET(P_Connect)(&NetExchange.connection, NetChannelRequest, &NetExchange.errorWord, CurrentNetIsIPv6 ? -1 : 0,
-                      CurrentNetAddress, reinterpret_cast<PrinterInfoRecord*>(NetExchange.request));
+    QV_NET(P_Connect)
+    (&NetExchange.connection, NetChannelRequest, &NetExchange.errorWord, CurrentNetIsIPv6 ? -1 : 0, CurrentNetAddress,
+     reinterpret_cast<PrinterInfoRecord*>(NetExchange.request));
 }
 
 NetSession::~NetSession()
@@ -40,13 +41,13 @@ NetSession::~NetSession()
 
 BYTE BodyByte(int index)
 {
-    const int length = NetExchange.bodyLength < int(sizeof NetExchange.body) ? NetExchange.bodyLength
-                                                                             : int(sizeof NetExchange.body);
+    const int length =
+        NetExchange.bodyLength < int(sizeof NetExchange.body) ? NetExchange.bodyLength : int(sizeof NetExchange.body);
     return (index >= 0 && index < length) ? NetExchange.body[index] : 0;
 }
 
-INT32 NetRequest(RequestKind kind, const std::vector<int>& items, const std::vector<SettingItem>& settings,
-                 int waitMs, bool* sendFailed)
+INT32 NetRequest(RequestKind kind, const std::vector<int>& items, const std::vector<SettingItem>& settings, int waitMs,
+                 bool* sendFailed)
 {
     if (sendFailed) *sendFailed = false;
     BYTE* packet = NetExchange.request;
@@ -67,12 +68,18 @@ INT32 NetRequest(RequestKind kind, const std::vector<int>& items, const std::vec
     INT32* sequence = &NetExchange.sequenceSent;
     INT32 sent = 0;
     switch (kind) {
-    case RequestKind::Status: sent = QV_NET(P_FlushStatusReq)(connection, error, sequence, packet, 0); break;
-    case RequestKind::Setting: sent = QV_NET(P_FlushSettingReq)(connection, error, sequence, packet, 1, 0); break;
-    case RequestKind::Property: sent = QV_NET(P_FlushPropertyReq)(connection, error, sequence, packet, 0); break;
-    case RequestKind::SettingValue:
-        sent = QV_NET(P_FlushSettingValue)(connection, error, sequence, packet, 0, 0);
-        break;
+        case RequestKind::Status:
+            sent = QV_NET(P_FlushStatusReq)(connection, error, sequence, packet, 0);
+            break;
+        case RequestKind::Setting:
+            sent = QV_NET(P_FlushSettingReq)(connection, error, sequence, packet, 1, 0);
+            break;
+        case RequestKind::Property:
+            sent = QV_NET(P_FlushPropertyReq)(connection, error, sequence, packet, 0);
+            break;
+        case RequestKind::SettingValue:
+            sent = QV_NET(P_FlushSettingValue)(connection, error, sequence, packet, 0, 0);
+            break;
     }
     if (sent < 0) {
         if (sendFailed) *sendFailed = true;

@@ -49,7 +49,8 @@ protected:
     void TearDown() override
     {
         if (front_) front_->Stop();
-        for (auto& responder : responders_) responder->Stop();
+        for (auto& responder : responders_)
+            responder->Stop();
     }
     // A printer answering discovery from an address of its own.
     void StartResponder(qvemu::Emulator& emulator, const std::string& address)
@@ -114,7 +115,8 @@ TEST_F(NetCommandTest, PollReadsPrinterAndLaminatorItems)
     front_->ClearFaults();
     // The true answer to the faulted request may still be under way and be taken for the next
     // poll's; a later poll gets its own.
-    for (int poll = 0; poll < 3 && (code != 0 || detail != 7); ++poll) Common::PollStatus(code, detail);
+    for (int poll = 0; poll < 3 && (code != 0 || detail != 7); ++poll)
+        Common::PollStatus(code, detail);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(detail, 7);
     EXPECT_EQ(Common::NetFailCount, 0);
@@ -168,13 +170,14 @@ TEST_F(NetCommandTest, ScanListsTypedDiscoveredAndRegisteredPrinters)
     EXPECT_EQ(Common::Printers[0].NameText, "FRONT");
     EXPECT_EQ(Common::Printers[1].DisplayName, "NET:QV-4100-A1");
     EXPECT_EQ(Common::Printers[1].IPv4[3], 20);
-    EXPECT_EQ(Common::Lists.combo7, (std::vector<std::string>{qvtest::NetNamespaces::kPrinterIpv4, "NET:QV-4100-A1",
-                                                                "--------------", "192.0.0.7", "--------------",
-                                                                "Delete Printer"}));
-    const INT16 want[] = {102, kPrinterKindNet, kRowRegisteredSeparator, 205, kRowDeleteSeparator, kRowDeletePrinter,
-                          kRowNone};
-    EXPECT_EQ(Bytes(reinterpret_cast<BYTE*>(Common::PrinterComboMap), reinterpret_cast<BYTE*>(Common::PrinterComboMap + 7)),
-              Bytes(reinterpret_cast<const BYTE*>(want), reinterpret_cast<const BYTE*>(want + 7)));
+    EXPECT_EQ(Common::Lists.combo7,
+              (std::vector<std::string>{qvtest::NetNamespaces::kPrinterIpv4, "NET:QV-4100-A1", "--------------",
+                                        "192.0.0.7", "--------------", "Delete Printer"}));
+    const INT16 want[] = {
+        102, kPrinterKindNet, kRowRegisteredSeparator, 205, kRowDeleteSeparator, kRowDeletePrinter, kRowNone};
+    EXPECT_EQ(
+        Bytes(reinterpret_cast<BYTE*>(Common::PrinterComboMap), reinterpret_cast<BYTE*>(Common::PrinterComboMap + 7)),
+        Bytes(reinterpret_cast<const BYTE*>(want), reinterpret_cast<const BYTE*>(want + 7)));
     EXPECT_EQ(Main::CurrentPrinterIndex, 0);
 
     // The identification of the found printer.

@@ -9,8 +9,8 @@
 #pragma pack(push, 1)
 struct PrinterClockRecord {
     BYTE yearSince1900;
-    BYTE month;       // 0 ... 11
-    BYTE dayIndex;    // day of the month - 1
+    BYTE month;     // 0 ... 11
+    BYTE dayIndex;  // day of the month - 1
     BYTE hour;
     BYTE minute;
     BYTE second;

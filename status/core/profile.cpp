@@ -14,7 +14,10 @@ namespace {
 
 constexpr DWORD kValueRoom = 256;  // 255 characters and the terminator
 
-const char* IniFile() { return Main::MonitorIniFile.c_str(); }
+const char* IniFile()
+{
+    return Main::MonitorIniFile.c_str();
+}
 
 // The value of a key, cut at its first NUL; a missing file or key gives the fallback.
 std::string ReadValue(const char* section, const char* key, const char* fallback, DWORD room)
@@ -38,7 +41,10 @@ bool Write(const char* section, const char* key, const char* value)
 }
 
 // A number as the settings file keeps SLOT and SCSI: a blank (or the minus sign) before the digits.
-std::string SignedText(INT32 value) { return (value < 0 ? "-" : " ") + std::to_string(value < 0 ? -INT64(value) : INT64(value)); }
+std::string SignedText(INT32 value)
+{
+    return (value < 0 ? "-" : " ") + std::to_string(value < 0 ? -INT64(value) : INT64(value));
+}
 
 int HexValue(char c)
 {
@@ -52,7 +58,10 @@ constexpr int kCardTypes = 3;
 
 }  // namespace
 
-std::string GetSystemFolder() { return Main::SystemFolder; }
+std::string GetSystemFolder()
+{
+    return Main::SystemFolder;
+}
 
 void ReadCardType(INT16& out)
 {
@@ -62,7 +71,10 @@ void ReadCardType(INT16& out)
     out = INT16(cardType < kCardTypes ? cardType : 0);
 }
 
-void WriteCardType(INT16 value) { Write("MEDIASETTING", "CARDTYPE", std::to_string(value).c_str()); }
+void WriteCardType(INT16 value)
+{
+    Write("MEDIASETTING", "CARDTYPE", std::to_string(value).c_str());
+}
 
 INT16 ReadSearchFamily()
 {
@@ -141,7 +153,8 @@ void WriteRegisteredAddresses()
 
 void ReadUserRights()
 {
-    for (int i = 0; i < kUserRightsItems; ++i) UserRights[i] = 0;
+    for (int i = 0; i < kUserRightsItems; ++i)
+        UserRights[i] = 0;
     // Only hexadecimal digits grant a right: a stray character in the file grants nothing.
     for (char c : ReadValue("ADMIN", "USERTAB", "", kValueRoom)) {
         const int item = HexValue(c);

@@ -94,7 +94,8 @@ TEST_F(ProfileTest, RegisteredAddressesArePackedAndGarbledOnesDropped)
     EXPECT_EQ(Value("IPREGISTRY", "IPTABLE0"), "4,192.168.0.10");
     EXPECT_EQ(Value("IPREGISTRY", "IPTABLE1"), "6,FE80::1");
     EXPECT_EQ(Value("IPREGISTRY", "IPTABLE2"), "4,10.0.0.1");
-    for (const char* key : {"IPTABLE3", "IPTABLE5", "IPTABLE8", "IPTABLE9"}) EXPECT_EQ(Value("IPREGISTRY", key), "<none>");
+    for (const char* key : {"IPTABLE3", "IPTABLE5", "IPTABLE8", "IPTABLE9"})
+        EXPECT_EQ(Value("IPREGISTRY", key), "<none>");
 }
 
 TEST_F(ProfileTest, UserRightsAreHexadecimalDigits)
@@ -104,10 +105,7 @@ TEST_F(ProfileTest, UserRightsAreHexadecimalDigits)
         std::vector<int> granted;
     };
     const Case kCases[] = {
-        {"0147", {0, 1, 4, 7}},
-        {"1c", {1, 12}},
-        {"F", {}},
-        {"1, 4", {1, 4}},  // blanks and commas grant nothing
+        {"0147", {0, 1, 4, 7}}, {"1c", {1, 12}}, {"F", {}}, {"1, 4", {1, 4}},  // blanks and commas grant nothing
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.usertab);
@@ -123,7 +121,8 @@ TEST_F(ProfileTest, UserRightsAreHexadecimalDigits)
     PROFILE::UserRights[12] = 1;
     PROFILE::WriteUserRights();
     EXPECT_EQ(Value("ADMIN", "USERTAB"), "14AC");
-    for (INT16& right : PROFILE::UserRights) right = 0;
+    for (INT16& right : PROFILE::UserRights)
+        right = 0;
     PROFILE::WriteUserRights();
     EXPECT_EQ(Value("ADMIN", "USERTAB"), "<none>");
 }

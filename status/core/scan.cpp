@@ -12,9 +12,9 @@ namespace Common {
 namespace {
 
 constexpr int kUsbScanIndexes = 16;
-constexpr int kListHeader = 8;          // capacity and count before the records
-constexpr int kRecordLength = 104;      // PrinterInfoRecord
-constexpr int kDiscoveredMax = 10;      // the monitor's copy has room for ten records
+constexpr int kListHeader = 8;      // capacity and count before the records
+constexpr int kRecordLength = 104;  // PrinterInfoRecord
+constexpr int kDiscoveredMax = 10;  // the monitor's copy has room for ten records
 constexpr int kNameLength = 10;
 constexpr int kVersionLength = 8;
 
@@ -28,22 +28,29 @@ struct ItemUnit {
 };
 using I = Identification;
 const int kPropertyItems[] = {30, 31, 32, 35, 50, 51, 54, 55, 56, 57, 58, 59};
-const ItemText kTextItems[] = {{30, &I::PrinterVersion}, {31, &I::ConfigVersion}, {32, &I::TableVersion},
-                               {35, &I::LaminatorVersion}};
-const ItemUnit kUnitItems[] = {{50, &I::MagEncoderUnit}, {51, &I::LaminatorUnit}, {54, &I::ContactIcReaderUnit},
-                               {55, &I::ContactIcEncoderUnit}, {56, &I::ContactlessIcUnit}, {57, &I::TurnoverUnit},
-                               {58, &I::BendUnit}, {59, &I::LockUnit}};
+const ItemText kTextItems[] = {
+    {30, &I::PrinterVersion}, {31, &I::ConfigVersion}, {32, &I::TableVersion}, {35, &I::LaminatorVersion}};
+const ItemUnit kUnitItems[] = {{50, &I::MagEncoderUnit},
+                               {51, &I::LaminatorUnit},
+                               {54, &I::ContactIcReaderUnit},
+                               {55, &I::ContactIcEncoderUnit},
+                               {56, &I::ContactlessIcUnit},
+                               {57, &I::TurnoverUnit},
+                               {58, &I::BendUnit},
+                               {59, &I::LockUnit}};
 // Where the INQUIRY data keeps the same values.
-const ItemText kInquiryTexts[] = {{32, &I::PrinterVersion}, {71, &I::ConfigVersion}, {79, &I::TableVersion},
-                                  {50, &I::LaminatorVersion}};
-const ItemUnit kInquiryUnits[] = {{40, &I::MagEncoderUnit}, {41, &I::ContactIcEncoderUnit},
-                                  {42, &I::ContactIcReaderUnit}, {43, &I::ContactlessIcUnit}, {44, &I::TurnoverUnit},
-                                  {45, &I::BendUnit}, {46, &I::LockUnit}, {47, &I::LaminatorUnit}};
+const ItemText kInquiryTexts[] = {
+    {32, &I::PrinterVersion}, {71, &I::ConfigVersion}, {79, &I::TableVersion}, {50, &I::LaminatorVersion}};
+const ItemUnit kInquiryUnits[] = {
+    {40, &I::MagEncoderUnit},    {41, &I::ContactIcEncoderUnit}, {42, &I::ContactIcReaderUnit},
+    {43, &I::ContactlessIcUnit}, {44, &I::TurnoverUnit},         {45, &I::BendUnit},
+    {46, &I::LockUnit},          {47, &I::LaminatorUnit}};
 
 std::string TextOf(const BYTE* bytes, int maximum)
 {
     std::string text;
-    for (int i = 0; i < maximum && bytes[i] != 0; ++i) text += char(bytes[i]);
+    for (int i = 0; i < maximum && bytes[i] != 0; ++i)
+        text += char(bytes[i]);
     return text;
 }
 
@@ -93,9 +100,18 @@ void ScanNet(INT32& result)
     QV_NET(U_OpenPrinterList)(&list);
     int wait = 500;
     switch (DiscoveryRound) {
-    case 0: wait = 3000; DiscoveryRound = 1; break;
-    case 1: wait = 1000; DiscoveryRound = 2; break;
-    default: wait = 500; DiscoveryRound = 0; break;
+        case 0:
+            wait = 3000;
+            DiscoveryRound = 1;
+            break;
+        case 1:
+            wait = 1000;
+            DiscoveryRound = 2;
+            break;
+        default:
+            wait = 500;
+            DiscoveryRound = 0;
+            break;
     }
     // The list is freed however the discovery ends.
     struct Freer {
@@ -189,7 +205,8 @@ void FillLists(int probeIndex)
             addRow("Delete Printer", kRowDeletePrinter);
         }
     }
-    for (int i = row; i < kComboRows; ++i) PrinterComboMap[i] = kRowNone;
+    for (int i = row; i < kComboRows; ++i)
+        PrinterComboMap[i] = kRowNone;
 }
 
 }  // namespace
@@ -202,8 +219,10 @@ INT32 InquireUsbPrinter()
         return QV_USB(QVCMD_StandardInquiry)(CurrentUsbAddress.hostAdapter, CurrentUsbAddress.deviceIndex, PageBuffer);
     });
     if (result != 0) return result;
-    for (const ItemText& text : kInquiryTexts) Identity.*text.text = TextOf(PageBuffer + text.item, kVersionLength);
-    for (const ItemUnit& unit : kInquiryUnits) Identity.*unit.unit = PageBuffer[unit.item];
+    for (const ItemText& text : kInquiryTexts)
+        Identity.*text.text = TextOf(PageBuffer + text.item, kVersionLength);
+    for (const ItemUnit& unit : kInquiryUnits)
+        Identity.*unit.unit = PageBuffer[unit.item];
     return 0;
 }
 
@@ -211,14 +230,15 @@ INT32 InquireNetPrinter()
 {
     if (PrinterCount == 0 || ConnectionKind == kConnectionUsb) return 0;
     NetSession session;
-    const INT32 result = NetRequest(RequestKind::Property, std::vector<int>(std::begin(kPropertyItems),
-                                                                            std::end(kPropertyItems)), {}, 300);
+    const INT32 result = NetRequest(RequestKind::Property,
+                                    std::vector<int>(std::begin(kPropertyItems), std::end(kPropertyItems)), {}, 300);
     if (result != 0) return result;
     ForEachItem([](int id, int position) {
         for (const ItemText& text : kTextItems) {
             if (text.item != id) continue;
             std::string value;
-            for (int i = position + 3; i <= position + 10 && BodyByte(i) != 0; ++i) value += char(BodyByte(i));
+            for (int i = position + 3; i <= position + 10 && BodyByte(i) != 0; ++i)
+                value += char(BodyByte(i));
             Identity.*text.text = value;
         }
         for (const ItemUnit& unit : kUnitItems)

@@ -20,7 +20,10 @@ bool UsbPrinterGone(INT32 r)
     return (r >= INT32(0xFDFD0001u) && r <= INT32(0xFDFF0000u)) || r == INT32(0xFDFFFFFCu) || r == ResultNotFound;
 }
 
-INT32 LaminatorErrorCode(DWORD errorByte) { return INT32(0u - (0x05000000u + errorByte)); }
+INT32 LaminatorErrorCode(DWORD errorByte)
+{
+    return INT32(0u - (0x05000000u + errorByte));
+}
 
 void PollUsb(INT32& code, INT32& detail)
 {

@@ -20,7 +20,8 @@ public:
     void EnableTimer1(bool) override {}
     void ShowWaitForm() override
     {
-        do Sleep(500);
+        do
+            Sleep(500);
         while (!OnWaitTimer());
     }
 };
@@ -37,17 +38,27 @@ constexpr INT32 kDetailIdleB = 62;
 
 }  // namespace
 
-void SetWindowHost(WindowHost* windowHost) { host = windowHost ? windowHost : &sleepingHost; }
-WindowHost& Host() { return *host; }
+void SetWindowHost(WindowHost* windowHost)
+{
+    host = windowHost ? windowHost : &sleepingHost;
+}
+WindowHost& Host()
+{
+    return *host;
+}
 
 void WaitOneSecond()
 {
     Main::WaitFlag = -1;
     Host().StartTimer2(1000);
-    while (Main::WaitFlag != 0) Host().PumpMessages();
+    while (Main::WaitFlag != 0)
+        Host().PumpMessages();
 }
 
-void OnTimer2() { Main::WaitFlag = 0; }
+void OnTimer2()
+{
+    Main::WaitFlag = 0;
+}
 
 bool OnWaitTimer()
 {
@@ -56,7 +67,10 @@ bool OnWaitTimer()
     return true;
 }
 
-void OnWaitCancel() { WaitResult = kWaitCancelled; }
+void OnWaitCancel()
+{
+    WaitResult = kWaitCancelled;
+}
 
 bool IsPrinterBusy()
 {
