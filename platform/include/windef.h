@@ -41,6 +41,7 @@ typedef unsigned int UINT;
 typedef int32_t LONG;
 typedef uint32_t ULONG;
 typedef uint32_t DWORD;
+typedef int16_t INT16;
 typedef int32_t INT32;
 typedef uint32_t UINT32;
 typedef int64_t INT64;

@@ -1,0 +1,158 @@
+// The command layer `Common`: the status monitor's only road to the printer. It holds the current
+// printer, binds the two control libraries by file name at their first call, repeats USB calls
+// that find the printer busy, waits for the printer to become idle, and runs every network
+// exchange on the request channel.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "printer_values.h"
+#include "qvcmd.h"
+#include "qvnet.h"
+#include "window_host.h"
+#include "windows.h"
+
+// Values of the program's start and of its main window that the command layer reads.
+namespace Main {
+extern std::string SystemFolder;
+extern std::string ProgramFolder;
+extern std::string MonitorIniFile;
+extern INT16 UsbLibraryPresent;
+extern INT16 NetLibraryPresent;
+extern INT16 IsAdministrator;
+extern INT16 WaitFlag;  // a one-second pause is under way: the poll does nothing
+extern INT16 CurrentPrinterIndex;
+extern std::string CurrentPrinterName;
+}  // namespace Main
+
+// A control library that cannot be loaded, or a function that it does not export. Operations
+// that absorb it say so; the others let it reach their caller.
+class LibraryError : public std::runtime_error {
+public:
+    LibraryError(const std::string& what, bool fileMissing) : std::runtime_error(what), fileMissing_(fileMissing) {}
+    bool FileMissing() const { return fileMissing_; }
+
+private:
+    bool fileMissing_;
+};
+
+namespace Common {
+
+// ---- the current printer ------------------------------------------------------------------------
+constexpr INT16 kConnectionUsb = 0;
+constexpr INT16 kConnectionNet = 1;
+struct UsbAddress {
+    INT32 hostAdapter = 0;
+    INT32 deviceIndex = 0;
+};
+extern INT16 ConnectionKind;
+extern UsbAddress CurrentUsbAddress;
+extern BYTE CurrentNetAddress[16];
+extern INT16 CurrentNetIsIPv6;
+extern INT16 PrinterCount;
+extern INT16 RetryOnBusy;
+extern INT32 NetSequenceNumber;
+constexpr INT16 kWaitWaiting = 1;
+constexpr INT16 kWaitIdle = 2;
+constexpr INT16 kWaitCancelled = -2;
+extern INT16 WaitResult;
+
+extern BYTE PageBuffer[kPageBufferLength];
+
+// The one network exchange that can be under way.
+struct NetExchangeState {
+    NetConnection* connection = nullptr;
+    DWORD errorWord = 0;
+    BYTE request[kNetPacketMax] = {};
+    INT32 sequenceSent = 0;
+    INT32 sequenceExpected = 0;
+    INT32 replyKind = 0;
+    BYTE body[kNetPacketMax + 1] = {};
+    INT32 bodyLength = 0;
+};
+extern NetExchangeState NetExchange;
+// A reply that answers another request.
+constexpr INT32 kForeignSequence = -16;
+
+extern PrinterValues Values;      // PrinterValues
+extern PrinterValues ValuesCopy;  // PrinterValuesCopy: as the last successful mode-page read left it
+extern JobOwners Owners;
+
+// ---- binding of the control libraries -----------------------------------------------------------
+// The function of ZMC25CT or ZMC26CT; throws LibraryError.
+FARPROC UsbFunction(const char* name);
+FARPROC NetFunction(const char* name);
+// The files bound: "ZMC25CT.dll" and "ZMC26CT.dll" unless start-up names where it found them
+// (a library that lies only in the current folder is bound by its full path).
+void SetLibraryFiles(const std::u16string& usbFile, const std::u16string& netFile);
+// Forgets the loaded libraries; the next call binds them again.
+void UnloadLibraries();
+
+// ---- retries and waits ----------------------------------------------------------------------------
+void WaitOneSecond();
+void OnTimer2();      // Timer2's tick
+bool OnWaitTimer();   // TimerWait's tick: true when WaitForm closes
+void OnWaitCancel();  // CancelButton
+bool IsPrinterBusy();
+bool WaitUntilIdle();
+// Up to three attempts, a pause of one second after a positive answer.
+template <typename Call>
+INT32 UsbAttempts(Call&& call, bool repeat = true)
+{
+    INT32 result = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        result = call();
+        if (result <= 0 || !repeat) break;
+        if (attempt < 2) WaitOneSecond();
+    }
+    return result;
+}
+
+// ---- network exchanges --------------------------------------------------------------------------
+enum class RequestKind { Status, Setting, Property, SettingValue };
+struct SettingItem {
+    int id;
+    std::vector<BYTE> value;
+};
+// One request and its reply on an open exchange; a foreign sequence number gives
+// kForeignSequence, which callers turn into their own result.
+// `sendFailed` tells a failed send from a failed or foreign reply.
+INT32 NetRequest(RequestKind kind, const std::vector<int>& items, const std::vector<SettingItem>& settings, int waitMs,
+                 bool* sendFailed = nullptr);
+// Opens the request channel to CurrentNetAddress and closes it again.
+class NetSession {
+public:
+    NetSession();
+    ~NetSession();
+    NetSession(const NetSession&) = delete;
+    NetSession& operator=(const NetSession&) = delete;
+};
+// A byte of the last reply body; bytes beyond what the printer sent read 0.
+BYTE BodyByte(int index);
+// Walks the InfoItems of the last reply body: `visit`(id, position of the id).
+template <typename Visit>
+void ForEachItem(Visit&& visit)
+{
+    for (int position = 0; position <= NetExchange.bodyLength - 1;) {
+        visit(int(BodyByte(position)), position);
+        position += int(BodyByte(position + 1)) + 2;
+    }
+}
+
+// ---- pages and buffers ----------------------------------------------------------------------------
+INT32 ReadModePage(BYTE page);
+INT32 WriteModePage(BYTE page);
+INT32 ReadLogPage(BYTE page);
+INT32 ReadPrinterBuffer(BYTE bufferId);
+
+// ---- clock, grid colours and IPsec ----------------------------------------------------------------
+extern INT16 IPsecShownOn;
+INT32 SetPrinterClock();
+void LoadGridColors();
+INT32 WriteKeyBuffer(const BYTE* bytes, BYTE bufferId, int length);
+INT32 WriteIPsecMode(INT32 mode);
+INT32 ReadIPsecMode();
+
+}  // namespace Common

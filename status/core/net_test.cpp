@@ -1,0 +1,265 @@
+// The command layer's network exchanges against the emulated printer in a private test network
+// (the request channel binds the printer's own UDP port, so the printer lives in a namespace of
+// its own).
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "common.h"
+#include "error_table.h"
+#include "fake_window.h"
+#include "netns_fixture.h"
+#include "profile.h"
+#include "qvemu/emulator.h"
+#include "qvemu/net_discovery.h"
+#include "qvemu/net_front.h"
+#include "scan.h"
+#include "status_poll.h"
+#include "sysroot_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using qvemu::NetInfoTable;
+
+class NetCommandTest : public qvtest::NetNamespaceTest {
+protected:
+    void SetUp() override
+    {
+        qvtest::NetNamespaceTest::SetUp();
+        if (IsSkipped()) return;
+        Error::BuildMessageTable();
+        inet_pton(AF_INET, qvtest::NetNamespaces::kPrinterIpv4, Common::CurrentNetAddress);
+        Common::ConnectionKind = Common::kConnectionNet;
+        Common::CurrentNetIsIPv6 = 0;
+        Common::PrinterCount = 1;
+        Common::NetFailCount = 0;
+        Common::IPv6SearchFlag = 0;
+        Common::TypedAddressLength = 0;
+        Main::UsbLibraryPresent = 0;
+        Main::NetLibraryPresent = -1;
+    }
+    void TearDown() override
+    {
+        if (front_) front_->Stop();
+        for (auto& responder : responders_)
+            responder->Stop();
+    }
+    // A printer answering discovery from an address of its own.
+    void StartResponder(qvemu::Emulator& emulator, const std::string& address)
+    {
+        ASSERT_TRUE(net_.Ip(true, {"addr", "add", address + "/24", "dev", "qvprn0"}));
+        qvemu::DiscoveryConfig config{address, "10.77.0.255", "", "qvprn0"};
+        bool started = false;
+        net_.RunInPrinterNamespace([&] {
+            responders_.push_back(std::make_unique<qvemu::DiscoveryResponder>(emulator, config));
+            started = responders_.back()->Start();
+        });
+        ASSERT_TRUE(started) << responders_.back()->Error();
+    }
+    void StartPrinter()
+    {
+        qvemu::NetFrontConfig config;
+        config.ipv4 = qvtest::NetNamespaces::kPrinterIpv4;
+        config.ipv6 = qvtest::NetNamespaces::kPrinterIpv6;
+        config.foreignIpv4 = qvtest::NetNamespaces::kForeignIpv4;
+        config.foreignIpv6 = qvtest::NetNamespaces::kForeignIpv6;
+        bool started = false;
+        net_.RunInPrinterNamespace([&] {
+            front_ = std::make_unique<qvemu::NetFront>(emulator_, config);
+            started = front_->Start();
+        });
+        ASSERT_TRUE(started) << front_->Error();
+    }
+
+    qvtest::TempSysRoot root_;
+    qvemu::Emulator emulator_;
+    std::unique_ptr<qvemu::NetFront> front_;
+    std::vector<std::unique_ptr<qvemu::Emulator>> others_;  // further printers on the test network
+    std::vector<std::unique_ptr<qvemu::DiscoveryResponder>> responders_;
+    FakeWindow window_;
+};
+
+TEST_F(NetCommandTest, PollReadsPrinterAndLaminatorItems)
+{
+    ASSERT_NO_FATAL_FAILURE(StartPrinter());
+    front_->SetInfoItem(NetInfoTable::Status, 1, {0x05, 0, 0, 0});
+    front_->SetInfoItem(NetInfoTable::Status, 62, {0x03});
+    INT32 code = -99, detail = -99;
+    Common::PollStatus(code, detail);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(detail, 5);
+    EXPECT_EQ(Common::LaminatorStatusCode, 0);
+    EXPECT_EQ(Common::LaminatorStatusDetail, 3);
+
+    front_->SetInfoItem(NetInfoTable::Status, 1, {0xFF, 0x02, 0x3A, 0x00});
+    front_->SetInfoItem(NetInfoTable::Status, 62, {0xFF, 0x12});
+    Common::PollStatus(code, detail);
+    EXPECT_EQ(code, INT32(0xFEFDC600u));
+    EXPECT_EQ(detail, 0);
+    EXPECT_EQ(Common::LaminatorStatusCode, INT32(0xFAFFFFEEu));
+
+    // A stale reply comes first: the poll shows the last status again.
+    front_->SetInfoItem(NetInfoTable::Status, 1, {0x07, 0, 0, 0});
+    front_->AddFault({qvemu::NetFaultKind::StaleSequence});
+    Common::PollStatus(code, detail);
+    EXPECT_EQ(code, INT32(0xFEFDC600u));
+    EXPECT_EQ(Common::NetFailCount, 1);
+    front_->ClearFaults();
+    // The true answer to the faulted request may still be under way and be taken for the next
+    // poll's; a later poll gets its own.
+    for (int poll = 0; poll < 3 && (code != 0 || detail != 7); ++poll)
+        Common::PollStatus(code, detail);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(detail, 7);
+    EXPECT_EQ(Common::NetFailCount, 0);
+}
+
+TEST_F(NetCommandTest, SequenceNumbersWrapToOne)
+{
+    ASSERT_NO_FATAL_FAILURE(StartPrinter());
+    Common::NetSequenceNumber = 0x7FFF;
+    INT32 code = 0, detail = 0;
+    Common::PollStatus(code, detail);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(Common::NetSequenceNumber, 1);
+}
+
+TEST_F(NetCommandTest, SilentPrinterIsLostAtTheSixthPoll)
+{
+    INT32 code = 0, detail = 9;
+    for (int poll = 1; poll <= 5; ++poll) {
+        Common::PollStatus(code, detail);
+        EXPECT_EQ(code, 0) << poll;
+        EXPECT_EQ(detail, 9) << poll;
+        EXPECT_EQ(Common::PrinterCount, 1);
+    }
+    Common::PollStatus(code, detail);
+    EXPECT_EQ(code, ResultNotFound);
+    EXPECT_EQ(Common::PrinterCount, 0);
+}
+
+TEST_F(NetCommandTest, ScanListsTypedDiscoveredAndRegisteredPrinters)
+{
+    ASSERT_NO_FATAL_FAILURE(StartPrinter());
+    ASSERT_NO_FATAL_FAILURE(StartResponder(emulator_, "10.77.0.20"));
+    emulator_.model().SetProductId("QV-4100-A1");
+    front_->SetInfoItem(NetInfoTable::Settings, 1, {'F', 'R', 'O', 'N', 'T', 0});
+    Main::IsAdministrator = -1;
+    Common::TypedAddressLength = 4;
+    std::memset(PROFILE::RegisteredAddressTable, 0, sizeof PROFILE::RegisteredAddressTable);
+    std::memcpy(PROFILE::RegisteredAddressTable[2].address, Common::CurrentNetAddress, 4);
+    PROFILE::RegisteredAddressTable[2].length = 4;
+    PROFILE::RegisteredAddressTable[5].address[0] = 192;
+    PROFILE::RegisteredAddressTable[5].address[3] = 7;
+    PROFILE::RegisteredAddressTable[5].length = 4;
+    Common::DiscoveryRound = 0;
+
+    ASSERT_EQ(Common::ScanPrinters(), 0);
+    EXPECT_EQ(Common::DiscoveryRound, 1);
+    ASSERT_EQ(Common::PrinterCount, 2);
+    EXPECT_EQ(Common::Printers[0].DisplayName, qvtest::NetNamespaces::kPrinterIpv4);
+    EXPECT_EQ(Common::Printers[0].Kind, kPrinterKindTyped);
+    EXPECT_EQ(Common::Printers[0].NameText, "FRONT");
+    EXPECT_EQ(Common::Printers[1].DisplayName, "NET:QV-4100-A1");
+    EXPECT_EQ(Common::Printers[1].IPv4[3], 20);
+    EXPECT_EQ(Common::Lists.combo7,
+              (std::vector<std::string>{qvtest::NetNamespaces::kPrinterIpv4, "NET:QV-4100-A1", "--------------",
+                                        "192.0.0.7", "--------------", "Delete Printer"}));
+    const INT16 want[] = {
+        102, kPrinterKindNet, kRowRegisteredSeparator, 205, kRowDeleteSeparator, kRowDeletePrinter, kRowNone};
+    EXPECT_EQ(
+        Bytes(reinterpret_cast<BYTE*>(Common::PrinterComboMap), reinterpret_cast<BYTE*>(Common::PrinterComboMap + 7)),
+        Bytes(reinterpret_cast<const BYTE*>(want), reinterpret_cast<const BYTE*>(want + 7)));
+    EXPECT_EQ(Main::CurrentPrinterIndex, 0);
+
+    // The identification of the found printer.
+    Common::ConnectionKind = Common::kConnectionNet;
+    front_->SetInfoItem(NetInfoTable::Properties, 30, {'V', '1', '.', '2', '3', 0});
+    ASSERT_EQ(Common::InquireNetPrinter(), 0);
+    EXPECT_EQ(Common::Identity.PrinterVersion, "V1.23");
+    EXPECT_EQ(Common::Identity.LaminatorUnit, 1);
+}
+
+TEST_F(NetCommandTest, DiscoveryKeepsTenPrinters)
+{
+    // More printers answer than the monitor's copy of the list holds.
+    for (int i = 0; i < 12; ++i) {
+        others_.push_back(std::make_unique<qvemu::Emulator>());
+        ASSERT_NO_FATAL_FAILURE(StartResponder(*others_.back(), "10.77.0." + std::to_string(30 + i)));
+    }
+    Common::DiscoveryRound = 2;
+    EXPECT_EQ(Common::ScanPrinters(), 0);
+    EXPECT_EQ(Common::DiscoveryRound, 0);
+    EXPECT_EQ(Common::PrinterCount, 10);
+    EXPECT_EQ(Common::Printers.size(), 10u);
+    for (const PrinterListEntry& entry : Common::Printers) {
+        EXPECT_EQ(entry.Kind, kPrinterKindNet);
+        EXPECT_EQ(entry.IPv4[2], 0);
+        EXPECT_GE(entry.IPv4[3], 30);
+    }
+}
+
+// A printer whose status replies carry these bodies, one per request.
+void AnswerStatusRequests(int socket, const std::vector<Bytes>& bodies)
+{
+    for (const Bytes& body : bodies) {
+        BYTE request[512];
+        sockaddr_in from = {};
+        socklen_t fromLength = sizeof from;
+        if (::recvfrom(socket, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &fromLength) < 16)
+            return;
+        Bytes reply(16 + ((body.size() + 3) & ~size_t(3)), 0);
+        reply[0] = 0xF1;
+        reply[2] = 0x06;
+        reply[7] = BYTE(reply.size() / 4 - 2);
+        std::memcpy(&reply[12], &request[12], 4);
+        std::copy(body.begin(), body.end(), reply.begin() + 16);
+        ::sendto(socket, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+    }
+}
+
+TEST_F(NetCommandTest, ItemsCutShortReadNothingOfAnEarlierReply)
+{
+    int socket = -1;
+    net_.RunInPrinterNamespace([&] {
+        socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const timeval patience = {10, 0};  // a request that never comes ends the test, not hangs it
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(kNetPortRequest);
+        inet_pton(AF_INET, qvtest::NetNamespaces::kPrinterIpv4, &address.sin_addr);
+        ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    });
+    ASSERT_GE(socket, 0);
+    // A full error item, then one whose sense bytes lie beyond the body.
+    std::thread printer(AnswerStatusRequests, socket,
+                        std::vector<Bytes>{{0x01, 0x06, 0x04, 0xFF, 0x02, 0x3A, 0x00, 0x00}, {0x01, 0x02, 0x01, 0xFF}});
+    INT32 code = 0, detail = 0;
+    Common::PollStatus(code, detail);
+    EXPECT_EQ(code, INT32(0xFEFDC600u));
+    Common::PollStatus(code, detail);
+    EXPECT_EQ(code, SenseAllZero);
+    printer.join();
+    ::close(socket);
+}
+
+TEST_F(NetCommandTest, ClockGoesOutAsSettingItemTen)
+{
+    ASSERT_NO_FATAL_FAILURE(StartPrinter());
+    EXPECT_EQ(Common::SetPrinterClock(), 0);
+    const Bytes clock = front_->InfoItemValue(NetInfoTable::Settings, 10);
+    ASSERT_EQ(clock.size(), 8u);
+    EXPECT_LE(clock[1], 11);
+    EXPECT_EQ(clock[6], 0);
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+// The printer list: USB printers found by the library's probe, network printers found by
+// discovery and an address the user typed; and the identification of the current printer.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "windows.h"
+
+constexpr INT32 kPrinterKindUsb = 0;
+constexpr INT32 kPrinterKindNet = 1;
+constexpr INT32 kPrinterKindTyped = 2;
+
+struct PrinterListEntry {
+    std::string DisplayName;
+    INT32 Kind = 0;
+    INT32 HostAdapter = 0;
+    INT32 DeviceIndex = 0;
+    std::string NameText;
+    BYTE IPv4[4] = {};
+    BYTE IPv6[16] = {};
+};
+
+// Codes of the rows of the printer-selection list.
+constexpr int kComboRows = 30;
+constexpr INT16 kRowNoPrinter = 10;
+constexpr INT16 kRowRegisteredSeparator = 11;
+constexpr INT16 kRowDeleteSeparator = 12;
+constexpr INT16 kRowDeletePrinter = 13;
+constexpr INT16 kRowTypedRegistered = 100;
+constexpr INT16 kRowRegistered = 200;
+constexpr INT16 kRowNone = -1;
+
+// The rows of the two printer lists as the scan leaves them: Combo0 on the status tab, Combo7_1
+// on the printer-selection tab; the window copies them into its controls.
+struct PrinterLists {
+    bool combo0Enabled = false;
+    std::vector<std::string> combo0;
+    std::vector<std::string> combo7;
+};
+
+struct Identification {
+    std::string PrinterVersion;
+    std::string ConfigVersion;
+    std::string TableVersion;
+    std::string LaminatorVersion;
+    INT16 MagEncoderUnit = 0;
+    INT16 ContactIcEncoderUnit = 0;
+    INT16 ContactIcReaderUnit = 0;
+    INT16 ContactlessIcUnit = 0;
+    INT16 TurnoverUnit = 0;
+    INT16 BendUnit = 0;
+    INT16 LockUnit = 0;
+    INT16 LaminatorUnit = 0;
+};
+
+namespace Common {
+
+extern std::vector<PrinterListEntry> Printers;
+extern INT16 PrinterComboMap[kComboRows];
+extern PrinterLists Lists;
+extern INT32 ScanInProgress;
+extern INT32 DiscoveryRound;
+extern INT16 TypedAddressLength;  // set by the printer-selection tab: the typed address in CurrentNetAddress
+extern INT16 IPv6SearchFlag;
+extern Identification Identity;
+
+INT32 InquireUsbPrinter();
+INT32 InquireNetPrinter();
+INT32 ProbeNetPrinter();
+// 0 after a complete scan, the code of the last failing call, or -1 when a control library file
+// cannot be found.
+INT32 ScanPrinters();
+
+}  // namespace Common

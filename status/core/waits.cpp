@@ -1,0 +1,119 @@
+// The pauses and waits of the command layer. None of them blocks the window: each pumps its
+// messages, so the poll timer and user input keep running inside.
+#include "bound_calls.h"
+#include "error_table.h"
+#include "status_poll.h"
+
+namespace Common {
+
+namespace {
+
+// Without a window: the pauses sleep on the scaled clock.
+class SleepingHost : public WindowHost {
+public:
+    void PumpMessages() override {}
+    void StartTimer2(UINT intervalMs) override
+    {
+        Sleep(intervalMs);
+        OnTimer2();
+    }
+    void EnableTimer1(bool) override {}
+    void ShowWaitForm() override
+    {
+        do
+            Sleep(500);
+        while (!OnWaitTimer());
+    }
+};
+
+SleepingHost sleepingHost;
+WindowHost* host = &sleepingHost;
+
+constexpr INT32 kOfflineTest = INT32(0xFEFD2400u);  // offline test or cleaning
+constexpr INT32 kPanelInUse = INT32(0xFEFD2300u);   // operation panel in use, or transport mode
+constexpr BYTE kPositionTakesSettings = 0x04;
+// Printer states in which settings may be written although the detail is not 0.
+constexpr INT32 kDetailIdleA = 7;
+constexpr INT32 kDetailIdleB = 62;
+
+}  // namespace
+
+void SetWindowHost(WindowHost* windowHost)
+{
+    host = windowHost ? windowHost : &sleepingHost;
+}
+WindowHost& Host()
+{
+    return *host;
+}
+
+void WaitOneSecond()
+{
+    Main::WaitFlag = -1;
+    Host().StartTimer2(1000);
+    while (Main::WaitFlag != 0)
+        Host().PumpMessages();
+}
+
+void OnTimer2()
+{
+    Main::WaitFlag = 0;
+}
+
+bool OnWaitTimer()
+{
+    if (IsPrinterBusy()) return false;
+    WaitResult = kWaitIdle;
+    return true;
+}
+
+void OnWaitCancel()
+{
+    WaitResult = kWaitCancelled;
+}
+
+bool IsPrinterBusy()
+{
+    try {
+        if (ConnectionKind == kConnectionUsb) {
+            BYTE position[8] = {};
+            const INT32 r =
+                QV_USB(QVCMD_ReadPosition)(CurrentUsbAddress.hostAdapter, CurrentUsbAddress.deviceIndex, position);
+            if (r == 0) return (position[0] & kPositionTakesSettings) == 0;
+            return r > 0 || r == kOfflineTest || r == kPanelInUse;
+        }
+        if (ConnectionKind == kConnectionNet) {
+            if (PrinterCount == 0) return true;
+            PollStatus(LastStatusCode, LastStatusDetail);
+            const INT16 severity = LastStatusCode < 0 ? Error::GetSeverity(LastStatusCode) : INT16(SeverityNone);
+            if (severity >= SeverityError) return true;
+            if ((severity == SeverityBusy || LastStatusDetail != 0) && LastStatusDetail != kDetailIdleA &&
+                LastStatusDetail != kDetailIdleB)
+                return true;
+            return false;
+        }
+        return false;
+    } catch (const LibraryError&) {
+        return true;
+    }
+}
+
+bool WaitUntilIdle()
+{
+    if (!IsPrinterBusy()) {
+        WaitResult = kWaitIdle;
+        return true;
+    }
+    Host().EnableTimer1(false);
+    WaitResult = kWaitWaiting;
+    Host().ShowWaitForm();
+    // A tick already queued may still settle the wait; a dialog closed any other way (its close
+    // box, the end of the session) counts as cancelled rather than waiting for ever.
+    if (WaitResult == kWaitWaiting) Host().PumpMessages();
+    if (WaitResult == kWaitWaiting) WaitResult = kWaitCancelled;
+    const bool idle = WaitResult == kWaitIdle;
+    Host().EnableTimer1(true);
+    return idle;
+}
+
+}  // namespace Common
