@@ -19,12 +19,14 @@ namespace qvplat::raster {
 
 namespace {
 
-// The font files: Debian's DejaVu faces for Latin text and IPA Gothic for Japanese (and as the
-// fallback for every character a Latin face lacks).
+// The font files: Debian's DejaVu faces for Latin text, IPA Gothic for Japanese (and as the
+// fallback for every character a Latin face lacks) and WenQuanYi Micro Hei for Chinese faces,
+// whose simplified characters IPA Gothic lacks.
 constexpr const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/";
 constexpr const char* kIpa = "/usr/share/fonts/opentype/ipafont-gothic/";
+constexpr const char* kWqy = "/usr/share/fonts/truetype/wqy/";
 
-enum class Family { Sans, Serif, Mono, Gothic, PGothic };
+enum class Family { Sans, Serif, Mono, Gothic, PGothic, Chinese };
 
 bool Contains(const std::u16string& text, std::u16string_view part)
 {
@@ -36,6 +38,9 @@ bool Contains(const std::u16string& text, std::u16string_view part)
 
 Family FamilyOf(const std::u16string& face)
 {
+    for (std::u16string_view chinese : {u"simsun", u"simhei", u"yahei", u"kaiti", u"fangsong", u"mingliu", u"宋体",
+                                        u"黑体", u"微软雅黑", u"新細明體"})
+        if (Contains(face, chinese)) return Family::Chinese;
     bool japanese = std::any_of(face.begin(), face.end(), [](char16_t c) { return c >= 0x3000; });
     if (japanese || Contains(face, u"gothic") || Contains(face, u"mincho") || Contains(face, u"meiryo")) {
         bool proportional = Contains(face, u"pgothic") || Contains(face, u"pmincho") || Contains(face, u"ui gothic") ||
@@ -61,6 +66,8 @@ std::string FileOf(Family family, bool bold)
             return std::string(kIpa) + "ipag.ttf";
         case Family::PGothic:
             return std::string(kIpa) + "ipagp.ttf";
+        case Family::Chinese:
+            return std::string(kWqy) + "wqy-microhei.ttc";
         case Family::Sans:
             break;
     }
@@ -260,9 +267,14 @@ std::shared_ptr<Font> Font::Create(const FontRequest& request)
         }
     Family family = FamilyOf(request.face);
     bool bold = request.weight >= 600;
-    bool latin = family != Family::Gothic && family != Family::PGothic;
+    bool latin = family != Family::Gothic && family != Family::PGothic && family != Family::Chinese;
     std::string file = FileOf(family, bold && latin);
     FT_Face face = OpenFace(file);
+    if (face == nullptr && family == Family::Chinese) {
+        // Without the Chinese face the Japanese one draws what it has.
+        file = FileOf(Family::Gothic, false);
+        face = OpenFace(file);
+    }
     if (face == nullptr && latin) {
         // Without the Latin faces the Japanese one still draws Latin text.
         file = FileOf(Family::Gothic, false);

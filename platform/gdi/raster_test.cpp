@@ -196,6 +196,11 @@ TEST(RasterTest, FontsFollowTheHeightRuleAndCoverJapanese)
     const Glyph& kana = font->GlyphOf(u'カ');
     const Glyph& missing = font->GlyphOf(0xE000);
     EXPECT_NE(kana.bits, missing.bits);
+    // A Chinese face draws the simplified characters the Japanese font lacks.
+    auto chinese = Font::Create({u"SimSun", -16});
+    ASSERT_NE(chinese, nullptr);
+    EXPECT_NE(chinese->File().find("wqy-microhei"), std::string::npos);
+    EXPECT_NE(chinese->GlyphOf(u'择').bits, chinese->GlyphOf(0xE000).bits);
 
     // Bold text is blacker; drawn text stays 1-bit and inside its measured box.
     auto draw = [](Font& f, std::u16string_view text, int* inked, LONG* right) {
