@@ -79,11 +79,15 @@ bool Alive(int socket)
 }  // namespace
 
 struct DeviceConnection::Link {
-    Link(std::string socketPath, int socket, int lock) : socketPath(std::move(socketPath)), socket(socket), lock(lock) {}
+    Link(std::string socketPath, int socket, int lock, int abortEvent)
+        : socketPath(std::move(socketPath)), socket(socket), lock(lock), abortEvent(abortEvent)
+    {
+    }
     ~Link()
     {
         if (socket >= 0) close(socket);
         if (lock >= 0) close(lock);
+        if (abortEvent >= 0) close(abortEvent);
     }
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
@@ -91,6 +95,7 @@ struct DeviceConnection::Link {
     std::string socketPath;
     int socket;
     int lock;
+    int abortEvent;  // wakes a transfer's wait from another thread
     uint32_t nextSequence = 1;
     std::vector<BYTE> notices;
 };
@@ -154,19 +159,20 @@ DWORD DeviceConnection::Open(const BusDevice& device, std::shared_ptr<DeviceConn
             close(lock);
             return ERROR_FILE_NOT_FOUND;
         }
-        link = std::make_unique<Link>(device.socketPath, socket, lock);
+        int abortEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (abortEvent < 0) {
+            close(socket);
+            close(lock);
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+        link = std::make_unique<Link>(device.socketPath, socket, lock, abortEvent);
     }
-    int abortEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (abortEvent < 0) {
-        flock(lock, LOCK_UN);
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
-    connection.reset(new DeviceConnection(device, std::move(link), abortEvent));
+    connection.reset(new DeviceConnection(device, std::move(link)));
     return ERROR_SUCCESS;
 }
 
-DeviceConnection::DeviceConnection(BusDevice device, std::unique_ptr<Link> link, int abortEvent)
-    : device_(std::move(device)), link_(std::move(link)), socket_(link_->socket), abortEvent_(abortEvent),
+DeviceConnection::DeviceConnection(BusDevice device, std::unique_ptr<Link> link)
+    : device_(std::move(device)), link_(std::move(link)), socket_(link_->socket), abortEvent_(link_->abortEvent),
       notices_(std::move(link_->notices)), nextSequence_(link_->nextSequence)
 {
 }
@@ -174,7 +180,6 @@ DeviceConnection::DeviceConnection(BusDevice device, std::unique_ptr<Link> link,
 DeviceConnection::~DeviceConnection()
 {
     Close();
-    close(abortEvent_);
 }
 
 void DeviceConnection::Close()
@@ -193,6 +198,11 @@ void DeviceConnection::Close()
             link_->notices = std::move(notices_);
             link_->nextSequence = nextSequence_;
             flock(link_->lock, LOCK_UN);
+            {
+                // An abort from another thread can no longer reach the link's wake-up.
+                std::lock_guard<std::mutex> waking(wakeMutex_);
+                abortEvent_ = -1;
+            }
             Pool().Give(std::move(link_));
             return;
         }
@@ -214,8 +224,9 @@ void DeviceConnection::WakeTransfer()
 {
     std::unique_lock<std::mutex> idle(transferMutex_, std::try_to_lock);
     if (idle.owns_lock()) return;
+    std::lock_guard<std::mutex> waking(wakeMutex_);
     uint64_t one = 1;
-    (void)!write(abortEvent_, &one, sizeof(one));
+    if (abortEvent_ >= 0) (void)!write(abortEvent_, &one, sizeof(one));
 }
 
 DWORD DeviceConnection::Usable() const

@@ -42,7 +42,7 @@ public:
     struct Link;
 
 private:
-    DeviceConnection(BusDevice device, std::unique_ptr<Link> link, int abortEvent);
+    explicit DeviceConnection(BusDevice device, std::unique_ptr<Link> link);
     void WakeTransfer();
     enum class Wait { Ready, TimedOut, Aborted, Failed };
     Wait WaitReadable(std::chrono::steady_clock::time_point deadline, UCHAR pipe);
@@ -58,7 +58,8 @@ private:
     BusDevice device_;
     std::unique_ptr<Link> link_;  // under sendMutex_; kept by the process after a quiet close
     int socket_;                  // the link's, for the transfers of this open
-    int abortEvent_;
+    int abortEvent_;              // the link's; -1 once it went back (under wakeMutex_)
+    std::mutex wakeMutex_;
     std::mutex transferMutex_;  // one transfer at a time
     std::mutex sendMutex_;      // one message at a time on the socket
     std::vector<BYTE> notices_;  // requests without an answer not yet sent (under sendMutex_)
