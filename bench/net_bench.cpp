@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,7 +19,7 @@
 namespace {
 
 constexpr int kPlaneBytes = 2751616;
-// The figure is the median of repetitions, the path's and the baseline's taking turns (see main).
+// The figure is the median of repetitions, the path's and the baseline's taking turns.
 constexpr int kRepetitions = 9;
 
 void ImageOutToEmulator(benchmark::State& state)
@@ -147,12 +146,6 @@ BENCHMARK(BareLoopbackSocket)->Unit(benchmark::kMillisecond)->UseRealTime()->Rep
 
 int main(int argc, char** argv)
 {
-    // The path's and the baseline's repetitions take turns, so that a change in the machine's load
-    // meets both; a flag given on the command line still has the last word.
-    std::vector<char*> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave.data());
-    int count = int(args.size());
-    return benchratio::Main(count, args.data(),
-                            {{"ImageOutToEmulator/repeats:9/real_time", "BareLoopbackSocket/repeats:9/real_time", 1.2}});
+    return benchratio::MainInTurns(argc, argv,
+                                   {{"ImageOutToEmulator/repeats:9/real_time", "BareLoopbackSocket/repeats:9/real_time", 1.2}});
 }
