@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,8 @@
 namespace {
 
 constexpr int kPlaneBytes = 2751616;
+// The figure is the median of repetitions, the path's and the baseline's taking turns.
+constexpr int kRepetitions = 9;
 
 void ImageOutToEmulator(benchmark::State& state)
 {
@@ -49,60 +52,100 @@ void ImageOutToEmulator(benchmark::State& state)
     P_Close(connection, &error);
     state.SetBytesProcessed(int64_t(state.iterations()) * kPlaneBytes);
 }
-BENCHMARK(ImageOutToEmulator)->Unit(benchmark::kMillisecond);
+BENCHMARK(ImageOutToEmulator)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
+
+bool SendAll(int fd, const uint8_t* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// The baseline's printer: a thread that lives as long as the benchmark (as the emulator's serving
+// thread does) on a connection made once (as the library's is), reading each block whole and
+// answering it with 16 bytes, as the printer does.
+class LoopbackPeer {
+public:
+    explicit LoopbackPeer(size_t block)
+    {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 || ::listen(listener, 1) != 0) {
+            if (listener >= 0) ::close(listener);
+            return;
+        }
+        client_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (client_ >= 0 && ::connect(client_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            server_ = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ::close(listener);
+        if (server_ < 0) return;
+        peer_ = std::thread([this, block] {
+            std::vector<uint8_t> in(65536);
+            const uint8_t reply[16] = {0xF1};
+            for (;;) {
+                for (size_t got = 0; got < block;) {
+                    const ssize_t n = ::recv(server_, in.data(), std::min(in.size(), block - got), 0);
+                    if (n <= 0) return;
+                    got += size_t(n);
+                }
+                if (!SendAll(server_, reply, sizeof reply)) return;
+            }
+        });
+    }
+    ~LoopbackPeer()
+    {
+        if (client_ >= 0) ::shutdown(client_, SHUT_RDWR);
+        if (peer_.joinable()) peer_.join();
+        if (client_ >= 0) ::close(client_);
+        if (server_ >= 0) ::close(server_);
+    }
+    bool Connected() const { return server_ >= 0; }
+    int Client() const { return client_; }
+
+private:
+    int client_ = -1;
+    int server_ = -1;
+    std::thread peer_;
+};
 
 void BareLoopbackSocket(benchmark::State& state)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    ::listen(listener, 1);
-    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    const int server = ::accept(listener, nullptr, nullptr);
-    std::vector<uint8_t> plane(28 + kPlaneBytes, 0x5A);
+    const std::vector<uint8_t> block(28 + kPlaneBytes, 0x5A);
+    LoopbackPeer peer(block.size());
+    if (!peer.Connected()) {
+        state.SkipWithError("no loopback connection");
+        return;
+    }
     for (auto _ : state) {
-        // The peer reads the whole block and answers with 16 bytes, as the printer does.
-        std::thread peer([server] {
-            std::vector<uint8_t> in(65536);
-            size_t got = 0;
-            while (got < size_t(28 + kPlaneBytes)) {
-                const ssize_t n = ::recv(server, in.data(), in.size(), 0);
-                if (n <= 0) return;
-                got += size_t(n);
-            }
-            uint8_t reply[16] = {0xF1};
-            ::send(server, reply, sizeof reply, MSG_NOSIGNAL);
-        });
-        size_t sent = 0;
-        while (sent < plane.size()) {
-            const ssize_t n = ::send(client, plane.data() + sent, plane.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) break;
-            sent += size_t(n);
-        }
         uint8_t reply[16];
         size_t got = 0;
-        while (got < sizeof reply) {
-            const ssize_t n = ::recv(client, reply + got, sizeof reply - got, 0);
-            if (n <= 0) break;
-            got += size_t(n);
+        bool ok = SendAll(peer.Client(), block.data(), block.size());
+        while (ok && got < sizeof reply) {
+            const ssize_t n = ::recv(peer.Client(), reply + got, sizeof reply - got, 0);
+            ok = n > 0;
+            got += ok ? size_t(n) : 0;
         }
-        peer.join();
+        if (!ok) {
+            state.SkipWithError("loopback peer failed");
+            break;
+        }
     }
-    ::close(client);
-    ::close(server);
-    ::close(listener);
     state.SetBytesProcessed(int64_t(state.iterations()) * kPlaneBytes);
 }
-BENCHMARK(BareLoopbackSocket)->Unit(benchmark::kMillisecond);
+BENCHMARK(BareLoopbackSocket)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    return benchratio::Main(argc, argv, {{"ImageOutToEmulator", "BareLoopbackSocket", 1.2}});
+    return benchratio::MainInTurns(argc, argv,
+                                   {{"ImageOutToEmulator/repeats:9/real_time", "BareLoopbackSocket/repeats:9/real_time", 1.2}});
 }

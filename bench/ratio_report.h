@@ -67,4 +67,15 @@ inline int Main(int argc, char** argv, const std::vector<Ratio>& ratios)
     return 0;
 }
 
+// Main with the repetitions of every benchmark run in turns, so that a change in the machine's
+// load meets a path and its baseline alike; a flag given on the command line has the last word.
+inline int MainInTurns(int argc, char** argv, const std::vector<Ratio>& ratios)
+{
+    std::vector<char*> args(argv, argv + argc);
+    std::string inTurns = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + (argc > 0 ? 1 : 0), inTurns.data());
+    int count = int(args.size());
+    return Main(count, args.data(), ratios);
+}
+
 }  // namespace benchratio

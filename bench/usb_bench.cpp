@@ -120,16 +120,19 @@ void BM_SocketPairRoundTrip(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_UsbImageOut)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SocketPairImage)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_UsbTestUnitReady)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_SocketPairRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// The figures are medians of repetitions, each path's and its baseline's taking turns.
+constexpr int kRepetitions = 9;
+BENCHMARK(BM_UsbImageOut)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(BM_SocketPairImage)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(BM_UsbTestUnitReady)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(BM_SocketPairRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(kRepetitions);
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    return benchratio::Main(argc, argv,
-                            {{"BM_UsbImageOut/real_time", "BM_SocketPairImage/real_time", 3.0},
-                             {"BM_UsbTestUnitReady/real_time", "BM_SocketPairRoundTrip/real_time", 5.0}});
+    return benchratio::MainInTurns(
+        argc, argv,
+        {{"BM_UsbImageOut/repeats:9/real_time", "BM_SocketPairImage/repeats:9/real_time", 3.0},
+         {"BM_UsbTestUnitReady/repeats:9/real_time", "BM_SocketPairRoundTrip/repeats:9/real_time", 5.0}});
 }

@@ -24,6 +24,8 @@ namespace qvemu {
 namespace {
 
 constexpr size_t kStreamPacketLimit = 64u << 20;  // larger length fields close the connection
+constexpr size_t kReadChunk = 64u << 10;
+constexpr size_t kEagerRoom = 8u << 20;  // room made at once for an announced packet, at most
 constexpr int kSplitPauseMs = 20;
 constexpr int kLatePollMs = 2;
 
@@ -94,7 +96,8 @@ struct NetFront::State {
     };
     struct Client {
         int channel;
-        Bytes buffer;
+        Bytes buffer;       // bytes [0, filled) have arrived; the rest is room for more
+        size_t filled = 0;
     };
     // Where an answer goes: a connection, or a datagram destination.
     struct Target {
@@ -147,9 +150,9 @@ struct NetFront::State {
         return std::nullopt;
     }
 
-    void Record(int channel, const Bytes& bytes)
+    void Record(int channel, Bytes bytes, uint64_t arrivedTick)
     {
-        RecordedNetPacket record{channel, bytes, GetTickCount64()};
+        RecordedNetPacket record{channel, std::move(bytes), arrivedTick};
         std::lock_guard<std::mutex> lock(mutex);
         packets.push_back(std::move(record));
     }
@@ -265,39 +268,60 @@ struct NetFront::State {
     void ReadClient(int fd)
     {
         Client& client = clients[fd];
-        uint8_t chunk[65536];
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        // The rest of a packet whose length has come is read in place, in as few reads as the
+        // socket gives (an image plane is megabytes); otherwise a chunk.
+        size_t want = kReadChunk;
+        if (client.filled >= 8) {
+            const size_t total = 8 + 4 * size_t(GetBE32(client.buffer.data() + 4));
+            if (total > client.filled) want = std::clamp(total - client.filled, kReadChunk, kEagerRoom);
+        }
+        if (client.buffer.size() < client.filled + want) client.buffer.resize(client.filled + want);
+        const ssize_t n = ::recv(fd, client.buffer.data() + client.filled, want, 0);
         if (n <= 0) {
             CloseClient(fd);
             return;
         }
-        client.buffer.insert(client.buffer.end(), chunk, chunk + n);
+        client.filled += size_t(n);
         size_t consumed = 0;
         for (;;) {
-            if (client.buffer.size() - consumed < 8) break;
+            if (client.filled - consumed < 8) break;
             const size_t total = 8 + 4 * size_t(GetBE32(client.buffer.data() + consumed + 4));
             if (total > kStreamPacketLimit) {
                 CloseClient(fd);
                 return;
             }
-            if (client.buffer.size() - consumed < total) break;
-            Bytes packet(client.buffer.begin() + long(consumed), client.buffer.begin() + long(consumed + total));
-            consumed += total;
+            if (client.filled - consumed < total) break;
+            Bytes packet;
+            if (consumed == 0 && total == client.filled) {
+                // The packet is all that has arrived: it is taken as it lies, not copied.
+                packet = std::move(client.buffer);
+                packet.resize(total);
+                client.buffer = Bytes();
+                client.filled = 0;
+            } else {
+                packet.assign(client.buffer.begin() + long(consumed), client.buffer.begin() + long(consumed + total));
+                consumed += total;
+            }
             const int channel = client.channel;
-            Record(channel, packet);
+            const uint64_t arrived = GetTickCount64();
             Target target;
             target.fd = fd;
             NetPrinter::HandleOutcome outcome;
             std::vector<Bytes> replies = printer.Handle(channel, packet, &outcome);
+            const int request = (packet[0] << 8) | packet[2];
+            // The record takes the packet itself, once handled and before any answer leaves.
+            Record(channel, std::move(packet), arrived);
             if (outcome.close) {
                 CloseClient(fd);
                 return;
             }
-            Answer(target, (packet[0] << 8) | packet[2], std::move(replies), outcome.delayMs);
+            Answer(target, request, std::move(replies), outcome.delayMs);
             if (clients.find(fd) == clients.end()) return;  // closed by a fault
         }
+        if (consumed == 0) return;
         Client& still = clients[fd];
-        still.buffer.erase(still.buffer.begin(), still.buffer.begin() + long(consumed));
+        std::memmove(still.buffer.data(), still.buffer.data() + consumed, still.filled - consumed);
+        still.filled -= consumed;
     }
 
     void ReadDatagram(int fd)
@@ -312,7 +336,7 @@ struct NetFront::State {
         if (n <= 0) return;
         target.family = target.to.address.ss_family;
         Bytes packet(chunk, chunk + n);
-        Record(1, packet);
+        Record(1, packet, GetTickCount64());
         if (packet.size() < 4) return;
         NetPrinter::HandleOutcome outcome;
         std::vector<Bytes> replies = printer.Handle(1, packet, &outcome);

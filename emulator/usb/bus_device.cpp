@@ -112,11 +112,43 @@ int ListenUnix(const std::string& path)
 
 }  // namespace
 
-// One host session: the bulk-only device state for as long as the host keeps the device open.
+// A host process's connection to the device, with what has arrived on it and not been handled.
+struct UsbBusDevice::HostLink {
+    explicit HostLink(int socket) : fd(socket), buffer(kLinkBuffer) {}
+    ~HostLink() { close(fd); }
+    HostLink(const HostLink&) = delete;
+    HostLink& operator=(const HostLink&) = delete;
+    size_t Buffered() const { return end - begin; }
+
+    // Room for a burst of short messages in one read; longer payloads are read in place.
+    static constexpr size_t kLinkBuffer = 64 * 1024;
+    int fd;
+    std::vector<uint8_t> buffer;
+    size_t begin = 0;
+    size_t end = 0;
+    bool dead = false;  // closed, broken or dropped: goes at the end of the round
+};
+
+// One host session: the bulk-only device state from the host's open of the device to its close.
 class UsbBusDevice::Session {
 public:
-    Session(UsbBusDevice& device, int fd) : device_(device), fd_(fd) {}
-    void Run();
+    Session(UsbBusDevice& device, HostLink& link) : device_(device), link_(link) {}
+    HostLink& Link() const { return link_; }
+    // A message's payload, where it was read to.
+    struct Payload {
+        const uint8_t* data;
+        size_t size;
+        bool empty() const { return size == 0; }
+    };
+    // False when the host is a broken peer or the answer could not be sent.
+    bool Handle(const qvusbbus::MessageHeader& header, Payload payload);
+    bool ServeIn();
+    // A delayed answer waits for its time while the host asks for it.
+    bool Waiting() const
+    {
+        return !inQueue_.empty() && inRequestActive_ && inQueue_.front().readyAtTick > GetTickCount64();
+    }
+    bool Dropped() const { return dropped_; }
 
 private:
     struct InTransfer {
@@ -127,18 +159,9 @@ private:
     };
     enum class State { Idle, DataOut, Ready };
 
-    bool ReadFull(void* data, size_t length);
     bool Send(uint8_t type, uint8_t pipe, uint32_t sequence, const uint8_t* data, uint32_t length, uint32_t value);
-    // A message's payload, in the buffer the session reads messages into.
-    struct Payload {
-        const uint8_t* data;
-        size_t size;
-        bool empty() const { return size == 0; }
-    };
-    bool Handle(const qvusbbus::MessageHeader& header, Payload payload);
     bool OnBulkOut(const qvusbbus::MessageHeader& header, Payload payload);
     bool OnCommandWrapper(uint32_t sequence, Payload payload);
-    bool ServeIn();
     void Execute(uint32_t hostTimeoutMs);
     void Abandon(const UsbFault& stall);
     const UsbFault* Fault(UsbFaultKind kind) const;
@@ -146,7 +169,7 @@ private:
     UsbCommand Command(uint32_t hostTimeoutMs, std::vector<uint8_t> dataOut) const;
 
     UsbBusDevice& device_;
-    int fd_;
+    HostLink& link_;
     State state_ = State::Idle;
     std::vector<uint8_t> cdb_;
     uint32_t tag_ = 0;
@@ -165,32 +188,23 @@ private:
     uint32_t inRequestLength_ = 0;
 };
 
-bool UsbBusDevice::Session::ReadFull(void* data, size_t length)
+bool UsbBusDevice::ReadFull(int fd, void* data, size_t length)
 {
     char* next = static_cast<char*>(data);
     while (length > 0) {
-        if (device_.stopping_) return false;
+        if (stopping_) return false;
         // What has arrived already is taken without a wait.
-        ssize_t got = recv(fd_, next, length, MSG_DONTWAIT);
+        ssize_t got = recv(fd, next, length, MSG_DONTWAIT);
         if (got > 0) {
             next += got;
             length -= static_cast<size_t>(got);
             continue;
         }
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {device_.wakeFds_[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (fds[1].revents != 0 || device_.stopping_) return false;
-        got = recv(fd_, next, length, 0);
         if (got == 0) return false;
-        if (got < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return false;
-        }
-        next += got;
-        length -= static_cast<size_t>(got);
+        if (errno != EAGAIN && errno != EINTR) return false;
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) return false;
+        if (fds[1].revents != 0 || stopping_) return false;
     }
     return true;
 }
@@ -204,40 +218,12 @@ bool UsbBusDevice::Session::Send(uint8_t type, uint8_t pipe, uint32_t sequence, 
     if (length > 0) std::memcpy(message.data() + sizeof(header), data, length);
     size_t sent = 0;
     while (sent < message.size()) {
-        ssize_t n = send(fd_, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+        ssize_t n = send(link_.fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         sent += static_cast<size_t>(n);
     }
     return true;
-}
-
-void UsbBusDevice::Session::Run()
-{
-    for (;;) {
-        bool waiting = !inQueue_.empty() && inRequestActive_ && inQueue_.front().readyAtTick > GetTickCount64();
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {device_.wakeFds_[0], POLLIN, 0}};
-        // A delayed answer is due at a system time; check the scaled clock often while one waits.
-        int ready = poll(fds, 2, waiting ? 2 : -1);
-        if (ready < 0 && errno != EINTR) return;
-        if (device_.stopping_ || fds[1].revents != 0) return;
-        if (fds[0].revents != 0) {
-            qvusbbus::MessageHeader header;
-            if (!ReadFull(&header, sizeof(header))) return;
-            if (header.magic != qvusbbus::kMagic || header.length > qvusbbus::kMaxPayload) return;
-            // Messages of megabytes arrive command after command: the buffer stays with the
-            // serving thread rather than being allocated (and faulted in) for each one.
-            thread_local std::unique_ptr<uint8_t[]> buffer;
-            thread_local size_t capacity = 0;
-            if (header.length > capacity) {
-                buffer.reset(new uint8_t[header.length]);
-                capacity = header.length;
-            }
-            if (header.length > 0 && !ReadFull(buffer.get(), header.length)) return;
-            if (!Handle(header, Payload{buffer.get(), header.length}) || dropped_) return;
-        }
-        if (!ServeIn()) return;
-    }
 }
 
 bool UsbBusDevice::Session::Handle(const qvusbbus::MessageHeader& header, Payload payload)
@@ -506,19 +492,132 @@ void UsbBusDevice::ReleaseDescription()
     descriptionLockFd_ = -1;
 }
 
+// Reads what has arrived on `link` (without a wait) into its buffer: the bytes read, 0 when none
+// had arrived, -1 when the host has gone.
+int UsbBusDevice::Fill(HostLink& link)
+{
+    if (link.begin == link.end) {
+        link.begin = link.end = 0;
+    } else if (link.end == link.buffer.size()) {
+        std::memmove(link.buffer.data(), link.buffer.data() + link.begin, link.Buffered());
+        link.end -= link.begin;
+        link.begin = 0;
+    }
+    for (;;) {
+        const ssize_t got = recv(link.fd, link.buffer.data() + link.end, link.buffer.size() - link.end, MSG_DONTWAIT);
+        if (got > 0) {
+            link.end += static_cast<size_t>(got);
+            return static_cast<int>(got);
+        }
+        if (got < 0 && errno == EINTR) continue;
+        return got < 0 && errno == EAGAIN ? 0 : -1;
+    }
+}
+
+// The next message of `link`, whose first byte has arrived; the rest is waited for, as a host
+// writes a message whole. A payload that has arrived whole is handled where it lies.
+bool UsbBusDevice::NextMessage(HostLink& link, qvusbbus::MessageHeader& header, const uint8_t*& payload)
+{
+    const size_t headerHere = std::min(link.Buffered(), sizeof(header));
+    std::memcpy(&header, link.buffer.data() + link.begin, headerHere);
+    link.begin += headerHere;
+    if (headerHere < sizeof(header) &&
+        !ReadFull(link.fd, reinterpret_cast<uint8_t*>(&header) + headerHere, sizeof(header) - headerHere))
+        return false;
+    if (header.magic != qvusbbus::kMagic || header.length > qvusbbus::kMaxPayload) return false;
+    if (link.Buffered() >= header.length) {
+        payload = link.buffer.data() + link.begin;
+        link.begin += header.length;
+        return true;
+    }
+    // Messages of megabytes arrive command after command: their buffer stays with the serving
+    // thread rather than being allocated (and faulted in) for each one.
+    thread_local std::unique_ptr<uint8_t[]> buffer;
+    thread_local size_t capacity = 0;
+    if (header.length > capacity) {
+        buffer.reset(new uint8_t[header.length]);
+        capacity = header.length;
+    }
+    const size_t here = link.Buffered();
+    std::memcpy(buffer.get(), link.buffer.data() + link.begin, here);
+    link.begin = link.end = 0;
+    payload = buffer.get();
+    return ReadFull(link.fd, buffer.get() + here, header.length - here);
+}
+
+// Handles what has arrived on `link`; false when the link is done with (the host went, broke
+// the protocol, or a printer fault dropped it).
+bool UsbBusDevice::Pump(HostLink& link, std::unique_ptr<Session>& session)
+{
+    const auto done = [&] {
+        if (session && &session->Link() == &link) session.reset();
+        return false;
+    };
+    for (;;) {
+        const int got = Fill(link);
+        const bool full = got > 0 && link.end == link.buffer.size();
+        while (link.Buffered() > 0) {
+            if (session && &session->Link() != &link) {
+                // Another host's session begins. The open lock let it in only after the previous
+                // opener let the device go, so whatever that one sent has arrived: it comes first.
+                HostLink& previous = session->Link();
+                if (!Pump(previous, session)) previous.dead = true;
+                session.reset();
+            }
+            if (!session) session = std::make_unique<Session>(*this, link);
+            qvusbbus::MessageHeader header;
+            const uint8_t* payload = nullptr;
+            if (!NextMessage(link, header, payload)) return done();
+            if (header.type == qvusbbus::kEndSession) {
+                session.reset();
+                continue;
+            }
+            if (!session->Handle(header, Session::Payload{payload, header.length}) || session->Dropped() ||
+                !session->ServeIn())
+                return done();
+        }
+        if (got < 0) return done();
+        // A read that filled the buffer may have left more behind.
+        if (!full) return true;
+    }
+}
+
 void UsbBusDevice::Serve()
 {
+    // Each host process keeps one connection; one of them at a time carries an open session.
+    std::vector<std::unique_ptr<HostLink>> links;
+    std::unique_ptr<Session> session;
+    std::vector<pollfd> fds;
+    std::vector<HostLink*> ready;
     while (!stopping_) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
-        if (stopping_ || fds[1].revents != 0) return;
-        if ((fds[0].revents & POLLIN) == 0) continue;
-        int connection = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) continue;
-        // One session at a time: the host's open lock admits one opener.
-        Session(*this, connection).Run();
-        close(connection);
+        fds.assign({{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}});
+        for (const auto& link : links) fds.push_back({link->fd, POLLIN, 0});
+        // A delayed answer is due at a system time; check the scaled clock often while one waits.
+        const bool waiting = session && session->Waiting();
+        if (poll(fds.data(), fds.size(), waiting ? 2 : -1) < 0 && errno != EINTR) break;
+        if (stopping_ || fds[1].revents != 0) break;
+        ready.clear();
+        for (size_t i = 0; i < links.size(); ++i)
+            if (fds[2 + i].revents != 0) ready.push_back(links[i].get());
+        // The open session's link first: what it sent came before another host's open.
+        std::stable_partition(ready.begin(), ready.end(),
+                              [&](HostLink* link) { return session && &session->Link() == link; });
+        for (HostLink* link : ready)
+            if (!link->dead && !Pump(*link, session)) link->dead = true;
+        if (session && !session->ServeIn()) {
+            session->Link().dead = true;
+            session.reset();
+        }
+        links.erase(std::remove_if(links.begin(), links.end(), [](const auto& link) { return link->dead; }),
+                    links.end());
+        if (fds[0].revents & POLLIN) {
+            const int connection = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection >= 0) links.push_back(std::make_unique<HostLink>(connection));
+        }
     }
+    // The device goes: every host's connection ends with it.
+    session.reset();
+    links.clear();
 }
 
 bool UsbBusDevice::HoldOpenLock()

@@ -10,9 +10,13 @@
 //             VendorId=0xvvvv  ProductId=0xpppp  Serial=text  MaxTransferSize=bytes (optional)
 //           The serving process holds an exclusive flock on it while the device is attached,
 //           so a device whose process died is not taken for present.
-//   n.sock  the device's listening Unix-domain stream socket, there while attached; one
-//           connection is one open session of a host (the device forgets its pipe state when
-//           the connection ends)
+//   n.sock  the device's listening Unix-domain stream socket, there while attached. A host
+//           process keeps its connection from one open of the device to the next, as opening
+//           a real device sends nothing down the wire; the connection carries the process's
+//           open sessions one after another. A session ends with kEndSession, with its
+//           connection, or when another connection begins one (the open lock lets one opener
+//           in at a time, so the previous opener has let the device go and all it sent has
+//           arrived); the device forgets its pipe state when a session ends.
 //   n.lock  the open lock: a host holds an exclusive flock on it for as long as the device is
 //           open, so a second opener (any process) fails, and a dead holder frees it
 // A device is present while n.sock exists and n.desc is locked.
@@ -23,7 +27,7 @@
 //   BulkOut        -> Ack (value = bytes accepted) or Stall
 //   BulkInRequest  -> DataIn (payload <= value bytes) or Stall; may stay unanswered until the
 //                     device has something to send or the host aborts it
-//   ResetPipe, AbortPipe, FlushPipe -> no answer (the stream keeps them in order)
+//   ResetPipe, AbortPipe, FlushPipe, EndSession -> no answer (the stream keeps them in order)
 // One device transfer (a data phase, a status wrapper) is one unit on an IN pipe: a request
 // shorter than the unit gets the first part and the rest is kept for the next request, as WinUSB
 // keeps the rest of a packet for a short buffer; FlushPipe drops such a kept rest. A stall stays
@@ -47,6 +51,7 @@ enum MessageType : uint8_t {
     kResetPipe = 0x03,      // pipe: clear a stall
     kAbortPipe = 0x04,      // pipe: forget the outstanding request of `sequence`
     kFlushPipe = 0x05,      // pipe: drop the kept rest of a partly read transfer
+    kEndSession = 0x06,     // the host closed the device: the next message begins a new session
     // device -> host
     kDataIn = 0x81,         // value = bytes of the same transfer still kept on the device
     kStall = 0x82,

@@ -166,19 +166,25 @@ class FolderCache {
 public:
     ~FolderCache() { Forget(); }
 
-    std::vector<BusDevice> Devices(const std::string& folder)
+    std::vector<BusDevice> Devices()
     {
         std::lock_guard<std::mutex> hold(lock_);
-        struct stat info;
-        if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-            Forget();
-            return {};
+        const std::string& folder = Folder();
+        // Under the watch the folder itself is known until it goes or moves (events say so).
+        const bool watched = notify_ >= 0 && folder == folder_;
+        const bool unchanged = watched && Unchanged();
+        if (!watched || gone_) {
+            struct stat info;
+            if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+                Forget();
+                return {};
+            }
+            if (folder != folder_ || info.st_dev != device_ || info.st_ino != inode_ || gone_) {
+                Forget();
+                Watch(folder, info);
+            }
         }
-        if (folder != folder_ || info.st_dev != device_ || info.st_ino != inode_) {
-            Forget();
-            Watch(folder, info);
-        }
-        if (!Unchanged()) {
+        if (!unchanged) {
             // The watch is in place before the reading, so a change during it shows next time.
             CloseEntries(entries_);
             entries_ = ScanFolder(folder);
@@ -194,6 +200,18 @@ public:
     }
 
 private:
+    // The bus folder of the system root. The root follows QV_SYSROOT, which a process may change;
+    // working it out anew (and making sure of its folders) on every listing costs a command
+    // several file-system calls.
+    const std::string& Folder()
+    {
+        const char* configured = getenv("QV_SYSROOT");
+        const std::string key = configured != nullptr ? configured : "";
+        if (!busFolder_.empty() && key == rootKey_) return busFolder_;
+        rootKey_ = key;
+        busFolder_ = SysRoot() + "/" + qvusbbus::kBusFolder;
+        return busFolder_;
+    }
     void Watch(const std::string& folder, const struct stat& info)
     {
         notify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -213,6 +231,7 @@ private:
     {
         if (notify_ >= 0) close(notify_);
         notify_ = watch_ = -1;
+        gone_ = false;
         folder_.clear();
         device_ = 0;
         inode_ = 0;
@@ -234,6 +253,7 @@ private:
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
                 if (event->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
                     unchanged = false;
+                    gone_ = gone_ || (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0;
                     continue;
                 }
                 const std::string name = event->len > 0 ? event->name : "";
@@ -252,6 +272,9 @@ private:
     int notify_ = -1;
     int watch_ = -1;
     bool read_ = false;
+    bool gone_ = false;  // the watched folder went, moved or lost its watch
+    std::string rootKey_;
+    std::string busFolder_;
     std::vector<FolderEntry> entries_;
 };
 
@@ -260,7 +283,7 @@ private:
 std::vector<BusDevice> ListBusDevices()
 {
     static FolderCache* cache = new FolderCache;
-    return cache->Devices(SysRoot() + "/" + qvusbbus::kBusFolder);
+    return cache->Devices();
 }
 
 bool FindBusDevice(const std::u16string& path, BusDevice& device)

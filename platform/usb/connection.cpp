@@ -68,59 +68,153 @@ int ConnectUnix(const std::string& path)
     return fd;
 }
 
+bool Alive(int socket)
+{
+    // Answers left over from the last session are no harm (they carry old request numbers); a
+    // connection the device has ended is.
+    pollfd p{socket, POLLIN | POLLRDHUP, 0};
+    return poll(&p, 1, 0) == 0 || (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) == 0;
+}
+
+}  // namespace
+
+struct DeviceConnection::Link {
+    Link(std::string socketPath, int socket, int lock, int abortEvent)
+        : socketPath(std::move(socketPath)), socket(socket), lock(lock), abortEvent(abortEvent)
+    {
+    }
+    ~Link()
+    {
+        if (socket >= 0) close(socket);
+        if (lock >= 0) close(lock);
+        if (abortEvent >= 0) close(abortEvent);
+    }
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    std::string socketPath;
+    int socket;
+    int lock;
+    int abortEvent;  // wakes a transfer's wait from another thread
+    uint32_t nextSequence = 1;
+    std::vector<BYTE> notices;
+};
+
+namespace {
+
+// The links of devices this process has closed, newest last; a few devices at most are in use,
+// so the oldest beyond that go.
+class LinkPool {
+public:
+    std::unique_ptr<DeviceConnection::Link> Take(const std::string& socketPath)
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+            if ((*it)->socketPath != socketPath) continue;
+            std::unique_ptr<DeviceConnection::Link> link = std::move(*it);
+            idle_.erase(std::next(it).base());
+            return link;
+        }
+        return nullptr;
+    }
+    void Give(std::unique_ptr<DeviceConnection::Link> link)
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        idle_.push_back(std::move(link));
+        if (idle_.size() > kIdleLinks) idle_.erase(idle_.begin());
+    }
+
+private:
+    static constexpr size_t kIdleLinks = 16;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<DeviceConnection::Link>> idle_;
+};
+
+LinkPool& Pool()
+{
+    // Links live as long as the process; the device sees them end with it.
+    static LinkPool* pool = new LinkPool;
+    return *pool;
+}
+
 }  // namespace
 
 DWORD DeviceConnection::Open(const BusDevice& device, std::shared_ptr<DeviceConnection>& connection)
 {
     if (!device.present) return ERROR_FILE_NOT_FOUND;
-    int lock = open(device.lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    std::unique_ptr<Link> link = Pool().Take(device.socketPath);
+    if (link && !Alive(link->socket)) link.reset();  // the device went or dropped the connection since
+    int lock = link ? link->lock : open(device.lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (lock < 0) return ERROR_FILE_NOT_FOUND;
     // flock belongs to the open file description: a second open in this process is refused
     // too, as WinUSB refuses it, and the lock dies with its holder.
     if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
-        close(lock);
+        if (link) Pool().Give(std::move(link));
+        else close(lock);
         return ERROR_ACCESS_DENIED;
     }
-    int socket = ConnectUnix(device.socketPath);
-    if (socket < 0) {
-        close(lock);
-        return ERROR_FILE_NOT_FOUND;
+    if (!link) {
+        int socket = ConnectUnix(device.socketPath);
+        if (socket < 0) {
+            close(lock);
+            return ERROR_FILE_NOT_FOUND;
+        }
+        int abortEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (abortEvent < 0) {
+            close(socket);
+            close(lock);
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+        link = std::make_unique<Link>(device.socketPath, socket, lock, abortEvent);
     }
-    int abortEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (abortEvent < 0) {
-        close(socket);
-        close(lock);
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
-    connection.reset(new DeviceConnection(device, socket, lock, abortEvent));
+    connection.reset(new DeviceConnection(device, std::move(link)));
     return ERROR_SUCCESS;
 }
 
-DeviceConnection::DeviceConnection(BusDevice device, int socket, int lock, int abortEvent)
-    : device_(std::move(device)), socket_(socket), lock_(lock), abortEvent_(abortEvent)
+DeviceConnection::DeviceConnection(BusDevice device, std::unique_ptr<Link> link)
+    : device_(std::move(device)), link_(std::move(link)), socket_(link_->socket), abortEvent_(link_->abortEvent),
+      notices_(std::move(link_->notices)), nextSequence_(link_->nextSequence)
 {
 }
 
 DeviceConnection::~DeviceConnection()
 {
     Close();
-    close(socket_);
-    close(abortEvent_);
 }
 
 void DeviceConnection::Close()
 {
     if (closed_.exchange(true)) return;
     {
-        // Requests still held back go out first; the device sees them as they were made.
+        std::unique_lock<std::mutex> idle(transferMutex_, std::try_to_lock);
         std::lock_guard<std::mutex> lock(sendMutex_);
+        if (idle.owns_lock() && !broken_) {
+            // Nothing under way: the connection stays for the next open, and the device learns of
+            // the close from the next message (or from another host's session, or the connection's
+            // end). Everything this session sent has arrived before the lock lets anyone in.
+            const qvusbbus::MessageHeader end{qvusbbus::kMagic, qvusbbus::kEndSession, 0, 0, nextSequence_++, 0, 0, 0};
+            const BYTE* bytes = reinterpret_cast<const BYTE*>(&end);
+            notices_.insert(notices_.end(), bytes, bytes + sizeof(end));
+            link_->notices = std::move(notices_);
+            link_->nextSequence = nextSequence_;
+            flock(link_->lock, LOCK_UN);
+            {
+                // An abort from another thread can no longer reach the link's wake-up.
+                std::lock_guard<std::mutex> waking(wakeMutex_);
+                abortEvent_ = -1;
+            }
+            Pool().Give(std::move(link_));
+            return;
+        }
+        // Requests still held back go out first; the device sees them as they were made.
         bool timedOut = false;
         if (!notices_.empty()) SendAll(notices_.data(), notices_.size(), RealDeadline(1000), timedOut);
         notices_.clear();
+        // The device sees the session end before the lock lets the next opener in.
+        shutdown(socket_, SHUT_RDWR);
+        close(link_->lock);
+        link_->lock = -1;
     }
-    // The device sees the session end before the lock lets the next opener in.
-    shutdown(socket_, SHUT_RDWR);
-    close(lock_);
     WakeTransfer();
 }
 
@@ -130,8 +224,9 @@ void DeviceConnection::WakeTransfer()
 {
     std::unique_lock<std::mutex> idle(transferMutex_, std::try_to_lock);
     if (idle.owns_lock()) return;
+    std::lock_guard<std::mutex> waking(wakeMutex_);
     uint64_t one = 1;
-    (void)!write(abortEvent_, &one, sizeof(one));
+    if (abortEvent_ >= 0) (void)!write(abortEvent_, &one, sizeof(one));
 }
 
 DWORD DeviceConnection::Usable() const
@@ -231,6 +326,7 @@ DWORD DeviceConnection::Send(uint8_t type, UCHAR pipe, uint32_t sequence, const 
 {
     qvusbbus::MessageHeader header{qvusbbus::kMagic, type, pipe, 0, sequence, length, value, timeoutMs};
     std::lock_guard<std::mutex> lock(sendMutex_);
+    if (!link_) return ERROR_INVALID_HANDLE;  // a quiet close gave the link back meanwhile
     bool timedOut = false;
     // A short message goes in one piece with its header and the requests held back before it:
     // one write wakes the device once.
@@ -377,6 +473,7 @@ DWORD DeviceConnection::Notify(uint8_t type, UCHAR pipe)
     if (!idle.owns_lock()) return Send(type, pipe, nextSequence_++, nullptr, 0, 0, 0, Clock::time_point::max());
     qvusbbus::MessageHeader header{qvusbbus::kMagic, type, pipe, 0, nextSequence_++, 0, 0, 0};
     std::lock_guard<std::mutex> lock(sendMutex_);
+    if (closed_) return ERROR_INVALID_HANDLE;
     const BYTE* bytes = reinterpret_cast<const BYTE*>(&header);
     notices_.insert(notices_.end(), bytes, bytes + sizeof(header));
     return ERROR_SUCCESS;

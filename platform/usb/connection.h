@@ -36,8 +36,13 @@ public:
     // ERROR_SUCCESS while the session can carry transfers.
     DWORD Usable() const;
 
+    // What outlives one open in this process: the connection to the device (opening a device
+    // sends nothing down the wire), the open lock's file, the request numbers and the requests
+    // held back for the next message.
+    struct Link;
+
 private:
-    DeviceConnection(BusDevice device, int socket, int lock, int abortEvent);
+    explicit DeviceConnection(BusDevice device, std::unique_ptr<Link> link);
     void WakeTransfer();
     enum class Wait { Ready, TimedOut, Aborted, Failed };
     Wait WaitReadable(std::chrono::steady_clock::time_point deadline, UCHAR pipe);
@@ -51,9 +56,10 @@ private:
                   ULONG capacity, uint8_t& type, ULONG& length, ULONG& value);
 
     BusDevice device_;
-    int socket_;
-    int lock_;
-    int abortEvent_;
+    std::unique_ptr<Link> link_;  // under sendMutex_; kept by the process after a quiet close
+    int socket_;                  // the link's, for the transfers of this open
+    int abortEvent_;              // the link's; -1 once it went back (under wakeMutex_)
+    std::mutex wakeMutex_;
     std::mutex transferMutex_;  // one transfer at a time
     std::mutex sendMutex_;      // one message at a time on the socket
     std::vector<BYTE> notices_;  // requests without an answer not yet sent (under sendMutex_)

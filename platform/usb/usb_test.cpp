@@ -1,6 +1,7 @@
 // WinUSB and the configuration manager against the emulator's bus device with a scripted
 // command handler.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -95,15 +96,43 @@ TEST_F(UsbBusTest, DeviceListFollowsAttachAndDetach)
     EXPECT_EQ(host_.Run(2, kTestUnitReady, none), 0);
 }
 
+// Starts this test program in a child process, running the one (disabled) test named, with the
+// device's path and the system root in its environment; its standard output goes to `out` when
+// not -1.
+pid_t SpawnHelper(const std::string& test, const std::string& devicePath, const std::string& root, int out = -1)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
+    std::string filter = "--gtest_filter=UsbBusTest." + test;
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = {const_cast<char*>("/proc/self/exe"), filter.data(), disabled.data(), nullptr};
+    setenv("QV_USB_TEST_HOLD", devicePath.c_str(), 1);
+    setenv("QV_USB_TEST_ROOT", root.c_str(), 1);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv, environ);
+    unsetenv("QV_USB_TEST_HOLD");
+    unsetenv("QV_USB_TEST_ROOT");
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? child : -1;
+}
+
+// The device path a helper is to open, in the parent's root; empty when not run as a helper.
+std::u16string HelperDevice()
+{
+    const char* path = std::getenv("QV_USB_TEST_HOLD");
+    if (path == nullptr) return {};
+    setenv("QV_SYSROOT", std::getenv("QV_USB_TEST_ROOT"), 1);  // the parent's root, not this fixture's
+    return std::u16string(path, path + std::strlen(path));
+}
+
 // Run by OneOpenerAtATime in a child process: holds the device open until killed.
 TEST_F(UsbBusTest, DISABLED_ChildHoldsDevice)
 {
-    const char* path = std::getenv("QV_USB_TEST_HOLD");
-    if (path == nullptr) GTEST_SKIP() << "helper of OneOpenerAtATime";
-    std::string narrow = path;
-    setenv("QV_SYSROOT", std::getenv("QV_USB_TEST_ROOT"), 1);  // the parent's root, not this fixture's
+    const std::u16string path = HelperDevice();
+    if (path.empty()) GTEST_SKIP() << "helper of OneOpenerAtATime";
     WinUsbHost holder;
-    ASSERT_EQ(holder.Open(std::u16string(narrow.begin(), narrow.end())), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(holder.Open(path), static_cast<DWORD>(ERROR_SUCCESS));
     std::printf("QV-HELD\n");
     std::fflush(stdout);
     pause();
@@ -118,23 +147,10 @@ TEST_F(UsbBusTest, OneOpenerAtATime)
 
     // Another process holds it; its death frees the device.
     int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string filter = "--gtest_filter=UsbBusTest.DISABLED_ChildHoldsDevice";
-    std::string disabled = "--gtest_also_run_disabled_tests";
-    char* argv[] = {const_cast<char*>("/proc/self/exe"), filter.data(), disabled.data(), nullptr};
-    setenv("QV_USB_TEST_HOLD", device_.InterfacePath().c_str(), 1);
-    setenv("QV_USB_TEST_ROOT", root_.Path().c_str(), 1);
-    pid_t child = 0;
-    int spawned = posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv, environ);
-    unsetenv("QV_USB_TEST_HOLD");
-    unsetenv("QV_USB_TEST_ROOT");
-    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const pid_t child = SpawnHelper("DISABLED_ChildHoldsDevice", device_.InterfacePath(), root_.Path(), out[1]);
     close(out[1]);
-    ASSERT_EQ(spawned, 0);
+    ASSERT_GT(child, 0);
     std::string seen;
     char buffer[256];
     pollfd readable{out[0], POLLIN, 0};
@@ -151,6 +167,42 @@ TEST_F(UsbBusTest, OneOpenerAtATime)
     EXPECT_EQ(second.Open(Path()), static_cast<DWORD>(ERROR_SUCCESS)) << "the holder died";
     std::vector<uint8_t> none;
     EXPECT_EQ(second.Run(7, kTestUnitReady, none), 0);
+}
+
+// Run by CloseEndsTheSession in a child process: one command on a device it finds as it is.
+TEST_F(UsbBusTest, DISABLED_ChildRunsACommand)
+{
+    const std::u16string path = HelperDevice();
+    if (path.empty()) GTEST_SKIP() << "helper of CloseEndsTheSession";
+    WinUsbHost host;
+    ASSERT_EQ(host.Open(path), static_cast<DWORD>(ERROR_SUCCESS));
+    std::vector<uint8_t> none;
+    EXPECT_EQ(host.Run(9, kTestUnitReady, none), 0);
+}
+
+// A process keeps its connection to the device from one open to the next, yet each close ends
+// the device's session: the next opener, this process or another, finds no stall left behind.
+TEST_F(UsbBusTest, CloseEndsTheSession)
+{
+    OpenHost();
+    for (const bool otherProcess : {false, true}) {
+        SCOPED_TRACE(otherProcess ? "another process opens next" : "this process opens next");
+        emulator_.usbFaults().Add({qvemu::UsbFaultKind::StallStatus});
+        std::vector<uint8_t> csw;
+        ASSERT_EQ(host_.Write(WinUsbHost::CommandWrapper(1, 0, false, kTestUnitReady)), 0u);
+        ASSERT_EQ(host_.Read(512, csw), static_cast<DWORD>(ERROR_GEN_FAILURE));
+        host_.Close();
+        if (otherProcess) {
+            const pid_t child = SpawnHelper("DISABLED_ChildRunsACommand", device_.InterfacePath(), root_.Path());
+            ASSERT_GT(child, 0);
+            int status = -1;
+            waitpid(child, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process's command failed";
+        }
+        ASSERT_EQ(host_.Open(Path()), static_cast<DWORD>(ERROR_SUCCESS));
+        std::vector<uint8_t> none;
+        EXPECT_EQ(host_.Run(2, kTestUnitReady, none), 0);
+    }
 }
 
 TEST_F(UsbBusTest, ReadsEndAtTransferBoundaries)

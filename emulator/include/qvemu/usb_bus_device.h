@@ -13,6 +13,10 @@
 #include "usb_interface_classes.h"
 #include "windows.h"
 
+namespace qvusbbus {
+struct MessageHeader;
+}
+
 namespace qvemu {
 
 using ::kPrinterInterfaceClasses;
@@ -51,7 +55,12 @@ public:
 
 private:
     class Session;
+    struct HostLink;
     void Serve();
+    bool Pump(HostLink& link, std::unique_ptr<Session>& session);
+    int Fill(HostLink& link);
+    bool NextMessage(HostLink& link, qvusbbus::MessageHeader& header, const uint8_t*& payload);
+    bool ReadFull(int fd, void* data, size_t length);
     void ReleaseDescription();
 
     Emulator& emulator_;
