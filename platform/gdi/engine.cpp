@@ -5,10 +5,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "engine_internal.h"
 #include "qvgdi.h"
@@ -101,6 +105,35 @@ ULONG BytesPerPixel(ULONG format)
     case BMF_32BPP: return 4;
     default: return 0;
     }
+}
+
+// One thread's stores do not keep up with the memory: a page-sized fill (a printer's surface is
+// tens of megabytes, erased at every page) goes to a few threads, each filling its own rows.
+// Beyond four the memory, not the threads, sets the pace.
+void FillInParts(LONG top, LONG bottom, size_t rowBytes, const std::function<void(LONG, LONG)>& fill)
+{
+    constexpr size_t kPartBytes = size_t{4} << 20;
+    constexpr size_t kMostParts = 4;
+    const size_t rows = static_cast<size_t>(bottom - top);
+    const size_t parts = std::min({static_cast<size_t>(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS)), kMostParts,
+                                   rows * rowBytes / kPartBytes, rows});
+    if (parts <= 1) {
+        fill(top, bottom);
+        return;
+    }
+    auto part = [&](size_t k) {
+        fill(top + static_cast<LONG>(rows * k / parts), top + static_cast<LONG>(rows * (k + 1) / parts));
+    };
+    std::vector<std::thread> helpers;
+    for (size_t k = 1; k < parts; ++k) {
+        try {
+            helpers.emplace_back(part, k);
+        } catch (const std::system_error&) {
+            part(k);  // no thread to be had: this one fills the part
+        }
+    }
+    part(0);
+    for (std::thread& helper : helpers) helper.join();
 }
 
 }  // namespace
@@ -351,15 +384,25 @@ try {
     BYTE value[4];
     std::memcpy(value, &color, sizeof(value));
     BYTE* scan0 = static_cast<BYTE*>(object->pvScan0);
-    for (LONG y = top; y < bottom; ++y) {
-        BYTE* row = scan0 + static_cast<LONGLONG>(y) * object->lDelta + static_cast<size_t>(left) * pixel;
-        bool uniform = value[0] == value[1] && value[1] == value[2] && (pixel < 4 || value[2] == value[3]);
-        if (uniform) {
-            std::memset(row, value[0], static_cast<size_t>(right - left) * pixel);
-        } else {
-            for (LONG x = left; x < right; ++x, row += pixel) std::memcpy(row, value, pixel);
+    const size_t rowBytes = static_cast<size_t>(right - left) * pixel;
+    const bool uniform = value[0] == value[1] && value[1] == value[2] && (pixel < 4 || value[2] == value[3]);
+    // Whole lines of a top-down surface lie end to end: such rows are filled as one run.
+    const bool runs = uniform && object->lDelta > 0 && static_cast<size_t>(object->lDelta) == rowBytes;
+    FillInParts(top, bottom, rowBytes, [&](LONG first, LONG end) {
+        BYTE* from = scan0 + static_cast<LONGLONG>(first) * object->lDelta + static_cast<size_t>(left) * pixel;
+        if (runs) {
+            std::memset(from, value[0], static_cast<size_t>(end - first) * rowBytes);
+            return;
         }
-    }
+        for (LONG y = first; y < end; ++y) {
+            BYTE* row = scan0 + static_cast<LONGLONG>(y) * object->lDelta + static_cast<size_t>(left) * pixel;
+            if (uniform) {
+                std::memset(row, value[0], rowBytes);
+            } else {
+                for (LONG x = left; x < right; ++x, row += pixel) std::memcpy(row, value, pixel);
+            }
+        }
+    });
     return TRUE;
 } catch (...) {
     return qvplat::Failed(FALSE);
