@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "composition.h"
 
@@ -121,7 +121,19 @@ void ErrorDiffuse(const BYTE* luminance, BYTE* output)
     // Bands finish in order and at most eight are under way: a band's boundary is read only by
     // the band below, which has finished before this many bands later one is taken.
     constexpr LONG kRing = 8 + 2;
-    std::vector<Boundary> ring(kRing);  // margins zero for good
+    // The boundaries and the bands' progress are kept for the next page rather than taken from
+    // the heap at every page, where their place among the job's megabytes made the heap grow
+    // card after card. Diffusions take turns (the cores are all in use by one anyway).
+    struct Shared {
+        std::mutex turn;
+        Boundary ring[kRing] = {};  // margins zero for good
+        Progress done[kBands];
+    };
+    static Shared shared;
+    std::lock_guard<std::mutex> hold(shared.turn);
+    Boundary* ring = shared.ring;
+    Progress* done = shared.done;
+    for (LONG band = 0; band < kBands; ++band) done[band].steps.store(0, std::memory_order_relaxed);
     // Band b leaves its boundary in ring[(b + 1) % kRing]; the first two lines, which gather no
     // error, are the boundary of "band -1".
     {
@@ -137,23 +149,20 @@ void ErrorDiffuse(const BYTE* luminance, BYTE* output)
         }
     }
 
-    std::vector<Progress> done(static_cast<size_t>(kBands));
     std::atomic<LONG> nextBand{0};
     auto diffuseBand = [&](LONG band) {
         const LONG first = kFirstBandLine + band * kLanes;
         const int count = static_cast<int>(std::min<LONG>(kLanes, kPlaneRows - first));
-        const Boundary& above = ring[static_cast<size_t>(band % kRing)];
-        Boundary& below = ring[static_cast<size_t>((band + 1) % kRing)];
+        const Boundary& above = ring[band % kRing];
+        Boundary& below = ring[(band + 1) % kRing];
         // Lane k reads and writes its line at t - kSkew x k; lanes beyond the plane's last line
-        // work on zeros and keep their dots.
-        alignas(16) static thread_local BYTE spare[kLanes][kSteps];
-        const BYTE* in[kLanes];
-        BYTE* out[kLanes];
-        for (int k = 0; k < kLanes; ++k) {
+        // work on zeros and write nothing.
+        const BYTE* in[kLanes] = {};
+        BYTE* out[kLanes] = {};
+        for (int k = 0; k < count; ++k) {
             const size_t row = static_cast<size_t>(first + k) * kWidth;
-            const bool real = k < count;
-            in[k] = real ? luminance + row - kSkew * k : spare[k];
-            out[k] = real ? output + row - kSkew * k : spare[k];
+            in[k] = luminance + row - kSkew * k;
+            out[k] = output + row - kSkew * k;
         }
         // What the two lines above the band give lane 0, and the line above it gives lane 1 as
         // its second line above, at each step.
@@ -176,7 +185,7 @@ void ErrorDiffuse(const BYTE* luminance, BYTE* output)
                 // The band above is a block or two ahead when all goes well: the wait is spun out,
                 // since a core given up may come back only after another process's time slice.
                 for (int spins = 0; seen < needed; ++spins) {
-                    seen = done[static_cast<size_t>(band - 1)].steps.load(std::memory_order_acquire);
+                    seen = done[band - 1].steps.load(std::memory_order_acquire);
                     if (seen >= needed) break;
                     if (spins < kSpins)
                         _mm_pause();
@@ -191,8 +200,9 @@ void ErrorDiffuse(const BYTE* luminance, BYTE* output)
                 first1[x + kSkew] = static_cast<int16_t>(5 * r1[x] + 3 * (r1[x - 1] + r1[x + 1]) + r1[x - 2] + r1[x + 2]);
             }
             for (LONG t = from; t < to; ++t) {
-                // Every lane in its line's inner columns, or some at an edge or outside the line.
-                const bool inner = t >= kRamp + 2 && t < kWidth - 2;
+                // Every lane in its line's inner columns, or some at an edge, outside the line or
+                // beyond the plane.
+                const bool inner = count == kLanes && t >= kRamp + 2 && t < kWidth - 2;
                 Lanes pixels;
                 if (inner) {
                     pixels = TakeLanes(in, t, kEveryLane);
@@ -200,7 +210,7 @@ void ErrorDiffuse(const BYTE* luminance, BYTE* output)
                     alignas(16) int16_t values[kLanes];
                     for (int k = 0; k < kLanes; ++k) {
                         const LONG x = t - kSkew * k;
-                        values[k] = x >= 0 && x < kWidth ? in[k][t] : 0;
+                        values[k] = k < count && x >= 0 && x < kWidth ? in[k][t] : 0;
                     }
                     pixels = _mm_load_si128(reinterpret_cast<const Lanes*>(values));
                 }
@@ -231,7 +241,7 @@ void ErrorDiffuse(const BYTE* luminance, BYTE* output)
                     _mm_store_si128(reinterpret_cast<Lanes*>(values), dots);
                     for (int k = 0; k < kLanes; ++k) {
                         const LONG x = t - kSkew * k;
-                        if (x >= 0 && x < kWidth) out[k][t] = static_cast<BYTE>(values[k]);
+                        if (k < count && x >= 0 && x < kWidth) out[k][t] = static_cast<BYTE>(values[k]);
                     }
                 }
                 // The last two lines are the boundary of the band below.
@@ -239,7 +249,7 @@ void ErrorDiffuse(const BYTE* luminance, BYTE* output)
                 if (x7 >= 0) below.above[kMargin + x7] = static_cast<int16_t>(_mm_extract_epi16(e1, 7));
                 if (x6 >= 0 && x6 < kWidth) below.twoAbove[kMargin + x6] = static_cast<int16_t>(_mm_extract_epi16(e1, 6));
             }
-            done[static_cast<size_t>(band)].steps.store(to, std::memory_order_release);
+            done[band].steps.store(to, std::memory_order_release);
         }
     };
     // Every taker works its band to the end before taking the next, so the lowest band under way
