@@ -208,6 +208,9 @@ void CopyPage(const SurfaceView& view, const WorkPlanes& w)
     BYTE *red = w[WorkPlanes::Red], *green = w[WorkPlanes::Green], *blue = w[WorkPlanes::Blue];
     const ptrdiff_t step = view.Step();
     ForParts(static_cast<size_t>(view.rows), kRowGrain, [&](size_t first, size_t end) {
+        // Held here: as far as the compiler knows, a byte store could change the row length,
+        // which would then be read again for every pixel.
+        const LONG columns = view.columns;
         for (LONG i = static_cast<LONG>(first); i < static_cast<LONG>(end); ++i) {
             const BYTE* p = view.Pixel(0, i, 0);
             ptrdiff_t index = static_cast<ptrdiff_t>(view.Index(i, 0));
@@ -218,14 +221,14 @@ void CopyPage(const SurfaceView& view, const WorkPlanes& w)
                 BYTE* __restrict r = red + index;
                 BYTE* __restrict g = green + index;
                 BYTE* __restrict b = blue + index;
-                for (LONG j = 0; j < view.columns; ++j) {
+                for (LONG j = 0; j < columns; ++j) {
                     r[j] = from[3 * j];
                     g[j] = from[3 * j + 1];
                     b[j] = from[3 * j + 2];
                 }
                 continue;
             }
-            for (LONG j = 0; j < view.columns; ++j, p += 3, index += step) {
+            for (LONG j = 0; j < columns; ++j, p += 3, index += step) {
                 red[index] = p[0];
                 green[index] = p[1];
                 blue[index] = p[2];
@@ -289,7 +292,9 @@ void SplitBlack(const SurfaceView& view, const WorkPlanes& w, const settings::Di
         const BYTE value = Luminance(curves[0][red], curves[1][green], curves[2][blue]);
         return static_cast<BYTE>(value >= 250 ? 255 : value);
     };
-    BYTE* luminance = w[WorkPlanes::Scratch];
+    // The red channel's plane, which such a page leaves alone and the colour pages have in use
+    // already: the scratch plane is never touched on a card without a security erase.
+    BYTE* luminance = w[WorkPlanes::Red];
     // What the page does not cover is white, and white stays white through the curves.
     if (!view.CoversPlane()) std::memset(luminance, 255, kPlaneBytes);
     const ptrdiff_t step = view.Step();
@@ -302,8 +307,10 @@ void SplitBlack(const SurfaceView& view, const WorkPlanes& w, const settings::Di
     });
     BYTE* black = w[WorkPlanes::Black];
     ErrorDiffuse(luminance, black);
-    ForParts(kPlaneBytes, kByteGrain, [&](size_t first, size_t end) {
-        for (size_t k = first; k < end; ++k) black[k] = static_cast<BYTE>(255 - black[k]);
+    ForParts(kPlaneBytes, kByteGrain, [black](size_t first, size_t end) {
+        // A pointer of its own, which no byte store can change: the loop goes by vectors.
+        BYTE* const plane = black;
+        for (size_t k = first; k < end; ++k) plane[k] = static_cast<BYTE>(255 - plane[k]);
     });
 }
 
@@ -318,19 +325,20 @@ DWORD ExtractUv(BYTE source, const SurfaceView& view, const WorkPlanes& w, CardP
     if (source == kUvFromText || source == kUvFromBoth) {
         const ptrdiff_t step = view.Step();
         ForParts(static_cast<size_t>(view.rows), kRowGrain, [&](size_t first, size_t end) {
+            const LONG columns = view.columns;
             for (LONG i = static_cast<LONG>(first); i < static_cast<LONG>(end); ++i) {
                 const BYTE* p = view.Pixel(kUvTextLayer, i, 0);
                 ptrdiff_t index = static_cast<ptrdiff_t>(view.Index(i, 0));
                 if (step == 1) {
                     const BYTE* __restrict from = p;
                     BYTE* __restrict to = uv + index;
-                    for (LONG j = 0; j < view.columns; ++j) {
+                    for (LONG j = 0; j < columns; ++j) {
                         const bool white = (from[3 * j] & from[3 * j + 1] & from[3 * j + 2]) == 255;
                         to[j] = white ? to[j] : 255;
                     }
                     continue;
                 }
-                for (LONG j = 0; j < view.columns; ++j, p += 3, index += step)
+                for (LONG j = 0; j < columns; ++j, p += 3, index += step)
                     if (!IsWhite(p)) uv[index] = 255;
             }
         });
