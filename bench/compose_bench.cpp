@@ -105,12 +105,12 @@ struct CardPrinter {
 
     bool PrintCard() { return host.PrintDocument(u"card", kPagesPerCard, DrawPage); }
 
-    // The bytes the last job carried. Copying the spooled jobs out costs as much as a plane
-    // record, so it stays outside the timed loop.
+    // The bytes the last job carried. They are counted where they lie: a copy of the card's
+    // stream would be the process's largest memory, over that of composing.
     static size_t LastJobBytes()
     {
-        std::vector<QvSpooledJob> jobs = QvSpooledJobs();
-        return jobs.empty() ? 0 : jobs.back().data.size();
+        std::vector<size_t> sizes = QvSpooledJobSizes();
+        return sizes.empty() ? 0 : sizes.back();
     }
 };
 

@@ -198,6 +198,15 @@ QVCPP std::vector<QvSpooledJob> QvSpooledJobs()
     return copies;
 }
 
+QVCPP std::vector<size_t> QvSpooledJobSizes()
+{
+    Jobs& jobs = TheJobs();
+    std::lock_guard<std::mutex> guard(jobs.lock);
+    std::vector<size_t> sizes;
+    for (const StoredJob& job : jobs.jobs) sizes.push_back(job.size);
+    return sizes;
+}
+
 QVCPP void QvClearSpooledJobs()
 {
     Jobs& jobs = TheJobs();

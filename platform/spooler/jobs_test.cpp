@@ -58,6 +58,7 @@ TEST_F(JobsTest, DocumentBytesAreKeptInOrderWithEachWrite)
     EXPECT_EQ(jobs[0].writes, (std::vector<DWORD>{4, 6}));
     EXPECT_EQ(jobs[0].pages, 1u);
     EXPECT_TRUE(jobs[0].ended);
+    EXPECT_EQ(QvSpooledJobSizes(), std::vector<size_t>{10});
 }
 
 TEST_F(JobsTest, InjectedFaultsCutTheWriteWhereTheyAreDue)
