@@ -2,6 +2,7 @@
 // (colour, resin black, security erase, UV, print area), or one file-error record.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -286,12 +287,15 @@ void SplitBlack(const SurfaceView& view, const WorkPlanes& w, const settings::Di
     BYTE curves[3][256];
     bool used[3];
     DitherCurves(dither, curves, used);
-    // The luminance of a pixel: (30 R + 59 G + 11 B) / 100 of the curved channels, 250 and above
-    // taken as white.
-    auto luminanceOf = [&](BYTE red, BYTE green, BYTE blue) {
-        const BYTE value = Luminance(curves[0][red], curves[1][green], curves[2][blue]);
-        return static_cast<BYTE>(value >= 250 ? 255 : value);
-    };
+    // The luminance of a pixel is (30 R + 59 G + 11 B) / 100 of the curved channels, 250 and
+    // above taken as white: the weighted curves and the quotient of every possible sum as tables.
+    constexpr int kWeights[3] = {30, 59, 11};
+    constexpr int kMostSum = 100 * 255;
+    std::vector<uint16_t> weighted(3 * 256);
+    for (int c = 0; c < 3; ++c)
+        for (int v = 0; v < 256; ++v) weighted[static_cast<size_t>(256 * c + v)] = static_cast<uint16_t>(kWeights[c] * curves[c][v]);
+    std::vector<BYTE> ofSum(kMostSum + 1);
+    for (int sum = 0; sum <= kMostSum; ++sum) ofSum[static_cast<size_t>(sum)] = static_cast<BYTE>(sum / 100 >= 250 ? 255 : sum / 100);
     // The red channel's plane, which such a page leaves alone and the colour pages have in use
     // already: the scratch plane is never touched on a card without a security erase.
     BYTE* luminance = w[WorkPlanes::Red];
@@ -299,10 +303,19 @@ void SplitBlack(const SurfaceView& view, const WorkPlanes& w, const settings::Di
     if (!view.CoversPlane()) std::memset(luminance, 255, kPlaneBytes);
     const ptrdiff_t step = view.Step();
     ForParts(static_cast<size_t>(view.rows), kRowGrain, [&](size_t first, size_t end) {
+        // Tables, row length and plane held here: as far as the compiler knows, a byte store
+        // could change any of them where they lie, which would be read again for every pixel.
+        const uint16_t* const red = weighted.data();
+        const uint16_t* const green = red + 256;
+        const uint16_t* const blue = green + 256;
+        const BYTE* const quotient = ofSum.data();
+        BYTE* const plane = luminance;
+        const LONG columns = view.columns;
+        const ptrdiff_t along = step;
         for (LONG i = static_cast<LONG>(first); i < static_cast<LONG>(end); ++i) {
             const BYTE* p = view.Pixel(0, i, 0);
-            ptrdiff_t index = static_cast<ptrdiff_t>(view.Index(i, 0));
-            for (LONG j = 0; j < view.columns; ++j, p += 3, index += step) luminance[index] = luminanceOf(p[0], p[1], p[2]);
+            BYTE* to = plane + view.Index(i, 0);
+            for (LONG j = 0; j < columns; ++j, p += 3, to += along) *to = quotient[red[p[0]] + green[p[1]] + blue[p[2]]];
         }
     });
     BYTE* black = w[WorkPlanes::Black];
@@ -436,11 +449,12 @@ void SeparatePlanes(CardPdev& pdev)
     }
 
     if (pageCase.black) {
-        w.Cleared(WorkPlanes::Black);
-        if (splitBlack)
-            SplitBlack(view, w, dm.dither);
-        else
+        if (splitBlack) {
+            SplitBlack(view, w, dm.dither);  // the diffusion writes every byte of the plane
+        } else {
+            w.Cleared(WorkPlanes::Black);
             ExtractBlack(side.k_mode, view, w);
+        }
     }
     DWORD imageError = 0;
     if (pageCase.uv) w.Cleared(WorkPlanes::Uv);
