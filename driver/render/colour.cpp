@@ -129,7 +129,7 @@ int TurnPlane(BYTE* plane, DWORD length)
 {
     if (plane == nullptr || length == 0) return 0;
     // Byte k changes place with byte length-1-k: the pairs go in parts.
-    ForParts(length / 2, 256 * 1024, [&](size_t first, size_t end) {
+    ForParts(length / 2, 64 * 1024, [&](size_t first, size_t end) {
         std::swap_ranges(plane + first, plane + end, std::reverse_iterator<BYTE*>(plane + length - first));
     });
     return 1;

@@ -200,9 +200,9 @@ bool IsBlack(const BYTE* p) { return p[0] == 0 && p[1] == 0 && p[2] == 0; }
 bool IsWhite(const BYTE* p) { return p[0] == 255 && p[1] == 255 && p[2] == 255; }
 
 // Page rows in parts: every page row lands on its own plane bytes.
-constexpr size_t kRowGrain = 64;
+constexpr size_t kRowGrain = 16;
 // Plane bytes in parts.
-constexpr size_t kByteGrain = 256 * 1024;
+constexpr size_t kByteGrain = 64 * 1024;
 
 void CopyPage(const SurfaceView& view, const WorkPlanes& w)
 {
