@@ -2,6 +2,7 @@
 // or bottom-up), surface association with hook flags, banding marks, erasing and surface access;
 // with a record of the calls and injected failures for tests.
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -108,31 +109,37 @@ ULONG BytesPerPixel(ULONG format)
 }
 
 // One thread's stores do not keep up with the memory: a page-sized fill (a printer's surface is
-// tens of megabytes, erased at every page) goes to a few threads, each filling its own rows.
-// Beyond four the memory, not the threads, sets the pace.
+// tens of megabytes, erased at every page) goes to a few threads, each filling rows of its own.
+// Beyond four the memory, not the threads, sets the pace. The rows go in a few parts per thread,
+// taken in turn, so that a thread the system holds back (the machine is shared) holds up the fill
+// by a small part only.
 void FillInParts(LONG top, LONG bottom, size_t rowBytes, const std::function<void(LONG, LONG)>& fill)
 {
-    constexpr size_t kPartBytes = size_t{4} << 20;
-    constexpr size_t kMostParts = 4;
+    constexpr size_t kThreadBytes = size_t{4} << 20;
+    constexpr size_t kMostThreads = 4;
+    constexpr size_t kPartsPerThread = 4;
     const size_t rows = static_cast<size_t>(bottom - top);
-    const size_t parts = std::min({static_cast<size_t>(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS)), kMostParts,
-                                   rows * rowBytes / kPartBytes, rows});
-    if (parts <= 1) {
+    const size_t threads = std::min({static_cast<size_t>(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS)), kMostThreads,
+                                     rows * rowBytes / kThreadBytes});
+    const size_t parts = std::min(threads * kPartsPerThread, rows);
+    if (threads <= 1 || parts <= 1) {
         fill(top, bottom);
         return;
     }
-    auto part = [&](size_t k) {
-        fill(top + static_cast<LONG>(rows * k / parts), top + static_cast<LONG>(rows * (k + 1) / parts));
+    std::atomic<size_t> next{0};
+    auto take = [&] {
+        for (size_t k; (k = next.fetch_add(1)) < parts;)
+            fill(top + static_cast<LONG>(rows * k / parts), top + static_cast<LONG>(rows * (k + 1) / parts));
     };
     std::vector<std::thread> helpers;
-    for (size_t k = 1; k < parts; ++k) {
+    for (size_t k = 1; k < threads; ++k) {
         try {
-            helpers.emplace_back(part, k);
+            helpers.emplace_back(take);
         } catch (const std::system_error&) {
-            part(k);  // no thread to be had: this one fills the part
+            break;  // no thread to be had: the others take its parts
         }
     }
-    part(0);
+    take();
     for (std::thread& helper : helpers) helper.join();
 }
 
