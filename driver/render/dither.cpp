@@ -50,7 +50,7 @@ constexpr int kLanes = 8;                     // lines diffused side by side, on
 constexpr LONG kSkew = 3;                     // columns each line runs behind the line above it
 constexpr LONG kRamp = kSkew * (kLanes - 1);  // columns the last line runs behind the first
 constexpr LONG kSteps = kWidth + kRamp;       // steps of a band: every line through every column
-constexpr LONG kBlock = 32;                   // steps between looks at the band above
+constexpr LONG kBlock = 64;                   // steps between looks at the band above
 constexpr LONG kMargin = 2;                   // zero errors either side of a boundary line
 constexpr LONG kFirstBandLine = 2;
 constexpr int kSpins = 4096;                  // pauses (some 10 us) before a waiting band yields
@@ -179,9 +179,10 @@ void ErrorDiffuse(const BYTE* luminance, BYTE* output)
         for (LONG from = 0; from < kSteps; from += kBlock) {
             const LONG to = std::min(kSteps, from + kBlock);
             // Lane 0 at step t gathers the line above up to column t + 2, which the band above's
-            // last lane settled at its step t + 2 + kRamp.
+            // last lane settled at its step t + 2 + kRamp. The band waits for one block more, whose
+            // boundary is fetched while this block is worked: those lines come from another core.
             if (band > 0) {
-                const LONG needed = std::min(to + 2 + kRamp, kSteps);
+                const LONG needed = std::min(to + kBlock + 2 + kRamp, kSteps);
                 // The band above is a block or two ahead when all goes well: the wait is spun out,
                 // since a core given up may come back only after another process's time slice.
                 for (int spins = 0; seen < needed; ++spins) {
@@ -198,6 +199,10 @@ void ErrorDiffuse(const BYTE* luminance, BYTE* output)
                                                  3 * (r1[x - 2] + r1[x + 2] + r2[x - 1] + r2[x + 1]) + r2[x - 2] +
                                                  r2[x + 2]);
                 first1[x + kSkew] = static_cast<int16_t>(5 * r1[x] + 3 * (r1[x - 1] + r1[x + 1]) + r1[x - 2] + r1[x + 2]);
+            }
+            for (LONG x = to; x < std::min(to + kBlock + 2, kWidth); x += 64 / sizeof(int16_t)) {
+                _mm_prefetch(reinterpret_cast<const char*>(r1 + x), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(r2 + x), _MM_HINT_T0);
             }
             for (LONG t = from; t < to; ++t) {
                 // Every lane in its line's inner columns, or some at an edge, outside the line or
