@@ -110,6 +110,11 @@ PagePlace PlaceOf(const settings::CardDevMode& dm, LONG pageNumber)
     return place;
 }
 
+// Page rows in parts: every page row lands on its own plane bytes.
+constexpr size_t kRowGrain = 16;
+// Plane bytes in parts.
+constexpr size_t kByteGrain = 64 * 1024;
+
 // The eight working planes of one page. The sets are kept between pages (a card's pages need
 // about 22 MB of them each, and fresh memory costs its page faults again every page) until the
 // surfaces go; every page fills what it reads before reading it.
@@ -144,11 +149,13 @@ public:
         return true;
     }
     BYTE* operator[](Name name) const { return planes_[name].get(); }
-    // Zero-filled, as every plane but the three channels starts.
+    // Zero-filled, as every plane but the three channels starts; in parts, as the other passes
+    // over a plane.
     BYTE* Cleared(Name name) const
     {
-        std::memset(planes_[name].get(), 0, kPlaneBytes);
-        return planes_[name].get();
+        BYTE* plane = planes_[name].get();
+        ForParts(kPlaneBytes, kByteGrain, [plane](size_t first, size_t end) { std::memset(plane + first, 0, end - first); });
+        return plane;
     }
     static void ReleaseKept()
     {
@@ -198,11 +205,6 @@ struct SurfaceView {
 
 bool IsBlack(const BYTE* p) { return p[0] == 0 && p[1] == 0 && p[2] == 0; }
 bool IsWhite(const BYTE* p) { return p[0] == 255 && p[1] == 255 && p[2] == 255; }
-
-// Page rows in parts: every page row lands on its own plane bytes.
-constexpr size_t kRowGrain = 16;
-// Plane bytes in parts.
-constexpr size_t kByteGrain = 64 * 1024;
 
 void CopyPage(const SurfaceView& view, const WorkPlanes& w)
 {
