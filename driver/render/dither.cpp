@@ -53,7 +53,7 @@ constexpr LONG kSteps = kWidth + kRamp;       // steps of a band: every line thr
 constexpr LONG kBlock = 64;                   // steps between looks at the band above
 constexpr LONG kMargin = 2;                   // zero errors either side of a boundary line
 constexpr LONG kFirstBandLine = 2;
-constexpr int kSpins = 4096;                  // pauses (some 10 us) before a waiting band yields
+constexpr int kSpins = 4096;                  // pauses (tens of us) before a waiting band yields
 
 // An error is at most 128 either way (a pixel's value is its luminance plus a weighted mean of
 // errors, and the threshold takes it back within 128), so the twelve weighted neighbours sum to at
