@@ -60,26 +60,42 @@ bool StoreSettings(settings::WorkingCopy& copy)
     return ok;
 }
 
-// A photo-like page: a colour ramp over the whole card, with black text on it.
-void DrawPage(SURFOBJ* surface, int)
-{
-    BYTE* bits = static_cast<BYTE*>(surface->pvBits);
-    const LONG height = surface->sizlBitmap.cy / 5, width = surface->sizlBitmap.cx;
-    for (LONG i = 0; i < height; ++i) {
-        BYTE* row = bits + size_t(i) * surface->lDelta;
-        for (LONG j = 0; j < width; ++j) {
-            row[3 * j] = BYTE(j / 9);
-            row[3 * j + 1] = BYTE(i / 6);
-            row[3 * j + 2] = BYTE((i + j) / 14);
+// A photo-like page: a colour ramp over the whole card, with black text on it. The application
+// holds its photo decoded, as a photo application does, and copies it onto each page, so that
+// what is timed is the driver's work rather than the ramp's arithmetic.
+class PageImage {
+public:
+    void Draw(SURFOBJ* surface)
+    {
+        BYTE* bits = static_cast<BYTE*>(surface->pvBits);
+        const LONG height = surface->sizlBitmap.cy / 5, width = surface->sizlBitmap.cx;
+        const size_t rowBytes = size_t(width) * 3;
+        if (photo_.size() != size_t(height) * rowBytes) {
+            photo_.resize(size_t(height) * rowBytes);
+            for (LONG i = 0; i < height; ++i) {
+                BYTE* row = photo_.data() + size_t(i) * rowBytes;
+                for (LONG j = 0; j < width; ++j) {
+                    row[3 * j] = BYTE(j / 9);
+                    row[3 * j + 1] = BYTE(i / 6);
+                    row[3 * j + 2] = BYTE((i + j) / 14);
+                }
+            }
         }
+        for (LONG i = 0; i < height; ++i)
+            std::memcpy(bits + size_t(i) * surface->lDelta, photo_.data() + size_t(i) * rowBytes, rowBytes);
+        for (int layer : {0, 1})
+            for (LONG i = 300; i < 340; ++i)
+                std::memset(bits + (size_t(layer) * height + i) * surface->lDelta + 300, 0, 3000);
     }
-    for (int layer : {0, 1})
-        for (LONG i = 300; i < 340; ++i) std::memset(bits + (size_t(layer) * height + i) * surface->lDelta + 300, 0, 3000);
-}
+
+private:
+    std::vector<BYTE> photo_;
+};
 
 struct CardPrinter {
     qvtest::TempSysRoot root;
     QvDriverHost host;
+    PageImage page;
     bool ready = false;
 
     CardPrinter()
@@ -103,14 +119,17 @@ struct CardPrinter {
     }
     ~CardPrinter() { host.Disable(); }
 
-    bool PrintCard() { return host.PrintDocument(u"card", kPagesPerCard, DrawPage); }
+    bool PrintCard()
+    {
+        return host.PrintDocument(u"card", kPagesPerCard, [this](SURFOBJ* surface, int) { page.Draw(surface); });
+    }
 
-    // The bytes the last job carried. Copying the spooled jobs out costs as much as a plane
-    // record, so it stays outside the timed loop.
+    // The bytes the last job carried. They are counted where they lie: a copy of the card's
+    // stream would be the process's largest memory, over that of composing.
     static size_t LastJobBytes()
     {
-        std::vector<QvSpooledJob> jobs = QvSpooledJobs();
-        return jobs.empty() ? 0 : jobs.back().data.size();
+        std::vector<size_t> sizes = QvSpooledJobSizes();
+        return sizes.empty() ? 0 : sizes.back();
     }
 };
 

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 
 #include "composition.h"
 
@@ -128,10 +127,24 @@ int InvertChannels(BYTE* red, BYTE* green, BYTE* blue, DWORD length)
 int TurnPlane(BYTE* plane, DWORD length)
 {
     if (plane == nullptr || length == 0) return 0;
-    // Byte k changes place with byte length-1-k: the pairs go in parts.
-    ForParts(length / 2, 256 * 1024, [&](size_t first, size_t end) {
-        std::swap_ranges(plane + first, plane + end, std::reverse_iterator<BYTE*>(plane + length - first));
+    // Byte k changes place with byte length-1-k. From the ends inward, eight bytes at a time: the
+    // word at k and the word ending at length-k change places, each with its bytes reversed. The
+    // pairs of words go in parts; the few bytes between the last pairs are turned one by one.
+    const size_t words = length / 2 / 8;
+    ForParts(words, 8 * 1024, [plane, length](size_t first, size_t end) {
+        for (size_t w = first; w < end; ++w) {
+            BYTE* front = plane + 8 * w;
+            BYTE* back = plane + length - 8 * (w + 1);
+            uint64_t a, b;
+            std::memcpy(&a, front, 8);
+            std::memcpy(&b, back, 8);
+            a = __builtin_bswap64(a);
+            b = __builtin_bswap64(b);
+            std::memcpy(front, &b, 8);
+            std::memcpy(back, &a, 8);
+        }
     });
+    std::reverse(plane + 8 * words, plane + length - 8 * words);
     return 1;
 }
 

@@ -100,6 +100,15 @@ TEST(PlaneOperations, InvertTurnAndEmptiness)
     EXPECT_EQ(plane[kPlaneBytes - 1], 7);
     EXPECT_EQ(plane[0], 0);
 
+    // Every length turns as a reversal does, words and the bytes between them alike.
+    for (DWORD length : {1u, 2u, 7u, 8u, 15u, 16u, 17u, 31u, 33u, 1000u, 65537u, 2u * 65536u + 23u}) {
+        std::vector<BYTE> turned(length);
+        for (DWORD k = 0; k < length; ++k) turned[k] = static_cast<BYTE>(k * 7 + k / 251);
+        std::vector<BYTE> reversed(turned.rbegin(), turned.rend());
+        ASSERT_EQ(TurnPlane(turned.data(), length), 1);
+        EXPECT_TRUE(turned == reversed) << length;
+    }
+
     std::vector<BYTE> empty(19, 0);
     EXPECT_EQ(IsNonEmpty(empty.data(), 19), 0);
     empty[18] = 1;  // beyond the last whole word

@@ -2,6 +2,7 @@
 // (colour, resin black, security erase, UV, print area), or one file-error record.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -109,6 +110,11 @@ PagePlace PlaceOf(const settings::CardDevMode& dm, LONG pageNumber)
     return place;
 }
 
+// Page rows in parts: every page row lands on its own plane bytes.
+constexpr size_t kRowGrain = 16;
+// Plane bytes in parts.
+constexpr size_t kByteGrain = 64 * 1024;
+
 // The eight working planes of one page. The sets are kept between pages (a card's pages need
 // about 22 MB of them each, and fresh memory costs its page faults again every page) until the
 // surfaces go; every page fills what it reads before reading it.
@@ -143,11 +149,13 @@ public:
         return true;
     }
     BYTE* operator[](Name name) const { return planes_[name].get(); }
-    // Zero-filled, as every plane but the three channels starts.
+    // Zero-filled, as every plane but the three channels starts; in parts, as the other passes
+    // over a plane.
     BYTE* Cleared(Name name) const
     {
-        std::memset(planes_[name].get(), 0, kPlaneBytes);
-        return planes_[name].get();
+        BYTE* plane = planes_[name].get();
+        ForParts(kPlaneBytes, kByteGrain, [plane](size_t first, size_t end) { std::memset(plane + first, 0, end - first); });
+        return plane;
     }
     static void ReleaseKept()
     {
@@ -198,16 +206,14 @@ struct SurfaceView {
 bool IsBlack(const BYTE* p) { return p[0] == 0 && p[1] == 0 && p[2] == 0; }
 bool IsWhite(const BYTE* p) { return p[0] == 255 && p[1] == 255 && p[2] == 255; }
 
-// Page rows in parts: every page row lands on its own plane bytes.
-constexpr size_t kRowGrain = 64;
-// Plane bytes in parts.
-constexpr size_t kByteGrain = 256 * 1024;
-
 void CopyPage(const SurfaceView& view, const WorkPlanes& w)
 {
     BYTE *red = w[WorkPlanes::Red], *green = w[WorkPlanes::Green], *blue = w[WorkPlanes::Blue];
     const ptrdiff_t step = view.Step();
     ForParts(static_cast<size_t>(view.rows), kRowGrain, [&](size_t first, size_t end) {
+        // Held here: as far as the compiler knows, a byte store could change the row length,
+        // which would then be read again for every pixel.
+        const LONG columns = view.columns;
         for (LONG i = static_cast<LONG>(first); i < static_cast<LONG>(end); ++i) {
             const BYTE* p = view.Pixel(0, i, 0);
             ptrdiff_t index = static_cast<ptrdiff_t>(view.Index(i, 0));
@@ -218,14 +224,14 @@ void CopyPage(const SurfaceView& view, const WorkPlanes& w)
                 BYTE* __restrict r = red + index;
                 BYTE* __restrict g = green + index;
                 BYTE* __restrict b = blue + index;
-                for (LONG j = 0; j < view.columns; ++j) {
+                for (LONG j = 0; j < columns; ++j) {
                     r[j] = from[3 * j];
                     g[j] = from[3 * j + 1];
                     b[j] = from[3 * j + 2];
                 }
                 continue;
             }
-            for (LONG j = 0; j < view.columns; ++j, p += 3, index += step) {
+            for (LONG j = 0; j < columns; ++j, p += 3, index += step) {
                 red[index] = p[0];
                 green[index] = p[1];
                 blue[index] = p[2];
@@ -283,27 +289,43 @@ void SplitBlack(const SurfaceView& view, const WorkPlanes& w, const settings::Di
     BYTE curves[3][256];
     bool used[3];
     DitherCurves(dither, curves, used);
-    // The luminance of a pixel: (30 R + 59 G + 11 B) / 100 of the curved channels, 250 and above
-    // taken as white.
-    auto luminanceOf = [&](BYTE red, BYTE green, BYTE blue) {
-        const BYTE value = Luminance(curves[0][red], curves[1][green], curves[2][blue]);
-        return static_cast<BYTE>(value >= 250 ? 255 : value);
-    };
-    BYTE* luminance = w[WorkPlanes::Scratch];
+    // The luminance of a pixel is (30 R + 59 G + 11 B) / 100 of the curved channels, 250 and
+    // above taken as white: the weighted curves and the quotient of every possible sum as tables.
+    constexpr int kWeights[3] = {30, 59, 11};
+    constexpr int kMostSum = 100 * 255;
+    std::vector<uint16_t> weighted(3 * 256);
+    for (int c = 0; c < 3; ++c)
+        for (int v = 0; v < 256; ++v) weighted[static_cast<size_t>(256 * c + v)] = static_cast<uint16_t>(kWeights[c] * curves[c][v]);
+    std::vector<BYTE> ofSum(kMostSum + 1);
+    for (int sum = 0; sum <= kMostSum; ++sum) ofSum[static_cast<size_t>(sum)] = static_cast<BYTE>(sum / 100 >= 250 ? 255 : sum / 100);
+    // The red channel's plane, which such a page leaves alone and the colour pages have in use
+    // already: the scratch plane is never touched on a card without a security erase.
+    BYTE* luminance = w[WorkPlanes::Red];
     // What the page does not cover is white, and white stays white through the curves.
     if (!view.CoversPlane()) std::memset(luminance, 255, kPlaneBytes);
     const ptrdiff_t step = view.Step();
     ForParts(static_cast<size_t>(view.rows), kRowGrain, [&](size_t first, size_t end) {
+        // Tables, row length and plane held here: as far as the compiler knows, a byte store
+        // could change any of them where they lie, which would be read again for every pixel.
+        const uint16_t* const red = weighted.data();
+        const uint16_t* const green = red + 256;
+        const uint16_t* const blue = green + 256;
+        const BYTE* const quotient = ofSum.data();
+        BYTE* const plane = luminance;
+        const LONG columns = view.columns;
+        const ptrdiff_t along = step;
         for (LONG i = static_cast<LONG>(first); i < static_cast<LONG>(end); ++i) {
             const BYTE* p = view.Pixel(0, i, 0);
-            ptrdiff_t index = static_cast<ptrdiff_t>(view.Index(i, 0));
-            for (LONG j = 0; j < view.columns; ++j, p += 3, index += step) luminance[index] = luminanceOf(p[0], p[1], p[2]);
+            BYTE* to = plane + view.Index(i, 0);
+            for (LONG j = 0; j < columns; ++j, p += 3, to += along) *to = quotient[red[p[0]] + green[p[1]] + blue[p[2]]];
         }
     });
     BYTE* black = w[WorkPlanes::Black];
     ErrorDiffuse(luminance, black);
-    ForParts(kPlaneBytes, kByteGrain, [&](size_t first, size_t end) {
-        for (size_t k = first; k < end; ++k) black[k] = static_cast<BYTE>(255 - black[k]);
+    ForParts(kPlaneBytes, kByteGrain, [black](size_t first, size_t end) {
+        // A pointer of its own, which no byte store can change: the loop goes by vectors.
+        BYTE* const plane = black;
+        for (size_t k = first; k < end; ++k) plane[k] = static_cast<BYTE>(255 - plane[k]);
     });
 }
 
@@ -318,19 +340,20 @@ DWORD ExtractUv(BYTE source, const SurfaceView& view, const WorkPlanes& w, CardP
     if (source == kUvFromText || source == kUvFromBoth) {
         const ptrdiff_t step = view.Step();
         ForParts(static_cast<size_t>(view.rows), kRowGrain, [&](size_t first, size_t end) {
+            const LONG columns = view.columns;
             for (LONG i = static_cast<LONG>(first); i < static_cast<LONG>(end); ++i) {
                 const BYTE* p = view.Pixel(kUvTextLayer, i, 0);
                 ptrdiff_t index = static_cast<ptrdiff_t>(view.Index(i, 0));
                 if (step == 1) {
                     const BYTE* __restrict from = p;
                     BYTE* __restrict to = uv + index;
-                    for (LONG j = 0; j < view.columns; ++j) {
+                    for (LONG j = 0; j < columns; ++j) {
                         const bool white = (from[3 * j] & from[3 * j + 1] & from[3 * j + 2]) == 255;
                         to[j] = white ? to[j] : 255;
                     }
                     continue;
                 }
-                for (LONG j = 0; j < view.columns; ++j, p += 3, index += step)
+                for (LONG j = 0; j < columns; ++j, p += 3, index += step)
                     if (!IsWhite(p)) uv[index] = 255;
             }
         });
@@ -428,11 +451,12 @@ void SeparatePlanes(CardPdev& pdev)
     }
 
     if (pageCase.black) {
-        w.Cleared(WorkPlanes::Black);
-        if (splitBlack)
-            SplitBlack(view, w, dm.dither);
-        else
+        if (splitBlack) {
+            SplitBlack(view, w, dm.dither);  // the diffusion writes every byte of the plane
+        } else {
+            w.Cleared(WorkPlanes::Black);
             ExtractBlack(side.k_mode, view, w);
+        }
     }
     DWORD imageError = 0;
     if (pageCase.uv) w.Cleared(WorkPlanes::Uv);

@@ -99,9 +99,10 @@ void SeparatePlanes(CardPdev& pdev);
 void ReleaseWorkPlanes();
 
 // ---- parts ------------------------------------------------------------------------------------
-// Runs work(begin, end) over [0, count) cut into contiguous parts of at least `grain`, one per
-// core the process may use, on this thread and a pool's; returns when every part is done. Each
-// part writes only its own range, so the planes come out as one pass over the whole makes them.
+// Runs work(begin, end) over [0, count) cut into contiguous parts of at least `grain`, a few for
+// each core the process may use, taken in turn by this thread and a pool's; returns when every
+// part is done. Each part writes only its own range, so the planes come out as one pass over the
+// whole makes them.
 void ForParts(size_t count, size_t grain, const std::function<void(size_t, size_t)>& work);
 
 // ---- files ------------------------------------------------------------------------------------

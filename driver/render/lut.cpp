@@ -185,7 +185,7 @@ DWORD ApplyLookUpTableTo(const settings::LutSettings& lut, BYTE* red, BYTE* gree
     const bool binary = table->binary;
     // Every byte maps alone (the cube's reuse of the last lookup gives the same bytes), so the
     // planes go in parts.
-    ForParts(length, 256 * 1024, [&](size_t first, size_t end) {
+    ForParts(length, 64 * 1024, [&](size_t first, size_t end) {
         const DWORD part = static_cast<DWORD>(end - first);
         if (binary) {
             if (colour) ApplyCube(bytes, red + first, green + first, blue + first, part);

@@ -13,7 +13,10 @@ namespace render {
 
 namespace {
 
-constexpr int kMaxParts = 8;  // beyond this the planes' memory, not the cores, sets the pace
+constexpr int kMaxThreads = 8;  // beyond this the planes' memory, not the cores, sets the pace
+// Parts per thread: a thread the system holds back for a while (the machine is shared) holds up
+// the job by a part of this size only, while the others take what is left.
+constexpr size_t kPartsPerThread = 4;
 
 class Pool {
 public:
@@ -32,13 +35,15 @@ public:
         for (std::thread& worker : workers_) worker.join();
     }
 
-    // Runs part(0 .. parts-1) on this thread and the workers; returns when all have ended.
-    void Run(int parts, const std::function<void(int)>& part)
+    // Runs part(0 .. parts-1) on this thread and up to threads - 1 workers, which take the parts
+    // in turn; returns when all have ended.
+    void Run(int parts, int threads, const std::function<void(int)>& part)
     {
         std::lock_guard<std::mutex> oneJob(jobLock_);
         {
             std::lock_guard<std::mutex> hold(lock_);
-            while (static_cast<int>(workers_.size()) < parts - 1) workers_.emplace_back([this] { Serve(); });
+            while (static_cast<int>(workers_.size()) < std::min(parts, threads) - 1)
+                workers_.emplace_back([this] { Serve(); });
             job_ = &part;
             parts_ = parts;
             next_ = 0;
@@ -101,13 +106,17 @@ private:
 
 void ForParts(size_t count, size_t grain, const std::function<void(size_t, size_t)>& work)
 {
-    const size_t cores = std::min<size_t>(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS), kMaxParts);
-    const size_t parts = std::max<size_t>(1, std::min(cores, count / std::max<size_t>(grain, 1)));
+    const size_t threads = std::min<size_t>(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS), kMaxThreads);
+    if (threads <= 1) {
+        if (count > 0) work(0, count);
+        return;
+    }
+    const size_t parts = std::max<size_t>(1, std::min(threads * kPartsPerThread, count / std::max<size_t>(grain, 1)));
     if (parts <= 1) {
         if (count > 0) work(0, count);
         return;
     }
-    Pool::Instance().Run(static_cast<int>(parts), [&](int part) {
+    Pool::Instance().Run(static_cast<int>(parts), static_cast<int>(threads), [&](int part) {
         const size_t begin = count * static_cast<size_t>(part) / parts;
         const size_t end = count * static_cast<size_t>(part + 1) / parts;
         if (begin < end) work(begin, end);

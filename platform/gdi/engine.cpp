@@ -2,13 +2,18 @@
 // or bottom-up), surface association with hook flags, banding marks, erasing and surface access;
 // with a record of the calls and injected failures for tests.
 #include <algorithm>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "engine_internal.h"
 #include "qvgdi.h"
@@ -101,6 +106,119 @@ ULONG BytesPerPixel(ULONG format)
     case BMF_32BPP: return 4;
     default: return 0;
     }
+}
+
+// Helper threads for big fills, started with the first such fill and kept: starting threads at
+// every fill would cost more than a fill's share of the memory's time.
+class FillHelpers {
+public:
+    static FillHelpers& Instance()
+    {
+        static FillHelpers helpers;
+        return helpers;
+    }
+    ~FillHelpers()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& helper : helpers_) helper.join();
+    }
+
+    // Runs part(0 .. parts-1) on this thread and up to `more` helpers, which take the parts in
+    // turn; returns when all have ended.
+    void Run(size_t parts, size_t more, const std::function<void(size_t)>& part)
+    {
+        std::lock_guard<std::mutex> oneFill(fillLock_);
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            while (helpers_.size() < more) {
+                try {
+                    helpers_.emplace_back([this] { Serve(); });
+                } catch (const std::system_error&) {
+                    break;  // no thread to be had: those there are take its parts
+                }
+            }
+            job_ = &part;
+            parts_ = parts;
+            next_ = 0;
+            left_ = parts;
+            ++generation_;
+        }
+        wake_.notify_all();
+        Take();
+        std::unique_lock<std::mutex> hold(lock_);
+        done_.wait(hold, [this] { return left_ == 0; });
+        job_ = nullptr;
+    }
+
+private:
+    void Serve()
+    {
+        unsigned long long seen = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> hold(lock_);
+                wake_.wait(hold, [&] { return stopping_ || generation_ != seen; });
+                if (stopping_) return;
+                seen = generation_;
+            }
+            Take();
+        }
+    }
+    void Take()
+    {
+        for (;;) {
+            const std::function<void(size_t)>* job;
+            size_t index;
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                if (job_ == nullptr || next_ >= parts_) return;
+                job = job_;
+                index = next_++;
+            }
+            (*job)(index);
+            std::lock_guard<std::mutex> hold(lock_);
+            if (--left_ == 0) done_.notify_all();
+        }
+    }
+
+    std::mutex fillLock_;  // one fill at a time
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::vector<std::thread> helpers_;
+    const std::function<void(size_t)>* job_ = nullptr;
+    size_t parts_ = 0;
+    size_t next_ = 0;
+    size_t left_ = 0;
+    unsigned long long generation_ = 0;
+    bool stopping_ = false;
+};
+
+// One thread's stores do not keep up with the memory: a page-sized fill (a printer's surface is
+// tens of megabytes, erased at every page) goes to a few threads, each filling rows of its own.
+// Beyond four the memory, not the threads, sets the pace. The rows go in a few parts per thread,
+// taken in turn, so that a thread the system holds back (the machine is shared) holds up the fill
+// by a small part only.
+void FillInParts(LONG top, LONG bottom, size_t rowBytes, const std::function<void(LONG, LONG)>& fill)
+{
+    constexpr size_t kThreadBytes = size_t{4} << 20;
+    constexpr size_t kMostThreads = 4;
+    constexpr size_t kPartsPerThread = 4;
+    const size_t rows = static_cast<size_t>(bottom - top);
+    const size_t threads = std::min({static_cast<size_t>(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS)), kMostThreads,
+                                     rows * rowBytes / kThreadBytes});
+    const size_t parts = std::min(threads * kPartsPerThread, rows);
+    if (threads <= 1 || parts <= 1) {
+        fill(top, bottom);
+        return;
+    }
+    FillHelpers::Instance().Run(parts, threads - 1, [&](size_t k) {
+        fill(top + static_cast<LONG>(rows * k / parts), top + static_cast<LONG>(rows * (k + 1) / parts));
+    });
 }
 
 }  // namespace
@@ -351,15 +469,25 @@ try {
     BYTE value[4];
     std::memcpy(value, &color, sizeof(value));
     BYTE* scan0 = static_cast<BYTE*>(object->pvScan0);
-    for (LONG y = top; y < bottom; ++y) {
-        BYTE* row = scan0 + static_cast<LONGLONG>(y) * object->lDelta + static_cast<size_t>(left) * pixel;
-        bool uniform = value[0] == value[1] && value[1] == value[2] && (pixel < 4 || value[2] == value[3]);
-        if (uniform) {
-            std::memset(row, value[0], static_cast<size_t>(right - left) * pixel);
-        } else {
-            for (LONG x = left; x < right; ++x, row += pixel) std::memcpy(row, value, pixel);
+    const size_t rowBytes = static_cast<size_t>(right - left) * pixel;
+    const bool uniform = value[0] == value[1] && value[1] == value[2] && (pixel < 4 || value[2] == value[3]);
+    // Whole lines of a top-down surface lie end to end: such rows are filled as one run.
+    const bool runs = uniform && object->lDelta > 0 && static_cast<size_t>(object->lDelta) == rowBytes;
+    FillInParts(top, bottom, rowBytes, [&](LONG first, LONG end) {
+        BYTE* from = scan0 + static_cast<LONGLONG>(first) * object->lDelta + static_cast<size_t>(left) * pixel;
+        if (runs) {
+            std::memset(from, value[0], static_cast<size_t>(end - first) * rowBytes);
+            return;
         }
-    }
+        for (LONG y = first; y < end; ++y) {
+            BYTE* row = scan0 + static_cast<LONGLONG>(y) * object->lDelta + static_cast<size_t>(left) * pixel;
+            if (uniform) {
+                std::memset(row, value[0], rowBytes);
+            } else {
+                for (LONG x = left; x < right; ++x, row += pixel) std::memcpy(row, value, pixel);
+            }
+        }
+    });
     return TRUE;
 } catch (...) {
     return qvplat::Failed(FALSE);

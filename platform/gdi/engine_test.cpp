@@ -71,6 +71,38 @@ TEST_F(EngineTest, EraseFillsTheClippedRectangleWithTheColourBytes)
     EngDeleteSurface(surface);
 }
 
+// A page-sized surface is erased by several threads, each taking its own rows: every row of the
+// rectangle, and nothing beside it, takes the colour, whichever way the lines run.
+TEST_F(EngineTest, ErasingAPageSizedSurfaceFillsEveryRowOfTheRectangle)
+{
+    constexpr LONG kWidth = 2072, kHeight = 2657;  // 16.5 MB at 24 bits
+    for (FLONG flags : {FLONG{BMF_TOPDOWN}, FLONG{0}}) {
+        HSURF surface = reinterpret_cast<HSURF>(EngCreateBitmap({kWidth, kHeight}, 0, BMF_24BPP, flags, nullptr));
+        ASSERT_NE(surface, nullptr);
+        SURFOBJ* object = EngLockSurface(surface);
+        const BYTE* bits = static_cast<const BYTE*>(object->pvBits);
+        RECTL all = {0, 0, kWidth, kHeight};
+        ASSERT_TRUE(EngEraseSurface(object, &all, 0xFFFFFFFF));
+        EXPECT_TRUE(std::all_of(bits, bits + object->cjBits, [](BYTE b) { return b == 0xFF; }));
+
+        RECTL inner = {1, 3, kWidth - 2, kHeight - 5};
+        ASSERT_TRUE(EngEraseSurface(object, &inner, 0x00332211));
+        size_t wrong = 0;
+        for (LONG y = 0; y < kHeight; ++y) {
+            const BYTE* row = static_cast<const BYTE*>(object->pvScan0) + static_cast<ptrdiff_t>(y) * object->lDelta;
+            for (LONG x = 0; x < kWidth; ++x) {
+                const bool inside = x >= inner.left && x < inner.right && y >= inner.top && y < inner.bottom;
+                const BYTE* pixel = row + 3 * x;
+                wrong += inside ? pixel[0] != 0x11 || pixel[1] != 0x22 || pixel[2] != 0x33
+                                : pixel[0] != 0xFF || pixel[1] != 0xFF || pixel[2] != 0xFF;
+            }
+        }
+        EXPECT_EQ(wrong, 0u) << "flags " << flags;
+        EngUnlockSurface(object);
+        EngDeleteSurface(surface);
+    }
+}
+
 TEST_F(EngineTest, AssociationGivesTheSurfaceItsDeviceContextAndHooks)
 {
     HDEV device = QvGdiCreateDevice();

@@ -19,6 +19,8 @@ struct QvSpooledJob {
     bool aborted;               // AbortPrinter
 };
 QVCPP std::vector<QvSpooledJob> QvSpooledJobs();
+// How many bytes each job holds, in the same order, without copying the bytes out.
+QVCPP std::vector<size_t> QvSpooledJobSizes();
 QVCPP void QvClearSpooledJobs();
 
 // A WritePrinter fault. It applies to the call during which the job's accepted bytes would pass

@@ -13,22 +13,30 @@ namespace {
 
 using namespace qvspool;
 
+using Piece = std::vector<BYTE>;
+
 // A job's bytes arrive in pieces of a fixed size, so that a job of many megabytes is never moved
 // while it grows; QvSpooledJobs joins them.
 struct StoredJob {
     static constexpr size_t kPieceBytes = 1u << 20;
 
     QvSpooledJob job;  // all but the data
-    std::vector<std::vector<BYTE>> pieces;
+    std::vector<Piece> pieces;
     size_t size = 0;
 
-    void Append(const BYTE* bytes, size_t length)
+    // New pieces come from `spare` while it has some.
+    void Append(const BYTE* bytes, size_t length, std::vector<Piece>& spare)
     {
         size += length;
         while (length > 0) {
             if (pieces.empty() || pieces.back().size() == kPieceBytes) {
-                pieces.emplace_back();
-                pieces.back().reserve(kPieceBytes);
+                if (spare.empty()) {
+                    pieces.emplace_back();
+                    pieces.back().reserve(kPieceBytes);
+                } else {
+                    pieces.push_back(std::move(spare.back()));
+                    spare.pop_back();
+                }
             }
             std::vector<BYTE>& piece = pieces.back();
             const size_t take = std::min(length, kPieceBytes - piece.size());
@@ -47,8 +55,13 @@ struct StoredJob {
 };
 
 struct Jobs {
+    // Pieces of cleared jobs kept for the next ones, up to a card's stream or two: memory the
+    // process had already, where fresh pieces would cost a page fault every 4 KB of every job.
+    static constexpr size_t kMostSpare = 64;
+
     std::mutex lock;
     std::vector<StoredJob> jobs;
+    std::vector<Piece> spare;
     std::map<ULONG_PTR, size_t> open;  // printer handle -> index of its current job
     DWORD nextId = 1;
     QvWriteFault fault;
@@ -158,7 +171,7 @@ try {
         DWORD room = fault.afterBytes > before ? fault.afterBytes - before : 0;
         switch (fault.kind) {
         case QvWriteFault::Fail: {
-            job->Append(static_cast<const BYTE*>(buffer), room);
+            job->Append(static_cast<const BYTE*>(buffer), room, jobs.spare);
             SetLastError(fault.error);
             return FALSE;
         }
@@ -167,7 +180,7 @@ try {
         case QvWriteFault::None: break;
         }
     }
-    job->Append(static_cast<const BYTE*>(buffer), accept);
+    job->Append(static_cast<const BYTE*>(buffer), accept, jobs.spare);
     *written = accept;
     return TRUE;
 } catch (...) {
@@ -198,10 +211,25 @@ QVCPP std::vector<QvSpooledJob> QvSpooledJobs()
     return copies;
 }
 
+QVCPP std::vector<size_t> QvSpooledJobSizes()
+{
+    Jobs& jobs = TheJobs();
+    std::lock_guard<std::mutex> guard(jobs.lock);
+    std::vector<size_t> sizes;
+    for (const StoredJob& job : jobs.jobs) sizes.push_back(job.size);
+    return sizes;
+}
+
 QVCPP void QvClearSpooledJobs()
 {
     Jobs& jobs = TheJobs();
     std::lock_guard<std::mutex> guard(jobs.lock);
+    for (StoredJob& job : jobs.jobs)
+        for (Piece& piece : job.pieces) {
+            if (jobs.spare.size() == Jobs::kMostSpare) break;
+            piece.clear();
+            jobs.spare.push_back(std::move(piece));
+        }
     jobs.jobs.clear();
     jobs.open.clear();
     jobs.fault = {};

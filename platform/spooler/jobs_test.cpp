@@ -58,6 +58,25 @@ TEST_F(JobsTest, DocumentBytesAreKeptInOrderWithEachWrite)
     EXPECT_EQ(jobs[0].writes, (std::vector<DWORD>{4, 6}));
     EXPECT_EQ(jobs[0].pages, 1u);
     EXPECT_TRUE(jobs[0].ended);
+    EXPECT_EQ(QvSpooledJobSizes(), std::vector<size_t>{10});
+}
+
+// Jobs of several megabytes, one after another with the jobs cleared between them: the later
+// jobs' pieces are those the earlier ones left, and hold only their own bytes.
+TEST_F(JobsTest, ALaterJobHoldsOnlyItsOwnBytes)
+{
+    const size_t sizes[] = {(size_t{5} << 20) / 2, size_t{3} << 20, (size_t{1} << 20) + 1};
+    for (size_t k = 0; k < std::size(sizes); ++k) {
+        std::vector<BYTE> bytes(sizes[k]);
+        std::iota(bytes.begin(), bytes.end(), static_cast<BYTE>(k * 77));
+        ASSERT_NE(Start(), 0u);
+        DWORD written = 0;
+        ASSERT_TRUE(WritePrinter(printer_, bytes.data(), static_cast<DWORD>(bytes.size()), &written));
+        ASSERT_TRUE(EndDocPrinter(printer_));
+        ASSERT_EQ(QvSpooledJobs().size(), 1u);
+        EXPECT_TRUE(QvSpooledJobs()[0].data == bytes) << k;
+        QvClearSpooledJobs();
+    }
 }
 
 TEST_F(JobsTest, InjectedFaultsCutTheWriteWhereTheyAreDue)
