@@ -375,6 +375,16 @@ TEST_F(BidiXml, SchemaWalk)
     EXPECT_EQ(std::u16string(r[3].name), u"\\Top");
     EXPECT_EQ(r[3].type, DWORD(BIDI_NULL));
     EXPECT_EQ(r[3].refreshInterval, 0xFFFFFFFFu);
+
+    // The walk stops at the fifth record, also inside a property and before an indexed one.
+    std::u16string many = u"<bidi:Schema xmlns:bidi='urn:x'><property name='P'>";
+    for (int i = 0; i < 6; ++i) many += u"<value name='V" + std::u16string(1, u'0' + i) + u"'/>";
+    many += u"</property><indexedproperty name='I'><value name='W'/></indexedproperty></bidi:Schema>";
+    ASSERT_EQ(Parse(many), 5u);
+    for (DWORD i = 0; i < 5; ++i) {
+        EXPECT_EQ(std::u16string(records_[i].name), u"\\P:V" + std::u16string(1, u'0' + i));
+        EXPECT_EQ(records_[i].indexed, 0u);
+    }
 }
 
 TEST_F(BidiXml, BooleanValueIsAnyBeginningOfTrue)

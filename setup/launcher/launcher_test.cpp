@@ -436,6 +436,13 @@ TEST_F(LauncherTest, AnUninstallerThatHandsOnItsWorkIsWaitedForThroughItsMarkerF
     EXPECT_EQ(Runs(), (std::vector<std::string>{"u6", "helper-done", "p9"}));
     EXPECT_TRUE(qvui::Click(Item(again, IDC_EXIT)));
     EXPECT_EQ(Finish(), 0);
+
+    // A marker nobody removes holds the launcher only for its rounds; other processes have none.
+    launcher::LauncherState state;
+    state.ini.uninstallKey8[0] = u"Stuck";
+    WriteFile(u"C:\\Windows\\System32\\Stuck.tmp", "");
+    EXPECT_EQ(launcher::WaitForMarkerFile(state, 8, 0), 1);
+    EXPECT_EQ(launcher::WaitForMarkerFile(state, 9, 0), 0);
 }
 
 TEST_F(LauncherTest, EveryDialogInEveryLanguageAsAPicture)
