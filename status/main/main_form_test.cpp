@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -18,8 +19,10 @@
 #include "qvplat/sysroot.h"
 #include "qvui.h"
 #include "res/resource.h"
+#include "scan.h"
 #include "startup.h"
 #include "status_display.h"
+#include "status_poll.h"
 #include "tab_data.h"
 #include "test_printer.h"
 
@@ -205,6 +208,127 @@ TEST_F(MainFormTest, ThePollBringsAFaultOntoTheStatusTab)
     Model().SetPrinterError(std::nullopt);
     ASSERT_TRUE(Until([this] { return qvui::Text(Item(IDC_LABEL0_1)) == u"レディ"; }));
     EXPECT_EQ(PageColour(), 0xC0FFC0u);
+}
+
+}  // namespace
+
+namespace {
+
+struct DrawCase {
+    const char* name;
+    INT16 printers;
+    INT32 code, detail;
+    INT16 laminatorUnit;
+    INT32 laminatorCode, laminatorDetail;
+    const char16_t* captionStart;
+    const char* picture;
+    const char* laminatorPicture;
+    DWORD pageColour;
+};
+
+TEST_F(MainFormTest, TheStatusTabDrawsTheStoredValues)
+{
+    ASSERT_NE(Start(), nullptr);
+    qvui::RunOn(window_, [] { Common::Host().EnableTimer1(false); });  // the poll would read the printer again
+    const INT32 cardOut = INT32(0xFEFD3000u);
+    const DrawCase cases[] = {
+        {"no printer", 0, 0, 0, 1, 0, 0, kNoPrinter, "\\P_ERROR.gif", "", 0xFFC0FF},
+        {"printing", 1, 0, 61, 0, 0, 0, u"印刷中", "\\P_RUN.gif", "", 0xFFFFC0},
+        {"ready", 1, 0, 0, 0, 0, 0, u"レディ", "\\P_READY.gif", "", 0xC0FFC0},
+        {"card out", 1, cardOut, 0, 0, 0, 0, u"プリンターエラー(0102D000) :\rカードがなくなりました。", "\\P_ERROR.gif",
+         "", 0xFFC0FF},
+        {"laminating beside a ready printer", 1, 0, 0, 1, 0, 18, u"レディ", "\\P_READY.gif", "\\L_RUN.gif", 0xFFFFC0},
+        {"laminator fault", 1, 0, 0, 2, cardOut, 0, u"レディ", "\\P_READY.gif", "\\L_ERROR.gif", 0xFFC0FF},
+    };
+    for (const DrawCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::u16string caption;
+        qvui::RunOn(window_, [&] {
+            Common::PrinterCount = c.printers;
+            Common::LastStatusCode = c.code;
+            Common::LastStatusDetail = c.detail;
+            Common::Identity.LaminatorUnit = c.laminatorUnit;
+            Common::LaminatorStatusCode = c.laminatorCode;
+            Common::LaminatorStatusDetail = c.laminatorDetail;
+            Status_Display::ShowStatus();
+        });
+        EXPECT_EQ(qvui::Text(Item(IDC_LABEL0_1)).rfind(c.captionStart, 0), 0u) << qvui::Text(Item(IDC_LABEL0_1)).size();
+        EXPECT_EQ(Status_Display::PrinterPicture, c.picture);
+        EXPECT_EQ(Status_Display::LaminatorPicture, c.laminatorPicture);
+        EXPECT_EQ(qvui::Visible(Item(IDC_PIC0_5, false)), *c.laminatorPicture != 0);
+        EXPECT_EQ(PageColour(), c.pageColour);
+    }
+    // The last case's printer is ready: blue; without a printer the text is red.
+    EXPECT_EQ(Status_Display::PrinterTextColor, RGB(0, 0, 0xFF));
+    EXPECT_TRUE(qvui::Snapshot(window_, Snapshots() + "/statusmonitor_status_laminator_fault.png"));
+}
+
+TEST_F(MainFormTest, TheMediaPanelAndTheJobLists)
+{
+    ASSERT_NE(Start(), nullptr);
+    qvui::RunOn(window_, [] { Common::Host().EnableTimer1(false); });
+    auto draw = [this](const std::function<void(PrinterValues&)>& set) {
+        qvui::RunOn(window_, [&] {
+            Common::PrinterCount = 1;
+            Common::LastStatusCode = Common::LastStatusDetail = 0;
+            set(Common::Values);
+            Status_Display::ShowStatus();
+        });
+    };
+    RECT bar = {};
+    GetClientRect(Item(IDC_PIC0_1), &bar);
+    const int usable = bar.right * 15 - 60;
+
+    draw([](PrinterValues& v) {
+        v.InkLevel = 25;
+        v.FilmLevel = 10;
+        v.InkRibbonType = 3;
+        v.CleaningCount = 999;
+        v.InkRibbonCount = 125;
+    });
+    EXPECT_EQ(qvui::Text(Item(IDC_LABEL0_3_0)), u"50");
+    EXPECT_EQ(Status_Display::InkFillTwips, int(std::nearbyint(usable / 2.0)));
+    EXPECT_EQ(qvui::Text(Item(IDC_LABEL0_4_0)), u"100");
+    EXPECT_EQ(Status_Display::RibbonPicture, "\\K.gif");
+    EXPECT_EQ(qvui::Text(Item(IDC_LABEL0_5_1)), u" 125");
+    EXPECT_EQ(Status_Display::StatusPagePath, Main::ProgramFolder + "\\LOGO.gif");
+
+    for (INT16 level : {INT16(51), INT16(-1)}) {
+        draw([&](PrinterValues& v) {
+            v.InkLevel = level;
+            v.InkRibbonType = 252;
+            v.CleaningCount = 1000;
+        });
+        EXPECT_EQ(Status_Display::InkFillTwips, -1);
+        EXPECT_EQ(qvui::Text(Item(IDC_LABEL0_3_0)), u"");
+        EXPECT_EQ(Status_Display::RibbonPicture, "\\INKUNK.gif");
+        EXPECT_EQ(Status_Display::StatusPagePath, Main::ProgramFolder + "\\CLEANING.gif");
+    }
+    // The page loaded is the one named, and its colour is set again after the load.
+    EXPECT_EQ(std::u16string(
+                  reinterpret_cast<const char16_t*>(SendMessageW(Item(IDC_WEBBROWSER1, false), HVM_GETLOCATION, 0, 0))),
+              std::u16string(Status_Display::StatusPagePath.begin(), Status_Display::StatusPagePath.end()));
+    EXPECT_EQ(PageColour(), 0xC0FFC0u);
+
+    // Three jobs, the operator picks the second: the next drawing keeps the choice.
+    auto jobs = [](int n) {
+        Common::Owners.JobOwnerCount = INT16(n);
+        Common::Owners.JobOwnerNames.clear();
+        Common::Owners.JobDocumentNames.clear();
+        for (int e = 0; e < n; ++e) {
+            Common::Owners.JobOwnerNames.push_back(u"user" + std::u16string(1, char16_t(u'0' + e)));
+            Common::Owners.JobDocumentNames.push_back(u"card" + std::u16string(1, char16_t(u'0' + e)));
+        }
+    };
+    draw([&](PrinterValues&) { jobs(3); });
+    ASSERT_TRUE(qvui::SelectIndex(Item(IDC_COMBO2_1), 1));
+    EXPECT_EQ(qvui::Selection(Item(IDC_COMBO2_0)), u"user1");
+    draw([&](PrinterValues&) {});
+    EXPECT_EQ(qvui::Selection(Item(IDC_COMBO2_1)), u"card1");
+    draw([&](PrinterValues&) { jobs(2); });
+    EXPECT_EQ(qvui::Selection(Item(IDC_COMBO2_1)), u"card0");
+    draw([&](PrinterValues&) { jobs(0); });
+    EXPECT_FALSE(qvui::Enabled(Item(IDC_COMBO2_0)));
 }
 
 }  // namespace
