@@ -184,6 +184,7 @@ void EndProgram()
     KillTimer(MainWindow, kTimer1);
     KillTimer(MainWindow, kTimer2);
     Common::SetWindowHost(nullptr);
+    Status_Display::ReleasePictures();
     HWND window = MainWindow;
     MainWindow = nullptr;
     DestroyWindow(window);

@@ -459,6 +459,12 @@ void ShowMedia()
     FillJobLists();
 }
 
+void ReleasePictures()
+{
+    for (int id : {IDC_PIC0_0, IDC_PIC0_1, IDC_PIC0_2, IDC_PIC0_3, IDC_PIC0_4, IDC_PIC0_5})
+        LoadPicture(id, "");
+}
+
 void SetPageLoaded()
 {
     StatusPageLoaded = -1;

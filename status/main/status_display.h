@@ -30,6 +30,8 @@ void ClearStatusTab();
 void ShowStatus();
 void ShowMedia();
 void SetPageLoaded();
+// The pictures the tab's controls hold are the program's: freed before the window goes.
+void ReleasePictures();
 void ResetIssueCounter();
 
 }  // namespace Status_Display
