@@ -331,4 +331,33 @@ TEST_F(MainFormTest, TheMediaPanelAndTheJobLists)
     EXPECT_FALSE(qvui::Enabled(Item(IDC_COMBO2_0)));
 }
 
+TEST_F(MainFormTest, EveryTenthTickPollsAndTheTrayOpensTheWindow)
+{
+    ASSERT_NE(Start(u"-S"), nullptr);
+    qvui::RunOn(window_, [] {
+        Common::Host().EnableTimer1(false);
+        Main::PollTicks = 0;
+    });
+    auto statusReads = [this] {
+        int n = 0;
+        for (const auto& r : Received())
+            n += r.command.cdb[0] == 0x00;  // TEST UNIT READY opens each poll
+        return n;
+    };
+    ClearReceived();
+    for (int tick = 1; tick < 10; ++tick)
+        qvui::RunOn(window_, [] { Main::Poll(); });
+    EXPECT_EQ(statusReads(), 0);
+    qvui::RunOn(window_, [] { Main::Poll(); });
+    EXPECT_EQ(statusReads(), 1);
+    EXPECT_EQ(Main::PollTicks, 0);
+
+    // Hidden in the tray: a double click opens the window on the status tab.
+    EXPECT_FALSE(Main::WindowVisible());
+    ASSERT_TRUE(qvui::ClickTrayIcon(WM_LBUTTONDBLCLK));
+    EXPECT_TRUE(Main::WindowVisible());
+    EXPECT_EQ(Main::SelectedTab(), 0);
+    EXPECT_EQ(qvui::Text(Item(IDC_LABEL0_1)), u"レディ");
+}
+
 }  // namespace
