@@ -53,8 +53,6 @@ const int kStatusControls[] = {
 
 HINSTANCE instanceHandle = nullptr;
 HWND pages[kTabs] = {};
-// Controls of tab 0 that the program has hidden, kept hidden when the tab comes back.
-std::vector<int> hiddenOnStatusTab;
 HMENU menu1 = nullptr;
 NOTIFYICONDATAA trayRecord = {};
 bool timer1Enabled = false;
@@ -167,9 +165,8 @@ void SelectRow(int id, int row)
 void ShowPage(int tab)
 {
     for (int id : kStatusControls) {
-        bool hidden = false;
-        for (int h : hiddenOnStatusTab)
-            hidden = hidden || h == id;
+        // The laminator's picture stays hidden while the tab shows no laminator.
+        const bool hidden = id == IDC_PIC0_5 && Status_Display::LaminatorPicture.empty();
         ShowWindow(Item(id), tab == 0 && !hidden ? SW_SHOW : SW_HIDE);
     }
     for (int t = 1; t < kTabs; ++t)
