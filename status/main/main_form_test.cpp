@@ -168,6 +168,10 @@ TEST_F(MainFormTest, TabsConfirmationsAndTheTray)
     ASSERT_EQ(run_.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(run_.get(), 0);
     EXPECT_TRUE(qvui::TrayIcons().empty());
+    // Closed by the user, the administrator's choice of printer is saved.
+    std::ifstream ini(qvplat::HostPath(std::u16string(Main::MonitorIniFile.begin(), Main::MonitorIniFile.end())));
+    const std::string text((std::istreambuf_iterator<char>(ini)), {});
+    EXPECT_NE(text.find("PRINTER="), std::string::npos) << text;
 }
 
 TEST_F(MainFormTest, ButtonsWarnWithoutAPrinter)
@@ -358,6 +362,19 @@ TEST_F(MainFormTest, EveryTenthTickPollsAndTheTrayOpensTheWindow)
     EXPECT_TRUE(Main::WindowVisible());
     EXPECT_EQ(Main::SelectedTab(), 0);
     EXPECT_EQ(qvui::Text(Item(IDC_LABEL0_1)), u"レディ");
+}
+
+TEST_F(MainFormTest, ASystemShutdownEndsWithoutAskingOrSaving)
+{
+    ASSERT_NE(Start(), nullptr);
+    const std::string ini = qvplat::HostPath(std::u16string(Main::MonitorIniFile.begin(), Main::MonitorIniFile.end()));
+    std::filesystem::remove(ini);
+    PostMessageW(window_, 0x0016 /* WM_ENDSESSION */, TRUE, 0);
+    ASSERT_EQ(run_.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(run_.get(), 0);
+    EXPECT_TRUE(qvui::MessageBoxes().empty());
+    EXPECT_TRUE(qvui::TrayIcons().empty());
+    EXPECT_FALSE(std::filesystem::exists(ini));
 }
 
 }  // namespace
