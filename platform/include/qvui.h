@@ -109,4 +109,31 @@ QVCPP bool PressButton(HWND dialogOrSheet, int id);  // IDOK, IDCANCEL, ID_APPLY
 // Renders a top-level window with its controls as a PNG file; false when it cannot.
 QVCPP bool Snapshot(HWND window, const std::string& pngPath);
 
+// ---- the notification area and pop-up menus ---------------------------------------------------
+struct TrayIconRecord {
+    HWND window = nullptr;
+    UINT id = 0;
+    UINT callbackMessage = 0;
+    HICON icon = nullptr;
+    std::string tip;  // ANSI bytes
+};
+// The icons the program has in the notification area now.
+QVCPP std::vector<TrayIconRecord> TrayIcons();
+// Sends an icon's callback message with a mouse message (WM_LBUTTONDBLCLK, WM_RBUTTONDOWN ...)
+// as the shell does; false without such an icon.
+QVCPP bool ClickTrayIcon(UINT mouseMessage, UINT id = 0);
+
+struct PopupMenuRecord {
+    std::vector<std::u16string> items;  // a separator is empty
+    int defaultItem = -1;               // by position
+    UINT flags = 0;
+    POINT anchor = {};
+    RECT excluded = {};
+    HWND owner = nullptr;
+    UINT_PTR chosen = 0;
+};
+// The command the next pop-up menu chooses (0: it is dismissed, the default).
+QVCPP void ScriptPopupMenu(UINT_PTR command);
+QVCPP std::vector<PopupMenuRecord> PopupMenus();
+
 }  // namespace qvui

@@ -771,3 +771,25 @@ QVAPI HFONT CreateFontW(int height, int width, int escapement, int orientation, 
                         DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision,
                         DWORD quality, DWORD pitchAndFamily, LPCWSTR face);
 QVAPI DWORD WaitForInputIdle(HANDLE process, DWORD milliseconds);
+
+#define WM_LBUTTONDBLCLK 0x0203
+#define WM_RBUTTONDOWN 0x0204
+
+// ---- pop-up menus -------------------------------------------------------------------------------
+#define MF_STRING 0x00000000L
+#define MF_SEPARATOR 0x00000800L
+#define MF_BYCOMMAND 0x00000000L
+#define MF_BYPOSITION 0x00000400L
+#define TPM_LEFTALIGN 0x0000L
+#define TPM_RIGHTALIGN 0x0008L
+#define TPM_VERTICAL 0x0040L
+#define TPM_RETURNCMD 0x0100L
+typedef struct tagTPMPARAMS {
+    UINT cbSize;
+    RECT rcExclude;
+} TPMPARAMS, *LPTPMPARAMS;
+QVAPI HMENU CreatePopupMenu(void);
+QVAPI BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR id, LPCWSTR text);
+QVAPI BOOL SetMenuDefaultItem(HMENU menu, UINT item, UINT byPosition);
+QVAPI BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner, LPTPMPARAMS params);
+QVAPI BOOL DestroyMenu(HMENU menu);

@@ -737,6 +737,7 @@ void RegisterControlClasses()
     Register(TRACKBAR_CLASSW, TrackbarProc);
     Register(PROGRESS_CLASSW, ProgressProc);
     Register(WC_TABCONTROLW, TabProc);
+    RegisterHtmlViewClass();
     Register(WC_LISTVIEWW, ListViewProc);
 }
 

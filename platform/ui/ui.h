@@ -113,6 +113,8 @@ void AddBuiltInClass(const std::shared_ptr<WindowClass>& windowClass);
 bool SetListViewCheck(HWND listView, int index, bool checked);
 // A static's bitmap that its dialog template named: the control frees it with itself.
 void SetTemplateImage(HWND control, HANDLE image);
+// The HTML view stand-in (picture.cpp).
+void RegisterHtmlViewClass();
 
 // ---- the user the test driver plays (driver.cpp) ---------------------------------------------
 // Called by every modal loop as it starts, on its thread.

@@ -23,6 +23,7 @@
 #include "scan.h"
 #include "status_poll.h"
 #include "sysroot_fixture.h"
+#include "tab_data.h"
 
 namespace {
 
@@ -260,6 +261,58 @@ TEST_F(NetCommandTest, ClockGoesOutAsSettingItemTen)
     ASSERT_EQ(clock.size(), 8u);
     EXPECT_LE(clock[1], 11);
     EXPECT_EQ(clock[6], 0);
+}
+
+TEST_F(NetCommandTest, TabsReadAndWriteTheirItems)
+{
+    StartPrinter();
+    front_->SetInfoItem(NetInfoTable::Settings, 76, {40});
+    front_->SetInfoItem(NetInfoTable::Settings, 93, {9});
+    front_->SetInfoItem(NetInfoTable::Settings, 94, {8});
+    front_->SetInfoItem(NetInfoTable::Settings, 1, {'N', 'E', 'A', 'R', 0});
+    front_->SetInfoItem(NetInfoTable::Settings, 3, {10, 77, 0, 2});
+    front_->SetInfoItem(NetInfoTable::Properties, 3, {0, 0x11, 0x22, 0x33, 0x44, 0x55});
+    front_->SetInfoItem(NetInfoTable::Settings, 208, {2});
+    front_->SetInfoItem(NetInfoTable::Status, 30, {0, 1, 0, 2});
+
+    Common::Values = PrinterValues();
+    Main::ShownTab = 2;
+    EXPECT_EQ(Common::ReadTabData(), 0);
+    EXPECT_EQ(Common::Values.RetransferTemp, 40);
+    EXPECT_EQ(Common::Values.UvSpeedFront, 9);
+    Main::ShownTab = 7;
+    Common::ReadTabData();
+    EXPECT_STREQ(reinterpret_cast<const char*>(Common::Values.PrinterName), "NEAR");
+    EXPECT_EQ(Common::Values.IPv4Address[1], 77);
+    EXPECT_EQ(Common::Values.MacAddress[5], 0x55);
+    Main::ShownTab = 5;
+    Common::ReadTabData();
+    EXPECT_EQ(Common::Values.IssueCount, 0x10002);
+
+    // UV speeds of 255 are left out of the write; the laminator's cassettes are never written.
+    Main::ShownTab = 2;
+    Common::Values.RetransferTemp = 41;
+    Common::Values.UvSpeedFront = Common::Values.UvSpeedBack = 255;
+    EXPECT_EQ(Common::WriteTabSettings(), 0);
+    EXPECT_EQ(front_->InfoItemValue(NetInfoTable::Settings, 76), Bytes{41});
+    EXPECT_EQ(front_->InfoItemValue(NetInfoTable::Settings, 93), Bytes{9});
+    EXPECT_EQ(front_->InfoItemValue(NetInfoTable::Settings, 94), Bytes{8});
+    Main::ShownTab = 6;
+    Common::Values.LaminatorCassettes = 1;
+    EXPECT_EQ(Common::WriteTabSettings(), 0);
+    EXPECT_EQ(front_->InfoItemValue(NetInfoTable::Settings, 208), Bytes{2});
+    // A value that does not fit its byte sends nothing.
+    Common::Values.LaminatorMode = 300;
+    Common::Values.LaminatorTopPosition = 7;
+    EXPECT_EQ(Common::WriteTabSettings(), ResultBadArgument);
+    EXPECT_EQ(front_->InfoItemValue(NetInfoTable::Settings, 201), Bytes{0});
+
+    // A reply with another sequence number leaves the fields of its exchange as they were.
+    Main::ShownTab = 2;
+    front_->SetInfoItem(NetInfoTable::Settings, 76, {50});
+    front_->AddFault({qvemu::NetFaultKind::StaleSequence});
+    EXPECT_EQ(Common::ReadTabData(), 0);
+    EXPECT_EQ(Common::Values.RetransferTemp, 41);
 }
 
 }  // namespace

@@ -1,0 +1,159 @@
+// The tabs' reads and writes routed by the tab shown, against the emulated USB printer.
+#include "tab_data.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+
+#include "common.h"
+#include "fake_window.h"
+#include "test_printer.h"
+
+namespace {
+
+using Command = std::pair<int, int>;  // opcode, the page or buffer it names
+
+class TabDataTest : public qvtest::EmulatedPrinterTest {
+protected:
+    void SetUp() override
+    {
+        qvtest::EmulatedPrinterTest::SetUp();
+        Common::ConnectionKind = Common::kConnectionUsb;
+        Common::CurrentUsbAddress = {0, kIndex};
+        Common::PrinterCount = 1;
+        Common::RetryOnBusy = 0;
+        Common::Values = PrinterValues();
+        Common::ValuesCopy = PrinterValues();
+        Common::SetLibraryFiles(u"ZMC25CT.dll", u"ZMC26CT.dll");
+        ClearReceived();
+    }
+    // The page commands the printer received: MODE SENSE/SELECT, LOG SENSE/SELECT, buffers.
+    std::vector<Command> Sent()
+    {
+        std::vector<Command> sent;
+        for (const auto& r : Received()) {
+            const auto& c = r.command;
+            const int op = c.cdb[0];
+            if (op == 0x1A || op == 0x4D || op == 0x15)
+                sent.push_back({op, c.cdb[2] & 0x3F});
+            else if (op == 0x3C || op == 0x3B)
+                sent.push_back({op, c.cdb[2]});
+            else if (op == 0x4C)
+                sent.push_back({op, 0});
+        }
+        return sent;
+    }
+
+    FakeWindow window_;
+};
+
+TEST_F(TabDataTest, EachTabReadsItsPages)
+{
+    const std::vector<std::vector<Command>> expected = {
+        {{0x4D, 0x38}, {0x1A, 0x23}, {0x1A, 0x28}, {0x3C, 0x60}},
+        {{0x1A, 0x28}, {0x1A, 0x2A}},
+        {{0x1A, 0x28}},
+        {{0x1A, 0x28}},
+        {{0x1A, 0x23}, {0x1A, 0x28}},
+        {{0x4D, 0x38}, {0x1A, 0x28}},
+        {{0x4D, 0x3A}, {0x1A, 0x2C}},
+        {{0x1A, 0x2D}, {0x3C, 0x70}, {0x3C, 0xA0}},
+        {{0x1A, 0x28}},
+        {},
+    };
+    for (INT16 tab = 0; tab < 10; ++tab) {
+        ClearReceived();
+        Main::ShownTab = tab;
+        const INT32 result = Common::ReadTabData();
+        if (tab != 0) {
+            EXPECT_EQ(result, 0) << tab;  // (an empty job-owner buffer reads as a failure)
+        }
+        EXPECT_EQ(Sent(), expected[size_t(tab)]) << tab;
+        EXPECT_EQ(Common::RetryOnBusy, 0) << tab;
+    }
+
+    // Without a printer nothing is read.
+    ClearReceived();
+    Common::PrinterCount = 0;
+    Main::ShownTab = 1;
+    EXPECT_EQ(Common::ReadTabData(), 0);
+    EXPECT_TRUE(Received().empty());
+}
+
+TEST_F(TabDataTest, BusyPrinterIsRetriedOnlyForTheSettingTabs)
+{
+    Model().SetBusy(true);
+    Main::ShownTab = 2;
+    const INT32 busy = Common::ReadTabData();
+    EXPECT_GT(busy, 0);
+    EXPECT_EQ(Sent().size(), 3u);
+    EXPECT_EQ(Common::RetryOnBusy, 0);
+
+    // The status tab reads its pages once each, with the retry its caller chose (none).
+    ClearReceived();
+    Main::ShownTab = 0;
+    Common::ReadTabData();
+    int pageReads = 0;
+    for (const Command& c : Sent())
+        pageReads += c.first == 0x1A || c.first == 0x4D;
+    EXPECT_EQ(pageReads, 3);
+}
+
+TEST_F(TabDataTest, EachTabWritesItsPages)
+{
+    Model().SetBusy(false);
+    const std::vector<std::vector<Command>> expected = {
+        {},
+        {{0x15, 0x28}, {0x15, 0x2A}},
+        {{0x15, 0x28}},
+        {{0x15, 0x28}},
+        {{0x15, 0x28}},
+        {},
+        {{0x15, 0x2C}},
+        {{0x15, 0x2D}},
+        {},
+        {},
+    };
+    for (INT16 tab = 0; tab < 10; ++tab) {
+        Main::ShownTab = tab;
+        ClearReceived();
+        EXPECT_EQ(Common::WriteTabSettings(), 0) << tab;
+        std::vector<Command> writes;
+        for (const Command& c : Sent())
+            if (c.first == 0x15) writes.push_back(c);
+        EXPECT_EQ(writes, expected[size_t(tab)]) << tab;
+    }
+}
+
+TEST_F(TabDataTest, PrintSettingsReportTheFirstPagesFailureAndStillWriteTheSecond)
+{
+    Main::ShownTab = 1;
+    Common::Values.YmcDensity = 300;  // cannot be sent in page 28h
+    EXPECT_EQ(Common::WriteTabSettings(), ResultBadArgument);
+    EXPECT_EQ(Sent(), (std::vector<Command>{{0x15, 0x2A}}));
+}
+
+TEST_F(TabDataTest, CancelledWaitWritesNothing)
+{
+    Model().SetBusy(true);
+    Main::ShownTab = 2;
+    window_.waitForm = [] { Common::OnWaitCancel(); };
+    EXPECT_EQ(Common::WriteTabSettings(), 0);
+    for (const Command& c : Sent())
+        EXPECT_NE(c.first, 0x15);
+}
+
+TEST_F(TabDataTest, CountersAreResetAndReadAgain)
+{
+    EXPECT_EQ(Common::ResetCounters(), 0);
+    Common::RereadCounters();
+    EXPECT_EQ(Sent(), (std::vector<Command>{{0x4C, 0}, {0x4D, 0x38}}));
+
+    ClearReceived();
+    Common::PrinterCount = 0;
+    EXPECT_EQ(Common::ResetCounters(), 0);
+    Common::RereadCounters();
+    EXPECT_TRUE(Received().empty());
+}
+
+}  // namespace

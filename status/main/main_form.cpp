@@ -1,0 +1,856 @@
+#include "main_form.h"
+
+#include <vector>
+
+#include "commctrl.h"
+#include "common.h"
+#include "error_table.h"
+#include "profile.h"
+#include "qvpicture.h"
+#include "res/resource.h"
+#include "scan.h"
+#include "shellapi.h"
+#include "startup.h"
+#include "status_display.h"
+#include "status_poll.h"
+#include "tab_data.h"
+#include "tab_units.h"
+#include "winnls.h"
+#include "winuser.h"
+
+#ifndef WM_ENDSESSION
+#define WM_ENDSESSION 0x0016
+#endif
+
+namespace Main {
+
+INT16 SelectingPrinter = 0;
+INT16 EndFlag = 0;
+INT16 TrayIconAdded = 0;
+INT16 TrayMenuOpen = 0;
+INT16 PollTicks = 0;
+DrawnStatusRecord DrawnStatus;
+HWND MainWindow = nullptr;
+HWND TrayWindow = nullptr;
+
+namespace {
+
+constexpr char16_t kNoPrinter[] = u"プリンターが接続されていません。";
+constexpr char16_t kLibraryMissing[] = u"DU Rore Zadurovが見つかりません。処理を終了します。";
+constexpr UINT kWaitTimer = 3;
+
+const char16_t* const kTabCaptions[kTabs] = {u"状態表示",     u"プリンター設定", u"再転写設定",   u"反り矯正設定",
+                                             u"メディア設定", u"プロパティ",     u"ラミネーター", u"プリンター選択",
+                                             u"ロック",       u"その他"};
+// The controls of tab 0, which lie on the window itself.
+const int kStatusControls[] = {
+    IDC_LABEL0_9_0, IDC_COMBO0,     IDC_CMD0_2,      IDC_FRAME0_0,   IDC_LABEL0_1,   IDC_PIC0_4,
+    IDC_LABEL0_6,   IDC_PIC0_5,     IDC_WEBBROWSER1, IDC_PIC0_0,     IDC_FRAME0_1,   IDC_FRAME0_2,
+    IDC_LABEL0_2,   IDC_FRAME0_3,   IDC_PIC0_1,      IDC_LABEL0_3_0, IDC_LABEL0_3_1, IDC_LABEL0_3_2,
+    IDC_FRAME0_4,   IDC_PIC0_2,     IDC_LABEL0_4_0,  IDC_LABEL0_4_1, IDC_LABEL0_4_2, IDC_FRAME0_5,
+    IDC_PIC0_3,     IDC_LABEL0_5_0, IDC_LABEL0_5_1,  IDC_FRAME0_6,   IDC_LABEL0_7,   IDC_FRAME0_7,
+    IDC_LABEL0_8,   IDC_CMD0_1,     IDC_LABEL0_9_1,  IDC_COMBO2_0,   IDC_LABEL0_9_2, IDC_COMBO2_1};
+
+HINSTANCE instanceHandle = nullptr;
+HWND pages[kTabs] = {};
+HMENU menu1 = nullptr;
+NOTIFYICONDATAA trayRecord = {};
+bool timer1Enabled = false;
+bool ended = false;
+
+HWND Item(int id)
+{
+    return GetDlgItem(MainWindow, id);
+}
+
+void EnableTimer1(bool enabled)
+{
+    if (MainWindow == nullptr) return;
+    timer1Enabled = enabled;
+    if (enabled)
+        SetTimer(MainWindow, kTimer1, 200, nullptr);
+    else
+        KillTimer(MainWindow, kTimer1);
+}
+
+bool NeedsPrinter()
+{
+    if (Common::PrinterCount != 0) return true;
+    ShowBox(MainWindow, kNoPrinter, MB_OK | MB_ICONEXCLAMATION);
+    return false;
+}
+
+bool Ask(const char16_t* question)
+{
+    return ShowBox(MainWindow, question, MB_OKCANCEL | MB_ICONQUESTION) == IDOK;
+}
+
+void PollInto()
+{
+    Common::PollStatus(Common::LastStatusCode, Common::LastStatusDetail);
+}
+
+// A failure to call a library inside a handler leaves the values as they are.
+template <typename Call>
+void Guarded(Call&& call)
+{
+    try {
+        call();
+    } catch (const LibraryError&) {
+    }
+}
+
+void RefreshSequence()
+{
+    Guarded([] {
+        Printer_Property::IdentifyPrinter();
+        PollInto();
+        Common::ReadTabData();
+    });
+}
+
+// The refresh of the tray's open actions: identification, poll, tab 0 read and drawn.
+void OpenOnStatusTab()
+{
+    Common::RetryOnBusy = 1;
+    Guarded([] {
+        Printer_Property::IdentifyPrinter();
+        PollInto();
+    });
+    SelectTab(0);
+    Guarded([] { Common::ReadTabData(); });
+    Status_Display::ShowStatus();
+    RecordDrawnStatus();
+}
+
+void MakeCurrent(int index)
+{
+    if (index < 0 || index >= int(Common::Printers.size())) return;
+    const PrinterListEntry& entry = Common::Printers[size_t(index)];
+    if (entry.Kind == kPrinterKindUsb) {
+        Common::ConnectionKind = Common::kConnectionUsb;
+        Common::CurrentUsbAddress = {entry.HostAdapter, entry.DeviceIndex};
+    } else {
+        Common::ConnectionKind = Common::kConnectionNet;
+        if (Common::CurrentNetIsIPv6) {
+            for (int i = 0; i < 16; ++i)
+                Common::CurrentNetAddress[i] = entry.IPv6[i];
+        } else {
+            for (int i = 0; i < 4; ++i)
+                Common::CurrentNetAddress[i] = entry.IPv4[i];
+        }
+    }
+    CurrentPrinterName = entry.DisplayName;
+}
+
+void FillCombo(int id, const std::vector<std::string>& rows)
+{
+    HWND list = Item(id);
+    if (list == nullptr) return;
+    SendMessageW(list, CB_RESETCONTENT, 0, 0);
+    for (const std::string& row : rows) {
+        std::u16string text(row.size(), u'\0');
+        const int n = MultiByteToWideChar(CP_ACP, 0, row.data(), int(row.size()), reinterpret_cast<LPWSTR>(text.data()),
+                                          int(text.size()));
+        text.resize(size_t(n > 0 ? n : 0));
+        SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    }
+}
+
+void SelectRow(int id, int row)
+{
+    SendMessageW(Item(id), CB_SETCURSEL, WPARAM(row), 0);
+}
+
+void ShowPage(int tab)
+{
+    for (int id : kStatusControls) {
+        // The laminator's picture stays hidden while the tab shows no laminator.
+        const bool hidden = id == IDC_PIC0_5 && Status_Display::LaminatorPicture.empty();
+        ShowWindow(Item(id), tab == 0 && !hidden ? SW_SHOW : SW_HIDE);
+    }
+    for (int t = 1; t < kTabs; ++t)
+        ShowWindow(pages[t], t == tab ? SW_SHOW : SW_HIDE);
+}
+
+void EndProgram()
+{
+    if (ended) return;
+    ended = true;
+    RemoveTrayIcon();
+    KillTimer(MainWindow, kTimer1);
+    KillTimer(MainWindow, kTimer2);
+    Common::SetWindowHost(nullptr);
+    Status_Display::ReleasePictures();
+    HWND window = MainWindow;
+    MainWindow = nullptr;
+    DestroyWindow(window);
+    ReleaseInstance();
+    PostQuitMessage(0);
+}
+
+void ConfirmExit(bool byUser)
+{
+    if (byUser) {
+        if (ShowBox(MainWindow, u"プログラムを終了します。", MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+        RemoveTrayIcon();
+        WaitFlag = 0;
+        PROFILE::WritePrinterSetting();
+        PROFILE::WriteRegisteredAddresses();
+    }
+    EndProgram();
+}
+
+void ShowWaitFormModal();
+
+class MainFormHost : public WindowHost {
+public:
+    void PumpMessages() override
+    {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                PostQuitMessage(int(msg.wParam));
+                return;
+            }
+            if (MainWindow == nullptr || !IsDialogMessageW(MainWindow, &msg)) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+        }
+    }
+    void StartTimer2(UINT intervalMs) override { SetTimer(MainWindow, kTimer2, intervalMs, nullptr); }
+    void EnableTimer1(bool enabled) override { Main::EnableTimer1(enabled); }
+    void ShowWaitForm() override { ShowWaitFormModal(); }
+};
+MainFormHost host;
+
+INT_PTR CALLBACK WaitProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
+{
+    switch (message) {
+        case WM_INITDIALOG:
+            SetTimer(dialog, kWaitTimer, 500, nullptr);
+            return TRUE;
+        case WM_TIMER:
+            if (wParam == kWaitTimer && Common::OnWaitTimer()) {
+                KillTimer(dialog, kWaitTimer);
+                EndDialog(dialog, IDOK);
+            }
+            return TRUE;
+        case WM_COMMAND:
+            if (LOWORD(wParam) == IDCANCEL) {
+                KillTimer(dialog, kWaitTimer);
+                Common::OnWaitCancel();
+                EndDialog(dialog, IDCANCEL);
+            }
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+void ShowWaitFormModal()
+{
+    DialogBoxParamW(instanceHandle, MAKEINTRESOURCEW(IDD_WAIT), MainWindow, WaitProc, 0);
+}
+
+INT_PTR CALLBACK PageProc(HWND page, UINT message, WPARAM wParam, LPARAM)
+{
+    if (message == WM_INITDIALOG) return TRUE;
+    if (message != WM_COMMAND || HIWORD(wParam) != BN_CLICKED) return FALSE;
+    int tab = 0;
+    for (int t = 1; t < kTabs; ++t)
+        if (pages[t] == page) tab = t;
+    switch (LOWORD(wParam)) {
+        case IDC_CMD_SET:
+            TabButton(tab, 0);
+            return TRUE;
+        case IDC_CMD_SHOW:
+            TabButton(tab, 1);
+            return TRUE;
+        case IDC_CMD6_0:
+        case IDC_CMD6_1:
+        case IDC_CMD6_2:
+        case IDC_CMD6_3:
+            TabButton(9, LOWORD(wParam) - IDC_CMD6_0);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+LRESULT CALLBACK TrayProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == kTrayCallback) {
+        TrayMouseEvent(lParam);
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+INT_PTR CALLBACK MainProc(HWND, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+        case WM_INITDIALOG:
+            return TRUE;
+        case WM_TIMER:
+            if (wParam == kTimer1) Poll();
+            if (wParam == kTimer2) EndWait();
+            return TRUE;
+        case WM_CLOSE:
+            ConfirmExit(true);
+            return TRUE;
+        case WM_ENDSESSION:
+            if (wParam) ConfirmExit(false);
+            return TRUE;
+        case WM_NOTIFY: {
+            const NMHDR* header = reinterpret_cast<const NMHDR*>(lParam);
+            if (header != nullptr && header->idFrom == IDC_SSTAB1 && header->code == TCN_SELCHANGE) {
+                ShownTab = INT16(SelectedTab());
+                ShowPage(ShownTab);
+                TabChanged();
+                EnableTimer1(true);
+            }
+            return TRUE;
+        }
+        case WM_CTLCOLORSTATIC: {
+            HWND control = reinterpret_cast<HWND>(lParam);
+            HDC dc = reinterpret_cast<HDC>(wParam);
+            if (control == Item(IDC_LABEL0_1))
+                SetTextColor(dc, Status_Display::PrinterTextColor);
+            else if (control == Item(IDC_LABEL0_6))
+                SetTextColor(dc, Status_Display::LaminatorTextColor);
+            else
+                return FALSE;
+            SetBkMode(dc, TRANSPARENT);
+            return reinterpret_cast<INT_PTR>(GetSysColorBrush(COLOR_BTNFACE));
+        }
+        case WM_COMMAND: {
+            const int id = LOWORD(wParam);
+            const int code = HIWORD(wParam);
+            if (id == IDM_OPEN || id == IDM_ABOUT) {
+                MenuCommand(id - IDM_OPEN);
+                EnableTimer1(true);
+            } else if (id == IDC_CMDM && code == BN_CLICKED) {
+                HideToTray();
+            } else if (id == IDC_CMD0_1 && code == BN_CLICKED) {
+                Status_Display::ResetIssueCounter();
+            } else if (id == IDC_CMD0_2 && code == BN_CLICKED) {
+                EnableTimer1(false);
+                SearchConnectedPrinters();
+                EnableTimer1(true);
+            } else if (id == IDC_COMBO0 && code == CBN_SELCHANGE) {
+                SelectStatusPrinter();
+            } else if ((id == IDC_COMBO2_0 || id == IDC_COMBO2_1) && (code == CBN_SELCHANGE || code == CBN_DROPDOWN)) {
+                const LRESULT row = SendMessageW(Item(id), CB_GETCURSEL, 0, 0);
+                SendMessageW(Item(id == IDC_COMBO2_0 ? IDC_COMBO2_1 : IDC_COMBO2_0), CB_SETCURSEL, WPARAM(row), 0);
+            } else if (id == IDC_WEBBROWSER1 && code == HVN_DOCUMENTCOMPLETE) {
+                Status_Display::SetPageLoaded();
+            }
+            return TRUE;
+        }
+        default:
+            return FALSE;
+    }
+}
+
+void CreatePages()
+{
+    HWND tab = Item(IDC_SSTAB1);
+    for (int t = 0; t < kTabs; ++t) {
+        TCITEMW item = {};
+        item.mask = TCIF_TEXT;
+        item.pszText = const_cast<LPWSTR>(reinterpret_cast<LPCWSTR>(kTabCaptions[t]));
+        SendMessageW(tab, TCM_INSERTITEMW, WPARAM(t), reinterpret_cast<LPARAM>(&item));
+    }
+    RECT area = {};
+    GetWindowRect(tab, &area);
+    POINT origin = {area.left, area.top};
+    ScreenToClient(MainWindow, &origin);
+    RECT inner = {0, 0, area.right - area.left, area.bottom - area.top};
+    SendMessageW(tab, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&inner));
+    for (int t = 1; t < kTabs; ++t) {
+        pages[t] = CreateDialogParamW(instanceHandle, MAKEINTRESOURCEW(t == 9 ? IDD_PAGE_OTHER : IDD_PAGE), MainWindow,
+                                      PageProc, 0);
+        MoveWindow(pages[t], origin.x + inner.left, origin.y + inner.top, inner.right - inner.left,
+                   inner.bottom - inner.top, FALSE);
+        // Tab 5 has no setting, only the button that does nothing.
+    }
+    // The poll's tray window: Picture1, hidden.
+    WNDCLASSEXW trayClass = {};
+    trayClass.cbSize = sizeof trayClass;
+    trayClass.lpfnWndProc = TrayProc;
+    trayClass.hInstance = instanceHandle;
+    trayClass.lpszClassName = reinterpret_cast<LPCWSTR>(u"QV4100StatusTool.Picture1");
+    RegisterClassExW(&trayClass);
+    TrayWindow = CreateWindowExW(0, trayClass.lpszClassName, reinterpret_cast<LPCWSTR>(u""), WS_CHILD, 0, 0, 0, 0,
+                                 MainWindow, nullptr, instanceHandle, nullptr);
+    menu1 = CreatePopupMenu();
+    AppendMenuW(menu1, MF_STRING, IDM_OPEN, reinterpret_cast<LPCWSTR>(u"開く(&O)"));
+    AppendMenuW(menu1, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu1, MF_STRING, IDM_ABOUT, reinterpret_cast<LPCWSTR>(u"バージョン情報(&A)"));
+}
+
+// The show operation of a setting tab (1 ... 9).
+void ShowTabContents(int tab)
+{
+    switch (tab) {
+        case 1:
+            Condition_Set::ShowSettings();
+            break;
+        case 2:
+            Card_Retransfer::ShowSettings();
+            break;
+        case 3:
+            Card_Fix::ShowSettings();
+            break;
+        case 4:
+            Media_Detail::ShowSettings();
+            break;
+        case 5:
+            Printer_Property::ShowProperties();
+            break;
+        case 6:
+            Laminator_Set::ShowSettings();
+            break;
+        case 7:
+            PrinterSelect::ShowSettings();
+            break;
+        case 8:
+            SecurityLock_Set::ShowLockState();
+            break;
+        case 9:
+            Other::ArrangeControls();
+            break;
+        default:
+            break;
+    }
+}
+
+void LibraryMissing()
+{
+    EndFlag = -1;
+    ShowBox(MainWindow, kLibraryMissing, MB_OK | MB_ICONEXCLAMATION);
+}
+
+}  // namespace
+
+void RecordDrawnStatus()
+{
+    DrawnStatus.printerCount = Common::PrinterCount;
+    DrawnStatus.codeSum = INT32(DWORD(Common::LastStatusCode) + DWORD(Common::LaminatorStatusCode));
+    DrawnStatus.detail = Common::LastStatusDetail;
+    DrawnStatus.laminatorDetail = Common::LaminatorStatusDetail;
+}
+
+void SelectTab(int tab)
+{
+    SendMessageW(Item(IDC_SSTAB1), TCM_SETCURSEL, WPARAM(tab), 0);
+    ShownTab = INT16(tab);
+    ShowPage(tab);
+}
+
+int SelectedTab()
+{
+    return int(SendMessageW(Item(IDC_SSTAB1), TCM_GETCURSEL, 0, 0));
+}
+
+bool WindowVisible()
+{
+    return MainWindow != nullptr && IsWindowVisible(MainWindow);
+}
+
+void ShowMainWindow()
+{
+    ShowWindow(MainWindow, SW_SHOW);
+    SetForegroundWindow(MainWindow);
+    EndIfRequested();
+}
+
+void LoadMainWindow()
+{
+    if (UsbLibraryPresent) {
+        try {
+            int hostAdapter = 0, deviceIndex = 0;
+            reinterpret_cast<decltype(&QVCMD_ScanPrinter)>(Common::UsbFunction("QVCMD_ScanPrinter"))(&hostAdapter,
+                                                                                                     &deviceIndex);
+        } catch (const LibraryError& e) {
+            if (e.FileMissing()) {
+                LibraryMissing();
+                return;
+            }
+        }
+    }
+    Common::TypedAddressLength = 0;
+    Common::IPv6SearchFlag = PROFILE::ReadSearchFamily();
+    if (RescanPrinters() == 0) return;
+    if (Common::PrinterCount != 0) {
+        std::string last = PROFILE::ReadLastPrinter();
+        while (!last.empty() && last.back() == ' ')
+            last.pop_back();
+        while (!last.empty() && last.front() == ' ')
+            last.erase(last.begin());
+        auto lower = [](std::string s) {
+            for (char& c : s)
+                c = (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+            return s;
+        };
+        if (!last.empty()) {
+            for (size_t i = 0; i < Common::Printers.size(); ++i) {
+                if (lower(Common::Printers[i].DisplayName) != lower(last)) continue;
+                CurrentPrinterIndex = INT16(i);
+                SelectingPrinter = -1;
+                SelectRow(IDC_COMBO0, int(i));
+                MakeCurrent(int(i));
+                SelectingPrinter = 0;
+                break;
+            }
+        }
+    }
+    Other::InitControls();
+    SecurityLock_Set::InitControls();
+    PrinterSelect::InitControls();
+    Laminator_Set::InitControls();
+    Printer_Property::ClearProperties();
+    Media_Detail::InitControls();
+    Card_Fix::InitControls();
+    Card_Retransfer::InitControls();
+    Condition_Set::InitControls();
+    Status_Display::ClearStatusTab();
+    Error::BuildMessageTable();
+
+    trayRecord = {};
+    trayRecord.cbSize = 88;
+    trayRecord.hWnd = TrayWindow;
+    trayRecord.uID = 0;
+    trayRecord.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    trayRecord.uCallbackMessage = kTrayCallback;
+    trayRecord.hIcon = LoadIconW(nullptr, IDI_INFORMATION);
+    const std::u16string tip = kBoxCaption;
+    WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWSTR>(tip.c_str()), -1, trayRecord.szTip,
+                        int(sizeof trayRecord.szTip), nullptr, nullptr);
+    trayRecord.szTip[sizeof trayRecord.szTip - 1] = 0;
+    Shell_NotifyIconA(NIM_ADD, &trayRecord);
+    TrayIconAdded = -1;
+
+    OpenOnStatusTab();
+    EnableTimer1(true);
+    if (StartMode == kStartOnSelection) {
+        SelectTab(7);
+        PrinterSelect::ShowSettings();
+        ShowMainWindow();
+    } else if (StartMode == kStartNormal) {
+        ShowMainWindow();
+    }
+    EndFlag = 0;
+}
+
+void TrayMouseEvent(LPARAM mouseMessage)
+{
+    if (WindowVisible()) return;
+    if (mouseMessage == WM_LBUTTONDBLCLK) {
+        OpenOnStatusTab();
+        ShowMainWindow();
+        SetFocus(MainWindow);
+        return;
+    }
+    if (mouseMessage != WM_RBUTTONDOWN || TrayMenuOpen) return;
+    RECT bar = {}, area = {};
+    if (HWND taskbar = FindWindowW(reinterpret_cast<LPCWSTR>(u"Shell_TrayWnd"), nullptr)) {
+        GetWindowRect(taskbar, &bar);
+        EnumChildWindows(
+            taskbar,
+            [](HWND child, LPARAM found) -> BOOL {
+                char16_t name[32] = {};
+                GetClassNameW(child, reinterpret_cast<LPWSTR>(name), 32);
+                if (std::u16string(name) != u"TrayNotifyWnd") return TRUE;
+                GetWindowRect(child, reinterpret_cast<RECT*>(found));
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&area));
+    }
+    const int w = GetSystemMetrics(SM_CXSCREEN);
+    const int h = GetSystemMetrics(SM_CYSCREEN);
+    TPMPARAMS params = {};
+    params.cbSize = 20;
+    POINT anchor;
+    UINT flags = TPM_VERTICAL | TPM_RIGHTALIGN;
+    if (bar.left > 0 || bar.top > 0) {
+        anchor = {area.right, area.bottom};
+        params.rcExclude = {area.left, area.top, w, h};
+    } else if (w <= bar.right) {
+        anchor = {area.right, area.top};
+        params.rcExclude = {area.left, 0, w, area.bottom};
+    } else {
+        anchor = {area.left, area.bottom};
+        flags = TPM_VERTICAL | TPM_LEFTALIGN;
+        params.rcExclude = {0, area.top, area.right, h};
+    }
+    SetForegroundWindow(MainWindow);
+    host.PumpMessages();
+    TrayMenuOpen = -1;
+    SetMenuDefaultItem(menu1, 0, TRUE);
+    TrackPopupMenuEx(menu1, flags, anchor.x, anchor.y, MainWindow, &params);
+    TrayMenuOpen = 0;
+}
+
+void MenuCommand(int index)
+{
+    if (index == 0) {
+        OpenOnStatusTab();
+    } else if (index == 2) {
+        SelectTab(9);
+        Other::ArrangeControls();
+    }
+    ShowMainWindow();
+}
+
+void TabChanged()
+{
+    RefreshSequence();
+    const int tab = SelectedTab();
+    auto reselect = [](int id) {
+        const int row = int(SendMessageW(Item(id), CB_GETCURSEL, 0, 0));
+        if (row != CurrentPrinterIndex && Common::PrinterCount > 1 && row >= 0) SelectRow(id, CurrentPrinterIndex);
+    };
+    if (tab == 0) {
+        reselect(IDC_COMBO0);
+        Status_Display::ShowStatus();
+        RecordDrawnStatus();
+        return;
+    }
+    // (Tab 7 re-selects its own printer list the same way once its page has one.)
+    ShowTabContents(tab);
+}
+
+void HideToTray()
+{
+    ShowWindow(MainWindow, SW_HIDE);
+}
+
+void SearchConnectedPrinters()
+{
+    if (!Ask(u"接続しているプリンターを検索します。")) return;
+    RescanPrinters();
+    if (Common::PrinterCount == DrawnStatus.printerCount) return;
+    if (Common::PrinterCount == 0) {
+        Common::LastStatusCode = Common::LastStatusDetail = 0;
+    } else {
+        Common::RetryOnBusy = 1;
+        RefreshSequence();
+    }
+    Status_Display::ShowStatus();
+    RecordDrawnStatus();
+}
+
+void SelectStatusPrinter()
+{
+    if (SelectingPrinter) return;
+    CurrentPrinterIndex = INT16(SendMessageW(Item(IDC_COMBO0), CB_GETCURSEL, 0, 0));
+    MakeCurrent(CurrentPrinterIndex);
+    Common::RetryOnBusy = 1;
+    RefreshSequence();
+    Status_Display::ShowStatus();
+    RecordDrawnStatus();
+}
+
+void RemoveTrayIcon()
+{
+    if (!TrayIconAdded) return;
+    Shell_NotifyIconA(NIM_DELETE, &trayRecord);
+    TrayIconAdded = 0;
+}
+
+void TabButton(int tab, int index)
+{
+    if (tab == 9) {
+        if (index == 3) {
+            Other::ShowUserRights();
+            return;
+        }
+        if (!NeedsPrinter()) return;
+        if (index == 0 && Ask(u"テスト印刷を開始します。")) Other::RunCommand(0);
+        if (index == 1) Other::ShowCommandLog();
+        if (index == 2 && Ask(u"ファームウェアをダウンロードします。")) Other::RunCommand(2);
+        return;
+    }
+    if (NeedsPrinter() && Ask(index == 0 ? u"プリンターの設定を変更します。" : u"プリンターの設定を表示します。")) {
+        if (index == 0) {
+            switch (tab) {
+                case 1:
+                    Condition_Set::ApplySettings();
+                    break;
+                case 2:
+                    Card_Retransfer::ApplySettings();
+                    break;
+                case 3:
+                    Card_Fix::ApplySettings();
+                    break;
+                case 4:
+                    Media_Detail::ApplySettings();
+                    break;
+                case 5:
+                    Admin_Set::NoOperation();
+                    break;
+                case 6:
+                    Laminator_Set::ApplySettings();
+                    break;
+                case 7:
+                    PrinterSelect::ApplySettings();
+                    break;
+                case 8:
+                    SecurityLock_Set::ApplyLockOperation();
+                    Guarded([] { Common::ReadTabData(); });
+                    SecurityLock_Set::ShowLockState();
+                    break;
+                default:
+                    break;
+            }
+        } else if (tab == 5) {
+            Printer_Property::ShowProperties();
+        } else {
+            RefreshSequence();
+            if (tab == 4) PROFILE::ReadCardType(Common::Values.CardType);
+            ShowTabContents(tab);
+        }
+    }
+    if (tab == 7) EnableTimer1(true);
+}
+
+void Poll()
+{
+    PollTicks = INT16(PollTicks + 2);
+    if (PollTicks < 20) return;
+    PollTicks = 0;
+    if (WaitFlag == -1 || Common::ScanInProgress) return;
+    bool justFound = false;
+    const bool known = Common::PrinterCount > 0;
+    if (!known) {
+        RescanPrinters();
+        if (Common::PrinterCount > 0) {
+            justFound = true;
+            Guarded([] { Printer_Property::IdentifyPrinter(); });
+            Common::RetryOnBusy = 1;
+        }
+    }
+    const bool visible = WindowVisible();
+    const int tab = visible ? SelectedTab() : -1;
+    if (Common::PrinterCount > 0) {
+        Guarded([] { PollInto(); });
+        if (tab == 0) Guarded([] { Common::ReadTabData(); });
+        if (tab == 7 && justFound) {
+            Guarded([] { Common::ReadTabData(); });
+            PrinterSelect::ShowSettings();
+        }
+    }
+    if (Common::PrinterCount == 0) {
+        Common::LastStatusCode = Common::LastStatusDetail = 0;
+        if (tab == 7 && (known || justFound)) PrinterSelect::ShowSettings();
+    }
+    INT16 severity = 0;
+    const INT32 code = Common::LastStatusCode;
+    if (code < 0) {
+        const DWORD word = DWORD(code);
+        if ((word >= 0xFDFD0001u && word <= 0xFDFF0000u) || word == 0xFDFFFFFCu || word == 0xF6FFFFFEu)
+            Common::PrinterCount = 0;
+        severity = Error::GetSeverity(code);
+    }
+    if (visible && tab == 0) {
+        const bool same = DrawnStatus.printerCount == Common::PrinterCount &&
+                          DrawnStatus.codeSum == INT32(DWORD(code) + DWORD(Common::LaminatorStatusCode)) &&
+                          DrawnStatus.detail == Common::LastStatusDetail &&
+                          DrawnStatus.laminatorDetail == Common::LaminatorStatusDetail;
+        if (same && severity < 4) {
+            Status_Display::ShowMedia();
+        } else {
+            Status_Display::ShowStatus();
+            RecordDrawnStatus();
+        }
+    }
+    if (!visible && severity >= 3) {
+        ShowWindow(MainWindow, SW_SHOW);
+        SelectTab(0);
+        Status_Display::ShowStatus();
+        RecordDrawnStatus();
+    }
+    if (severity == 4) {
+        EnableTimer1(false);
+        std::u16string text;
+        Error::GetMessage(code, text);
+        ShowBox(MainWindow, text, MB_OK | MB_ICONERROR);
+        EnableTimer1(true);
+    }
+}
+
+void EndWait()
+{
+    WaitFlag = 0;
+    KillTimer(MainWindow, kTimer2);
+    Common::OnTimer2();
+}
+
+void EndIfRequested()
+{
+    if (EndFlag == -1) EndProgram();
+}
+
+INT16 RescanPrinters()
+{
+    INT32 scanned = 0;
+    try {
+        scanned = Common::ScanPrinters();
+    } catch (const LibraryError&) {
+        scanned = -1;
+    }
+    if (scanned == -1) {
+        ShowBox(MainWindow, kLibraryMissing, MB_OK | MB_ICONEXCLAMATION);
+        EndFlag = -1;
+        SetTimer(MainWindow, kTimer2, 10, nullptr);
+        return 0;
+    }
+    SelectingPrinter = -1;
+    EndFlag = 0;
+    CurrentPrinterIndex = 0;
+    FillCombo(IDC_COMBO0, Common::Lists.combo0);
+    EnableWindow(Item(IDC_COMBO0), Common::Lists.combo0Enabled ? TRUE : FALSE);
+    SelectRow(IDC_COMBO0, 0);
+    if (Common::PrinterCount > 0)
+        MakeCurrent(0);
+    else
+        Common::ConnectionKind = -1;
+    SelectingPrinter = 0;
+    return -1;
+}
+
+int Run(HINSTANCE instance, const std::u16string& arguments)
+{
+    instanceHandle = instance;
+    ended = false;
+    if (!Startup(arguments)) return 0;
+    MainWindow = CreateDialogParamW(instance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, MainProc, 0);
+    if (MainWindow == nullptr) {
+        ReleaseInstance();
+        return 1;
+    }
+    Common::SetWindowHost(&host);
+    CreatePages();
+    SelectTab(0);
+    LoadMainWindow();
+    // A load that met a missing library shows the window, whose activation ends the program.
+    if (EndFlag == -1 && !ended) ShowMainWindow();
+    MSG msg;
+    while (!ended && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (MainWindow == nullptr || !IsDialogMessageW(MainWindow, &msg)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    if (menu1) DestroyMenu(menu1);
+    menu1 = nullptr;
+    for (HWND& page : pages)
+        page = nullptr;
+    TrayWindow = nullptr;
+    return 0;
+}
+
+}  // namespace Main

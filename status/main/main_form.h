@@ -1,0 +1,60 @@
+// The main window MainForm: ten tabs, the tray icon with its pop-up menu, the poll timer, the
+// confirmations of the tabs' buttons and the refresh sequence before a tab shows its values.
+#pragma once
+
+#include <string>
+
+#include "window_host.h"
+#include "windows.h"
+
+namespace Main {
+
+struct DrawnStatusRecord {
+    INT16 printerCount = 0;
+    INT32 codeSum = 0;  // LastStatusCode + LaminatorStatusCode
+    INT32 detail = 0;
+    INT32 laminatorDetail = 0;
+};
+
+extern INT16 SelectingPrinter;
+extern INT16 EndFlag;
+extern INT16 TrayIconAdded;
+extern INT16 TrayMenuOpen;
+extern INT16 PollTicks;
+extern DrawnStatusRecord DrawnStatus;
+// MainForm's window, and the hidden Picture1 that receives the tray icon's messages.
+extern HWND MainWindow;
+extern HWND TrayWindow;
+
+constexpr UINT kTrayCallback = 0x200;
+constexpr UINT kTimer1 = 1;
+constexpr UINT kTimer2 = 2;
+constexpr int kTabs = 10;
+
+// The program: start-up checks, the window and its message loop; returns when it ends.
+int Run(HINSTANCE instance, const std::u16string& arguments);
+
+// Unit Main's operations.
+void LoadMainWindow();
+void TrayMouseEvent(LPARAM mouseMessage);
+void MenuCommand(int index);
+void TabChanged();
+void HideToTray();
+void SearchConnectedPrinters();
+void SelectStatusPrinter();
+void RemoveTrayIcon();
+void Poll();
+void EndWait();
+void EndIfRequested();
+INT16 RescanPrinters();
+void RecordDrawnStatus();
+// Shows tab `tab` (0 ... 9) as selected, without the refresh of a user's click.
+void SelectTab(int tab);
+int SelectedTab();
+// The button `index` of tab `tab`'s pair (0 "設定", 1 "表示"), or of the four on tab 9.
+void TabButton(int tab, int index);
+// Shows the main window and makes it the active one.
+void ShowMainWindow();
+bool WindowVisible();
+
+}  // namespace Main

@@ -1,0 +1,380 @@
+// The status monitor as its user meets it, against the emulated USB printer: the window and its
+// tabs, the refresh before a tab shows, the confirmations and the warning without a printer, the
+// tray icon and its menu, the poll that brings a printer fault onto the status tab, and pictures
+// of the window.
+#include "main_form.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "common.h"
+#include "qvpicture.h"
+#include "qvplat/settings.h"
+#include "qvplat/sysroot.h"
+#include "qvui.h"
+#include "res/resource.h"
+#include "scan.h"
+#include "startup.h"
+#include "status_display.h"
+#include "status_poll.h"
+#include "tab_data.h"
+#include "test_printer.h"
+
+namespace {
+
+constexpr char16_t kCaption[] = u"QV-4100 ステータスモニター";
+constexpr char16_t kNoPrinter[] = u"プリンターが接続されていません。";
+
+class MainFormTest : public qvtest::EmulatedPrinterTest {
+protected:
+    void SetUp() override
+    {
+        qvtest::EmulatedPrinterTest::SetUp();
+        qvui::ResetResponder();
+        qvplat::SetSystemSetting("Administrator", "1");
+        // The libraries are found where Windows keeps them; the loader binds the built ones.
+        for (const char16_t* file : {u"ZMC25CT.dll", u"ZMC26CT.dll"}) {
+            char system[256] = {};
+            GetSystemDirectoryA(system, 255);
+            const std::string host = qvplat::HostPath(std::u16string(system, system + strlen(system)) + u"\\" + file);
+            std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+            std::ofstream(host) << "library";
+        }
+        Main::EndFlag = 0;
+        Status_Display::StatusPagePath.clear();
+        Common::PrinterCount = 0;
+    }
+    void TearDown() override
+    {
+        if (run_.valid()) {
+            while (run_.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+                qvui::ScriptMessageBox({IDYES, 0, false});
+                if (HWND open = FindWindowW(nullptr, kCaption)) PostMessageW(open, WM_CLOSE, 0, 0);
+            }
+            run_.get();
+        }
+        qvtest::EmulatedPrinterTest::TearDown();
+    }
+    HWND Start(const std::u16string& arguments = u"")
+    {
+        run_ = std::async(std::launch::async, [arguments] { return Main::Run(GetModuleHandleW(nullptr), arguments); });
+        // A start in the tray only shows no window: it is looked for by its caption.
+        for (int i = 0; i < 6000 && window_ == nullptr; ++i) {
+            window_ = FindWindowW(nullptr, kCaption);
+            if (window_ == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // Loaded once the status tab has been drawn: its page has its colour.
+        if (window_ != nullptr && !Until([] { return Status_Display::StatusPageState != -1; })) return nullptr;
+        return window_;
+    }
+    HWND Item(int id, bool visibleOnly = true) { return qvui::FindControl(window_, id, visibleOnly); }
+    // Waits (real time, a guard only) until `done` holds on the window's thread.
+    bool Until(const std::function<bool()>& done)
+    {
+        for (int i = 0; i < 3000; ++i) {
+            bool result = false;
+            qvui::RunOn(window_, [&] { result = done(); });
+            if (result) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    std::vector<std::pair<int, int>> PageReads()
+    {
+        std::vector<std::pair<int, int>> reads;
+        for (const auto& r : Received())
+            if (r.command.cdb[0] == 0x1A) reads.push_back({0x1A, r.command.cdb[2] & 0x3F});
+        return reads;
+    }
+    DWORD PageColour() { return DWORD(SendMessageW(Item(IDC_WEBBROWSER1, false), HVM_GETBODYCOLOR, 0, 0)); }
+    std::string Snapshots()
+    {
+        const std::string folder = qvtest::BinDir() + "/../snapshots";
+        std::filesystem::create_directories(folder);
+        return folder;
+    }
+
+    std::future<int> run_;
+    HWND window_ = nullptr;
+};
+
+TEST_F(MainFormTest, TabsConfirmationsAndTheTray)
+{
+    ASSERT_NE(Start(), nullptr);
+    EXPECT_TRUE(IsWindowVisible(window_));
+    EXPECT_EQ(qvui::Text(Item(IDC_LABEL0_1)), u"レディ");
+    EXPECT_EQ(Status_Display::PrinterPicture, "\\P_READY.gif");
+    EXPECT_EQ(PageColour(), 0xC0FFC0u);
+    EXPECT_TRUE(qvui::MessageBoxes().empty());
+    EXPECT_TRUE(qvui::Snapshot(window_, Snapshots() + "/statusmonitor_main.png"));
+
+    // Choosing a tab runs the refresh sequence, which reads the tab's pages.
+    ClearReceived();
+    ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), 1));
+    EXPECT_EQ(Main::ShownTab, 1);
+    EXPECT_EQ(PageReads(), (std::vector<std::pair<int, int>>{{0x1A, 0x28}, {0x1A, 0x2A}}));
+
+    // "表示" asks first; Cancel reads nothing, OK refreshes.
+    ClearReceived();
+    qvui::ScriptMessageBox({IDCANCEL, 0, false});
+    ASSERT_TRUE(qvui::Click(Item(IDC_CMD_SHOW)));
+    ASSERT_EQ(qvui::MessageBoxes().size(), 1u);
+    EXPECT_EQ(qvui::MessageBoxes()[0].text, u"プリンターの設定を表示します。");
+    EXPECT_EQ(qvui::MessageBoxes()[0].caption, Main::kBoxCaption);
+    EXPECT_EQ(qvui::MessageBoxes()[0].type, UINT(MB_OKCANCEL | MB_ICONQUESTION));
+    EXPECT_TRUE(PageReads().empty());
+    qvui::ScriptMessageBox({IDOK, 0, false});
+    ASSERT_TRUE(qvui::Click(Item(IDC_CMD_SHOW)));
+    EXPECT_EQ(PageReads().size(), 2u);
+    qvui::ScriptMessageBox({IDOK, 0, false});
+    ASSERT_TRUE(qvui::Click(Item(IDC_CMD_SET)));
+    EXPECT_EQ(qvui::MessageBoxes().back().text, u"プリンターの設定を変更します。");
+
+    // The tray: the icon with its tip, the menu only while the window is hidden.
+    const auto icons = qvui::TrayIcons();
+    ASSERT_EQ(icons.size(), 1u);
+    EXPECT_EQ(icons[0].callbackMessage, 0x200u);
+    EXPECT_FALSE(icons[0].tip.empty());
+    const size_t menus = qvui::PopupMenus().size();
+    ASSERT_TRUE(qvui::ClickTrayIcon(WM_RBUTTONDOWN));
+    EXPECT_EQ(qvui::PopupMenus().size(), menus);
+    ASSERT_TRUE(qvui::Click(Item(IDC_CMDM)));
+    EXPECT_FALSE(IsWindowVisible(window_));
+    qvui::ScriptPopupMenu(IDM_OPEN);
+    ASSERT_TRUE(qvui::ClickTrayIcon(WM_RBUTTONDOWN));
+    ASSERT_EQ(qvui::PopupMenus().size(), menus + 1);
+    const qvui::PopupMenuRecord menu = qvui::PopupMenus().back();
+    EXPECT_EQ(menu.items, (std::vector<std::u16string>{u"開く(&O)", u"", u"バージョン情報(&A)"}));
+    EXPECT_EQ(menu.defaultItem, 0);
+    // "開く" opens the window on the status tab.
+    EXPECT_TRUE(Until([] { return Main::WindowVisible(); }));
+    EXPECT_EQ(Main::SelectedTab(), 0);
+
+    // The close box asks; No leaves the program and its icon running, Yes ends it.
+    qvui::ScriptMessageBox({IDNO, 0, false});
+    PostMessageW(window_, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(Until([] {
+        return !qvui::MessageBoxes().empty() && qvui::MessageBoxes().back().text == u"プログラムを終了します。";
+    }));
+    EXPECT_EQ(qvui::TrayIcons().size(), 1u);
+    qvui::ScriptMessageBox({IDYES, 0, false});
+    PostMessageW(window_, WM_CLOSE, 0, 0);
+    ASSERT_EQ(run_.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(run_.get(), 0);
+    EXPECT_TRUE(qvui::TrayIcons().empty());
+    // Closed by the user, the administrator's choice of printer is saved.
+    std::ifstream ini(qvplat::HostPath(std::u16string(Main::MonitorIniFile.begin(), Main::MonitorIniFile.end())));
+    const std::string text((std::istreambuf_iterator<char>(ini)), {});
+    EXPECT_NE(text.find("PRINTER="), std::string::npos) << text;
+}
+
+TEST_F(MainFormTest, ButtonsWarnWithoutAPrinter)
+{
+    printer_.reset();
+    ASSERT_NE(Start(), nullptr);
+    EXPECT_EQ(qvui::Text(Item(IDC_LABEL0_1)), kNoPrinter);
+    EXPECT_EQ(PageColour(), 0xFFC0FFu);
+    EXPECT_TRUE(Status_Display::RibbonPicture.empty());
+    ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), 2));
+    ASSERT_TRUE(qvui::Click(Item(IDC_CMD_SHOW)));
+    ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), 9));
+    ASSERT_TRUE(qvui::Click(Item(IDC_CMD6_0)));
+    ASSERT_TRUE(qvui::Click(Item(IDC_CMD6_3)));  // the user-rights dialog needs no printer
+    const auto boxes = qvui::MessageBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    for (const auto& box : boxes) {
+        EXPECT_EQ(box.text, kNoPrinter);
+        EXPECT_EQ(box.type, UINT(MB_OK | MB_ICONEXCLAMATION));
+    }
+}
+
+TEST_F(MainFormTest, ThePollBringsAFaultOntoTheStatusTab)
+{
+    ASSERT_NE(Start(u"-s"), nullptr);
+    EXPECT_FALSE(IsWindowVisible(window_));
+    Model().SetPrinterError(qvemu::senses::kCardLoadFailure);
+    // A fault brings the hidden window up on the status tab.
+    ASSERT_TRUE(Until([] { return Main::WindowVisible(); }));
+    ASSERT_TRUE(Until([this] { return qvui::Text(Item(IDC_LABEL0_1)).rfind(u"プリンターエラー(", 0) == 0; }));
+    EXPECT_EQ(Main::SelectedTab(), 0);
+    EXPECT_EQ(Status_Display::PrinterPicture, "\\P_ERROR.gif");
+    EXPECT_EQ(Status_Display::PrinterTextColor, RGB(0xFF, 0, 0));
+    EXPECT_EQ(PageColour(), 0xFFC0FFu);
+    EXPECT_TRUE(qvui::Snapshot(window_, Snapshots() + "/statusmonitor_status_fault.png"));
+
+    // Mended, the next poll shows the printer ready again.
+    Model().SetPrinterError(std::nullopt);
+    ASSERT_TRUE(Until([this] { return qvui::Text(Item(IDC_LABEL0_1)) == u"レディ"; }));
+    EXPECT_EQ(PageColour(), 0xC0FFC0u);
+}
+
+}  // namespace
+
+namespace {
+
+struct DrawCase {
+    const char* name;
+    INT16 printers;
+    INT32 code, detail;
+    INT16 laminatorUnit;
+    INT32 laminatorCode, laminatorDetail;
+    const char16_t* captionStart;
+    const char* picture;
+    const char* laminatorPicture;
+    DWORD pageColour;
+};
+
+TEST_F(MainFormTest, TheStatusTabDrawsTheStoredValues)
+{
+    ASSERT_NE(Start(), nullptr);
+    qvui::RunOn(window_, [] { Common::Host().EnableTimer1(false); });  // the poll would read the printer again
+    const INT32 cardOut = INT32(0xFEFD3000u);
+    const DrawCase cases[] = {
+        {"no printer", 0, 0, 0, 1, 0, 0, kNoPrinter, "\\P_ERROR.gif", "", 0xFFC0FF},
+        {"printing", 1, 0, 61, 0, 0, 0, u"印刷中", "\\P_RUN.gif", "", 0xFFFFC0},
+        {"ready", 1, 0, 0, 0, 0, 0, u"レディ", "\\P_READY.gif", "", 0xC0FFC0},
+        {"card out", 1, cardOut, 0, 0, 0, 0, u"プリンターエラー(0102D000) :\rカードがなくなりました。", "\\P_ERROR.gif",
+         "", 0xFFC0FF},
+        {"laminating beside a ready printer", 1, 0, 0, 1, 0, 18, u"レディ", "\\P_READY.gif", "\\L_RUN.gif", 0xFFFFC0},
+        {"laminator fault", 1, 0, 0, 2, cardOut, 0, u"レディ", "\\P_READY.gif", "\\L_ERROR.gif", 0xFFC0FF},
+    };
+    for (const DrawCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::u16string caption;
+        qvui::RunOn(window_, [&] {
+            Common::PrinterCount = c.printers;
+            Common::LastStatusCode = c.code;
+            Common::LastStatusDetail = c.detail;
+            Common::Identity.LaminatorUnit = c.laminatorUnit;
+            Common::LaminatorStatusCode = c.laminatorCode;
+            Common::LaminatorStatusDetail = c.laminatorDetail;
+            Status_Display::ShowStatus();
+        });
+        EXPECT_EQ(qvui::Text(Item(IDC_LABEL0_1)).rfind(c.captionStart, 0), 0u) << qvui::Text(Item(IDC_LABEL0_1)).size();
+        EXPECT_EQ(Status_Display::PrinterPicture, c.picture);
+        EXPECT_EQ(Status_Display::LaminatorPicture, c.laminatorPicture);
+        EXPECT_EQ(qvui::Visible(Item(IDC_PIC0_5, false)), *c.laminatorPicture != 0);
+        EXPECT_EQ(PageColour(), c.pageColour);
+    }
+    // The last case's printer is ready: blue; without a printer the text is red.
+    EXPECT_EQ(Status_Display::PrinterTextColor, RGB(0, 0, 0xFF));
+    EXPECT_TRUE(qvui::Snapshot(window_, Snapshots() + "/statusmonitor_status_laminator_fault.png"));
+}
+
+TEST_F(MainFormTest, TheMediaPanelAndTheJobLists)
+{
+    ASSERT_NE(Start(), nullptr);
+    qvui::RunOn(window_, [] { Common::Host().EnableTimer1(false); });
+    auto draw = [this](const std::function<void(PrinterValues&)>& set) {
+        qvui::RunOn(window_, [&] {
+            Common::PrinterCount = 1;
+            Common::LastStatusCode = Common::LastStatusDetail = 0;
+            set(Common::Values);
+            Status_Display::ShowStatus();
+        });
+    };
+    RECT bar = {};
+    GetClientRect(Item(IDC_PIC0_1), &bar);
+    const int usable = bar.right * 15 - 60;
+
+    draw([](PrinterValues& v) {
+        v.InkLevel = 25;
+        v.FilmLevel = 10;
+        v.InkRibbonType = 3;
+        v.CleaningCount = 999;
+        v.InkRibbonCount = 125;
+    });
+    EXPECT_EQ(qvui::Text(Item(IDC_LABEL0_3_0)), u"50");
+    EXPECT_EQ(Status_Display::InkFillTwips, int(std::nearbyint(usable / 2.0)));
+    EXPECT_EQ(qvui::Text(Item(IDC_LABEL0_4_0)), u"100");
+    EXPECT_EQ(Status_Display::RibbonPicture, "\\K.gif");
+    EXPECT_EQ(qvui::Text(Item(IDC_LABEL0_5_1)), u" 125");
+    EXPECT_EQ(Status_Display::StatusPagePath, Main::ProgramFolder + "\\LOGO.gif");
+
+    for (INT16 level : {INT16(51), INT16(-1)}) {
+        draw([&](PrinterValues& v) {
+            v.InkLevel = level;
+            v.InkRibbonType = 252;
+            v.CleaningCount = 1000;
+        });
+        EXPECT_EQ(Status_Display::InkFillTwips, -1);
+        EXPECT_EQ(qvui::Text(Item(IDC_LABEL0_3_0)), u"");
+        EXPECT_EQ(Status_Display::RibbonPicture, "\\INKUNK.gif");
+        EXPECT_EQ(Status_Display::StatusPagePath, Main::ProgramFolder + "\\CLEANING.gif");
+    }
+    // The page loaded is the one named, and its colour is set again after the load.
+    EXPECT_EQ(std::u16string(
+                  reinterpret_cast<const char16_t*>(SendMessageW(Item(IDC_WEBBROWSER1, false), HVM_GETLOCATION, 0, 0))),
+              std::u16string(Status_Display::StatusPagePath.begin(), Status_Display::StatusPagePath.end()));
+    EXPECT_EQ(PageColour(), 0xC0FFC0u);
+
+    // Three jobs, the operator picks the second: the next drawing keeps the choice.
+    auto jobs = [](int n) {
+        Common::Owners.JobOwnerCount = INT16(n);
+        Common::Owners.JobOwnerNames.clear();
+        Common::Owners.JobDocumentNames.clear();
+        for (int e = 0; e < n; ++e) {
+            Common::Owners.JobOwnerNames.push_back(u"user" + std::u16string(1, char16_t(u'0' + e)));
+            Common::Owners.JobDocumentNames.push_back(u"card" + std::u16string(1, char16_t(u'0' + e)));
+        }
+    };
+    draw([&](PrinterValues&) { jobs(3); });
+    ASSERT_TRUE(qvui::SelectIndex(Item(IDC_COMBO2_1), 1));
+    EXPECT_EQ(qvui::Selection(Item(IDC_COMBO2_0)), u"user1");
+    draw([&](PrinterValues&) {});
+    EXPECT_EQ(qvui::Selection(Item(IDC_COMBO2_1)), u"card1");
+    draw([&](PrinterValues&) { jobs(2); });
+    EXPECT_EQ(qvui::Selection(Item(IDC_COMBO2_1)), u"card0");
+    draw([&](PrinterValues&) { jobs(0); });
+    EXPECT_FALSE(qvui::Enabled(Item(IDC_COMBO2_0)));
+}
+
+TEST_F(MainFormTest, EveryTenthTickPollsAndTheTrayOpensTheWindow)
+{
+    ASSERT_NE(Start(u"-S"), nullptr);
+    qvui::RunOn(window_, [] {
+        Common::Host().EnableTimer1(false);
+        Main::PollTicks = 0;
+    });
+    auto statusReads = [this] {
+        int n = 0;
+        for (const auto& r : Received())
+            n += r.command.cdb[0] == 0x00;  // TEST UNIT READY opens each poll
+        return n;
+    };
+    ClearReceived();
+    for (int tick = 1; tick < 10; ++tick)
+        qvui::RunOn(window_, [] { Main::Poll(); });
+    EXPECT_EQ(statusReads(), 0);
+    qvui::RunOn(window_, [] { Main::Poll(); });
+    EXPECT_EQ(statusReads(), 1);
+    EXPECT_EQ(Main::PollTicks, 0);
+
+    // Hidden in the tray: a double click opens the window on the status tab.
+    EXPECT_FALSE(Main::WindowVisible());
+    ASSERT_TRUE(qvui::ClickTrayIcon(WM_LBUTTONDBLCLK));
+    EXPECT_TRUE(Main::WindowVisible());
+    EXPECT_EQ(Main::SelectedTab(), 0);
+    EXPECT_EQ(qvui::Text(Item(IDC_LABEL0_1)), u"レディ");
+}
+
+TEST_F(MainFormTest, ASystemShutdownEndsWithoutAskingOrSaving)
+{
+    ASSERT_NE(Start(), nullptr);
+    const std::string ini = qvplat::HostPath(std::u16string(Main::MonitorIniFile.begin(), Main::MonitorIniFile.end()));
+    std::filesystem::remove(ini);
+    PostMessageW(window_, 0x0016 /* WM_ENDSESSION */, TRUE, 0);
+    ASSERT_EQ(run_.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(run_.get(), 0);
+    EXPECT_TRUE(qvui::MessageBoxes().empty());
+    EXPECT_TRUE(qvui::TrayIcons().empty());
+    EXPECT_FALSE(std::filesystem::exists(ini));
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+#include "startup.h"
+
+#include "common.h"
+#include "profile.h"
+#include "scan.h"
+#include "status_poll.h"
+#include "winuser.h"
+
+namespace Main {
+
+INT16 StartMode = kStartNormal;
+
+namespace {
+
+constexpr UINT kSystemFolderRoom = 255;
+// The name every copy of the program shares; a second copy finds it taken.
+constexpr char16_t kInstanceName[] = u"QV4100StatusTool.Instance";
+HANDLE instanceMark = nullptr;
+
+bool IsNormalFile(const std::string& path)
+{
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) == 0;
+}
+
+std::string CurrentFolder()
+{
+    char16_t buffer[MAX_PATH + 1] = {};
+    const DWORD length = GetCurrentDirectoryW(MAX_PATH + 1, reinterpret_cast<LPWSTR>(buffer));
+    if (length == 0 || length > MAX_PATH) return {};
+    std::string folder;
+    for (DWORD i = 0; i < length; ++i)
+        folder += buffer[i] < 0x80 ? char(buffer[i]) : '?';
+    return folder;
+}
+
+std::u16string Wide(const std::string& text)
+{
+    return std::u16string(text.begin(), text.end());
+}
+
+// -1 with the file bound by its plain name when it lies in the system folder, -1 with its full
+// path when only the current folder holds it, else 0.
+INT16 FindLibrary(const char* file, std::u16string& bound)
+{
+    bound = Wide(file);
+    if (IsNormalFile(SystemFolder + "\\" + file)) return -1;
+    const std::string local = CurrentFolder() + "\\" + file;
+    if (IsNormalFile(local)) {
+        bound = Wide(local);
+        return -1;
+    }
+    return 0;
+}
+
+bool SameText(const std::u16string& a, const char16_t* b)
+{
+    const std::u16string other(b);
+    if (a.size() != other.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+        if (lower(a[i]) != lower(other[i])) return false;
+    }
+    return true;
+}
+
+bool AnotherCopyRunning()
+{
+    if (instanceMark != nullptr) return false;
+    HANDLE mark = CreateMutexW(nullptr, FALSE, reinterpret_cast<LPCWSTR>(kInstanceName));
+    const bool taken = GetLastError() == ERROR_ALREADY_EXISTS;
+    if (taken) {
+        CloseHandle(mark);
+        return true;
+    }
+    instanceMark = mark;
+    return false;
+}
+
+}  // namespace
+
+void ReleaseInstance()
+{
+    if (instanceMark != nullptr) CloseHandle(instanceMark);
+    instanceMark = nullptr;
+}
+
+int ShowBox(HWND owner, const std::u16string& text, UINT type)
+{
+    return MessageBoxW(owner, reinterpret_cast<LPCWSTR>(text.c_str()), reinterpret_cast<LPCWSTR>(kBoxCaption), type);
+}
+
+bool Startup(const std::u16string& arguments)
+{
+    char system[kSystemFolderRoom + 1] = {};
+    GetSystemDirectoryA(system, kSystemFolderRoom);
+    SystemFolder = system;  // cut at the first NUL
+    char program[MAX_PATH + 1] = {};
+    const DWORD length = GetModuleFileNameA(nullptr, program, MAX_PATH + 1);
+    const std::string programPath(program, length <= MAX_PATH ? length : 0);
+    const size_t slash = programPath.find_last_of('\\');
+    ProgramFolder = slash == std::string::npos ? std::string() : programPath.substr(0, slash);
+    std::string programName = slash == std::string::npos ? programPath : programPath.substr(slash + 1);
+    const size_t dot = programName.find_last_of('.');
+    if (dot != std::string::npos) programName.resize(dot);
+    MonitorIniFile = ProgramFolder + "\\" + programName + ".ini";
+
+    PROFILE::ReadUserRights();
+
+    std::u16string usbFile, netFile;
+    UsbLibraryPresent = FindLibrary("ZMC25CT.dll", usbFile);
+    NetLibraryPresent = FindLibrary("ZMC26CT.dll", netFile);
+    Common::SetLibraryFiles(usbFile, netFile);
+    if (UsbLibraryPresent == 0 && NetLibraryPresent == 0) {
+        ShowBox(nullptr, u"ZMC25CT.dllとZMC26CT.dllが両方見つかりません。処理を終了します。", MB_OK | MB_ICONERROR);
+        return false;
+    }
+
+    IsAdministrator = IsUserAnAdmin() ? -1 : 0;
+    if (IsAdministrator == 0 && PROFILE::UserRights[kUserRightNoStartWarning] == 0) {
+        bool anyRight = false;
+        for (int item = 0; item < kUserRightsItems; ++item)
+            anyRight = anyRight || PROFILE::UserRights[item] != 0;
+        const char16_t* question =
+            anyRight ? u"プリンター設定情報を更新する権限が制限されています。よろしいですか？"
+                     : u"プリンター設定情報を更新する権限はありません。表示のみになりますがよろしいですか？";
+        if (ShowBox(nullptr, question, MB_OKCANCEL | MB_ICONQUESTION) != IDOK) return false;
+    }
+
+    StartMode = SameText(arguments, u"-s")   ? kStartInTray
+                : SameText(arguments, u"-i") ? kStartOnSelection
+                                             : kStartNormal;
+    if (!SameText(arguments, u"-t") && AnotherCopyRunning()) return false;
+
+    Common::NetFailCount = 0;
+    Common::NetSequenceNumber = 0;
+    Common::ScanInProgress = 0;
+    PROFILE::ReadRegisteredAddresses();
+    PROFILE::ReadCardType(Common::Values.CardType);
+    return true;
+}
+
+}  // namespace Main
