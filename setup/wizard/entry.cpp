@@ -2,6 +2,7 @@
 // for one call of the setup host.
 #include <memory>
 
+#include "install.h"
 #include "paths.h"
 #include "setupinfo.h"
 #include "support.h"
@@ -9,24 +10,8 @@
 
 namespace {
 
-constexpr UINT kSetupFileString = 11;
 constexpr UINT kSupportFailedString = 203;
 constexpr UINT kInformationFailedString = 204;
-
-std::u16string LoadText(UINT id)
-{
-    WCHAR text[1024] = {};
-    int length = LoadStringW(ThisModule(), id, text, 1024);
-    return std::u16string(text, length > 0 ? length : 0);
-}
-
-std::u16string Trimmed(std::u16string text)
-{
-    const char16_t* blanks = u" \t\r\n";
-    size_t first = text.find_first_not_of(blanks);
-    if (first == std::u16string::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 void ShowFailure(HWND parent, const std::u16string& caption, UINT id)
 {
@@ -48,7 +33,7 @@ extern "C" DLLEXPORT int SetupWizardProc(HWND parent, int mode)
     }
     int result = 0;
     {
-        std::u16string fileName = Trimmed(LoadText(kSetupFileString));
+        std::u16string fileName = SetupFileName();
         auto information = std::make_unique<SetupInformation>(ThisModule());
         if (information->Load(support.GetOsCode(), fileName.c_str()) != 1) {
             ShowFailure(parent, caption, kInformationFailedString);
