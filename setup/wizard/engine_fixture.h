@@ -16,6 +16,65 @@
 
 namespace qvtest {
 
+// Two models: the first with both monitors, a printer option service, the USB monitor's option
+// service and an additional driver for Windows 2000; the second with the USB monitor alone.
+const char kEngineIni[] = R"([Information]
+Version=1.30
+Products=QV-4100
+[OS]
+Entry=2
+OS1=Win1064
+OS2=2000
+W2K=2000
+[ShareOS]
+VER3=W2K
+[DiskInfo]
+Entry=1
+1=Disk1,Disk1
+[PortMonitor]
+Entry=2
+Name1=QV-4100U Port,UsbMon
+Name2=QV-4100N Port,NetMon
+[PrinterDriver]
+Entry=2
+Name1=QV-4100,Model,1,2
+Name2=QV-4100 Plus,ModelPlus,1
+[Model]
+OS1=Model64,1:Driver
+OS2=Model2000,1:Driver2000
+W2K=yes
+[Model64]
+InfFile=QV4100.inf
+DriverFile=ZNT25GD.dll
+UserInterfaceFile=ZNT25UI.dll
+DataType=RAW
+PrinterOptionUI=PrinterOption
+[Model2000]
+DriverFile=ZNT25GD.dll
+UserInterfaceFile=ZNT25UI.dll
+[ModelPlus]
+OS1=ModelPlus64,1:Driver
+[ModelPlus64]
+DriverFile=ZNT25GD.dll
+UserInterfaceFile=ZNT25UI.dll
+[PrinterOption]
+ServiceName=QVOption
+OptionUIFile=QvOptionService.exe
+[UsbMon]
+OS1=UsbMon64,1:Monitor
+[UsbMon64]
+PortMonFile=ZNT25PM.dll
+PortMonOptionUI=UsbOption
+[UsbOption]
+ServiceName=ZNT25PM_SV
+OptionUIFile=QvOptionService.exe
+[NetMon]
+OS1=NetMon64,1:Monitor
+[NetMon64]
+PortMonFile=ZNT26PM.dll
+)";
+
+
 class EngineTest : public SetupDiskTest {
 protected:
     void SetUp() override

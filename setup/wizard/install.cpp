@@ -35,7 +35,6 @@ enum : UINT {
     kMetadataFailed = 337,
     kMetadataProgress = 338,
     kRestartingSpooler = 428,
-    kRestartQuestion = 429,
     kRestartForFiles = 432,
     kSetupFileString = 11,
 };
@@ -144,18 +143,6 @@ std::u16string SetupFileName() { return Trimmed(LoadText(kSetupFileString)); }
 int ReloadForRunningSystem() { return Information().Load(Support().GetOsCode(), SetupFileName().c_str()); }
 
 CIWzMain::CIWzMain() : EngineBase(kCancelQuestion) {}
-
-bool CIWzMain::Cancelled()
-{
-    CheckCancel();
-    return CancelRequested != 0;
-}
-
-int CIWzMain::Failed()
-{
-    Buttons(PSWIZB_FINISH, 1);
-    return 0;
-}
 
 int CIWzMain::RunInstall()
 {
@@ -547,18 +534,4 @@ int CIWzMain::InstallShareDriver(int model, int version, int is64)
     return result == 1 ? 1 : 0;
 }
 
-int CIWzMain::FinishInstall()
-{
-    if (CancelRequested) {
-        Status(kCanceled);
-    } else {
-        Status(kComplete);
-        if (progressSheet_->RebootRequired == 1) {
-            CreateRebootMarker();
-            if (progressSheet_->SheetMessageBox(kRestartQuestion, MB_YESNO | MB_ICONEXCLAMATION) == IDYES)
-                Support().RestartWindows();
-        }
-    }
-    Buttons(PSWIZB_FINISH, 1);
-    return 1;
-}
+int CIWzMain::FinishInstall() { return FinishRun(kCanceled, kComplete); }

@@ -27,10 +27,6 @@ public:
     int InstallDriverAndPrinter(int model, LPCWSTR printer, LPCWSTR port, LPCWSTR share, int makeDefault);
     int InstallShareDriver(int model, int version, int is64);
     int FinishInstall();
-
-private:
-    int Failed();
-    bool Cancelled();
 };
 
 // Record builders shared with the uninstall sequence. Texts point into the entry.

@@ -7,58 +7,6 @@
 
 namespace {
 
-// One model with both monitors, a printer option service and the USB monitor's option service,
-// and an additional driver for Windows 2000.
-const char kIni[] = R"([Information]
-Version=1.30
-Products=QV-4100
-[OS]
-Entry=2
-OS1=Win1064
-OS2=2000
-W2K=2000
-[ShareOS]
-VER3=W2K
-[DiskInfo]
-Entry=1
-1=Disk1,Disk1
-[PortMonitor]
-Entry=2
-Name1=QV-4100U Port,UsbMon
-Name2=QV-4100N Port,NetMon
-[PrinterDriver]
-Entry=1
-Name1=QV-4100,Model,1,2
-[Model]
-OS1=Model64,1:Driver
-OS2=Model2000,1:Driver2000
-W2K=yes
-[Model64]
-InfFile=QV4100.inf
-DriverFile=ZNT25GD.dll
-UserInterfaceFile=ZNT25UI.dll
-DataType=RAW
-PrinterOptionUI=PrinterOption
-[Model2000]
-DriverFile=ZNT25GD.dll
-UserInterfaceFile=ZNT25UI.dll
-[PrinterOption]
-ServiceName=QVOption
-OptionUIFile=QvOptionService.exe
-[UsbMon]
-OS1=UsbMon64,1:Monitor
-[UsbMon64]
-PortMonFile=ZNT25PM.dll
-PortMonOptionUI=UsbOption
-[UsbOption]
-ServiceName=ZNT25PM_SV
-OptionUIFile=QvOptionService.exe
-[NetMon]
-OS1=NetMon64,1:Monitor
-[NetMon64]
-PortMonFile=ZNT26PM.dll
-)";
-
 constexpr char16_t kCaption[] = u"Installation of QV-4100 printer";
 constexpr char16_t kOldMonitorText[] =
     u"The old port monitor is detected.\nWhen you continue to install the new port monitor, it may not operate "
@@ -113,7 +61,7 @@ protected:
 
 TEST_F(InstallEngineTest, NewPortInstallsMonitorsServicesDriverAndPrinter)
 {
-    ASSERT_TRUE(Prepare(kIni));
+    ASSERT_TRUE(Prepare(qvtest::kEngineIni));
     choices_.AddDriverShareOs3 = 1;
     HWND sheet = Start(engine_, kCaption);
     ASSERT_NE(sheet, nullptr);
@@ -156,7 +104,7 @@ TEST_F(InstallEngineTest, NewPortInstallsMonitorsServicesDriverAndPrinter)
 
 TEST_F(InstallEngineTest, ExistingPortInstallsNoMonitorAndAddsNoPort)
 {
-    ASSERT_TRUE(Prepare(kIni));
+    ASSERT_TRUE(Prepare(qvtest::kEngineIni));
     choices_.PortMonitorIndex = -1;
     choices_.ExistingPortName = u"NET001";
     choices_.MakeDefault = 0;
@@ -190,7 +138,7 @@ TEST_F(InstallEngineTest, FailedStepsLeaveTheirTextAndOnlyFinish)
         SCOPED_TRACE(c.function);
         Environment("QV_SETUPSUPPORT_COUNTS", "");
         Script(c.function, c.results);
-        ASSERT_TRUE(Prepare(kIni));
+        ASSERT_TRUE(Prepare(qvtest::kEngineIni));
         CIWzMain engine;
         engine.choices_ = &choices_;
         HWND sheet = Start(engine, kCaption);
@@ -209,7 +157,7 @@ TEST_F(InstallEngineTest, FailedStepsLeaveTheirTextAndOnlyFinish)
 
 TEST_F(InstallEngineTest, AMonitorThatInstallsAfterTheSpoolerRestartCountsAsInstalled)
 {
-    ASSERT_TRUE(Prepare(kIni));
+    ASSERT_TRUE(Prepare(qvtest::kEngineIni));
     Script("InstallPortMonitor", "0,1,1");
     EXPECT_EQ(RunToEnd().substr(0, 34), u"Printer installation is complete.\n");
     EXPECT_EQ(SupportCalls("InstallPortMonitor").size(), 3u);
@@ -219,7 +167,7 @@ TEST_F(InstallEngineTest, AMonitorThatInstallsAfterTheSpoolerRestartCountsAsInst
 
 TEST_F(InstallEngineTest, CancelBetweenStepsEndsWithTheCancelText)
 {
-    ASSERT_TRUE(Prepare(kIni));
+    ASSERT_TRUE(Prepare(qvtest::kEngineIni));
     // The run stops at the old-monitor question; Cancel there, confirmed, ends it.
     Script("QueryInstalledMonitor", "1,1");
     HWND sheet = Start(engine_, kCaption);
@@ -248,7 +196,7 @@ TEST_F(InstallEngineTest, CancelBetweenStepsEndsWithTheCancelText)
 
 TEST_F(InstallEngineTest, ContinuingPastAnOldMonitorInstallsIt)
 {
-    ASSERT_TRUE(Prepare(kIni));
+    ASSERT_TRUE(Prepare(qvtest::kEngineIni));
     Script("QueryInstalledMonitor", "1,1");
     HWND sheet = Start(engine_, kCaption);
     ASSERT_NE(sheet, nullptr);
@@ -264,7 +212,7 @@ TEST_F(InstallEngineTest, ContinuingPastAnOldMonitorInstallsIt)
 
 TEST_F(InstallEngineTest, ARestartWordLeavesTheRebootMarkerAndAsks)
 {
-    ASSERT_TRUE(Prepare(kIni));
+    ASSERT_TRUE(Prepare(qvtest::kEngineIni));
     Environment("QV_SETUPSUPPORT_RESTART_InstallPortMonitor", "1");
     HWND sheet = Start(engine_, kCaption);
     ASSERT_NE(sheet, nullptr);
@@ -289,7 +237,7 @@ TEST_F(InstallEngineTest, ARestartWordLeavesTheRebootMarkerAndAsks)
 
 TEST_F(InstallEngineTest, MonitorServiceOnlyStillInstallsAdditionalDrivers)
 {
-    ASSERT_TRUE(Prepare(kIni));
+    ASSERT_TRUE(Prepare(qvtest::kEngineIni));
     choices_.MonitorServiceOnly = 1;
     choices_.AddDriverShareOs3 = 1;
     EXPECT_EQ(RunToEnd().substr(0, 34), u"Printer installation is complete.\n");

@@ -1,5 +1,6 @@
 #include "progress.h"
 
+#include "app.h"
 #include "paths.h"
 #include "qvwstr.h"
 
@@ -9,6 +10,7 @@ constexpr UINT kProgressTemplate = 1001;
 constexpr int kLogoControl = 2001, kStatusControl = 2002, kFirstChoice = 2003, kSecondChoice = 2004;
 constexpr UINT kLogoBitmap = 3001;
 constexpr UINT kRebootMarkerString = 430;
+constexpr UINT kRestartQuestion = 429;
 // The worker's control updates, carried out on the page's own thread.
 constexpr UINT kApplyStatus = WM_APP + 1;
 
@@ -183,6 +185,34 @@ void EngineBase::WaitForNext(int* choice)
         if (choice != nullptr) *choice = guide_.SecondChoiceSelected();
         if (CheckCancel() == 0) break;
     }
+}
+
+bool EngineBase::Cancelled()
+{
+    CheckCancel();
+    return CancelRequested != 0;
+}
+
+int EngineBase::Failed()
+{
+    Buttons(PSWIZB_FINISH, 1);
+    return 0;
+}
+
+int EngineBase::FinishRun(UINT canceledText, UINT completeText)
+{
+    if (CancelRequested) {
+        Status(canceledText);
+    } else {
+        Status(completeText);
+        if (progressSheet_->RebootRequired == 1) {
+            CreateRebootMarker();
+            if (progressSheet_->SheetMessageBox(kRestartQuestion, MB_YESNO | MB_ICONEXCLAMATION) == IDYES)
+                TheApp().support->RestartWindows();
+        }
+    }
+    Buttons(PSWIZB_FINISH, 1);
+    return 1;
 }
 
 void EngineBase::Status(UINT id) { guide_.SetStatus(LoadText(id).c_str(), nullptr, nullptr); }

@@ -83,6 +83,13 @@ protected:
     void Status(UINT id);
     void Choice(UINT id, UINT first, UINT second);
     void Buttons(DWORD flags, int cancelToClose) { guide_.SetWizardButtons(flags, cancelToClose); }
+    // CheckCancel, then whether a cancel is confirmed.
+    bool Cancelled();
+    // The end of a failed run: its status stays, Finish and Close are left.
+    int Failed();
+    // The end of a finished or cancelled run: the closing text, the reboot marker and the restart
+    // question when a restart is needed, then Finish and Close. 1.
+    int FinishRun(UINT canceledText, UINT completeText);
 
 private:
     static UINT Worker(LPVOID engine);
