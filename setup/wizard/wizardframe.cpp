@@ -53,7 +53,11 @@ INT_PTR CPropertyPage::PageProc(HWND window, UINT message, WPARAM wParam, LPARAM
         auto* header = reinterpret_cast<NMHDR*>(lParam);
         LRESULT answer = 0;
         switch (header->code) {
-        case PSN_SETACTIVE: answer = page->OnSetActive() ? 0 : -1; break;
+        case PSN_SETACTIVE:
+            if (page->sheet_ != nullptr) page->sheet_->activating_ = page;
+            answer = page->OnSetActive() ? 0 : -1;
+            if (page->sheet_ != nullptr) page->sheet_->activating_ = nullptr;
+            break;
         case PSN_KILLACTIVE: answer = 0; break;
         case PSN_QUERYCANCEL: answer = page->OnQueryCancel() ? FALSE : TRUE; break;
         case PSN_WIZNEXT: answer = page->OnWizardNext(); break;
@@ -148,6 +152,8 @@ void CPropertySheet::SetTitle(LPCWSTR title)
 
 int CPropertySheet::GetActiveIndex() const
 {
+    for (size_t i = 0; activating_ != nullptr && i < pages_.size(); ++i)
+        if (pages_[i] == activating_) return static_cast<int>(i);
     if (m_hWnd == nullptr) return -1;
     HWND current = reinterpret_cast<HWND>(SendMessageW(m_hWnd, PSM_GETCURRENTPAGEHWND, 0, 0));
     for (size_t i = 0; i < pages_.size(); ++i)

@@ -71,6 +71,9 @@ private:
     std::u16string caption_;
     std::vector<CPropertyPage*> pages_;
     WNDPROC original_ = nullptr;
+    // The page being activated: the platform names the new page current only once it accepted.
+    CPropertyPage* activating_ = nullptr;
+    friend class CPropertyPage;
 };
 
 // Starts `proc` on a new thread at once; its handle, which the caller closes.
