@@ -235,6 +235,22 @@ TEST_F(InstallEngineTest, ARestartWordLeavesTheRebootMarkerAndAsks)
     EXPECT_NE(GetFileAttributesW(marker.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
+TEST_F(InstallEngineTest, AStagedPlugAndPlayModelFinishesWhenItsDeviceAppears)
+{
+    ASSERT_TRUE(Prepare(qvtest::kEngineIni));
+    choices_.InstallWithPlugAndPlay = 1;
+    // No device at first; once the package is staged the device shows up with the model's driver.
+    Script("FindPnpDevice", "0,0,1");
+    EXPECT_EQ(RunToEnd().substr(0, 34), u"Printer installation is complete.\n");
+    EXPECT_EQ(SupportCalls("PreinstallDriverPackage C:\\Setup\\Disk1\\Driver\\QV4100.inf").size(), 1u);
+    auto finds = SupportCalls("FindPnpDevice");
+    ASSERT_EQ(finds.size(), 3u);
+    EXPECT_EQ(finds[0], "FindPnpDevice (null)|(null)");
+    EXPECT_EQ(finds[2], "FindPnpDevice QV-4100|(null)");
+    EXPECT_TRUE(SupportCalls("InstallPnpDevice").empty());
+    EXPECT_TRUE(SupportCalls("InstallPortMonitor").empty());
+}
+
 TEST_F(InstallEngineTest, MonitorServiceOnlyStillInstallsAdditionalDrivers)
 {
     ASSERT_TRUE(Prepare(qvtest::kEngineIni));

@@ -209,20 +209,20 @@ std::u16string SetupInformation::Text(LPCWSTR section, LPCWSTR key, size_t limit
     return Copy(reader_->GetText(section, key), limit);
 }
 
-SetupFolder SetupInformation::ResolveDiskPath(LPCWSTR spec)
+SetupFolder SetupInformation::ResolveDiskPath(LPCWSTR diskSpec)
 {
     SetupFolder result;
-    if (spec == nullptr) return result;
+    if (diskSpec == nullptr) return result;
     size_t p = 0;
     int number = 0;
     bool digits = false;
-    while (spec[p] == u' ') ++p;
-    while (spec[p] >= u'0' && spec[p] <= u'9' && number < 1000) {
-        number = number * 10 + (spec[p++] - u'0');
+    while (diskSpec[p] == u' ') ++p;
+    while (diskSpec[p] >= u'0' && diskSpec[p] <= u'9' && number < 1000) {
+        number = number * 10 + (diskSpec[p++] - u'0');
         digits = true;
     }
-    if (!digits || spec[p] != u':' || number < 1 || number > static_cast<int>(diskFolders_.size())) return result;
-    LPCWSTR rest = spec + p + 1;
+    if (!digits || diskSpec[p] != u':' || number < 1 || number > static_cast<int>(diskFolders_.size())) return result;
+    LPCWSTR rest = diskSpec + p + 1;
     std::u16string path;
     if (rest[0] == u'\\') {
         WCHAR drive[8] = {};

@@ -131,7 +131,7 @@ private:
     std::u16string Text(LPCWSTR section, LPCWSTR key, size_t limit = kSetupFieldChars - 1);
     SetupFileList FileList(LPCWSTR section, LPCWSTR key, SetupFolder* folder);
     OptionService Option(LPCWSTR section, LPCWSTR key, SetupFolder* folder);
-    SetupFolder ResolveDiskPath(LPCWSTR spec);
+    SetupFolder ResolveDiskPath(LPCWSTR diskSpec);
     LPCWSTR EntrySectionValue(int model, LPCWSTR key);
 
     HMODULE module_ = nullptr;
