@@ -243,3 +243,17 @@ put('bidixml', 'notification',
      '<Schema name="\\Printer.Status:Online"><BIDI_BOOL>true</BIDI_BOOL></Schema>'
      '<Schema name="\\Printer.Name"><BIDI_STRING>カード</BIDI_STRING></Schema>'
      '</bidi:Notification>').encode('utf-8'))
+
+SETUP = ('[Information]\r\nVersion=1.30\r\nProducts=QV-4100\r\n[OS]\r\nEntry=2\r\nOS1=XP,2003\r\nOS2=Win1064\r\n'
+         'W2K=2000,Win10\r\n[ShareOS]\r\nVER3=W2K\r\n[DiskInfo]\r\nEntry=2\r\n1=Disk 1,Disk1\r\n2=Disk 2,\\Drivers\r\n'
+         '[WDM]\r\nEntry=1\r\nName1=QV LAN driver,Lan\r\n[PortMonitor]\r\nEntry=2\r\nFlag=1\r\n'
+         'Name1=QV-4100U Port,UsbMon,1\r\nName2=QV-4100N Port,NetMon\r\n[PrinterDriver]\r\nEntry=1\r\nLimitText=40\r\n'
+         'Name1=QV-4100,Model,2,1,9\r\n[Model]\r\nOS2=Model64,1:Driver\r\nW2K=yes\r\n[Model64]\r\nInfFile=QV4100.inf\r\n'
+         'DriverFile=ZNT25GD.dll\r\nDataType="RAW"\r\nDriverVer=06/21/2006,2.0.1\r\nDependFiles=Depends,2:\r\n'
+         'PrinterOptionUI=Option\r\nDeviceMetadata=Meta\r\n[Depends]\r\nA.dll=\r\nB.dll=\r\n[Option]\r\nServiceName=QVOption\r\n'
+         'OptionUIFile=QVOPT.exe\r\n[Meta]\r\nDeviceMetadataPath=1:\\Meta\r\nLocaleCode=ja-JP\r\n[UsbMon]\r\nOS2=Usb64,1:Mon\r\n'
+         '[Usb64]\r\nPortMonFile=ZNT25PM.dll\r\nPortMonDependFilesSys32=Depends,1:\r\n[NetMon]\r\nOS2=Net64,1:Mon\r\n'
+         '[Net64]\r\nPortMonFile=ZNT26PM.dll\r\n[Lan]\r\nOS2=Lan64,1:Lan\r\n[Lan64]\r\nWDMInf=QVLAN.inf\r\nWDMIDs=VID_0000&PID_0001\r\n')
+put('setupinfo', 'sample', SETUP)
+put('setupinfo', 'bad-specs', SETUP.replace('1:Driver', '99:Driver').replace('2:', ':').replace('06/21/2006,2.0.1', '//,...'))
+put('setupinfo', 'long-fields', SETUP.replace('QV4100.inf', 'x' * 600).replace('Disk1', 'd' * 300))

@@ -99,9 +99,11 @@ try {
     return qvplat::Failed(FALSE);
 }
 
+BOOL QueueRenameAtRestart(LPCWSTR existing, LPCWSTR newName);
+
 QVAPI BOOL MoveFileExW(LPCWSTR existing, LPCWSTR newName, DWORD flags)
 try {
-    if ((flags & MOVEFILE_DELAY_UNTIL_REBOOT) != 0) return Fail(ERROR_NOT_SUPPORTED);
+    if ((flags & MOVEFILE_DELAY_UNTIL_REBOOT) != 0) return QueueRenameAtRestart(existing, newName);
     std::string from = HostOf(existing);
     if (from.empty()) return FALSE;
     std::string to = HostOf(newName);

@@ -654,6 +654,7 @@ QVAPI LONG GetDialogBaseUnits(void);
 // ---- message boxes, help, sounds --------------------------------------------------------------
 QVAPI int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 QVAPI BOOL MessageBeep(UINT type);
+QVAPI DWORD WaitForInputIdle(HANDLE process, DWORD milliseconds);
 QVAPI BOOL WinHelpW(HWND window, LPCWSTR helpFile, UINT command, ULONG_PTR data);
 
 // ---- painting (user-mode GDI) -----------------------------------------------------------------

@@ -158,7 +158,11 @@ void Press(HWND sheet, SheetState& state, int button)
                 if (reinterpret_cast<LRESULT>(state.pages[i]->Page()->pszTemplate) == answer) target = static_cast<int>(i);
             }
         }
-        Activate(sheet, state, target, false);
+        // A wizard page that refuses activation is passed over in the direction of travel.
+        const int step = button == PSBTN_NEXT ? 1 : -1;
+        while (!Activate(sheet, state, target, false) && answer == 0 && (state.flags & PSH_WIZARD) && target + step >= 0 &&
+               target + step < static_cast<int>(state.pages.size()))
+            target += step;
         break;
     }
     case PSBTN_FINISH:

@@ -1,0 +1,7 @@
+#include "app.h"
+
+CVLSetupApp& TheApp()
+{
+    static CVLSetupApp theApp;
+    return theApp;
+}

@@ -1,0 +1,191 @@
+// A progress run in a test: the setup disk with its information file, the support library bound
+// and the model loaded as the entry does, and the engine's progress sheet shown on a thread of
+// its own while the test plays the user.
+#pragma once
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "app.h"
+#include "progress.h"
+#include "qvui.h"
+#include "wizard_fixture.h"
+
+namespace qvtest {
+
+// Two models: the first with both monitors, a printer option service, the USB monitor's option
+// service and an additional driver for Windows 2000; the second with the USB monitor alone.
+const char kEngineIni[] = R"([Information]
+Version=1.30
+Products=QV-4100
+[OS]
+Entry=2
+OS1=Win1064
+OS2=2000
+W2K=2000
+[ShareOS]
+VER3=W2K
+[DiskInfo]
+Entry=1
+1=Disk1,Disk1
+[PortMonitor]
+Entry=2
+Name1=QV-4100U Port,UsbMon
+Name2=QV-4100N Port,NetMon
+[PrinterDriver]
+Entry=2
+Name1=QV-4100,Model,1,2
+Name2=QV-4100 Plus,ModelPlus,1
+[Model]
+OS1=Model64,1:Driver
+OS2=Model2000,1:Driver2000
+W2K=yes
+[Model64]
+InfFile=QV4100.inf
+DriverFile=ZNT25GD.dll
+UserInterfaceFile=ZNT25UI.dll
+DataType=RAW
+PrinterOptionUI=PrinterOption
+[Model2000]
+DriverFile=ZNT25GD.dll
+UserInterfaceFile=ZNT25UI.dll
+[ModelPlus]
+OS1=ModelPlus64,1:Driver
+[ModelPlus64]
+DriverFile=ZNT25GD.dll
+UserInterfaceFile=ZNT25UI.dll
+[PrinterOption]
+ServiceName=QVOption
+OptionUIFile=QvOptionService.exe
+[UsbMon]
+OS1=UsbMon64,1:Monitor
+[UsbMon64]
+PortMonFile=ZNT25PM.dll
+PortMonOptionUI=UsbOption
+[UsbOption]
+ServiceName=ZNT25PM_SV
+OptionUIFile=QvOptionService.exe
+[NetMon]
+OS1=NetMon64,1:Monitor
+[NetMon64]
+PortMonFile=ZNT26PM.dll
+)";
+
+
+class EngineTest : public SetupDiskTest {
+protected:
+    void SetUp() override
+    {
+        SetupDiskTest::SetUp();
+        qvui::ResetResponder();
+        std::filesystem::create_directories(std::filesystem::path(root_.Path()) / "c" / "QvTest");
+        Environment("QV_SETUPSUPPORT_LOG", "C:\\QvTest\\support.log");
+        Environment("QV_SETUPSUPPORT_COUNTS", "");
+        ASSERT_NE(Wizard(), nullptr);
+    }
+    void TearDown() override
+    {
+        EndAbandonedRun();
+        TheApp() = {};
+        if (information_) information_->Release();
+        UnbindSupportLibrary(&support_);
+        for (const std::string& name : set_) SetEnvironmentVariableW(qv::Utf16FromUtf8(name).c_str(), nullptr);
+        SetupDiskTest::TearDown();
+    }
+    void Environment(const std::string& name, const std::string& value)
+    {
+        SetEnvironmentVariableW(qv::Utf16FromUtf8(name).c_str(), value.empty() ? nullptr : qv::Utf16FromUtf8(value).c_str());
+        set_.push_back(name);
+    }
+    // The support library's answers for successive calls of one function.
+    void Script(const std::string& function, const std::string& results)
+    {
+        Environment("QV_SETUPSUPPORT_" + function, results);
+    }
+    // Binds and loads as the entry does; false when either fails.
+    bool Prepare(const std::string& ini)
+    {
+        WriteDiskFile("QVSetup.ini", ini);
+        if (!BindSupportLibrary(&support_, Wizard(), nullptr, nullptr)) return false;
+        information_ = std::make_unique<SetupInformation>(Wizard());
+        if (information_->Load(support_.GetOsCode(), u"QVSetup.ini") != 1) return false;
+        TheApp().information = information_.get();
+        TheApp().support = &support_;
+        return true;
+    }
+    HWND Start(EngineBase& engine, const std::u16string& caption)
+    {
+        running_ = true;
+        ui_ = std::thread([this, &engine, caption] {
+            engine.RunProgress(caption.c_str(), nullptr);
+            running_ = false;
+        });
+        sheet_ = qvui::WaitForWindowTitled(caption);
+        return sheet_;
+    }
+    // A failed test may leave the worker waiting: it is cancelled and the sheet closed.
+    void EndAbandonedRun()
+    {
+        if (!ui_.joinable()) return;
+        for (int attempt = 0; running_ && attempt < 200; ++attempt) {
+            qvui::ScriptMessageBox({IDYES});
+            qvui::PressButton(sheet_, IDCANCEL);
+            qvui::PressButton(sheet_, ID_WIZFINISH);
+            Sleep(50);
+        }
+        ui_.join();
+    }
+    // Waits until the run has ended: Finish offered, Cancel turned into Close.
+    bool WaitForEnd(HWND sheet)
+    {
+        HWND finish = qvui::FindControl(sheet, ID_WIZFINISH, false), cancel = qvui::FindControl(sheet, IDCANCEL, false);
+        return finish != nullptr && qvui::WaitForWindow([&](HWND) {
+                   return qvui::Enabled(finish) && qvui::Visible(finish) && !qvui::Enabled(cancel);
+               }) != nullptr;
+    }
+    // Waits until the worker waits for Next with `status` shown.
+    bool WaitForNextWith(HWND sheet, const std::u16string& status)
+    {
+        HWND next = qvui::FindControl(sheet, ID_WIZNEXT, false);
+        return next != nullptr && qvui::WaitForWindow([&](HWND) {
+                   return qvui::Enabled(next) && qvui::Visible(next) && Status(sheet) == status;
+               }) != nullptr;
+    }
+    std::u16string Status(HWND sheet) { return qvui::Text(qvui::FindControl(sheet, 2002, false)); }
+    void Finish(HWND sheet)
+    {
+        EXPECT_TRUE(qvui::PressButton(sheet, ID_WIZFINISH));
+        ui_.join();
+    }
+    std::vector<std::string> SupportCalls(const std::string& prefix = "")
+    {
+        std::ifstream log(std::filesystem::path(root_.Path()) / "c" / "QvTest" / "support.log");
+        std::vector<std::string> calls;
+        for (std::string line; std::getline(log, line);)
+            if (line.compare(0, prefix.size(), prefix) == 0) calls.push_back(line);
+        return calls;
+    }
+    std::string ProcessLog()
+    {
+        std::ifstream log(std::filesystem::path(root_.Path()) / ".qv" / "process.log");
+        return std::string(std::istreambuf_iterator<char>(log), {});
+    }
+    static std::string SnapshotFolder()
+    {
+        std::string folder = BinDir() + "/../snapshots";
+        std::filesystem::create_directories(folder);
+        return folder;
+    }
+
+    SupportLibrary support_ = {};
+    std::unique_ptr<SetupInformation> information_;
+    std::thread ui_;
+    std::atomic<bool> running_{false};
+    HWND sheet_ = nullptr;
+    std::vector<std::string> set_;
+};
+
+}  // namespace qvtest

@@ -1,0 +1,107 @@
+// The wizard library's entry: binds the setup-support library and loads the setup information
+// for one call of the setup host.
+#include <memory>
+
+#include "app.h"
+#include "install.h"
+#include "ipages.h"
+#include "paths.h"
+#include "uninstall.h"
+#include "upages.h"
+#include "setupinfo.h"
+#include "support.h"
+#include "winuser.h"
+
+namespace {
+
+constexpr UINT kSupportFailedString = 203;
+constexpr UINT kInformationFailedString = 204;
+constexpr UINT kInstallCaption = 201, kUninstallCaption = 202, kRestartFirst = 431;
+
+// With the reboot marker left by an earlier run the wizard only offers the restart: true then.
+bool RestartPending(WizardSheet& sheet)
+{
+    std::u16string marker = RebootMarkerPath();
+    if (marker.empty() || GetFileAttributesW(marker.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+    MoveFileExW(marker.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    if (sheet.ShowMessage(kRestartFirst, MB_YESNO | MB_ICONHAND) == IDYES) TheApp().support->RestartWindows();
+    return true;
+}
+
+void ShowFailure(HWND parent, const std::u16string& caption, UINT id)
+{
+    MessageBeep(0xFFFFFFFF);
+    MessageBoxW(parent, LoadText(id).c_str(), caption.c_str(), MB_ICONERROR);
+}
+
+}  // namespace
+
+// One wizard run: the wizard sheet with the pages `addPages` adds, then after Finish the engine
+// behind its progress sheet. 1 when the progress run took place.
+template <typename Sheet, typename Engine, typename AddPages>
+int RunWizard(Engine& engine, HWND parent, UINT captionId, AddPages addPages)
+{
+    const std::u16string caption = FormatText(captionId, TheApp().information->Products());
+    Sheet sheet(caption.c_str(), parent);
+    if (RestartPending(sheet)) return 0;
+    addPages(sheet);
+    sheet.m_psh.dwFlags |= PSH_WIZARD;
+    if (sheet.DoModal() != ID_WIZFINISH) return 0;
+    engine.choices_ = &sheet.choices;
+    engine.RunProgress(caption.c_str(), parent);
+    return 1;
+}
+
+int RunInstallWizard(CIWzMain& engine, HWND parent)
+{
+    // The licence page is kept by the sheet but not shown.
+    return RunWizard<CIWzSheet>(engine, parent, kInstallCaption, [](CIWzSheet& sheet) {
+        for (CPropertyPage* page : {static_cast<CPropertyPage*>(&sheet.guide), static_cast<CPropertyPage*>(&sheet.printer),
+                                    static_cast<CPropertyPage*>(&sheet.share), static_cast<CPropertyPage*>(&sheet.port),
+                                    static_cast<CPropertyPage*>(&sheet.check)})
+            sheet.AddPage(page);
+    });
+}
+
+int RunUninstallWizard(CUWzMain& engine, HWND parent)
+{
+    return RunWizard<CUWzSheet>(engine, parent, kUninstallCaption, [](CUWzSheet& sheet) {
+        for (CPropertyPage* page : {static_cast<CPropertyPage*>(&sheet.guide), static_cast<CPropertyPage*>(&sheet.printer),
+                                    static_cast<CPropertyPage*>(&sheet.check)})
+            sheet.AddPage(page);
+    });
+}
+
+extern "C" DLLEXPORT int SetupWizardProc(HWND parent, int mode)
+{
+    if (parent == nullptr || !IsWindow(parent)) return 0;
+    WCHAR caption[1024] = {};
+    GetWindowTextW(parent, caption, 1024);
+    SupportLibrary support;
+    if (!BindSupportLibrary(&support, ThisModule(), nullptr, nullptr)) {
+        ShowFailure(parent, caption, kSupportFailedString);
+        return 0;
+    }
+    int result = 0;
+    {
+        std::u16string fileName = SetupFileName();
+        auto information = std::make_unique<SetupInformation>(ThisModule());
+        if (information->Load(support.GetOsCode(), fileName.c_str()) != 1) {
+            ShowFailure(parent, caption, kInformationFailedString);
+        } else {
+            TheApp().information = information.get();
+            TheApp().support = &support;
+            if (mode > 0) {
+                CIWzMain engine;
+                result = RunInstallWizard(engine, parent);
+            } else {
+                CUWzMain engine;
+                result = RunUninstallWizard(engine, parent);
+            }
+            TheApp() = {};
+        }
+        information->Release();
+    }
+    UnbindSupportLibrary(&support);
+    return result;
+}

@@ -1,0 +1,44 @@
+// Files, versions, services and device driver packages as the install and uninstall engines use
+// them. Each reports failure by its result and keeps the system's last error of the failing call.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "records.h"
+#include "windows.h"
+
+using FileList = std::vector<std::u16string>;
+FileList SplitMultiString(LPCWSTR list);
+
+enum CopyPolicy { kCopyIfVersionNewer = 1, kCopyIfTimeNewer = 2, kCopyAlways = 3 };
+
+int GetFileVersionNumbers(LPCWSTR file, DWORD* high, DWORD* low);
+int GetFileWriteTime(LPCWSTR file, DWORD* high, DWORD* low);
+// 1 first newer, -1 first older, 0 equal, 255 when either cannot be read.
+int CompareFileVersions(LPCWSTR first, LPCWSTR second);
+int CompareFileTimes(LPCWSTR first, LPCWSTR second);
+// -1 when the target is missing, unversioned or older; 1 when the source is missing or
+// unversioned, or the target newer; 0 when equal. Callers copy below 0.
+int CompareProductVersions(LPCWSTR target, LPCWSTR source);
+
+int CopyFileList(LPCWSTR sourceFolder, LPCWSTR targetFolder, const FileList& files, int policy, int continueOnError);
+int CopyFileListToSystem(LPCWSTR sourceFolder, const FileList& files, int policy, int continueOnError);
+int CopyFileListToSystemX86(LPCWSTR sourceFolder, const FileList& files, int policy, int continueOnError);
+// Schedules `source` (or, without one, the deletion) onto `target` at the next restart.
+int ReplaceAtRestart(LPCWSTR target, LPCWSTR source);
+int DeleteFileOrFolder(LPCWSTR path);
+constexpr DWORD kDeleteRetry = 1, kDeleteAtRestart = 4;
+int DeleteDriverFile(LPCWSTR folder, LPCWSTR name, DWORD flags, int* restartScheduled);
+int FilesEqual(LPCWSTR first, LPCWSTR second);
+
+// Starts (1) or stops (0) a service and polls its state every 100 ms: 1 reached, 0 failed, -1
+// still not there after `polls` polls.
+int ChangeServiceState(LPCWSTR service, int start, int polls);
+int IsVersionAboveSix();
+
+int IsDevicePresent(LPCWSTR description, LPCWSTR hardwareId, LPCWSTR unused, int allClasses);
+constexpr DWORD kRemoveInfCopies = 0x10000;
+int RemoveLanDevices(LPCWSTR description, LanDriverRecord* record, LPCWSTR hardwareId, DWORD flags, int allClasses);
+int UninstallOemInfCopies(LPCWSTR infPath);
+BOOL CallSetupUninstallOemInf(LPCWSTR name, DWORD flags, PVOID reserved);

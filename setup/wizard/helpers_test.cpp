@@ -1,0 +1,182 @@
+#include "helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "paths.h"
+#include "setupapi.h"
+#include "sysroot_fixture.h"
+#include "winreg.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class HelpersTest : public qvtest::SysRootTest {
+protected:
+    fs::path Host(const char* relative) { return fs::path(root_.Path()) / "c" / relative; }
+    void Write(const char* relative, const std::string& text)
+    {
+        fs::create_directories(Host(relative).parent_path());
+        std::ofstream(Host(relative), std::ios::binary) << text;
+    }
+    std::string Read(const char* relative)
+    {
+        std::ifstream in(Host(relative), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::u16string PendingRenames()
+    {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0, KEY_READ,
+                          &key) != ERROR_SUCCESS)
+            return {};
+        WCHAR value[2048] = {};
+        DWORD size = sizeof value - 4, type = 0;
+        RegQueryValueExW(key, u"PendingFileRenameOperations", nullptr, &type, reinterpret_cast<LPBYTE>(value), &size);
+        RegCloseKey(key);
+        return std::u16string(value, size / sizeof(WCHAR));
+    }
+};
+
+TEST_F(HelpersTest, PathsJoinAndTrim)
+{
+    struct Case {
+        const char16_t* folder;
+        const char16_t* name;
+        const char16_t* want;
+    } const kCases[] = {
+        {u"C:\\a", u"b.dll", u"C:\\a\\b.dll"},
+        {u"C:\\a\\", u"b.dll", u"C:\\a\\b.dll"},
+        {u"C:\\a\\\\\\", u"b.dll", u"C:\\a\\b.dll"},
+        {u"C:\\a", u"sub\\\\", u"C:\\a\\sub\\"},
+    };
+    for (const Case& c : kCases) {
+        WCHAR out[MAX_PATH] = {};
+        ASSERT_EQ(JoinPath(out, MAX_PATH, c.folder, c.name), 1);
+        EXPECT_EQ(std::u16string(out), c.want);
+    }
+    WCHAR out[MAX_PATH] = {};
+    EXPECT_EQ(JoinPath(out, 0, u"C:\\a", u"b"), 0);
+    EXPECT_EQ(JoinPath(out, MAX_PATH, nullptr, u"b"), 0);
+    WCHAR folder[MAX_PATH] = u"C:\\Windows\\";
+    ASSERT_EQ(CombinePath(folder, u"\\System32\\Drivers\\", folder), 1);
+    EXPECT_EQ(std::u16string(folder), u"C:\\Windows\\System32\\Drivers");
+    EXPECT_EQ(CombinePath(u"", u"x", out), 0);
+    EXPECT_EQ(std::u16string(FileNamePart(u"C:\\a\\b.sys")), u"b.sys");
+    EXPECT_EQ(std::u16string(FileNamePart(u"b.sys")), u"b.sys");
+    ASSERT_EQ(DriversFolder(out), 1);
+    EXPECT_EQ(std::u16string(out), u"C:\\Windows\\System32\\Drivers");
+}
+
+TEST_F(HelpersTest, CopyListsByPolicy)
+{
+    Write("Disk/a.dll", "new a");
+    Write("Disk/b.dll", "new b");
+    Write("Target/b.dll", "old b");
+    FileList files = {u"a.dll", u"b.dll"};
+    // Policy 2 by time: the target written last is kept; a missing target is always copied.
+    ASSERT_EQ(CopyFileList(u"C:\\Disk", u"C:\\Target", files, kCopyIfTimeNewer, 0), 1);
+    EXPECT_EQ(Read("Target/a.dll"), "new a");
+    EXPECT_EQ(Read("Target/b.dll"), "old b");
+    ASSERT_EQ(CopyFileList(u"C:\\Disk", u"C:\\Target", files, kCopyAlways, 0), 1);
+    EXPECT_EQ(Read("Target/b.dll"), "new b");
+    // Policy 1 by version: the files here carry none, so an existing target fails the name.
+    EXPECT_EQ(CopyFileList(u"C:\\Disk", u"C:\\Target", files, kCopyIfVersionNewer, 1), 0);
+    // A missing source stops at once without the continue flag, and goes on with it.
+    FileList missing = {u"none.dll", u"c.dll"};
+    Write("Disk/c.dll", "c");
+    EXPECT_EQ(CopyFileList(u"C:\\Disk", u"C:\\Target", missing, kCopyAlways, 0), 0);
+    EXPECT_FALSE(fs::exists(Host("Target/c.dll")));
+    EXPECT_EQ(CopyFileList(u"C:\\Disk", u"C:\\Target", missing, kCopyAlways, 1), 0);
+    EXPECT_TRUE(fs::exists(Host("Target/c.dll")));
+    // Only the last level of the target folder is made.
+    EXPECT_EQ(CopyFileList(u"C:\\Disk", u"C:\\No\\Such", files, kCopyAlways, 0), 0);
+    ASSERT_EQ(CopyFileListToSystem(u"C:\\Disk", {u"a.dll"}, kCopyAlways, 0), 1);
+    EXPECT_EQ(Read("Windows/System32/a.dll"), "new a");
+}
+
+TEST_F(HelpersTest, UnversionedFilesAreAlwaysCopiedOver)
+{
+    Write("t.dll", "t");
+    Write("s.dll", "s");
+    EXPECT_EQ(CompareProductVersions(u"C:\\t.dll", u"C:\\s.dll"), -1);
+    EXPECT_EQ(CompareProductVersions(u"C:\\missing.dll", u"C:\\s.dll"), -1);
+    EXPECT_EQ(CompareFileVersions(u"C:\\t.dll", u"C:\\s.dll"), 255);
+    EXPECT_EQ(FilesEqual(u"C:\\t.dll", u"C:\\s.dll"), 0);
+    Write("u.dll", "t");
+    EXPECT_EQ(FilesEqual(u"C:\\t.dll", u"C:\\u.dll"), 1);
+}
+
+TEST_F(HelpersTest, LateReplacementAndDeletionAreQueuedForTheRestart)
+{
+    Write("Disk/new.dll", "new");
+    ASSERT_EQ(ReplaceAtRestart(u"C:\\Windows\\System32\\x.dll", u"C:\\Disk\\new.dll"), 1);
+    Write("Windows/System32/y.dll", "y");
+    ASSERT_EQ(ReplaceAtRestart(u"C:\\Windows\\System32\\y.dll", nullptr), 1);
+    EXPECT_EQ(ReplaceAtRestart(u"", u"C:\\Disk\\new.dll"), 1);
+    std::u16string pending = PendingRenames();
+    EXPECT_NE(pending.find(u"\\??\\C:\\Windows\\System32\\x.dll"), std::u16string::npos);
+    EXPECT_NE(pending.find(std::u16string(u"\\??\\C:\\Windows\\System32\\y.dll\0\0", 32)), std::u16string::npos);
+    EXPECT_EQ(DeleteFileOrFolder(u"C:\\Windows\\System32\\y.dll"), 1);
+    EXPECT_EQ(DeleteFileOrFolder(u"C:\\Windows\\System32\\y.dll"), 1);  // gone counts as deleted
+}
+
+TEST_F(HelpersTest, ServicesAndDevices)
+{
+    EXPECT_EQ(ChangeServiceState(nullptr, 1, 5), 0);
+    EXPECT_EQ(ChangeServiceState(u"NoSuchService", 1, 5), 0);
+    EXPECT_EQ(ChangeServiceState(u"NoSuchService", 0, -1), 0);
+
+    auto plant = [](const char16_t* instance, const char16_t* description, const std::u16string& ids, DWORD present) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE,
+                                  (std::u16string(u"SYSTEM\\CurrentControlSet\\Enum\\") + instance).c_str(), 0, nullptr,
+                                  0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExW(key, u"DeviceDesc", 0, REG_SZ, reinterpret_cast<const BYTE*>(description),
+                       static_cast<DWORD>((std::u16string(description).size() + 1) * 2));
+        RegSetValueExW(key, u"HardwareID", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(ids.data()),
+                       static_cast<DWORD>(ids.size() * 2));
+        RegSetValueExW(key, u"Present", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&present), sizeof present);
+        RegCloseKey(key);
+    };
+    plant(u"USB\\VID_0000&PID_0001\\1", u"QV LAN driver", std::u16string(u"USB\\VID_0000&PID_0001&REV_0100\0\0", 33), 1);
+    plant(u"ROOT\\NET\\0000", u"Other device", std::u16string(u"ROOT\\OTHER\0\0", 12), 1);
+    plant(u"USB\\VID_0000&PID_0002\\1", u"Unplugged", std::u16string(u"USB\\VID_0000&PID_0002\0\0", 23), 0);
+    struct Case {
+        const char16_t* description;
+        const char16_t* id;
+        int allClasses, want;
+    } const kCases[] = {
+        {u"QV LAN driver", u"VID_0000&PID_0001", 1, 1},
+        {u"qv lan DRIVER", nullptr, 0, 1},
+        {nullptr, u"VID_0000&PID_0001", 0, 1},
+        {u"Other device", u"ROOT\\OTHER", 0, 0},  // not a USB device
+        {u"Other device", u"ROOT\\OTHER", 1, 1},
+        {u"Unplugged", nullptr, 1, 0},
+        {u"QV LAN driver", u"VID_0000&PID_0009", 1, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(qv::Utf8FromUtf16(c.description ? c.description : u"-"));
+        EXPECT_EQ(IsDevicePresent(c.description, c.id, nullptr, c.allClasses), c.want);
+    }
+
+    // Removal takes present and absent devices, the driver file and the copied INF.
+    Write("Disk/QVLAN.inf", "[Version]\n");
+    Write("Windows/System32/Drivers/QVLAN.sys", "sys");
+    WCHAR copied[256] = {};
+    ASSERT_TRUE(SetupCopyOEMInfW(u"C:\\Disk\\QVLAN.inf", nullptr, 1, 0, copied, 256, nullptr, nullptr));
+    EXPECT_EQ(std::u16string(copied), u"C:\\Windows\\Inf\\oem0.inf");
+    LanDriverRecord record = {u"C:\\Disk\\", u"QVLAN.sys", u"QVLAN.inf", u"", u"", 0, 0};
+    EXPECT_EQ(RemoveLanDevices(u"QV LAN driver", &record, u"VID_0000&PID_0001", kDeleteRetry | kRemoveInfCopies, 1), 1);
+    EXPECT_EQ(record.dependFolder, nullptr);
+    EXPECT_EQ(IsDevicePresent(nullptr, u"VID_0000&PID_0001", nullptr, 1), 0);
+    EXPECT_EQ(IsDevicePresent(u"Other device", nullptr, nullptr, 1), 1);
+    EXPECT_FALSE(fs::exists(Host("Windows/System32/Drivers/QVLAN.sys")));
+    EXPECT_FALSE(fs::exists(Host("Windows/Inf/oem0.inf")));
+}
+
+}  // namespace

@@ -1,0 +1,537 @@
+#include "install.h"
+
+#include "app.h"
+#include "helpers.h"
+#include "paths.h"
+#include "processthreadsapi.h"
+#include "setupapi.h"
+
+namespace {
+
+enum : UINT {
+    kCancelQuestion = 316,
+    kPreparing = 304,
+    kDriverProgress = 305,
+    kShareDriverProgress = 306,
+    kPrinterProgress = 307,
+    kMonitorProgress = 308,
+    kPortProgress = 309,
+    kLanDriverProgress = 310,
+    kServiceProgress = 311,
+    kConnectPrinter = 312,
+    kComplete = 313,
+    kCanceled = 314,
+    kPnpPreparing = 315,
+    kRestartForMonitor = 317,
+    kOldMonitor = 318,
+    kContinueOldMonitor = 320,
+    kAbortOldMonitor = 321,
+    kDriverFailed = 330,
+    kMonitorFailed = 332,
+    kPortFailed = 333,
+    kLanDriverFailed = 334,
+    kServiceFailed = 335,
+    kPnpFailed = 336,
+    kMetadataFailed = 337,
+    kMetadataProgress = 338,
+    kRestartingSpooler = 428,
+    kRestartForFiles = 432,
+    kSetupFileString = 11,
+};
+constexpr DWORD kInstallFlags = 8;
+constexpr DWORD kMonitorStillLoaded = 0xE000022F, kMonitorInUse = 0xE000024B;
+constexpr int kSpoolerPolls = 50;
+constexpr DWORD kProcessorAttributes = 0x200, kDefaultAttribute = 4, kRawAttribute = 0x1000000,
+                kOtherDataAttribute = 0x2000000;
+
+SupportLibrary& Support() { return *TheApp().support; }
+SetupInformation& Information() { return *TheApp().information; }
+
+LPCWSTR Text(const std::u16string& text) { return text.empty() ? nullptr : text.c_str(); }
+LPCWSTR Folder(const SetupFolder& folder) { return Text(folder.path); }
+
+std::u16string Joined(const std::u16string& folder, const std::u16string& name)
+{
+    WCHAR path[MAX_PATH] = {};
+    return JoinPath(path, MAX_PATH, folder.c_str(), name.c_str()) ? std::u16string(path) : std::u16string();
+}
+
+void ClearReadOnly(LPCWSTR path)
+{
+    DWORD attributes = GetFileAttributesW(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        SetFileAttributesW(path, attributes & ~FILE_ATTRIBUTE_READONLY);
+}
+
+// The pause after the LAN device appeared, by system and by whether it was there at once.
+DWORD LanDevicePause(int osIndex, bool firstPass)
+{
+    if (osIndex >= 10 && osIndex <= 13) return firstPass ? 2000 : 7000;
+    if (osIndex >= 14 && osIndex <= 24) return firstPass ? 4000 : 7000;
+    return 2000;
+}
+
+std::u16string Trimmed(std::u16string text)
+{
+    const char16_t* blanks = u" \t\r\n";
+    size_t first = text.find_first_not_of(blanks);
+    if (first == std::u16string::npos) return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+}  // namespace
+
+DriverRecord MakeDriverRecord(const DriverEntry& d, bool thisSystem)
+{
+    DriverRecord r = {};
+    r.folder = Folder(d.driverFolder);
+    r.driverFile = Text(d.driverFile);
+    r.graphicsFile = Text(d.graphicsFile);
+    r.userInterfaceFile = Text(d.userInterfaceFile);
+    r.userModeFile = Text(d.userModeFile);
+    r.dataFile = Text(d.dataFile);
+    r.helpFile = Text(d.helpFile);
+    r.dependFolder = Folder(d.dependFolder);
+    r.dependFiles = d.dependFiles.c_str();
+    r.checkInf = d.checkInf;
+    r.expandedFile = d.expandedFile;
+    r.manufacturer = Text(d.manufacturer);
+    r.oemUrl = Text(d.oemUrl);
+    r.hardwareId = Text(d.hardwareId);
+    r.provider = Text(d.provider);
+    if (!thisSystem) return r;
+    r.infFile = Text(d.infFile);
+    r.langMonName = Text(d.langMonName);
+    r.langMonFile = Text(d.langMonFile);
+    r.langMonFolder = Folder(d.langMonFolder);
+    r.langMonDependFiles = d.langMonDependFiles.c_str();
+    FILETIME date = {};
+    if (d.driverDate.wYear != 0 && SystemTimeToFileTime(&d.driverDate, &date))
+        r.driverDate = (UINT64(date.dwHighDateTime) << 32) | date.dwLowDateTime;
+    r.driverVersion = d.driverVersion;
+    return r;
+}
+
+MonitorRecord MakeMonitorRecord(const MonitorEntry& m)
+{
+    return {Folder(m.folder), Text(m.monitorFile), Text(m.infFile), Folder(m.dependFolder), m.dependFiles.c_str(),
+            m.checkInf, m.expandedFile};
+}
+
+LanDriverRecord MakeLanDriverRecord(const LanDriverEntry& l)
+{
+    return {Folder(l.folder), Text(l.driverFile), Text(l.infFile), Folder(l.dependFolder), l.dependFiles.c_str(),
+            l.checkInf, l.expandedFile};
+}
+
+PrintProcessorRecord MakePrintProcessorRecord(const DriverEntry& d)
+{
+    return {Folder(d.driverFolder), Text(d.processorFile), Folder(d.processorFolder), d.processorDependFiles.c_str(),
+            d.expandedFile};
+}
+
+MetadataRecord MakeMetadataRecord(const DriverEntry& d)
+{
+    return {Folder(d.metadataFolder), Text(d.metadataFile), Text(d.localeCode), Folder(d.driverFolder),
+            d.metadataDependFiles.c_str()};
+}
+
+int RunningOsIndex() { return (Support().GetOsCode() >> 8) & 0xFF; }
+
+std::u16string SetupFileName() { return Trimmed(LoadText(kSetupFileString)); }
+
+int ReloadForRunningSystem() { return Information().Load(Support().GetOsCode(), SetupFileName().c_str()); }
+
+CIWzMain::CIWzMain() : EngineBase(kCancelQuestion) {}
+
+int CIWzMain::RunInstall()
+{
+    const InstallChoices& c = *choices_;
+    Status(kPreparing);
+    Buttons(0, 0);
+    if (InstallDeviceMetadataStep(c.ModelIndex) != 1) return Failed();
+    int result = 0;
+    if (c.InstallWithPlugAndPlay == 1) {
+        int services = InstallOptionServices(c.ModelIndex);
+        if (CancelRequested) return FinishInstall();
+        if (services != 1) return Failed();
+        result = InstallPlugAndPlay(c.ModelIndex);
+    } else {
+        // The printer can work without its option services: their failure does not stop here.
+        result = InstallOptionServices(c.ModelIndex);
+        if (c.MonitorServiceOnly != 1) {
+            std::u16string port = c.ExistingPortName;
+            auto step = [&](int stepResult) {
+                if (CancelRequested) return 1;
+                return stepResult != 1 ? 2 : 0;
+            };
+            int outcome = step(InstallLanDrivers(c.ModelIndex, c.PortMonitorIndex));
+            if (outcome == 0) outcome = step(InstallPortMonitors(c.ModelIndex, c.PortMonitorIndex));
+            if (outcome == 0) outcome = step(PreparePort(c.PortMonitorName.c_str(), &port));
+            if (outcome == 0) {
+                result = InstallDriverAndPrinter(c.ModelIndex, c.PrinterName.c_str(), port.c_str(), Text(c.ShareName),
+                                                 c.MakeDefault);
+                outcome = step(result);
+            }
+            if (outcome == 1) return FinishInstall();
+            if (outcome == 2) return Failed();
+        }
+    }
+    if (CancelRequested) return FinishInstall();
+    if (result != 1) return Failed();
+    const struct {
+        INT32 flag;
+        int version, is64;
+    } shares[] = {{c.AddDriverShareOs0, 0, 0}, {c.AddDriverShareOs2, 2, 0}, {c.AddDriverShareOs3, 3, 0},
+                  {c.AddDriverShare64Os3, 3, 1}};
+    for (const auto& share : shares) {
+        if (share.flag != 1) continue;
+        InstallShareDriver(c.ModelIndex, share.version, share.is64);
+        if (CancelRequested) return FinishInstall();
+    }
+    return FinishInstall();
+}
+
+int CIWzMain::InstallDeviceMetadataStep(int model)
+{
+    if (Support().IsDeviceMetadataSupported() != 1) return 1;
+    Information().ReadDriverEntry(model);
+    if (Cancelled()) return 0;
+    LPCWSTR section = Information().DeviceMetadataName(model);
+    if (section == nullptr || section[0] == 0) return 1;
+    const DriverEntry& d = Information().Driver();
+    if (Support().IsDeviceMetadataInstalled(Text(d.metadataFile), Text(d.localeCode)) == 1) return 1;
+    Status(kMetadataProgress);
+    int restart = 1;
+    MetadataRecord record = MakeMetadataRecord(d);
+    int result = Support().InstallDeviceMetadata(&record, kInstallFlags, &restart);
+    if (restart == 1) progressSheet_->RebootRequired = 1;
+    if (result != 1) Status(kMetadataFailed);
+    return result == 1 ? 1 : 0;
+}
+
+int CIWzMain::InstallOptionServices(int model)
+{
+    SetupInformation& info = Information();
+    info.ReadDriverEntry(model);
+    if (Cancelled()) return 0;
+    const DriverEntry driver = info.Driver();
+    WCHAR system[MAX_PATH] = {};
+    const bool haveSystem = GetSystemDirectoryW(system, MAX_PATH) != 0;
+    int result = 1;
+    if (!driver.printerOption.serviceName.empty() && haveSystem) {
+        Status(kServiceProgress);
+        result &= InstallOptionService(driver.printerOption.serviceName.c_str(), driver.driverFolder.path.c_str(), system,
+                                       driver.printerOption.programFile.c_str(), driver.printerOption.dependFiles.c_str());
+        WCHAR buffer[MAX_PATH] = {};
+        lstrcpynW(buffer, system, MAX_PATH);
+        Support().SupportOrdinal72(buffer, sizeof buffer);
+    }
+    if (Cancelled()) return 0;
+    if (!driver.langMonOption.serviceName.empty() && haveSystem) {
+        Status(kServiceProgress);
+        result &= InstallOptionService(driver.langMonOption.serviceName.c_str(), driver.driverFolder.path.c_str(), system,
+                                       driver.langMonOption.programFile.c_str(), driver.langMonOption.dependFiles.c_str());
+    }
+    for (int m = 0; m < info.MonitorCount(model); ++m) {
+        if (Cancelled()) return 0;
+        info.ReadMonitorEntry(model, m);
+        const MonitorEntry monitor = info.Monitor();
+        if (monitor.option.serviceName.empty() || !haveSystem) continue;
+        Status(kServiceProgress);
+        result &= InstallOptionService(monitor.option.serviceName.c_str(), monitor.folder.path.c_str(), system,
+                                       monitor.option.programFile.c_str(), monitor.option.dependFiles.c_str());
+    }
+    if (result != 1) Status(kServiceFailed);
+    return result;
+}
+
+int CIWzMain::InstallOptionService(LPCWSTR service, LPCWSTR sourceFolder, LPCWSTR systemFolder, LPCWSTR program,
+                                   LPCWSTR fileList)
+{
+    FileList names = {program};
+    for (const std::u16string& name : SplitMultiString(fileList)) names.push_back(name);
+    for (const std::u16string& name : names) {
+        std::u16string target = Joined(systemFolder, name), source = Joined(sourceFolder, name);
+        if (target.empty() || source.empty()) return 0;
+        if (CompareProductVersions(target.c_str(), source.c_str()) >= 0) continue;
+        ClearReadOnly(target.c_str());
+        ClearReadOnly(source.c_str());
+        if (CopyFileW(source.c_str(), target.c_str(), FALSE)) continue;
+        if (progressSheet_->RebootRequired != 1 &&
+            progressSheet_->SheetMessageBox(kRestartForFiles, MB_OKCANCEL | MB_ICONEXCLAMATION) == IDOK)
+            progressSheet_->RebootRequired = 1;
+        // The file in use is replaced by the new one at the restart.
+        if (progressSheet_->RebootRequired != 1 || ReplaceAtRestart(target.c_str(), source.c_str()) != 1) return 0;
+    }
+    std::u16string path = Joined(systemFolder, program);
+    WCHAR commandLine[MAX_PATH + 16] = {};
+    qv_swprintf(commandLine, MAX_PATH + 16, u"%s -install", path.c_str());
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWNORMAL;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(path.c_str(), commandLine, nullptr, nullptr, TRUE, 0, nullptr, systemFolder, &startup, &process))
+        return 0;
+    WaitForInputIdle(process.hProcess, INFINITE);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    Sleep(1000);
+    return Support().WaitServiceState(service, 1) == 1 ? 1 : 0;
+}
+
+int CIWzMain::InstallPlugAndPlay(int model)
+{
+    if (Cancelled()) return 0;
+    Status(kPnpPreparing);
+    Information().ReadDriverEntry(model);
+    const DriverEntry d = Information().Driver();
+    std::u16string inf = Joined(d.driverFolder.path, d.infFile);
+    const int os = RunningOsIndex();
+    const bool staged = !d.catalogFile.empty() || os == 2 || os == 3 || os == 5 || (os >= 10 && os <= 24);
+    LPCWSTR id = Text(d.hardwareId);
+    int restart = 0, result = 0;
+    if (Support().FindPnpDevice(nullptr, id, 0) == 1) {
+        result = Support().InstallPnpDevice(inf.c_str(), id, &restart);
+    } else if (staged) {
+        if (Support().PreinstallDriverPackage(inf.c_str(), 0) == 1) {
+            Status(kConnectPrinter);
+            while (Support().FindPnpDevice(Text(d.driverName), id, 0) != 1) {
+                if (Cancelled()) return 0;
+                Sleep(1000);
+            }
+            result = 1;
+        }
+    } else {
+        Status(kConnectPrinter);
+        while (Support().FindPnpDevice(nullptr, id, 0) != 1) {
+            if (Cancelled()) return 0;
+            Sleep(1000);
+        }
+        result = Support().InstallPnpDevice(inf.c_str(), id, &restart);
+    }
+    if (result != 1) {
+        Status(kPnpFailed);
+        return result;
+    }
+    if (restart == 1) {
+        progressSheet_->RebootRequired = 1;
+        Status(kRestartForMonitor);
+        WaitForNext(nullptr);
+    }
+    return 1;
+}
+
+int CIWzMain::InstallLanDrivers(int model, int monitor)
+{
+    if (monitor == -1) return 1;
+    SetupInformation& info = Information();
+    int result = 1;
+    for (int m = 0; m < info.MonitorCount(model); ++m) {
+        for (int k = 0; k < info.LanDriverCount(model, m); ++k) {
+            if (Cancelled()) return 0;
+            info.ReadLanDriverEntry(model, m, k);
+            const LanDriverEntry lan = info.LanDriver();
+            Status(kLanDriverProgress);
+            std::u16string inf = Joined(lan.folder.path, lan.infFile);
+            WCHAR copied[256] = {};
+            int step = SetupCopyOEMInfW(inf.c_str(), nullptr, SPOST_PATH, 0, copied, 256, nullptr, nullptr) ? 1 : 0;
+            // Files the spooler holds are copied while it is stopped; a stop that runs out of
+            // polls (-1) leaves them and the result as they are.
+            const int stopped = ChangeServiceState(u"Spooler", 0, kSpoolerPolls);
+            step &= stopped;
+            if (stopped == 1) {
+                int files = 1;
+                if (!lan.dependFiles.empty() && !lan.dependFolder.path.empty())
+                    files = CopyFileListToSystem(lan.dependFolder.path.c_str(), SplitMultiString(lan.dependFiles.c_str()),
+                                                 kCopyIfTimeNewer, 1);
+                if (files == 1 && !lan.wow64Files.empty() && !lan.wow64Folder.path.empty())
+                    files = CopyFileListToSystemX86(lan.wow64Folder.path.c_str(), SplitMultiString(lan.wow64Files.c_str()),
+                                                    kCopyIfTimeNewer, 1);
+                step &= files;
+                Sleep(1000);
+                step &= ChangeServiceState(u"Spooler", 1, kSpoolerPolls);
+            }
+            result &= step;
+            if (result != 1) {
+                Status(kLanDriverFailed);
+                return result;
+            }
+        }
+    }
+    if (info.LanDriverCount(model, monitor) == 0) return result;
+    Status(kConnectPrinter);
+    info.ReadLanDriverEntry(model, monitor, 0);
+    const LanDriverEntry lan = info.LanDriver();
+    const int os = RunningOsIndex();
+    for (int pass = 0;; ++pass) {
+        if (Cancelled()) return 0;
+        if (IsDevicePresent(lan.displayName.c_str(), lan.hardwareIds.c_str(), nullptr, 1)) {
+            Status(kLanDriverProgress);
+            Sleep(LanDevicePause(os, pass == 0));
+            return 1;
+        }
+        int detail = -2;
+        Support().GetLastSetupError(&detail);
+        if (detail == 9) {
+            LanDriverRecord record = MakeLanDriverRecord(lan);
+            result = Support().InstallLanDriver(lan.displayName.c_str(), &record, lan.hardwareIds.c_str(), 1, 0);
+            if (result != 1) Status(kLanDriverFailed);
+            return result;
+        }
+        Sleep(1000);
+    }
+}
+
+int CIWzMain::InstallPortMonitors(int model, int monitor)
+{
+    SetupInformation& info = Information();
+    if (monitor == -1 || info.MonitorCount(model) == 0) return 1;
+    int restart = 1, result = 1;
+    for (int m = 0; m < info.MonitorCount(model); ++m) {
+        if (Cancelled()) return 0;
+        info.ReadMonitorEntry(model, m);
+        const MonitorEntry entry = info.Monitor();
+        LPCWSTR name = entry.displayName.c_str();
+        Status(kMonitorProgress);
+        MonitorRecord record = MakeMonitorRecord(entry);
+        if (CheckInstalledMonitor(name, record) != 1) return 0;
+        Status(kMonitorProgress);
+        int copied = 1;
+        if (!entry.sys32Folder.path.empty() && !entry.sys32Files.empty())
+            copied = CopyFileListToSystem(entry.sys32Folder.path.c_str(), SplitMultiString(entry.sys32Files.c_str()),
+                                          kCopyIfTimeNewer, 1);
+        if (copied == 1 && !entry.wow64Folder.path.empty() && !entry.wow64Files.empty())
+            copied = CopyFileListToSystemX86(entry.wow64Folder.path.c_str(), SplitMultiString(entry.wow64Files.c_str()),
+                                             kCopyIfTimeNewer, 1);
+        if (copied == 1) {
+            result = Support().InstallPortMonitor(name, &record, kInstallFlags, &restart);
+            if (result != 1) {
+                // A monitor the spooler still holds installs once the spooler has restarted.
+                Status(kRestartingSpooler);
+                Sleep(1000);
+                Support().StopServiceByName(u"spooler");
+                Sleep(1000);
+                Support().StartServiceByName(u"spooler");
+                Sleep(1000);
+                Status(kMonitorProgress);
+                result = Support().InstallPortMonitor(name, &record, kInstallFlags, &restart);
+                const DWORD error = GetLastError();
+                if (result != 1 && (error == kMonitorStillLoaded || error == kMonitorInUse)) result = 1;
+            }
+        } else {
+            result = 0;
+        }
+        if (restart == 1) {
+            progressSheet_->RebootRequired = 1;
+            Status(kRestartForMonitor);
+            WaitForNext(nullptr);
+            result = 1;
+        }
+    }
+    if (result != 1) Status(kMonitorFailed);
+    return result;
+}
+
+int CIWzMain::CheckInstalledMonitor(LPCWSTR name, const MonitorRecord& record)
+{
+    WCHAR installed[MAX_PATH] = {};
+    if (Support().QueryInstalledMonitor(name, 1, record.file, installed) != 1) return 1;
+    LPCWSTR folder = record.dependFolder != nullptr && record.dependFolder[0] != 0 ? record.dependFolder : record.folder;
+    std::u16string newFile = Joined(folder != nullptr ? folder : u"", record.file != nullptr ? record.file : u"");
+    if (CompareProductVersions(installed, newFile.c_str()) >= 0) return 1;
+    if (Support().QueryInstalledMonitor(name, 3, record.file, nullptr) != 1 &&
+        Support().RemoveOldMonitor(name, &record, 0x30001) == 1)
+        return 1;
+    Choice(kOldMonitor, kAbortOldMonitor, kContinueOldMonitor);
+    int choice = 0;
+    WaitForNext(&choice);
+    if (CancelRequested) return 0;
+    if (choice == 0) {
+        CancelRequested = 1;
+        return 0;
+    }
+    Status(kMonitorProgress);
+    return 1;
+}
+
+int CIWzMain::PreparePort(LPCWSTR monitorName, std::u16string* port)
+{
+    if (!port->empty()) return 1;
+    Status(kPortProgress);
+    if (Cancelled()) return 0;
+    WCHAR buffer[MAX_PATH] = {};
+    if (Support().AddPortInteractive(guide_.m_hWnd, monitorName, buffer) == 1 && buffer[0] != 0) {
+        *port = buffer;
+        return 1;
+    }
+    Status(kPortFailed);
+    return 0;
+}
+
+int CIWzMain::InstallDriverAndPrinter(int model, LPCWSTR printer, LPCWSTR port, LPCWSTR share, int makeDefault)
+{
+    if (Cancelled()) return 0;
+    Information().ReadDriverEntry(model);
+    const DriverEntry d = Information().Driver();
+    Status(kDriverProgress);
+    DriverRecord record = MakeDriverRecord(d, true);
+    if (!d.langMonName.empty()) {
+        MonitorRecord languageMonitor = {Folder(d.driverFolder), Text(d.langMonFile), nullptr, Folder(d.langMonFolder),
+                                         d.langMonDependFiles.c_str(), 0, d.expandedFile};
+        if (CheckInstalledMonitor(d.langMonName.c_str(), languageMonitor) != 1) return 0;
+        Status(kDriverProgress);
+    }
+    int result = Support().InstallPrinterDriver(Text(d.driverName), &record, kInstallFlags, 0, 0);
+    if (result == 1 && d.processorName.empty()) {
+        Status(kPrinterProgress);
+        DWORD attributes = kProcessorAttributes | (makeDefault == 1 ? kDefaultAttribute : 0) |
+                           (lstrcmpiW(d.dataType.c_str(), u"RAW") == 0 ? kRawAttribute : kOtherDataAttribute);
+        result = Support().AddPrinterByDriver(printer, Text(d.driverName), port, 0, share, 0, attributes);
+    } else if (result == 1) {
+        PrintProcessorRecord processor = MakePrintProcessorRecord(d);
+        result = Support().InstallPrintProcessor(d.processorName.c_str(), &processor, kInstallFlags, 0);
+        if (result == 1) {
+            std::u16string types = FetchSupportList([&](LPWSTR list, DWORD size, int* needed) {
+                return Support().EnumProcessorDatatypes(list, size, needed, d.processorName.c_str(), 0);
+            });
+            std::u16string chosen;
+            for (LPCWSTR type = types.c_str(); *type != 0 && chosen.empty(); type += lstrlenW(type) + 1)
+                if (lstrcmpiW(type, d.dataType.c_str()) == 0) chosen = type;
+            for (LPCWSTR type = types.c_str(); *type != 0 && chosen.empty(); type += lstrlenW(type) + 1)
+                if (_wcsnicmp(type, d.dataType.c_str(), d.dataType.size()) == 0) chosen = type;
+            Status(kPrinterProgress);
+            PrinterRecord printerRecord = {Text(d.driverName), port, share, nullptr, nullptr, d.processorName.c_str(),
+                                           Text(chosen), nullptr, nullptr};
+            result = Support().AddPrinterWithProcessor(printer, &printerRecord, 0,
+                                                       makeDefault == 1 ? kProcessorAttributes | kDefaultAttribute
+                                                                        : kProcessorAttributes);
+        }
+    }
+    if (result != 1) Status(kDriverFailed);
+    return result == 1 ? 1 : 0;
+}
+
+int CIWzMain::InstallShareDriver(int model, int version, int is64)
+{
+    if (Cancelled()) return 0;
+    const int index = Information().GetShareOsIndex(version, model, is64);
+    // A share version that names no known system has nothing to install: reading on would
+    // install this system's driver as another system's.
+    if (index == 0) return 0;
+    int result = 0;
+    if (Information().Load(index << 8, nullptr) == 1) {
+        Status(kShareDriverProgress);
+        if (Information().ReadDriverEntry(model) == 1) {
+            DriverRecord record = MakeDriverRecord(Information().Driver(), false);
+            result = Support().InstallPrinterDriver(Text(Information().Driver().driverName), &record, kInstallFlags, 0,
+                                                    index << 8);
+        }
+    }
+    ReloadForRunningSystem();
+    return result == 1 ? 1 : 0;
+}
+
+int CIWzMain::FinishInstall() { return FinishRun(kCanceled, kComplete); }

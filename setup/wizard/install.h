@@ -1,0 +1,43 @@
+// The install sequence the worker thread runs after Finish in the install wizard.
+#pragma once
+
+#include "choices.h"
+#include "progress.h"
+#include "records.h"
+#include "setupinfo.h"
+
+class CIWzMain : public EngineBase {
+public:
+    CIWzMain();
+    // The choices the sequence reads; set just before the worker starts.
+    const InstallChoices* choices_ = nullptr;
+
+    int RunSequence() override { return RunInstall(); }
+    int RunInstall();
+
+    int InstallDeviceMetadataStep(int model);
+    int InstallOptionServices(int model);
+    int InstallOptionService(LPCWSTR service, LPCWSTR sourceFolder, LPCWSTR systemFolder, LPCWSTR program,
+                             LPCWSTR fileList);
+    int InstallPlugAndPlay(int model);
+    int InstallLanDrivers(int model, int monitor);
+    int InstallPortMonitors(int model, int monitor);
+    int CheckInstalledMonitor(LPCWSTR name, const MonitorRecord& record);
+    int PreparePort(LPCWSTR monitorName, std::u16string* port);
+    int InstallDriverAndPrinter(int model, LPCWSTR printer, LPCWSTR port, LPCWSTR share, int makeDefault);
+    int InstallShareDriver(int model, int version, int is64);
+    int FinishInstall();
+};
+
+// Record builders shared with the uninstall sequence. Texts point into the entry.
+DriverRecord MakeDriverRecord(const DriverEntry& driver, bool thisSystem);
+MonitorRecord MakeMonitorRecord(const MonitorEntry& monitor);
+LanDriverRecord MakeLanDriverRecord(const LanDriverEntry& lanDriver);
+PrintProcessorRecord MakePrintProcessorRecord(const DriverEntry& driver);
+MetadataRecord MakeMetadataRecord(const DriverEntry& driver);
+// The OS index of the running system.
+int RunningOsIndex();
+// The setup information file's name (string 11, without surrounding blanks).
+std::u16string SetupFileName();
+// Loads the model again for the running system.
+int ReloadForRunningSystem();

@@ -1,0 +1,267 @@
+#include "install.h"
+
+#include <gtest/gtest.h>
+
+#include "engine_fixture.h"
+#include "winreg.h"
+
+namespace {
+
+constexpr char16_t kCaption[] = u"Installation of QV-4100 printer";
+constexpr char16_t kOldMonitorText[] =
+    u"The old port monitor is detected.\nWhen you continue to install the new port monitor, it may not operate "
+    u"normally.\nDelete the old port monitor, and install the new port monitor.";
+
+class InstallEngineTest : public qvtest::EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        for (const char* folder : {"Disk1/Driver", "Disk1/Monitor"}) {
+            std::filesystem::create_directories(disk_ / folder);
+            std::filesystem::copy_file(std::filesystem::path(qvtest::BinDir()) / "QvOptionService",
+                                       disk_ / folder / "QvOptionService.exe", std::filesystem::copy_options::overwrite_existing);
+        }
+        WriteDiskFile("Disk1/Monitor/ZNT25PM.dll", "usb monitor");
+        WriteDiskFile("Disk1/Monitor/ZNT26PM.dll", "tcp/ip monitor");
+        choices_.PrinterName = u"QV-4100 Card Printer";
+        choices_.PortMonitorName = u"QV-4100U Port";
+        choices_.ModelIndex = 0;
+        choices_.PortMonitorIndex = 0;
+        choices_.MakeDefault = 1;
+        engine_.choices_ = &choices_;
+    }
+    void WriteDiskFile(const std::string& name, const std::string& text)
+    {
+        std::filesystem::create_directories((disk_ / name).parent_path());
+        SetupDiskTest::WriteDiskFile(name, text);
+    }
+    bool KeyExists(const std::u16string& path)
+    {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+        RegCloseKey(key);
+        return true;
+    }
+    // Runs the sequence to its end and closes the sheet; the last status text.
+    std::u16string RunToEnd()
+    {
+        HWND sheet = Start(engine_, kCaption);
+        EXPECT_NE(sheet, nullptr);
+        if (sheet == nullptr) return {};
+        EXPECT_TRUE(WaitForEnd(sheet));
+        std::u16string status = Status(sheet);
+        Finish(sheet);
+        return status;
+    }
+
+    InstallChoices choices_;
+    CIWzMain engine_;
+};
+
+TEST_F(InstallEngineTest, NewPortInstallsMonitorsServicesDriverAndPrinter)
+{
+    ASSERT_TRUE(Prepare(qvtest::kEngineIni));
+    choices_.AddDriverShareOs3 = 1;
+    HWND sheet = Start(engine_, kCaption);
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(WaitForEnd(sheet));
+    EXPECT_EQ(Status(sheet), u"Printer installation is complete.\n\nClick [Finish] to close the installation program."
+                             u"\n\n\nTo delete the printer, uninstall the printer driver after restarting Windows.");
+    EXPECT_FALSE(qvui::Enabled(qvui::FindControl(sheet, IDCANCEL, false)));
+    EXPECT_TRUE(qvui::Snapshot(sheet, SnapshotFolder() + "/setup-progress-complete.png"));
+    // The close box leaves the sheet as it is.
+    PostMessageW(sheet, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(qvui::Visible(sheet));
+    Finish(sheet);
+
+    // Both monitors of the model, the driver, and the printer on the port the user added.
+    EXPECT_TRUE(KeyExists(u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\QV-4100U Port"));
+    EXPECT_TRUE(KeyExists(u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\QV-4100N Port"));
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(root_.Path()) / "c/Windows/System32/ZNT25PM.dll"));
+    EXPECT_TRUE(KeyExists(u"SYSTEM\\CurrentControlSet\\Control\\Print\\Environments\\Windows x64\\Drivers\\Version-3\\QV-4100"));
+    EXPECT_TRUE(KeyExists(u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\QV-4100 Card Printer"));
+    auto printers = SupportCalls("AddPrinterByDriver");
+    ASSERT_EQ(printers.size(), 1u);
+    // RAW data, the default printer: 1000204h.
+    EXPECT_EQ(printers[0], "AddPrinterByDriver QV-4100 Card Printer|QV-4100|USB001|(null)|16777732");
+    // Both option services started with -install and waited for.
+    const std::string processes = ProcessLog();
+    EXPECT_NE(processes.find("System32\\QvOptionService.exe -install"), std::string::npos) << processes;
+    EXPECT_EQ(SupportCalls("WaitServiceState").size(), 2u);
+    EXPECT_EQ(SupportCalls("WaitServiceState QVOption|1").size(), 1u);
+    EXPECT_EQ(SupportCalls("SupportOrdinal72").size(), 1u);
+    // The additional driver for Windows 2000 from its own entry, then this system again.
+    auto drivers = SupportCalls("InstallPrinterDriver");
+    ASSERT_EQ(drivers.size(), 2u);
+    EXPECT_NE(drivers[0].find("QV-4100|8|0|C:\\Setup\\Disk1\\Driver\\|ZNT25GD.dll|QV4100.inf|"), std::string::npos)
+        << drivers[0];
+    EXPECT_NE(drivers[1].find("QV-4100|8|1280|C:\\Setup\\Disk1\\Driver2000\\|ZNT25GD.dll|(null)|"), std::string::npos)
+        << drivers[1];
+    EXPECT_EQ(information_->OsIndex(), 1);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(root_.Path()) / "c/Windows/Temp/VLSETUP.rbt"));
+}
+
+TEST_F(InstallEngineTest, ExistingPortInstallsNoMonitorAndAddsNoPort)
+{
+    ASSERT_TRUE(Prepare(qvtest::kEngineIni));
+    choices_.PortMonitorIndex = -1;
+    choices_.ExistingPortName = u"NET001";
+    choices_.MakeDefault = 0;
+    EXPECT_EQ(RunToEnd().substr(0, 34), u"Printer installation is complete.\n");
+    EXPECT_TRUE(SupportCalls("InstallPortMonitor").empty());
+    EXPECT_TRUE(SupportCalls("AddPortInteractive").empty());
+    auto printers = SupportCalls("AddPrinterByDriver");
+    ASSERT_EQ(printers.size(), 1u);
+    EXPECT_EQ(printers[0], "AddPrinterByDriver QV-4100 Card Printer|QV-4100|NET001|(null)|16777728");
+}
+
+TEST_F(InstallEngineTest, FailedStepsLeaveTheirTextAndOnlyFinish)
+{
+    struct Case {
+        const char* function;
+        const char* results;
+        const char16_t* status;
+        const char* notCalled;
+    } const kCases[] = {
+        {"InstallPrinterDriver", "0", u"The printer driver was not installed and installation of the printer is not "
+                                      u"complete.\n\nClick [Cancel] to close the installation program.",
+         "AddPrinterByDriver"},
+        {"AddPortInteractive", "0", u"The port was not installed and installation of the printer is not complete.\n\n"
+                                    u"Click [Cancel] to close the installation program.",
+         "InstallPrinterDriver"},
+        {"InstallPortMonitor", "0,0,0,0", u"The port monitor was not installed and installation of the printer is not "
+                                      u"complete.\n\nClick [Cancel] to close the installation program.",
+         "AddPortInteractive"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.function);
+        Environment("QV_SETUPSUPPORT_COUNTS", "");
+        Script(c.function, c.results);
+        ASSERT_TRUE(Prepare(qvtest::kEngineIni));
+        CIWzMain engine;
+        engine.choices_ = &choices_;
+        HWND sheet = Start(engine, kCaption);
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(WaitForEnd(sheet)) << qv::Utf8FromUtf16(Status(sheet));
+        EXPECT_EQ(Status(sheet), c.status);
+        Finish(sheet);
+        EXPECT_TRUE(SupportCalls(c.notCalled).empty());
+        Script(c.function, "");
+        std::filesystem::remove(std::filesystem::path(root_.Path()) / "c" / "QvTest" / "support.log");
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors");
+        information_->Release();
+        UnbindSupportLibrary(&support_);
+    }
+}
+
+TEST_F(InstallEngineTest, AMonitorThatInstallsAfterTheSpoolerRestartCountsAsInstalled)
+{
+    ASSERT_TRUE(Prepare(qvtest::kEngineIni));
+    Script("InstallPortMonitor", "0,1,1");
+    EXPECT_EQ(RunToEnd().substr(0, 34), u"Printer installation is complete.\n");
+    EXPECT_EQ(SupportCalls("InstallPortMonitor").size(), 3u);
+    EXPECT_EQ(SupportCalls("StopServiceByName spooler").size(), 1u);
+    EXPECT_EQ(SupportCalls("StartServiceByName spooler").size(), 1u);
+}
+
+TEST_F(InstallEngineTest, CancelBetweenStepsEndsWithTheCancelText)
+{
+    ASSERT_TRUE(Prepare(qvtest::kEngineIni));
+    // The run stops at the old-monitor question; Cancel there, confirmed, ends it.
+    Script("QueryInstalledMonitor", "1,1");
+    HWND sheet = Start(engine_, kCaption);
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(WaitForNextWith(sheet, kOldMonitorText));
+    EXPECT_EQ(qvui::Text(qvui::FindControl(sheet, 2003)), u"Abort the installation.");
+    EXPECT_TRUE(qvui::Checked(qvui::FindControl(sheet, 2003)));
+    EXPECT_TRUE(qvui::Snapshot(sheet, SnapshotFolder() + "/setup-progress-question.png"));
+    // Cancel answered No: the worker waits again with Next.
+    qvui::ScriptMessageBox({IDNO});
+    ASSERT_TRUE(qvui::PressButton(sheet, IDCANCEL));
+    qvui::WaitForWindow([&](HWND) { return qvui::MessageBoxes().size() == 1; });
+    ASSERT_TRUE(WaitForNextWith(sheet, kOldMonitorText));
+    qvui::ScriptMessageBox({IDYES});
+    ASSERT_TRUE(qvui::PressButton(sheet, IDCANCEL));
+    ASSERT_TRUE(WaitForEnd(sheet));
+    EXPECT_EQ(Status(sheet), u"Printer installation was canceled.");
+    auto boxes = qvui::MessageBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, u"Do you want to cancel the installation?");
+    EXPECT_EQ(boxes[0].caption, kCaption);
+    EXPECT_EQ(boxes[0].type, UINT(MB_YESNO | MB_ICONEXCLAMATION));
+    Finish(sheet);
+    EXPECT_TRUE(SupportCalls("InstallPrinterDriver").empty());
+}
+
+TEST_F(InstallEngineTest, ContinuingPastAnOldMonitorInstallsIt)
+{
+    ASSERT_TRUE(Prepare(qvtest::kEngineIni));
+    Script("QueryInstalledMonitor", "1,1");
+    HWND sheet = Start(engine_, kCaption);
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(WaitForNextWith(sheet, kOldMonitorText));
+    EXPECT_EQ(qvui::Text(qvui::FindControl(sheet, 2004)), u"Continue. (Update the port monitor after restarting Windows.)");
+    ASSERT_TRUE(qvui::Click(qvui::FindControl(sheet, 2004)));
+    ASSERT_TRUE(qvui::PressButton(sheet, ID_WIZNEXT));
+    ASSERT_TRUE(WaitForEnd(sheet));
+    EXPECT_EQ(Status(sheet).substr(0, 34), u"Printer installation is complete.\n");
+    Finish(sheet);
+    EXPECT_EQ(SupportCalls("InstallPortMonitor").size(), 2u);
+}
+
+TEST_F(InstallEngineTest, ARestartWordLeavesTheRebootMarkerAndAsks)
+{
+    ASSERT_TRUE(Prepare(qvtest::kEngineIni));
+    Environment("QV_SETUPSUPPORT_RESTART_InstallPortMonitor", "1");
+    HWND sheet = Start(engine_, kCaption);
+    ASSERT_NE(sheet, nullptr);
+    for (size_t monitor = 0; monitor < 2; ++monitor) {
+        // Each monitor's installation asks for the restart and waits for Next.
+        qvui::WaitForWindow([&](HWND) { return SupportCalls("InstallPortMonitor").size() == monitor + 1; });
+        ASSERT_TRUE(WaitForNextWith(sheet, u"Restart Windows to use the updated port monitor, or use another port."));
+        EXPECT_FALSE(qvui::Visible(qvui::FindControl(sheet, 2003, false)));
+        ASSERT_TRUE(qvui::PressButton(sheet, ID_WIZNEXT));
+    }
+    qvui::ScriptMessageBox({IDNO});
+    ASSERT_TRUE(WaitForEnd(sheet));
+    Finish(sheet);
+    auto boxes = qvui::MessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, u"To complete the installation, do you want to restart the Windows right now?");
+    EXPECT_TRUE(SupportCalls("RestartWindows").empty());
+    const std::u16string marker = RebootMarkerPath();
+    EXPECT_EQ(marker.substr(marker.size() - 12), u"\\VLSETUP.rbt");
+    EXPECT_NE(GetFileAttributesW(marker.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(InstallEngineTest, AStagedPlugAndPlayModelFinishesWhenItsDeviceAppears)
+{
+    ASSERT_TRUE(Prepare(qvtest::kEngineIni));
+    choices_.InstallWithPlugAndPlay = 1;
+    // No device at first; once the package is staged the device shows up with the model's driver.
+    Script("FindPnpDevice", "0,0,1");
+    EXPECT_EQ(RunToEnd().substr(0, 34), u"Printer installation is complete.\n");
+    EXPECT_EQ(SupportCalls("PreinstallDriverPackage C:\\Setup\\Disk1\\Driver\\QV4100.inf").size(), 1u);
+    auto finds = SupportCalls("FindPnpDevice");
+    ASSERT_EQ(finds.size(), 3u);
+    EXPECT_EQ(finds[0], "FindPnpDevice (null)|(null)");
+    EXPECT_EQ(finds[2], "FindPnpDevice QV-4100|(null)");
+    EXPECT_TRUE(SupportCalls("InstallPnpDevice").empty());
+    EXPECT_TRUE(SupportCalls("InstallPortMonitor").empty());
+}
+
+TEST_F(InstallEngineTest, MonitorServiceOnlyStillInstallsAdditionalDrivers)
+{
+    ASSERT_TRUE(Prepare(qvtest::kEngineIni));
+    choices_.MonitorServiceOnly = 1;
+    choices_.AddDriverShareOs3 = 1;
+    EXPECT_EQ(RunToEnd().substr(0, 34), u"Printer installation is complete.\n");
+    EXPECT_TRUE(SupportCalls("InstallPortMonitor").empty());
+    EXPECT_TRUE(SupportCalls("AddPrinterByDriver").empty());
+    auto drivers = SupportCalls("InstallPrinterDriver");
+    ASSERT_EQ(drivers.size(), 1u);
+    EXPECT_NE(drivers[0].find("|1280|"), std::string::npos);
+}
+
+}  // namespace

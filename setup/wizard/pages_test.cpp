@@ -1,0 +1,241 @@
+// The wizards driven as a user through the wizard library's entry, with a picture of every page.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "engine_fixture.h"
+#include "winspool.h"
+
+namespace {
+
+constexpr char16_t kInstallCaption[] = u"Installation of QV-4100 printer";
+constexpr char16_t kUninstallCaption[] = u"Delete the QV-4100 printer";
+
+class WizardPagesTest : public qvtest::EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        WriteDiskFile("QVSetup.ini", qvtest::kEngineIni);
+        for (const char* folder : {"Disk1/Driver", "Disk1/Monitor"}) {
+            std::filesystem::create_directories(disk_ / folder);
+            std::filesystem::copy_file(std::filesystem::path(qvtest::BinDir()) / "QvOptionService",
+                                       disk_ / folder / "QvOptionService.exe");
+        }
+        WriteDiskFile("Disk1/Monitor/ZNT25PM.dll", "usb monitor");
+        WriteDiskFile("Disk1/Monitor/ZNT26PM.dll", "tcp/ip monitor");
+    }
+    // Calls the entry as the setup host does, on a thread of its own with its own parent window.
+    void StartEntry(int mode)
+    {
+        auto entry = reinterpret_cast<int (*)(HWND, int)>(reinterpret_cast<void*>(GetProcAddress(Wizard(), "SetupWizardProc")));
+        ASSERT_NE(entry, nullptr);
+        host_ = std::thread([this, entry, mode] {
+            HWND parent = CreateWindowExW(0, u"#32770", u"QV Setup", WS_POPUP | WS_CAPTION, 0, 0, 200, 100, nullptr,
+                                          nullptr, nullptr, nullptr);
+            result_.set_value(entry(parent, mode));
+            DestroyWindow(parent);
+        });
+    }
+    void TearDown() override
+    {
+        // A failed test may leave a wizard or progress sheet open: it is cancelled and closed.
+        if (host_.joinable()) {
+            auto done = result_.get_future();
+            while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+                qvui::ScriptMessageBox({IDYES});
+                for (const char16_t* caption : {kInstallCaption, kUninstallCaption}) {
+                    HWND open = qvui::WaitForWindowTitled(caption, 100);
+                    if (open == nullptr) continue;
+                    qvui::PressButton(open, IDCANCEL);
+                    qvui::PressButton(open, ID_WIZFINISH);
+                }
+            }
+            host_.join();
+        }
+        EngineTest::TearDown();
+    }
+    int EntryResult()
+    {
+        int result = result_.get_future().get();
+        host_.join();
+        return result;
+    }
+    // The visible sheet of that caption whose current page holds control `id`.
+    HWND SheetWith(const std::u16string& caption, int id)
+    {
+        return qvui::WaitForWindow([&](HWND window) {
+            return qvui::Text(window) == caption && qvui::FindControl(qvui::CurrentPage(window), id) != nullptr;
+        });
+    }
+    void Snap(HWND sheet, const std::string& name)
+    {
+        EXPECT_TRUE(qvui::Snapshot(sheet, SnapshotFolder() + "/setup-" + name + ".png")) << name;
+    }
+    std::u16string Item(HWND sheet, int id) { return qvui::Text(qvui::FindControl(sheet, id)); }
+    // Presses a wizard button once the page's posted button state has arrived.
+    bool Press(HWND sheet, int id)
+    {
+        HWND button = qvui::FindControl(sheet, id, false);
+        return qvui::WaitForWindow([&](HWND) { return qvui::Enabled(button) && qvui::Visible(button); }) != nullptr &&
+               qvui::PressButton(sheet, id);
+    }
+    bool Next(HWND sheet, int expectedControl, const std::u16string& caption)
+    {
+        return Press(sheet, ID_WIZNEXT) && SheetWith(caption, expectedControl) != nullptr;
+    }
+
+    std::thread host_;
+    std::promise<int> result_;
+};
+
+TEST_F(WizardPagesTest, InstallWizardCollectsTheChoicesAndInstalls)
+{
+    StartEntry(1);
+    HWND sheet = SheetWith(kInstallCaption, 2106);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(Item(sheet, 2106).rfind(u"Welcome to QV-4100 printer installation.\n\n", 0), 0u);
+    Snap(sheet, "install-guide");
+    ASSERT_TRUE(Next(sheet, 2110, kInstallCaption));
+
+    // Printer: blanks are no name; choosing a model writes its name; the name is checked.
+    EXPECT_EQ(Item(sheet, 2112), u"QV-4100");
+    EXPECT_TRUE(qvui::Type(qvui::FindControl(sheet, 2112), u"   "));
+    ASSERT_TRUE(qvui::PressButton(sheet, ID_WIZNEXT));
+    ASSERT_EQ(qvui::MessageBoxes().size(), 1u);
+    EXPECT_EQ(qvui::MessageBoxes()[0].text, u"The printer name is not entered.");
+    EXPECT_EQ(qvui::MessageBoxes()[0].type, UINT(MB_ICONERROR | MB_SETFOREGROUND));
+    EXPECT_TRUE(qvui::Select(qvui::FindControl(sheet, 2110), u"QV-4100 Plus"));
+    EXPECT_EQ(Item(sheet, 2112), u"QV-4100 Plus");
+    EXPECT_TRUE(qvui::Select(qvui::FindControl(sheet, 2110), u"QV-4100"));
+    EXPECT_TRUE(qvui::Type(qvui::FindControl(sheet, 2112), u"  QV-4100 Card Printer "));
+    EXPECT_TRUE(qvui::Tick(qvui::FindControl(sheet, 2113), true));
+    Snap(sheet, "install-printer");
+    ASSERT_TRUE(Next(sheet, 2117, kInstallCaption));
+
+    // Share: the first eight characters; a comma is refused before the library is asked.
+    EXPECT_EQ(Item(sheet, 2114), u"QV-4100 Card Printer");
+    EXPECT_EQ(Item(sheet, 2117), u"QV-4100 ");
+    EXPECT_TRUE(qvui::Type(qvui::FindControl(sheet, 2117), u"a,b"));
+    ASSERT_TRUE(qvui::PressButton(sheet, ID_WIZNEXT));
+    EXPECT_EQ(qvui::MessageBoxes().back().text, u"The share name includes a character which is not allowed.");
+    EXPECT_TRUE(SupportCalls("IsShareNameInUse").empty());
+    EXPECT_TRUE(qvui::Type(qvui::FindControl(sheet, 2117), u"Cards"));
+    Snap(sheet, "install-share");
+    ASSERT_TRUE(Next(sheet, 2122, kInstallCaption));
+
+    // Port: the model's monitors, sorted, the first preselected with "Create a new port:".
+    EXPECT_TRUE(qvui::Checked(qvui::FindControl(sheet, 2121)));
+    EXPECT_EQ(qvui::Selection(qvui::FindControl(sheet, 2122)), u"QV-4100N Port");
+    EXPECT_EQ(Item(sheet, 2118), u"Choose [Create a new port] with the name [QV-4100U Port].\nClick [Next] to continue.");
+    EXPECT_TRUE(qvui::Select(qvui::FindControl(sheet, 2122), u"QV-4100U Port"));
+    Snap(sheet, "install-port");
+    ASSERT_TRUE(Next(sheet, 2124, kInstallCaption));
+    Snap(sheet, "install-check");
+    ASSERT_TRUE(Press(sheet, ID_WIZFINISH));
+
+    HWND progress = SheetWith(kInstallCaption, 2002);
+    ASSERT_NE(progress, nullptr);
+    ASSERT_TRUE(WaitForEnd(progress));
+    EXPECT_TRUE(qvui::PressButton(progress, ID_WIZFINISH));
+    EXPECT_EQ(EntryResult(), 1);
+    auto printers = SupportCalls("AddPrinterByDriver");
+    ASSERT_EQ(printers.size(), 1u);
+    EXPECT_EQ(printers[0], "AddPrinterByDriver QV-4100 Card Printer|QV-4100|USB001|Cards|16777732");
+    EXPECT_EQ(SupportCalls("InstallPrinterDriver").size(), 2u);  // with the Windows 2000 driver
+}
+
+TEST_F(WizardPagesTest, GoingBackAndChangingOnlyTheNameKeepsTheShareBoxes)
+{
+    StartEntry(1);
+    HWND sheet = SheetWith(kInstallCaption, 2106);
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(Next(sheet, 2110, kInstallCaption));
+    ASSERT_TRUE(Next(sheet, 2117, kInstallCaption));
+    EXPECT_EQ(Item(sheet, 2117), u"QV-4100");
+    ASSERT_TRUE(Press(sheet, ID_WIZBACK));
+    ASSERT_NE(SheetWith(kInstallCaption, 2112), nullptr);
+    EXPECT_TRUE(qvui::Type(qvui::FindControl(sheet, 2112), u"Renamed"));
+    ASSERT_TRUE(Next(sheet, 2117, kInstallCaption));
+    EXPECT_EQ(Item(sheet, 2114), u"QV-4100");
+    // Cancel ends the wizard at once: nothing runs.
+    ASSERT_TRUE(qvui::PressButton(sheet, IDCANCEL));
+    EXPECT_EQ(EntryResult(), 0);
+    EXPECT_TRUE(SupportCalls("InstallPrinterDriver").empty());
+}
+
+TEST_F(WizardPagesTest, APendingRestartIsOfferedInsteadOfTheWizard)
+{
+    const std::u16string marker = RebootMarkerPath();
+    HANDLE file = CreateFileW(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+    qvui::ScriptMessageBox({IDNO});
+    StartEntry(-3);
+    EXPECT_EQ(EntryResult(), 0);
+    auto boxes = qvui::MessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, u"To start the installation, do you want to restart the Windows right now?");
+    EXPECT_EQ(boxes[0].caption, kUninstallCaption);
+    EXPECT_EQ(boxes[0].type, UINT(MB_YESNO | MB_ICONHAND));
+    EXPECT_TRUE(SupportCalls("RestartWindows").empty());
+    EXPECT_TRUE(SupportCalls("IsPrinterDriverInstalled").empty());
+}
+
+TEST_F(WizardPagesTest, UninstallWizardShowsTheInstalledModelAndItsPrinters)
+{
+    std::u16string driver = u"QV-4100", graphics = u"ZNT25GD.dll";
+    DRIVER_INFO_3W info = {};
+    info.cVersion = 3;
+    info.pName = driver.data();
+    info.pDriverPath = graphics.data();
+    info.pConfigFile = graphics.data();
+    ASSERT_TRUE(AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&info)));
+    for (const char16_t* name : {u"Card A", u"Card B"}) {
+        std::u16string printer = name, port = u"USB001", processor = u"winprint", type = u"RAW";
+        PRINTER_INFO_2W p = {};
+        p.pPrinterName = printer.data();
+        p.pPortName = port.data();
+        p.pDriverName = driver.data();
+        p.pPrintProcessor = processor.data();
+        p.pDatatype = type.data();
+        HANDLE handle = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&p));
+        ASSERT_NE(handle, nullptr);
+        ClosePrinter(handle);
+    }
+    StartEntry(0);
+    HWND sheet = SheetWith(kUninstallCaption, 2202);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(Item(sheet, 2202).rfind(u"Are you sure you want to remove QV-4100 printer?\n\n", 0), 0u);
+    Snap(sheet, "uninstall-guide");
+    ASSERT_TRUE(Next(sheet, 2205, kUninstallCaption));
+    HWND models = qvui::FindControl(sheet, 2205);
+    EXPECT_EQ(SendMessageW(models, LB_GETCOUNT, 0, 0), 1);  // "QV-4100 Plus" has no driver installed
+    EXPECT_EQ(qvui::Selection(models), u"QV-4100");
+    EXPECT_EQ(Item(sheet, 2207), u"Card A\r\nCard B");
+    Snap(sheet, "uninstall-printer");
+    ASSERT_TRUE(Next(sheet, 2209, kUninstallCaption));
+    HWND summary = qvui::FindControl(sheet, 2209);
+    std::vector<DWORD> words;
+    for (LRESULT i = 0; i < SendMessageW(summary, LB_GETCOUNT, 0, 0); ++i)
+        words.push_back(static_cast<DWORD>(SendMessageW(summary, LB_GETITEMDATA, i, 0)));
+    const std::vector<DWORD> expected = {108u << 16, 101u << 16, 102u << 16, (102u << 16) | 1, 0, 111u << 16,
+                                         106u << 16, (106u << 16) | 1, 0};
+    EXPECT_EQ(words, expected);
+    Snap(sheet, "uninstall-check");
+    // A printer still printing keeps the wizard on the page.
+    Environment("QV_SETUPSUPPORT_JOBS", "2");
+    ASSERT_TRUE(Press(sheet, ID_WIZFINISH));
+    EXPECT_EQ(qvui::MessageBoxes().back().text,
+              u"It includes the printing printer.\nDelete the printer after finishing the printing.");
+    Environment("QV_SETUPSUPPORT_JOBS", "0");
+    ASSERT_TRUE(qvui::PressButton(sheet, ID_WIZFINISH));
+    HWND progress = SheetWith(kUninstallCaption, 2002);
+    ASSERT_NE(progress, nullptr);
+    ASSERT_TRUE(WaitForEnd(progress));
+    EXPECT_TRUE(qvui::PressButton(progress, ID_WIZFINISH));
+    EXPECT_EQ(EntryResult(), 1);
+    EXPECT_EQ(SupportCalls("RemovePrinterDriver QV-4100|196609|0").size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// The progress sheet that stands while an install or uninstall sequence runs on its worker
+// thread, its one page, and the worker's side of their protocol: the cancel test and the wait
+// for Next. The page's handlers only set or reset its two events; the worker alone waits.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "wizardframe.h"
+
+class CPrgSheet : public CPropertySheet {
+public:
+    CPrgSheet(LPCWSTR caption, HWND parent) : CPropertySheet(caption, parent) {}
+    // A beep, then a message box owned by the sheet with the string `textId` and the sheet's
+    // caption; the button pressed.
+    int SheetMessageBox(UINT textId, UINT flags);
+    bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+
+    INT32 RebootRequired = 0;
+};
+
+class CPrgGuide : public CPropertyPage {
+public:
+    CPrgGuide();
+    ~CPrgGuide() override;
+
+    // Worker side.
+    void SetStatus(LPCWSTR text, LPCWSTR first, LPCWSTR second);
+    void SetWizardButtons(DWORD flags, int cancelToClose);
+    int IsPageVisible() const;
+    // True when a Cancel press was waiting; the press is forgotten either way.
+    bool TakeCancelPress();
+    void StartWaiting();
+    void WaitForWake();
+    // 1 when the second choice is selected (the first is not checked).
+    int SecondChoiceSelected() const;
+
+    void DoDataExchange() override;
+    BOOL OnInitDialog() override;
+    BOOL OnSetActive() override;
+    BOOL OnQueryCancel() override;
+    LRESULT OnWizardNext() override;
+    bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+
+private:
+    HWND radio2004_ = nullptr, radio2003_ = nullptr, status2002_ = nullptr;
+    HANDLE noCancelEvent_ = nullptr, wakeEvent_ = nullptr;
+};
+
+// The reboot marker: while it exists a restart asked for by an earlier run has not happened.
+std::u16string RebootMarkerPath();
+// Creates the marker and schedules its deletion at the next restart.
+void CreateRebootMarker();
+
+// Paints bitmap `bitmapId` of the wizard library into the owner-drawn item's rectangle.
+void PaintBitmap(const DRAWITEMSTRUCT* item, UINT bitmapId);
+
+// A string of the wizard library.
+std::u16string LoadText(UINT id);
+
+// The worker's side of an install or uninstall run: the progress page it talks to, its cancel
+// state, and the run of the progress sheet around a sequence.
+class EngineBase {
+public:
+    virtual ~EngineBase() = default;
+    // 1 when a Cancel press was waiting; asks `question` then and sets CancelRequested on Yes.
+    int CheckCancel();
+    // Waits until Next is pressed or a cancel is confirmed; out = 1 for the second choice.
+    void WaitForNext(int* choice);
+    // Shows the progress sheet modally on this thread while `sequence` runs on a worker thread
+    // that starts once the page is visible; returns when the sheet is closed and the worker done.
+    void RunProgress(LPCWSTR caption, HWND parent);
+    virtual int RunSequence() = 0;
+
+    CPrgSheet* progressSheet_ = nullptr;
+    CPrgGuide guide_;
+    INT32 CancelRequested = 0;
+
+protected:
+    explicit EngineBase(UINT cancelQuestion) : cancelQuestion_(cancelQuestion) {}
+    // Shows string `id`. The strings the sequences show beside a name hold no placeholder, so
+    // the name is never formatted into them.
+    void Status(UINT id);
+    void Choice(UINT id, UINT first, UINT second);
+    void Buttons(DWORD flags, int cancelToClose) { guide_.SetWizardButtons(flags, cancelToClose); }
+    // CheckCancel, then whether a cancel is confirmed.
+    bool Cancelled();
+    // The end of a failed run: its status stays, Finish and Close are left.
+    int Failed();
+    // The end of a finished or cancelled run: the closing text, the reboot marker and the restart
+    // question when a restart is needed, then Finish and Close. 1.
+    int FinishRun(UINT canceledText, UINT completeText);
+
+private:
+    static UINT Worker(LPVOID engine);
+    UINT cancelQuestion_;
+    std::atomic<bool> sheetClosed_{false};
+};

@@ -1,0 +1,445 @@
+#include "uninstall.h"
+
+#include "app.h"
+#include "helpers.h"
+#include "install.h"
+#include "paths.h"
+#include "processthreadsapi.h"
+#include "winreg.h"
+
+namespace {
+
+enum : UINT {
+    kPreparing = 403,
+    kLanDriverRemoval = 404,
+    kMonitorRemoval = 405,
+    kPortInUse = 406,
+    kDriverRemoval = 407,
+    kDeleted = 408,
+    kCanceled = 409,
+    kServiceRemoval = 410,
+    kPrinterInUse = 411,
+    kMonitorNotDeleted = 413,
+    kCancelQuestion = 414,
+    kRestartWindowsChoice = 415,
+    kContinueChoice = 416,
+    kDeletePortChoice = 417,
+    kKeepMonitorChoice = 418,
+    kRestartingSpooler = 428,
+    kMetadataNotDeleted = 433,
+    kMetadataRemoval = 434,
+};
+constexpr DWORD kDriverRemovalFlags = 0x30001, kMonitorRemovalFlags = 0x50001, kMonitorRetryFlags = 0x50005,
+                kMonitorForceFlags = 0xD0005, kLanRemovalFlags = 0x10001;
+constexpr DWORD kDriverInUse = 3001, kMonitorInUse = 3008;
+constexpr char16_t kRunOnceKey[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+
+SupportLibrary& Support() { return *TheApp().support; }
+SetupInformation& Information() { return *TheApp().information; }
+
+LPCWSTR Text(const std::u16string& text) { return text.empty() ? nullptr : text.c_str(); }
+std::u16string Copy(LPCWSTR text) { return text != nullptr ? text : u""; }
+
+// The record of a removal: the files of this system's entry and the hardware id, nothing else.
+DriverRecord RemovalRecord(const DriverEntry& d, bool withLanguageMonitor)
+{
+    DriverRecord full = MakeDriverRecord(d, true);
+    DriverRecord r = {};
+    r.folder = full.folder;
+    r.driverFile = full.driverFile;
+    r.graphicsFile = full.graphicsFile;
+    r.userInterfaceFile = full.userInterfaceFile;
+    r.userModeFile = full.userModeFile;
+    r.dataFile = full.dataFile;
+    r.helpFile = full.helpFile;
+    r.infFile = full.infFile;
+    r.dependFolder = full.dependFolder;
+    r.dependFiles = full.dependFiles;
+    if (!withLanguageMonitor) return r;
+    r.langMonName = full.langMonName;
+    r.langMonFile = full.langMonFile;
+    r.langMonFolder = full.langMonFolder;
+    r.langMonDependFiles = full.langMonDependFiles;
+    r.hardwareId = full.hardwareId;
+    return r;
+}
+
+MonitorRecord RemovalRecord(const MonitorEntry& m)
+{
+    MonitorRecord r = MakeMonitorRecord(m);
+    r.checkInf = r.expandedFile = 0;
+    return r;
+}
+
+void DeleteWithoutReadOnly(LPCWSTR path, bool* failed)
+{
+    DWORD attributes = GetFileAttributesW(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        SetFileAttributesW(path, attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (!DeleteFileW(path) && failed != nullptr) *failed = true;
+}
+
+}  // namespace
+
+CUWzMain::CUWzMain() : EngineBase(kCancelQuestion) {}
+
+int CUWzMain::RunUninstall()
+{
+    const UninstallChoices& c = *choices_;
+    Buttons(0, 0);
+    Status(kPreparing);
+    const int model = c.UninstallModelIndex;
+    if (c.RemoveAllModels == 1) {
+        int result = UninstallAllModels();
+        if (CancelRequested) return FinishUninstall();
+        return result == 1 ? FinishUninstall() : Failed();
+    }
+    int result = RemoveModelDriver(model);
+    if (CancelRequested) return FinishUninstall();
+    if (result != 1) return Failed();
+    if (!RemoveShareDrivers(model)) return FinishUninstall();
+    result = RemoveModelPortMonitors(model);
+    if (CancelRequested) return FinishUninstall();
+    // Other installed models may still use the services.
+    if (c.InstalledModelCount <= 1) {
+        result = RemoveOptionServices(model);
+        if (CancelRequested) return FinishUninstall();
+    }
+    if (result != 1) return Failed();
+    result = RemoveModelMetadata(model);
+    if (CancelRequested) return FinishUninstall();
+    return result == 1 ? FinishUninstall() : Failed();
+}
+
+bool CUWzMain::RemoveShareDrivers(int model)
+{
+    struct Removal {
+        int version, shareSet;
+    };
+    static const Removal kNt[] = {{0, 0}};
+    static const Removal kWorkstation[] = {{0, 0}, {2, 0}, {3, 1}};
+    static const Removal kServer64[] = {{0, 0}, {2, 0}, {3, 0}};
+    const int os = RunningOsIndex();
+    const Removal* removals = nullptr;
+    int count = 0;
+    switch (os) {
+    case 4: removals = kNt, count = 1; break;
+    case 5: case 6: case 10: case 12: case 14: case 17: case 20: case 23: removals = kWorkstation, count = 3; break;
+    case 8: case 9: case 11: case 13: case 15: case 16: case 18: case 19: case 21: case 22: case 24:
+        removals = kServer64, count = 3;
+        break;
+    default: break;
+    }
+    for (int i = 0; i < count; ++i) {
+        RemoveShareDriver(model, removals[i].version, removals[i].shareSet);
+        if (CancelRequested) return false;
+    }
+    return true;
+}
+
+void CUWzMain::RestartSpooler()
+{
+    Status(kRestartingSpooler);
+    int count = 0;
+    LPWSTR list = nullptr;
+    Support().GetDependentServices(u"spooler", &count, &list, 0);
+    std::vector<std::u16string> dependents;
+    for (LPCWSTR name = list; name != nullptr && *name != 0 && static_cast<int>(dependents.size()) < count;
+         name += lstrlenW(name) + 1)
+        dependents.emplace_back(name);
+    for (const std::u16string& service : dependents) Support().StopServiceByName(service.c_str());
+    Support().StopServiceByName(u"spooler");
+    Sleep(1000);
+    Support().StartServiceByName(u"spooler");
+    for (const std::u16string& service : dependents) Support().StartServiceByName(service.c_str());
+    if (list != nullptr) Support().FreeSupportBuffer(list);
+    Sleep(1000);
+}
+
+void CUWzMain::RememberRunAfterRestart()
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunOnceKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return;
+    WCHAR program[MAX_PATH] = {};
+    DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
+    if (length != 0 && length < MAX_PATH)
+        RegSetValueExW(key, Information().Products(), 0, REG_SZ, reinterpret_cast<const BYTE*>(program),
+                       (length + 1) * sizeof(WCHAR));
+    RegCloseKey(key);
+}
+
+int CUWzMain::RemoveModelDriver(int model)
+{
+    if (Cancelled()) return 0;
+    Information().ReadDriverEntry(model);
+    const DriverEntry d = Information().Driver();
+    Status(kDriverRemoval);
+    bool restartedForMonitor = false, asked = false;
+    for (int failures = 0;; ++failures) {
+        DriverRecord record = RemovalRecord(d, true);
+        if (Support().RemovePrinterDriver(Text(d.driverName), &record, kDriverRemovalFlags, 0) == 1) {
+            PrintProcessorRecord processor = MakePrintProcessorRecord(d);
+            Support().RemovePrintProcessor(Text(d.processorName), &processor, 1);
+            if (d.plugAndPlay == 1) {
+                Support().RemovePnpDevices(Text(d.hardwareId), 1, 0);
+                Support().RemovePnpDevices(Text(d.deviceId), 0, 0);
+            }
+            return 1;
+        }
+        guide_.SetStatus(u"", nullptr, nullptr);
+        int detail = -2;
+        const DWORD error = Support().GetLastSetupError(&detail);
+        // The spooler is restarted at most twice before the question comes.
+        if ((failures == 0 && error == kDriverInUse) || (error == kMonitorInUse && !restartedForMonitor && !asked)) {
+            if (error == kMonitorInUse) restartedForMonitor = true;
+            RestartSpooler();
+            continue;
+        }
+        asked = true;
+        Choice(kPrinterInUse, kRestartWindowsChoice, kContinueChoice);
+        int choice = 0;
+        WaitForNext(&choice);
+        if (CancelRequested) return 0;
+        if (choice == 1) {
+            CancelRequested = 1;
+            return 0;
+        }
+        RememberRunAfterRestart();
+        Support().RestartWindows();
+    }
+}
+
+int CUWzMain::RemoveShareDriver(int model, int version, int shareSet)
+{
+    const int index = Information().GetShareOsIndex(version, model, shareSet);
+    if (index == 0) return 0;
+    int result = 0;
+    if (Information().Load(index << 8, nullptr) == 1 && !Cancelled() && Information().ReadDriverEntry(model) == 1) {
+        Status(kDriverRemoval);
+        DriverRecord record = RemovalRecord(Information().Driver(), false);
+        result = Support().RemovePrinterDriver(Text(Information().Driver().driverName), &record, kDriverRemovalFlags,
+                                               index << 8);
+    }
+    // Cancelled or not, the model is left loaded for the running system.
+    ReloadForRunningSystem();
+    return result == 1 ? 1 : 0;
+}
+
+int CUWzMain::IsMonitorUnshared(LPCWSTR name, int model)
+{
+    if (name == nullptr || name[0] == 0) return 0;
+    const std::u16string wanted = name;
+    SetupInformation& info = Information();
+    for (int other = 0; other < info.ModelCount(); ++other) {
+        if (other == model) continue;
+        if (Support().IsPrinterDriverInstalled(Copy(info.ModelName(other)).c_str(), 0) != 1) continue;
+        for (int k = 0; k < info.MonitorCount(other); ++k)
+            if (lstrcmpiW(Copy(info.MonitorName(other, k)).c_str(), wanted.c_str()) == 0) return 0;
+    }
+    return 1;
+}
+
+int CUWzMain::RemoveModelPortMonitors(int model)
+{
+    SetupInformation& info = Information();
+    int result = 1;
+    for (int k = 0; k < info.MonitorCount(model); ++k) {
+        if (CancelRequested) return 0;
+        info.ReadMonitorEntry(model, k);
+        const MonitorEntry monitor = info.Monitor();
+        LPCWSTR name = monitor.displayName.c_str();
+        if (IsMonitorUnshared(name, model) != 1) continue;
+        Status(kMonitorRemoval);
+        MonitorRecord record = RemovalRecord(monitor);
+        int removed = Support().RemovePortMonitor(name, &record, kMonitorRemovalFlags);
+        if (removed != 1) {
+            Sleep(2000);
+            removed = Support().RemovePortMonitor(name, &record, kMonitorRetryFlags);
+        }
+        if (removed == 1) {
+            RemoveModelLanDrivers(model);
+            if (CancelRequested) return 0;
+        } else {
+            int detail = -2;
+            if (Support().GetLastSetupError(&detail) == kMonitorInUse) {
+                Choice(kPortInUse, kKeepMonitorChoice, kDeletePortChoice);
+                int choice = 0;
+                WaitForNext(&choice);
+                if (CancelRequested) return 0;
+                if (choice == 0) {
+                    removed = 1;
+                } else {
+                    Status(kMonitorRemoval);
+                    removed = Support().RemovePortMonitor(name, &record, kMonitorForceFlags);
+                    if (removed == 1) {
+                        RemoveModelLanDrivers(model);
+                        if (CancelRequested) return 0;
+                    }
+                }
+            } else {
+                RemoveModelLanDrivers(model);
+                if (CancelRequested) return 0;
+            }
+        }
+        result = removed == 1 ? 1 : 0;
+    }
+    if (result != 1) Status(kMonitorNotDeleted);
+    return result;
+}
+
+int CUWzMain::RemoveModelLanDrivers(int model)
+{
+    SetupInformation& info = Information();
+    int result = 1;
+    for (int k = 0; k < info.MonitorCount(model); ++k) {
+        // A monitor still installed keeps its LAN drivers.
+        if (Support().IsPortMonitorInstalled(Copy(info.MonitorName(model, k)).c_str(), 0) == 1) continue;
+        for (int j = 0; j < info.LanDriverCount(model, k); ++j) {
+            if (Cancelled()) return 0;
+            info.ReadLanDriverEntry(model, k, j);
+            const LanDriverEntry lan = info.LanDriver();
+            Status(kLanDriverRemoval);
+            LanDriverRecord record = MakeLanDriverRecord(lan);
+            record.checkInf = record.expandedFile = 0;
+            result = RemoveLanDevices(lan.displayName.c_str(), &record, lan.hardwareIds.c_str(), kLanRemovalFlags, 1);
+        }
+    }
+    return result;
+}
+
+int CUWzMain::IsServiceStillNeeded(const std::u16string& name)
+{
+    SetupInformation& info = Information();
+    for (int j = 0; j < info.ModelCount(); ++j) {
+        info.ReadDriverEntry(j);
+        const DriverEntry d = info.Driver();
+        if (d.printerOption.serviceName == name && Support().IsPrinterDriverInstalled(d.driverName.c_str(), 0) == 1)
+            return 1;
+        if (d.langMonOption.serviceName == name &&
+            Support().QueryInstalledMonitor(Text(d.langMonName), 1, Text(d.langMonFile), nullptr) == 1)
+            return 1;
+        for (int k = 0; k < info.MonitorCount(j); ++k) {
+            info.ReadMonitorEntry(j, k);
+            const MonitorEntry& m = info.Monitor();
+            if (m.option.serviceName == name &&
+                Support().QueryInstalledMonitor(m.displayName.c_str(), 1, Text(m.monitorFile), nullptr) == 1)
+                return 1;
+        }
+    }
+    return 0;
+}
+
+int CUWzMain::RemoveOptionServices(int model)
+{
+    SetupInformation& info = Information();
+    if (Cancelled()) return 0;
+    WCHAR system[MAX_PATH] = {};
+    const bool haveSystem = GetSystemDirectoryW(system, MAX_PATH) != 0;
+    std::u16string service = Copy(info.DriverServiceName(model));
+    if (!service.empty() && IsServiceStillNeeded(service) != 1) {
+        Status(kServiceRemoval);
+        info.ReadDriverEntry(model);
+        const OptionService option = info.Driver().printerOption;
+        if (haveSystem) RunServiceRemover(service.c_str(), system, option.programFile.c_str(), option.dependFiles.c_str());
+    }
+    if (Cancelled()) return 0;
+    service = Copy(info.LangMonServiceName(model));
+    if (!service.empty() && IsServiceStillNeeded(service) != 1) {
+        Status(kServiceRemoval);
+        info.ReadDriverEntry(model);
+        const OptionService option = info.Driver().langMonOption;
+        if (haveSystem) RunServiceRemover(service.c_str(), system, option.programFile.c_str(), option.dependFiles.c_str());
+    }
+    for (int k = 0; k < info.MonitorCount(model); ++k) {
+        if (Cancelled()) return 0;
+        service = Copy(info.MonitorServiceName(model, k));
+        if (service.empty() || IsServiceStillNeeded(service) == 1) continue;
+        Status(kServiceRemoval);
+        info.ReadMonitorEntry(model, k);
+        const OptionService option = info.Monitor().option;
+        if (haveSystem) RunServiceRemover(service.c_str(), system, option.programFile.c_str(), option.dependFiles.c_str());
+    }
+    return 1;
+}
+
+int CUWzMain::RunServiceRemover(LPCWSTR service, LPCWSTR folder, LPCWSTR program, LPCWSTR dependFiles)
+{
+    WCHAR path[MAX_PATH] = {}, commandLine[MAX_PATH + 16] = {};
+    qv_swprintf(path, MAX_PATH, u"%s\\%s", folder, program);
+    qv_swprintf(commandLine, MAX_PATH + 16, u"%s -remove", path);
+    std::vector<std::u16string> files = {path};
+    for (const std::u16string& name : SplitMultiString(dependFiles)) {
+        WCHAR dependent[MAX_PATH] = {};
+        qv_swprintf(dependent, MAX_PATH, u"%s\\%s", folder, name.c_str());
+        files.push_back(dependent);
+    }
+    SetLastError(0);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWNORMAL;
+    PROCESS_INFORMATION process = {};
+    bool late = false;
+    if (CreateProcessW(path, commandLine, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+        CloseHandle(process.hThread);
+        WaitForInputIdle(process.hProcess, INFINITE);
+        WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD exitCode = 0;
+        GetExitCodeProcess(process.hProcess, &exitCode);
+        CloseHandle(process.hProcess);
+        Sleep(1000);
+        late = Support().WaitServiceState(service, 0) == 1;
+    } else {
+        late = GetLastError() != ERROR_FILE_NOT_FOUND;
+    }
+    if (!late) {
+        DeleteWithoutReadOnly(files[0].c_str(), nullptr);
+        for (size_t i = 1; i < files.size(); ++i) DeleteWithoutReadOnly(files[i].c_str(), &late);
+    }
+    if (late) {
+        Sleep(1000);
+        for (const std::u16string& file : files) {
+            if (DeleteFileW(file.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND) continue;
+            MoveFileExW(file.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+            progressSheet_->RebootRequired = 1;
+        }
+    }
+    return 1;
+}
+
+int CUWzMain::RemoveModelMetadata(int model)
+{
+    if (Support().IsDeviceMetadataSupported() != 1) return 1;
+    Information().ReadDriverEntry(model);
+    if (Cancelled()) return 0;
+    LPCWSTR section = Information().DeviceMetadataName(model);
+    if (section == nullptr || section[0] == 0) return 1;
+    Status(kMetadataRemoval);
+    MetadataRecord record = MakeMetadataRecord(Information().Driver());
+    int result = Support().RemoveDeviceMetadata(&record, 4);
+    if (result != 1) Status(kMetadataNotDeleted);
+    return result == 1 ? 1 : 0;
+}
+
+int CUWzMain::FinishUninstall() { return FinishRun(kCanceled, kDeleted); }
+
+int CUWzMain::UninstallAllModels()
+{
+    SetupInformation& info = Information();
+    int result = 1;
+    for (int i = 0; i < info.ModelCount(); ++i) {
+        int driver = RemoveModelDriver(i);
+        if (CancelRequested) return 0;
+        const DriverEntry d = info.Driver();
+        Support().RemoveDriverPackage(Text(d.driverName), 0, Text(d.infFile));
+        if (!RemoveShareDrivers(i)) return 0;
+        int monitors = RemoveModelPortMonitors(i);
+        if (CancelRequested) return 0;
+        int services = RemoveOptionServices(i);
+        if (CancelRequested) return 0;
+        int metadata = RemoveModelMetadata(i);
+        if (CancelRequested) return 0;
+        result &= driver & monitors & services & metadata;
+    }
+    return result;
+}

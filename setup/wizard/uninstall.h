@@ -1,0 +1,34 @@
+// The uninstall sequence the worker thread runs after Finish in the uninstall wizard: one printer
+// model (or every model) with its printers, driver, additional drivers, port monitors, LAN
+// drivers, option services and device metadata.
+#pragma once
+
+#include "choices.h"
+#include "progress.h"
+
+class CUWzMain : public EngineBase {
+public:
+    CUWzMain();
+    const UninstallChoices* choices_ = nullptr;
+
+    int RunSequence() override { return RunUninstall(); }
+    int RunUninstall();
+
+    int RemoveModelDriver(int model);
+    int RemoveShareDriver(int model, int version, int shareSet);
+    int RemoveModelPortMonitors(int model);
+    int RemoveModelLanDrivers(int model);
+    int RemoveOptionServices(int model);
+    int RemoveModelMetadata(int model);
+    int FinishUninstall();
+    int UninstallAllModels();
+    int IsMonitorUnshared(LPCWSTR name, int model);
+    int IsServiceStillNeeded(const std::u16string& name);
+    int RunServiceRemover(LPCWSTR service, LPCWSTR folder, LPCWSTR program, LPCWSTR dependFiles);
+
+private:
+    // The additional drivers of the running system's share table; false when cancelled.
+    bool RemoveShareDrivers(int model);
+    void RestartSpooler();
+    void RememberRunAfterRestart();
+};

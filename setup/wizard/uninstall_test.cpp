@@ -1,0 +1,190 @@
+#include "uninstall.h"
+
+#include <gtest/gtest.h>
+
+#include "engine_fixture.h"
+#include "winreg.h"
+
+namespace {
+
+constexpr char16_t kCaption[] = u"Delete the QV-4100 printer";
+constexpr char16_t kDeleted[] = u"The printer has been deleted.\n\nClick [Finish] to close the program.\n\n\nTo "
+                                u"reinstall the printer, install the printer driver after restarting Windows.";
+constexpr char16_t kInUse[] = u"The printer cannot be deleted while it is being used.\nDo you want to continue deleting "
+                              u"the printer after Windows restarts?";
+constexpr char16_t kDriversKey[] = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Environments\\Windows x64\\Drivers\\Version-3\\";
+constexpr char16_t kMonitorsKey[] = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\";
+
+class UninstallEngineTest : public qvtest::EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        Plant(std::u16string(kDriversKey) + u"QV-4100", u"Name", u"QV-4100");
+        Plant(std::u16string(kMonitorsKey) + u"QV-4100U Port", u"Driver", u"ZNT25PM.dll");
+        Plant(std::u16string(kMonitorsKey) + u"QV-4100N Port", u"Driver", u"ZNT26PM.dll");
+        system_ = std::filesystem::path(root_.Path()) / "c/Windows/System32";
+        std::filesystem::create_directories(system_);
+        std::filesystem::copy_file(std::filesystem::path(qvtest::BinDir()) / "QvOptionService",
+                                   system_ / "QvOptionService.exe");
+        choices_.UninstallModelIndex = 0;
+        choices_.InstalledModelCount = 1;
+        engine_.choices_ = &choices_;
+    }
+    void Plant(const std::u16string& path, LPCWSTR value, LPCWSTR text)
+    {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        if (value != nullptr)
+            RegSetValueExW(key, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                           static_cast<DWORD>((lstrlenW(text) + 1) * sizeof(WCHAR)));
+        RegCloseKey(key);
+    }
+    bool KeyExists(const std::u16string& path)
+    {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+        RegCloseKey(key);
+        return true;
+    }
+    std::u16string RunOnceValue()
+    {
+        WCHAR value[MAX_PATH] = {};
+        DWORD size = sizeof value - sizeof(WCHAR), type = 0;
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce", 0, KEY_READ,
+                          &key) != ERROR_SUCCESS)
+            return {};
+        LSTATUS status = RegQueryValueExW(key, u"QV-4100", nullptr, &type, reinterpret_cast<LPBYTE>(value), &size);
+        RegCloseKey(key);
+        return status == ERROR_SUCCESS && type == REG_SZ ? value : u"";
+    }
+    std::u16string RunToEnd()
+    {
+        HWND sheet = Start(engine_, kCaption);
+        EXPECT_NE(sheet, nullptr);
+        if (sheet == nullptr) return {};
+        EXPECT_TRUE(WaitForEnd(sheet));
+        std::u16string status = Status(sheet);
+        Finish(sheet);
+        return status;
+    }
+
+    std::filesystem::path system_;
+    UninstallChoices choices_;
+    CUWzMain engine_;
+};
+
+TEST_F(UninstallEngineTest, RemovesTheModelsDriverMonitorsAndServices)
+{
+    ASSERT_TRUE(Prepare(qvtest::kEngineIni));
+    EXPECT_EQ(RunToEnd(), kDeleted);
+    EXPECT_FALSE(KeyExists(std::u16string(kDriversKey) + u"QV-4100"));
+    EXPECT_FALSE(KeyExists(std::u16string(kMonitorsKey) + u"QV-4100U Port"));
+    EXPECT_FALSE(KeyExists(std::u16string(kMonitorsKey) + u"QV-4100N Port"));
+    auto drivers = SupportCalls("RemovePrinterDriver");
+    // This system's driver, then the additional drivers of Windows 10 x64's table: only version
+    // 3 of ShareOS names a known system.
+    ASSERT_EQ(drivers.size(), 2u);
+    EXPECT_EQ(drivers[0], "RemovePrinterDriver QV-4100|196609|0");
+    EXPECT_EQ(drivers[1], "RemovePrinterDriver QV-4100|196609|1280");
+    EXPECT_EQ(SupportCalls("RemovePortMonitor").size(), 2u);
+    EXPECT_NE(ProcessLog().find("System32\\QvOptionService.exe -remove"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(system_ / "QvOptionService.exe"));
+    EXPECT_TRUE(RunOnceValue().empty());
+}
+
+TEST_F(UninstallEngineTest, AMonitorAnotherInstalledModelListsIsKept)
+{
+    Plant(std::u16string(kDriversKey) + u"QV-4100 Plus", u"Name", u"QV-4100 Plus");
+    ASSERT_TRUE(Prepare(qvtest::kEngineIni));
+    choices_.InstalledModelCount = 2;
+    EXPECT_EQ(RunToEnd(), kDeleted);
+    EXPECT_TRUE(KeyExists(std::u16string(kMonitorsKey) + u"QV-4100U Port"));
+    EXPECT_FALSE(KeyExists(std::u16string(kMonitorsKey) + u"QV-4100N Port"));
+    // Two installed models: the option services stay.
+    EXPECT_EQ(ProcessLog().find("-remove"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(system_ / "QvOptionService.exe"));
+}
+
+TEST_F(UninstallEngineTest, APrinterInUseRestartsTheSpoolerTwiceThenAsks)
+{
+    Plant(u"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce", nullptr, nullptr);
+    ASSERT_TRUE(Prepare(qvtest::kEngineIni));
+    Script("RemovePrinterDriver", "0,0,0,1");
+    Script("ERROR", "3001:0,3008:0,5:0");
+    HWND sheet = Start(engine_, kCaption);
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(WaitForNextWith(sheet, kInUse));
+    EXPECT_EQ(SupportCalls("StopServiceByName spooler").size(), 2u);
+    EXPECT_EQ(qvui::Text(qvui::FindControl(sheet, 2003)), u"Restart Windows");
+    EXPECT_EQ(qvui::Text(qvui::FindControl(sheet, 2004)), u"Continue");
+    EXPECT_TRUE(qvui::Snapshot(sheet, SnapshotFolder() + "/setup-progress-in-use.png"));
+    ASSERT_TRUE(qvui::PressButton(sheet, ID_WIZNEXT));
+    ASSERT_TRUE(WaitForEnd(sheet));
+    EXPECT_EQ(Status(sheet), kDeleted);
+    Finish(sheet);
+    EXPECT_EQ(SupportCalls("RestartWindows").size(), 1u);
+    WCHAR program[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, program, MAX_PATH);
+    EXPECT_EQ(RunOnceValue(), program);
+}
+
+TEST_F(UninstallEngineTest, ContinuingWithAPrinterInUseCancelsWithoutRunOnce)
+{
+    Plant(u"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce", nullptr, nullptr);
+    ASSERT_TRUE(Prepare(qvtest::kEngineIni));
+    Script("RemovePrinterDriver", "0");
+    Script("ERROR", "5:0");
+    HWND sheet = Start(engine_, kCaption);
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(WaitForNextWith(sheet, kInUse));
+    EXPECT_TRUE(SupportCalls("StopServiceByName").empty());
+    ASSERT_TRUE(qvui::Click(qvui::FindControl(sheet, 2004)));
+    ASSERT_TRUE(qvui::PressButton(sheet, ID_WIZNEXT));
+    ASSERT_TRUE(WaitForEnd(sheet));
+    EXPECT_EQ(Status(sheet), u"Deletion was canceled.");
+    Finish(sheet);
+    EXPECT_TRUE(RunOnceValue().empty());
+    EXPECT_TRUE(SupportCalls("RestartWindows").empty());
+    EXPECT_TRUE(SupportCalls("RemovePortMonitor").empty());
+    EXPECT_TRUE(KeyExists(std::u16string(kMonitorsKey) + u"QV-4100U Port"));
+}
+
+TEST_F(UninstallEngineTest, AMonitorInUseIsKeptOrForcedAsTheUserChooses)
+{
+    for (int force = 0; force < 2; ++force) {
+        SCOPED_TRACE(force);
+        Environment("QV_SETUPSUPPORT_COUNTS", "");
+        std::filesystem::remove(std::filesystem::path(root_.Path()) / "c" / "QvTest" / "support.log");
+        ASSERT_TRUE(Prepare(qvtest::kEngineIni));
+        Script("RemovePortMonitor", "0,0,1,1");
+        Script("ERROR", "3008:0");
+        CUWzMain engine;
+        engine.choices_ = &choices_;
+        HWND sheet = Start(engine, kCaption);
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(WaitForNextWith(sheet, u"This port is used by another printer. \nDo you want to delete this port?"));
+        EXPECT_EQ(qvui::Text(qvui::FindControl(sheet, 2003)), u"The port monitor does not be deleted.");
+        if (force) {
+            ASSERT_TRUE(qvui::Click(qvui::FindControl(sheet, 2004)));
+        }
+        ASSERT_TRUE(qvui::PressButton(sheet, ID_WIZNEXT));
+        ASSERT_TRUE(WaitForEnd(sheet));
+        EXPECT_EQ(Status(sheet), kDeleted);
+        Finish(sheet);
+        auto removals = SupportCalls("RemovePortMonitor QV-4100U Port");
+        ASSERT_EQ(removals.size(), force ? 3u : 2u);
+        EXPECT_EQ(removals[1], "RemovePortMonitor QV-4100U Port|327685");
+        if (force) {
+            EXPECT_EQ(removals[2], "RemovePortMonitor QV-4100U Port|851973");
+        }
+        Script("RemovePortMonitor", "");
+        Script("ERROR", "");
+        information_->Release();
+        UnbindSupportLibrary(&support_);
+    }
+}
+
+}  // namespace
