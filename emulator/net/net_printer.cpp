@@ -173,12 +173,20 @@ Bytes NetPrinter::InfoItemValue(NetInfoTable table, uint8_t id) const
 
 // Items that show the printer model's state (a test's SetInfoItem overrides them): the unit
 // items in the order of the inquiry data's unit bytes, the MAC-address print position, the
-// ink-ribbon kind, the 8-byte property 13 the job start reads, and the MAC address (property 3).
-// Never called under mutex_.
+// ink-ribbon kind, the counters, the 8-byte property 13 the job start reads, and the MAC address
+// (property 3). Never called under mutex_.
 std::optional<Bytes> NetPrinter::ModelItem(NetInfoTable table, uint8_t id) const
 {
     PrinterModel& model = emulator_.model();
     if (table == NetInfoTable::Status && id == 13) return Bytes{model.RibbonKind(), 0x00};
+    // The counters are those of log page 38h: issued, total, head, cleaning, error count.
+    static const std::pair<uint8_t, size_t> kCounters[] = {{30, 16}, {31, 8}, {32, 24}, {33, 32}, {35, 40}};
+    for (const auto& [item, at] : kCounters) {
+        if (table != NetInfoTable::Status || item != id) continue;
+        auto lock = model.Lock();
+        const Bytes page = model.LogSense(0x38).value_or(Bytes(52, 0));
+        return Bytes(page.begin() + long(at), page.begin() + long(at + 4));
+    }
     if (table != NetInfoTable::Properties) return std::nullopt;
     static const std::pair<uint8_t, size_t> kInquiryBytes[] = {{50, 40}, {51, 47}, {54, 42}, {55, 41}, {56, 43},
                                                                {57, 44}, {58, 45}, {59, 46}, {61, 88}};
