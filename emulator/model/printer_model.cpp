@@ -201,6 +201,12 @@ void PrinterModel::SetMagneticReadOverride(Bytes answer)
     magneticOverride_ = std::move(answer);
 }
 
+void PrinterModel::SetModeSenseOverride(uint8_t page, Bytes answer)
+{
+    auto lock = Lock();
+    modeSenseOverrides_[page] = std::move(answer);
+}
+
 void PrinterModel::SetSupplies(const Supplies& supplies)
 {
     auto lock = Lock();
@@ -473,8 +479,13 @@ uint32_t PrinterModel::CardFor(CardStep step) const
 
 void PrinterModel::ImageIn(PlaneKind kind, size_t record) { imageBuffers_[kind] = record; }
 
-std::optional<Bytes> PrinterModel::ModeSense(uint8_t page) const
+std::optional<Bytes> PrinterModel::ModeSense(uint8_t page)
 {
+    if (auto overridden = modeSenseOverrides_.find(page); overridden != modeSenseOverrides_.end()) {
+        Bytes answer = std::move(overridden->second);
+        modeSenseOverrides_.erase(overridden);
+        return answer;
+    }
     auto found = modePages_.find(page);
     if (found == modePages_.end()) return std::nullopt;
     Bytes data(kModeHeaderLength, 0);

@@ -160,6 +160,18 @@ TEST_F(CommandLayerTest, ModePagesFillTheirFields)
     EXPECT_EQ(Common::ValuesCopy.IPv6Address[15], 62);
     EXPECT_EQ(Common::ValuesCopy.InkRibbonType, 3);
 
+    // A reply whose byte 4 is not the page asked for is ignored.
+    Bytes foreign = [&] {
+        auto lock = Model().Lock();
+        return Model().ModeSense(kPageMagnetic).value();
+    }();
+    foreign.resize(64, 0x5A);
+    Model().SetModeSenseOverride(kPagePrinterSettings, foreign);
+    Common::Values.RetransferTemp = 77;
+    EXPECT_EQ(Common::ReadModePage(kPagePrinterSettings), 0);
+    EXPECT_EQ(Common::Values.RetransferTemp, 77);
+    EXPECT_EQ(Common::ValuesCopy.RetransferTemp, 33);
+
     // A name ends at its first zero; the bytes after it keep what they held.
     PrinterValues named;
     std::memset(named.PrinterName, 'x', 10);

@@ -220,6 +220,8 @@ public:
     void SetImmediateOperationPolls(int polls);
     // The next three-track read answers exactly these bytes (a broken printer's answer).
     void SetMagneticReadOverride(Bytes answer);
+    // The next MODE SENSE of `page` answers exactly these bytes (a broken printer's answer).
+    void SetModeSenseOverride(uint8_t page, Bytes answer);
     void SetSupplies(const Supplies& supplies);
     // The ink-ribbon kind: status item 13 and byte 6 of mode page 23h.
     void SetRibbonKind(uint8_t kind);
@@ -281,7 +283,7 @@ public:
     // An image plane arrived in the buffer of `kind`; `record` is its index in Recorder::Planes().
     void ImageIn(PlaneKind kind, size_t record);
     uint8_t RibbonKind() const;
-    std::optional<Bytes> ModeSense(uint8_t page) const;      // the MODE SENSE size of the page
+    std::optional<Bytes> ModeSense(uint8_t page);            // the MODE SENSE size of the page
     Sense ModeSelect(uint8_t page, bool save, const Bytes& data);
     std::optional<Bytes> LogSense(uint8_t page) const;
     void LogSelect(uint8_t value);
@@ -334,6 +336,7 @@ private:
     int immediatePolls_ = 0;
     int pendingPolls_ = 0;
     std::optional<Bytes> magneticOverride_;
+    std::map<uint8_t, Bytes> modeSenseOverrides_;
 
     std::map<uint8_t, Bytes> modePages_;
     std::map<uint8_t, Bytes> modeSelects_;
