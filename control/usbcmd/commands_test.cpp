@@ -238,20 +238,23 @@ TEST_F(CommandsTest, ReadDataComesBackToTheCaller)
     EXPECT_EQ(inquiry[43], 0);
     EXPECT_EQ(inquiry[46], 1);
 
+    Model().SetMacAddress({0x02, 0x11, 0x22, 0x33, 0x44, 0x55});
     BYTE unit[6] = {};
     ASSERT_EQ(QVCMD_UnitInformation(0, kIndex, 0, unit), 0);
-    EXPECT_EQ(unit[0], 2);
+    EXPECT_EQ(Bytes(unit, unit + 6), (Bytes{0x02, 0x11, 0x22, 0x33, 0x44, 0x55}));
 
-    // What a MODE SELECT writes, the next MODE SENSE of the page shows.
+    // What a MODE SELECT writes (the page alone), the next MODE SENSE of the page shows after
+    // the mode header.
     BYTE page[24];
     for (int i = 0; i < 24; ++i) page[i] = BYTE(0xC0 + i);
     page[0] = 0x2C;
     ASSERT_EQ(QVCMD_ModeSelect(0, kIndex, 0, 0x2C, page), 0);
     BYTE sensed[28] = {};
     ASSERT_EQ(QVCMD_ModeSense(0, kIndex, 0, 0x2C, sensed), 0);
-    EXPECT_EQ(sensed[0], 0x2C);
-    EXPECT_EQ(sensed[1], 26);
-    EXPECT_EQ(Bytes(sensed + 2, sensed + 24), Bytes(page + 2, page + 24));
+    EXPECT_EQ(sensed[0], 27);
+    EXPECT_EQ(sensed[4], 0x2C);
+    EXPECT_EQ(sensed[5], 22);
+    EXPECT_EQ(Bytes(sensed + 6, sensed + 28), Bytes(page + 2, page + 24));
 
     ASSERT_EQ(QVCMD_LoadCard(0, kIndex, 3, 0, 0, 0), 0);
     BYTE position[8] = {};

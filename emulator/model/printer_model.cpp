@@ -29,6 +29,21 @@ const ModePageSizes* FindModePage(uint8_t page)
         if (entry.page == page) return &entry;
     return nullptr;
 }
+// A MODE SENSE reply is this header (mode data length, medium type, device-specific byte, block
+// descriptor length) followed by the page; MODE SELECT sends the page alone.
+constexpr size_t kModeHeaderLength = 4;
+
+// Page 28h is laid out differently for MODE SELECT: the page byte each select byte sets (0: none).
+constexpr uint8_t kSettingsSelectToPage[32] = {
+    0,  0,  0, 0,  33, 34, 35, 36, 37, 0, 0,  16, 23, 41, 42, 43,
+    44, 20, 8, 22, 0,  45, 46, 50, 51, 0, 53, 54, 56, 57, 58, 0,
+};
+// Bytes of page 2Dh that are raw data (addresses, the name), where FFh is a value; elsewhere a
+// select byte of FFh leaves the setting as it is.
+bool RawNetworkByte(size_t at)
+{
+    return (at >= 2 && at <= 13) || (at >= 17 && at <= 26) || (at >= 31 && at <= 62);
+}
 
 // Buffers of mode 2: fixed size (0 = any size up to kVariableLimit), and who may use them.
 struct BufferLayout {
@@ -39,9 +54,9 @@ struct BufferLayout {
 };
 constexpr uint32_t kVariableLimit = 16384;
 constexpr BufferLayout kBuffers[] = {
-    {0x30, 4, true, false},   {0x60, 96, true, false},  {0x70, 6, false, true},   {0x80, 0, true, false},
-    {0x81, 0, true, false},   {0x82, 0, true, false},   {0x83, 0, true, false},   {0x84, 0, true, false},
-    {0x90, 260, false, true}, {0xA0, 4, true, true},    {0xA1, 8, true, false},   {0xB0, 0, false, true},
+    {0x30, 4, true, false},   {0x60, 96, true, true},  {0x70, 6, false, true}, {0x80, 0, true, false},
+    {0x81, 0, true, false},   {0x82, 0, true, false},  {0x83, 0, true, false}, {0x84, 0, true, false},
+    {0x90, 260, false, true}, {0xA0, 4, true, true},   {0xA1, 8, true, false}, {0xB0, 0, false, true},
     {0xD0, 16, false, true},  {0xD1, 24, true, false},
 };
 const BufferLayout* FindBuffer(uint8_t id)
@@ -73,6 +88,15 @@ int MaxCharacters(uint8_t code)
     }
 }
 
+// One log parameter: its code, a control byte, the value's length and the 32-bit value.
+void PutLogParameter(uint8_t* at, uint16_t code, uint32_t value)
+{
+    PutBE16(at, code);
+    at[2] = 0;
+    at[3] = 4;
+    PutBE32(at + 4, value);
+}
+
 uint64_t NowMs()
 {
     using namespace std::chrono;
@@ -94,10 +118,10 @@ void PrinterModel::ResetModePages()
 {
     for (const ModePageSizes& entry : kModePages) {
         if (entry.senseSize == 0) continue;
-        Bytes page(entry.senseSize, 0);
+        Bytes page(entry.senseSize - kModeHeaderLength, 0);
         page[0] = entry.page;
-        page[1] = uint8_t(entry.senseSize - 2);
-        // Recognisable defaults: each value byte carries its offset.
+        page[1] = uint8_t(page.size() - 2);
+        // Recognisable defaults: each value byte carries its offset in the page.
         for (size_t i = 2; i < page.size(); ++i) page[i] = uint8_t(i);
         modePages_[entry.page] = page;
     }
@@ -109,6 +133,21 @@ void PrinterModel::SetProductId(const std::string& product)
 {
     auto lock = Lock();
     product_ = product.substr(0, 16);
+}
+void PrinterModel::SetMacAddress(const std::array<uint8_t, 6>& address)
+{
+    auto lock = Lock();
+    macAddress_ = address;
+}
+std::array<uint8_t, 6> PrinterModel::MacAddress() const
+{
+    auto lock = Lock();
+    return macAddress_;
+}
+std::string PrinterModel::ProductName() const
+{
+    auto lock = Lock();
+    return product_;
 }
 void PrinterModel::SetUnits(const PrinterUnits& units)
 {
@@ -160,6 +199,12 @@ void PrinterModel::SetMagneticReadOverride(Bytes answer)
 {
     auto lock = Lock();
     magneticOverride_ = std::move(answer);
+}
+
+void PrinterModel::SetModeSenseOverride(uint8_t page, Bytes answer)
+{
+    auto lock = Lock();
+    modeSenseOverrides_[page] = std::move(answer);
 }
 
 void PrinterModel::SetSupplies(const Supplies& supplies)
@@ -434,12 +479,19 @@ uint32_t PrinterModel::CardFor(CardStep step) const
 
 void PrinterModel::ImageIn(PlaneKind kind, size_t record) { imageBuffers_[kind] = record; }
 
-std::optional<Bytes> PrinterModel::ModeSense(uint8_t page) const
+std::optional<Bytes> PrinterModel::ModeSense(uint8_t page)
 {
+    if (auto overridden = modeSenseOverrides_.find(page); overridden != modeSenseOverrides_.end()) {
+        Bytes answer = std::move(overridden->second);
+        modeSenseOverrides_.erase(overridden);
+        return answer;
+    }
     auto found = modePages_.find(page);
     if (found == modePages_.end()) return std::nullopt;
-    Bytes data = found->second;
-    if (page == 0x23) data[6] = ribbonKind_;
+    Bytes data(kModeHeaderLength, 0);
+    data.insert(data.end(), found->second.begin(), found->second.end());
+    data[0] = uint8_t(data.size() - 1);
+    if (page == 0x23) data[kModeHeaderLength + 2] = ribbonKind_;
     return data;
 }
 
@@ -449,11 +501,18 @@ Sense PrinterModel::ModeSelect(uint8_t page, bool, const Bytes& data)
     if (entry == nullptr || entry->selectSize == 0) return senses::kInvalidFieldInCdb;
     if (data.size() != entry->selectSize) return senses::kParameterLengthError;
     modeSelects_[page] = data;
-    // What a MODE SELECT writes is what the next MODE SENSE of the page shows (its header stays).
+    // What a MODE SELECT writes is what the next MODE SENSE of the page shows (page code and
+    // length stay). A one-byte setting of FFh leaves the setting as it is.
     auto found = modePages_.find(page);
-    if (found != modePages_.end()) {
-        const size_t n = std::min(found->second.size(), data.size());
-        std::copy(data.begin() + 2, data.begin() + long(n), found->second.begin() + 2);
+    if (found == modePages_.end()) return senses::kNone;
+    Bytes& stored = found->second;
+    for (size_t at = 2; at < data.size(); ++at) {
+        size_t to = at;
+        if (page == 0x28) to = kSettingsSelectToPage[at];
+        if (to == 0 || to >= stored.size()) continue;
+        const bool raw = page == 0x2D ? RawNetworkByte(at) : page != 0x28 && page != 0x2A && page != 0x2C;
+        if (data[at] == 0xFF && !raw) continue;
+        stored[to] = data[at];
     }
     return senses::kNone;
 }
@@ -463,10 +522,12 @@ std::optional<Bytes> PrinterModel::LogSense(uint8_t page) const
     Bytes data;
     switch (page) {
     case 0x38: {
+        // Total prints (cards printed), issued cards since the last reset, prints on the head,
+        // cleanings, errors, cards loaded.
         data.assign(52, 0);
-        const uint32_t values[] = {counters_.cardsLoaded, counters_.printed,        counters_.retransferred,
-                                   counters_.ejected,     counters_.magneticWrites, counters_.icOperations};
-        for (size_t i = 0; i < 6; ++i) PutBE32(&data[4 + 4 * i], values[i]);
+        const uint32_t values[] = {counters_.cardsPrinted, issued_, counters_.printed, 0, 0, counters_.cardsLoaded};
+        for (size_t i = 0; i < 6; ++i)
+            PutLogParameter(&data[4 + 8 * i], uint16_t(i + 1), values[i]);
         break;
     }
     case 0x39:
@@ -486,7 +547,12 @@ std::optional<Bytes> PrinterModel::LogSense(uint8_t page) const
             data[56] = laminatorState_;
         }
         break;
-    case 0x3A: data.assign(76, 0); break;
+    case 0x3A:
+        // Laminated cards and laminator cleanings: the emulated laminator does neither.
+        data.assign(76, 0);
+        PutLogParameter(&data[4], 1, 0);
+        PutLogParameter(&data[12], 2, 0);
+        break;
     default: return std::nullopt;
     }
     data[0] = page;
@@ -494,10 +560,11 @@ std::optional<Bytes> PrinterModel::LogSense(uint8_t page) const
     return data;
 }
 
+// The host resets the issue counter; the printer's other counters run on.
 void PrinterModel::LogSelect(uint8_t value)
 {
     logSelect_ = value;
-    counters_ = Counters{};
+    issued_ = 0;
 }
 
 Sense PrinterModel::WriteBuffer(uint8_t mode, uint8_t id, const Bytes& data)
@@ -550,10 +617,11 @@ Sense PrinterModel::ReadBuffer(uint8_t mode, uint8_t id, uint32_t length, Bytes&
     if (layout == nullptr || !layout->readable) return senses::kInvalidFieldInCdb;
     Bytes contents;
     switch (id) {
-    case 0x70:
-        contents = {units_.magneticEncoder, uint8_t(units_.contactIc),  uint8_t(units_.contactlessIc),
-                    uint8_t(units_.turnover), uint8_t(units_.laminator), uint8_t(units_.securityLock)};
+    case 0x60:
+        // The owner of the job under way, as the host last wrote it; nobody before the first job.
+        contents = buffers_.count(id) ? buffers_[id] : Bytes(96, 0);
         break;
+    case 0x70: contents.assign(macAddress_.begin(), macAddress_.end()); break;
     case 0x90:
         contents.assign(260, 0);
         std::copy(product_.begin(), product_.end(), contents.begin());
@@ -661,6 +729,7 @@ void PrinterModel::Eject()
     CardRecord& record = cards_[card_.number - 1];
     record.ejected = true;
     ++counters_.ejected;
+    ++issued_;
     if (!record.front.empty() || !record.back.empty()) ++counters_.cardsPrinted;
     actedCard_ = card_.number;
     card_.loaded = false;

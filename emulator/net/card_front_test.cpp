@@ -192,6 +192,8 @@ TEST(NetCardFront, ItemsShowTheModel)
     const Answer status = Read(cards, 0x06, {13});
     ASSERT_TRUE(status.ok());
     EXPECT_EQ(status.data.at(3), 3) << "the ribbon byte";
+    emulator.model().SetMacAddress({2, 4, 6, 8, 10, 12});
+    EXPECT_EQ(Items(Read(cards, 0x05, {3}).data).at(3), (Bytes{2, 4, 6, 8, 10, 12}));
 
     // A test's own value wins over the model's.
     cards.Printer().SetInfoItem(NetInfoTable::Properties, 61, {1});
@@ -205,7 +207,23 @@ TEST(NetCardFront, ItemsShowTheModel)
     EXPECT_EQ(Bytes(inquiry.data.begin() + 40, inquiry.data.begin() + 48), (Bytes{2, 0, 7, 1, 1, 0, 0, 1}));
     const Answer page = usb.Run({0x1A, 0, 0x23, 0, 44, 0}, DataDirection::In, {}, 44);
     ASSERT_EQ(page.data.size(), 44u);
+    EXPECT_EQ(page.data[4], 0x23) << "the page follows the mode header";
     EXPECT_EQ(page.data[6], 3);
+    const Answer mac = usb.Run({0x3C, 0x02, 0x70, 0, 0, 0, 0, 0, 6, 0}, DataDirection::In, {}, 6);
+    EXPECT_EQ(mac.data, (Bytes{2, 4, 6, 8, 10, 12}));
+
+    // The counters: log page 38h over USB, status items over the network.
+    {
+        auto lock = emulator.model().Lock();
+        ASSERT_EQ(emulator.model().CardOperation({CardAction::Load}), senses::kNone);
+        ASSERT_EQ(emulator.model().CardOperation({CardAction::Move, kEjectPosition}), senses::kNone);
+    }
+    const Answer log = usb.Run({0x4D, 0, 0x78, 0, 0, 0, 0, 0, 52, 0}, DataDirection::In, {}, 52);
+    ASSERT_EQ(log.data.size(), 52u);
+    EXPECT_EQ(Bytes(log.data.begin() + 16, log.data.begin() + 20), (Bytes{0, 0, 0, 1})) << "one card issued";
+    const std::map<uint8_t, Bytes> counters = Items(Read(cards, 0x06, {30, 31, 32, 33, 35}).data);
+    for (const auto& [item, at] : std::map<uint8_t, size_t>{{30, 16}, {31, 8}, {32, 24}, {33, 32}, {35, 40}})
+        EXPECT_EQ(counters.at(item), Bytes(log.data.begin() + long(at), log.data.begin() + long(at + 4))) << int(item);
 }
 
 }  // namespace

@@ -129,15 +129,17 @@ void NetPrinter::SetAddresses(const uint8_t ipv4[4], const uint8_t ipv6[16])
 
 Bytes NetPrinter::Description(uint8_t code) const
 {
+    // Model name: the product identification without the blanks that pad it in the inquiry
+    // data, cut to 10 characters and zero-ended when shorter.
+    std::string name = emulator_.model().ProductName().substr(0, 10);
+    name.erase(name.find_last_not_of(' ') + 1);
     std::lock_guard<std::mutex> lock(mutex_);
     Bytes packet(120, 0);
     packet[0] = kControlReply;
     packet[2] = code;
     PutBE32(packet.data() + 4, 28);
     PutBE32(packet.data() + 12, 0x51564E54);  // token
-    const Bytes inquiry = emulator_.model().InquiryData();
-    // Model name: the product identification of the inquiry data, cut to 10 characters.
-    for (size_t i = 0; i < 10 && 16 + i < inquiry.size(); ++i) packet[16 + 14 + i] = inquiry[16 + i];
+    std::copy(name.begin(), name.end(), packet.begin() + 16 + 14);
     std::memcpy(packet.data() + 16 + 24, ipv4_, 4);
     std::memcpy(packet.data() + 16 + 56, ipv6_, 16);
     std::memcpy(packet.data() + 16 + 72, ipv6_, 16);
@@ -171,15 +173,28 @@ Bytes NetPrinter::InfoItemValue(NetInfoTable table, uint8_t id) const
 
 // Items that show the printer model's state (a test's SetInfoItem overrides them): the unit
 // items in the order of the inquiry data's unit bytes, the MAC-address print position, the
-// ink-ribbon kind, and the 8-byte property 13 the job start reads. Never called under mutex_.
+// ink-ribbon kind, the counters, the 8-byte property 13 the job start reads, and the MAC address
+// (property 3). Never called under mutex_.
 std::optional<Bytes> NetPrinter::ModelItem(NetInfoTable table, uint8_t id) const
 {
     PrinterModel& model = emulator_.model();
     if (table == NetInfoTable::Status && id == 13) return Bytes{model.RibbonKind(), 0x00};
+    // The counters are those of log page 38h: issued, total, head, cleaning, error count.
+    static const std::pair<uint8_t, size_t> kCounters[] = {{30, 16}, {31, 8}, {32, 24}, {33, 32}, {35, 40}};
+    for (const auto& [item, at] : kCounters) {
+        if (table != NetInfoTable::Status || item != id) continue;
+        auto lock = model.Lock();
+        const Bytes page = model.LogSense(0x38).value_or(Bytes(52, 0));
+        return Bytes(page.begin() + long(at), page.begin() + long(at + 4));
+    }
     if (table != NetInfoTable::Properties) return std::nullopt;
     static const std::pair<uint8_t, size_t> kInquiryBytes[] = {{50, 40}, {51, 47}, {54, 42}, {55, 41}, {56, 43},
                                                                {57, 44}, {58, 45}, {59, 46}, {61, 88}};
     if (id == 13) return Bytes{0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    if (id == 3) {
+        const std::array<uint8_t, 6> mac = model.MacAddress();
+        return Bytes(mac.begin(), mac.end());
+    }
     Bytes inquiry;
     {
         auto lock = model.Lock();

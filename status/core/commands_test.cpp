@@ -98,6 +98,17 @@ TEST_F(CommandLayerTest, PrinterSettingsAreWrittenInTheSelectLayout)
     EXPECT_EQ(sent[30], 0x15);
     EXPECT_EQ(std::count(sent.begin(), sent.end(), 0x77), 0);
 
+    // The printer shows them again in the sense layout; the fields never sent keep its values.
+    v = PrinterValues();
+    ASSERT_EQ(Common::ReadModePage(kPagePrinterSettings), 0);
+    EXPECT_EQ(v.RetransferTemp, 0x11);
+    EXPECT_EQ(v.BendCorrectionSpeed, 0x12);
+    EXPECT_EQ(v.FilmType, 0x13);
+    EXPECT_EQ(v.LowTempStandby, 0x14);
+    EXPECT_EQ(v.BackCooling, 0x15);
+    EXPECT_EQ(v.FilmLevel, 47);
+    EXPECT_EQ(v.LockState, 55);
+
     // A value that does not fit a byte fails before anything is sent.
     ClearReceived();
     v.YmcDensity = 300;
@@ -125,17 +136,15 @@ TEST_F(CommandLayerTest, LaminatorAndNetworkPagesKeepTheirReadOnlyBytes)
               (Bytes{'A', 'B', 'C', 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
 }
 
-TEST_F(CommandLayerTest, EmulatorPagesFillTheirFields)
+TEST_F(CommandLayerTest, ModePagesFillTheirFields)
 {
-    // The emulator's pages carry each byte's offset as its value.
-    PrinterValues v;
-    for (BYTE page : {kPageMedia, kPagePrinterSettings, kPageMagnetic, kPageLaminator, kPageNetwork}) {
-        auto lock = Model().Lock();
-        std::optional<Bytes> bytes = Model().ModeSense(page);
-        ASSERT_TRUE(bytes) << int(page);
-        bytes->resize(kPageBufferLength);
-        PageLayout::StorePage(page, bytes->data(), v);
-    }
+    // The emulator's pages carry each byte's offset in the page as its value.
+    Model().SetRibbonKind(3);
+    for (BYTE page : {kPageMedia, kPagePrinterSettings, kPageMagnetic, kPageLaminator, kPageNetwork})
+        ASSERT_EQ(Common::ReadModePage(page), 0) << int(page);
+    EXPECT_EQ(Count(0x1A), 5);
+    const PrinterValues& v = Common::Values;
+    EXPECT_EQ(v.InkRibbonType, 3);
     EXPECT_EQ(v.InkRibbonCount, 0x0405);
     EXPECT_EQ(v.InkRibbonBatch, std::string("\x08\x09\x0A\x0B\x0C\x0D"));
     EXPECT_EQ(v.LowTempStandby, 8);
@@ -148,14 +157,20 @@ TEST_F(CommandLayerTest, EmulatorPagesFillTheirFields)
     EXPECT_EQ(v.PrinterName[0], 17);
     EXPECT_EQ(v.PrinterName[9], 26);
     EXPECT_EQ(v.IPv6Address[15], 62);
+    EXPECT_EQ(Common::ValuesCopy.IPv6Address[15], 62);
+    EXPECT_EQ(Common::ValuesCopy.InkRibbonType, 3);
 
-    // A reply whose byte 4 is not the page asked for is ignored: the emulator answers with the
-    // page alone, without the mode header, so its byte 4 is the page's own byte 4.
+    // A reply whose byte 4 is not the page asked for is ignored.
+    Bytes foreign = [&] {
+        auto lock = Model().Lock();
+        return Model().ModeSense(kPageMagnetic).value();
+    }();
+    foreign.resize(64, 0x5A);
+    Model().SetModeSenseOverride(kPagePrinterSettings, foreign);
     Common::Values.RetransferTemp = 77;
     EXPECT_EQ(Common::ReadModePage(kPagePrinterSettings), 0);
-    EXPECT_EQ(Count(0x1A), 1);
     EXPECT_EQ(Common::Values.RetransferTemp, 77);
-    EXPECT_EQ(Common::ValuesCopy.RetransferTemp, 0);
+    EXPECT_EQ(Common::ValuesCopy.RetransferTemp, 33);
 
     // A name ends at its first zero; the bytes after it keep what they held.
     PrinterValues named;
@@ -167,23 +182,67 @@ TEST_F(CommandLayerTest, EmulatorPagesFillTheirFields)
     EXPECT_EQ(std::string(reinterpret_cast<char*>(named.PrinterName), 10), std::string("ABC\0xxxxxx", 10));
 }
 
+TEST_F(CommandLayerTest, NetworkPageIsReadBackAsWritten)
+{
+    // The name and a mask with FFh bytes come back; the IPsec mode, sent as FFh, stays.
+    ASSERT_EQ(Common::ReadModePage(kPageNetwork), 0);
+    PrinterValues& v = Common::Values;
+    const BYTE mask[4] = {0xFF, 0xFF, 0xFF, 0};
+    std::memcpy(v.IPv4SubnetMask, mask, 4);
+    std::memcpy(v.PrinterName, "DESK\0", 5);
+    v.PageIPsecEnabled = 1;
+    v.PageIPsecMode = 9;
+    ASSERT_EQ(Common::WriteModePage(kPageNetwork), 0);
+    v = PrinterValues();
+    ASSERT_EQ(Common::ReadModePage(kPageNetwork), 0);
+    EXPECT_EQ(Bytes(v.IPv4SubnetMask, v.IPv4SubnetMask + 4), Bytes(mask, mask + 4));
+    EXPECT_STREQ(reinterpret_cast<const char*>(v.PrinterName), "DESK");
+    EXPECT_EQ(v.PageIPsecEnabled, 1);
+    EXPECT_EQ(v.PageIPsecMode, 28);
+}
+
 TEST_F(CommandLayerTest, CountersOfTheLogPages)
 {
+    // Two cards printed and issued; the printed passes count on the head.
+    for (int card = 0; card < 2; ++card) {
+        auto lock = Model().Lock();
+        ASSERT_EQ(Model().CardOperation({qvemu::CardAction::Load}), qvemu::senses::kNone);
+        qvemu::CardRequest print{qvemu::CardAction::Print};
+        print.planes = 2;
+        ASSERT_EQ(Model().CardOperation(print), qvemu::senses::kNone);
+        ASSERT_EQ(Model().CardOperation(print), qvemu::senses::kNone);
+        ASSERT_EQ(Model().CardOperation({qvemu::CardAction::RetransferAndEject}), qvemu::senses::kNone);
+    }
+    Common::Values.ErrorCount = 9;
+    ASSERT_EQ(Common::ReadLogPage(kLogCounters), 0);
+    EXPECT_EQ(Common::Values.TotalPrintCount, 2);
+    EXPECT_EQ(Common::Values.IssueCount, 2);
+    EXPECT_EQ(Common::Values.HeadPrintCount, 4);
+    EXPECT_EQ(Common::Values.CleaningCount, 0);
+    EXPECT_EQ(Common::Values.ErrorCount, 0);
+
+    // The reset clears the issue counter alone.
+    {
+        auto lock = Model().Lock();
+        Model().LogSelect(0);
+    }
+    ASSERT_EQ(Common::ReadLogPage(kLogCounters), 0);
+    EXPECT_EQ(Common::Values.IssueCount, 0);
+    EXPECT_EQ(Common::Values.TotalPrintCount, 2);
+
+    Common::Values.LaminateTotalCount = 5;
+    EXPECT_EQ(Common::ReadLogPage(kLogLaminator), 0);
+    EXPECT_EQ(Common::Values.LaminateTotalCount, 0);
+    EXPECT_EQ(Count(0x4D), 3);
+
+    // A counter of 80000000h or more does not fit a signed counter.
     Bytes page(52, 0);
     page[0] = kLogCounters;
-    const BYTE counters[][4] = {{0, 0, 1, 0}, {0, 0, 0, 2}, {0, 1, 0, 0}, {0x80, 0, 0, 0}, {0, 0, 0, 5}};
-    for (int i = 0; i < 5; ++i)
-        std::memcpy(&page[size_t(8 + 8 * i)], counters[i], 4);
+    page[32] = 0x80;
     PrinterValues v;
+    v.CleaningCount = 3;
     PageLayout::StoreLogPage(kLogCounters, page.data(), int(page.size()), v);
-    EXPECT_EQ(v.TotalPrintCount, 256);
-    EXPECT_EQ(v.IssueCount, 2);
-    EXPECT_EQ(v.HeadPrintCount, 65536);
-    EXPECT_EQ(v.CleaningCount, 0);  // does not fit a signed counter
-    EXPECT_EQ(v.ErrorCount, 5);
-
-    EXPECT_EQ(Common::ReadLogPage(kLogLaminator), 0);
-    EXPECT_EQ(Count(0x4D), 1);
+    EXPECT_EQ(v.CleaningCount, 0);
 }
 
 TEST_F(CommandLayerTest, ClockAndIPsecBuffers)
@@ -242,11 +301,33 @@ TEST_F(CommandLayerTest, JobOwnerRecord)
     EXPECT_EQ(owners.JobDocumentNames[0], u"");
     EXPECT_EQ(owners.JobOwnerCount, 1);
 
+    // The owner of the job under way, as a port monitor wrote it.
+    Bytes written(96, 0);
+    const std::u16string user = u"佐藤", document = u"Badge.doc";
+    std::memcpy(written.data(), user.data(), user.size() * 2);
+    std::memcpy(written.data() + 32, document.data(), document.size() * 2);
+    {
+        auto lock = Model().Lock();
+        ASSERT_EQ(Model().WriteBuffer(BufferModeData, BufferJobOwner, written), qvemu::senses::kNone);
+    }
+    ASSERT_EQ(Common::ReadPrinterBuffer(BufferJobOwner), 0);
+    EXPECT_EQ(Common::Owners.JobOwnerNames, std::vector<std::u16string>{user});
+    EXPECT_EQ(Common::Owners.JobDocumentNames, std::vector<std::u16string>{document});
+    EXPECT_EQ(Common::Owners.JobOwnerCount, 1);
+
     // The printer refuses the read: nobody is listed.
-    Common::Owners = owners;
+    Model().SetNotReady(qvemu::senses::kDoorOpen);
     EXPECT_LT(Common::ReadPrinterBuffer(BufferJobOwner), 0);
     EXPECT_EQ(Common::Owners.JobOwnerCount, 0);
     EXPECT_EQ(Common::Owners.JobOwnerNames, std::vector<std::u16string>{u""});
+}
+
+TEST_F(CommandLayerTest, MacAddressFromTheUnitBuffer)
+{
+    Model().SetMacAddress({0x02, 0x00, 0x5E, 0x10, 0x20, 0x30});
+    ASSERT_EQ(Common::ReadPrinterBuffer(BufferUnitInformation), 0);
+    EXPECT_EQ(Bytes(Common::Values.MacAddress, Common::Values.MacAddress + 6),
+              (Bytes{0x02, 0x00, 0x5E, 0x10, 0x20, 0x30}));
 }
 
 TEST_F(CommandLayerTest, IdentificationFromInquiry)

@@ -203,6 +203,8 @@ TEST_F(NetCommandTest, DiscoveryKeepsTenPrinters)
     EXPECT_EQ(Common::Printers.size(), 10u);
     for (const PrinterListEntry& entry : Common::Printers) {
         EXPECT_EQ(entry.Kind, kPrinterKindNet);
+        // The model name of a short product identification ends at its zero, not in blanks.
+        EXPECT_EQ(entry.DisplayName, "NET:QV-4100");
         EXPECT_EQ(entry.IPv4[2], 0);
         EXPECT_GE(entry.IPv4[3], 30);
     }

@@ -201,6 +201,8 @@ public:
 
     // ---- states a test puts the printer in --------------------------------------------------
     void SetProductId(const std::string& product);  // up to 16 characters, blank-padded
+    // The printer's Ethernet address: buffer 70h and network property item 3.
+    void SetMacAddress(const std::array<uint8_t, 6>& address);
     void SetUnits(const PrinterUnits& units);
     // Every command but REQUEST SENSE and LOG SENSE answers CHECK CONDITION with this sense until
     // cleared (kNone); INQUIRY too, so a not-ready printer is not found by a scan.
@@ -218,6 +220,8 @@ public:
     void SetImmediateOperationPolls(int polls);
     // The next three-track read answers exactly these bytes (a broken printer's answer).
     void SetMagneticReadOverride(Bytes answer);
+    // The next MODE SENSE of `page` answers exactly these bytes (a broken printer's answer).
+    void SetModeSenseOverride(uint8_t page, Bytes answer);
     void SetSupplies(const Supplies& supplies);
     // The ink-ribbon kind: status item 13 and byte 6 of mode page 23h.
     void SetRibbonKind(uint8_t kind);
@@ -243,6 +247,8 @@ public:
     std::vector<FilmPass> Film() const;      // on the film, not transferred yet
     std::vector<CardRecord> Cards() const;   // every card taken from the hopper, in order
     bool PowerSave() const;
+    std::array<uint8_t, 6> MacAddress() const;
+    std::string ProductName() const;                       // as set, without the INQUIRY padding
     std::optional<Bytes> Buffer(uint8_t id) const;         // last data written to a buffer
     Bytes ModeSelectData(uint8_t page) const;               // last MODE SELECT data of a page
     std::map<int, Bytes> Lut() const;                        // DefineLUT tables
@@ -277,7 +283,7 @@ public:
     // An image plane arrived in the buffer of `kind`; `record` is its index in Recorder::Planes().
     void ImageIn(PlaneKind kind, size_t record);
     uint8_t RibbonKind() const;
-    std::optional<Bytes> ModeSense(uint8_t page) const;      // the MODE SENSE size of the page
+    std::optional<Bytes> ModeSense(uint8_t page);            // the MODE SENSE size of the page
     Sense ModeSelect(uint8_t page, bool save, const Bytes& data);
     std::optional<Bytes> LogSense(uint8_t page) const;
     void LogSelect(uint8_t value);
@@ -315,6 +321,9 @@ private:
 
     mutable std::recursive_mutex mutex_;
     std::string product_ = "QV-4100";
+    // A locally administered address, so that it can be no real adapter's.
+    std::array<uint8_t, 6> macAddress_ = {0x02, 0x51, 0x56, 0x41, 0x00, 0x01};
+    uint32_t issued_ = 0;  // cards ejected since the host last reset the issue counter
     PrinterUnits units_;
     Sense notReady_;
     bool busy_ = false;
@@ -327,6 +336,7 @@ private:
     int immediatePolls_ = 0;
     int pendingPolls_ = 0;
     std::optional<Bytes> magneticOverride_;
+    std::map<uint8_t, Bytes> modeSenseOverrides_;
 
     std::map<uint8_t, Bytes> modePages_;
     std::map<uint8_t, Bytes> modeSelects_;
