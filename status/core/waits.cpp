@@ -51,8 +51,11 @@ void WaitOneSecond()
 {
     Main::WaitFlag = -1;
     Host().StartTimer2(1000);
-    while (Main::WaitFlag != 0)
+    for (;;) {
         Host().PumpMessages();
+        if (Main::WaitFlag == 0) break;
+        Host().WaitForMessage();
+    }
 }
 
 void OnTimer2()

@@ -10,6 +10,9 @@ public:
     virtual ~WindowHost() = default;
     // Dispatches the window messages that are pending, once.
     virtual void PumpMessages() = 0;
+    // Sleeps until a message or a due timer is waiting, so a wait that pumps does not spin the
+    // processor for its whole length; a host without a queue returns at once.
+    virtual void WaitForMessage() {}
     // Starts Timer2 with this interval; its tick stops it and calls Common::OnTimer2.
     virtual void StartTimer2(UINT intervalMs) = 0;
     // Timer1 drives the status poll.

@@ -205,6 +205,8 @@ void ShowWaitFormModal();
 
 class MainFormHost : public WindowHost {
 public:
+    void WaitForMessage() override { WaitMessage(); }
+
     void PumpMessages() override
     {
         MSG msg;
