@@ -13,7 +13,12 @@ void Recorder::RecordUsbCommand(const UsbCommand& command, uint32_t tag)
 
 size_t Recorder::RecordPlane(uint8_t plane, uint8_t flag, std::vector<uint8_t> data, PlaneKind kind)
 {
-    RecordedPlane record{plane, flag, std::move(data), GetTickCount64(), kind};
+    return RecordPlane(plane, flag, SharedBytes::Of(std::move(data)), kind);
+}
+
+size_t Recorder::RecordPlane(uint8_t plane, uint8_t flag, SharedBytes data, PlaneKind kind)
+{
+    StoredPlane record{plane, flag, std::move(data), GetTickCount64(), kind};
     std::lock_guard<std::mutex> lock(mutex_);
     planes_.push_back(std::move(record));
     return planes_.size() - 1;
@@ -34,8 +39,7 @@ std::vector<RecordedUsbCommand> Recorder::UsbCommands() const
 
 std::vector<RecordedPlane> Recorder::Planes() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return planes_;
+    return CopyPlanes(0);
 }
 
 std::vector<RecordedCommand> Recorder::Commands() const
@@ -63,9 +67,15 @@ std::vector<RecordedCommand> Recorder::CommandsFrom(size_t first) const
 
 std::vector<RecordedPlane> Recorder::PlanesFrom(size_t first) const
 {
+    return CopyPlanes(first);
+}
+
+std::vector<RecordedPlane> Recorder::CopyPlanes(size_t first) const
+{
     std::lock_guard<std::mutex> lock(mutex_);
-    if (first >= planes_.size()) return {};
-    return std::vector<RecordedPlane>(planes_.begin() + static_cast<std::ptrdiff_t>(first), planes_.end());
+    std::vector<RecordedPlane> copies;
+    for (size_t i = first; i < planes_.size(); ++i) copies.push_back(planes_[i].Copy());
+    return copies;
 }
 
 std::vector<RecordedCommand> Recorder::Select(const std::function<bool(const RecordedCommand&)>& wanted) const

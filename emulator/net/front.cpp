@@ -96,7 +96,10 @@ struct NetFront::State {
     };
     struct Client {
         int channel;
-        Bytes buffer;       // bytes [0, filled) have arrived; the rest is room for more
+        // Bytes [0, filled) have arrived; the rest is room for more, left as it was allocated
+        // (zeroing megabytes only to overwrite them costs as much as the copy from the socket).
+        std::unique_ptr<uint8_t[]> buffer;
+        size_t room = 0;
         size_t filled = 0;
     };
     // Where an answer goes: a connection, or a datagram destination.
@@ -132,7 +135,13 @@ struct NetFront::State {
 
     std::mutex mutex;  // faults and recording
     std::vector<NetFault> faults;
-    std::vector<RecordedNetPacket> packets;
+    // A packet's bytes are shared with the plane it carried; readers get their own copy.
+    struct StoredPacket {
+        int channel;
+        SharedBytes bytes;
+        uint64_t timeMs;
+    };
+    std::vector<StoredPacket> packets;
     std::optional<Held> held;
     std::vector<Late> late;  // serving thread only
 
@@ -150,9 +159,9 @@ struct NetFront::State {
         return std::nullopt;
     }
 
-    void Record(int channel, Bytes bytes, uint64_t arrivedTick)
+    void Record(int channel, SharedBytes bytes, uint64_t arrivedTick)
     {
-        RecordedNetPacket record{channel, std::move(bytes), arrivedTick};
+        StoredPacket record{channel, std::move(bytes), arrivedTick};
         std::lock_guard<std::mutex> lock(mutex);
         packets.push_back(std::move(record));
     }
@@ -262,7 +271,7 @@ struct NetFront::State {
         }
         printer.RecordGreeting(listener.channel, greeting);
         WriteAll(fd, greeting.data(), greeting.size());
-        clients[fd] = Client{listener.channel, {}};
+        clients[fd] = Client{listener.channel, nullptr};
     }
 
     void ReadClient(int fd)
@@ -272,11 +281,16 @@ struct NetFront::State {
         // socket gives (an image plane is megabytes); otherwise a chunk.
         size_t want = kReadChunk;
         if (client.filled >= 8) {
-            const size_t total = 8 + 4 * size_t(GetBE32(client.buffer.data() + 4));
+            const size_t total = 8 + 4 * size_t(GetBE32(client.buffer.get() + 4));
             if (total > client.filled) want = std::clamp(total - client.filled, kReadChunk, kEagerRoom);
         }
-        if (client.buffer.size() < client.filled + want) client.buffer.resize(client.filled + want);
-        const ssize_t n = ::recv(fd, client.buffer.data() + client.filled, want, 0);
+        if (client.room < client.filled + want) {
+            std::unique_ptr<uint8_t[]> larger(new uint8_t[client.filled + want]);
+            if (client.filled > 0) std::memcpy(larger.get(), client.buffer.get(), client.filled);
+            client.buffer = std::move(larger);
+            client.room = client.filled + want;
+        }
+        const ssize_t n = ::recv(fd, client.buffer.get() + client.filled, want, 0);
         if (n <= 0) {
             CloseClient(fd);
             return;
@@ -285,30 +299,32 @@ struct NetFront::State {
         size_t consumed = 0;
         for (;;) {
             if (client.filled - consumed < 8) break;
-            const size_t total = 8 + 4 * size_t(GetBE32(client.buffer.data() + consumed + 4));
+            const size_t total = 8 + 4 * size_t(GetBE32(client.buffer.get() + consumed + 4));
             if (total > kStreamPacketLimit) {
                 CloseClient(fd);
                 return;
             }
             if (client.filled - consumed < total) break;
-            Bytes packet;
+            std::shared_ptr<const uint8_t[]> storage;
             if (consumed == 0 && total == client.filled) {
                 // The packet is all that has arrived: it is taken as it lies, not copied.
-                packet = std::move(client.buffer);
-                packet.resize(total);
-                client.buffer = Bytes();
+                storage = std::move(client.buffer);
+                client.room = 0;
                 client.filled = 0;
             } else {
-                packet.assign(client.buffer.begin() + long(consumed), client.buffer.begin() + long(consumed + total));
+                std::unique_ptr<uint8_t[]> copy(new uint8_t[total]);
+                std::memcpy(copy.get(), client.buffer.get() + consumed, total);
+                storage = std::move(copy);
                 consumed += total;
             }
+            SharedBytes packet{std::shared_ptr<const uint8_t>(storage, storage.get()), total};
             const int channel = client.channel;
             const uint64_t arrived = GetTickCount64();
             Target target;
             target.fd = fd;
             NetPrinter::HandleOutcome outcome;
             std::vector<Bytes> replies = printer.Handle(channel, packet, &outcome);
-            const int request = (packet[0] << 8) | packet[2];
+            const int request = (packet.data.get()[0] << 8) | packet.data.get()[2];
             // The record takes the packet itself, once handled and before any answer leaves.
             Record(channel, std::move(packet), arrived);
             if (outcome.close) {
@@ -320,7 +336,7 @@ struct NetFront::State {
         }
         if (consumed == 0) return;
         Client& still = clients[fd];
-        std::memmove(still.buffer.data(), still.buffer.data() + consumed, still.filled - consumed);
+        std::memmove(still.buffer.get(), still.buffer.get() + consumed, still.filled - consumed);
         still.filled -= consumed;
     }
 
@@ -335,12 +351,12 @@ struct NetFront::State {
                                      &target.to.length);
         if (n <= 0) return;
         target.family = target.to.address.ss_family;
-        Bytes packet(chunk, chunk + n);
+        const SharedBytes packet = SharedBytes::Of(Bytes(chunk, chunk + n));
         Record(1, packet, GetTickCount64());
-        if (packet.size() < 4) return;
+        if (packet.size < 4) return;
         NetPrinter::HandleOutcome outcome;
         std::vector<Bytes> replies = printer.Handle(1, packet, &outcome);
-        Answer(target, (packet[0] << 8) | packet[2], std::move(replies), outcome.delayMs);
+        Answer(target, (chunk[0] << 8) | chunk[2], std::move(replies), outcome.delayMs);
     }
 
     void Serve()
@@ -488,7 +504,10 @@ void NetFront::ClearFaults()
 std::vector<RecordedNetPacket> NetFront::Packets() const
 {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    return state_->packets;
+    std::vector<RecordedNetPacket> copies;
+    for (const State::StoredPacket& stored : state_->packets)
+        copies.push_back({stored.channel, stored.bytes.Copy(), stored.timeMs});
+    return copies;
 }
 
 void NetFront::ClearPackets()

@@ -12,8 +12,8 @@ namespace {
 
 constexpr uint8_t kRequest = 0xF0, kReply = 0xF1, kControl = 0xF2, kControlReply = 0xF3;
 
-uint32_t Be32(const Bytes& p, size_t at) { return at + 4 <= p.size() ? GetBE32(p.data() + at) : 0; }
-uint8_t At(const Bytes& p, size_t at) { return at < p.size() ? p[at] : 0; }
+uint32_t Be32(NetPrinter::Packet p, size_t at) { return at + 4 <= p.size() ? GetBE32(p.data() + at) : 0; }
+uint8_t At(NetPrinter::Packet p, size_t at) { return at < p.size() ? p[at] : 0; }
 
 // The USB opcode whose admission rules a network request follows (busy, not ready, reset).
 uint8_t AdmissionOpcode(uint8_t kind, uint8_t code, uint8_t command)
@@ -62,7 +62,7 @@ constexpr PlaneKind kPlaneKinds[] = {PlaneKind::Yellow, PlaneKind::Magenta, Plan
 // Print-on-card modes: 5 transfers and ejects; 0 transfers, and turns the card with bit 10h.
 constexpr uint8_t kTransferAndEject = 5;
 
-CardStep StepOf(const Bytes& packet)
+CardStep StepOf(NetPrinter::Packet packet)
 {
     const uint8_t kind = packet[0];
     const uint8_t code = packet[2];
@@ -222,8 +222,10 @@ std::map<int, Bytes> NetPrinter::Tables() const
     return tables_;
 }
 
-std::vector<Bytes> NetPrinter::Handle(int channel, const Bytes& packet, HandleOutcome* outcome)
+std::vector<Bytes> NetPrinter::Handle(int channel, const SharedBytes& shared, HandleOutcome* outcome)
 {
+    const Packet packet = shared.View();
+    handled_ = &shared;
     if (packet.size() < 8) return {};
     PrinterModel& model = emulator_.model();
     auto lock = model.Lock();
@@ -259,7 +261,7 @@ std::vector<Bytes> NetPrinter::Handle(int channel, const Bytes& packet, HandleOu
     record.front = CommandFront::Network;
     record.channel = channel;
     // An image packet keeps its head; the plane itself is in the recorder's planes.
-    record.bytes = planeRecord_ >= 0 ? Bytes(packet.begin(), packet.begin() + 28) : packet;
+    record.bytes = Bytes(packet.begin(), planeRecord_ >= 0 ? packet.begin() + 28 : packet.end());
     for (const Bytes& reply : replies) record.answer.insert(record.answer.end(), reply.begin(), reply.end());
     if (replies.size() == 1 && replies[0].size() >= 16 && replies[0][0] == kReply && replies[0][2] == 0x02) {
         record.status = 0x02;
@@ -270,10 +272,11 @@ std::vector<Bytes> NetPrinter::Handle(int channel, const Bytes& packet, HandleOu
     record.card = acts ? model.ActedCard() : meantFor;
     record.plane = planeRecord_;
     emulator_.recorder().RecordCommand(std::move(record));
+    handled_ = nullptr;
     return replies;
 }
 
-std::vector<Bytes> NetPrinter::Answer(int channel, const Bytes& packet)
+std::vector<Bytes> NetPrinter::Answer(int channel, Packet packet)
 {
     const uint8_t kind = packet[0];
     const uint8_t code = uint8_t(GetBE16(packet.data() + 1));
@@ -305,7 +308,7 @@ std::vector<Bytes> NetPrinter::Answer(int channel, const Bytes& packet)
         }
     }
     if (kind != kRequest || packet.size() < 16) return {ErrorReply(senses::kInvalidOpcode, sequence)};
-    if (code == 0x07 || code == 0x0B) return HandleTransaction(emulator_, channel, packet);
+    if (code == 0x07 || code == 0x0B) return HandleTransaction(emulator_, channel, Bytes(packet.begin(), packet.end()));
 
     auto lock = emulator_.model().Lock();
     bool busy = false;
@@ -338,7 +341,7 @@ std::vector<Bytes> NetPrinter::Answer(int channel, const Bytes& packet)
     return {reply};
 }
 
-Bytes NetPrinter::CardCommand(const Bytes& packet, uint32_t sequence)
+Bytes NetPrinter::CardCommand(Packet packet, uint32_t sequence)
 {
     PrinterModel& model = emulator_.model();
     const uint8_t command = At(packet, 16);
@@ -439,7 +442,7 @@ Bytes NetPrinter::CardCommand(const Bytes& packet, uint32_t sequence)
     }
 }
 
-Bytes NetPrinter::ImageOrTable(const Bytes& packet, uint32_t sequence)
+Bytes NetPrinter::ImageOrTable(Packet packet, uint32_t sequence)
 {
     const uint8_t code = packet[2];
     if (packet.size() < 28) return ErrorReply(senses::kParameterLengthError, sequence);
@@ -448,25 +451,24 @@ Bytes NetPrinter::ImageOrTable(const Bytes& packet, uint32_t sequence)
     if (size_t(room) + 24 != packet.size() || size_t(length) + 28 > packet.size())
         return ErrorReply(senses::kParameterLengthError, sequence);
     const uint8_t number = packet[16];
-    Bytes data(packet.begin() + 28, packet.begin() + 28 + long(length));
     if (code == 0x02) {
         const uint8_t* found = std::find(std::begin(kPlaneCodes), std::end(kPlaneCodes), number);
         if (found == std::end(kPlaneCodes)) return ErrorReply(senses::kInvalidFieldInParameters, sequence);
         const size_t index = size_t(found - std::begin(kPlaneCodes));
         const size_t record = emulator_.recorder().RecordPlane(uint8_t(index), (packet[17] & 0x20) ? 1 : 0,
-                                                               std::move(data), kPlaneKinds[index]);
+                                                               handled_->Part(28, length), kPlaneKinds[index]);
         planeRecord_ = int(record);
         emulator_.model().ImageIn(kPlaneKinds[index], record);
     } else {
         if (number != 1 && number != 2 && number != 4 && number != 8)
             return ErrorReply(senses::kInvalidFieldInParameters, sequence);
         std::lock_guard<std::mutex> lock(mutex_);
-        tables_[number] = std::move(data);
+        tables_[number] = Bytes(packet.begin() + 28, packet.begin() + 28 + long(length));
     }
     return ReplyPacket(kReply, 0x03, 0, sequence);
 }
 
-Bytes NetPrinter::InfoRead(const Bytes& packet, uint32_t sequence, NetInfoTable table, uint8_t replyCode)
+Bytes NetPrinter::InfoRead(Packet packet, uint32_t sequence, NetInfoTable table, uint8_t replyCode)
 {
     const uint32_t length = Be32(packet, 4);
     if (length < 2 || size_t(length) * 4 + 8 != packet.size()) return ErrorReply(senses::kParameterLengthError, sequence);
@@ -495,7 +497,7 @@ Bytes NetPrinter::InfoRead(const Bytes& packet, uint32_t sequence, NetInfoTable 
     return ReplyPacket(kReply, replyCode, 0, sequence, body);
 }
 
-Bytes NetPrinter::SettingValues(const Bytes& packet, uint32_t sequence)
+Bytes NetPrinter::SettingValues(Packet packet, uint32_t sequence)
 {
     const uint32_t length = Be32(packet, 4);
     if (length < 2 || size_t(length) * 4 + 8 != packet.size()) return ErrorReply(senses::kParameterLengthError, sequence);
@@ -514,7 +516,7 @@ Bytes NetPrinter::SettingValues(const Bytes& packet, uint32_t sequence)
     return ReplyPacket(kReply, 0x08, 0, sequence);
 }
 
-Bytes NetPrinter::Password(const Bytes& packet, uint32_t sequence)
+Bytes NetPrinter::Password(Packet packet, uint32_t sequence)
 {
     if (packet.size() != 48) return ErrorReply(senses::kParameterLengthError, sequence);
     const Bytes parameters(packet.begin() + 19, packet.begin() + 47);

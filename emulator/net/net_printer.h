@@ -17,13 +17,19 @@ class NetPrinter {
 public:
     explicit NetPrinter(Emulator& emulator);
 
+    using Packet = std::span<const uint8_t>;
+
     // What a printer fault asks of the front beside the replies.
     struct HandleOutcome {
         bool close = false;    // drop the connection instead of answering
         uint32_t delayMs = 0;  // send the replies this late (system time)
     };
     // Every packet a channel received, whole (the TCP front frames by the length field).
-    std::vector<Bytes> Handle(int channel, const Bytes& packet, HandleOutcome* outcome = nullptr);
+    std::vector<Bytes> Handle(int channel, const SharedBytes& packet, HandleOutcome* outcome = nullptr);
+    std::vector<Bytes> Handle(int channel, const Bytes& packet, HandleOutcome* outcome = nullptr)
+    {
+        return Handle(channel, SharedBytes::Of(packet), outcome);
+    }
     // The 120-byte greeting or description: header {F3h, code, length 28}, token, description.
     Bytes Description(uint8_t code) const;
     void SetAddresses(const uint8_t ipv4[4], const uint8_t ipv6[16]);
@@ -37,13 +43,13 @@ public:
     void RecordGreeting(int channel, const Bytes& greeting);
 
 private:
-    std::vector<Bytes> Answer(int channel, const Bytes& packet);
+    std::vector<Bytes> Answer(int channel, Packet packet);
     std::optional<Bytes> ModelItem(NetInfoTable table, uint8_t id) const;
-    Bytes CardCommand(const Bytes& packet, uint32_t sequence);
-    Bytes ImageOrTable(const Bytes& packet, uint32_t sequence);
-    Bytes InfoRead(const Bytes& packet, uint32_t sequence, NetInfoTable table, uint8_t replyCode);
-    Bytes SettingValues(const Bytes& packet, uint32_t sequence);
-    Bytes Password(const Bytes& packet, uint32_t sequence);
+    Bytes CardCommand(Packet packet, uint32_t sequence);
+    Bytes ImageOrTable(Packet packet, uint32_t sequence);
+    Bytes InfoRead(Packet packet, uint32_t sequence, NetInfoTable table, uint8_t replyCode);
+    Bytes SettingValues(Packet packet, uint32_t sequence);
+    Bytes Password(Packet packet, uint32_t sequence);
 
     Emulator& emulator_;
     mutable std::mutex mutex_;
@@ -53,6 +59,7 @@ private:
     std::map<int, Bytes> tables_;
     uint8_t ipv4_[4] = {};
     uint8_t ipv6_[16] = {};
+    const SharedBytes* handled_ = nullptr;  // the packet being answered: a plane record shares its bytes
     int planeRecord_ = -1;  // the plane the packet being answered carried (under the model's lock)
 };
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,25 @@ enum class CardStep {
 enum class PlaneKind : uint8_t { Yellow, Magenta, Cyan, Black, Uv, Area };
 
 using Bytes = std::vector<uint8_t>;
+
+// Bytes that records share rather than copy: a network packet and the image plane inside it are
+// megabytes, kept once.
+struct SharedBytes {
+    std::shared_ptr<const uint8_t> data;  // into its owner's storage, which it keeps alive
+    size_t size = 0;
+
+    static SharedBytes Of(Bytes bytes)
+    {
+        auto owner = std::make_shared<const Bytes>(std::move(bytes));
+        return {std::shared_ptr<const uint8_t>(owner, owner->data()), owner->size()};
+    }
+    SharedBytes Part(size_t offset, size_t length) const
+    {
+        return {std::shared_ptr<const uint8_t>(data, data.get() + offset), length};
+    }
+    std::span<const uint8_t> View() const { return {data.get(), size}; }
+    Bytes Copy() const { return size == 0 ? Bytes() : Bytes(data.get(), data.get() + size); }
+};
 
 struct PrinterUnits {
     uint8_t magneticEncoder = 1;  // 1 ISO, 2 JIS, 0 none

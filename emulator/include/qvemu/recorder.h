@@ -51,6 +51,7 @@ public:
     void RecordUsbCommand(const UsbCommand& command, uint32_t tag);
     // Returns the plane's index in Planes().
     size_t RecordPlane(uint8_t plane, uint8_t flag, std::vector<uint8_t> data, PlaneKind kind);
+    size_t RecordPlane(uint8_t plane, uint8_t flag, SharedBytes data, PlaneKind kind);
     void RecordCommand(RecordedCommand command);
     std::vector<RecordedUsbCommand> UsbCommands() const;
     std::vector<RecordedPlane> Planes() const;
@@ -68,7 +69,18 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<RecordedUsbCommand> usbCommands_;
-    std::vector<RecordedPlane> planes_;
+    // A plane's bytes may be shared with the packet that carried them; readers get their own copy.
+    struct StoredPlane {
+        uint8_t plane;
+        uint8_t flag;
+        SharedBytes data;
+        uint64_t timeMs;
+        PlaneKind kind;
+        RecordedPlane Copy() const { return {plane, flag, data.Copy(), timeMs, kind}; }
+    };
+    std::vector<RecordedPlane> CopyPlanes(size_t first) const;
+
+    std::vector<StoredPlane> planes_;
     std::vector<RecordedCommand> commands_;
 };
 
