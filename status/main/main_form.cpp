@@ -63,6 +63,20 @@ HWND Item(int id)
     return GetDlgItem(MainWindow, id);
 }
 
+// The dialog template of tab `tab`'s page; the tabs without a page of their own yet share the
+// generic one with the two buttons.
+int PageTemplate(int tab)
+{
+    switch (tab) {
+        case 5:
+            return IDD_PAGE_PROPERTY;
+        case 9:
+            return IDD_PAGE_OTHER;
+        default:
+            return IDD_PAGE;
+    }
+}
+
 void EnableTimer1(bool enabled)
 {
     if (MainWindow == nullptr) return;
@@ -372,11 +386,10 @@ void CreatePages()
     RECT inner = {0, 0, area.right - area.left, area.bottom - area.top};
     SendMessageW(tab, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&inner));
     for (int t = 1; t < kTabs; ++t) {
-        pages[t] = CreateDialogParamW(instanceHandle, MAKEINTRESOURCEW(t == 9 ? IDD_PAGE_OTHER : IDD_PAGE), MainWindow,
+        pages[t] = CreateDialogParamW(instanceHandle, MAKEINTRESOURCEW(PageTemplate(t)), MainWindow,
                                       PageProc, 0);
         MoveWindow(pages[t], origin.x + inner.left, origin.y + inner.top, inner.right - inner.left,
                    inner.bottom - inner.top, FALSE);
-        // Tab 5 has no setting, only the button that does nothing.
     }
     // The poll's tray window: Picture1, hidden.
     WNDCLASSEXW trayClass = {};
@@ -450,6 +463,11 @@ void SelectTab(int tab)
     SendMessageW(Item(IDC_SSTAB1), TCM_SETCURSEL, WPARAM(tab), 0);
     ShownTab = INT16(tab);
     ShowPage(tab);
+}
+
+HWND TabPage(int tab)
+{
+    return tab > 0 && tab < kTabs ? pages[tab] : nullptr;
 }
 
 int SelectedTab()

@@ -51,6 +51,8 @@ void RecordDrawnStatus();
 // Shows tab `tab` (0 ... 9) as selected, without the refresh of a user's click.
 void SelectTab(int tab);
 int SelectedTab();
+// The page of tab `tab` (1 ... 9) that holds its controls.
+HWND TabPage(int tab);
 // The button `index` of tab `tab`'s pair (0 "設定", 1 "表示"), or of the four on tab 9.
 void TabButton(int tab, int index);
 // Shows the main window and makes it the active one.

@@ -24,6 +24,7 @@
 #include "status_display.h"
 #include "status_poll.h"
 #include "tab_data.h"
+#include "tab_units.h"
 #include "test_printer.h"
 
 namespace {
@@ -378,3 +379,63 @@ TEST_F(MainFormTest, ASystemShutdownEndsWithoutAskingOrSaving)
 }
 
 }  // namespace
+
+// The properties tab shows what the identification and the log read found, and only the
+// values it can name.
+TEST_F(MainFormTest, ThePropertiesTabShowsTheIdentificationAndTheCounters)
+{
+    qvemu::PrinterUnits units;
+    units.magneticEncoder = 2;
+    units.contactlessIc = false;
+    units.securityLock = true;
+    units.extraUnit = 1;  // the contact IC reader
+    Model().SetUnits(units);
+    ASSERT_NE(Start(), nullptr);
+    qvui::RunOn(window_, [] {
+        Common::Host().EnableTimer1(false);
+        // Stale counters: the tab's read must replace them with the printer's.
+        Common::Values.IssueCount = Common::Values.ErrorCount = Common::Values.HeadPrintCount = 77;
+    });
+    auto label = [](int n) { return qvui::Text(GetDlgItem(Main::TabPage(5), IDC_LABEL5_0 + n)); };
+    ClearReceived();
+    ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), 5));
+    std::vector<std::u16string> versions;
+    qvui::RunOn(window_, [&] {
+        for (const std::string* v : {&Common::Identity.PrinterVersion, &Common::Identity.ConfigVersion,
+                                     &Common::Identity.TableVersion, &Common::Identity.LaminatorVersion})
+            versions.push_back(u" " + std::u16string(v->begin(), v->end()));
+    });
+    EXPECT_NE(versions[0], u" ");
+    for (int n = 2; n <= 5; ++n) EXPECT_EQ(label(n), versions[size_t(n - 2)]) << n;
+    const std::pair<int, std::u16string> shown[] = {
+        {6, u"JIS"}, {7, u"ISO"}, {8, u"なし"}, {9, u"あり"}, {10, u"あり"}, {11, u"なし"}, {30, u"あり"},
+        {31, u"あり"}, {32, u" 0"}, {34, u" 0"}, {36, u" 0"}, {12, u" 0"}, {13, u" 0"}};
+    for (const auto& [n, text] : shown) EXPECT_EQ(label(n), text) << n;
+    EXPECT_EQ(PageReads(), (std::vector<std::pair<int, int>>{{0x1A, 0x28}}));
+    EXPECT_TRUE(qvui::Snapshot(window_, Snapshots() + "/statusmonitor_properties.png"));
+
+    // Unknown encoder and laminator values leave their labels; a negative counter has no blank.
+    qvui::RunOn(window_, [] {
+        Common::Identity.MagEncoderUnit = 3;
+        Common::Identity.LaminatorUnit = 3;
+        Common::Identity.ContactlessIcUnit = 5;
+        Common::Identity.PrinterVersion.clear();
+        Common::Values.IssueCount = 1250;
+        Common::Values.ErrorCount = -3;
+        Printer_Property::ShowProperties();
+    });
+    EXPECT_EQ(label(6), u"JIS");
+    EXPECT_EQ(label(31), u"あり");
+    EXPECT_EQ(label(8), u"あり");
+    EXPECT_EQ(label(2), u" ");
+    EXPECT_EQ(label(32), u" 1250");
+    EXPECT_EQ(label(36), u"-3");
+
+    // Without a printer every value label is emptied, the captions stay.
+    qvui::RunOn(window_, [] {
+        Common::PrinterCount = 0;
+        Printer_Property::ShowProperties();
+    });
+    for (int n : {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 30, 31, 32, 34, 36, 12, 13}) EXPECT_EQ(label(n), u"") << n;
+    EXPECT_EQ(qvui::Text(GetDlgItem(Main::TabPage(5), IDC_CAPTION5_0 + 2)), u"プリンター");
+}

@@ -1,30 +1,5 @@
 #include "tab_units.h"
 
-#include "common.h"
-#include "scan.h"
-
-namespace Printer_Property {
-
-INT32 IdentifyPrinter()
-{
-    if (Common::PrinterCount == 0) return 0;
-    try {
-        if (Common::ConnectionKind == Common::kConnectionUsb) {
-            Common::RetryOnBusy = 1;
-            return Common::InquireUsbPrinter();
-        }
-        if (Common::ConnectionKind == Common::kConnectionNet) return Common::InquireNetPrinter();
-    } catch (const LibraryError&) {
-        return ResultNotFound;
-    }
-    return 0;
-}
-
-void ClearProperties() {}
-void ShowProperties() {}
-
-}  // namespace Printer_Property
-
 // The pages below show and apply nothing yet.
 namespace Condition_Set {
 void InitControls() {}

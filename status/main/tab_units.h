@@ -1,4 +1,4 @@
-// The units of the setting tabs as the main window calls them. Their pages are placeholders: the
+// The units of the setting tabs as the main window calls them. Most pages are still placeholders: the
 // main window routes to them, asks the confirmations and runs the refresh sequence, and they
 // show and apply nothing yet.
 #pragma once

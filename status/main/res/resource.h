@@ -5,6 +5,7 @@
 #define IDD_PAGE 101
 #define IDD_PAGE_OTHER 102
 #define IDD_WAIT 103
+#define IDD_PAGE_PROPERTY 104
 
 #define IDC_SSTAB1 1000
 #define IDC_CMDM 1001
@@ -56,6 +57,12 @@
 #define IDC_CMD6_3 1213
 
 #define IDC_WAIT_LABEL1 1300
+
+// The printer properties page: value label Label5(n) is IDC_LABEL5_0 + n; the caption labels and
+// group frames follow from 1600 (bases with clear low bits: the resource
+// compiler adds by or-ing).
+#define IDC_LABEL5_0 1536
+#define IDC_CAPTION5_0 1600
 
 // The tray pop-up menu's commands.
 #define IDM_OPEN 2000
