@@ -68,6 +68,8 @@ HWND Item(int id)
 int PageTemplate(int tab)
 {
     switch (tab) {
+        case 4:
+            return IDD_PAGE_MEDIA;
         case 5:
             return IDD_PAGE_PROPERTY;
         case 9:

@@ -439,3 +439,77 @@ TEST_F(MainFormTest, ThePropertiesTabShowsTheIdentificationAndTheCounters)
     for (int n : {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 30, 31, 32, 34, 36, 12, 13}) EXPECT_EQ(label(n), u"") << n;
     EXPECT_EQ(qvui::Text(GetDlgItem(Main::TabPage(5), IDC_CAPTION5_0 + 2)), u"プリンター");
 }
+
+// The media tab shows the ribbon the printer reports and the media in use, and writes the film
+// and thickness to the printer while the material stays with the status monitor.
+TEST_F(MainFormTest, TheMediaTabShowsTheRibbonAndWritesTheMedia)
+{
+    Model().SetRibbonKind(6);
+    ASSERT_NE(Start(), nullptr);
+    qvui::RunOn(window_, [] {
+        Common::Host().EnableTimer1(false);
+        Common::Values.CardType = 2;
+    });
+    auto page = [](int id) { return GetDlgItem(Main::TabPage(4), id); };
+    auto selected = [&](int n) { return int(SendMessageW(page(IDC_COMBO4_0 + n), CB_GETCURSEL, 0, 0)); };
+    ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), 4));
+    EXPECT_EQ(qvui::Text(page(IDC_LABEL4_0)), u" K-UV-K");
+    INT32 count = 0;
+    std::string batch;
+    INT16 film = 0, thickness = 0;
+    qvui::RunOn(window_, [&] {
+        count = Common::Values.InkRibbonCount;
+        batch = Common::Values.InkRibbonBatch;
+        film = Common::Values.FilmType;
+        thickness = Common::Values.CardThickness;
+    });
+    const std::string countText = " " + std::to_string(count);
+    EXPECT_EQ(qvui::Text(page(IDC_LABEL4_0 + 1)), std::u16string(countText.begin(), countText.end()));
+    std::u16string batchText = u" ";
+    for (char c : batch) batchText += char16_t(static_cast<unsigned char>(c));
+    EXPECT_EQ(qvui::Text(page(IDC_LABEL4_0 + 2)), batchText);
+    EXPECT_EQ(selected(0), 2);  // HR-PET-G
+    // A value the list cannot show leaves it without a choice.
+    auto entry = [](INT16 value) { return value == 0 ? 0 : value == 2 ? 1 : -1; };
+    EXPECT_EQ(selected(1), entry(film)) << film;
+    EXPECT_EQ(selected(2), entry(thickness)) << thickness;
+    EXPECT_TRUE(qvui::Snapshot(window_, Snapshots() + "/statusmonitor_media.png"));
+
+    // Choosing PET-G, the thin cards and the 750 film and applying: the material recolours the
+    // grids and is saved, the film and thickness reach the printer's page.
+    qvui::RunOn(window_, [&] {
+        SendMessageW(page(IDC_COMBO4_0), CB_SETCURSEL, 1, 0);
+        SendMessageW(page(IDC_COMBO4_0 + 1), CB_SETCURSEL, 1, 0);
+        SendMessageW(page(IDC_COMBO4_0 + 2), CB_SETCURSEL, 1, 0);
+    });
+    ClearReceived();
+    qvui::ScriptMessageBox({IDOK, 0, false});
+    ASSERT_TRUE(qvui::Click(page(IDC_CMD_SET)));
+    EXPECT_EQ(qvui::MessageBoxes().back().text, u"プリンターの設定を変更します。");
+    bool selected28 = false;
+    for (const auto& r : Received()) selected28 |= r.command.cdb[0] == 0x15;
+    EXPECT_TRUE(selected28);
+    qvui::RunOn(window_, [&] {
+        EXPECT_EQ(Common::Values.CardType, 1);
+        Common::Values.FilmType = Common::Values.CardThickness = 0;
+        Common::ReadTabData();
+        film = Common::Values.FilmType;
+        thickness = Common::Values.CardThickness;
+    });
+    EXPECT_EQ(film, 2);
+    EXPECT_EQ(thickness, 2);
+    std::ifstream ini(qvplat::HostPath(std::u16string(Main::MonitorIniFile.begin(), Main::MonitorIniFile.end())));
+    const std::string text((std::istreambuf_iterator<char>(ini)), {});
+    EXPECT_NE(text.find("CARDTYPE=1"), std::string::npos) << text;
+
+    // Without a printer the labels are empty and the lists show nothing and are shut.
+    qvui::RunOn(window_, [] {
+        Common::PrinterCount = 0;
+        Media_Detail::ShowSettings();
+    });
+    for (int n = 0; n < 3; ++n) {
+        EXPECT_EQ(qvui::Text(page(IDC_LABEL4_0 + n)), u"") << n;
+        EXPECT_EQ(selected(n), -1) << n;
+        EXPECT_FALSE(IsWindowEnabled(page(IDC_COMBO4_0 + n))) << n;
+    }
+}

@@ -16,11 +16,6 @@ void InitControls() {}
 void ShowSettings() {}
 void ApplySettings() {}
 }  // namespace Card_Fix
-namespace Media_Detail {
-void InitControls() {}
-void ShowSettings() {}
-void ApplySettings() {}
-}  // namespace Media_Detail
 namespace Admin_Set {
 void NoOperation() {}
 }  // namespace Admin_Set

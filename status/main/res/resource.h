@@ -6,6 +6,7 @@
 #define IDD_PAGE_OTHER 102
 #define IDD_WAIT 103
 #define IDD_PAGE_PROPERTY 104
+#define IDD_PAGE_MEDIA 105
 
 #define IDC_SSTAB1 1000
 #define IDC_CMDM 1001
@@ -63,6 +64,11 @@
 // compiler adds by or-ing).
 #define IDC_LABEL5_0 1536
 #define IDC_CAPTION5_0 1600
+
+// The media page: Label4_0(n), Combo4(n), then its captions and frames.
+#define IDC_LABEL4_0 1792
+#define IDC_COMBO4_0 1808
+#define IDC_CAPTION4_0 1856
 
 // The tray pop-up menu's commands.
 #define IDM_OPEN 2000
