@@ -36,6 +36,8 @@ struct JV_PIPE_LISTENER_INFO {
     void* context;
     DWORD activeWorkers;
     JV_REFCOUNT_ALLOC* heap;
+    // The heap outlives the listener when its owner still hands blocks of it to an application.
+    bool heapKept;
     PSECURITY_DESCRIPTOR descriptor;
     SECURITY_ATTRIBUTES security;
 };
@@ -229,7 +231,7 @@ bool CollectWorker(JV_PIPE_LISTENER_INFO* listener, HANDLE ended)
 void FreeListener(JV_PIPE_LISTENER_INFO* listener)
 {
     free(listener->descriptor);
-    CjvRefCountHeapDestroy(listener->heap);
+    if (!listener->heapKept) CjvRefCountHeapDestroy(listener->heap);
     free(listener->instances);
     free(listener->workers);
     free(listener->waitList);
@@ -377,3 +379,5 @@ int CjvPipeListenerDestroy(JV_PIPE_LISTENER_INFO* listener, DWORD milliseconds)
 }
 
 JV_REFCOUNT_ALLOC* JvListenerHeap(JV_PIPE_LISTENER_INFO* listener) { return listener->heap; }
+
+void JvListenerKeepHeap(JV_PIPE_LISTENER_INFO* listener) { listener->heapKept = true; }

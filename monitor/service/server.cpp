@@ -41,6 +41,11 @@ struct RtjvServer {
     HANDLE waitThread;
     CRITICAL_SECTION lock;
     DWORD lockInitialised;
+    // Messages live in the listener's heap. The server holds one reference and every message
+    // handed to the application one more: the heap and the server go with the last of them, so a
+    // message still being answered when the server closes is never freed under its thread.
+    JV_REFCOUNT_ALLOC* heap;
+    LONG volatile references;
     DWORD tailTag;
 };
 
@@ -62,7 +67,17 @@ struct RtjvMessage {
 
 namespace {
 
-JV_REFCOUNT_ALLOC* Heap(RtjvServer* server) { return JvListenerHeap(server->listener); }
+JV_REFCOUNT_ALLOC* Heap(RtjvServer* server) { return server->heap; }
+
+void ReleaseServer(RtjvServer* server)
+{
+    if (InterlockedDecrement(&server->references) != 0) return;
+    CjvRefCountHeapDestroy(server->heap);
+    CloseHandle(server->stopEvent);
+    DeleteCriticalSection(&server->lock);
+    server->headTag = 0;
+    free(server);
+}
 
 bool ValidServer(const RtjvServer* server)
 {
@@ -212,6 +227,8 @@ int WINAPI Dispatch(JV_PIPE_CLINENT_INFO* /*connection*/, BYTE* request, DWORD r
     // One reference to the message and one to the request block for the application.
     CjvRefCountHeapAddRef(heap, request);
     CjvRefCountHeapAddRef(heap, message);
+    // Counted before the thread starts: its close may come before CreateThread returns.
+    InterlockedIncrement(&server->references);
     auto* start = static_cast<DeliveryStart*>(malloc(sizeof(DeliveryStart)));
     HANDLE thread = nullptr;
     if (start != nullptr) {
@@ -221,6 +238,7 @@ int WINAPI Dispatch(JV_PIPE_CLINENT_INFO* /*connection*/, BYTE* request, DWORD r
         if (thread == nullptr) free(start);
     }
     if (thread == nullptr) {
+        InterlockedDecrement(&server->references);
         CloseHandle(message->doneEvent);
         CloseHandle(dispatcherEvent);
         CjvRefCountHeapFree(heap, request);
@@ -288,6 +306,11 @@ EXTERN_C DLLEXPORT RtjvServer* WINAPI RtjvInitServerW(const WCHAR* serverName)
         server->listener = CjvPipeListenerInit(path, kListenerBuffer, kListenerInstances, kListenerWorkers,
                                                kListenerTimeout, server->stopEvent, Dispatch, server);
         ok = server->listener != nullptr;
+        if (ok) {
+            server->heap = JvListenerHeap(server->listener);
+            server->references = 1;
+            JvListenerKeepHeap(server->listener);
+        }
     }
     if (ok) {
         server->waitThread = CreateThread(nullptr, 0, ListenerThread, server, 0, nullptr);
@@ -295,6 +318,7 @@ EXTERN_C DLLEXPORT RtjvServer* WINAPI RtjvInitServerW(const WCHAR* serverName)
     }
     if (!ok) {
         CjvPipeListenerDestroy(server->listener, 0);
+        CjvRefCountHeapDestroy(server->heap);
         if (server->stopEvent != nullptr) CloseHandle(server->stopEvent);
         DeleteCriticalSection(&server->lock);
         free(server);
@@ -370,6 +394,7 @@ EXTERN_C DLLEXPORT BOOL WINAPI RtjvCloseMessage(RtjvServer* server, RtjvMessage*
     CjvRefCountHeapFree(heap, message->requestBlock);
     message->headTag = 0;
     CjvRefCountHeapFree(heap, message);
+    ReleaseServer(server);
     CjvSetLastError(0);
     return TRUE;
 }
@@ -397,12 +422,8 @@ EXTERN_C DLLEXPORT BOOL WINAPI RtjvCloseServer(RtjvServer* server)
     } else if (response.status != 0) {
         failure = response.status;
     }
-    if (destroyed) {
-        CloseHandle(server->stopEvent);
-        DeleteCriticalSection(&server->lock);
-        server->headTag = 0;
-        free(server);
-    }
+    // The server goes now, or with the last message the application still holds.
+    if (destroyed) ReleaseServer(server);
     CjvSetLastError(failure);
     return failure == 0 ? TRUE : FALSE;
 }

@@ -130,6 +130,24 @@ TEST_F(ServerTest, AMessageIsAnsweredOnceAndPostsCannotBeAnswered)
     EXPECT_FALSE(service_->WaitForLine("UNREGISTER WBF_TEST status=0").empty());
 }
 
+TEST_F(ServerTest, AMessageHeldByTheApplicationOutlivesItsServer)
+{
+    StartService();
+    RtjvServer* server = RtjvInitServerW(u"WBF_TEST");
+    ASSERT_NE(server, nullptr);
+    ASSERT_TRUE(RtjvSetMessageCallback(server, Keep, 0));
+    RtjvSession* session = RtjvOpenSessionByAddrW(u"WBF_TEST", 0, nullptr, u"someone");
+    ASSERT_NE(session, nullptr);
+    EXPECT_TRUE(RtjvPostMessage(session, "late", 4));
+    Delivered held = NextDelivered();
+    EXPECT_TRUE(RtjvCloseSession(session));
+
+    // The server closes while a message thread still works on its message: the message, its
+    // request and the server stay until that thread closes the message.
+    EXPECT_TRUE(RtjvCloseServer(server));
+    EXPECT_TRUE(RtjvCloseMessage(server, held.message));
+}
+
 TEST_F(ServerTest, JobOwnerSessionNeedsThePrinterAndTheJob)
 {
     EXPECT_EQ(RtjvOpenSessionW(u"WBF_TEST", 1, nullptr, 1), nullptr);

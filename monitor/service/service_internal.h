@@ -34,3 +34,5 @@ bool JvWriteRequest(HANDLE& pipe, const WCHAR* computer, const BYTE* request, DW
 PSECURITY_DESCRIPTOR JvBuildPipeSecurity();
 // The heap of a listener's request blocks, where message objects live too.
 JV_REFCOUNT_ALLOC* JvListenerHeap(JV_PIPE_LISTENER_INFO* listener);
+// Leaves the heap in place when the listener is destroyed; its owner destroys it.
+void JvListenerKeepHeap(JV_PIPE_LISTENER_INFO* listener);
