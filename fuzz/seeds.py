@@ -255,5 +255,5 @@ SETUP = ('[Information]\r\nVersion=1.30\r\nProducts=QV-4100\r\n[OS]\r\nEntry=2\r
          '[Usb64]\r\nPortMonFile=ZNT25PM.dll\r\nPortMonDependFilesSys32=Depends,1:\r\n[NetMon]\r\nOS2=Net64,1:Mon\r\n'
          '[Net64]\r\nPortMonFile=ZNT26PM.dll\r\n[Lan]\r\nOS2=Lan64,1:Lan\r\n[Lan64]\r\nWDMInf=QVLAN.inf\r\nWDMIDs=VID_0000&PID_0001\r\n')
 put('setupinfo', 'sample', SETUP)
-put('setupinfo', 'bad-specs', SETUP.replace('1:Driver', '99:Driver').replace('2:', ':').replace('06/21/2006,2.0.1', '//,...'))
+put('setupinfo', 'bad-disk-references', SETUP.replace('1:Driver', '99:Driver').replace('2:', ':').replace('06/21/2006,2.0.1', '//,...'))
 put('setupinfo', 'long-fields', SETUP.replace('QV4100.inf', 'x' * 600).replace('Disk1', 'd' * 300))

@@ -11,7 +11,7 @@
 #include "setupini.h"
 #include "windows.h"
 
-// A folder resolved from a disk spec ("n:path"), with its disk number (0: none).
+// A folder resolved from a disk reference ("n:path"), with its disk number (0: none).
 struct SetupFolder {
     std::u16string path;
     int disk = 0;

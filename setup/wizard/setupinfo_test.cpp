@@ -235,7 +235,7 @@ TEST_F(SetupInformationTest, DriverEntryWithFoldersListsAndVersion)
     EXPECT_EQ(d.printerOption.programFile, u"QVOPT.exe");
     EXPECT_EQ(d.langMonFolder.path, u"C:\\Lang\\");  // "1:\Lang": the wizard's drive
     EXPECT_EQ(d.langMonDependFiles, std::u16string(u"ZNT25LMR.dll\0", 13));
-    // A disk spec without a number gives no folder.
+    // A disk reference without a number gives no folder.
     EXPECT_EQ(d.processorFolder.path, u"");
     EXPECT_EQ(d.processorFolder.disk, 0);
     EXPECT_EQ(d.processorDependFiles, std::u16string(u"ZNT25PPR.dll\0", 13));
