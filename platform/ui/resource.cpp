@@ -1,8 +1,10 @@
-// The resources of each module: the table the build's resource compiler links into a module
-// registers itself as the module loads, and the Find/Load calls read it from that module only.
+// The resources of each module: each table the build's resource compiler links into a module
+// (one per script, as a linker joins several compiled scripts) registers itself as the module
+// loads, and the Find/Load calls read the tables of that module only.
 #include <cstring>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "image.h"
 #include "ui.h"
@@ -11,7 +13,7 @@ namespace qvui {
 namespace {
 
 std::mutex gResourceLock;
-std::map<HMODULE, const QV_RESOURCE*> gTables;
+std::map<HMODULE, std::vector<const QV_RESOURCE*>> gTables;
 
 HMODULE ModuleOf(const void* address)
 {
@@ -40,10 +42,12 @@ const QV_RESOURCE* Lookup(HMODULE module, LPCWSTR type, LPCWSTR name)
         return nullptr;
     }
     bool typeSeen = false;
-    for (const QV_RESOURCE* r = table->second; r->type != nullptr; ++r) {
-        if (!SameName(r->type, type)) continue;
-        typeSeen = true;
-        if (SameName(r->name, name)) return r;
+    for (const QV_RESOURCE* first : table->second) {
+        for (const QV_RESOURCE* r = first; r->type != nullptr; ++r) {
+            if (!SameName(r->type, type)) continue;
+            typeSeen = true;
+            if (SameName(r->name, name)) return r;
+        }
     }
     SetLastError(typeSeen ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND);
     return nullptr;
@@ -61,15 +65,22 @@ QVAPI void QvRegisterResources(const void* anchor, const QV_RESOURCE* table)
     HMODULE module = ModuleOf(anchor);
     if (module == nullptr || table == nullptr) return;
     std::lock_guard<std::mutex> hold(gResourceLock);
-    gTables[module] = table;
+    std::vector<const QV_RESOURCE*>& tables = gTables[module];
+    for (const QV_RESOURCE* known : tables) {
+        if (known == table) return;
+    }
+    tables.push_back(table);
 }
 
 QVAPI void QvUnregisterResources(const void* anchor)
 {
     std::lock_guard<std::mutex> hold(gResourceLock);
     for (auto it = gTables.begin(); it != gTables.end(); ++it) {
-        if (it->second == anchor) {
-            gTables.erase(it);
+        std::vector<const QV_RESOURCE*>& tables = it->second;
+        for (auto t = tables.begin(); t != tables.end(); ++t) {
+            if (*t != anchor) continue;
+            tables.erase(t);
+            if (tables.empty()) gTables.erase(it);
             return;
         }
     }

@@ -197,6 +197,8 @@ TEST_F(WindowSystemTest, DialogFromCompiledTemplateKeepsIdsTextsStylesAndGroups)
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(qvui::Text(dialog), u"見本");
     EXPECT_EQ(qvui::Text(GetDlgItem(dialog, IDCANCEL)), u"キャンセル");
+    // An id written as a sum is the sum (1001 + 200 is 1201; or-ed it would be 1001 again).
+    EXPECT_NE(GetDlgItem(dialog, 1201), nullptr);
     EXPECT_EQ(GetWindowLongW(GetDlgItem(dialog, IDOK), GWL_STYLE) & BS_TYPEMASK, BS_DEFPUSHBUTTON);
     EXPECT_EQ(GetWindowLongW(GetDlgItem(dialog, IDC_NUMBER), GWL_STYLE) & (ES_NUMBER | WS_BORDER), ES_NUMBER);
     // Positions are dialog units of the template's 9-point font.

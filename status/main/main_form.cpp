@@ -63,20 +63,13 @@ HWND Item(int id)
     return GetDlgItem(MainWindow, id);
 }
 
-// The dialog template of tab `tab`'s page; the tabs without a page of their own yet share the
-// generic one with the two buttons.
+// The dialog template of tab `tab`'s page.
 int PageTemplate(int tab)
 {
-    switch (tab) {
-        case 4:
-            return IDD_PAGE_MEDIA;
-        case 5:
-            return IDD_PAGE_PROPERTY;
-        case 9:
-            return IDD_PAGE_OTHER;
-        default:
-            return IDD_PAGE;
-    }
+    static constexpr int kTemplates[kTabs] = {0, IDD_PAGE_CONDITION, IDD_PAGE_RETRANSFER, IDD_PAGE_FIX, IDD_PAGE_MEDIA,
+                                              IDD_PAGE_PROPERTY, IDD_PAGE_LAMINATOR, IDD_PAGE_SELECT, IDD_PAGE_LOCK,
+                                              IDD_PAGE_OTHER};
+    return kTemplates[tab];
 }
 
 void EnableTimer1(bool enabled)
@@ -272,29 +265,44 @@ void ShowWaitFormModal()
     DialogBoxParamW(instanceHandle, MAKEINTRESOURCEW(IDD_WAIT), MainWindow, WaitProc, 0);
 }
 
-INT_PTR CALLBACK PageProc(HWND page, UINT message, WPARAM wParam, LPARAM)
+// Each page's own controls (option buttons, lists, grid cells, colours) are its unit's business.
+using PageHandler = INT_PTR (*)(UINT, WPARAM, LPARAM);
+constexpr PageHandler kPageHandlers[kTabs] = {nullptr,
+                                              Condition_Set::PageMessage,
+                                              Card_Retransfer::PageMessage,
+                                              Card_Fix::PageMessage,
+                                              nullptr,
+                                              nullptr,
+                                              Laminator_Set::PageMessage,
+                                              PrinterSelect::PageMessage,
+                                              SecurityLock_Set::PageMessage,
+                                              Other::PageMessage};
+
+INT_PTR CALLBACK PageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_INITDIALOG) return TRUE;
-    if (message != WM_COMMAND || HIWORD(wParam) != BN_CLICKED) return FALSE;
     int tab = 0;
     for (int t = 1; t < kTabs; ++t)
         if (pages[t] == page) tab = t;
-    switch (LOWORD(wParam)) {
-        case IDC_CMD_SET:
-            TabButton(tab, 0);
-            return TRUE;
-        case IDC_CMD_SHOW:
-            TabButton(tab, 1);
-            return TRUE;
-        case IDC_CMD6_0:
-        case IDC_CMD6_1:
-        case IDC_CMD6_2:
-        case IDC_CMD6_3:
-            TabButton(9, LOWORD(wParam) - IDC_CMD6_0);
-            return TRUE;
-        default:
-            return FALSE;
+    if (message == WM_COMMAND && HIWORD(wParam) == BN_CLICKED) {
+        switch (LOWORD(wParam)) {
+            case IDC_CMD_SET:
+                TabButton(tab, 0);
+                return TRUE;
+            case IDC_CMD_SHOW:
+                TabButton(tab, 1);
+                return TRUE;
+            case IDC_CMD6_0:
+            case IDC_CMD6_1:
+            case IDC_CMD6_2:
+            case IDC_CMD6_3:
+                TabButton(9, LOWORD(wParam) - IDC_CMD6_0);
+                return TRUE;
+            default:
+                break;
+        }
     }
+    return kPageHandlers[tab] != nullptr ? kPageHandlers[tab](message, wParam, lParam) : FALSE;
 }
 
 LRESULT CALLBACK TrayProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)

@@ -1,21 +1,25 @@
-// The units of the setting tabs as the main window calls them. Most pages are still placeholders: the
-// main window routes to them, asks the confirmations and runs the refresh sequence, and they
-// show and apply nothing yet.
+// The units of the setting tabs as the main window calls them: the main window routes to them,
+// asks the confirmations and runs the refresh sequence. `PageMessage` gets every message of the
+// unit's page that the main window does not handle itself (its set and show buttons); it answers
+// as a dialog procedure does (FALSE when it did not handle the message).
 #pragma once
 
 #include "windows.h"
 
 namespace Condition_Set {
+INT_PTR PageMessage(UINT message, WPARAM wParam, LPARAM lParam);
 void InitControls();
 void ShowSettings();
 void ApplySettings();
 }  // namespace Condition_Set
 namespace Card_Retransfer {
+INT_PTR PageMessage(UINT message, WPARAM wParam, LPARAM lParam);
 void InitControls();
 void ShowSettings();
 void ApplySettings();
 }  // namespace Card_Retransfer
 namespace Card_Fix {
+INT_PTR PageMessage(UINT message, WPARAM wParam, LPARAM lParam);
 void InitControls();
 void ShowSettings();
 void ApplySettings();
@@ -35,21 +39,25 @@ namespace Admin_Set {
 void NoOperation();
 }  // namespace Admin_Set
 namespace Laminator_Set {
+INT_PTR PageMessage(UINT message, WPARAM wParam, LPARAM lParam);
 void InitControls();
 void ShowSettings();
 void ApplySettings();
 }  // namespace Laminator_Set
 namespace PrinterSelect {
+INT_PTR PageMessage(UINT message, WPARAM wParam, LPARAM lParam);
 void InitControls();
 void ShowSettings();
 void ApplySettings();
 }  // namespace PrinterSelect
 namespace SecurityLock_Set {
+INT_PTR PageMessage(UINT message, WPARAM wParam, LPARAM lParam);
 void InitControls();
 void ShowLockState();
 void ApplyLockOperation();
 }  // namespace SecurityLock_Set
 namespace Other {
+INT_PTR PageMessage(UINT message, WPARAM wParam, LPARAM lParam);
 void InitControls();
 void ArrangeControls();
 void RunCommand(int index);

@@ -332,29 +332,24 @@ private:
         }
         throw Failure("line " + std::to_string(t.line) + ": unknown name '" + t.text + "'");
     }
-    // rc's style arithmetic: | and +, - , and "NOT x" which takes bits away.
+    // rc's arithmetic: | or-s, + and - add and take away, and "NOT x" takes bits away.
     long long Expression()
     {
         long long v = 0;
-        bool first = true;
+        char op = '|';
         for (;;) {
             if (IsWord("NOT")) {
                 Next();
                 v &= ~Term();
             } else {
-                long long term = Term();
-                v = first ? term : (v | term);
+                const long long term = Term();
+                v = op == '+' ? v + term : op == '-' ? v - term : v | term;
             }
-            first = false;
-            if (IsPunct('|') || IsPunct('+')) {
-                Next();
+            if (IsPunct('|') || IsPunct('+') || IsPunct('-')) {
+                op = Next().text[0];
                 continue;
             }
-            if (IsPunct('-')) {
-                Next();
-                v -= Term();
-                continue;
-            }
+            op = '|';
             if (IsWord("NOT")) continue;
             return v;
         }

@@ -2,11 +2,20 @@
 #pragma once
 
 #define IDD_MAIN 100
-#define IDD_PAGE 101
 #define IDD_PAGE_OTHER 102
 #define IDD_WAIT 103
 #define IDD_PAGE_PROPERTY 104
 #define IDD_PAGE_MEDIA 105
+// Each of these pages has its own script in res/, its controls the id range it names.
+#define IDD_PAGE_CONDITION 106
+#define IDD_PAGE_RETRANSFER 107
+#define IDD_PAGE_FIX 108
+#define IDD_PAGE_LAMINATOR 109
+#define IDD_PAGE_SELECT 110
+#define IDD_PAGE_LOCK 111
+// The maintenance tab's two dialogs (ids 4400-4799 for them and the tab's own new controls).
+#define IDD_SUBFORM 112
+#define IDD_ADMINFORM 113
 
 #define IDC_SSTAB1 1000
 #define IDC_CMDM 1001

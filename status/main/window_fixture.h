@@ -1,0 +1,104 @@
+// The status monitor's window as its user meets it, run against the emulated USB printer: the
+// fixture every window test of the monitor starts from.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "common.h"
+#include "main_form.h"
+#include "qvpicture.h"
+#include "qvplat/settings.h"
+#include "qvplat/sysroot.h"
+#include "qvui.h"
+#include "res/resource.h"
+#include "scan.h"
+#include "startup.h"
+#include "status_display.h"
+#include "status_poll.h"
+#include "tab_data.h"
+#include "tab_units.h"
+#include "test_printer.h"
+
+inline constexpr char16_t kCaption[] = u"QV-4100 ステータスモニター";
+inline constexpr char16_t kNoPrinter[] = u"プリンターが接続されていません。";
+
+class MainFormTest : public qvtest::EmulatedPrinterTest {
+protected:
+    void SetUp() override
+    {
+        qvtest::EmulatedPrinterTest::SetUp();
+        qvui::ResetResponder();
+        qvplat::SetSystemSetting("Administrator", "1");
+        // The libraries are found where Windows keeps them; the loader binds the built ones.
+        for (const char16_t* file : {u"ZMC25CT.dll", u"ZMC26CT.dll"}) {
+            char system[256] = {};
+            GetSystemDirectoryA(system, 255);
+            const std::string host = qvplat::HostPath(std::u16string(system, system + strlen(system)) + u"\\" + file);
+            std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+            std::ofstream(host) << "library";
+        }
+        Main::EndFlag = 0;
+        Status_Display::StatusPagePath.clear();
+        Common::PrinterCount = 0;
+    }
+    void TearDown() override
+    {
+        if (run_.valid()) {
+            while (run_.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+                qvui::ScriptMessageBox({IDYES, 0, false});
+                if (HWND open = FindWindowW(nullptr, kCaption)) PostMessageW(open, WM_CLOSE, 0, 0);
+            }
+            run_.get();
+        }
+        qvtest::EmulatedPrinterTest::TearDown();
+    }
+    HWND Start(const std::u16string& arguments = u"")
+    {
+        run_ = std::async(std::launch::async, [arguments] { return Main::Run(GetModuleHandleW(nullptr), arguments); });
+        // A start in the tray only shows no window: it is looked for by its caption.
+        for (int i = 0; i < 6000 && window_ == nullptr; ++i) {
+            window_ = FindWindowW(nullptr, kCaption);
+            if (window_ == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // Loaded once the status tab has been drawn: its page has its colour.
+        if (window_ != nullptr && !Until([] { return Status_Display::StatusPageState != -1; })) return nullptr;
+        return window_;
+    }
+    HWND Item(int id, bool visibleOnly = true) { return qvui::FindControl(window_, id, visibleOnly); }
+    // Waits (real time, a guard only) until `done` holds on the window's thread.
+    bool Until(const std::function<bool()>& done)
+    {
+        for (int i = 0; i < 3000; ++i) {
+            bool result = false;
+            qvui::RunOn(window_, [&] { result = done(); });
+            if (result) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    std::vector<std::pair<int, int>> PageReads()
+    {
+        std::vector<std::pair<int, int>> reads;
+        for (const auto& r : Received())
+            if (r.command.cdb[0] == 0x1A) reads.push_back({0x1A, r.command.cdb[2] & 0x3F});
+        return reads;
+    }
+    DWORD PageColour() { return DWORD(SendMessageW(Item(IDC_WEBBROWSER1, false), HVM_GETBODYCOLOR, 0, 0)); }
+    std::string Snapshots()
+    {
+        const std::string folder = qvtest::BinDir() + "/../snapshots";
+        std::filesystem::create_directories(folder);
+        return folder;
+    }
+
+    std::future<int> run_;
+    HWND window_ = nullptr;
+};
