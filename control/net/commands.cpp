@@ -1,7 +1,5 @@
 // Card commands, image planes, look-up tables and the password packet: built whole, sent whole.
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "big_endian.h"
 #include "connection.h"
@@ -69,24 +67,24 @@ bool IsPlane(UINT plane) { return plane == 1 || plane == 2 || plane == 4 || plan
 bool IsTable(UINT table) { return table == 1 || table == 2 || table == 4 || table == 8; }
 
 // The image-plane and table packet: 28-byte head and the data, padded to a multiple of 4, in one
-// allocation and one send.
+// send. The caller's data is sent where it lies: a plane is megabytes, and copying it behind the
+// head first costs as much as the transfer over a fast link.
 int SendBlock(NetConnection* connection, DWORD* errorWord, int sequence, BYTE code, BYTE number, BYTE flag,
               const BYTE* data, int length)
 {
     const ULONGLONG size = (ULONGLONG(length) + 31) & ~ULONGLONG(3);
     if (size > 0x7FFFFFFFull) return ResultBadArgument;
-    std::unique_ptr<BYTE[]> packet(new (std::nothrow) BYTE[size_t(size)]);
-    if (!packet) return ResultNoMemory;
-    BYTE* p = packet.get();
-    std::memset(p, 0, 28);
-    znet::WriteHeader(p, kNetKindRequest, code, DWORD(size / 4 - 2), 0, DWORD(sequence));
-    p[16] = number;
-    p[17] = flag;
-    PutBE32(p + 20, DWORD(size - 24));
-    PutBE32(p + 24, DWORD(length));
-    if (length > 0) std::memcpy(p + 28, data, size_t(length));
-    std::memset(p + 28 + length, 0, size_t(size - 28 - ULONGLONG(length)));
-    return znet::SendPacket(connection, errorWord, p, int(size));
+    BYTE head[28] = {};
+    znet::WriteHeader(head, kNetKindRequest, code, DWORD(size / 4 - 2), 0, DWORD(sequence));
+    head[16] = number;
+    head[17] = flag;
+    PutBE32(head + 20, DWORD(size - 24));
+    PutBE32(head + 24, DWORD(length));
+    static const BYTE kPadding[3] = {};
+    const WSABUF pieces[] = {{28, reinterpret_cast<CHAR*>(head)},
+                             {ULONG(length), reinterpret_cast<CHAR*>(const_cast<BYTE*>(data))},
+                             {ULONG(size - 28 - ULONGLONG(length)), reinterpret_cast<CHAR*>(const_cast<BYTE*>(kPadding))}};
+    return znet::SendPacketPieces(connection, errorWord, pieces, 3);
 }
 
 }  // namespace

@@ -42,6 +42,10 @@ inline bool ChannelAllowed(const NetConnection* connection, unsigned channels)
 int ReceivePacket(NetConnection* connection, DWORD* errorWord, BYTE* buffer, int waitMs);
 // 0 when every byte went out; -2 with the Winsock error in the error word otherwise.
 int SendPacket(NetConnection* connection, DWORD* errorWord, const BYTE* bytes, int length);
+// The same for a packet held in pieces (a head and a caller's data): a stream sends them as one
+// gather send, without first copying megabytes of data into one buffer; a datagram is joined
+// first, as it must leave in one piece. ResultNoMemory, with nothing sent, when joining fails.
+int SendPacketPieces(NetConnection* connection, DWORD* errorWord, const WSABUF* pieces, int count);
 
 // Header of a packet the library sends.
 void WriteHeader(BYTE* packet, BYTE kind, BYTE code, DWORD lengthWords, BYTE flags, DWORD sequence);

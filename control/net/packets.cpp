@@ -2,6 +2,8 @@
 #include "connection.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace znet {
 
@@ -147,6 +149,31 @@ int SendPacket(NetConnection* connection, DWORD* errorWord, const BYTE* bytes, i
             return NetResultSocketError;
         }
         done += sent;
+    }
+    return 0;
+}
+
+int SendPacketPieces(NetConnection* connection, DWORD* errorWord, const WSABUF* pieces, int count)
+{
+    size_t total = 0;
+    for (int i = 0; i < count; ++i) total += pieces[i].len;
+    if (total > 0x7FFFFFFF) return ResultBadArgument;
+    if (connection->transport == kTransportDatagram) {
+        std::unique_ptr<BYTE[]> packet(new (std::nothrow) BYTE[total > 0 ? total : 1]);
+        if (!packet) return ResultNoMemory;
+        size_t at = 0;
+        for (int i = 0; i < count; ++i) {
+            if (pieces[i].len > 0) std::memcpy(packet.get() + at, pieces[i].buf, pieces[i].len);
+            at += pieces[i].len;
+        }
+        return SendPacket(connection, errorWord, packet.get(), int(total));
+    }
+    DWORD sent = 0;
+    if (WSASend(connection->socket, const_cast<WSABUF*>(pieces), DWORD(count), &sent, 0, nullptr, nullptr) == SOCKET_ERROR)
+        return SocketFailure(errorWord);
+    if (sent != total) {
+        if (errorWord != nullptr) *errorWord = WSAECONNRESET;
+        return NetResultSocketError;
     }
     return 0;
 }

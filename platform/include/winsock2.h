@@ -261,6 +261,17 @@ QVAPI int WSAAPI shutdown(SOCKET s, int how) __asm__("QvWsShutdown");
 QVAPI int WSAAPI send(SOCKET s, const char* buffer, int length, int flags) __asm__("QvWsSend");
 QVAPI int WSAAPI sendto(SOCKET s, const char* buffer, int length, int flags, const struct sockaddr* to,
                         int toLength) __asm__("QvWsSendto");
+// A gather send on a connected socket: the buffers go out in order as one send, with send's rules.
+// Overlapped operation is not offered (WSAEOPNOTSUPP).
+typedef struct _WSABUF {
+    ULONG len;
+    CHAR* buf;
+} WSABUF, *LPWSABUF;
+typedef OVERLAPPED WSAOVERLAPPED, *LPWSAOVERLAPPED;
+typedef void(CALLBACK* LPWSAOVERLAPPED_COMPLETION_ROUTINE)(DWORD error, DWORD transferred,
+                                                          LPWSAOVERLAPPED overlapped, DWORD flags);
+QVAPI int WSAAPI WSASend(SOCKET s, LPWSABUF buffers, DWORD bufferCount, LPDWORD sent, DWORD flags,
+                         LPWSAOVERLAPPED overlapped, LPWSAOVERLAPPED_COMPLETION_ROUTINE completion) __asm__("QvWsWSASend");
 QVAPI int WSAAPI recv(SOCKET s, char* buffer, int length, int flags) __asm__("QvWsRecv");
 QVAPI int WSAAPI recvfrom(SOCKET s, char* buffer, int length, int flags, struct sockaddr* from,
                           int* fromLength) __asm__("QvWsRecvfrom");

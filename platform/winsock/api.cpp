@@ -334,6 +334,29 @@ int WSAAPI sendto(SOCKET s, const char* buffer, int length, int flags, const str
     return sent < 0 ? Fail(error) : int(sent);
 }
 
+int WSAAPI WSASend(SOCKET s, LPWSABUF buffers, DWORD bufferCount, LPDWORD sent, DWORD flags, LPWSAOVERLAPPED overlapped,
+                   LPWSAOVERLAPPED_COMPLETION_ROUTINE completion)
+{
+    SocketState state;
+    if (!Lookup(s, state)) return SOCKET_ERROR;
+    if (overlapped != nullptr || completion != nullptr || flags != 0) return Fail(WSAEOPNOTSUPP);
+    if (bufferCount > 0 && buffers == nullptr) return Fail(WSAEFAULT);
+    std::vector<qvws::Piece> pieces(bufferCount);
+    ULONGLONG total = 0;
+    for (DWORD i = 0; i < bufferCount; ++i) {
+        if (buffers[i].buf == nullptr && buffers[i].len > 0) return Fail(WSAEFAULT);
+        pieces[i] = {buffers[i].buf, buffers[i].len};
+        total += buffers[i].len;
+    }
+    // The count of bytes sent is a DWORD, as is what one call may send.
+    if (total > 0xFFFFFFFFull) return Fail(WSAEINVAL);
+    int error = 0;
+    const long done = qvws::SendPieces(Fd(s), pieces.data(), pieces.size(), state.nonBlocking, error);
+    if (done < 0) return Fail(error);
+    if (sent != nullptr) *sent = DWORD(done);
+    return 0;
+}
+
 int WSAAPI recv(SOCKET s, char* buffer, int length, int flags)
 {
     SocketState state;

@@ -209,6 +209,46 @@ long Send(int fd, const void* data, size_t length, const Address* to, bool once,
     return long(sent);
 }
 
+long SendPieces(int fd, const Piece* pieces, size_t count, bool once, int& error)
+{
+    std::vector<iovec> vector(count);
+    size_t total = 0;
+    for (size_t i = 0; i < count; ++i) {
+        vector[i] = {const_cast<void*>(pieces[i].data), pieces[i].length};
+        total += pieces[i].length;
+    }
+    msghdr message{};
+    message.msg_iov = vector.data();
+    message.msg_iovlen = vector.size();
+    size_t sent = 0;
+    while (sent < total) {
+        const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (sent > 0 && once) break;
+            if (!once && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                error = 10060;
+                return -1;
+            }
+            return Fail(error);
+        }
+        sent += size_t(n);
+        if (once) break;
+        // Step over what went out: whole pieces, then into the first one left.
+        size_t done = size_t(n);
+        while (message.msg_iovlen > 0 && done >= message.msg_iov->iov_len) {
+            done -= message.msg_iov->iov_len;
+            ++message.msg_iov;
+            --message.msg_iovlen;
+        }
+        if (message.msg_iovlen > 0) {
+            message.msg_iov->iov_base = static_cast<uint8_t*>(message.msg_iov->iov_base) + done;
+            message.msg_iov->iov_len -= done;
+        }
+    }
+    return long(sent);
+}
+
 long Receive(int fd, void* buffer, size_t length, bool peek, Address* from, bool blocking, int& error)
 {
     sockaddr_storage storage{};

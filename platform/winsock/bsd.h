@@ -39,6 +39,12 @@ int Shutdown(int fd, int how, int& error);
 // Sends everything unless `once` (a non-blocking socket), never raising SIGPIPE. A time-out of a
 // blocking socket gives WSAETIMEDOUT.
 long Send(int fd, const void* data, size_t length, const Address* to, bool once, int& error);
+// One send of several pieces, in their order, on a connected socket; the same rules as Send.
+struct Piece {
+    const void* data;
+    size_t length;
+};
+long SendPieces(int fd, const Piece* pieces, size_t count, bool once, int& error);
 // A datagram larger than the buffer fills it and fails with WSAEMSGSIZE.
 long Receive(int fd, void* buffer, size_t length, bool peek, Address* from, bool blocking, int& error);
 // timeoutNs < 0: no end. Returns the number of entries with something ready.

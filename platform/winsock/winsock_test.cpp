@@ -1,8 +1,10 @@
 // Winsock's Windows behaviour over BSD sockets: reference-counted start-up, Windows error numbers,
-// select over socket values with a scaled time-out, whole sends without SIGPIPE, datagram sizes.
+// select over socket values with a scaled time-out, whole sends without SIGPIPE, gather sends,
+// datagram sizes.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "winsock2.h"
@@ -121,6 +123,45 @@ TEST_F(Winsock, SendToAClosedPeerFailsWithoutASignal)
     EXPECT_EQ(result, SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
     closesocket(client);
+}
+
+// A gather send larger than the socket's buffers goes out whole and in order, across the partial
+// sends of the pieces' boundaries; overlapped operation is refused.
+TEST_F(Winsock, GatherSendKeepsThePiecesInOrder)
+{
+    SOCKET client, server;
+    Pair(client, server);
+    const int small = 4096;
+    ASSERT_EQ(setsockopt(client, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&small), sizeof small), 0);
+    std::vector<char> head(28), body(3 << 20), tail(3);
+    for (size_t i = 0; i < head.size(); ++i) head[i] = char(0xA0 + i);
+    for (size_t i = 0; i < body.size(); ++i) body[i] = char(i * 7 + i / 251);
+    tail = {'x', 'y', 'z'};
+    std::vector<char> expected = head;
+    expected.insert(expected.end(), body.begin(), body.end());
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    std::vector<char> received;
+    std::thread reader([&] {
+        std::vector<char> buffer(65536);
+        while (received.size() < expected.size()) {
+            const int n = recv(server, buffer.data(), int(buffer.size()), 0);
+            if (n <= 0) return;
+            received.insert(received.end(), buffer.data(), buffer.data() + n);
+        }
+    });
+    WSABUF pieces[] = {{ULONG(head.size()), head.data()}, {0, nullptr}, {ULONG(body.size()), body.data()},
+                       {ULONG(tail.size()), tail.data()}};
+    DWORD sent = 0;
+    EXPECT_EQ(WSASend(client, pieces, 4, &sent, 0, nullptr, nullptr), 0);
+    reader.join();
+    EXPECT_EQ(sent, DWORD(expected.size()));
+    EXPECT_TRUE(received == expected);
+
+    WSAOVERLAPPED overlapped{};
+    EXPECT_EQ(WSASend(client, pieces, 1, &sent, 0, &overlapped, nullptr), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEOPNOTSUPP);
+    closesocket(client);
+    closesocket(server);
 }
 
 TEST_F(Winsock, NonBlockingReceiveAndLongDatagrams)
