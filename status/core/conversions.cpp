@@ -171,6 +171,23 @@ void ToUtf16Bytes(const std::u16string& text, BYTE* out)
     out[2 * i + 1] = 0;
 }
 
+std::u16string FromPrinterBytes(const std::string& text)
+{
+    std::u16string wide;
+    for (char c : text) wide += char16_t(static_cast<unsigned char>(c));
+    return wide;
+}
+
+std::u16string FromAnsi(const std::string& text)
+{
+    if (text.empty()) return {};
+    const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0);
+    std::u16string wide(size_t(length > 0 ? length : 0), u'\0');
+    if (length > 0)
+        MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), reinterpret_cast<LPWSTR>(wide.data()), length);
+    return wide;
+}
+
 INT32 ReadBigEndian32(const BYTE* bytes, int length, int offset)
 {
     DWORD value = 0;

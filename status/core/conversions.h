@@ -23,6 +23,10 @@ void ToUtf16Bytes(const std::u16string& text, BYTE* out);
 // The big-endian value of bytes offset ... offset + 3; a byte outside the buffer counts as 0, and a
 // value that does not fit a signed 32-bit number gives 0.
 INT32 ReadBigEndian32(const BYTE* bytes, int length, int offset);
+// The printer's text bytes one for one (a byte above 7Fh is not sign-extended into a wrong letter).
+std::u16string FromPrinterBytes(const std::string& text);
+// A text of the system's ANSI code page (paths from the A calls) in UTF-16.
+std::u16string FromAnsi(const std::string& text);
 // Cuts the text before its first NUL; returns the new length.
 int CutAtNul(std::string& text);
 int CutAtNul(std::u16string& text);

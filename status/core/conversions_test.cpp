@@ -126,6 +126,11 @@ TEST(Conversions, TextsForTheLibrariesAndFromWindows)
     Common::ToUtf16Bytes(u"C:\u30D5", out);
     EXPECT_EQ(Bytes(out, out + 9), (Bytes{'C', 0, ':', 0, 0xD5, 0x30, 0, 0, 0xEE}));
 
+    // A folder of the ANSI code page (932): "C:\印刷" keeps its letters.
+    EXPECT_EQ(Common::FromAnsi("C:\\\x88\xF3\x8D\xFC"), u"C:\\印刷");
+    EXPECT_EQ(Common::FromAnsi(""), u"");
+    EXPECT_EQ(Common::FromPrinterBytes("A\xB0"), u"A\u00B0");
+
     std::string text("ZMC25CT\0garbage", 15);
     EXPECT_EQ(Common::CutAtNul(text), 7);
     EXPECT_EQ(text, "ZMC25CT");

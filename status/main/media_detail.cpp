@@ -5,6 +5,7 @@
 
 #include "commctrl.h"
 #include "common.h"
+#include "conversions.h"
 #include "error_table.h"
 #include "main_form.h"
 #include "profile.h"
@@ -33,12 +34,9 @@ void SetLabel(int n, const std::u16string& text)
     SetWindowTextW(Item(IDC_LABEL4_0 + n), reinterpret_cast<LPCWSTR>(text.c_str()));
 }
 
-// The printer's bytes one for one (a byte above 7Fh is not sign-extended into a wrong letter).
 std::u16string Wide(const std::string& text)
 {
-    std::u16string wide;
-    for (char c : text) wide += char16_t(static_cast<unsigned char>(c));
-    return wide;
+    return Common::FromPrinterBytes(text);
 }
 
 std::u16string RibbonName(INT16 type)

@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include "common.h"
+#include "conversions.h"
 #include "profile.h"
 #include "scan.h"
 #include "status_poll.h"
@@ -35,20 +36,15 @@ std::string CurrentFolder()
     return folder;
 }
 
-std::u16string Wide(const std::string& text)
-{
-    return std::u16string(text.begin(), text.end());
-}
-
 // -1 with the file bound by its plain name when it lies in the system folder, -1 with its full
 // path when only the current folder holds it, else 0.
 INT16 FindLibrary(const char* file, std::u16string& bound)
 {
-    bound = Wide(file);
+    bound = Common::FromAnsi(file);
     if (IsNormalFile(SystemFolder + "\\" + file)) return -1;
     const std::string local = CurrentFolder() + "\\" + file;
     if (IsNormalFile(local)) {
-        bound = Wide(local);
+        bound = Common::FromAnsi(local);
         return -1;
     }
     return 0;

@@ -4,6 +4,7 @@
 
 #include "commctrl.h"
 #include "common.h"
+#include "conversions.h"
 #include "error_table.h"
 #include "main_form.h"
 #include "profile.h"
@@ -48,7 +49,7 @@ void SetText(int id, const std::u16string& text)
 
 std::u16string Wide(const std::string& text)
 {
-    return std::u16string(text.begin(), text.end());
+    return Common::FromPrinterBytes(text);
 }
 
 // A number as the basic conversion writes it: a blank before a value that is not negative.
@@ -62,7 +63,7 @@ void LoadPicture(int id, const std::string& name)
 {
     HBITMAP picture = nullptr;
     if (!name.empty()) {
-        const std::u16string path = Wide(Main::ProgramFolder + name);
+        const std::u16string path = Common::FromAnsi(Main::ProgramFolder + name);
         picture = QvLoadPictureFile(reinterpret_cast<LPCWSTR>(path.c_str()));
     }
     HANDLE previous =
