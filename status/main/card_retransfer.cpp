@@ -5,16 +5,12 @@
 
 #include "commctrl.h"
 #include "common.h"
-#include "error_table.h"
 #include "grid_cells.h"
 #include "grid_colors.h"
 #include "main_form.h"
-#include "printer_result.h"
 #include "profile.h"
 #include "res/card_retransfer.h"
 #include "res/resource.h"
-#include "startup.h"
-#include "tab_data.h"
 #include "tab_units.h"
 #include "winuser.h"
 
@@ -184,16 +180,7 @@ void ApplySettings()
     values.BackRetransferSpeed = INT16(5 - values.BackGridCell % kColumns);
     values.UvSpeedFront = UvSpeedShown(0, values.UvSpeedFront);
     values.UvSpeedBack = UvSpeedShown(1, values.UvSpeedBack);
-    INT32 result = 0;
-    try {
-        result = Common::WriteTabSettings();
-    } catch (const LibraryError&) {
-        result = ResultNotFound;
-    }
-    if (result == 0) return;
-    std::u16string text;
-    Error::GetMessage(result, text);
-    Main::ShowBox(Main::MainWindow, text, MB_OK | MB_ICONEXCLAMATION);
+    GridCells::WriteSettings();
 }
 
 }  // namespace Card_Retransfer

@@ -2,6 +2,12 @@
 
 #include <map>
 
+#include "common.h"
+#include "error_table.h"
+#include "main_form.h"
+#include "printer_result.h"
+#include "startup.h"
+#include "tab_data.h"
 #include "winuser.h"
 
 namespace GridCells {
@@ -13,8 +19,13 @@ struct CellBrush {
     HBRUSH brush = nullptr;
 };
 // One brush per coloured label, replaced when its colour changes: the advice gives new colours at
-// every selection, so brushes kept by colour would pile up.
-std::map<HWND, CellBrush> brushes;
+// every selection, so brushes kept by colour would pile up. The brushes live as long as the
+// program, and so does the table that holds them.
+std::map<HWND, CellBrush>& Brushes()
+{
+    static auto* brushes = new std::map<HWND, CellBrush>;
+    return *brushes;
+}
 
 }  // namespace
 
@@ -28,7 +39,7 @@ void Mark(HWND cell, bool marked)
 
 void Colour(HWND cell, COLORREF colour)
 {
-    CellBrush& entry = brushes[cell];
+    CellBrush& entry = Brushes()[cell];
     if (entry.brush != nullptr && entry.colour == colour) return;
     if (entry.brush != nullptr) DeleteObject(entry.brush);
     entry.colour = colour;
@@ -38,8 +49,8 @@ void Colour(HWND cell, COLORREF colour)
 
 INT_PTR Answer(WPARAM dc, LPARAM control)
 {
-    const auto found = brushes.find(reinterpret_cast<HWND>(control));
-    if (found == brushes.end()) return FALSE;
+    const auto found = Brushes().find(reinterpret_cast<HWND>(control));
+    if (found == Brushes().end()) return FALSE;
     SetBkColor(reinterpret_cast<HDC>(dc), found->second.colour);
     return reinterpret_cast<INT_PTR>(found->second.brush);
 }
@@ -56,6 +67,20 @@ std::u16string CardName(INT16 cardType)
         default:
             return u"";
     }
+}
+
+void WriteSettings()
+{
+    INT32 result = 0;
+    try {
+        result = Common::WriteTabSettings();
+    } catch (const LibraryError&) {
+        result = ResultNotFound;
+    }
+    if (result == 0) return;
+    std::u16string text;
+    Error::GetMessage(result, text);
+    Main::ShowBox(Main::MainWindow, text, MB_OK | MB_ICONEXCLAMATION);
 }
 
 }  // namespace GridCells

@@ -16,5 +16,7 @@ void Colour(HWND cell, COLORREF colour);
 INT_PTR Answer(WPARAM dc, LPARAM control);
 // The card type's caption: 0 "PVC", 1 "PET-G", 2 "HR-PET-G", empty for any other value.
 std::u16string CardName(INT16 cardType);
+// Writes the shown tab's settings from the printer values; a failure shows its message.
+void WriteSettings();
 
 }  // namespace GridCells

@@ -7,12 +7,14 @@
 #include "error_table.h"
 #include "grid_colors.h"
 #include "profile.h"
+#include "res/card_fix.h"
 #include "res/card_retransfer.h"
 #include "window_fixture.h"
 
 namespace {
 
 constexpr int kRetransferTab = 2;
+constexpr int kBendTab = 3;
 
 // Page 28h bytes as read of the values the grids use.
 struct GridBytes {
@@ -79,6 +81,19 @@ protected:
         for (const auto& r : Received()) selected |= r.command.cdb[0] == 0x15;
         EXPECT_TRUE(selected);
         return Model().ModeSelectData(0x28);
+    }
+    // A printer with or without the bend-correction unit.
+    void BendUnit(bool fitted)
+    {
+        qvemu::PrinterUnits units;
+        units.remedy = fitted;
+        Model().SetUnits(units);
+    }
+    // "表示", confirmed: the refresh and the tab's show.
+    void ShowAgain(int tab)
+    {
+        qvui::ScriptMessageBox({IDOK, 0, false});
+        EXPECT_TRUE(qvui::Click(PageItem(tab, IDC_CMD_SHOW)));
     }
     // The colour a cell shows in a picture of the window, away from its border and caption.
     COLORREF Shown(const qvui::WindowPicture& picture, HWND cell)
@@ -222,6 +237,114 @@ TEST_F(GridTabsTest, TheRetransferGridsClampWithoutAPrinterAndOnFailure)
         Card_Retransfer::InitControls();
     });
     EXPECT_FALSE(qvui::Enabled(PageItem(kRetransferTab, IDC_CMD_SET)));
+}
+
+// Tab 3 marks the printer's correction temperature and speed as one cell or chooses "矯正しない";
+// either choice undoes the other, and "設定" writes the choice (no correction as 10 and 4).
+TEST_F(GridTabsTest, TheBendGridShowsClicksAndWritesTheChoice)
+{
+    BendUnit(true);
+    ASSERT_NE(Start(), nullptr);
+    qvui::RunOn(window_, [] {
+        Common::Host().EnableTimer1(false);
+        Common::Values.CardType = 2;
+    });
+    // Temperature 3 and speed 2: cell 17, in the row "-2" and the column "0".
+    NextSettingsPage({0, 0, 0, 3, 2, 0, 0});
+    ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), kBendTab));
+    HWND none = PageItem(kBendTab, IDC_OPT3_1);
+    EXPECT_EQ(Marked(kBendTab, IDC_LABEL3_1), std::vector<int>{17});
+    EXPECT_TRUE(qvui::Enabled(none));
+    EXPECT_FALSE(qvui::Checked(none));
+    EXPECT_EQ(qvui::Text(PageItem(kBendTab, IDC_LABEL3_2)), u"HR-PET-G");
+    qvui::RunOn(window_, [&] {
+        RECT cell = {}, row = {}, column = {};
+        GetWindowRect(PageItem(kBendTab, IDC_LABEL3_1 + 17), &cell);
+        GetWindowRect(PageItem(kBendTab, IDC_LABEL3_0 + 2), &row);
+        GetWindowRect(PageItem(kBendTab, IDC_LABEL3_0 + 8), &column);
+        EXPECT_EQ(qvui::Text(PageItem(kBendTab, IDC_LABEL3_0 + 2)), u"-2");
+        EXPECT_EQ(qvui::Text(PageItem(kBendTab, IDC_LABEL3_0 + 8)), u"0");
+        EXPECT_TRUE(row.top >= cell.top && row.bottom <= cell.bottom);
+        EXPECT_TRUE(column.left >= cell.left && column.right <= cell.right);
+    });
+    const PrinterValues values = Values();
+    EXPECT_EQ(values.BendGridCell, 17);
+    EXPECT_TRUE(qvui::Snapshot(window_, Snapshots() + "/statusmonitor_bend.png"));
+    qvui::WindowPicture shown;
+    ASSERT_TRUE(qvui::Picture(window_, shown));
+    for (int n : {0, 17, 29}) {
+        const INT32 colour = AdviceColour(values, n);
+        qvui::RunOn(window_, [&] { EXPECT_EQ(GridColors.bend[size_t(n)], colour) << n; });
+        EXPECT_EQ(Shown(shown, PageItem(kBendTab, IDC_LABEL3_1 + n)), COLORREF(colour) & 0xFFFFFF) << n;
+    }
+
+    // "矯正しない" unmarks the cell; a cell then takes the choice back.
+    ASSERT_TRUE(qvui::Click(none));
+    EXPECT_TRUE(qvui::Checked(none));
+    EXPECT_TRUE(Marked(kBendTab, IDC_LABEL3_1).empty());
+    ASSERT_TRUE(qvui::Click(PageItem(kBendTab, IDC_LABEL3_1 + 8)));
+    EXPECT_FALSE(qvui::Checked(none));
+    EXPECT_EQ(Marked(kBendTab, IDC_LABEL3_1), std::vector<int>{8});
+    qvemu::Bytes written = Apply(kBendTab);
+    ASSERT_EQ(written.size(), 32u);
+    EXPECT_EQ(written[7], 1);
+    EXPECT_EQ(written[8], 3);
+    ASSERT_TRUE(qvui::Click(none));
+    written = Apply(kBendTab);
+    EXPECT_EQ(written[7], 10);
+    EXPECT_EQ(written[8], 4);
+}
+
+// Temperatures beyond the grid mean no correction and speeds beyond it the leftmost column; a
+// printer without the unit shows a red, unmarked grid that ignores clicks, and "設定" still writes
+// the stored choice.
+TEST_F(GridTabsTest, TheBendGridClampsAndNeedsItsUnit)
+{
+    BendUnit(true);
+    ASSERT_NE(Start(), nullptr);
+    qvui::RunOn(window_, [] { Common::Host().EnableTimer1(false); });
+    NextSettingsPage({0, 0, 0, 6, 7, 0, 0});
+    ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), kBendTab));
+    HWND none = PageItem(kBendTab, IDC_OPT3_1);
+    EXPECT_TRUE(qvui::Checked(none));
+    EXPECT_TRUE(Marked(kBendTab, IDC_LABEL3_1).empty());
+    PrinterValues values = Values();
+    EXPECT_EQ(values.BendCorrectionTemp, 10);
+    EXPECT_EQ(values.BendCorrectionSpeed, 4);
+    qvemu::Bytes written = Apply(kBendTab);
+    ASSERT_EQ(written.size(), 32u);
+    EXPECT_EQ(written[7], 10);
+    EXPECT_EQ(written[8], 4);
+
+    // Speed 7 is the leftmost column ("+2"): temperature 2 makes it cell 14.
+    NextSettingsPage({0, 0, 0, 2, 7, 0, 0});
+    ShowAgain(kBendTab);
+    EXPECT_EQ(Marked(kBendTab, IDC_LABEL3_1), std::vector<int>{14});
+    EXPECT_FALSE(qvui::Checked(none));
+
+    BendUnit(false);
+    ShowAgain(kBendTab);
+    EXPECT_TRUE(Marked(kBendTab, IDC_LABEL3_1).empty());
+    EXPECT_FALSE(qvui::Enabled(none));
+    EXPECT_FALSE(qvui::Checked(none));
+    EXPECT_EQ(qvui::Text(PageItem(kBendTab, IDC_LABEL3_2)), u"");
+    ASSERT_TRUE(qvui::Click(PageItem(kBendTab, IDC_LABEL3_1 + 3)));
+    EXPECT_TRUE(Marked(kBendTab, IDC_LABEL3_1).empty());
+    qvui::WindowPicture shown;
+    ASSERT_TRUE(qvui::Picture(window_, shown));
+    for (int n : {3, 14}) EXPECT_EQ(Shown(shown, PageItem(kBendTab, IDC_LABEL3_1 + n)), COLORREF(0x0000FF)) << n;
+    written = Apply(kBendTab);
+    EXPECT_EQ(written[7], 2);
+    EXPECT_EQ(written[8], 4);
+    EXPECT_EQ(Values().BendGridCell, 14);
+
+    // Without item 3 of the user rights and without administrator rights "設定" is shut.
+    qvui::RunOn(window_, [] {
+        Main::IsAdministrator = 0;
+        PROFILE::UserRights[3] = 0;
+        Card_Fix::InitControls();
+    });
+    EXPECT_FALSE(qvui::Enabled(PageItem(kBendTab, IDC_CMD_SET)));
 }
 
 }  // namespace
