@@ -91,6 +91,7 @@ QVCPP bool Checked(HWND button);
 QVCPP std::u16string Selection(HWND list);
 
 // Acts as the user does: the control must be visible and enabled, else false and nothing happens.
+// Click presses a button or clicks a label (which notifies its parent only with SS_NOTIFY).
 QVCPP bool Click(HWND button);
 QVCPP bool Tick(HWND checkBox, bool checked);
 QVCPP bool Type(HWND edit, const std::u16string& text);
@@ -108,6 +109,17 @@ QVCPP bool PressButton(HWND dialogOrSheet, int id);  // IDOK, IDCANCEL, ID_APPLY
 // ---- pictures ---------------------------------------------------------------------------------
 // Renders a top-level window with its controls as a PNG file; false when it cannot.
 QVCPP bool Snapshot(HWND window, const std::string& pngPath);
+// The same picture in memory: width x height pixels of red, green and blue bytes, row by row.
+struct WindowPicture {
+    int width = 0, height = 0;
+    std::vector<BYTE> rgb;
+    COLORREF At(int x, int y) const
+    {
+        const BYTE* p = rgb.data() + (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
+        return RGB(p[0], p[1], p[2]);
+    }
+};
+QVCPP bool Picture(HWND window, WindowPicture& picture);
 
 // ---- the notification area and pop-up menus ---------------------------------------------------
 struct TrayIconRecord {

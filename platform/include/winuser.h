@@ -156,6 +156,7 @@ typedef struct tagPAINTSTRUCT {
 #define WM_CTLCOLORSTATIC 0x0138
 #define WM_LBUTTONDOWN 0x0201
 #define WM_LBUTTONUP 0x0202
+#define MK_LBUTTON 0x0001
 #define WM_USER 0x0400
 #define WM_APP 0x8000
 
@@ -352,6 +353,7 @@ static_assert(sizeof(DLGTEMPLATE) == 18 && sizeof(DLGITEMTEMPLATE) == 18, "dialo
 #define SS_CENTERIMAGE 0x00000200L
 #define SS_REALSIZEIMAGE 0x00000800L
 #define SS_SUNKEN 0x00001000L
+#define STN_CLICKED 0
 #define STM_SETICON 0x0170
 #define STM_GETICON 0x0171
 #define STM_SETIMAGE 0x0172
@@ -728,6 +730,7 @@ QVAPI BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int src
 QVAPI int SetDIBitsToDevice(HDC dc, int x, int y, DWORD width, DWORD height, int srcX, int srcY, UINT startScan,
                             UINT scanLines, const void* bits, const BITMAPINFO* info, UINT usage);
 QVAPI COLORREF SetTextColor(HDC dc, COLORREF color);
+QVAPI COLORREF GetTextColor(HDC dc);
 QVAPI COLORREF SetBkColor(HDC dc, COLORREF color);
 QVAPI int SetBkMode(HDC dc, int mode);
 QVAPI BOOL TextOutW(HDC dc, int x, int y, LPCWSTR text, int count);

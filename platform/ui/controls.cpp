@@ -138,6 +138,10 @@ LRESULT StaticProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     case STM_GETICON:
     case STM_GETIMAGE: return reinterpret_cast<LRESULT>(state.image);
     case WM_GETDLGCODE: return DLGC_STATIC;
+    case WM_LBUTTONDOWN:
+        // Only a static that asks for it tells its parent of a click.
+        if (StyleOf(window) & SS_NOTIFY) NotifyParent(window, STN_CLICKED);
+        return 0;
     default: return DefWindowProcW(window, message, wParam, lParam);
     }
 }

@@ -130,7 +130,14 @@ std::u16string Selection(HWND list)
 bool Click(HWND button)
 {
     return On<bool>(button, [&] {
-        if (!Reachable(button) || ClassNameOf(button) != WC_BUTTONW) return false;
+        if (!Reachable(button)) return false;
+        if (ClassNameOf(button) == WC_STATICW) {
+            // A label hears the mouse itself; whether its parent learns of it is its style's business.
+            SendMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, 0);
+            SendMessageW(button, WM_LBUTTONUP, 0, 0);
+            return true;
+        }
+        if (ClassNameOf(button) != WC_BUTTONW) return false;
         SendMessageW(button, BM_CLICK, 0, 0);
         return true;
     }, false);

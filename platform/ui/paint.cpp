@@ -166,6 +166,11 @@ void DrawImage(HDC handle, const Image* image, int x, int y)
     }
 }
 
+bool IsBrush(HGDIOBJ object)
+{
+    return BrushOf(object) != nullptr;
+}
+
 void FillSolid(HDC handle, const RECT& rect, COLORREF color)
 {
     Dc* dc = DcOf(handle);
@@ -390,6 +395,12 @@ QVAPI COLORREF SetTextColor(HDC handle, COLORREF color)
     COLORREF previous = dc->text;
     dc->text = color;
     return previous;
+}
+
+QVAPI COLORREF GetTextColor(HDC handle)
+{
+    Dc* dc = DcOf(handle);
+    return dc != nullptr ? dc->text : CLR_INVALID;
 }
 
 QVAPI COLORREF SetBkColor(HDC handle, COLORREF color)

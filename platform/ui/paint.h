@@ -21,6 +21,8 @@ void BeginSurface(Image* surface, HWND root);
 void EndSurface();
 HDC WindowDc(HWND window);
 void DrawImage(HDC dc, const Image* image, int x, int y);
+// A brush that CreateSolidBrush or GetSysColorBrush made (not a colour index or another value).
+bool IsBrush(HGDIOBJ object);
 void FillSolid(HDC dc, const RECT& rect, COLORREF color);
 void Line(HDC dc, int x0, int y0, int x1, int y1, COLORREF color);
 void Disc(HDC dc, double cx, double cy, double radius, COLORREF color);

@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "paint.h"
 #include "qvui.h"
@@ -142,10 +143,31 @@ void PaintStatic(HWND window, HDC dc, const RECT& r, DWORD style, bool enabled)
     case SS_BLACKFRAME: Frame(dc, r, kGrey); return;
     default: break;
     }
+    // The parent may colour a label: a brush for its background, the context's text colour.
+    COLORREF ink = enabled ? kText : kGrey;
+    const HWND parent = GetParent(window);
+    const auto brush = parent != nullptr ? reinterpret_cast<HBRUSH>(SendMessageW(parent, WM_CTLCOLORSTATIC,
+                                                                                   reinterpret_cast<WPARAM>(dc),
+                                                                                   reinterpret_cast<LPARAM>(window)))
+                                         : nullptr;
+    if (IsBrush(brush)) {
+        FillRect(dc, &r, brush);
+        if (enabled) ink = GetTextColor(dc);
+    }
+    if (style & WS_BORDER) Frame(dc, r, RGB(100, 100, 100));
+    if (style & SS_SUNKEN) {
+        // A sunken edge: shadow above and left, light below and right, inside any border.
+        const int in = (style & WS_BORDER) ? 1 : 0;
+        const RECT e = {r.left + in, r.top + in, r.right - in, r.bottom - in};
+        Line(dc, e.left, e.top, e.right - 1, e.top, kGrey);
+        Line(dc, e.left, e.top, e.left, e.bottom - 1, kGrey);
+        Line(dc, e.left, e.bottom - 1, e.right - 1, e.bottom - 1, kWhite);
+        Line(dc, e.right - 1, e.top, e.right - 1, e.bottom - 1, kWhite);
+    }
     UINT format = DT_WORDBREAK;
     if ((style & SS_TYPEMASK) == SS_CENTER) format |= DT_CENTER;
     if ((style & SS_TYPEMASK) == SS_RIGHT) format |= DT_RIGHT;
-    Text(dc, TextOf(window), r, format, enabled ? kText : kGrey);
+    Text(dc, TextOf(window), r, format, ink);
 }
 
 void PaintField(HDC dc, const RECT& r, const std::u16string& text, bool enabled, int rightSpace = 0)
@@ -340,11 +362,12 @@ bool WritePng(const Image& image, const std::string& path)
     return std::fclose(file) == 0 && ok;
 }
 
-bool Render(HWND window, const std::string& path)
+// The picture of `window`'s top-level window; nullptr when it has none. The caller releases it.
+Image* Render(HWND window)
 {
     HWND root = GetAncestor(window, GA_ROOT);
     RECT client = {};
-    if (root == nullptr || !GetClientRect(root, &client) || client.right <= 0 || client.bottom <= 0) return false;
+    if (root == nullptr || !GetClientRect(root, &client) || client.right <= 0 || client.bottom <= 0) return nullptr;
     const int width = client.right + 2 * kFrame, height = client.bottom + 2 * kFrame + kCaption;
     Image* surface = NewImage(width, height);
     BeginSurface(surface, root);
@@ -362,9 +385,7 @@ bool Render(HWND window, const std::string& path)
     DeleteDC(frame);
     PaintWindow(root);
     EndSurface();
-    const bool written = WritePng(*surface, path);
-    ReleaseImage(surface);
-    return written;
+    return surface;
 }
 
 }  // namespace
@@ -372,8 +393,28 @@ bool Render(HWND window, const std::string& path)
 bool Snapshot(HWND window, const std::string& pngPath)
 {
     bool written = false;
-    RunOnWindowThread(window, [&] { written = Render(window, pngPath); });
+    RunOnWindowThread(window, [&] {
+        Image* surface = Render(window);
+        written = surface != nullptr && WritePng(*surface, pngPath);
+        if (surface != nullptr) ReleaseImage(surface);
+    });
     return written;
+}
+
+bool Picture(HWND window, WindowPicture& picture)
+{
+    picture = {};
+    RunOnWindowThread(window, [&] {
+        Image* surface = Render(window);
+        if (surface == nullptr) return;
+        picture.width = surface->width;
+        picture.height = surface->height;
+        picture.rgb = surface->pixels;
+        // The surface's pixels are blue, green, red.
+        for (size_t at = 0; at + 2 < picture.rgb.size(); at += 3) std::swap(picture.rgb[at], picture.rgb[at + 2]);
+        ReleaseImage(surface);
+    });
+    return picture.width > 0;
 }
 
 }  // namespace qvui

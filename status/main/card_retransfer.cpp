@@ -1,9 +1,186 @@
-// Tab 2 of the main window; it shows and applies nothing yet.
+// Tab 2, "再転写設定": the retransfer conditions on two grids of 30 cells, front and back. The
+// rows are the retransfer temperature, one setting for both sides, so the two marks always share
+// a row; the columns are each side's speed. The colours come from the colour advice as a guide.
+#include <string>
+
+#include "commctrl.h"
+#include "common.h"
+#include "grid_cells.h"
+#include "grid_colors.h"
+#include "main_form.h"
+#include "profile.h"
+#include "res/card_retransfer.h"
+#include "res/resource.h"
 #include "tab_units.h"
+#include "winuser.h"
 
 namespace Card_Retransfer {
-INT_PTR PageMessage(UINT, WPARAM, LPARAM) { return FALSE; }
-void InitControls() {}
-void ShowSettings() {}
-void ApplySettings() {}
+
+namespace {
+
+constexpr int kTab = 2;
+constexpr int kColumns = 6;
+constexpr COLORREF kRed = 0x0000FF;
+constexpr INT16 kNoUvSpeed = 255;
+// The legend's swatches, top to bottom.
+constexpr COLORREF kSwatches[5] = {0x00FF00, 0xFFFF00, 0x00FFFF, 0xFF8080, 0x0000FF};
+
+HWND Item(int id)
+{
+    return GetDlgItem(Main::TabPage(kTab), id);
+}
+
+HWND FrontCell(int n)
+{
+    return Item(IDC_LABEL2_3 + n);
+}
+
+HWND BackCell(int n)
+{
+    return Item(IDC_LABEL2_4 + n);
+}
+
+HWND UvBar(int side)
+{
+    return Item(IDC_HSCROLL2 + side);
+}
+
+bool IsCell(int id)
+{
+    return (id >= IDC_LABEL2_3 && id < IDC_LABEL2_3 + kGridCells) || (id >= IDC_LABEL2_4 && id < IDC_LABEL2_4 + kGridCells);
+}
+
+// Cells kept outside 0..29 (never by this tab) are not drawn.
+void MarkBoth(bool marked)
+{
+    const PrinterValues& values = Common::Values;
+    if (values.FrontGridCell >= 0 && values.FrontGridCell < kGridCells)
+        GridCells::Mark(FrontCell(values.FrontGridCell), marked);
+    if (values.BackGridCell >= 0 && values.BackGridCell < kGridCells)
+        GridCells::Mark(BackCell(values.BackGridCell), marked);
+}
+
+// Every cell flat, red and empty: the grids without a printer.
+void ClearGrids()
+{
+    for (int n = 0; n < kGridCells; ++n) {
+        for (HWND cell : {FrontCell(n), BackCell(n)}) {
+            GridCells::Mark(cell, false);
+            GridCells::Colour(cell, kRed);
+        }
+    }
+}
+
+void ShowUvSpeed(int side, INT16 speed)
+{
+    HWND bar = UvBar(side);
+    if (speed == kNoUvSpeed) {
+        EnableWindow(bar, FALSE);
+        return;
+    }
+    EnableWindow(bar, TRUE);
+    // A speed beyond the bar's range shows at its end, and "設定" then writes what it shows.
+    SendMessageW(bar, TBM_SETPOS, TRUE, speed);
+}
+
+INT16 UvSpeedShown(int side, INT16 speed)
+{
+    return speed == kNoUvSpeed ? speed : INT16(SendMessageW(UvBar(side), TBM_GETPOS, 0, 0));
+}
+
+}  // namespace
+
+INT_PTR PageMessage(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_COMMAND && HIWORD(wParam) == STN_CLICKED) {
+        const int id = LOWORD(wParam);
+        if (id >= IDC_LABEL2_3 && id < IDC_LABEL2_3 + kGridCells) {
+            SelectFrontCell(id - IDC_LABEL2_3);
+            return TRUE;
+        }
+        if (id >= IDC_LABEL2_4 && id < IDC_LABEL2_4 + kGridCells) {
+            SelectBackCell(id - IDC_LABEL2_4);
+            return TRUE;
+        }
+    }
+    if (message == WM_CTLCOLORSTATIC) {
+        const int id = GetDlgCtrlID(reinterpret_cast<HWND>(lParam));
+        if (IsCell(id) || (id >= IDC_SWATCH2 && id < IDC_SWATCH2 + 5)) return GridCells::Answer(wParam, lParam);
+    }
+    return FALSE;
+}
+
+void InitControls()
+{
+    ClearGrids();
+    for (int i = 0; i < 5; ++i) GridCells::Colour(Item(IDC_SWATCH2 + i), kSwatches[i]);
+    for (int side = 0; side < 2; ++side) SendMessageW(UvBar(side), TBM_SETRANGE, FALSE, MAKELONG(0, 5));
+    if (PROFILE::UserRights[kTab] == 0 && Main::IsAdministrator == 0) EnableWindow(Item(IDC_CMD_SET), FALSE);
+}
+
+void PaintGrids()
+{
+    Common::LoadGridColors();
+    for (int n = 0; n < kGridCells; ++n) {
+        GridCells::Colour(FrontCell(n), COLORREF(GridColors.front[size_t(n)]));
+        GridCells::Colour(BackCell(n), COLORREF(GridColors.back[size_t(n)]));
+    }
+}
+
+namespace {
+
+// Marks `cell` in one grid (`chosen`) and moves the other grid's mark (`other`) into its row.
+void Select(INT16& chosen, INT16& other, int cell)
+{
+    if (Common::PrinterCount == 0) return;
+    MarkBoth(false);
+    chosen = INT16(cell);
+    other = INT16(cell / kColumns * kColumns + other % kColumns);
+    MarkBoth(true);
+    PaintGrids();
+}
+
+}  // namespace
+
+void SelectFrontCell(int cell)
+{
+    Select(Common::Values.FrontGridCell, Common::Values.BackGridCell, cell);
+}
+
+void SelectBackCell(int cell)
+{
+    Select(Common::Values.BackGridCell, Common::Values.FrontGridCell, cell);
+}
+
+void ShowSettings()
+{
+    if (Common::PrinterCount == 0) {
+        ClearGrids();
+        SetWindowTextW(Item(IDC_LABEL2_5), reinterpret_cast<LPCWSTR>(u""));
+        for (int side = 0; side < 2; ++side) EnableWindow(UvBar(side), FALSE);
+        return;
+    }
+    PrinterValues& values = Common::Values;
+    if (values.RetransferTemp > 4) values.RetransferTemp = 4;
+    if (values.FrontRetransferSpeed > 5) values.FrontRetransferSpeed = 0;
+    if (values.BackRetransferSpeed > 5) values.BackRetransferSpeed = 0;
+    PaintGrids();
+    SelectFrontCell(values.RetransferTemp * kColumns + 5 - values.FrontRetransferSpeed);
+    SelectBackCell(values.RetransferTemp * kColumns + 5 - values.BackRetransferSpeed);
+    SetWindowTextW(Item(IDC_LABEL2_5), reinterpret_cast<LPCWSTR>(GridCells::CardName(values.CardType).c_str()));
+    ShowUvSpeed(0, values.UvSpeedFront);
+    ShowUvSpeed(1, values.UvSpeedBack);
+}
+
+void ApplySettings()
+{
+    PrinterValues& values = Common::Values;
+    values.RetransferTemp = INT16(values.FrontGridCell / kColumns);
+    values.FrontRetransferSpeed = INT16(5 - values.FrontGridCell % kColumns);
+    values.BackRetransferSpeed = INT16(5 - values.BackGridCell % kColumns);
+    values.UvSpeedFront = UvSpeedShown(0, values.UvSpeedFront);
+    values.UvSpeedBack = UvSpeedShown(1, values.UvSpeedBack);
+    GridCells::WriteSettings();
+}
+
 }  // namespace Card_Retransfer

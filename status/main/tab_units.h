@@ -17,12 +17,20 @@ INT_PTR PageMessage(UINT message, WPARAM wParam, LPARAM lParam);
 void InitControls();
 void ShowSettings();
 void ApplySettings();
+// A click on front or back cell `cell` (0 ... 29); the other grid's mark follows into its row.
+void SelectFrontCell(int cell);
+void SelectBackCell(int cell);
+void PaintGrids();
 }  // namespace Card_Retransfer
 namespace Card_Fix {
 INT_PTR PageMessage(UINT message, WPARAM wParam, LPARAM lParam);
 void InitControls();
 void ShowSettings();
 void ApplySettings();
+// A click on cell `choice` (0 ... 29), or 30 for "矯正しない".
+void SelectCell(int choice);
+void SelectNoCorrection();
+void PaintGrid();
 }  // namespace Card_Fix
 namespace Media_Detail {
 void InitControls();
