@@ -134,6 +134,12 @@ void PrinterModel::SetProductId(const std::string& product)
     auto lock = Lock();
     product_ = product.substr(0, 16);
 }
+void PrinterModel::SetLaminatorCounters(uint32_t laminated, uint32_t cleanings)
+{
+    auto lock = Lock();
+    laminated_ = laminated;
+    laminatorCleanings_ = cleanings;
+}
 void PrinterModel::SetMacAddress(const std::array<uint8_t, 6>& address)
 {
     auto lock = Lock();
@@ -548,10 +554,11 @@ std::optional<Bytes> PrinterModel::LogSense(uint8_t page) const
         }
         break;
     case 0x3A:
-        // Laminated cards and laminator cleanings: the emulated laminator does neither.
+        // Laminated cards and laminator cleanings, as a test sets them: the emulated laminator
+        // counts neither itself.
         data.assign(76, 0);
-        PutLogParameter(&data[4], 1, 0);
-        PutLogParameter(&data[12], 2, 0);
+        PutLogParameter(&data[4], 1, laminated_);
+        PutLogParameter(&data[12], 2, laminatorCleanings_);
         break;
     default: return std::nullopt;
     }

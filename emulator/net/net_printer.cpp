@@ -187,6 +187,11 @@ std::optional<Bytes> NetPrinter::ModelItem(NetInfoTable table, uint8_t id) const
         const Bytes page = model.LogSense(0x38).value_or(Bytes(52, 0));
         return Bytes(page.begin() + long(at), page.begin() + long(at + 4));
     }
+    if (table == NetInfoTable::Status && id == 63) {
+        auto lock = model.Lock();
+        const Bytes page = model.LogSense(0x3A).value_or(Bytes(76, 0));
+        return Bytes(page.begin() + 16, page.begin() + 20);
+    }
     if (table != NetInfoTable::Properties) return std::nullopt;
     static const std::pair<uint8_t, size_t> kInquiryBytes[] = {{50, 40}, {51, 47}, {54, 42}, {55, 41}, {56, 43},
                                                                {57, 44}, {58, 45}, {59, 46}, {61, 88}};

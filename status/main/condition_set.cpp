@@ -4,7 +4,6 @@
 #include <string>
 
 #include "common.h"
-#include "error_table.h"
 #include "main_form.h"
 #include "page_controls.h"
 #include "profile.h"
@@ -99,14 +98,6 @@ INT16 CentredValue(int n)
     return INT16(NumberOf(Text(ValueCaption(n))) + 3);
 }
 
-// Selects the list entry of `value` when the list has one; any other value leaves the list.
-void ShowListValue(int id, INT16 value)
-{
-    if (value < 0 || value >= Entries(Item(id))) return;
-    EnableWindow(Item(id), TRUE);
-    SelectEntry(Item(id), value);
-}
-
 INT16 ListValue(int id, INT16 unchanged)
 {
     const int row = Selected(Item(id));
@@ -195,12 +186,12 @@ void ShowSettings()
     ShowCoercivity(8, IDC_OPT1_2, units.MagEncoderUnit == 1, values.IsoCoercivity);
     ShowCoercivity(13, IDC_OPT1_4, units.MagEncoderUnit == 2, values.JisCoercivity);
 
-    ShowListValue(IDC_COMBO1_1, values.PowerSaveTime);
+    ShowListValue(Item(IDC_COMBO1_1), values.PowerSaveTime);
     Choose(Page(), IDC_OPT1_5, values.LowTempStandby == 1 ? 0 : 1);
     Choose(Page(), IDC_OPT1_3, values.Buzzer == 0 ? 0 : 1);
     ShowBar(kContrastBar, values.DisplayContrast);
     Choose(Page(), IDC_OPT1_8, values.DisplayMode == 0 ? 0 : 1);
-    ShowListValue(IDC_COMBO1_2, values.CounterSelect);
+    ShowListValue(Item(IDC_COMBO1_2), values.CounterSelect);
 }
 
 void ApplySettings()
@@ -221,16 +212,7 @@ void ApplySettings()
     values.DisplayContrast = CentredValue(kContrastBar);
     values.DisplayMode = Chosen(Page(), IDC_OPT1_8) ? 0 : 1;
     values.CounterSelect = ListValue(IDC_COMBO1_2, values.CounterSelect);
-    INT32 result = 0;
-    try {
-        result = Common::WriteTabSettings();
-    } catch (const LibraryError&) {
-        result = ResultNotFound;
-    }
-    if (result == 0) return;
-    std::u16string text;
-    Error::GetMessage(result, text);
-    Main::ShowBox(Main::MainWindow, text, MB_OK | MB_ICONEXCLAMATION);
+    WriteTabSettingsAndReport();
 }
 
 }  // namespace Condition_Set

@@ -1,49 +1,17 @@
 // The print conditions tab driven as a user against the emulated USB printer: what it shows of
 // the printer's pages 28h and 2Ah, what "設定" sends back, and how it shuts what the printer
 // lacks.
-#include "commctrl.h"
 #include "error_table.h"
 #include "profile.h"
 #include "res/condition_set.h"
-#include "window_fixture.h"
+#include "setting_tab_test.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-class ConditionTabTest : public MainFormTest {
+class ConditionTabTest : public SettingTabTest {
 protected:
-    // Puts values into the printer's page as a host would, in the page's select layout.
-    void SetPage(uint8_t page, size_t length, const std::vector<std::pair<size_t, uint8_t>>& bytes)
-    {
-        Bytes data(length, 0xFF);
-        data[0] = page;
-        data[1] = uint8_t(length - 2);
-        for (const auto& [at, value] : bytes) data[at] = value;
-        auto lock = Model().Lock();
-        Model().ModeSelect(page, true, data);
-    }
-    HWND Page(int id) { return GetDlgItem(Main::TabPage(1), id); }
+    ConditionTabTest() : SettingTabTest(1) {}
     std::u16string Caption(int n) { return qvui::Text(Page(IDC_LABEL1_3_0 + n)); }
-    int Position(int n) { return int(SendMessageW(Page(IDC_HSCROLL1_0 + n), TBM_GETPOS, 0, 0)); }
-    // 0 or 1 for the button of the pair that is checked, -1 for neither.
-    int Chosen(int pair)
-    {
-        if (qvui::Checked(Page(pair))) return 0;
-        return qvui::Checked(Page(pair + 1)) ? 1 : -1;
-    }
-    bool PairEnabled(int pair) { return qvui::Enabled(Page(pair)) && qvui::Enabled(Page(pair + 1)); }
-    bool PairShut(int pair) { return !IsWindowEnabled(Page(pair)) && !IsWindowEnabled(Page(pair + 1)); }
-    int Row(int id) { return int(SendMessageW(Page(id), CB_GETCURSEL, 0, 0)); }
-    // Presses "設定" and confirms it.
-    void Apply()
-    {
-        ClearReceived();
-        qvui::ScriptMessageBox({IDOK, 0, false});
-        ASSERT_TRUE(qvui::Click(Page(IDC_CMD_SET)));
-        EXPECT_EQ(qvui::MessageBoxes().back().text, u"プリンターの設定を変更します。");
-    }
-    void OnWindow(const std::function<void()>& call) { qvui::RunOn(window_, call); }
 };
 
 TEST_F(ConditionTabTest, ShowsThePrinterSettingsAndWritesTheControlsBack)
@@ -52,17 +20,14 @@ TEST_F(ConditionTabTest, ShowsThePrinterSettingsAndWritesTheControlsBack)
             {{11, 1}, {12, 1}, {13, 0}, {14, 1}, {15, 6}, {16, 2}, {18, 2}, {21, 1}, {22, 8}, {23, 4}, {24, 5},
              {26, 1}, {27, 3}, {30, 1}});
     SetPage(0x2A, 10, {{2, 1}, {3, 0}, {7, 2}});
-    ASSERT_NE(Start(), nullptr);
-    OnWindow([] { Common::Host().EnableTimer1(false); });
-    ClearReceived();
-    ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), 1));
+    StartOnTab();
     EXPECT_EQ(PageReads(), (std::vector<std::pair<int, int>>{{0x1A, 0x28}, {0x1A, 0x2A}}));
 
     // Densities centred on 3: YMC 4, resin black 0, UV 6, PO 2.
     const std::pair<int, std::u16string> densities[] = {{3, u"1"}, {0, u"-3"}, {1, u"3"}, {2, u"-1"}, {5, u"2"}};
     for (const auto& [n, text] : densities) {
         EXPECT_EQ(Caption(n), text) << n;
-        EXPECT_EQ(Position(n), std::stoi(std::string(text.begin(), text.end())) + 3) << n;
+        EXPECT_EQ(Position(IDC_HSCROLL1_0 + n), std::stoi(std::string(text.begin(), text.end())) + 3) << n;
         EXPECT_TRUE(qvui::Enabled(Page(IDC_HSCROLL1_0 + n))) << n;
     }
     EXPECT_EQ(Chosen(IDC_OPT1_1), 1);  // 精細
@@ -122,9 +87,7 @@ TEST_F(ConditionTabTest, ShutsWhatThePrinterLacksAndKeepsWhatItCannotShow)
     Model().SetUnits(units);
     SetPage(0x28, 32, {{12, 0}, {13, 3}, {23, 3}, {24, 3}, {30, 1}});
     SetPage(0x2A, 10, {{2, 0}, {3, 0}, {7, 2}});
-    ASSERT_NE(Start(), nullptr);
-    OnWindow([] { Common::Host().EnableTimer1(false); });
-    ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), 1));
+    StartOnTab();
     // No encoder: no retries, no coercivity; no turnover unit: standby and cooling shut as shown.
     EXPECT_FALSE(IsWindowEnabled(Page(IDC_HSCROLL1_0 + 4)));
     EXPECT_EQ(Caption(4), u"");
@@ -181,9 +144,7 @@ TEST_F(ConditionTabTest, ShutsWhatThePrinterLacksAndKeepsWhatItCannotShow)
 
 TEST_F(ConditionTabTest, WithoutAPrinterOrARightTheTabIsShut)
 {
-    ASSERT_NE(Start(), nullptr);
-    OnWindow([] { Common::Host().EnableTimer1(false); });
-    ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), 1));
+    StartOnTab();
     OnWindow([] {
         Common::PrinterCount = 0;
         Condition_Set::ShowSettings();
@@ -203,15 +164,7 @@ TEST_F(ConditionTabTest, WithoutAPrinterOrARightTheTabIsShut)
         EXPECT_EQ(Row(id), -1);
         EXPECT_FALSE(IsWindowEnabled(Page(id)));
     }
-    // Both buttons refuse without a printer and send nothing.
-    ClearReceived();
-    for (int id : {IDC_CMD_SET, IDC_CMD_SHOW}) {
-        qvui::ResetResponder();
-        ASSERT_TRUE(qvui::Click(Page(id)));
-        ASSERT_EQ(qvui::MessageBoxes().size(), 1u);
-        EXPECT_EQ(qvui::MessageBoxes()[0].text, kNoPrinter);
-    }
-    EXPECT_TRUE(Received().empty());
+    ExpectButtonsRefuse();
 
     // A user who is no administrator and lacks right 1 cannot apply, yet may show.
     OnWindow([] {

@@ -114,4 +114,15 @@ inline void SelectEntry(HWND list, int index)
     SendMessageW(list, CB_SETCURSEL, WPARAM(index), 0);
 }
 
+// Opens the list on entry `value`; a value the list has no entry for leaves it as it was.
+inline void ShowListValue(HWND list, INT16 value)
+{
+    if (value < 0 || value >= Entries(list)) return;
+    EnableWindow(list, TRUE);
+    SelectEntry(list, value);
+}
+
+// Has the command layer write the tab shown; a failure is told by its message alone.
+void WriteTabSettingsAndReport();
+
 }  // namespace PageControls
