@@ -498,6 +498,8 @@ std::optional<Bytes> PrinterModel::ModeSense(uint8_t page)
     data.insert(data.end(), found->second.begin(), found->second.end());
     data[0] = uint8_t(data.size() - 1);
     if (page == 0x23) data[kModeHeaderLength + 2] = ribbonKind_;
+    // A printer with the security lock reports whether it is locked.
+    if (page == 0x28 && units_.securityLock) data[kModeHeaderLength + 55] = securityLock_->Locked() ? 1 : 0;
     return data;
 }
 

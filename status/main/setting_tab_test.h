@@ -44,9 +44,11 @@ protected:
     void Apply()
     {
         ClearReceived();
+        const size_t before = qvui::MessageBoxes().size();
         qvui::ScriptMessageBox({IDOK, 0, false});
         ASSERT_TRUE(qvui::Click(Page(IDC_CMD_SET)));
-        EXPECT_EQ(qvui::MessageBoxes().back().text, u"プリンターの設定を変更します。");
+        ASSERT_GT(qvui::MessageBoxes().size(), before);
+        EXPECT_EQ(qvui::MessageBoxes()[before].text, u"プリンターの設定を変更します。");
     }
     // Both buttons refuse without a printer, with the warning alone, and send nothing.
     void ExpectButtonsRefuse()
