@@ -22,6 +22,8 @@ void EndSurface();
 HDC WindowDc(HWND window);
 void DrawImage(HDC dc, const Image* image, int x, int y);
 void FillSolid(HDC dc, const RECT& rect, COLORREF color);
+// The colour of a solid brush; false for anything else.
+bool BrushColor(HBRUSH brush, COLORREF& color);
 void Line(HDC dc, int x0, int y0, int x1, int y1, COLORREF color);
 void Disc(HDC dc, double cx, double cy, double radius, COLORREF color);
 

@@ -157,7 +157,10 @@ INT_PTR PageMessage(UINT message, WPARAM wParam, LPARAM lParam)
 
 void InitControls()
 {
-    for (int n : {0, 1}) SendMessageW(Box(n), EM_LIMITTEXT, kPasswordMax, 0);
+    for (int n : {0, 1}) {
+        SendMessageW(Box(n), EM_LIMITTEXT, kPasswordMax, 0);
+        SendMessageW(Box(n), EM_SETPASSWORDCHAR, u'*', 0);
+    }
     if (!MayOperate()) EnableWindow(Item(IDC_CMD_SET), FALSE);
 }
 

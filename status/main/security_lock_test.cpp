@@ -101,7 +101,7 @@ TEST_F(LockTabTest, LocksUnlocksAndManagesThePasswordOverUsb)
     for (int n = 0; n < 4; ++n) EXPECT_TRUE(qvui::Enabled(Option(n))) << n;
     ExpectBoxes(false, false);
     EXPECT_TRUE(qvui::Enabled(Page(IDC_CMD_SET)));
-    EXPECT_EQ(GetWindowLongW(Box(0), GWL_STYLE) & ES_PASSWORD, ES_PASSWORD);
+    for (int n : {0, 1}) EXPECT_EQ(SendMessageW(Box(n), EM_GETPASSWORDCHAR, 0, 0), u'*') << n;
     EXPECT_TRUE(qvui::Snapshot(window_, Snapshots() + "/statusmonitor_lock.png"));
 
     // Each operation opens its boxes, empty.
