@@ -26,7 +26,14 @@ constexpr int kRetryBar = 4;
 constexpr int kContrastBar = 5;
 
 // The density bars in the order the values are shown and taken back: YMC, resin black, UV, PO.
-constexpr int kDensityBars[] = {3, 0, 1, 2};
+struct DensityBar {
+    int bar;
+    INT16 PrinterValues::*field;
+};
+constexpr DensityBar kDensities[] = {{3, &PrinterValues::YmcDensity},
+                                     {0, &PrinterValues::ResinKDensity},
+                                     {1, &PrinterValues::UvDensity},
+                                     {2, &PrinterValues::PoDensity}};
 
 HWND Page()
 {
@@ -46,22 +53,6 @@ HWND Bar(int n)
 HWND ValueCaption(int n)
 {
     return Item(IDC_LABEL1_3_0 + n);
-}
-
-INT16& Density(PrinterValues& values, int bar)
-{
-    switch (bar) {
-        case 0:
-            return values.ResinKDensity;
-        case 1:
-            return values.UvDensity;
-        case 2:
-            return values.PoDensity;
-        case 3:
-            return values.YmcDensity;
-        default:
-            return values.DisplayContrast;
-    }
 }
 
 // The caption of bar `n` for a value: the retry count as it is, every other bar centred on 3.
@@ -118,8 +109,10 @@ void ShowCoercivity(int frame, int pair, bool fitted, INT16 value)
 
 void ClearTab()
 {
-    for (int n : kDensityBars) ClearBar(n);
-    for (int pair : {IDC_OPT1_1, IDC_OPT1_6}) Choose(Page(), pair, -1);
+    for (const DensityBar& density : kDensities)
+        ClearBar(density.bar);
+    for (int pair : {IDC_OPT1_1, IDC_OPT1_6})
+        Choose(Page(), pair, -1);
     for (int pair : {IDC_OPT1_7, IDC_OPT1_9}) {
         EnablePair(Page(), pair, true);
         Choose(Page(), pair, -1);
@@ -150,11 +143,11 @@ INT_PTR PageMessage(UINT message, WPARAM, LPARAM lParam)
 
 void InitControls()
 {
-    FillList(Item(IDC_COMBO1_1),
-             {u" 5分", u"10分", u"15分", u"20分", u"25分", u"30分", u"45分", u"60分", u"無効"});
+    FillList(Item(IDC_COMBO1_1), {u" 5分", u"10分", u"15分", u"20分", u"25分", u"30分", u"45分", u"60分", u"無効"});
     FillList(Item(IDC_COMBO1_2), {u"トータルカウンター", u"ヘッドカウンター", u"フリーカウンター",
                                   u"クリーニングカウンター", u"エラーカウンター"});
-    for (int n = 0; n <= kContrastBar; ++n) SetRange(Bar(n), 0, n == kRetryBar ? 3 : 6);
+    for (int n = 0; n <= kContrastBar; ++n)
+        SetRange(Bar(n), 0, n == kRetryBar ? 3 : 6);
     if (PROFILE::UserRights[1] == 0 && Main::IsAdministrator == 0) EnableWindow(Item(IDC_CMD_SET), FALSE);
 }
 
@@ -166,7 +159,8 @@ void ShowSettings()
     }
     PrinterValues& values = Common::Values;
     const Identification& units = Common::Identity;
-    for (int n : kDensityBars) ShowBar(n, Density(values, n));
+    for (const DensityBar& density : kDensities)
+        ShowBar(density.bar, values.*density.field);
     Choose(Page(), IDC_OPT1_1, values.ResinKMode == 0 ? 0 : 1);
     Choose(Page(), IDC_OPT1_6, values.FilmPeelMode == 0 ? 0 : 1);
 
@@ -197,7 +191,8 @@ void ShowSettings()
 void ApplySettings()
 {
     PrinterValues& values = Common::Values;
-    for (int n : kDensityBars) Density(values, n) = CentredValue(n);
+    for (const DensityBar& density : kDensities)
+        values.*density.field = CentredValue(density.bar);
     values.ResinKMode = Chosen(Page(), IDC_OPT1_1) ? 0 : 1;
     values.FilmPeelMode = Chosen(Page(), IDC_OPT1_6) ? 0 : 1;
     // Taken whether or not the buttons are open: the printer keeps one standby position.

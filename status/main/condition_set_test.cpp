@@ -1,9 +1,9 @@
 // The print conditions tab driven as a user against the emulated USB printer: what it shows of
 // the printer's pages 28h and 2Ah, what "設定" sends back, and how it shuts what the printer
 // lacks.
+#include "res/condition_set.h"
 #include "error_table.h"
 #include "profile.h"
-#include "res/condition_set.h"
 #include "setting_tab_test.h"
 
 namespace {
@@ -17,8 +17,20 @@ protected:
 TEST_F(ConditionTabTest, ShowsThePrinterSettingsAndWritesTheControlsBack)
 {
     SetPage(0x28, 32,
-            {{11, 1}, {12, 1}, {13, 0}, {14, 1}, {15, 6}, {16, 2}, {18, 2}, {21, 1}, {22, 8}, {23, 4}, {24, 5},
-             {26, 1}, {27, 3}, {30, 1}});
+            {{11, 1},
+             {12, 1},
+             {13, 0},
+             {14, 1},
+             {15, 6},
+             {16, 2},
+             {18, 2},
+             {21, 1},
+             {22, 8},
+             {23, 4},
+             {24, 5},
+             {26, 1},
+             {27, 3},
+             {30, 1}});
     SetPage(0x2A, 10, {{2, 1}, {3, 0}, {7, 2}});
     StartOnTab();
     EXPECT_EQ(PageReads(), (std::vector<std::pair<int, int>>{{0x1A, 0x28}, {0x1A, 0x2A}}));
@@ -68,7 +80,8 @@ TEST_F(ConditionTabTest, ShowsThePrinterSettingsAndWritesTheControlsBack)
     const std::pair<size_t, uint8_t> sent[] = {
         {11, 0}, {12, 0}, {13, 0}, {14, 0}, {15, 6}, {16, 2}, {18, 0},  // low temperature: "無効" sends 0
         {21, 0}, {22, 0}, {23, 3}, {24, 0}, {26, 0}, {27, 4}, {30, 0}};
-    for (const auto& [at, value] : sent) EXPECT_EQ(settings[at], value) << at;
+    for (const auto& [at, value] : sent)
+        EXPECT_EQ(settings[at], value) << at;
     const Bytes magnetic = Model().ModeSelectData(0x2A);
     ASSERT_EQ(magnetic.size(), 10u);
     EXPECT_EQ(magnetic[2], 0);  // Lo-Co
@@ -137,7 +150,8 @@ TEST_F(ConditionTabTest, ShutsWhatThePrinterLacksAndKeepsWhatItCannotShow)
     EXPECT_EQ(qvui::MessageBoxes()[0].type, UINT(MB_OK | MB_ICONEXCLAMATION));
     // Page 28h is not sent; page 2Ah still is, and the message is page 28h's.
     int selects = 0;
-    for (const auto& r : Received()) selects += r.command.cdb[0] == 0x15;
+    for (const auto& r : Received())
+        selects += r.command.cdb[0] == 0x15;
     EXPECT_EQ(selects, 1);
     EXPECT_EQ(Model().ModeSelectData(0x28)[13], 3);
 }
@@ -153,8 +167,8 @@ TEST_F(ConditionTabTest, WithoutAPrinterOrARightTheTabIsShut)
         EXPECT_FALSE(IsWindowEnabled(Page(IDC_HSCROLL1_0 + n))) << n;
         EXPECT_EQ(Caption(n), u"") << n;
     }
-    for (int pair : {IDC_OPT1_1, IDC_OPT1_2, IDC_OPT1_3, IDC_OPT1_4, IDC_OPT1_5, IDC_OPT1_6, IDC_OPT1_7, IDC_OPT1_8,
-                     IDC_OPT1_9})
+    for (int pair :
+         {IDC_OPT1_1, IDC_OPT1_2, IDC_OPT1_3, IDC_OPT1_4, IDC_OPT1_5, IDC_OPT1_6, IDC_OPT1_7, IDC_OPT1_8, IDC_OPT1_9})
         EXPECT_EQ(Chosen(pair), -1) << pair;
     EXPECT_TRUE(PairEnabled(IDC_OPT1_7));
     EXPECT_TRUE(PairEnabled(IDC_OPT1_9));

@@ -123,10 +123,14 @@ void ShowSide(const Side& side, const PrinterValues& values)
 
 void BlankTab()
 {
-    for (int pair : {IDC_OPT8_1, IDC_OPT8_2, IDC_OPT8_3, IDC_OPT8_4}) ClearPair(pair);
-    for (int n : {3, 5, 0, 1, 8, 11}) SetText(Label(n), u"");
-    for (int n : {0, 1}) EnableWindow(Bar(n), FALSE);
-    for (int id : {IDC_COMBO8_1, IDC_COMBO8_2, IDC_COMBO8_3, IDC_COMBO8_4}) ClearList(id);
+    for (int pair : {IDC_OPT8_1, IDC_OPT8_2, IDC_OPT8_3, IDC_OPT8_4})
+        ClearPair(pair);
+    for (int n : {3, 5, 0, 1, 8, 11})
+        SetText(Label(n), u"");
+    for (int n : {0, 1})
+        EnableWindow(Bar(n), FALSE);
+    for (int id : {IDC_COMBO8_1, IDC_COMBO8_2, IDC_COMBO8_3, IDC_COMBO8_4})
+        ClearList(id);
 }
 
 // Only a side whose options are open takes its values back from the controls.
@@ -156,15 +160,15 @@ INT_PTR PageMessage(UINT message, WPARAM, LPARAM lParam)
 
 void InitControls()
 {
-    const std::vector<const char16_t*> temperatures = {
-        u" 90℃", u" 95℃", u"100℃", u"105℃", u"110℃", u"115℃", u"120℃", u"125℃", u"130℃", u"135℃",
-        u"140℃", u"145℃", u"150℃", u"155℃", u"160℃", u"165℃", u"170℃", u"175℃", u"180℃"};
+    const std::vector<const char16_t*> temperatures = {u" 90℃", u" 95℃", u"100℃", u"105℃", u"110℃", u"115℃", u"120℃",
+                                                       u"125℃", u"130℃", u"135℃", u"140℃", u"145℃", u"150℃", u"155℃",
+                                                       u"160℃", u"165℃", u"170℃", u"175℃", u"180℃"};
     FillList(Item(IDC_COMBO8_1), temperatures);
     FillList(Item(IDC_COMBO8_2), temperatures);
-    FillList(Item(IDC_COMBO8_3), {u" 3.0mm/s", u" 3.5mm/s", u" 4.0mm/s", u" 4.5mm/s", u" 5.0mm/s", u" 5.5mm/s",
-                                  u" 6.0mm/s", u" 6.5mm/s", u" 7.0mm/s", u" 7.5mm/s", u" 8.0mm/s", u" 8.5mm/s",
-                                  u" 9.0mm/s", u" 9.5mm/s", u"10.0mm/s", u"10.5mm/s", u"11.0mm/s", u"11.5mm/s",
-                                  u"12.0mm/s"});
+    FillList(Item(IDC_COMBO8_3),
+             {u" 3.0mm/s", u" 3.5mm/s", u" 4.0mm/s", u" 4.5mm/s", u" 5.0mm/s", u" 5.5mm/s", u" 6.0mm/s", u" 6.5mm/s",
+              u" 7.0mm/s", u" 7.5mm/s", u" 8.0mm/s", u" 8.5mm/s", u" 9.0mm/s", u" 9.5mm/s", u"10.0mm/s", u"10.5mm/s",
+              u"11.0mm/s", u"11.5mm/s", u"12.0mm/s"});
     FillList(Item(IDC_COMBO8_4), {u" 0秒", u" 5秒", u" 7秒", u"10秒", u"15秒", u"20秒", u"30秒"});
     for (int n : {0, 1}) {
         SetRange(Bar(n), 0, 2 * kPositionMiddle);

@@ -1,8 +1,8 @@
 // The laminator tab driven as a user against the emulated USB printer: the laminator's page 2Ch
 // and counters shown by the film cassettes fitted, what "設定" sends back, and a printer without
 // laminator.
-#include "profile.h"
 #include "res/laminator_set.h"
+#include "profile.h"
 #include "setting_tab_test.h"
 
 namespace {
@@ -72,9 +72,10 @@ TEST_F(LaminatorTabTest, ShowsTheLaminatorAndWritesItBack)
     ASSERT_EQ(sent.size(), 24u);
     // The cassette arrangement is never sent; the low-temperature standby goes back as shown;
     // the bottom temperature is the entry the list showed.
-    const std::pair<size_t, uint8_t> expected[] = {{2, 0}, {3, 1},  {4, 8},  {5, 5},  {6, 4},    {7, 0xFF},
+    const std::pair<size_t, uint8_t> expected[] = {{2, 0}, {3, 1}, {4, 8},  {5, 5},  {6, 4},  {7, 0xFF},
                                                    {8, 6}, {9, 1}, {14, 1}, {15, 0}, {16, 18}};
-    for (const auto& [at, value] : expected) EXPECT_EQ(sent[at], value) << at;
+    for (const auto& [at, value] : expected)
+        EXPECT_EQ(sent[at], value) << at;
     EXPECT_EQ(qvui::MessageBoxes().size(), 1u);
 }
 

@@ -62,7 +62,8 @@ protected:
             if (packet.channel != 1 || p.size() < 16 || p[0] != 0xF0 || p[2] != 0x08) continue;
             items.clear();
             for (size_t at = 16; at + 3 <= p.size() && p[at + 1] != 0; at += size_t(p[at + 1]) + 2)
-                items[p[at]] = Bytes(p.begin() + long(at + 3), p.begin() + long(std::min(p.size(), at + 3 + p[at + 2])));
+                items[p[at]] =
+                    Bytes(p.begin() + long(at + 3), p.begin() + long(std::min(p.size(), at + 3 + p[at + 2])));
         }
         return items;
     }
@@ -75,10 +76,11 @@ protected:
 TEST_F(NetworkTabTest, PrintConditionsTravelAsSettingItems)
 {
     // The emulated printer has an ISO encoder and a turnover unit (property items 50 and 57).
-    const std::pair<uint8_t, uint8_t> items[] = {{70, 2}, {71, 1}, {72, 5}, {74, 3}, {75, 4}, {85, 1},
+    const std::pair<uint8_t, uint8_t> items[] = {{70, 2}, {71, 1}, {72, 5},   {74, 3}, {75, 4}, {85, 1},
                                                  {86, 1}, {92, 1}, {95, 255}, {22, 0}, {24, 3}, {27, 6},
-                                                 {29, 1}, {30, 2}, {40, 1}, {41, 0}, {42, 1}};
-    for (const auto& [id, value] : items) front_->SetInfoItem(NetInfoTable::Settings, id, {value});
+                                                 {29, 1}, {30, 2}, {40, 1},   {41, 0}, {42, 1}};
+    for (const auto& [id, value] : items)
+        front_->SetInfoItem(NetInfoTable::Settings, id, {value});
     StartWithNetworkPrinter();
     ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), 1));
     EXPECT_EQ(qvui::Text(Page(IDC_LABEL1_3_0 + 3)), u"2");   // YMC 5
@@ -96,7 +98,8 @@ TEST_F(NetworkTabTest, PrintConditionsTravelAsSettingItems)
     EXPECT_EQ(sent.count(95), 0u);
     const std::pair<int, uint8_t> expected[] = {{70, 2}, {71, 0}, {72, 5}, {74, 3}, {75, 4}, {85, 1}, {86, 1}, {92, 1},
                                                 {22, 0}, {24, 3}, {27, 6}, {29, 1}, {30, 2}, {40, 1}, {41, 1}, {42, 1}};
-    for (const auto& [id, value] : expected) EXPECT_EQ(sent.count(id) ? sent.at(id) : Bytes{}, Bytes{value}) << id;
+    for (const auto& [id, value] : expected)
+        EXPECT_EQ(sent.count(id) ? sent.at(id) : Bytes{}, Bytes{value}) << id;
     EXPECT_EQ(qvui::MessageBoxes().size(), 1u);
 }
 

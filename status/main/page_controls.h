@@ -33,18 +33,19 @@ inline std::u16string Number(INT32 value, bool blank = false)
 }
 
 // The number at the start of a caption: blanks, a sign and digits; 0 when there is none. The
-// captions hold what the page wrote, but a number too large for the fields is held at their
-// limit rather than wrapped into a small, plausible one.
-inline INT32 NumberOf(const std::u16string& text)
+// captions hold what the page wrote; a longer number is held at 10000, which no field takes, so
+// that it is refused when written rather than wrapped into a small, plausible value.
+inline INT16 NumberOf(const std::u16string& text)
 {
     size_t at = 0;
-    while (at < text.size() && (text[at] == u' ' || text[at] == u'\t')) ++at;
+    while (at < text.size() && (text[at] == u' ' || text[at] == u'\t'))
+        ++at;
     bool negative = false;
     if (at < text.size() && (text[at] == u'-' || text[at] == u'+')) negative = text[at++] == u'-';
     INT32 value = 0;
     for (; at < text.size() && text[at] >= u'0' && text[at] <= u'9'; ++at)
-        value = value > 99999 ? 999999 : value * 10 + INT32(text[at] - u'0');
-    return negative ? -value : value;
+        value = value >= 1000 ? 10000 : value * 10 + INT32(text[at] - u'0');
+    return INT16(negative ? -value : value);
 }
 
 inline bool Checked(HWND button)
@@ -96,7 +97,8 @@ inline int Position(HWND bar)
 inline void FillList(HWND list, const std::vector<const char16_t*>& entries)
 {
     SendMessageW(list, CB_RESETCONTENT, 0, 0);
-    for (const char16_t* entry : entries) SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry));
+    for (const char16_t* entry : entries)
+        SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry));
 }
 
 inline int Selected(HWND list)

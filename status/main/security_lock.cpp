@@ -69,7 +69,8 @@ void OpenBoxes(bool first, bool second)
 
 void SelectOnly(int operation)
 {
-    for (int n = 0; n < 4; ++n) Check(OperationButton(n), n == operation);
+    for (int n = 0; n < 4; ++n)
+        Check(OperationButton(n), n == operation);
 }
 
 int SelectedOperation()
@@ -94,7 +95,8 @@ struct Password {
     ~Password()
     {
         volatile BYTE* p = bytes;
-        for (int i = 0; i < kPasswordMax; ++i) p[i] = 0;
+        for (int i = 0; i < kPasswordMax; ++i)
+            p[i] = 0;
     }
 };
 
@@ -107,8 +109,8 @@ bool PasswordBytes(const std::u16string& text, Password& password)
     for (char16_t c : text) {
         if (length == kPasswordMax) return false;
         char ansi[4] = {};
-        const int n = WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWSTR>(&c), 1, ansi, sizeof ansi, nullptr,
-                                          nullptr);
+        const int n =
+            WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWSTR>(&c), 1, ansi, sizeof ansi, nullptr, nullptr);
         char16_t back = 0;
         if (n != 1 || MultiByteToWideChar(CP_ACP, 0, ansi, 1, reinterpret_cast<LPWSTR>(&back), 1) != 1 || back != c)
             return false;
@@ -167,7 +169,8 @@ void InitControls()
 void ShowLockState()
 {
     if (Common::PrinterCount != 0 && Common::Identity.LockUnit != 0) {
-        for (int n = 0; n < 4; ++n) EnableWindow(OperationButton(n), TRUE);
+        for (int n = 0; n < 4; ++n)
+            EnableWindow(OperationButton(n), TRUE);
         const bool locked = Common::Values.LockState != 0;
         SetText(Item(IDC_LABEL9_1), locked ? u"セキュリティロック 施錠中" : u"セキュリティロック 解除中");
         SelectOnly(locked ? kUnlock : kLock);
@@ -176,7 +179,8 @@ void ShowLockState()
         return;
     }
     SetText(Item(IDC_LABEL9_1), u"");
-    for (int n = 0; n < 4; ++n) EnableWindow(OperationButton(n), FALSE);
+    for (int n = 0; n < 4; ++n)
+        EnableWindow(OperationButton(n), FALSE);
     SelectOnly(-1);
     OpenBoxes(false, false);
     // A printer without the lock has nothing to operate; without a printer the button follows

@@ -88,7 +88,8 @@ protected:
     std::vector<std::u16string> Boxes()
     {
         std::vector<std::u16string> texts;
-        for (const auto& box : qvui::MessageBoxes()) texts.push_back(box.text);
+        for (const auto& box : qvui::MessageBoxes())
+            texts.push_back(box.text);
         return texts;
     }
 };
@@ -98,10 +99,12 @@ TEST_F(LockTabTest, LocksUnlocksAndManagesThePasswordOverUsb)
     StartOnTab();
     EXPECT_EQ(State(), u"セキュリティロック 解除中");
     EXPECT_EQ(Selected(), 0);
-    for (int n = 0; n < 4; ++n) EXPECT_TRUE(qvui::Enabled(Option(n))) << n;
+    for (int n = 0; n < 4; ++n)
+        EXPECT_TRUE(qvui::Enabled(Option(n))) << n;
     ExpectBoxes(false, false);
     EXPECT_TRUE(qvui::Enabled(Page(IDC_CMD_SET)));
-    for (int n : {0, 1}) EXPECT_EQ(SendMessageW(Box(n), EM_GETPASSWORDCHAR, 0, 0), u'*') << n;
+    for (int n : {0, 1})
+        EXPECT_EQ(SendMessageW(Box(n), EM_GETPASSWORDCHAR, 0, 0), u'*') << n;
     EXPECT_TRUE(qvui::Snapshot(window_, Snapshots() + "/statusmonitor_lock.png"));
 
     // Each operation opens its boxes, empty.
@@ -116,7 +119,8 @@ TEST_F(LockTabTest, LocksUnlocksAndManagesThePasswordOverUsb)
     // A repeat that differs in letter case is refused before the printer hears of it; the tab
     // is shown afresh.
     Operate(2, u"Secret12", u"secret12");
-    EXPECT_EQ(Boxes(), (std::vector<std::u16string>{u"プリンターの設定を変更します。", u"入力されたパスワードは一致しません。"}));
+    EXPECT_EQ(Boxes(), (std::vector<std::u16string>{u"プリンターの設定を変更します。",
+                                                    u"入力されたパスワードは一致しません。"}));
     EXPECT_TRUE(LockAnswers().empty());
     EXPECT_EQ(Selected(), 0);
     ExpectBoxes(false, false);
@@ -228,7 +232,8 @@ TEST_F(LockTabTest, OperatesANetworkPrinterOnItsLockChannel)
     // The USB printer heard none of it.
     EXPECT_TRUE(LockAnswers().empty());
     int lockPackets = 0;
-    for (const auto& p : printer.Front().Packets()) lockPackets += p.channel == 2;
+    for (const auto& p : printer.Front().Packets())
+        lockPackets += p.channel == 2;
     EXPECT_GT(lockPackets, 0);
 }
 

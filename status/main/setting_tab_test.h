@@ -17,7 +17,8 @@ protected:
         Bytes data(length, 0xFF);
         data[0] = page;
         data[1] = uint8_t(length - 2);
-        for (const auto& [at, value] : bytes) data[at] = value;
+        for (const auto& [at, value] : bytes)
+            data[at] = value;
         auto lock = Model().Lock();
         Model().ModeSelect(page, true, data);
     }
