@@ -156,6 +156,23 @@ TEST_F(ConditionTabTest, ShutsWhatThePrinterLacksAndKeepsWhatItCannotShow)
     EXPECT_EQ(Model().ModeSelectData(0x28)[13], 3);
 }
 
+TEST_F(ConditionTabTest, CancellingTheWaitForABusyPrinterWritesNothing)
+{
+    StartOnTab();
+    Model().SetBusy(true);
+    ClearReceived();
+    qvui::ScriptMessageBox({IDOK, 0, false});
+    auto click = std::async(std::launch::async, [&] { return qvui::Click(Page(IDC_CMD_SET)); });
+    HWND wait = qvui::WaitForWindow([](HWND w) { return GetDlgItem(w, IDC_WAIT_LABEL1) != nullptr; });
+    ASSERT_NE(wait, nullptr);
+    EXPECT_TRUE(qvui::PressButton(wait, IDCANCEL));
+    EXPECT_TRUE(click.get());
+    Model().SetBusy(false);
+    for (const auto& r : Received()) EXPECT_NE(r.command.cdb[0], 0x15);
+    ASSERT_EQ(qvui::MessageBoxes().size(), 1u);
+    EXPECT_EQ(qvui::MessageBoxes()[0].text, u"プリンターの設定を変更します。");
+}
+
 TEST_F(ConditionTabTest, WithoutAPrinterOrARightTheTabIsShut)
 {
     StartOnTab();
