@@ -45,7 +45,7 @@ TEST_F(SecurityLockTest, FullCycle)
     EXPECT_EQ(PrintCard(), ResultSuccess);
     EXPECT_EQ(Run(qvlock::LockDeletePassword, "secret"), ResultSuccess);
     // No password left: there is nothing to lock with.
-    EXPECT_EQ(Run(qvlock::LockLock, ""), Sense(qvemu::senses::kLockSequenceError));
+    EXPECT_EQ(Run(qvlock::LockLock, ""), Sense(qvemu::senses::kNoPassword));
     EXPECT_EQ(PrintCard(), ResultSuccess);
 }
 

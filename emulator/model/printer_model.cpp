@@ -134,6 +134,12 @@ void PrinterModel::SetProductId(const std::string& product)
     auto lock = Lock();
     product_ = product.substr(0, 16);
 }
+void PrinterModel::SetLaminatorCounters(uint32_t laminated, uint32_t cleanings)
+{
+    auto lock = Lock();
+    laminated_ = laminated;
+    laminatorCleanings_ = cleanings;
+}
 void PrinterModel::SetMacAddress(const std::array<uint8_t, 6>& address)
 {
     auto lock = Lock();
@@ -492,6 +498,8 @@ std::optional<Bytes> PrinterModel::ModeSense(uint8_t page)
     data.insert(data.end(), found->second.begin(), found->second.end());
     data[0] = uint8_t(data.size() - 1);
     if (page == 0x23) data[kModeHeaderLength + 2] = ribbonKind_;
+    // A printer with the security lock reports whether it is locked.
+    if (page == 0x28 && units_.securityLock) data[kModeHeaderLength + 55] = securityLock_->Locked() ? 1 : 0;
     return data;
 }
 
@@ -548,10 +556,11 @@ std::optional<Bytes> PrinterModel::LogSense(uint8_t page) const
         }
         break;
     case 0x3A:
-        // Laminated cards and laminator cleanings: the emulated laminator does neither.
+        // Laminated cards and laminator cleanings, as a test sets them: the emulated laminator
+        // counts neither itself.
         data.assign(76, 0);
-        PutLogParameter(&data[4], 1, 0);
-        PutLogParameter(&data[12], 2, 0);
+        PutLogParameter(&data[4], 1, laminated_);
+        PutLogParameter(&data[12], 2, laminatorCleanings_);
         break;
     default: return std::nullopt;
     }

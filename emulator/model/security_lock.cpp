@@ -46,7 +46,7 @@ Sense SecurityLockState::Answer(LockTransport transport, int operation, const st
     if (operation == qvlock::LockLock) {
         for (size_t i = 1; i < record.size(); ++i)
             if (record[i] != 0) return senses::kInvalidFieldInParameters;
-        if (!password_) return senses::kLockSequenceError;
+        if (!password_) return senses::kNoPassword;
         locked_ = true;
         return senses::kNone;
     }
@@ -69,7 +69,7 @@ Sense SecurityLockState::Answer(LockTransport transport, int operation, const st
     switch (operation) {
     case qvlock::LockSetPassword:
         if (password_) {
-            result = senses::kLockSequenceError;
+            result = senses::kPasswordAlreadySet;
         } else if (password.empty()) {
             result = senses::kInvalidFieldInParameters;
         } else {
@@ -80,7 +80,7 @@ Sense SecurityLockState::Answer(LockTransport transport, int operation, const st
     case qvlock::LockDeletePassword:
     case qvlock::LockUnlock:
         if (!password_) {
-            result = senses::kLockSequenceError;
+            result = senses::kNoPassword;
         } else if (!SamePassword(*password_, password)) {
             result = senses::kWrongPassword;
         } else {

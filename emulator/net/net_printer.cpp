@@ -173,8 +173,9 @@ Bytes NetPrinter::InfoItemValue(NetInfoTable table, uint8_t id) const
 
 // Items that show the printer model's state (a test's SetInfoItem overrides them): the unit
 // items in the order of the inquiry data's unit bytes, the MAC-address print position, the
-// ink-ribbon kind, the counters, the 8-byte property 13 the job start reads, and the MAC address
-// (property 3). Never called under mutex_.
+// ink-ribbon kind, the counters, the 8-byte property 13 the job start reads, the MAC address
+// (property 3), the lock state (setting 31, with the lock fitted) and the laminator's cleanings
+// (status 63). Never called under mutex_.
 std::optional<Bytes> NetPrinter::ModelItem(NetInfoTable table, uint8_t id) const
 {
     PrinterModel& model = emulator_.model();
@@ -186,6 +187,16 @@ std::optional<Bytes> NetPrinter::ModelItem(NetInfoTable table, uint8_t id) const
         auto lock = model.Lock();
         const Bytes page = model.LogSense(0x38).value_or(Bytes(52, 0));
         return Bytes(page.begin() + long(at), page.begin() + long(at + 4));
+    }
+    if (table == NetInfoTable::Settings && id == 31) {
+        auto lock = model.Lock();
+        if (model.InquiryData()[46] == 0) return std::nullopt;
+        return Bytes{uint8_t(model.SecurityLock().Locked() ? 1 : 0)};
+    }
+    if (table == NetInfoTable::Status && id == 63) {
+        auto lock = model.Lock();
+        const Bytes page = model.LogSense(0x3A).value_or(Bytes(76, 0));
+        return Bytes(page.begin() + 16, page.begin() + 20);
     }
     if (table != NetInfoTable::Properties) return std::nullopt;
     static const std::pair<uint8_t, size_t> kInquiryBytes[] = {{50, 40}, {51, 47}, {54, 42}, {55, 41}, {56, 43},

@@ -150,6 +150,7 @@ LRESULT StaticProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 struct EditState : ControlState {
     UINT limit = 0x7FFFFFFE;
     DWORD selStart = 0, selEnd = 0;
+    WCHAR passwordChar = u'●';  // what a password field shows for each character
 };
 
 LRESULT EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -171,6 +172,14 @@ LRESULT EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     }
     case EM_LIMITTEXT: state.limit = wParam == 0 ? 0x7FFFFFFE : static_cast<UINT>(wParam); return 0;
     case EM_GETLIMITTEXT: return state.limit;
+    case EM_SETPASSWORDCHAR: {
+        // No character shows the text itself, as a field without the password style does.
+        DWORD style = StyleOf(window);
+        state.passwordChar = static_cast<WCHAR>(wParam);
+        SetWindowLongPtrW(window, GWL_STYLE, wParam != 0 ? (style | ES_PASSWORD) : (style & ~ES_PASSWORD));
+        return 0;
+    }
+    case EM_GETPASSWORDCHAR: return (StyleOf(window) & ES_PASSWORD) ? state.passwordChar : 0;
     case EM_SETSEL:
         state.selStart = static_cast<DWORD>(wParam);
         state.selEnd = static_cast<DWORD>(lParam);

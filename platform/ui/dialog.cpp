@@ -367,6 +367,7 @@ QVAPI LRESULT DefDlgProcW(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
     if (handled) {
         switch (message) {
         case WM_INITDIALOG:
+        case WM_CTLCOLOREDIT:
         case WM_CTLCOLORSTATIC: return handled;
         default: return GetWindowLongPtrW(dialog, DWLP_MSGRESULT);
         }

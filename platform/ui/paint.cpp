@@ -179,6 +179,14 @@ void FillSolid(HDC handle, const RECT& rect, COLORREF color)
                      raster::PixelFromColor(color));
 }
 
+bool BrushColor(HBRUSH handle, COLORREF& color)
+{
+    const Brush* brush = BrushOf(handle);
+    if (brush == nullptr) return false;
+    color = brush->color;
+    return true;
+}
+
 void Line(HDC handle, int x0, int y0, int x1, int y1, COLORREF color)
 {
     Dc* dc = DcOf(handle);

@@ -24,6 +24,8 @@ void DrawImage(HDC dc, const Image* image, int x, int y);
 // A brush that CreateSolidBrush or GetSysColorBrush made (not a colour index or another value).
 bool IsBrush(HGDIOBJ object);
 void FillSolid(HDC dc, const RECT& rect, COLORREF color);
+// The colour of a solid brush; false for anything else.
+bool BrushColor(HBRUSH brush, COLORREF& color);
 void Line(HDC dc, int x0, int y0, int x1, int y1, COLORREF color);
 void Disc(HDC dc, double cx, double cy, double radius, COLORREF color);
 

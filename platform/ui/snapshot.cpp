@@ -170,12 +170,25 @@ void PaintStatic(HWND window, HDC dc, const RECT& r, DWORD style, bool enabled)
     Text(dc, TextOf(window), r, format, ink);
 }
 
-void PaintField(HDC dc, const RECT& r, const std::u16string& text, bool enabled, int rightSpace = 0)
+void PaintField(HDC dc, const RECT& r, const std::u16string& text, bool enabled, int rightSpace = 0,
+                COLORREF back = CLR_INVALID)
 {
-    FillSolid(dc, r, enabled ? kWhite : kFace);
+    FillSolid(dc, r, back != CLR_INVALID ? back : enabled ? kWhite : kFace);
     Frame(dc, r, enabled ? kBorder : RGB(204, 204, 204));
     Text(dc, text, RECT{r.left + 3, r.top, r.right - rightSpace - 2, r.bottom}, DT_LEFT | DT_VCENTER | DT_SINGLELINE,
          enabled ? kText : kGrey);
+}
+
+// A single-line field in the colour its parent answers, as Windows asks: WM_CTLCOLOREDIT for
+// an open field, WM_CTLCOLORSTATIC for a shut or read-only one. A password shows its character.
+void PaintEdit(HWND window, HDC dc, const RECT& r, const std::u16string& text, bool open)
+{
+    COLORREF back = CLR_INVALID;
+    const LRESULT brush = SendMessageW(GetParent(window), open ? WM_CTLCOLOREDIT : WM_CTLCOLORSTATIC,
+                                       reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(window));
+    if (brush != 0 && !BrushColor(reinterpret_cast<HBRUSH>(brush), back)) back = CLR_INVALID;
+    const WCHAR mask = static_cast<WCHAR>(SendMessageW(window, EM_GETPASSWORDCHAR, 0, 0));
+    PaintField(dc, r, mask != 0 ? std::u16string(text.size(), mask) : text, open, 0, back);
 }
 
 // A multi-line field shows its lines from the top; a read-only one keeps black text on the face.
@@ -322,7 +335,7 @@ void PaintWindow(HWND window)
     else if (kind == WC_BUTTONW) PaintButton(window, dc, r, w->style, enabled);
     else if (kind == WC_STATICW) PaintStatic(window, dc, r, w->style, enabled);
     else if (kind == WC_EDITW && (w->style & ES_MULTILINE)) PaintMultilineField(dc, r, w->text, enabled, w->style & ES_READONLY);
-    else if (kind == WC_EDITW) PaintField(dc, r, (w->style & ES_PASSWORD) ? std::u16string(w->text.size(), u'●') : w->text, enabled && !(w->style & ES_READONLY));
+    else if (kind == WC_EDITW) PaintEdit(window, dc, r, w->text, enabled && !(w->style & ES_READONLY));
     else if (kind == WC_COMBOBOXW) PaintCombo(window, dc, r, enabled);
     else if (kind == WC_LISTBOXW) PaintListBox(window, dc, r, enabled);
     else if (kind == WC_TABCONTROLW) PaintTab(window, dc, r);

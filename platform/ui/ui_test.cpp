@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -252,6 +253,47 @@ TEST_F(WindowSystemTest, DialogFromCompiledTemplateKeepsIdsTextsStylesAndGroups)
     EXPECT_EQ(qvui::Text(combo), u"zz");
     gNotes = nullptr;
     DestroyWindow(dialog);
+}
+
+// Colours its name field as a dialog that marks a locked field does.
+HBRUSH gFieldBrush = nullptr;
+INT_PTR ColouringDialogProc(HWND dialog, UINT message, WPARAM, LPARAM lParam)
+{
+    if (message == WM_INITDIALOG) return TRUE;
+    const bool colour = message == WM_CTLCOLOREDIT || message == WM_CTLCOLORSTATIC;
+    if (!colour || reinterpret_cast<HWND>(lParam) != GetDlgItem(dialog, IDC_NAME)) return FALSE;
+    return reinterpret_cast<INT_PTR>(gFieldBrush);
+}
+
+TEST_F(WindowSystemTest, PasswordFieldsShowTheirCharacterAndFieldsTheirOwnersColour)
+{
+    gFieldBrush = CreateSolidBrush(RGB(192, 255, 255));
+    HWND dialog = CreateDialogParamW(nullptr, MAKEINTRESOURCEW(IDD_SAMPLE), nullptr, ColouringDialogProc, 0);
+    ASSERT_NE(dialog, nullptr);
+    HWND name = GetDlgItem(dialog, IDC_NAME);
+    EXPECT_EQ(SendMessageW(name, EM_GETPASSWORDCHAR, 0, 0), 0);
+    SetWindowLongPtrW(name, GWL_STYLE, GetWindowLongPtrW(name, GWL_STYLE) | ES_PASSWORD);
+    EXPECT_EQ(SendMessageW(name, EM_GETPASSWORDCHAR, 0, 0), u'●');
+    SendMessageW(name, EM_SETPASSWORDCHAR, u'*', 0);
+    EXPECT_EQ(SendMessageW(name, EM_GETPASSWORDCHAR, 0, 0), u'*');
+    // No character: the text shows as it is and the field is no password field any more.
+    SendMessageW(name, EM_SETPASSWORDCHAR, 0, 0);
+    EXPECT_EQ(GetWindowLongPtrW(name, GWL_STYLE) & ES_PASSWORD, 0);
+
+    // The owner's brush is the answer to both colour questions, whatever DWLP_MSGRESULT holds.
+    HDC dc = CreateCompatibleDC(nullptr);
+    for (UINT message : {UINT(WM_CTLCOLOREDIT), UINT(WM_CTLCOLORSTATIC)})
+        EXPECT_EQ(SendMessageW(dialog, message, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(name)),
+                  reinterpret_cast<LRESULT>(gFieldBrush));
+    DeleteDC(dc);
+    ShowWindow(dialog, SW_SHOW);
+    EnableWindow(name, FALSE);
+    const std::string folder = qvtest::BinDir() + "/../snapshots";
+    std::filesystem::create_directories(folder);
+    EXPECT_TRUE(qvui::Snapshot(dialog, folder + "/platform_fields.png"));
+    DestroyWindow(dialog);
+    DeleteObject(gFieldBrush);
+    gFieldBrush = nullptr;
 }
 
 INT_PTR EndingDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)

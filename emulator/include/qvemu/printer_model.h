@@ -259,6 +259,8 @@ public:
     void ScriptTestUnitReady(std::vector<Sense> answers);
     // Power saving: loads and moves answer 02h/FDh/00h until REZERO UNIT wakes the printer.
     void SetPowerSave(bool on);
+    // The laminator's counters of log page 3Ah (network status item 63 the cleanings).
+    void SetLaminatorCounters(uint32_t laminated, uint32_t cleanings);
 
     // ---- what a test reads back -------------------------------------------------------------
     CardState Card() const;
@@ -352,6 +354,8 @@ private:
     uint8_t detailState_ = 0;
     std::optional<Sense> printerError_;
     uint8_t laminatorState_ = 0;
+    uint32_t laminated_ = 0;
+    uint32_t laminatorCleanings_ = 0;
     std::optional<uint8_t> laminatorError_;
     int immediatePolls_ = 0;
     int pendingPolls_ = 0;

@@ -24,11 +24,14 @@ LockKey DefaultLockKey();
 namespace senses {
 // Printing refused while locked ("password authentication is not complete" on the host).
 constexpr Sense kSecurityLocked{0x02, 0xFE, 0x00};
-// An answer without a challenge before it, or an operation the lock's state does not allow
-// (a password set over an existing one, a delete, unlock or lock without a password).
+// An answer without a challenge before it.
 constexpr Sense kLockSequenceError{0x05, 0x2C, 0x00};
+// The lock's state does not allow the operation: a password set over an existing one, or a
+// delete, unlock or lock without a password (the hosts' message tables name these senses).
+constexpr Sense kPasswordAlreadySet{0x05, 0x21, 0x00};
+constexpr Sense kNoPassword{0x05, 0x23, 0x00};
 // An answer whose password proves nothing: another password than the printer's.
-constexpr Sense kWrongPassword{0x05, 0x26, 0x01};
+constexpr Sense kWrongPassword{0x05, 0x22, 0x00};
 }  // namespace senses
 
 enum class LockTransport { Usb, Network };

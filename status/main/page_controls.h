@@ -1,0 +1,130 @@
+// What the setting pages do with their controls again and again: value captions written and read
+// back as numbers, option pairs, scroll bars and lists, all on the page's own window.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "commctrl.h"
+#include "windows.h"
+#include "winuser.h"
+
+namespace PageControls {
+
+inline void SetText(HWND control, const std::u16string& text)
+{
+    SetWindowTextW(control, reinterpret_cast<LPCWSTR>(text.c_str()));
+}
+
+inline std::u16string Text(HWND control)
+{
+    const int length = GetWindowTextLengthW(control);
+    std::u16string text(size_t(length > 0 ? length : 0) + 1, u'\0');
+    const int copied = GetWindowTextW(control, reinterpret_cast<LPWSTR>(text.data()), int(text.size()));
+    text.resize(size_t(copied > 0 ? copied : 0));
+    return text;
+}
+
+// A number as the captions show it; `blank` puts a blank where a minus sign would stand.
+inline std::u16string Number(INT32 value, bool blank = false)
+{
+    const std::string digits = (blank && value >= 0 ? " " : "") + std::to_string(value);
+    return std::u16string(digits.begin(), digits.end());
+}
+
+// The number at the start of a caption: blanks, a sign and digits; 0 when there is none. The
+// captions hold what the page wrote; a longer number is held at 10000, which no field takes, so
+// that it is refused when written rather than wrapped into a small, plausible value.
+inline INT16 NumberOf(const std::u16string& text)
+{
+    size_t at = 0;
+    while (at < text.size() && (text[at] == u' ' || text[at] == u'\t'))
+        ++at;
+    bool negative = false;
+    if (at < text.size() && (text[at] == u'-' || text[at] == u'+')) negative = text[at++] == u'-';
+    INT32 value = 0;
+    for (; at < text.size() && text[at] >= u'0' && text[at] <= u'9'; ++at)
+        value = value >= 1000 ? 10000 : value * 10 + INT32(text[at] - u'0');
+    return INT16(negative ? -value : value);
+}
+
+inline bool Checked(HWND button)
+{
+    return SendMessageW(button, BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+inline void Check(HWND button, bool checked)
+{
+    SendMessageW(button, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+// An option pair whose buttons have the ids `first` and `first + 1`.
+inline void Choose(HWND page, int first, int index)
+{
+    Check(GetDlgItem(page, first), index == 0);
+    Check(GetDlgItem(page, first + 1), index == 1);
+}
+
+inline void EnablePair(HWND page, int first, bool enabled)
+{
+    EnableWindow(GetDlgItem(page, first), enabled ? TRUE : FALSE);
+    EnableWindow(GetDlgItem(page, first + 1), enabled ? TRUE : FALSE);
+}
+
+inline bool Chosen(HWND page, int id)
+{
+    return Checked(GetDlgItem(page, id));
+}
+
+// Scroll bars: a range, a value that a program's setting keeps within it, and no notification
+// of the program's own changes.
+inline void SetRange(HWND bar, int low, int high)
+{
+    SendMessageW(bar, TBM_SETRANGEMIN, FALSE, low);
+    SendMessageW(bar, TBM_SETRANGEMAX, FALSE, high);
+}
+
+inline void SetPosition(HWND bar, int value)
+{
+    SendMessageW(bar, TBM_SETPOS, TRUE, value);
+}
+
+inline int Position(HWND bar)
+{
+    return int(SendMessageW(bar, TBM_GETPOS, 0, 0));
+}
+
+inline void FillList(HWND list, const std::vector<const char16_t*>& entries)
+{
+    SendMessageW(list, CB_RESETCONTENT, 0, 0);
+    for (const char16_t* entry : entries)
+        SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry));
+}
+
+inline int Selected(HWND list)
+{
+    return int(SendMessageW(list, CB_GETCURSEL, 0, 0));
+}
+
+inline int Entries(HWND list)
+{
+    return int(SendMessageW(list, CB_GETCOUNT, 0, 0));
+}
+
+inline void SelectEntry(HWND list, int index)
+{
+    SendMessageW(list, CB_SETCURSEL, WPARAM(index), 0);
+}
+
+// Opens the list on entry `value`; a value the list has no entry for leaves it as it was.
+inline void ShowListValue(HWND list, INT16 value)
+{
+    if (value < 0 || value >= Entries(list)) return;
+    EnableWindow(list, TRUE);
+    SelectEntry(list, value);
+}
+
+// Has the command layer write the tab shown; a failure is told by its message alone.
+void WriteTabSettingsAndReport();
+
+}  // namespace PageControls
