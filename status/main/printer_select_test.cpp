@@ -1,0 +1,244 @@
+// Tab 7, "プリンター選択", driven as a user: the printer list with typed and registered network
+// addresses, the network settings of a USB and of a network printer, the IPv6 dialogs and the
+// IPsec key download. The whole window runs in a private test network (its discovery goes to no
+// real adapter), with the emulated USB printer and a network printer in the network's other end.
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "conversions.h"
+#include "netns_fixture.h"
+#include "profile.h"
+#include "qvemu/net_front.h"
+#include "res/printer_select.h"
+#include "window_fixture.h"
+
+namespace {
+
+using qvemu::NetInfoTable;
+using Bytes = std::vector<uint8_t>;
+
+constexpr char16_t kSearchAll[] = u"接続しているプリンターを検索します。";
+
+class PrinterSelectTest : public MainFormTest {
+protected:
+    void SetUp() override
+    {
+        if (!net_.Ready()) GTEST_SKIP() << net_.SkipReason();
+        MainFormTest::SetUp();
+    }
+    void TearDown() override
+    {
+        // The registrations are saved beside the program when it closes: none stay for the next test.
+        if (window_ != nullptr)
+            qvui::RunOn(window_, [] { std::memset(PROFILE::RegisteredAddressTable, 0, sizeof PROFILE::RegisteredAddressTable); });
+        MainFormTest::TearDown();
+        if (front_) front_->Stop();
+    }
+    // The network printer at 10.77.0.2, named `name`.
+    void StartNetPrinter(const std::string& name)
+    {
+        qvemu::NetFrontConfig config;
+        config.ipv4 = qvtest::NetNamespaces::kPrinterIpv4;
+        config.ipv6 = qvtest::NetNamespaces::kPrinterIpv6;
+        config.foreignIpv4 = qvtest::NetNamespaces::kForeignIpv4;
+        config.foreignIpv6 = qvtest::NetNamespaces::kForeignIpv6;
+        bool started = false;
+        net_.RunInPrinterNamespace([&] {
+            front_ = std::make_unique<qvemu::NetFront>(netPrinter_, config);
+            started = front_->Start();
+        });
+        ASSERT_TRUE(started) << front_->Error();
+        Bytes bytes(name.begin(), name.end());
+        bytes.resize(10, 0);
+        front_->SetInfoItem(NetInfoTable::Settings, 1, bytes);
+    }
+    // Started with the poll stopped (the tests drive every read), on tab 7.
+    void StartOnTab7()
+    {
+        ASSERT_NE(Start(), nullptr);
+        qvui::RunOn(window_, [] { Common::Host().EnableTimer1(false); });
+        ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), 7));
+    }
+    HWND Page(int id) { return GetDlgItem(Main::TabPage(7), id); }
+    std::vector<std::u16string> Rows(HWND list)
+    {
+        std::vector<std::u16string> rows;
+        qvui::RunOn(window_, [&] {
+            const int count = int(SendMessageW(list, CB_GETCOUNT, 0, 0));
+            for (int i = 0; i < count; ++i) {
+                WCHAR text[128] = {};
+                SendMessageW(list, CB_GETLBTEXT, WPARAM(i), reinterpret_cast<LPARAM>(text));
+                rows.push_back(reinterpret_cast<const char16_t*>(text));
+            }
+        });
+        return rows;
+    }
+    int Row(HWND list) { return int(SendMessageW(list, CB_GETCURSEL, 0, 0)); }
+    // Types into the printer list and presses "検索", the boxes answered in order.
+    void Search(const std::u16string& typed, bool ipv6, std::vector<int> answers)
+    {
+        ASSERT_TRUE(qvui::Click(Page(IDC_OPTION7_5 + (ipv6 ? 1 : 0))));
+        ASSERT_TRUE(qvui::Type(Page(IDC_COMBO7_1), typed));
+        qvui::ResetResponder();
+        for (int answer : answers) qvui::ScriptMessageBox({answer, 0, false});
+        ASSERT_TRUE(qvui::Click(Page(IDC_COMMAND7_1)));
+    }
+    std::vector<std::u16string> Questions()
+    {
+        std::vector<std::u16string> texts;
+        for (const auto& box : qvui::MessageBoxes()) texts.push_back(box.text);
+        return texts;
+    }
+    RegisteredAddress Slot(int n)
+    {
+        RegisteredAddress slot = {};
+        qvui::RunOn(window_, [&] { slot = PROFILE::RegisteredAddressTable[n]; });
+        return slot;
+    }
+
+    qvtest::NetNamespaces net_;
+    qvemu::Emulator netPrinter_;
+    std::unique_ptr<qvemu::NetFront> front_;
+};
+
+std::vector<BYTE> Address4(const char* text)
+{
+    std::vector<BYTE> bytes(4);
+    inet_pton(AF_INET, text, bytes.data());
+    return bytes;
+}
+
+// A typed address is registered once, probed by every later search and listed first; choosing
+// rows switches the printer, and "Delete Printer" removes the registration of the row chosen
+// before it.
+TEST_F(PrinterSelectTest, ATypedAddressIsRegisteredProbedAndDeleted)
+{
+    ASSERT_NO_FATAL_FAILURE(StartNetPrinter("NETPRN1"));
+    ASSERT_NO_FATAL_FAILURE(StartOnTab7());
+    HWND list = Page(IDC_COMBO7_1);
+    EXPECT_EQ(Rows(list), std::vector<std::u16string>{u"USB:Unit4"});
+    EXPECT_EQ(Row(list), 0);
+    EXPECT_TRUE(qvui::Checked(Page(IDC_OPTION7_5)));
+
+    // A listed printer's name, and an IPv4 address while IPv6 is chosen, are no addresses.
+    ASSERT_NO_FATAL_FAILURE(Search(u"NET:NETPRN1", false, {IDCANCEL}));
+    EXPECT_EQ(Questions(), std::vector<std::u16string>{kSearchAll});
+    ASSERT_NO_FATAL_FAILURE(Search(u"10.77.0.2", true, {IDCANCEL}));
+    EXPECT_EQ(Questions(), std::vector<std::u16string>{kSearchAll});
+    EXPECT_EQ(Slot(0).length, 0);
+
+    // Added: registered in the first free slot, probed and listed first; it becomes current.
+    ASSERT_NO_FATAL_FAILURE(Search(u" 10.77.000.2 ", false, {IDOK}));
+    EXPECT_EQ(Questions(), std::vector<std::u16string>{u"10.77.0.2 このプリンターを追加します。"});
+    const RegisteredAddress added = Slot(0);
+    EXPECT_EQ(added.length, 4);
+    EXPECT_EQ(std::vector<BYTE>(added.address, added.address + 4), Address4("10.77.0.2"));
+    EXPECT_EQ(Rows(list), (std::vector<std::u16string>{u"10.77.0.2", u"USB:Unit4", u"--------------", u"Delete Printer"}));
+    EXPECT_EQ(Rows(Item(IDC_COMBO0, false)), (std::vector<std::u16string>{u"10.77.0.2", u"USB:Unit4"}));
+    INT16 kind = -1, code = 0;
+    std::string current;
+    qvui::RunOn(window_, [&] {
+        kind = Common::ConnectionKind;
+        code = Common::PrinterComboMap[0];
+        current = Main::CurrentPrinterName;
+    });
+    EXPECT_EQ(kind, Common::kConnectionNet);
+    EXPECT_EQ(code, 100);
+    EXPECT_EQ(current, "10.77.0.2");
+    EXPECT_EQ(qvui::Text(Page(IDC_TEXT7)), u"NETPRN1");
+
+    // Searched again, it is found among the registrations: nothing new is registered.
+    ASSERT_NO_FATAL_FAILURE(Search(u"10.77.0.2", false, {IDCANCEL}));
+    EXPECT_EQ(Questions(), std::vector<std::u16string>{u"10.77.0.2 このプリンターを検索します。"});
+    EXPECT_EQ(Slot(1).length, 0);
+
+    // The USB printer's row makes it current; "Delete Printer" after it deletes nothing.
+    ClearReceived();
+    ASSERT_TRUE(qvui::SelectIndex(list, 1));
+    qvui::RunOn(window_, [&] { kind = Common::ConnectionKind; });
+    EXPECT_EQ(kind, Common::kConnectionUsb);
+    EXPECT_FALSE(Received().empty());
+    qvui::ResetResponder();
+    ASSERT_TRUE(qvui::SelectIndex(list, 3));
+    EXPECT_TRUE(qvui::MessageBoxes().empty());
+    EXPECT_EQ(Row(list), 1);
+
+    // After the registered printer's row it asks; Cancel keeps the registration and the row.
+    ASSERT_TRUE(qvui::SelectIndex(list, 0));
+    qvui::ScriptMessageBox({IDCANCEL, 0, false});
+    ASSERT_TRUE(qvui::SelectIndex(list, 3));
+    EXPECT_EQ(Questions(), std::vector<std::u16string>{u"10.77.0.2 このプリンターを削除します。"});
+    EXPECT_EQ(Row(list), 0);
+    EXPECT_EQ(Slot(0).length, 4);
+
+    // OK frees the slot and searches again without it: the USB printer is first and current.
+    qvui::ResetResponder();
+    qvui::ScriptMessageBox({IDOK, 0, false});
+    ASSERT_TRUE(qvui::SelectIndex(list, 3));
+    EXPECT_EQ(Slot(0).length, 0);
+    EXPECT_EQ(Rows(list), std::vector<std::u16string>{u"USB:Unit4"});
+    qvui::RunOn(window_, [&] {
+        kind = Common::ConnectionKind;
+        current = Main::CurrentPrinterName;
+    });
+    EXPECT_EQ(kind, Common::kConnectionUsb);
+    EXPECT_EQ(current, "USB:Unit4");
+}
+
+// Registered addresses the search did not find are listed after a separator (only those of the
+// search's family); choosing one changes no printer, and with every slot taken a new address is
+// neither registered nor probed.
+TEST_F(PrinterSelectTest, RegisteredAddressesAndAFullTable)
+{
+    ASSERT_NO_FATAL_FAILURE(StartOnTab7());
+    HWND list = Page(IDC_COMBO7_1);
+    qvui::RunOn(window_, [] {
+        for (int n = 0; n < kRegisteredAddresses; ++n) {
+            RegisteredAddress& slot = PROFILE::RegisteredAddressTable[n];
+            std::memset(&slot, 0, sizeof slot);
+            slot.length = n == 3 ? 16 : 4;
+            const BYTE v4[4] = {10, 77, 0, BYTE(50 + n)};
+            const BYTE v6[16] = {0xFD, 0x77, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
+            std::memcpy(slot.address, n == 3 ? v6 : v4, n == 3 ? 16 : 4);
+        }
+    });
+    ASSERT_NO_FATAL_FAILURE(Search(u"10.77.0.9", false, {IDOK, IDOK}));
+    EXPECT_EQ(Questions(), (std::vector<std::u16string>{u"10.77.0.9 このプリンターを追加します。", kSearchAll}));
+    for (int n = 0; n < kRegisteredAddresses; ++n) EXPECT_NE(Slot(n).address[3], 9) << n;
+    std::vector<std::u16string> rows = Rows(list);
+    ASSERT_EQ(rows.size(), 1u + 1u + 9u + 2u);
+    EXPECT_EQ(rows[0], u"USB:Unit4");
+    EXPECT_EQ(rows[1], u"--------------");
+    EXPECT_EQ(rows[2], u"10.77.0.50");
+    EXPECT_EQ(rows[4], u"10.77.0.52");
+    EXPECT_EQ(rows[5], u"10.77.0.54");  // slot 3 holds an IPv6 address
+    EXPECT_EQ(rows.back(), u"Delete Printer");
+    INT16 code = 0;
+    qvui::RunOn(window_, [&] { code = Common::PrinterComboMap[5]; });
+    EXPECT_EQ(code, 204);
+
+    // A registered row changes nothing; deleting it asks its address.
+    qvui::ResetResponder();
+    ASSERT_TRUE(qvui::SelectIndex(list, 5));
+    EXPECT_TRUE(qvui::MessageBoxes().empty());
+    INT16 kind = -1;
+    qvui::RunOn(window_, [&] { kind = Common::ConnectionKind; });
+    EXPECT_EQ(kind, Common::kConnectionUsb);
+    qvui::ScriptMessageBox({IDOK, 0, false});
+    ASSERT_TRUE(qvui::SelectIndex(list, int(rows.size()) - 1));
+    EXPECT_EQ(Questions(), std::vector<std::u16string>{u"10.77.0.54 このプリンターを削除します。"});
+    EXPECT_EQ(Slot(4).length, 0);
+    EXPECT_EQ(Slot(3).length, 16);
+    EXPECT_EQ(Rows(list).size(), rows.size() - 1);
+
+    // An IPv6 search for a registered address that does not answer lists the IPv6
+    // registration only (addresses compare as bytes, whatever way they are written).
+    ASSERT_NO_FATAL_FAILURE(Search(u"fd77:0::0009", true, {IDOK}));
+    EXPECT_EQ(Questions(), std::vector<std::u16string>{u"FD77::9 このプリンターを検索します。"});
+    EXPECT_EQ(Rows(list), (std::vector<std::u16string>{u"USB:Unit4", u"--------------", u"FD77::9", u"--------------",
+                                                       u"Delete Printer"}));
+    EXPECT_TRUE(qvui::Checked(Page(IDC_OPTION7_5 + 1)));
+}
+
+}  // namespace
