@@ -8,6 +8,7 @@
 
 #include "conversions.h"
 #include "netns_fixture.h"
+#include "printer_select.h"
 #include "profile.h"
 #include "qvemu/net_front.h"
 #include "res/printer_select.h"
@@ -107,6 +108,23 @@ std::vector<BYTE> Address4(const char* text)
     std::vector<BYTE> bytes(4);
     inet_pton(AF_INET, text, bytes.data());
     return bytes;
+}
+
+// Page 2Dh as a MODE SENSE answers it: the four-byte header, then the page from its code.
+Bytes NetworkPage(const std::function<void(BYTE* page)>& fill)
+{
+    Bytes reply(104, 0);
+    reply[0] = 103;
+    BYTE* page = &reply[4];
+    page[0] = 0x2D;
+    page[1] = 0x62;
+    fill(page);
+    return reply;
+}
+
+void Put(BYTE* at, std::initializer_list<int> bytes)
+{
+    for (int b : bytes) *at++ = BYTE(b);
 }
 
 // A typed address is registered once, probed by every later search and listed first; choosing
@@ -239,6 +257,144 @@ TEST_F(PrinterSelectTest, RegisteredAddressesAndAFullTable)
     EXPECT_EQ(Rows(list), (std::vector<std::u16string>{u"USB:Unit4", u"--------------", u"FD77::9", u"--------------",
                                                        u"Delete Printer"}));
     EXPECT_TRUE(qvui::Checked(Page(IDC_OPTION7_5 + 1)));
+}
+
+// A USB printer's network settings are shown from its page 2Dh and its MAC address, and "設定"
+// writes the page back with what the operator chose; a fixed address that does not parse stops
+// the write.
+TEST_F(PrinterSelectTest, AUsbPrintersNetworkSettingsAreShownAndWritten)
+{
+    Model().SetMacAddress({0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F});
+    Model().SetModeSenseOverride(0x2D, NetworkPage([](BYTE* page) {
+        Put(page + 2, {192, 168, 0, 20, 255, 255, 255, 0, 192, 168, 0, 1});
+        Put(page + 14, {7, 1, 1, 'A', 'B', 'C', 0});
+        page[29] = 64;
+        page[30] = 1;
+    }));
+    ASSERT_NO_FATAL_FAILURE(StartOnTab7());
+    EXPECT_EQ(qvui::Text(Page(IDC_TEXT7)), u"ABC");
+    EXPECT_TRUE(qvui::Checked(Page(IDC_OPTION7_1 + 1)));
+    EXPECT_TRUE(qvui::Checked(Page(IDC_OPTION7_2 + 1)));
+    EXPECT_EQ(qvui::Text(Page(IDC_TEXT7 + 1)), u" 192. 168. 0. 20");
+    EXPECT_EQ(qvui::Text(Page(IDC_TEXT7 + 2)), u" 255. 255. 255. 0");
+    EXPECT_EQ(qvui::Text(Page(IDC_TEXT7 + 3)), u" 192. 168. 0. 1");
+    EXPECT_EQ(qvui::Selection(Page(IDC_COMBO7_2)), u"なし");  // 7 is no time-out it knows
+    EXPECT_EQ(qvui::Text(Page(IDC_LABEL7_4 + 2)), u"0A-1B-2C-3D-4E-5F");
+    EXPECT_EQ(qvui::Text(Page(IDC_LABEL7_3 + 6)), u"");
+    EXPECT_TRUE(qvui::Checked(Page(IDC_OPTION7_3)));  // buffer A0h: IPsec off
+    EXPECT_FALSE(qvui::Enabled(Page(IDC_COMMAND7_2)));
+    EXPECT_TRUE(qvui::Checked(Page(IDC_OPTION7_6 + 1)));
+    EXPECT_TRUE(qvui::Enabled(Page(IDC_OPTION7_1)));
+    EXPECT_FALSE(qvui::Enabled(Page(IDC_LABEL7_3 + 5)));
+    COLORREF colours[2] = {};
+    qvui::RunOn(window_, [&] {
+        colours[0] = PrinterSelect::BackgroundOf(Page(IDC_TEXT7 + 1));
+        colours[1] = PrinterSelect::BackgroundOf(Page(IDC_COMBO7_2));
+    });
+    EXPECT_EQ(colours[0], GetSysColor(COLOR_WINDOW));
+    EXPECT_EQ(colours[1], GetSysColor(COLOR_WINDOW));
+    EXPECT_TRUE(qvui::Snapshot(window_, Snapshots() + "/statusmonitor_printer_select.png"));
+
+    // A fixed address of three numbers: the message names the box and its text as typed.
+    ASSERT_TRUE(qvui::Type(Page(IDC_TEXT7 + 1), u"10.0.0"));
+    ClearReceived();
+    qvui::ResetResponder();
+    ASSERT_TRUE(qvui::Click(Page(IDC_CMD_SET)));
+    ASSERT_EQ(qvui::MessageBoxes().size(), 2u);
+    EXPECT_EQ(qvui::MessageBoxes()[1].text, u"入力したパラメーターに誤りがあります。確認してください。\r詳細：<IP Address>10.0.0");
+    for (const auto& r : Received()) EXPECT_NE(r.command.cdb[0], 0x15);
+
+    // A new name (blanks dropped), the network interface, a fixed address and twenty minutes.
+    ASSERT_TRUE(qvui::Type(Page(IDC_TEXT7), u"  NEW NAME "));
+    ASSERT_TRUE(qvui::Type(Page(IDC_TEXT7 + 1), u"10.0.0.5"));
+    ASSERT_TRUE(qvui::Click(Page(IDC_OPTION7_1)));
+    ASSERT_TRUE(qvui::SelectIndex(Page(IDC_COMBO7_2), 2));
+    ASSERT_TRUE(qvui::Click(Page(IDC_CMD_SET)));
+    Bytes sent = Model().ModeSelectData(0x2D);
+    ASSERT_EQ(sent.size(), 80u);
+    EXPECT_EQ(Bytes(sent.begin(), sent.begin() + 17),
+              (Bytes{0x2D, 0x4E, 10, 0, 0, 5, 255, 255, 255, 0, 192, 168, 0, 1, 2, 1, 0}));
+    // The page carries the name up to its first zero byte.
+    EXPECT_EQ(Bytes(sent.begin() + 17, sent.begin() + 27), (Bytes{'N', 'E', 'W', ' ', 'N', 'A', 'M', 'E', 0, 0xFF}));
+    EXPECT_EQ(sent[27], 0);     // IPsec stays off
+    EXPECT_EQ(sent[28], 0xFF);  // the page's IPsec mode is the printer's own
+    EXPECT_EQ(sent[29], 64);
+    EXPECT_EQ(sent[30], 1);
+
+    // The automatic mode locks the boxes and takes empty ones.
+    ASSERT_TRUE(qvui::Click(Page(IDC_OPTION7_2)));
+    EXPECT_FALSE(qvui::Enabled(Page(IDC_TEXT7 + 1)));
+    qvui::RunOn(window_, [&] {
+        colours[0] = PrinterSelect::BackgroundOf(Page(IDC_TEXT7 + 1));
+        SetWindowTextW(Page(IDC_TEXT7 + 1), u"");
+    });
+    EXPECT_EQ(colours[0], PrinterSelect::kLockedColour);
+    ASSERT_TRUE(qvui::Click(Page(IDC_CMD_SET)));
+    sent = Model().ModeSelectData(0x2D);
+    EXPECT_EQ(Bytes(sent.begin() + 2, sent.begin() + 6), (Bytes{10, 0, 0, 5}));
+    EXPECT_EQ(sent[15], 0);
+
+    // The clock goes to buffer A1h without a question; a refusal shows its message.
+    qvui::ResetResponder();
+    ASSERT_TRUE(qvui::Click(Page(IDC_COMMAND7_3)));
+    EXPECT_TRUE(qvui::MessageBoxes().empty());
+    ASSERT_TRUE(Model().Buffer(0xA1).has_value());
+    EXPECT_EQ(Model().Buffer(0xA1)->size(), 8u);
+    Model().SetNotReady({0x02, 0x04, 0x00});
+    ASSERT_TRUE(qvui::Click(Page(IDC_COMMAND7_3)));
+    Model().SetNotReady({});
+    ASSERT_EQ(qvui::MessageBoxes().size(), 1u);
+    EXPECT_EQ(qvui::MessageBoxes()[0].text.rfind(u"時刻データの設定に失敗しました。\r詳細：", 0), 0u);
+
+    // Without a printer the values are emptied and the settings shut.
+    qvui::RunOn(window_, [] {
+        Common::PrinterCount = 0;
+        PrinterSelect::ShowSettings();
+    });
+    EXPECT_EQ(qvui::Text(Page(IDC_TEXT7)), u"");
+    EXPECT_EQ(qvui::Text(Page(IDC_LABEL7_4 + 2)), u"");
+    EXPECT_FALSE(qvui::Checked(Page(IDC_OPTION7_1 + 1)));
+    EXPECT_FALSE(qvui::Enabled(Page(IDC_COMBO7_2)));
+    EXPECT_FALSE(qvui::Enabled(Page(IDC_COMMAND7_4)));
+    EXPECT_EQ(Row(Page(IDC_COMBO7_2)), -1);
+}
+
+// A network printer shows its settings locked and gets only a new name.
+TEST_F(PrinterSelectTest, ANetworkPrinterIsOnlyRenamed)
+{
+    ASSERT_NO_FATAL_FAILURE(StartNetPrinter("NETPRN1"));
+    front_->SetInfoItem(NetInfoTable::Settings, 3, {10, 77, 0, 2});
+    front_->SetInfoItem(NetInfoTable::Settings, 4, {255, 255, 255, 0});
+    front_->SetInfoItem(NetInfoTable::Settings, 5, {10, 77, 0, 1});
+    front_->SetInfoItem(NetInfoTable::Settings, 6, {0});
+    front_->SetInfoItem(NetInfoTable::Settings, 7, {3});
+    front_->SetInfoItem(NetInfoTable::Settings, 8, {1});
+    front_->SetInfoItem(NetInfoTable::Settings, 9, {2});
+    ASSERT_NO_FATAL_FAILURE(StartOnTab7());
+    ASSERT_NO_FATAL_FAILURE(Search(u"10.77.0.2", false, {IDOK}));
+    EXPECT_EQ(qvui::Text(Page(IDC_TEXT7)), u"NETPRN1");
+    EXPECT_EQ(qvui::Text(Page(IDC_LABEL7_3 + 6)), u" 10. 77. 0. 2");
+    EXPECT_EQ(qvui::Text(Page(IDC_TEXT7 + 1)), u"");  // taken automatically
+    EXPECT_EQ(qvui::Text(Page(IDC_TEXT7 + 2)), u" 255. 255. 255. 0");
+    EXPECT_EQ(qvui::Selection(Page(IDC_COMBO7_2)), u"30分");
+    for (int id : {IDC_OPTION7_1, IDC_OPTION7_2 + 1, IDC_TEXT7 + 2, IDC_COMBO7_2, IDC_OPTION7_3 + 1, IDC_OPTION7_4,
+                   IDC_COMMAND7_2, IDC_OPTION7_6})
+        EXPECT_FALSE(qvui::Enabled(Page(id))) << id;
+    for (int id : {IDC_TEXT7, IDC_LABEL7_3 + 6, IDC_COMMAND7_3, IDC_COMMAND7_4, IDC_CMD_SET})
+        EXPECT_TRUE(qvui::Enabled(Page(id))) << id;
+    EXPECT_TRUE(qvui::Checked(Page(IDC_OPTION7_3 + 1)));
+    EXPECT_TRUE(qvui::Checked(Page(IDC_OPTION7_4 + 1)));
+    COLORREF colour = 0;
+    qvui::RunOn(window_, [&] { colour = PrinterSelect::BackgroundOf(Page(IDC_COMBO7_2)); });
+    EXPECT_EQ(colour, PrinterSelect::kLockedColour);
+
+    ASSERT_TRUE(qvui::Type(Page(IDC_TEXT7), u"RENAMED"));
+    qvui::ResetResponder();
+    ASSERT_TRUE(qvui::Click(Page(IDC_CMD_SET)));
+    EXPECT_EQ(qvui::MessageBoxes().size(), 1u);
+    EXPECT_EQ(front_->InfoItemValue(NetInfoTable::Settings, 1), (Bytes{'R', 'E', 'N', 'A', 'M', 'E', 'D', 0, 0, 0}));
+    EXPECT_EQ(front_->InfoItemValue(NetInfoTable::Settings, 6), Bytes{0});
+    EXPECT_EQ(front_->InfoItemValue(NetInfoTable::Settings, 7), Bytes{3});
 }
 
 }  // namespace
