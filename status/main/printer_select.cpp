@@ -509,6 +509,11 @@ void ApplySettings()
         TakeIPsecChoices();
         values.IPv6ManualAddress = Checked(IDC_OPTION7_6 + 1) ? 1 : 0;
     }
+    WriteTab();
+}
+
+void WriteTab()
+{
     INT32 result = 0;
     try {
         result = Common::WriteTabSettings();

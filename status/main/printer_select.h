@@ -37,6 +37,8 @@ bool MayChange();
 void Warn(const std::u16string& text);
 // "入力したパラメーターに誤りがあります。確認してください。", "詳細：" and the detail.
 void WarnParameter(const std::u16string& detail);
+// Common.WriteTabSettings for tab 7; a failure shows the result's message alone.
+void WriteTab();
 // A question with OK and Cancel: true on OK.
 bool Ask(HWND owner, const std::u16string& question);
 

@@ -397,4 +397,130 @@ TEST_F(PrinterSelectTest, ANetworkPrinterIsOnlyRenamed)
     EXPECT_EQ(front_->InfoItemValue(NetInfoTable::Settings, 7), Bytes{3});
 }
 
+// Opens a modal dialog of the tab with a click (the click returns when the dialog closes).
+class OpenDialog {
+public:
+    OpenDialog(HWND button, const std::u16string& caption)
+    {
+        clicked_ = std::async(std::launch::async, [button] { return qvui::Click(button); });
+        dialog = qvui::WaitForWindowTitled(caption);
+    }
+    // Closes it with its button `id` and waits for the click to return.
+    bool Close(int id)
+    {
+        if (dialog == nullptr || !qvui::Click(GetDlgItem(dialog, id))) return false;
+        return clicked_.get();
+    }
+    HWND Item(int id) { return GetDlgItem(dialog, id); }
+    HWND dialog = nullptr;
+
+private:
+    std::future<bool> clicked_;
+};
+
+// IPv6SetForm works on the tab's IPv6 choice: locked in the automatic mode, and in the manual
+// mode it writes the address, gateway and prefix length with the rest of the tab.
+TEST_F(PrinterSelectTest, TheIPv6SettingsDialogWritesTheManualAddress)
+{
+    Model().SetModeSenseOverride(0x2D, NetworkPage([](BYTE* page) {
+        page[29] = 64;
+        Put(page + 31, {0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+        Put(page + 47, {0x20, 0x01, 0x0D, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5});
+    }));
+    ASSERT_NO_FATAL_FAILURE(StartOnTab7());
+    EXPECT_TRUE(qvui::Checked(Page(IDC_OPTION7_6)));
+    {
+        OpenDialog form(Page(IDC_COMMAND7_4), u"IPv6 設定");
+        ASSERT_NE(form.dialog, nullptr);
+        EXPECT_EQ(qvui::Text(form.Item(IDC_V6_TEXT1)), u" 2001:DB8::5");
+        EXPECT_EQ(qvui::Text(form.Item(IDC_V6_TEXT1 + 4)), u" FE80::1");
+        EXPECT_EQ(qvui::Text(form.Item(IDC_V6_TEXT1 + 5)), u" 64");
+        EXPECT_FALSE(qvui::Enabled(form.Item(IDC_V6_TEXT1)));
+        EXPECT_FALSE(qvui::Enabled(form.Item(IDC_V6_CMD1)));
+        COLORREF colour = 0;
+        qvui::RunOn(window_, [&] { colour = PrinterSelect::BackgroundOf(form.Item(IDC_V6_TEXT1 + 5)); });
+        EXPECT_EQ(colour, PrinterSelect::kLockedColour);
+        EXPECT_TRUE(form.Close(IDC_V6_CMD1 + 2));
+    }
+
+    ASSERT_TRUE(qvui::Click(Page(IDC_OPTION7_6 + 1)));
+    OpenDialog form(Page(IDC_COMMAND7_4), u"IPv6 設定");
+    ASSERT_NE(form.dialog, nullptr);
+    EXPECT_TRUE(qvui::Enabled(form.Item(IDC_V6_CMD1)));
+    EXPECT_TRUE(qvui::Snapshot(form.dialog, Snapshots() + "/statusmonitor_ipv6_settings.png"));
+    // Refused fields stop before anything is sent.
+    struct Case {
+        const char16_t* address;
+        const char16_t* gateway;
+        const char16_t* prefix;
+        const char16_t* refused;  // nullptr: written
+        int storedPrefix;
+    };
+    const Case kCases[] = {
+        {u" 2001:DB8::7", u" ", u" 64", u"<Default Gateway>", 0},
+        {u" 1:2:3:4:5:6:7", u" FE80::1", u" 64", u"<IPv6 Address>", 0},
+        {u" 1234:5678:9ABC:DEF0:1234:5678:9ABC:DEF0", u" FE80::1", u"64", u"<IPv6 Address>", 0},
+        {u" 2001:DB8::7", u" FE80::2", u"129", u"<Subnet Prefix Length>", 0},
+        {u" 2001:DB8::7", u" FE80::2", u"-1", u"<Subnet Prefix Length>", 0},
+        {u"1234:5678:9ABC:DEF0:1234:5678:9ABC:DEF0", u" FE80::2", u"abc", nullptr, 0},
+        {u" 2001:DB8::7", u" FE80::2", u" 6 4.5", nullptr, 64},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.address, c.address + std::char_traits<char16_t>::length(c.address)));
+        ASSERT_TRUE(qvui::Type(form.Item(IDC_V6_TEXT1), c.address));
+        ASSERT_TRUE(qvui::Type(form.Item(IDC_V6_TEXT1 + 4), c.gateway));
+        ASSERT_TRUE(qvui::Type(form.Item(IDC_V6_TEXT1 + 5), c.prefix));
+        ClearReceived();
+        qvui::ResetResponder();
+        ASSERT_TRUE(qvui::Click(form.Item(IDC_V6_CMD1)));
+        bool selected = false;
+        for (const auto& r : Received()) selected |= r.command.cdb[0] == 0x15;
+        if (c.refused != nullptr) {
+            ASSERT_EQ(qvui::MessageBoxes().size(), 2u);
+            EXPECT_EQ(qvui::MessageBoxes()[1].text,
+                      std::u16string(u"入力したパラメーターに誤りがあります。確認してください。\r詳細：") + c.refused);
+            EXPECT_FALSE(selected);
+            continue;
+        }
+        EXPECT_EQ(qvui::MessageBoxes().size(), 1u);
+        EXPECT_TRUE(selected);
+        const Bytes sent = Model().ModeSelectData(0x2D);
+        ASSERT_EQ(sent.size(), 80u);
+        EXPECT_EQ(sent[29], c.storedPrefix);
+        EXPECT_EQ(sent[30], 1);  // the manual mode the dialog was opened with
+        EXPECT_EQ(Bytes(sent.begin() + 31, sent.begin() + 33), (Bytes{0xFE, 0x80}));
+        EXPECT_EQ(sent[46], 2);
+    }
+    const Bytes sent = Model().ModeSelectData(0x2D);
+    EXPECT_EQ(Bytes(sent.begin() + 47, sent.begin() + 49), (Bytes{0x20, 0x01}));
+    EXPECT_EQ(sent[62], 7);
+
+    // With the printer list emptied meanwhile every button only warns, "閉じる" included.
+    qvui::RunOn(window_, [] { Common::PrinterCount = 0; });
+    qvui::ResetResponder();
+    ASSERT_TRUE(qvui::Click(form.Item(IDC_V6_CMD1 + 1)));
+    ASSERT_TRUE(qvui::Click(form.Item(IDC_V6_CMD1 + 2)));
+    EXPECT_EQ(Questions(), (std::vector<std::u16string>{kNoPrinter, kNoPrinter}));
+    qvui::RunOn(window_, [] { Common::PrinterCount = 1; });
+    EXPECT_TRUE(form.Close(IDC_V6_CMD1 + 2));
+}
+
+// A network printer's "詳細設定..." shows its current IPv6 addresses.
+TEST_F(PrinterSelectTest, TheIPv6PropertiesDialogShowsANetworkPrintersAddresses)
+{
+    ASSERT_NO_FATAL_FAILURE(StartNetPrinter("NETPRN1"));
+    Bytes current = {0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+    const Bytes second = {0xFD, 0x77, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+    current.insert(current.end(), second.begin(), second.end());
+    front_->SetInfoItem(NetInfoTable::Settings, 14, current);
+    ASSERT_NO_FATAL_FAILURE(StartOnTab7());
+    ASSERT_NO_FATAL_FAILURE(Search(u"10.77.0.2", false, {IDOK}));
+    OpenDialog form(Page(IDC_COMMAND7_4), u"IPv6 プロパティ");
+    ASSERT_NE(form.dialog, nullptr);
+    EXPECT_EQ(qvui::Text(form.Item(IDC_V6_LABEL1 + 1)), u" FE80::2");
+    EXPECT_EQ(qvui::Text(form.Item(IDC_V6_LABEL1 + 2)), u" FD77::2");
+    EXPECT_EQ(qvui::Text(form.Item(IDC_V6_LABEL1 + 3)), u" ");
+    EXPECT_TRUE(form.Close(IDC_V6_CMD1 + 2));
+}
+
 }  // namespace
