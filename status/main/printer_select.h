@@ -47,6 +47,11 @@ void SetIPsecEnabled(int on);
 void ShowIPsecAuthMode();
 // The IPsec choices of the tab into the printer's values before a write.
 void TakeIPsecChoices();
+// The IPsec chooser's file check (0: it can be read; 1 after its message) and the download of
+// the file of the kind chosen (0, 1 without a password, F6FFFFFFh a failed conversion, else the
+// code of the printer command that failed).
+int CheckIPsecFile(const std::u16string& path);
+INT32 DownloadIPsecFile(const std::u16string& path);
 // "詳細設定..." of the IPsec and IPv6 frames.
 void OpenIPsecForm();
 void OpenIPv6Form();

@@ -3,6 +3,9 @@
 // IPsec key download. The whole window runs in a private test network (its discovery goes to no
 // real adapter), with the emulated USB printer and a network printer in the network's other end.
 #include <arpa/inet.h>
+#include <openssl/evp.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
 
 #include <cstring>
 
@@ -405,10 +408,10 @@ public:
         clicked_ = std::async(std::launch::async, [button] { return qvui::Click(button); });
         dialog = qvui::WaitForWindowTitled(caption);
     }
-    // Closes it with its button `id` and waits for the click to return.
+    // Closes it with its button `id` (0: it has closed itself) and waits for the click to return.
     bool Close(int id)
     {
-        if (dialog == nullptr || !qvui::Click(GetDlgItem(dialog, id))) return false;
+        if (dialog == nullptr || (id != 0 && !qvui::Click(GetDlgItem(dialog, id)))) return false;
         return clicked_.get();
     }
     HWND Item(int id) { return GetDlgItem(dialog, id); }
@@ -521,6 +524,233 @@ TEST_F(PrinterSelectTest, TheIPv6PropertiesDialogShowsANetworkPrintersAddresses)
     EXPECT_EQ(qvui::Text(form.Item(IDC_V6_LABEL1 + 2)), u" FD77::2");
     EXPECT_EQ(qvui::Text(form.Item(IDC_V6_LABEL1 + 3)), u" ");
     EXPECT_TRUE(form.Close(IDC_V6_CMD1 + 2));
+}
+
+// A PKCS#12 file of a fresh key and certificate under `password`, and the certificate as DER.
+struct Credentials {
+    Bytes pkcs12;
+    Bytes der;
+};
+Credentials MakeCredentials(const char* password)
+{
+    Credentials made;
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* certificate = X509_new();
+    X509_set_version(certificate, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+    X509_gmtime_adj(X509_getm_notBefore(certificate), 0);
+    X509_gmtime_adj(X509_getm_notAfter(certificate), 86400);
+    X509_set_pubkey(certificate, key);
+    X509_NAME* name = X509_get_subject_name(certificate);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("QV-4100 test"), -1, -1, 0);
+    X509_set_issuer_name(certificate, name);
+    X509_sign(certificate, key, EVP_sha256());
+    PKCS12* bundle = PKCS12_create(password, "qv", key, certificate, nullptr, 0, 0, 0, 0, 0);
+    unsigned char* out = nullptr;
+    int n = i2d_PKCS12(bundle, &out);
+    made.pkcs12.assign(out, out + std::max(n, 0));
+    OPENSSL_free(out);
+    out = nullptr;
+    n = i2d_X509(certificate, &out);
+    made.der.assign(out, out + std::max(n, 0));
+    OPENSSL_free(out);
+    PKCS12_free(bundle);
+    X509_free(certificate);
+    EVP_PKEY_free(key);
+    return made;
+}
+
+std::string Text(const Bytes& bytes, size_t from)
+{
+    return from < bytes.size() ? std::string(bytes.begin() + long(from), bytes.end()) : std::string();
+}
+
+class IPsecDownloadTest : public PrinterSelectTest {
+protected:
+    void TearDown() override
+    {
+        PrinterSelectTest::TearDown();
+        if (!folder_.empty()) std::filesystem::remove_all(folder_);
+    }
+    // A folder of key files beside the program, which the chooser starts in.
+    void MakeFiles()
+    {
+        std::u16string program;
+        qvui::RunOn(window_, [&] { program = std::u16string(Main::ProgramFolder.begin(), Main::ProgramFolder.end()); });
+        windowsFolder_ = program + u"\\ipsectest";
+        folder_ = qvplat::HostPath(windowsFolder_);
+        std::filesystem::create_directories(folder_);
+        const Credentials credentials = MakeCredentials("pw");
+        auto write = [&](const char* name, const Bytes& bytes) {
+            std::ofstream(folder_ + "/" + name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                                          std::streamsize(bytes.size()));
+        };
+        write("psk.key", Bytes{'s', 'e', 'c', 'r', 'e', 't'});
+        write("empty.key", Bytes{});
+        write("card.p12", credentials.pkcs12);
+        write("ca.cer", credentials.der);
+        write("broken.cer", Bytes{1, 2, 3});
+    }
+    std::u16string Path(const char16_t* name) { return windowsFolder_ + u"\\" + name; }
+    // Chooses the file kind in IPsecForm and opens the chooser.
+    std::unique_ptr<OpenDialog> Chooser(OpenDialog& form, int kind)
+    {
+        EXPECT_TRUE(qvui::SelectIndex(form.Item(IDC_SEC_COMBO1), kind));
+        return std::make_unique<OpenDialog>(form.Item(IDC_SEC_COMMAND1), u"証明書ファイルの選択");
+    }
+
+    std::string folder_;
+    std::u16string windowsFolder_;
+};
+
+// The three downloads reach the printer's buffers: a pre-shared key, a PKCS#12 file converted
+// with its password (both then set the IPsec mode and the clock and read the mode back), and a
+// certification authority's certificate (which leaves the mode alone).
+TEST_F(IPsecDownloadTest, KeyMaterialReachesThePrintersBuffers)
+{
+    ASSERT_NO_FATAL_FAILURE(StartOnTab7());
+    ASSERT_NO_FATAL_FAILURE(MakeFiles());
+    EXPECT_FALSE(qvui::Enabled(Page(IDC_COMMAND7_2)));
+    ASSERT_TRUE(qvui::Click(Page(IDC_OPTION7_3 + 1)));
+    ASSERT_TRUE(qvui::Enabled(Page(IDC_COMMAND7_2)));
+    OpenDialog form(Page(IDC_COMMAND7_2), u"IPSec設定");
+    ASSERT_NE(form.dialog, nullptr);
+    EXPECT_EQ(qvui::Selection(form.Item(IDC_SEC_COMBO1)), u"事前共有キーのファイル");
+
+    // The chooser starts in the program's folder; the test folder lists its key files.
+    auto chooser = Chooser(form, 0);
+    ASSERT_NE(chooser->dialog, nullptr);
+    int row = -1;
+    qvui::RunOn(window_, [&] {
+        HWND folders = chooser->Item(IDC_SUB_DIR5);
+        for (int i = 0; i < int(SendMessageW(folders, LB_GETCOUNT, 0, 0)); ++i) {
+            WCHAR text[260] = {};
+            SendMessageW(folders, LB_GETTEXT, WPARAM(i), reinterpret_cast<LPARAM>(text));
+            const std::u16string name = reinterpret_cast<const char16_t*>(text);
+            if (name.size() >= 9 && name.compare(name.size() - 9, 9, u"ipsectest") == 0) row = i;
+        }
+    });
+    ASSERT_TRUE(qvui::SelectIndex(chooser->Item(IDC_SUB_DIR5), row));
+    EXPECT_EQ(qvui::Text(chooser->Item(IDC_SUB_TEXT5)), Path(u"empty.key"));
+    ASSERT_TRUE(qvui::SelectIndex(chooser->Item(IDC_SUB_FILE5), 1));
+    EXPECT_EQ(qvui::Text(chooser->Item(IDC_SUB_TEXT5)), Path(u"psk.key"));
+    EXPECT_TRUE(qvui::Snapshot(chooser->dialog, Snapshots() + "/statusmonitor_ipsec_chooser.png"));
+
+    // No path, or a file that is not there: the chooser stays open after a stop box.
+    for (const std::u16string& typed : {std::u16string(u"  "), Path(u"none.key")}) {
+        ASSERT_TRUE(qvui::Type(chooser->Item(IDC_SUB_TEXT5), typed));
+        qvui::ResetResponder();
+        ASSERT_TRUE(qvui::Click(chooser->Item(IDC_SUB_CMD5)));
+        ASSERT_EQ(qvui::MessageBoxes().size(), 1u);
+        EXPECT_EQ(qvui::MessageBoxes()[0].text,
+                  typed == u"  " ? u"読み取りファイルが指定されていません。" : u"指定ファイルがありません。");
+        EXPECT_EQ(qvui::MessageBoxes()[0].type & MB_ICONMASK, UINT(MB_ICONSTOP));
+        EXPECT_TRUE(qvui::Visible(chooser->dialog));
+    }
+    ASSERT_TRUE(qvui::Type(chooser->Item(IDC_SUB_TEXT5), Path(u"psk.key")));
+    ASSERT_TRUE(chooser->Close(IDC_SUB_CMD5));
+    EXPECT_EQ(Model().Buffer(0x80), (Bytes{'s', 'e', 'c', 'r', 'e', 't', 0}));
+    EXPECT_EQ(Model().Buffer(0xA0), (Bytes{1, 0, 0, 0}));
+    EXPECT_TRUE(Model().Buffer(0xA1).has_value());
+    chooser = Chooser(form, 0);
+    ASSERT_TRUE(qvui::Type(chooser->Item(IDC_SUB_TEXT5), Path(u"empty.key")));
+    ASSERT_TRUE(chooser->Close(IDC_SUB_CMD5));
+    EXPECT_EQ(Model().Buffer(0x80), Bytes{0});
+
+    // PKCS#12: the password dialog first; a wrong password fails the conversion.
+    auto certificate = [&](const std::u16string& password) {
+        auto set = std::async(std::launch::async, [&] { return qvui::Click(chooser->Item(IDC_SUB_CMD5)); });
+        HWND entry = qvui::WaitForWindowTitled(u"パスワード入力");
+        EXPECT_NE(entry, nullptr);
+        EXPECT_TRUE(qvui::Type(GetDlgItem(entry, IDC_PWD_TEXT1), password));
+        EXPECT_TRUE(qvui::Click(GetDlgItem(entry, IDC_PWD_COMMAND1)));
+        return set;
+    };
+    chooser = Chooser(form, 1);
+    ASSERT_TRUE(qvui::Type(chooser->Item(IDC_SUB_TEXT5), Path(u"card.p12")));
+    qvui::ResetResponder();
+    EXPECT_TRUE(certificate(u"wrong").get());
+    ASSERT_EQ(qvui::MessageBoxes().size(), 1u);
+    EXPECT_EQ(qvui::MessageBoxes()[0].text.rfind(u"プリンター用の証明書の鍵変換(DLL)に失敗しました。\r詳細：", 0), 0u);
+    EXPECT_FALSE(Model().Buffer(0x81).has_value());
+    qvui::ResetResponder();
+    EXPECT_TRUE(certificate(u"  ").get());
+    EXPECT_EQ(Questions(), std::vector<std::u16string>{u"証明書のパスワードがありません。"});
+    qvui::ResetResponder();
+    EXPECT_TRUE(certificate(u"pw").get());
+    EXPECT_TRUE(qvui::MessageBoxes().empty());
+    EXPECT_TRUE(chooser->Close(0));
+    for (BYTE id : {0x81, 0x82}) {
+        const Bytes sent = Model().Buffer(id).value_or(Bytes{});
+        ASSERT_GT(sent.size(), 2u) << int(id);
+        EXPECT_EQ(size_t(sent[0] << 8 | sent[1]), sent.size() - 2) << int(id);
+        EXPECT_EQ(Text(sent, 2).rfind(id == 0x81 ? "-----BEGIN CERTIFICATE-----" : "-----BEGIN PRIVATE KEY-----", 0), 0u);
+    }
+    EXPECT_EQ(Model().Buffer(0x83), (Bytes{'p', 'w', 0}));
+    EXPECT_EQ(Model().Buffer(0xA0), (Bytes{2, 0, 0, 0}));
+
+    // The authority's certificate as PEM; the mode is not touched.
+    Model().SetMacAddress({0, 0, 0, 0, 0, 1});
+    chooser = Chooser(form, 2);
+    ASSERT_TRUE(qvui::Type(chooser->Item(IDC_SUB_TEXT5), Path(u"broken.cer")));
+    qvui::ResetResponder();
+    ASSERT_TRUE(qvui::Click(chooser->Item(IDC_SUB_CMD5)));
+    ASSERT_EQ(qvui::MessageBoxes().size(), 1u);
+    EXPECT_EQ(qvui::MessageBoxes()[0].text.rfind(u"証明機関の証明書のデータ変換(DLL)に失敗しました。\r詳細：", 0), 0u);
+    ASSERT_TRUE(qvui::Type(chooser->Item(IDC_SUB_TEXT5), Path(u"ca.cer")));
+    ASSERT_TRUE(chooser->Close(IDC_SUB_CMD5));
+    const Bytes pem = Model().Buffer(0x84).value_or(Bytes{});
+    ASSERT_GT(pem.size(), 2u);
+    EXPECT_EQ(size_t(pem[0] << 8 | pem[1]), pem.size() - 2);
+    EXPECT_EQ(Text(pem, 2).rfind("-----BEGIN CERTIFICATE-----", 0), 0u);
+    EXPECT_EQ(Model().Buffer(0xA0), (Bytes{2, 0, 0, 0}));
+
+    // Closing the dialog brings the tab up to date: on, with the certificate.
+    EXPECT_TRUE(form.Close(IDC_SEC_COMMAND2));
+    EXPECT_TRUE(qvui::Checked(Page(IDC_OPTION7_3 + 1)));
+    EXPECT_TRUE(qvui::Checked(Page(IDC_OPTION7_4 + 1)));
+    // Clicking the other kind does not change it.
+    ASSERT_TRUE(qvui::Click(Page(IDC_OPTION7_4)));
+    EXPECT_TRUE(qvui::Checked(Page(IDC_OPTION7_4 + 1)));
+
+    // Switching IPsec off writes mode 0 to the printer before the page, which carries it off.
+    ASSERT_TRUE(qvui::Click(Page(IDC_OPTION7_3)));
+    EXPECT_FALSE(qvui::Enabled(Page(IDC_COMMAND7_2)));
+    ClearReceived();
+    ASSERT_TRUE(qvui::Click(Page(IDC_CMD_SET)));
+    EXPECT_EQ(Model().Buffer(0xA0), (Bytes{0, 0, 0, 0}));
+    const Bytes page = Model().ModeSelectData(0x2D);
+    ASSERT_EQ(page.size(), 80u);
+    EXPECT_EQ(page[27], 0);
+    size_t writeBuffer = 0, select = 0;
+    const auto received = Received();
+    for (size_t i = 0; i < received.size(); ++i) {
+        if (received[i].command.cdb[0] == 0x3B && writeBuffer == 0) writeBuffer = i + 1;
+        if (received[i].command.cdb[0] == 0x15) select = i + 1;
+    }
+    EXPECT_GT(writeBuffer, 0u);
+    EXPECT_GT(select, writeBuffer);
+    EXPECT_FALSE(qvui::Checked(Page(IDC_OPTION7_4 + 1)));
+}
+
+// "IPSec 有効" without a downloaded kind turns back to off when applied; a network printer's
+// "詳細設定..." does nothing.
+TEST_F(PrinterSelectTest, IPsecWithoutAKindIsWrittenOff)
+{
+    ASSERT_NO_FATAL_FAILURE(StartOnTab7());
+    ASSERT_TRUE(qvui::Click(Page(IDC_OPTION7_3 + 1)));
+    ClearReceived();
+    ASSERT_TRUE(qvui::Click(Page(IDC_CMD_SET)));
+    EXPECT_TRUE(qvui::Checked(Page(IDC_OPTION7_3)));
+    EXPECT_EQ(Model().ModeSelectData(0x2D).at(27), 0);
+    for (const auto& r : Received()) EXPECT_NE(r.command.cdb[0], 0x3B);  // IPsec was not shown on
+    qvui::ResetResponder();
+    qvui::RunOn(window_, [] {
+        Common::ConnectionKind = Common::kConnectionNet;
+        PrinterSelect::OpenIPsecForm();
+        Common::ConnectionKind = Common::kConnectionUsb;
+    });
+    EXPECT_TRUE(qvui::MessageBoxes().empty());
 }
 
 }  // namespace
