@@ -211,6 +211,9 @@ void Enable(int id, bool enabled)
 
 void Lock(HWND control, bool locked)
 {
+    // The boxes of a closed dialog are gone: their handles may come back as other windows.
+    for (auto it = lockedControls.begin(); it != lockedControls.end();)
+        it = IsWindow(it->first) ? std::next(it) : lockedControls.erase(it);
     lockedControls[control] = locked;
     InvalidateRect(control, nullptr, TRUE);
 }

@@ -753,4 +753,22 @@ TEST_F(PrinterSelectTest, IPsecWithoutAKindIsWrittenOff)
     EXPECT_TRUE(qvui::MessageBoxes().empty());
 }
 
+// A user without administrator rights nor right 7 may look but not change: "設定", "時刻同期"
+// and both "詳細設定..." settings stay shut.
+TEST_F(PrinterSelectTest, WithoutTheRightNothingIsChanged)
+{
+    qvplat::SetSystemSetting("Administrator", "0");
+    ASSERT_NO_FATAL_FAILURE(StartOnTab7());
+    for (int id : {IDC_CMD_SET, IDC_COMMAND7_3, IDC_COMMAND7_2}) EXPECT_FALSE(qvui::Enabled(Page(id))) << id;
+    ASSERT_TRUE(qvui::Click(Page(IDC_OPTION7_3 + 1)));
+    EXPECT_FALSE(qvui::Enabled(Page(IDC_COMMAND7_2)));
+    EXPECT_TRUE(qvui::Enabled(Page(IDC_CMD_SHOW)));
+    ASSERT_TRUE(qvui::Click(Page(IDC_OPTION7_6 + 1)));
+    OpenDialog form(Page(IDC_COMMAND7_4), u"IPv6 設定");
+    ASSERT_NE(form.dialog, nullptr);
+    EXPECT_TRUE(qvui::Enabled(form.Item(IDC_V6_TEXT1)));
+    EXPECT_FALSE(qvui::Enabled(form.Item(IDC_V6_CMD1)));
+    EXPECT_TRUE(form.Close(IDC_V6_CMD1 + 2));
+}
+
 }  // namespace
