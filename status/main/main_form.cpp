@@ -531,6 +531,7 @@ void LoadMainWindow()
                 CurrentPrinterIndex = INT16(i);
                 SelectingPrinter = -1;
                 SelectRow(IDC_COMBO0, int(i));
+                PrinterSelect::SelectListRow(int(i));
                 MakeCurrent(int(i));
                 SelectingPrinter = 0;
                 break;
@@ -639,17 +640,16 @@ void TabChanged()
 {
     RefreshSequence();
     const int tab = SelectedTab();
-    auto reselect = [](int id) {
-        const int row = int(SendMessageW(Item(id), CB_GETCURSEL, 0, 0));
-        if (row != CurrentPrinterIndex && Common::PrinterCount > 1 && row >= 0) SelectRow(id, CurrentPrinterIndex);
+    auto reselect = [](int row, auto&& select) {
+        if (row != CurrentPrinterIndex && Common::PrinterCount > 1 && row >= 0) select(CurrentPrinterIndex);
     };
     if (tab == 0) {
-        reselect(IDC_COMBO0);
+        reselect(int(SendMessageW(Item(IDC_COMBO0), CB_GETCURSEL, 0, 0)), [](int row) { SelectRow(IDC_COMBO0, row); });
         Status_Display::ShowStatus();
         RecordDrawnStatus();
         return;
     }
-    // (Tab 7 re-selects its own printer list the same way once its page has one.)
+    if (tab == 7) reselect(PrinterSelect::SelectedListRow(), PrinterSelect::SelectListRow);
     ShowTabContents(tab);
 }
 
@@ -844,6 +844,7 @@ INT16 RescanPrinters()
     FillCombo(IDC_COMBO0, Common::Lists.combo0);
     EnableWindow(Item(IDC_COMBO0), Common::Lists.combo0Enabled ? TRUE : FALSE);
     SelectRow(IDC_COMBO0, 0);
+    PrinterSelect::FillPrinterList();
     if (Common::PrinterCount > 0)
         MakeCurrent(0);
     else

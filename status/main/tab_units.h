@@ -57,6 +57,11 @@ INT_PTR PageMessage(UINT message, WPARAM wParam, LPARAM lParam);
 void InitControls();
 void ShowSettings();
 void ApplySettings();
+// The printer list Combo7_1: filled with the rows of the last scan (row 0 selected), a row
+// selected by the program (no click), the row selected (-1 none).
+void FillPrinterList();
+void SelectListRow(int row);
+int SelectedListRow();
 }  // namespace PrinterSelect
 namespace SecurityLock_Set {
 INT_PTR PageMessage(UINT message, WPARAM wParam, LPARAM lParam);

@@ -1,0 +1,541 @@
+// The IPsec frame of tab 7, "セキュリティの設定": whether the printer's IPsec is on and which
+// authentication its last key download set. The operator may switch it off; the kind follows
+// the downloads. Its dialogs send key material to a USB printer: a pre-shared key file, a
+// PKCS#12 file with its password, or a certification authority's certificate, the last two
+// converted by the outside certificate-conversion library ZMC20CE.
+#include <algorithm>
+#include <vector>
+
+#include "commctrl.h"
+#include "common.h"
+#include "error_table.h"
+#include "main_form.h"
+#include "printer_select.h"
+#include "res/printer_select.h"
+#include "startup.h"
+#include "winnls.h"
+#include "winuser.h"
+
+namespace PrinterSelect {
+
+void SetIPsecEnabled(int on)
+{
+    Check(IDC_OPTION7_3 + 0, on == 0);
+    Check(IDC_OPTION7_3 + 1, on != 0);
+    Enable(IDC_COMMAND7_2, on != 0 && MayChange() && Common::ConnectionKind != Common::kConnectionNet);
+}
+
+void ShowIPsecAuthMode()
+{
+    const INT16 mode = Common::Values.IPsecMode;
+    Check(IDC_OPTION7_4 + 0, mode == 1);
+    Check(IDC_OPTION7_4 + 1, mode == 2);
+}
+
+void TakeIPsecChoices()
+{
+    PrinterValues& values = Common::Values;
+    values.IPsecEnabled = Checked(IDC_OPTION7_3 + 1) ? 1 : 0;
+    values.IPsecMode = Checked(IDC_OPTION7_4 + 0) ? 1 : Checked(IDC_OPTION7_4 + 1) ? 2 : 0;
+    if (values.IPsecEnabled == 0 && Common::IPsecShownOn != 0) {
+        INT32 result = 0;
+        try {
+            result = Common::WriteIPsecMode(0);
+        } catch (const LibraryError&) {
+            result = ResultNotFound;
+        }
+        if (result != 0) Warn(Error::ActionFailureText(u"IP Secモードの設定に失敗しました。", result));
+        Common::IPsecShownOn = 0;
+    }
+    if (values.IPsecEnabled == 0) {
+        values.IPsecMode = 0;
+        ShowIPsecAuthMode();
+    }
+    if (values.IPsecMode == 0) {
+        values.IPsecEnabled = 0;
+        SetIPsecEnabled(0);
+    }
+    values.PageIPsecEnabled = values.IPsecEnabled;
+    values.PageIPsecMode = values.IPsecMode;
+}
+
+
+namespace {
+
+constexpr char16_t kNoPrinter[] = u"プリンターが接続されていません。";
+// The read buffer holds 8193 bytes; a key file needs room for its terminating 0.
+constexpr size_t kFileRoom = 8193;
+// The conversion library's output areas; it is given no capacity, so they are not filled to
+// the byte: an output it reports longer than these counts as a failed conversion.
+constexpr INT32 kKeyArea = 8190;
+constexpr INT32 kPemArea = 8191;
+constexpr size_t kAreaRoom = 16384;
+
+struct IPsecState {
+    INT16 enabled = 0;
+    INT16 mode = 0;
+};
+IPsecState IPsecStateBeforeDialog;
+INT16 IPsecFileKind = 0;
+std::u16string IPsecFilePattern;
+// The password last given with "OK"; in memory only.
+std::u16string CertificatePassword;
+
+HWND ipsecForm = nullptr;
+HWND subForm = nullptr;
+HWND passwordForm = nullptr;
+std::u16string folder;                  // Dir5's path
+std::vector<std::u16string> folderRows;  // the path of each Dir5 row
+std::u16string driveShown;
+
+// Key material does not outlive its use.
+void Wipe(std::vector<BYTE>& bytes)
+{
+    volatile BYTE* p = bytes.data();
+    for (size_t i = 0; i < bytes.size(); ++i) p[i] = 0;
+}
+
+void Wipe(std::u16string& text)
+{
+    volatile char16_t* p = text.data();
+    for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
+    text.clear();
+}
+
+HWND Sub(int id)
+{
+    return GetDlgItem(subForm, id);
+}
+
+std::u16string Joined(const std::u16string& path, const std::u16string& name)
+{
+    if (!path.empty() && path.back() == u'\\') return path + name;
+    return path + u"\\" + name;
+}
+
+std::u16string ProgramFolder()
+{
+    const std::string& path = Main::ProgramFolder;
+    std::u16string wide(path.size(), u'\0');
+    const int n = MultiByteToWideChar(CP_ACP, 0, path.data(), int(path.size()), reinterpret_cast<LPWSTR>(wide.data()),
+                                      int(wide.size()));
+    wide.resize(size_t(std::max(n, 0)));
+    return wide;
+}
+
+// The names in `path` that match one of the patterns ("*.pfx;*.p12"), or its folders.
+std::vector<std::u16string> Listing(const std::u16string& path, const std::u16string& patterns, bool folders)
+{
+    std::vector<std::u16string> names;
+    size_t start = 0;
+    while (start <= patterns.size()) {
+        const size_t end = std::min(patterns.find(u';', start), patterns.size());
+        const std::u16string pattern = folders ? u"*" : patterns.substr(start, end - start);
+        WIN32_FIND_DATAW found = {};
+        HANDLE search = FindFirstFileW(reinterpret_cast<LPCWSTR>(Joined(path, pattern).c_str()), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                const std::u16string name = reinterpret_cast<const char16_t*>(found.cFileName);
+                const bool folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+                if (folder == folders && name != u"." && name != u".." &&
+                    std::find(names.begin(), names.end(), name) == names.end())
+                    names.push_back(name);
+            } while (FindNextFileW(search, &found));
+            FindClose(search);
+        }
+        if (folders) break;
+        start = end + 1;
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void SetPathBox()
+{
+    HWND files = Sub(IDC_SUB_FILE5);
+    const int row = int(SendMessageW(files, LB_GETCURSEL, 0, 0));
+    std::u16string name;
+    if (row >= 0) {
+        WCHAR text[MAX_PATH] = {};
+        SendMessageW(files, LB_GETTEXT, WPARAM(row), reinterpret_cast<LPARAM>(text));
+        name = reinterpret_cast<const char16_t*>(text);
+    }
+    SetText(Sub(IDC_SUB_TEXT5), Joined(folder, name));
+}
+
+// Dir5 shows the folder's ancestors and its own folders; File5 its files of the kind chosen.
+void ShowFolder(const std::u16string& path)
+{
+    folder = path;
+    folderRows.clear();
+    HWND folders = Sub(IDC_SUB_DIR5);
+    SendMessageW(folders, LB_RESETCONTENT, 0, 0);
+    size_t at = folder.find(u'\\');
+    int depth = 0;
+    auto add = [&](const std::u16string& rowPath, const std::u16string& name) {
+        folderRows.push_back(rowPath);
+        const std::u16string row = std::u16string(size_t(depth) * 2, u' ') + name;
+        SendMessageW(folders, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(row.c_str()));
+    };
+    while (true) {
+        const std::u16string prefix = at == std::u16string::npos ? folder : folder.substr(0, at);
+        const size_t slash = prefix.rfind(u'\\');
+        const std::u16string name = depth == 0 ? prefix + u"\\" : prefix.substr(slash + 1);
+        if (!name.empty()) add(depth == 0 ? prefix + u"\\" : prefix, name);
+        ++depth;
+        if (at == std::u16string::npos) break;
+        at = folder.find(u'\\', at + 1);
+    }
+    SendMessageW(folders, LB_SETCURSEL, WPARAM(folderRows.size() - 1), 0);
+    for (const std::u16string& name : Listing(folder, u"", true)) add(Joined(folder, name), name);
+    HWND files = Sub(IDC_SUB_FILE5);
+    SendMessageW(files, LB_RESETCONTENT, 0, 0);
+    for (const std::u16string& name : Listing(folder, IPsecFilePattern, false))
+        SendMessageW(files, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
+    if (SendMessageW(files, LB_GETCOUNT, 0, 0) > 0) SendMessageW(files, LB_SETCURSEL, 0, 0);
+    SetPathBox();
+}
+
+void ScrollFolders(int value)
+{
+    RECT placed = {12, 32, 128, 108};
+    MapDialogRect(subForm, &placed);
+    // 150 twips a step: ten pixels; the list's design width of 2580 twips is 172 pixels.
+    MoveWindow(Sub(IDC_SUB_DIR5), placed.left - 10 * value, placed.top, 172 + 10 * value, placed.bottom - placed.top, TRUE);
+}
+
+void ChangeDrive()
+{
+    HWND drives = Sub(IDC_SUB_DRIVE5);
+    const int row = int(SendMessageW(drives, CB_GETCURSEL, 0, 0));
+    WCHAR text[16] = {};
+    if (row >= 0) SendMessageW(drives, CB_GETLBTEXT, WPARAM(row), reinterpret_cast<LPARAM>(text));
+    const std::u16string drive = reinterpret_cast<const char16_t*>(text);
+    const std::u16string root = drive + u"\\";
+    if (drive.empty() || GetFileAttributesW(reinterpret_cast<LPCWSTR>(root.c_str())) == INVALID_FILE_ATTRIBUTES) {
+        Main::ShowBox(subForm, u"デバイスが準備されていません。", MB_OK | MB_ICONEXCLAMATION);
+        SendMessageW(drives, CB_SELECTSTRING, WPARAM(-1), reinterpret_cast<LPARAM>(driveShown.c_str()));
+        return;
+    }
+    driveShown = drive;
+    ShowFolder(root);
+}
+
+void LoadChooser()
+{
+    const std::u16string start = ProgramFolder();
+    driveShown = start.substr(0, 2);
+    HWND drives = Sub(IDC_SUB_DRIVE5);
+    SendMessageW(drives, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(driveShown.c_str()));
+    SendMessageW(drives, CB_SETCURSEL, 0, 0);
+    SendMessageW(Sub(IDC_SUB_HSCROLL5), TBM_SETRANGE, FALSE, LPARAM(MAKELONG(0, 10)));
+    SendMessageW(Sub(IDC_SUB_HSCROLL5), TBM_SETPOS, TRUE, 0);
+    ScrollFolders(0);
+    ShowFolder(start);
+}
+
+// Reads the whole file: false when it cannot be read or is longer than `room`.
+bool ReadWhole(const std::u16string& path, std::vector<BYTE>& bytes, size_t room)
+{
+    HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(path.c_str()), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bytes.assign(room + 1, 0);
+    DWORD total = 0, read = 0;
+    while (total < bytes.size() && ReadFile(file, bytes.data() + total, DWORD(bytes.size() - total), &read, nullptr) &&
+           read > 0)
+        total += read;
+    CloseHandle(file);
+    bytes.resize(total);
+    return total <= room;
+}
+
+INT32 Guard(INT32 (*call)(const BYTE*, BYTE, int), const BYTE* bytes, BYTE id, int length)
+{
+    try {
+        return call(bytes, id, length);
+    } catch (const LibraryError&) {
+        return ResultNotFound;
+    }
+}
+
+INT32 WriteBuffer(const BYTE* bytes, BYTE id, int length)
+{
+    return Guard([](const BYTE* b, BYTE i, int n) { return Common::WriteKeyBuffer(b, i, n); }, bytes, id, length);
+}
+
+// Sends n bytes with their 2-byte big-endian length in front.
+INT32 WriteWithLength(const BYTE* data, INT32 n, BYTE id)
+{
+    std::vector<BYTE> sent(size_t(n) + 2);
+    sent[0] = BYTE(n >> 8);
+    sent[1] = BYTE(n);
+    std::copy(data, data + n, sent.begin() + 2);
+    const INT32 result = WriteBuffer(sent.data(), id, int(sent.size()));
+    Wipe(sent);
+    return result;
+}
+
+INT32 Failed(const char16_t* action, INT32 code)
+{
+    Warn(Error::ActionFailureText(action, code));
+    return code;
+}
+
+// The mode, the clock and the read-back after a download of key material.
+INT32 FinishDownload(INT32 mode)
+{
+    auto guarded = [](INT32 (*call)(INT32), INT32 value) {
+        try {
+            return call(value);
+        } catch (const LibraryError&) {
+            return INT32(ResultNotFound);
+        }
+    };
+    INT32 result = guarded([](INT32 m) { return Common::WriteIPsecMode(m); }, mode);
+    if (result != 0) return Failed(u"IP Secモードの設定に失敗しました。", result);
+    result = guarded([](INT32) { return Common::SetPrinterClock(); }, 0);
+    if (result != 0) return Failed(u"時刻データの設定に失敗しました。", result);
+    result = guarded([](INT32) { return Common::ReadIPsecMode(); }, 0);
+    if (result != 0) return Failed(u"IP Secモードの取得に失敗しました。", result);
+    return 0;
+}
+
+FARPROC ConversionFunction(const char* name)
+{
+    static HMODULE module = LoadLibraryW(u"ZMC20CE.dll");
+    return module != nullptr ? GetProcAddress(module, name) : nullptr;
+}
+
+INT_PTR CALLBACK PasswordProc(HWND window, UINT message, WPARAM wParam, LPARAM)
+{
+    if (message == WM_INITDIALOG) {
+        passwordForm = window;
+        SendMessageW(GetDlgItem(window, IDC_PWD_TEXT1), EM_LIMITTEXT, 255, 0);
+        SetText(GetDlgItem(window, IDC_PWD_TEXT1), u"");
+        return TRUE;
+    }
+    if (message != WM_COMMAND) return FALSE;
+    if (LOWORD(wParam) == IDC_PWD_COMMAND1 || LOWORD(wParam) == IDOK) {
+        Wipe(CertificatePassword);
+        HWND box = GetDlgItem(window, IDC_PWD_TEXT1);
+        CertificatePassword = TextOf(box);
+        SetText(box, u"");
+        EndDialog(window, IDOK);
+        return TRUE;
+    }
+    if (LOWORD(wParam) == IDCANCEL) {
+        EndDialog(window, IDCANCEL);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+INT32 DownloadPreSharedKey(std::vector<BYTE>& bytes)
+{
+    bytes.push_back(0);
+    const INT32 result = WriteBuffer(bytes.data(), 0x80, int(bytes.size()));
+    if (result != 0) return Failed(u"事前共有キーデータのダウンロードに失敗しました。", result);
+    return FinishDownload(1);
+}
+
+INT32 DownloadCertificate(std::vector<BYTE>& bytes)
+{
+    DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_IPSECPWDFORM), subForm, PasswordProc, 0);
+    passwordForm = nullptr;
+    std::u16string password = Trim(CertificatePassword);
+    if (password.empty()) {
+        Warn(u"証明書のパスワードがありません。");
+        return 1;
+    }
+    constexpr char16_t kConversion[] = u"プリンター用の証明書の鍵変換(DLL)に失敗しました。";
+    std::vector<BYTE> passwordBytes(256, 0);
+    bool coded = password.size() <= 255;
+    for (size_t i = 0; coded && i < password.size(); ++i) {
+        char byte[4] = {};
+        BOOL defaulted = FALSE;
+        const WCHAR c = WCHAR(password[i]);
+        coded = WideCharToMultiByte(CP_ACP, 0, &c, 1, byte, int(sizeof byte), nullptr, &defaulted) == 1 && !defaulted;
+        passwordBytes[i] = BYTE(byte[0]);
+    }
+    const INT32 passwordLength = INT32(password.size()) + 1;
+    Wipe(password);
+    std::vector<BYTE> publicKey(kAreaRoom, 0), privateKey(kAreaRoom, 0);
+    INT32 publicLength = 0, privateLength = 0;
+    using Pkcs12 = INT32(WINAPI*)(const BYTE*, INT32, const BYTE*, INT32, BYTE*, INT32*, BYTE*, INT32*);
+    auto convert = reinterpret_cast<Pkcs12>(ConversionFunction("QVIKE_Pkcs12"));
+    INT32 result = 0;
+    if (!coded || convert == nullptr ||
+        convert(bytes.data(), INT32(bytes.size()), passwordBytes.data(), passwordLength, publicKey.data(),
+                &publicLength, privateKey.data(), &privateLength) != 0 ||
+        publicLength < 0 || publicLength > kKeyArea || privateLength < 0 || privateLength > kKeyArea) {
+        result = Failed(kConversion, ResultBadArgument);
+    } else if ((result = WriteWithLength(publicKey.data(), publicLength, 0x81)) != 0) {
+        Failed(u"公開鍵データのダウンロードに失敗しました。", result);
+    } else if ((result = WriteWithLength(privateKey.data(), privateLength, 0x82)) != 0) {
+        Failed(u"秘密鍵データのダウンロードに失敗しました。", result);
+    } else if ((result = WriteBuffer(passwordBytes.data(), 0x83, passwordLength)) != 0) {
+        Failed(u"パスワードのダウンロードに失敗しました。", result);
+    }
+    Wipe(publicKey);
+    Wipe(privateKey);
+    Wipe(passwordBytes);
+    return result != 0 ? result : FinishDownload(2);
+}
+
+INT32 DownloadAuthorityCertificate(const std::vector<BYTE>& bytes)
+{
+    std::vector<BYTE> pem(kAreaRoom, 0);
+    INT32 pemLength = 0;
+    using DerToPem = INT32(WINAPI*)(const BYTE*, INT32, BYTE*, INT32*);
+    auto convert = reinterpret_cast<DerToPem>(ConversionFunction("QVIKE_DerToPem"));
+    if (convert == nullptr || bytes.empty() || convert(bytes.data(), INT32(bytes.size()), pem.data(), &pemLength) != 0 ||
+        pemLength < 0 || pemLength > kPemArea)
+        return Failed(u"証明機関の証明書のデータ変換(DLL)に失敗しました。", ResultBadArgument);
+    const INT32 result = WriteWithLength(pem.data(), pemLength, 0x84);
+    if (result != 0) return Failed(u"証明書データのダウンロードに失敗しました。", result);
+    return 0;
+}
+
+// The chooser's "設定": the file is checked, then downloaded.
+void SetFromChooser()
+{
+    const std::u16string path = Trim(TextOf(Sub(IDC_SUB_TEXT5)));
+    if (CheckIPsecFile(path) == 0 && DownloadIPsecFile(path) == 0) EndDialog(subForm, IDOK);
+}
+
+INT_PTR CALLBACK ChooserProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+        case WM_INITDIALOG:
+            subForm = window;
+            LoadChooser();
+            return TRUE;
+        case WM_HSCROLL:
+            if (reinterpret_cast<HWND>(lParam) == Sub(IDC_SUB_HSCROLL5))
+                ScrollFolders(int(SendMessageW(Sub(IDC_SUB_HSCROLL5), TBM_GETPOS, 0, 0)));
+            return TRUE;
+        case WM_COMMAND: {
+            const int id = LOWORD(wParam);
+            const int code = HIWORD(wParam);
+            if (id == IDC_SUB_DRIVE5 && code == CBN_SELCHANGE) ChangeDrive();
+            if (id == IDC_SUB_DIR5 && code == LBN_SELCHANGE) {
+                const int row = int(SendMessageW(Sub(IDC_SUB_DIR5), LB_GETCURSEL, 0, 0));
+                if (row >= 0 && row < int(folderRows.size())) ShowFolder(folderRows[size_t(row)]);
+            }
+            if (id == IDC_SUB_FILE5 && code == LBN_SELCHANGE) SetPathBox();
+            if (id == IDC_SUB_CMD5 && code == BN_CLICKED) SetFromChooser();
+            if ((id == IDC_SUB_CMD5 + 1 && code == BN_CLICKED) || id == IDCANCEL) EndDialog(window, IDCANCEL);
+            return TRUE;
+        }
+        default:
+            return FALSE;
+    }
+}
+
+void SaveIPsecState()
+{
+    IPsecStateBeforeDialog = {Common::Values.IPsecEnabled, Common::Values.IPsecMode};
+    IPsecFileKind = 0;
+}
+
+void SetIPsecFileKind(int kind)
+{
+    IPsecFileKind = INT16(kind);
+    IPsecFilePattern = kind == 0 ? u"*.key" : kind == 1 ? u"*.pfx;*.p12" : u"*.cer";
+}
+
+void RefreshIPsecState()
+{
+    if (Common::Values.IPsecEnabled != IPsecStateBeforeDialog.enabled) SetIPsecEnabled(Common::Values.IPsecEnabled);
+    if (Common::Values.IPsecMode != IPsecStateBeforeDialog.mode) ShowIPsecAuthMode();
+}
+
+INT_PTR CALLBACK IPsecFormProc(HWND window, UINT message, WPARAM wParam, LPARAM)
+{
+    switch (message) {
+        case WM_INITDIALOG: {
+            ipsecForm = window;
+            HWND kinds = GetDlgItem(window, IDC_SEC_COMBO1);
+            for (const char16_t* row : {u"事前共有キーのファイル", u"プリンタ用の証明書ファイル", u"証明機関の証明書ファイル"})
+                SendMessageW(kinds, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(row));
+            SendMessageW(kinds, CB_SETCURSEL, 0, 0);
+            SaveIPsecState();
+            return TRUE;
+        }
+        case WM_COMMAND:
+            if (HIWORD(wParam) != BN_CLICKED && LOWORD(wParam) != IDCANCEL) return FALSE;
+            if (LOWORD(wParam) == IDC_SEC_COMMAND1) {
+                if (Common::PrinterCount == 0) {
+                    Main::ShowBox(window, kNoPrinter, MB_OK | MB_ICONEXCLAMATION);
+                    return TRUE;
+                }
+                SetIPsecFileKind(int(SendMessageW(GetDlgItem(window, IDC_SEC_COMBO1), CB_GETCURSEL, 0, 0)));
+                DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_IPSECSUBFORM), window, ChooserProc, 0);
+                subForm = nullptr;
+            }
+            if (LOWORD(wParam) == IDC_SEC_COMMAND2 || LOWORD(wParam) == IDCANCEL) {
+                RefreshIPsecState();
+                EndDialog(window, IDOK);
+            }
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+}  // namespace
+
+int CheckIPsecFile(const std::u16string& path)
+{
+    const char16_t* problem = nullptr;
+    if (path.empty()) {
+        problem = u"読み取りファイルが指定されていません。";
+    } else {
+        HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(path.c_str()), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE || (GetFileAttributesW(reinterpret_cast<LPCWSTR>(path.c_str())) &
+                                             FILE_ATTRIBUTE_DIRECTORY) != 0)
+            problem = u"指定ファイルがありません。";
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    }
+    if (problem == nullptr) return 0;
+    Main::ShowBox(subForm != nullptr ? subForm : Main::MainWindow, problem, MB_OK | MB_ICONSTOP);
+    return 1;
+}
+
+INT32 DownloadIPsecFile(const std::u16string& path)
+{
+    static const char16_t* const kTooLong[] = {u"事前共有キーデータのダウンロードに失敗しました。",
+                                               u"プリンター用の証明書の鍵変換(DLL)に失敗しました。",
+                                               u"証明機関の証明書のデータ変換(DLL)に失敗しました。"};
+    const int kind = std::clamp<int>(IPsecFileKind, 0, 2);
+    std::vector<BYTE> bytes;
+    // A key file needs room for its terminating 0 in the 8193-byte buffer.
+    if (!ReadWhole(path, bytes, kind == 0 ? kFileRoom - 1 : kFileRoom)) {
+        Wipe(bytes);
+        return Failed(kTooLong[kind], ResultBadArgument);
+    }
+    INT32 result = 0;
+    if (kind == 0)
+        result = DownloadPreSharedKey(bytes);
+    else if (kind == 1)
+        result = DownloadCertificate(bytes);
+    else
+        result = DownloadAuthorityCertificate(bytes);
+    Wipe(bytes);
+    return result;
+}
+
+void OpenIPsecForm()
+{
+    if (Common::ConnectionKind != Common::kConnectionUsb) return;
+    if (Common::PrinterCount == 0) {
+        Warn(kNoPrinter);
+        return;
+    }
+    DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_IPSECFORM), Main::MainWindow, IPsecFormProc, 0);
+    ipsecForm = nullptr;
+}
+
+}  // namespace PrinterSelect

@@ -1,0 +1,190 @@
+// The IPv6 frame of tab 7 and its two dialogs (unit IPv6_SetGet): for a USB printer
+// IPv6SetForm edits the manual address, the default gateway and the prefix length, which reach
+// the printer with the rest of the tab; for a network printer IPv6GetForm shows the printer's
+// addresses.
+#include <cmath>
+#include <cstdlib>
+
+#include "common.h"
+#include "conversions.h"
+#include "error_table.h"
+#include "main_form.h"
+#include "printer_select.h"
+#include "res/printer_select.h"
+#include "startup.h"
+#include "tab_data.h"
+#include "winuser.h"
+
+#ifndef WM_CTLCOLOREDIT
+#define WM_CTLCOLOREDIT 0x0133
+#endif
+
+namespace IPv6_SetGet {
+
+namespace {
+
+constexpr char16_t kNoPrinter[] = u"プリンターが接続されていません。";
+
+HWND dialog = nullptr;
+
+HWND Box(int n)
+{
+    return GetDlgItem(dialog, IDC_V6_TEXT1 + n);
+}
+
+std::u16string AddressText(const BYTE* address)
+{
+    std::string text;
+    Common::FormatIPv6(address, text);
+    return u" " + PrinterSelect::Wide(text);
+}
+
+// An address box as typed (the shown leading blank included, so that the 39 characters of an
+// address are its limit); blanks before the first group are not part of it.
+bool ParseAddress(const std::u16string& typed, BYTE* out)
+{
+    if (typed.size() > 39) return false;
+    const size_t first = typed.find_first_not_of(u' ');
+    return first != std::u16string::npos && Common::ParseIPv6(out, PrinterSelect::Narrow(typed.substr(first))) >= 0;
+}
+
+// The number a text begins with, blanks ignored, rounded to the nearest whole number (a half to
+// the even one); 0 when it begins with none.
+double LeadingNumber(const std::u16string& typed)
+{
+    std::string text;
+    for (char16_t c : typed)
+        if (c != u' ' && c != u'\t') text += c < 0x80 ? char(c) : '?';
+    size_t length = 0;
+    if (length < text.size() && (text[length] == '-' || text[length] == '+')) ++length;
+    while (length < text.size() && text[length] >= '0' && text[length] <= '9') ++length;
+    if (length < text.size() && text[length] == '.') ++length;
+    while (length < text.size() && text[length] >= '0' && text[length] <= '9') ++length;
+    const double value = std::strtod(text.substr(0, length).c_str(), nullptr);
+    return std::nearbyint(value);
+}
+
+void ReadTab()
+{
+    try {
+        Common::ReadTabData();
+    } catch (const LibraryError&) {
+    }
+}
+
+}  // namespace
+
+void InitSetDialog()
+{
+    Common::Values.IPv6ManualAddress = PrinterSelect::Checked(IDC_OPTION7_6 + 0) ? 0 : 1;
+    EnableWindow(GetDlgItem(dialog, IDC_V6_CMD1), Common::Values.IPv6ManualAddress == 1 && PrinterSelect::MayChange());
+}
+
+void ShowSetDialog()
+{
+    const PrinterValues& values = Common::Values;
+    for (int n : {0, 4, 5}) {
+        EnableWindow(Box(n), values.IPv6ManualAddress != 0);
+        PrinterSelect::Lock(Box(n), values.IPv6ManualAddress == 0);
+    }
+    PrinterSelect::SetText(Box(0), AddressText(values.IPv6Address));
+    PrinterSelect::SetText(Box(4), AddressText(values.IPv6Gateway));
+    PrinterSelect::SetText(Box(5), u" " + PrinterSelect::Wide(std::to_string(values.IPv6PrefixLength)));
+}
+
+void ApplySetDialog()
+{
+    PrinterValues& values = Common::Values;
+    if (!ParseAddress(PrinterSelect::TextOf(Box(0)), values.IPv6Address)) {
+        PrinterSelect::WarnParameter(u"<IPv6 Address>");
+        return;
+    }
+    if (!ParseAddress(PrinterSelect::TextOf(Box(4)), values.IPv6Gateway)) {
+        PrinterSelect::WarnParameter(u"<Default Gateway>");
+        return;
+    }
+    const double prefix = LeadingNumber(PrinterSelect::TextOf(Box(5)));
+    if (!(prefix >= 0 && prefix <= 128)) {
+        PrinterSelect::WarnParameter(u"<Subnet Prefix Length>");
+        return;
+    }
+    values.IPv6PrefixLength = INT16(prefix);
+    PrinterSelect::WriteTab();
+}
+
+void ShowAddresses()
+{
+    const PrinterValues& values = Common::Values;
+    const BYTE* addresses[] = {values.IPv6CurrentAddress1, values.IPv6CurrentAddress2, values.IPv6CurrentAddress3};
+    for (int n = 0; n < 3; ++n) PrinterSelect::SetText(GetDlgItem(dialog, IDC_V6_LABEL1 + 1 + n), AddressText(addresses[n]));
+}
+
+namespace {
+
+// The buttons of both dialogs; `settings` for IPv6SetForm.
+void Button(int index, bool settings)
+{
+    if (Common::PrinterCount == 0) {
+        Main::ShowBox(dialog, kNoPrinter, MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
+    if (index == 0 && PrinterSelect::Ask(dialog, u"プリンターの設定を変更します。")) ApplySetDialog();
+    if (index == 1 && PrinterSelect::Ask(dialog, u"プリンターの設定を表示します。")) {
+        ReadTab();
+        if (settings)
+            ShowSetDialog();
+        else
+            ShowAddresses();
+    }
+    if (index == 2) EndDialog(dialog, IDOK);
+}
+
+INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    const bool settings = GetDlgItem(window, IDC_V6_TEXT1) != nullptr;
+    switch (message) {
+        case WM_INITDIALOG:
+            dialog = window;
+            if (settings) {
+                InitSetDialog();
+                ShowSetDialog();
+            } else {
+                ShowAddresses();
+            }
+            return TRUE;
+        case WM_CTLCOLOREDIT:
+            return PrinterSelect::ControlColour(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
+        case WM_COMMAND:
+            if (LOWORD(wParam) == IDCANCEL) {
+                EndDialog(window, IDCANCEL);
+                return TRUE;
+            }
+            if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) >= IDC_V6_CMD1 && LOWORD(wParam) <= IDC_V6_CMD1 + 2) {
+                Button(LOWORD(wParam) - IDC_V6_CMD1, settings);
+                return TRUE;
+            }
+            return FALSE;
+        default:
+            return FALSE;
+    }
+}
+
+}  // namespace
+
+}  // namespace IPv6_SetGet
+
+namespace PrinterSelect {
+
+void OpenIPv6Form()
+{
+    if (Common::PrinterCount == 0) {
+        Warn(u"プリンターが接続されていません。");
+        return;
+    }
+    const bool usb = Common::ConnectionKind == Common::kConnectionUsb;
+    DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(usb ? IDD_IPV6SETFORM : IDD_IPV6GETFORM),
+                    Main::MainWindow, IPv6_SetGet::DialogProc, 0);
+    IPv6_SetGet::dialog = nullptr;
+}
+
+}  // namespace PrinterSelect
