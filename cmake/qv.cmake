@@ -22,6 +22,13 @@ function(qv_deliverable name kind)
 endfunction()
 
 # qv_test(NAME LABEL SOURCES ... [LINKS ...]) - one GoogleTest binary per module.
+# A test sees only loopback and the interfaces of the private networks tests make ("qvhost0"), so
+# a printer search in it never broadcasts on the machine's network. A separate property, so that a
+# test setting its own ENVIRONMENT keeps it.
+function(qv_confine_test name)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT_MODIFICATION "QV_ADAPTERS=set:lo,qvhost0")
+endfunction()
+
 function(qv_test name label)
   cmake_parse_arguments(QV "" "" "SOURCES;LINKS" ${ARGN})
   add_executable(${name} ${QV_SOURCES})
@@ -29,6 +36,7 @@ function(qv_test name label)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${label}" TIMEOUT 600
     ENVIRONMENT "QV_TIME_SCALE=0.01;QV_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  qv_confine_test(${name})
 endfunction()
 
 # qv_resources(TARGET script.rc) - compiles a module's resource script with qvrc at build time

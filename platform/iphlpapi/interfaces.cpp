@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -77,8 +78,27 @@ std::vector<Interface> ListInterfaces()
         }
     }
     ::freeifaddrs(list);
+    // A test run lists only the interfaces it owns (QV_ADAPTERS, names separated by commas or
+    // blanks), so that a printer search never broadcasts on the machine's real network.
+    const char* allowed = ::getenv("QV_ADAPTERS");
+    std::vector<std::string> names;
+    if (allowed != nullptr) {
+        std::string name;
+        for (const char* c = allowed;; ++c) {
+            if (*c == ',' || *c == ' ' || *c == '\0') {
+                if (!name.empty()) names.push_back(name);
+                name.clear();
+                if (*c == '\0') break;
+            } else {
+                name += *c;
+            }
+        }
+    }
     std::vector<Interface> interfaces;
-    for (auto& [name, found] : byName) interfaces.push_back(std::move(found));
+    for (auto& [name, found] : byName) {
+        if (allowed != nullptr && std::find(names.begin(), names.end(), name) == names.end()) continue;
+        interfaces.push_back(std::move(found));
+    }
     std::sort(interfaces.begin(), interfaces.end(), [](const Interface& a, const Interface& b) { return a.index < b.index; });
     return interfaces;
 }

@@ -25,7 +25,7 @@ struct Interface {
     std::vector<UnicastAddress> addresses;
 };
 
-// Ordered by interface index.
+// Ordered by interface index. With QV_ADAPTERS set (a test run), only the interfaces it names.
 std::vector<Interface> ListInterfaces();
 
 }  // namespace qviphlp

@@ -1,6 +1,8 @@
 // GetAdaptersAddresses in a private test network: the host side's veth adapter and loopback.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -91,6 +93,18 @@ TEST_F(AdaptersTest, Ipv6OnlyIpv6Addresses)
         EXPECT_EQ(u->Address.iSockaddrLength, INT(sizeof(SOCKADDR_IN6)));
     }
     EXPECT_EQ(host->FirstPrefix, nullptr);
+}
+
+// A test run names the interfaces it owns; the others are not listed, so nothing is searched on them.
+TEST_F(AdaptersTest, OnlyTheNamedAdaptersOfATestRun)
+{
+    const char* before = getenv("QV_ADAPTERS");
+    const std::string kept = before != nullptr ? before : "";
+    setenv("QV_ADAPTERS", "qvhost0", 1);
+    const std::vector<BYTE> buffer = Query(AF_INET, 0);
+    if (before != nullptr) setenv("QV_ADAPTERS", kept.c_str(), 1); else unsetenv("QV_ADAPTERS");
+    EXPECT_NE(Find(buffer, "qvhost0"), nullptr);
+    EXPECT_EQ(Find(buffer, "lo"), nullptr);
 }
 
 TEST(Adapters, BadArguments)
