@@ -38,6 +38,18 @@ private:
     bool fileMissing_;
 };
 
+// A command through a control library whose missing function is answered as the tab reads answer
+// it, with ResultNotFound, instead of escaping into the window procedure.
+template <class Call>
+INT32 GuardedCall(Call&& call)
+{
+    try {
+        return call();
+    } catch (const LibraryError&) {
+        return INT32(ResultNotFound);
+    }
+}
+
 namespace Common {
 
 // ---- the current printer ------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "grid_cells.h"
 
+#include "page_controls.h"
+
 #include <map>
 
 #include "common.h"
@@ -71,16 +73,7 @@ std::u16string CardName(INT16 cardType)
 
 void WriteSettings()
 {
-    INT32 result = 0;
-    try {
-        result = Common::WriteTabSettings();
-    } catch (const LibraryError&) {
-        result = ResultNotFound;
-    }
-    if (result == 0) return;
-    std::u16string text;
-    Error::GetMessage(result, text);
-    Main::ShowBox(Main::MainWindow, text, MB_OK | MB_ICONEXCLAMATION);
+    PageControls::WriteTabSettingsAndReport();
 }
 
 }  // namespace GridCells

@@ -8,6 +8,7 @@
 #include "conversions.h"
 #include "error_table.h"
 #include "main_form.h"
+#include "page_controls.h"
 #include "profile.h"
 #include "res/resource.h"
 #include "startup.h"
@@ -130,11 +131,7 @@ void ApplySettings()
     // unlisted value is written back unchanged rather than replaced by a guess.
     values.FilmType = Chosen(1, values.FilmType);
     values.CardThickness = Chosen(2, values.CardThickness);
-    const INT32 result = Common::WriteTabSettings();
-    if (result == 0) return;
-    std::u16string text;
-    Error::GetMessage(result, text);
-    Main::ShowBox(Main::MainWindow, text, MB_OK | MB_ICONEXCLAMATION);
+    PageControls::WriteTabSettingsAndReport();
 }
 
 }  // namespace Media_Detail

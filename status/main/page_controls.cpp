@@ -8,19 +8,17 @@
 
 namespace PageControls {
 
-void WriteTabSettingsAndReport()
+void ReportFailure(INT32 result)
 {
-    INT32 result = 0;
-    try {
-        result = Common::WriteTabSettings();
-    } catch (const LibraryError&) {
-        // A control library without the function called: as the tab reads report it.
-        result = ResultNotFound;
-    }
     if (result == 0) return;
     std::u16string text;
     Error::GetMessage(result, text);
     Main::ShowBox(Main::MainWindow, text, MB_OK | MB_ICONEXCLAMATION);
+}
+
+void WriteTabSettingsAndReport()
+{
+    ReportFailure(GuardedCall([] { return Common::WriteTabSettings(); }));
 }
 
 }  // namespace PageControls

@@ -124,6 +124,8 @@ inline void ShowListValue(HWND list, INT16 value)
     SelectEntry(list, value);
 }
 
+// A failed write or operation told by its message alone; 0 tells nothing.
+void ReportFailure(INT32 result);
 // Has the command layer write the tab shown; a failure is told by its message alone.
 void WriteTabSettingsAndReport();
 

@@ -11,6 +11,7 @@
 #include "conversions.h"
 #include "error_table.h"
 #include "main_form.h"
+#include "page_controls.h"
 #include "profile.h"
 #include "res/printer_select.h"
 #include "res/resource.h"
@@ -517,26 +518,12 @@ void ApplySettings()
 
 void WriteTab()
 {
-    INT32 result = 0;
-    try {
-        result = Common::WriteTabSettings();
-    } catch (const LibraryError&) {
-        result = ResultNotFound;
-    }
-    if (result == 0) return;
-    std::u16string text;
-    Error::GetMessage(result, text);
-    Warn(text);
+    PageControls::WriteTabSettingsAndReport();
 }
 
 void SyncPrinterClock()
 {
-    INT32 result = 0;
-    try {
-        result = Common::SetPrinterClock();
-    } catch (const LibraryError&) {
-        result = ResultNotFound;
-    }
+    const INT32 result = GuardedCall([] { return Common::SetPrinterClock(); });
     if (result != 0) Warn(Error::ActionFailureText(u"時刻データの設定に失敗しました。", result));
 }
 

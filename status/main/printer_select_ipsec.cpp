@@ -38,12 +38,7 @@ void TakeIPsecChoices()
     values.IPsecEnabled = Checked(IDC_OPTION7_3 + 1) ? 1 : 0;
     values.IPsecMode = Checked(IDC_OPTION7_4 + 0) ? 1 : Checked(IDC_OPTION7_4 + 1) ? 2 : 0;
     if (values.IPsecEnabled == 0 && Common::IPsecShownOn != 0) {
-        INT32 result = 0;
-        try {
-            result = Common::WriteIPsecMode(0);
-        } catch (const LibraryError&) {
-            result = ResultNotFound;
-        }
+        const INT32 result = GuardedCall([] { return Common::WriteIPsecMode(0); });
         if (result != 0) Warn(Error::ActionFailureText(u"IP Secモードの設定に失敗しました。", result));
         Common::IPsecShownOn = 0;
     }
@@ -250,18 +245,9 @@ bool ReadWhole(const std::u16string& path, std::vector<BYTE>& bytes, size_t room
     return total <= room;
 }
 
-INT32 Guard(INT32 (*call)(const BYTE*, BYTE, int), const BYTE* bytes, BYTE id, int length)
-{
-    try {
-        return call(bytes, id, length);
-    } catch (const LibraryError&) {
-        return ResultNotFound;
-    }
-}
-
 INT32 WriteBuffer(const BYTE* bytes, BYTE id, int length)
 {
-    return Guard([](const BYTE* b, BYTE i, int n) { return Common::WriteKeyBuffer(b, i, n); }, bytes, id, length);
+    return GuardedCall([&] { return Common::WriteKeyBuffer(bytes, id, length); });
 }
 
 // Sends n bytes with their 2-byte big-endian length in front.
@@ -285,18 +271,11 @@ INT32 Failed(const char16_t* action, INT32 code)
 // The mode, the clock and the read-back after a download of key material.
 INT32 FinishDownload(INT32 mode)
 {
-    auto guarded = [](INT32 (*call)(INT32), INT32 value) {
-        try {
-            return call(value);
-        } catch (const LibraryError&) {
-            return INT32(ResultNotFound);
-        }
-    };
-    INT32 result = guarded([](INT32 m) { return Common::WriteIPsecMode(m); }, mode);
+    INT32 result = GuardedCall([mode] { return Common::WriteIPsecMode(mode); });
     if (result != 0) return Failed(u"IP Secモードの設定に失敗しました。", result);
-    result = guarded([](INT32) { return Common::SetPrinterClock(); }, 0);
+    result = GuardedCall([] { return Common::SetPrinterClock(); });
     if (result != 0) return Failed(u"時刻データの設定に失敗しました。", result);
-    result = guarded([](INT32) { return Common::ReadIPsecMode(); }, 0);
+    result = GuardedCall([] { return Common::ReadIPsecMode(); });
     if (result != 0) return Failed(u"IP Secモードの取得に失敗しました。", result);
     return 0;
 }

@@ -205,16 +205,8 @@ void ApplyLockOperation()
         }
     }
     if (Common::PrinterCount == 0) return;
-    INT32 result = 0;
-    try {
-        result = CallLock(kOperationCodes[operation], password.bytes, password.length);
-    } catch (const LibraryError&) {
-        result = ResultNotFound;
-    }
-    if (result == 0) return;
-    std::u16string text;
-    Error::GetMessage(result, text);
-    Warn(text);
+    PageControls::ReportFailure(
+        GuardedCall([&] { return CallLock(kOperationCodes[operation], password.bytes, password.length); }));
 }
 
 }  // namespace SecurityLock_Set

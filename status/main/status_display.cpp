@@ -478,12 +478,7 @@ void ResetIssueCounter()
         return;
     }
     if (Main::ShowBox(Main::MainWindow, u"発行枚数を初期化します。", MB_OKCANCEL | MB_ICONQUESTION) != IDOK) return;
-    INT32 result = 0;
-    try {
-        result = Common::ResetCounters();
-    } catch (const LibraryError&) {
-        result = ResultNotFound;
-    }
+    const INT32 result = GuardedCall([] { return Common::ResetCounters(); });
     if (result != 0) {
         Main::ShowBox(Main::MainWindow, Error::ActionFailureText(u"発行枚数を初期化できません。", result),
                       MB_OK | MB_ICONEXCLAMATION);
