@@ -185,43 +185,41 @@ int Shutdown(int fd, int how, int& error)
 
 long Send(int fd, const void* data, size_t length, const Address* to, bool once, int& error)
 {
+    if (to == nullptr) {
+        const Piece whole = {data, length};
+        return SendPieces(fd, &whole, 1, once, error);
+    }
     sockaddr_storage storage;
-    socklen_t toLength = 0;
-    if (to != nullptr) toLength = ToPosix(*to, storage);
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    size_t sent = 0;
-    do {
-        const ssize_t n = to != nullptr
-            ? ::sendto(fd, bytes + sent, length - sent, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&storage), toLength)
-            : ::send(fd, bytes + sent, length - sent, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (sent > 0 && once) break;
-            // A blocking socket that runs into its send time-out reports a time-out, as Windows does.
-            if (!once && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                error = 10060;
-                return -1;
-            }
-            return Fail(error);
+    const socklen_t toLength = ToPosix(*to, storage);
+    for (;;) {
+        const ssize_t n = ::sendto(fd, data, length, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&storage), toLength);
+        if (n >= 0) return long(n);
+        if (errno == EINTR) continue;
+        // A blocking socket that runs into its send time-out reports a time-out, as Windows does.
+        if (!once && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            error = 10060;
+            return -1;
         }
-        sent += size_t(n);
-    } while (!once && sent < length && to == nullptr);
-    return long(sent);
+        return Fail(error);
+    }
 }
 
 long SendPieces(int fd, const Piece* pieces, size_t count, bool once, int& error)
 {
-    std::vector<iovec> vector(count);
+    iovec few[4];
+    std::vector<iovec> many(count > 4 ? count : 0);
+    iovec* vector = count > 4 ? many.data() : few;
     size_t total = 0;
     for (size_t i = 0; i < count; ++i) {
         vector[i] = {const_cast<void*>(pieces[i].data), pieces[i].length};
         total += pieces[i].length;
     }
     msghdr message{};
-    message.msg_iov = vector.data();
-    message.msg_iovlen = vector.size();
+    message.msg_iov = vector;
+    message.msg_iovlen = count;
     size_t sent = 0;
-    while (sent < total) {
+    // At least one call: an empty datagram is still a datagram.
+    for (;;) {
         const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -233,7 +231,7 @@ long SendPieces(int fd, const Piece* pieces, size_t count, bool once, int& error
             return Fail(error);
         }
         sent += size_t(n);
-        if (once) break;
+        if (once || sent >= total) break;
         // Step over what went out: whole pieces, then into the first one left.
         size_t done = size_t(n);
         while (message.msg_iovlen > 0 && done >= message.msg_iov->iov_len) {
