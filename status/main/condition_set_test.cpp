@@ -177,7 +177,7 @@ TEST_F(ConditionTabTest, WithoutAPrinterOrARightTheTabIsShut)
 {
     StartOnTab();
     OnWindow([] {
-        Common::PrinterCount = 0;
+        ForgetPrinter();
         Condition_Set::ShowSettings();
     });
     for (int n = 0; n < 6; ++n) {

@@ -211,7 +211,7 @@ TEST_F(GridTabsTest, TheRetransferGridsClampWithoutAPrinterAndOnFailure)
 
     // Without a printer: red, flat, empty cells; the UV bars shut; the marks kept; clicks ignored.
     qvui::RunOn(window_, [] {
-        Common::PrinterCount = 0;
+        ForgetPrinter();
         Card_Retransfer::ShowSettings();
     });
     EXPECT_TRUE(Marked(kRetransferTab, IDC_LABEL2_3).empty());

@@ -166,7 +166,7 @@ TEST_F(LaminatorTabTest, WithoutALaminatorThePageIsEmptyAndShut)
 
     // Without a printer the page stays blank, the button follows the rights and refuses.
     OnWindow([] {
-        Common::PrinterCount = 0;
+        ForgetPrinter();
         Laminator_Set::ShowSettings();
     });
     EXPECT_TRUE(blank());

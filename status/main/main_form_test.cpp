@@ -334,7 +334,7 @@ TEST_F(MainFormTest, ThePropertiesTabShowsTheIdentificationAndTheCounters)
 
     // Without a printer every value label is emptied, the captions stay.
     qvui::RunOn(window_, [] {
-        Common::PrinterCount = 0;
+        ForgetPrinter();
         Printer_Property::ShowProperties();
     });
     for (int n : {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 30, 31, 32, 34, 36, 12, 13}) EXPECT_EQ(label(n), u"") << n;
@@ -405,7 +405,7 @@ TEST_F(MainFormTest, TheMediaTabShowsTheRibbonAndWritesTheMedia)
 
     // Without a printer the labels are empty and the lists show nothing and are shut.
     qvui::RunOn(window_, [] {
-        Common::PrinterCount = 0;
+        ForgetPrinter();
         Media_Detail::ShowSettings();
     });
     for (int n = 0; n < 3; ++n) {

@@ -351,7 +351,7 @@ TEST_F(PrinterSelectTest, AUsbPrintersNetworkSettingsAreShownAndWritten)
 
     // Without a printer the values are emptied and the settings shut.
     qvui::RunOn(window_, [] {
-        Common::PrinterCount = 0;
+        ForgetPrinter();
         PrinterSelect::ShowSettings();
     });
     EXPECT_EQ(qvui::Text(Page(IDC_TEXT7)), u"");
@@ -499,7 +499,7 @@ TEST_F(PrinterSelectTest, TheIPv6SettingsDialogWritesTheManualAddress)
     EXPECT_EQ(sent[62], 7);
 
     // With the printer list emptied meanwhile every button only warns, "閉じる" included.
-    qvui::RunOn(window_, [] { Common::PrinterCount = 0; });
+    qvui::RunOn(window_, [] { ForgetPrinter(); });
     qvui::ResetResponder();
     ASSERT_TRUE(qvui::Click(form.Item(IDC_V6_CMD1 + 1)));
     ASSERT_TRUE(qvui::Click(form.Item(IDC_V6_CMD1 + 2)));

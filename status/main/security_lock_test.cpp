@@ -255,7 +255,7 @@ TEST_F(LockTabTest, WithoutTheLockOrAPrinterNothingCanBeChosen)
     EXPECT_FALSE(IsWindowEnabled(Page(IDC_CMD_SET)));
 
     OnWindow([] {
-        Common::PrinterCount = 0;
+        ForgetPrinter();
         SecurityLock_Set::ShowLockState();
     });
     shut();

@@ -28,6 +28,14 @@
 #include "test_printer.h"
 
 inline constexpr char16_t kCaption[] = u"QV-4100 ステータスモニター";
+// On the window's thread: the printer list emptied, and the poll held (as during a wait) so that
+// its rescan does not find the emulated printer again while the test looks at the page.
+inline void ForgetPrinter()
+{
+    Main::WaitFlag = -1;
+    Common::PrinterCount = 0;
+}
+
 inline constexpr char16_t kNoPrinter[] = u"プリンターが接続されていません。";
 
 class MainFormTest : public qvtest::EmulatedPrinterTest {
@@ -48,6 +56,7 @@ protected:
         Main::EndFlag = 0;
         Status_Display::StatusPagePath.clear();
         Common::PrinterCount = 0;
+        Main::WaitFlag = 0;
     }
     void TearDown() override
     {
