@@ -202,6 +202,5 @@ void ScrollDirectoryList()
 }
 
 void ShowCommandLog() {}
-void ShowUserRights() {}
 
 }  // namespace Other

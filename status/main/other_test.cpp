@@ -271,4 +271,73 @@ TEST_F(MaintenanceTabTest, TheFileChoiceFollowsDrivesFoldersAndTheScrollBar)
     }
 }
 
+// The user rights dialog: opened by an administrator with or without a printer, it shows the rights
+// held, "閉じる" changes nothing, "設定" stores the ticked items (5 and 6 always as 0) and an empty
+// choice removes USERTAB from the settings file.
+TEST_F(MaintenanceTabTest, TheUserRightsDialogStoresTheTickedRights)
+{
+    StartOnTab();
+    auto iniText = [] {
+        std::ifstream ini(qvplat::HostPath(std::u16string(Main::MonitorIniFile.begin(), Main::MonitorIniFile.end())));
+        return std::string((std::istreambuf_iterator<char>(ini)), {});
+    };
+    auto rights = [&] {
+        std::string held;
+        qvui::RunOn(window_, [&] {
+            for (int item = 0; item < kUserRightsItems; ++item) held += char('0' + PROFILE::UserRights[item]);
+        });
+        return held;
+    };
+    auto open = [&] {
+        PostMessageW(Control(IDC_CMD6_3), BM_CLICK, 0, 0);
+        return qvui::WaitForWindowTitled(u"管理者設定");
+    };
+    auto close = [&](HWND form, int button) {
+        EXPECT_TRUE(qvui::Click(qvui::FindControl(form, button)));
+        EXPECT_TRUE(Until([&] { return !IsWindow(form); }));
+    };
+    qvui::RunOn(window_, [] {
+        for (int item = 0; item < kUserRightsItems; ++item) PROFILE::UserRights[item] = 0;
+        for (int item : {0, 5, 6, 11}) PROFILE::UserRights[item] = 1;
+        PROFILE::WriteUserRights();
+    });
+    const std::string before = iniText();
+    EXPECT_NE(before.find("USERTAB=056B"), std::string::npos) << before;
+
+    HWND form = open();
+    ASSERT_NE(form, nullptr);
+    for (int item = 0; item < kUserRightsItems; ++item) {
+        HWND box = qvui::FindControl(form, IDC_CHECK1_0 + item);
+        if (item == 5 || item == 6) {
+            EXPECT_EQ(box, nullptr) << item;
+            continue;
+        }
+        EXPECT_EQ(qvui::Checked(box), item == 0 || item == 11) << item;
+    }
+    EXPECT_TRUE(qvui::Snapshot(form, Snapshots() + "/statusmonitor_user_rights.png"));
+    EXPECT_TRUE(qvui::Tick(qvui::FindControl(form, IDC_CHECK1_0 + 12), true));
+    close(form, IDC_ADMIN_CMD1_0 + 1);
+    EXPECT_EQ(rights(), "1000011000010");
+    EXPECT_EQ(iniText(), before);
+
+    form = open();
+    ASSERT_NE(form, nullptr);
+    EXPECT_FALSE(qvui::Checked(qvui::FindControl(form, IDC_CHECK1_0 + 12)));
+    EXPECT_TRUE(qvui::Tick(qvui::FindControl(form, IDC_CHECK1_0 + 12), true));
+    EXPECT_TRUE(qvui::Tick(qvui::FindControl(form, IDC_CHECK1_0 + 0), false));
+    EXPECT_TRUE(qvui::Tick(qvui::FindControl(form, IDC_CHECK1_0 + 7), true));
+    close(form, IDC_ADMIN_CMD1_0 + 0);
+    EXPECT_EQ(rights(), "0000000100011");
+    EXPECT_NE(iniText().find("USERTAB=7BC"), std::string::npos) << iniText();
+
+    // No printer is needed; every box cleared removes the key.
+    qvui::RunOn(window_, [] { Common::PrinterCount = 0; });
+    form = open();
+    ASSERT_NE(form, nullptr);
+    for (int item : {7, 11, 12}) EXPECT_TRUE(qvui::Tick(qvui::FindControl(form, IDC_CHECK1_0 + item), false));
+    close(form, IDC_ADMIN_CMD1_0 + 0);
+    EXPECT_EQ(rights(), "0000000000000");
+    EXPECT_EQ(iniText().find("USERTAB"), std::string::npos) << iniText();
+}
+
 }  // namespace

@@ -39,6 +39,9 @@ void ShowProperties();
 }  // namespace Printer_Property
 namespace Admin_Set {
 void NoOperation();
+// The user rights dialog's boxes from UserRights, and back into UserRights and the settings file.
+void LoadRights();
+void SaveRights();
 }  // namespace Admin_Set
 namespace Laminator_Set {
 INT_PTR PageMessage(UINT message, WPARAM wParam, LPARAM lParam);
