@@ -201,6 +201,4 @@ void ScrollDirectoryList()
     Choice().ScrollDirectoryList();
 }
 
-void ShowCommandLog() {}
-
 }  // namespace Other

@@ -1,6 +1,8 @@
 // Tab 9, the maintenance tab, and its two dialogs, driven as a user against the emulated USB
 // printer: the groups each user and connection sees, the test print, the firmware download with
 // its file choice, the user rights and the command log.
+#include <sys/stat.h>
+
 #include "profile.h"
 #include "res/other.h"
 #include "window_fixture.h"
@@ -338,6 +340,108 @@ TEST_F(MaintenanceTabTest, TheUserRightsDialogStoresTheTickedRights)
     close(form, IDC_ADMIN_CMD1_0 + 0);
     EXPECT_EQ(rights(), "0000000000000");
     EXPECT_EQ(iniText().find("USERTAB"), std::string::npos) << iniText();
+}
+
+// The command log dialog, opened as its hidden button would open it: the log of the printer is
+// written into the chosen file after the questions (an existing file first asks to be replaced)
+// and shown in Notepad, which gets the path as one argument; no log data or a failed write is
+// said so and starts nothing.
+TEST_F(MaintenanceTabTest, TheCommandLogIsWrittenAndShownInNotepad)
+{
+    // A Notepad of the system folder that notes each argument it was started with on a line.
+    const std::string noted = qvplat::SysRoot() + "/notepad-arguments";
+    const std::string notepad = qvplat::HostPath(u"C:\\Windows\\System32\\NOTEPAD");
+    std::filesystem::create_directories(std::filesystem::path(notepad).parent_path());
+    std::ofstream(notepad) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << noted << ".part'\n"
+                           << "mv '" << noted << ".part' '" << noted << "'\n";
+    chmod(notepad.c_str(), 0755);
+    WriteFile(u"C:\\logs\\old log.txt", {'x'});
+    StartOnTab();
+    auto open = [&] {
+        PostMessageW(Main::TabPage(9), WM_COMMAND, WPARAM(MAKELONG(IDC_CMD6_1, BN_CLICKED)), 0);
+        return qvui::WaitForWindowTitled(u"コマンドログ");
+    };
+    auto starts = [] {
+        std::ifstream log(qvplat::SysRoot() + "/.qv/process.log");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(log, line);)
+            if (line.find("NOTEPAD") != std::string::npos) lines.push_back(line.substr(line.find("line=") + 5));
+        return lines;
+    };
+    auto logFile = [](const std::u16string& path) {
+        std::ifstream file(qvplat::HostPath(path), std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(file)), {});
+    };
+
+    HWND form = open();
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(qvui::Selection(qvui::FindControl(form, IDC_DRIVE5)), u"z:");
+    RECT list = {};
+    GetWindowRect(qvui::FindControl(form, IDC_DIR5), &list);
+    EXPECT_EQ(list.right - list.left, 140);  // 2100 twips
+    EXPECT_TRUE(qvui::Snapshot(form, Snapshots() + "/statusmonitor_command_log.png"));
+    ASSERT_TRUE(qvui::Select(qvui::FindControl(form, IDC_DRIVE5), u"c:"));
+    ASSERT_TRUE(qvui::Select(qvui::FindControl(form, IDC_DIR5), u"  logs"));
+    HWND path = qvui::FindControl(form, IDC_TEXT5);
+    EXPECT_EQ(qvui::Text(path), u"c:\\logs\\old log.txt");
+
+    // "No" to replacing the file, then "Cancel" to writing: the dialog stays as it was.
+    ClearReceived();
+    qvui::ScriptMessageBox({IDNO, 0, false});
+    ASSERT_TRUE(qvui::Click(qvui::FindControl(form, IDC_CMD5_0)));
+    EXPECT_EQ(LastBox(), u"すでに存在するファイルに上書きします。");
+    qvui::ScriptMessageBox({IDYES, 0, false});
+    qvui::ScriptMessageBox({IDCANCEL, 0, false});
+    ASSERT_TRUE(qvui::Click(qvui::FindControl(form, IDC_CMD5_0)));
+    EXPECT_EQ(LastBox(), u"ログデータをファイルに書き込みます。");
+    EXPECT_TRUE(IsWindow(form));
+    EXPECT_EQ(qvui::Text(path), u"c:\\logs\\old log.txt");
+    EXPECT_EQ(logFile(u"C:\\logs\\old log.txt"), "x");
+    EXPECT_TRUE(Received().empty());
+
+    qvui::ScriptMessageBox({IDYES, 0, false});
+    qvui::ScriptMessageBox({IDOK, 0, false});
+    ASSERT_TRUE(qvui::Click(qvui::FindControl(form, IDC_CMD5_0)));
+    EXPECT_TRUE(Until([&] { return !IsWindow(form); }));
+    EXPECT_EQ(logFile(u"C:\\logs\\old log.txt").rfind("QV-4100 command log", 0), 0u);
+    EXPECT_EQ(starts(), (std::vector<std::string>{"NOTEPAD.exe \"c:\\logs\\old log.txt\""}));
+    ASSERT_TRUE(Until([&] { return std::filesystem::exists(noted); }));
+    EXPECT_EQ(logFile(qvplat::WindowsPath(noted)), "c:\\logs\\old log.txt\n");
+
+    // A printer without log data, then a file that cannot be written: said so, no Notepad.
+    const struct {
+        bool logged;
+        std::u16string typed, message;
+        UINT icon;
+    } unshown[] = {{false, u" c:\\logs\\new.LOG ", u"ログデータがありません。", 0},
+                   {true, u"c:\\nowhere\\x.LOG", u"ログデータを取得できません。", MB_ICONEXCLAMATION}};
+    for (const auto& u : unshown) {
+        if (!u.logged) Model().ClearCommandLog();
+        form = open();
+        ASSERT_NE(form, nullptr);
+        ASSERT_TRUE(qvui::Type(qvui::FindControl(form, IDC_TEXT5), u.typed));
+        qvui::ResetResponder();
+        qvui::ScriptMessageBox({IDOK, 0, false});
+        ASSERT_TRUE(qvui::Click(qvui::FindControl(form, IDC_CMD5_0)));
+        EXPECT_TRUE(Until([&] { return !IsWindow(form); }));
+        ASSERT_EQ(qvui::MessageBoxes().size(), 2u);
+        EXPECT_EQ(qvui::MessageBoxes()[0].text, u"ログデータをファイルに書き込みます。");
+        EXPECT_EQ(LastBox(), u.message);
+        EXPECT_EQ(LastIcon(), u.icon);
+    }
+    EXPECT_FALSE(std::filesystem::exists(qvplat::HostPath(u"C:\\logs\\new.LOG")));
+    EXPECT_EQ(starts().size(), 1u);
+
+    // "キャンセル" closes it; without a printer it does not open.
+    form = open();
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(qvui::Click(qvui::FindControl(form, IDC_CMD5_0 + 1)));
+    EXPECT_TRUE(Until([&] { return !IsWindow(form); }));
+    qvui::ResetResponder();
+    qvui::RunOn(window_, [] { Common::PrinterCount = 0; });
+    qvui::RunOn(window_, [] { Main::TabButton(9, 1); });
+    EXPECT_EQ(LastBox(), kNoPrinter);
+    EXPECT_EQ(qvui::MessageBoxes().size(), 1u);
 }
 
 }  // namespace

@@ -259,6 +259,8 @@ public:
     void ScriptTestUnitReady(std::vector<Sense> answers);
     // Power saving: loads and moves answer 02h/FDh/00h until REZERO UNIT wakes the printer.
     void SetPowerSave(bool on);
+    // Forgets the commands logged so far (the command log buffer B0h is empty until the next one).
+    void ClearCommandLog();
 
     // ---- what a test reads back -------------------------------------------------------------
     CardState Card() const;
