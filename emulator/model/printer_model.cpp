@@ -951,6 +951,12 @@ void PrinterModel::LogCommand(uint8_t opcode, uint8_t status, Sense sense)
     if (commandLog_.size() > kLogCapacity) commandLog_.pop_front();
 }
 
+void PrinterModel::ClearCommandLog()
+{
+    auto lock = Lock();
+    commandLog_.clear();
+}
+
 Bytes PrinterModel::CommandLog() const
 {
     Bytes data;

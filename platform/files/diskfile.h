@@ -72,4 +72,7 @@ DWORD CopyOut(const std::string& text, LPSTR buffer, DWORD size);
 
 FILETIME FileTimeFromUnix(long long seconds, long nanoseconds);
 
+// A drive of the root that is listed but holds no medium (drives.cpp).
+bool DriveWithoutMedium(char16_t letter);
+
 }  // namespace qvplat::files

@@ -116,7 +116,7 @@ try {
     if (host.empty()) return INVALID_HANDLE_VALUE;
     DIR* dir = opendir(host.c_str());
     if (dir == nullptr) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
+        SetLastError(DriveWithoutMedium(fullFolder[0]) ? ERROR_NOT_READY : ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
     // A drive's root has no "." and ".." entries on Windows.

@@ -1,6 +1,7 @@
 #include <set>
 #include <string>
 
+#include "qvplat/settings.h"
 #include "sysroot_fixture.h"
 #include "windows.h"
 
@@ -95,6 +96,35 @@ TEST_F(FindTest, EntriesCarryAttributesAndAnsiNames)
     ASSERT_NE(find, INVALID_HANDLE_VALUE);
     EXPECT_EQ(wide.dwFileAttributes, DWORD(FILE_ATTRIBUTE_DIRECTORY));
     FindClose(find);
+}
+
+// The drives of the root: C: and the host's Z: are there; a drive without a medium is listed but
+// answers "not ready"; a letter without a folder is no drive.
+TEST_F(FindTest, DrivesAndTheirVolumes)
+{
+    qvplat::SetSystemSetting("DrivesWithoutMedium", "d");
+    qvplat::SetSystemSetting("VolumeLabelC", "SYSTEM");
+    const DWORD drives = GetLogicalDrives();
+    EXPECT_EQ(drives & ((1u << 2) | (1u << 3) | (1u << 25)), (1u << 2) | (1u << 3) | (1u << 25));
+    EXPECT_EQ(drives & (1u << 16), 0u);
+
+    WCHAR label[32] = {}, system[16] = {};
+    DWORD serial = 0;
+    ASSERT_TRUE(GetVolumeInformationW(u"c:\\", label, 32, &serial, nullptr, nullptr, system, 16));
+    EXPECT_EQ(std::u16string(label), u"SYSTEM");
+    EXPECT_EQ(std::u16string(system), u"NTFS");
+    ASSERT_TRUE(GetVolumeInformationW(u"Z:\\", label, 32, nullptr, nullptr, nullptr, nullptr, 0));
+    EXPECT_EQ(std::u16string(label), u"");
+    EXPECT_FALSE(GetVolumeInformationW(u"C:\\", label, 3, nullptr, nullptr, nullptr, nullptr, 0));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_LENGTH));
+    EXPECT_FALSE(GetVolumeInformationW(u"D:\\", label, 32, nullptr, nullptr, nullptr, nullptr, 0));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_READY));
+    EXPECT_EQ(List(u"D:\\*"), "<none>");
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_READY));
+    EXPECT_FALSE(GetVolumeInformationW(u"Q:\\", label, 32, nullptr, nullptr, nullptr, nullptr, 0));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_PATH_NOT_FOUND));
+    EXPECT_FALSE(GetVolumeInformationW(u"C:\\Cards", label, 32, nullptr, nullptr, nullptr, nullptr, 0));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_NAME));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #define WC_STATICW u"Static"
 #define WC_COMBOBOXW u"ComboBox"
 #define WC_LISTBOXW u"ListBox"
+#define WC_SCROLLBARW u"ScrollBar"
 #define UPDOWN_CLASSW u"msctls_updown32"
 #define TRACKBAR_CLASSW u"msctls_trackbar32"
 #define WC_LISTVIEWW u"SysListView32"

@@ -230,6 +230,12 @@ QVAPI BOOL FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data);
 QVAPI HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data);
 QVAPI BOOL FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data);
 QVAPI BOOL FindClose(HANDLE find);
+// Drives: a bit per letter (bit 0 is A:); a removable drive without a medium is listed but its
+// volume answers ERROR_NOT_READY.
+QVAPI DWORD GetLogicalDrives(void);
+QVAPI BOOL GetVolumeInformationW(LPCWSTR rootPathName, LPWSTR volumeName, DWORD volumeNameSize, LPDWORD serialNumber,
+                                 LPDWORD maximumComponentLength, LPDWORD fileSystemFlags, LPWSTR fileSystemName,
+                                 DWORD fileSystemNameSize);
 
 QVAPI DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer);
 QVAPI UINT GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR tempFileName);

@@ -418,6 +418,39 @@ static_assert(sizeof(DLGTEMPLATE) == 18 && sizeof(DLGITEMTEMPLATE) == 18, "dialo
 #define LB_ERRSPACE (-2)
 #define LBN_SELCHANGE 1
 #define LBN_DBLCLK 2
+// LB_DIR and CB_DIR list a folder through the file layer: lParam is the pattern ("C:\\x\\*.TXT"),
+// wParam the kinds listed: files (DDL_READWRITE), "[folder]" rows (DDL_DIRECTORY), "[-c-]" drive
+// rows (DDL_DRIVES), only the named kinds with DDL_EXCLUSIVE. The index of the last row added;
+// LB_ERR (with the last error) when the folder cannot be listed or nothing matched.
+#define LB_DIR 0x018D
+#define CB_DIR 0x0145
+#define DDL_READWRITE 0x0000
+#define DDL_READONLY 0x0001
+#define DDL_HIDDEN 0x0002
+#define DDL_SYSTEM 0x0004
+#define DDL_DIRECTORY 0x0010
+#define DDL_ARCHIVE 0x0020
+#define DDL_DRIVES 0x4000
+#define DDL_EXCLUSIVE 0x8000
+
+// ---- scroll bars ------------------------------------------------------------------------------
+// A scroll bar control tells its parent of the user's moves (WM_HSCROLL or WM_VSCROLL with the
+// SB_ code, the thumb's position in the high word for SB_THUMBPOSITION); the parent moves it.
+#define SBS_HORZ 0x0000L
+#define SBS_VERT 0x0001L
+#define SBM_SETPOS 0x00E0
+#define SBM_GETPOS 0x00E1
+#define SBM_SETRANGE 0x00E2
+#define SBM_GETRANGE 0x00E3
+#define SB_LINELEFT 0
+#define SB_LINERIGHT 1
+#define SB_PAGELEFT 2
+#define SB_PAGERIGHT 3
+#define SB_THUMBPOSITION 4
+#define SB_THUMBTRACK 5
+#define SB_LEFT 6
+#define SB_RIGHT 7
+#define SB_ENDSCROLL 8
 
 #define CBS_SIMPLE 0x0001L
 #define CBS_DROPDOWN 0x0002L
@@ -528,6 +561,10 @@ static_assert(sizeof(DLGTEMPLATE) == 18 && sizeof(DLGITEMTEMPLATE) == 18, "dialo
 #define IDI_WARNING MAKEINTRESOURCEW(32515)
 #define IDI_INFORMATION MAKEINTRESOURCEW(32516)
 #define IDC_ARROW MAKEINTRESOURCEW(32512)
+#define IDC_WAIT MAKEINTRESOURCEW(32514)
+// The mouse pointer the program shows (the arrow until it sets another).
+QVAPI HCURSOR SetCursor(HCURSOR cursor);
+QVAPI HCURSOR GetCursor(void);
 
 // The resources a module carries, as the build's resource compiler lays them out: a table of
 // entries, each with its type and name (a number below 0x10000 or an upper-case name), language

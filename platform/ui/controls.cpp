@@ -1,6 +1,6 @@
 // The built-in controls with their messages and notifications: buttons (push, check, radio, group
-// box, owner-drawn), static, edit, combo box, list box, up-down, trackbar, progress bar, tab
-// control and list view.
+// box, owner-drawn), static, edit, combo box, list box (with its folder listing), scroll bar,
+// up-down, trackbar, progress bar, tab control and list view.
 #include <algorithm>
 
 #include "image.h"
@@ -242,6 +242,43 @@ int Insert(ListState& state, int index, LPCWSTR text, bool sorted)
     return index;
 }
 
+// LB_DIR: the rows of a folder listing through the file layer (FindFirstFileW, the drives).
+LRESULT ListDirectory(ListState& state, UINT kinds, LPCWSTR pattern, bool sorted)
+{
+    int last = LB_ERR;
+    DWORD error = ERROR_FILE_NOT_FOUND;
+    if (pattern != nullptr && ((kinds & DDL_EXCLUSIVE) == 0 || (kinds & ~(DDL_EXCLUSIVE | DDL_DRIVES)) != 0)) {
+        WIN32_FIND_DATAW found;
+        HANDLE find = FindFirstFileW(pattern, &found);
+        if (find == INVALID_HANDLE_VALUE) {
+            error = GetLastError();
+            if (error != ERROR_FILE_NOT_FOUND) {
+                SetLastError(error);
+                return LB_ERR;
+            }
+        } else {
+            do {
+                const std::u16string name = reinterpret_cast<const char16_t*>(found.cFileName);
+                const bool folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+                if (folder ? (kinds & DDL_DIRECTORY) == 0 || name == u"." : (kinds & DDL_EXCLUSIVE) != 0) continue;
+                const std::u16string row = folder ? u"[" + name + u"]" : name;
+                last = Insert(state, -1, row.c_str(), sorted);
+            } while (FindNextFileW(find, &found));
+            FindClose(find);
+        }
+    }
+    if (kinds & DDL_DRIVES) {
+        const DWORD drives = GetLogicalDrives();
+        for (int letter = 0; letter < 26; ++letter) {
+            if ((drives & (1u << letter)) == 0) continue;
+            const char16_t row[] = {u'[', u'-', char16_t(u'a' + letter), u'-', u']', 0};
+            last = Insert(state, -1, row, sorted);
+        }
+    }
+    SetLastError(last == LB_ERR ? error : ERROR_SUCCESS);
+    return last;
+}
+
 // The messages list boxes and combo boxes share, by their LB_ numbers; -2 when not one of them.
 LRESULT ListMessage(ListState& state, UINT message, WPARAM wParam, LPARAM lParam, bool sorted, bool* handled)
 {
@@ -288,6 +325,7 @@ LRESULT ListMessage(ListState& state, UINT message, WPARAM wParam, LPARAM lParam
         if (found >= 0) state.current = found;
         return found;
     }
+    case LB_DIR: return ListDirectory(state, static_cast<UINT>(wParam), reinterpret_cast<LPCWSTR>(lParam), sorted);
     case LB_GETITEMDATA:
         if (index < 0 || index >= count) return LB_ERR;
         return state.items[index].data;
@@ -326,6 +364,7 @@ UINT ComboToList(UINT message)
     case CB_SELECTSTRING: return LB_SELECTSTRING;
     case CB_GETITEMDATA: return LB_GETITEMDATA;
     case CB_SETITEMDATA: return LB_SETITEMDATA;
+    case CB_DIR: return LB_DIR;
     default: return 0;
     }
 }
@@ -486,6 +525,46 @@ LRESULT TrackbarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         }
         state.position = std::clamp(position, state.low, state.high);
         SendMessageW(GetParent(window), WM_HSCROLL, static_cast<WPARAM>(code), reinterpret_cast<LPARAM>(window));
+        return 0;
+    }
+    default: return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+// A scroll bar keeps its range and position; the parent hears of the user's keys and moves it.
+LRESULT ScrollBarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto& state = StateOf<RangeState>(window);
+    switch (message) {
+    case SBM_GETPOS: return state.position;
+    case SBM_SETPOS: {
+        const int previous = state.position;
+        state.position = std::clamp(static_cast<int>(wParam), state.low, state.high);
+        return previous;
+    }
+    case SBM_SETRANGE:
+        state.low = static_cast<int>(wParam), state.high = std::max(static_cast<int>(wParam), static_cast<int>(lParam));
+        state.position = std::clamp(state.position, state.low, state.high);
+        return TRUE;
+    case SBM_GETRANGE:
+        if (wParam != 0) *reinterpret_cast<LPINT>(wParam) = state.low;
+        if (lParam != 0) *reinterpret_cast<LPINT>(lParam) = state.high;
+        return TRUE;
+    case WM_GETDLGCODE: return DLGC_WANTARROWS;
+    case WM_KEYDOWN: {
+        int code = -1;
+        switch (wParam) {
+        case VK_LEFT: code = SB_LINELEFT; break;
+        case VK_RIGHT: code = SB_LINERIGHT; break;
+        case VK_PRIOR: code = SB_PAGELEFT; break;
+        case VK_NEXT: code = SB_PAGERIGHT; break;
+        case VK_HOME: code = SB_LEFT; break;
+        case VK_END: code = SB_RIGHT; break;
+        default: return DefWindowProcW(window, message, wParam, lParam);
+        }
+        const UINT scroll = (StyleOf(window) & SBS_VERT) ? WM_VSCROLL : WM_HSCROLL;
+        SendMessageW(GetParent(window), scroll, static_cast<WPARAM>(code), reinterpret_cast<LPARAM>(window));
+        SendMessageW(GetParent(window), scroll, SB_ENDSCROLL, reinterpret_cast<LPARAM>(window));
         return 0;
     }
     default: return DefWindowProcW(window, message, wParam, lParam);
@@ -748,6 +827,7 @@ void RegisterControlClasses()
     Register(WC_LISTBOXW, ListBoxProc);
     Register(UPDOWN_CLASSW, UpDownProc);
     Register(TRACKBAR_CLASSW, TrackbarProc);
+    Register(WC_SCROLLBARW, ScrollBarProc);
     Register(PROGRESS_CLASSW, ProgressProc);
     Register(WC_TABCONTROLW, TabProc);
     RegisterHtmlViewClass();

@@ -1,6 +1,7 @@
 // The resources of each module: each table the build's resource compiler links into a module
 // (one per script, as a linker joins several compiled scripts) registers itself as the module
 // loads, and the Find/Load calls read the tables of that module only.
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <set>
@@ -143,7 +144,24 @@ QVAPI HICON LoadIconW(HINSTANCE instance, LPCWSTR name)
     return static_cast<HICON>(LoadImageW(instance, name, IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
 }
 
-QVAPI HCURSOR LoadCursorW(HINSTANCE, LPCWSTR) { return reinterpret_cast<HCURSOR>(StockIcon(32512)); }
+// The system's pointers (the arrow, the hourglass, ...) are told apart by their handles.
+QVAPI HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name)
+{
+    const bool stock = instance == nullptr && IS_INTRESOURCE(name) && reinterpret_cast<ULONG_PTR>(name) >= 32512;
+    return reinterpret_cast<HCURSOR>(StockIcon(stock ? static_cast<int>(reinterpret_cast<ULONG_PTR>(name)) : 32512));
+}
+
+namespace {
+std::atomic<HCURSOR> gCursor{nullptr};
+}  // namespace
+
+QVAPI HCURSOR SetCursor(HCURSOR cursor) { return gCursor.exchange(cursor); }
+
+QVAPI HCURSOR GetCursor(void)
+{
+    HCURSOR cursor = gCursor.load();
+    return cursor != nullptr ? cursor : LoadCursorW(nullptr, IDC_ARROW);
+}
 
 QVAPI HBITMAP LoadBitmapW(HINSTANCE instance, LPCWSTR name)
 {

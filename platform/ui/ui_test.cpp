@@ -151,6 +151,17 @@ TEST_F(WindowSystemTest, ThreadTimersCallTheirProcedure)
     EXPECT_EQ(calls, 2);
 }
 
+// A top-level window of its own class whose procedure watches what its controls tell it.
+HWND MakeParent(WNDPROC proc, LPCWSTR className, DWORD style)
+{
+    WNDCLASSEXW c = {};
+    c.cbSize = sizeof(c);
+    c.lpfnWndProc = proc;
+    c.lpszClassName = className;
+    RegisterClassExW(&c);
+    return CreateWindowExW(0, className, u"", WS_OVERLAPPED | style, 0, 0, 300, 300, nullptr, nullptr, nullptr, nullptr);
+}
+
 HWND MakeControl(LPCWSTR cls, DWORD style, HWND parent, int id)
 {
     return CreateWindowExW(0, cls, u"", WS_CHILD | WS_VISIBLE | style, 0, 0, 100, 20, parent,
@@ -177,6 +188,97 @@ TEST_F(WindowSystemTest, ListBoxFindStringMatchesPrefixesFromAfterTheStart)
     }
     EXPECT_EQ(SendMessageW(list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(u"APP")), 3);
     DestroyWindow(parent);
+}
+
+// A folder listed into a list box through the file layer: files by pattern, "[folder]" rows,
+// "[-c-]" drive rows, and the error of a folder that cannot be listed.
+TEST_F(WindowSystemTest, ListBoxListsAFolderItsSubfoldersAndTheDrives)
+{
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\Data", nullptr));
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\Data\\Old", nullptr));
+    for (LPCWSTR name : {u"C:\\Data\\b.PRF", u"C:\\Data\\a.prf", u"C:\\Data\\c.txt"}) {
+        HANDLE file = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        CloseHandle(file);
+    }
+    qvplat::SetSystemSetting("DrivesWithoutMedium", "A");
+    HWND parent = MakeProbe();
+    HWND list = MakeControl(WC_LISTBOXW, LBS_SORT, parent, 1);
+    auto rows = [&] {
+        std::string all;
+        const int count = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
+        for (int i = 0; i < count; ++i) {
+            WCHAR text[300] = {};
+            SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text));
+            all += (all.empty() ? "" : " ") + qv::Utf8FromUtf16(text);
+        }
+        SendMessageW(list, LB_RESETCONTENT, 0, 0);
+        return all;
+    };
+    auto dir = [&](UINT kinds, LPCWSTR pattern) { return SendMessageW(list, LB_DIR, kinds, reinterpret_cast<LPARAM>(pattern)); };
+    EXPECT_EQ(dir(DDL_READWRITE, u"C:\\Data\\*.PRF"), 1);
+    EXPECT_EQ(rows(), "a.prf b.PRF");
+    EXPECT_EQ(dir(DDL_DIRECTORY | DDL_EXCLUSIVE, u"C:\\Data\\*"), 1);
+    EXPECT_EQ(rows(), "[..] [Old]");
+    EXPECT_EQ(dir(DDL_DIRECTORY, u"C:\\Data\\*"), 1);  // "Old", listed last, sorts second
+    EXPECT_EQ(rows(), "[..] [Old] a.prf b.PRF c.txt");
+    // Drives: those of the root, Z: (the host) and a drive without a medium, which is listed.
+    EXPECT_GE(dir(DDL_DRIVES | DDL_EXCLUSIVE, u"*"), 2);
+    EXPECT_EQ(rows(), "[-a-] [-c-] [-z-]");
+    // Nothing matching, a missing folder and a drive without a medium tell themselves apart.
+    EXPECT_EQ(dir(DDL_READWRITE, u"C:\\Data\\*.LMF"), LB_ERR);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(dir(DDL_READWRITE, u"C:\\Nowhere\\*.PRF"), LB_ERR);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    EXPECT_EQ(dir(DDL_READWRITE, u"A:\\*.PRF"), LB_ERR);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
+    EXPECT_EQ(rows(), "");
+    // A combo box lists the same way.
+    HWND combo = MakeControl(WC_COMBOBOXW, CBS_DROPDOWNLIST, parent, 2);
+    EXPECT_EQ(SendMessageW(combo, CB_DIR, DDL_READWRITE, reinterpret_cast<LPARAM>(u"C:\\Data\\*.txt")), 0);
+    DestroyWindow(parent);
+}
+
+// A scroll bar keeps its range and position, and a user's keys reach its parent as scroll codes;
+// the program's pointer is the arrow until it sets another.
+std::vector<std::pair<UINT, WPARAM>>* gScrolls = nullptr;
+LRESULT ScrollParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if ((message == WM_HSCROLL || message == WM_VSCROLL) && gScrolls) gScrolls->push_back({message, wParam});
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+TEST_F(WindowSystemTest, ScrollBarReportsKeysToItsParentAndThePointerCanBeChanged)
+{
+    HWND parent = MakeParent(ScrollParentProc, u"QvScrollParent", 0);
+    ASSERT_NE(parent, nullptr);
+    HWND bar = MakeControl(WC_SCROLLBARW, SBS_HORZ, parent, 1);
+    HWND column = MakeControl(WC_SCROLLBARW, SBS_VERT, parent, 2);
+    EXPECT_TRUE(SendMessageW(bar, SBM_SETRANGE, 0, 10));
+    EXPECT_EQ(SendMessageW(bar, SBM_SETPOS, 12, TRUE), 0);
+    EXPECT_EQ(SendMessageW(bar, SBM_GETPOS, 0, 0), 10);
+    int low = -1, high = -1;
+    SendMessageW(bar, SBM_GETRANGE, reinterpret_cast<WPARAM>(&low), reinterpret_cast<LPARAM>(&high));
+    EXPECT_EQ(std::make_pair(low, high), std::make_pair(0, 10));
+    std::vector<std::pair<UINT, WPARAM>> scrolls;
+    gScrolls = &scrolls;
+    SendMessageW(bar, WM_KEYDOWN, VK_LEFT, 0);
+    SendMessageW(column, WM_KEYDOWN, VK_NEXT, 0);
+    gScrolls = nullptr;
+    const std::vector<std::pair<UINT, WPARAM>> expected = {{WM_HSCROLL, SB_LINELEFT}, {WM_HSCROLL, SB_ENDSCROLL},
+                                                           {WM_VSCROLL, SB_PAGERIGHT}, {WM_VSCROLL, SB_ENDSCROLL}};
+    EXPECT_EQ(scrolls, expected);
+    // The parent moves the bar: a key alone leaves it where it was.
+    EXPECT_EQ(SendMessageW(bar, SBM_GETPOS, 0, 0), 10);
+    DestroyWindow(parent);
+
+    const HCURSOR arrow = LoadCursorW(nullptr, IDC_ARROW), wait = LoadCursorW(nullptr, IDC_WAIT);
+    EXPECT_NE(arrow, wait);
+    EXPECT_EQ(GetCursor(), arrow);
+    SetCursor(wait);
+    EXPECT_EQ(GetCursor(), wait);
+    EXPECT_EQ(SetCursor(nullptr), wait);
+    EXPECT_EQ(GetCursor(), arrow);
 }
 
 struct Notes {
@@ -345,13 +447,7 @@ LRESULT ListViewParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
 
 TEST_F(WindowSystemTest, ListViewCheckBoxesSurviveChangesMadeInsideTheirNotification)
 {
-    WNDCLASSEXW c = {};
-    c.cbSize = sizeof(c);
-    c.lpfnWndProc = ListViewParentProc;
-    c.lpszClassName = u"QvListParent";
-    RegisterClassExW(&c);
-    HWND parent = CreateWindowExW(0, u"QvListParent", u"", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 300, 300, nullptr, nullptr,
-                                  nullptr, nullptr);
+    HWND parent = MakeParent(ListViewParentProc, u"QvListParent", WS_VISIBLE);
     HWND list = MakeControl(WC_LISTVIEWW, LVS_REPORT, parent, 5);
     SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_CHECKBOXES, LVS_EX_CHECKBOXES);
     for (int i = 0; i < 3; ++i) {

@@ -87,7 +87,12 @@ TEST_F(MainFormTest, ButtonsWarnWithoutAPrinter)
     ASSERT_TRUE(qvui::Click(Item(IDC_CMD_SHOW)));
     ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), 9));
     ASSERT_TRUE(qvui::Click(Item(IDC_CMD6_0)));
-    ASSERT_TRUE(qvui::Click(Item(IDC_CMD6_3)));  // the user-rights dialog needs no printer
+    // The user-rights dialog needs no printer.
+    PostMessageW(Item(IDC_CMD6_3), BM_CLICK, 0, 0);
+    HWND rights = qvui::WaitForWindowTitled(u"管理者設定");
+    ASSERT_NE(rights, nullptr);
+    ASSERT_TRUE(qvui::Click(qvui::FindControlByText(rights, u"閉じる")));
+    ASSERT_TRUE(Until([&] { return !IsWindow(rights); }));
     const auto boxes = qvui::MessageBoxes();
     ASSERT_EQ(boxes.size(), 2u);
     for (const auto& box : boxes) {

@@ -1,11 +1,204 @@
-// Tab 9, the maintenance tab, and the two dialogs it opens; they do nothing yet.
+// Tab 9, "その他": the printer's built-in test print and the download of a firmware or printer
+// data file, both for a USB printer only; the user rights dialog for administrators; the
+// program's name and version. The command log's button stays hidden: the log is not offered.
+#include <initializer_list>
+#include <string>
+
+#include "bound_calls.h"
+#include "common.h"
+#include "conversions.h"
+#include "error_table.h"
+#include "file_choice.h"
+#include "main_form.h"
+#include "profile.h"
+#include "res/other.h"
+#include "res/resource.h"
+#include "startup.h"
 #include "tab_units.h"
+#include "winuser.h"
 
 namespace Other {
-INT_PTR PageMessage(UINT, WPARAM, LPARAM) { return FALSE; }
-void InitControls() {}
-void ArrangeControls() {}
-void RunCommand(int) {}
-void ShowCommandLog() {}
-void ShowUserRights() {}
+
+namespace {
+
+constexpr int kRightTestPrint = 10;
+constexpr int kRightDownload = 11;
+// What the library takes: 511 characters and the terminating zero, in a 1025-byte buffer.
+constexpr size_t kPathRoom = 1025;
+constexpr size_t kLongestPath = (kPathRoom - 1) / 2 - 1;
+
+FileChoice& Choice()
+{
+    static FileChoice choice({IDC_DRIVE6, IDC_VIEW6, IDC_DIR6, IDC_HSCROLL6, IDC_FILE6, IDC_TEXT6},
+                             u"*.PRF;*.CFG;*.TBL;*.LMF");
+    return choice;
+}
+
+HWND Item(int id)
+{
+    return GetDlgItem(Main::TabPage(9), id);
+}
+
+void Show(std::initializer_list<int> ids, bool shown)
+{
+    for (int id : ids)
+        ShowWindow(Item(id), shown ? SW_SHOW : SW_HIDE);
+}
+
+void Box(const std::u16string& text, UINT type)
+{
+    Main::ShowBox(Main::MainWindow, text, type);
+}
+
+bool Granted(int item)
+{
+    return PROFILE::UserRights[item] != 0 || Main::IsAdministrator != 0;
+}
+
+std::u16string PathText()
+{
+    HWND box = Item(IDC_TEXT6);
+    std::u16string text(size_t(GetWindowTextLengthW(box)) + 1, u'\0');
+    const int length = GetWindowTextW(box, reinterpret_cast<LPWSTR>(text.data()), int(text.size()));
+    text.resize(size_t(length > 0 ? length : 0));
+    return text;
+}
+
+void RunTestPrint()
+{
+    INT32 result = 0;
+    if (IsDlgButtonChecked(Main::TabPage(9), IDC_OPT6_0 + 0) == BST_CHECKED)
+        result = SendTestPrint(0);
+    else if (IsDlgButtonChecked(Main::TabPage(9), IDC_OPT6_0 + 1) == BST_CHECKED)
+        result = SendTestPrint(1);
+    if (result != 0) Box(Error::ActionFailureText(u"テスト印刷を開始できません。", result), MB_OK | MB_ICONEXCLAMATION);
+}
+
+void RunDownload()
+{
+    const std::u16string path = TrimBlanks(PathText());
+    if (CheckReadFile(path) != 0) return;
+    SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+    alignas(char16_t) BYTE name[kPathRoom] = {};
+    Common::ToUtf16Bytes(path, name);
+    const Common::UsbAddress address = Common::CurrentUsbAddress;
+    INT32 result = 0;
+    try {
+        result = Common::UsbAttempts([&] {
+            return QV_USB(QVCMD_UpdateFirmware)(address.hostAdapter, address.deviceIndex,
+                                                reinterpret_cast<LPCWSTR>(name), 0);
+        });
+    } catch (const LibraryError&) {
+        result = ResultNotFound;
+    }
+    SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+    if (result != 0) {
+        Box(Error::ActionFailureText(u"ファームウェアをダウンロードできません。", result), MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
+    Box(u"ファームウェアを更新しました｡新しいファームウェアでプリンターを動作させるには､\r"
+        u"プリンターの電源を入れなおしてください。",
+        MB_OK | MB_ICONINFORMATION);
+}
+
+}  // namespace
+
+INT_PTR PageMessage(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return Choice().Message(message, wParam, lParam) ? TRUE : FALSE;
+}
+
+void InitControls()
+{
+    Choice().Open(Main::TabPage(9), ProgramFolderText(), 0);
+    // The command log is not offered.
+    Show({IDC_FRAME6_0 + 1, IDC_LABEL6_1, IDC_CMD6_1}, false);
+}
+
+void ArrangeControls()
+{
+    CheckDlgButton(Main::TabPage(9), IDC_OPT6_0 + 0, BST_CHECKED);
+    CheckDlgButton(Main::TabPage(9), IDC_OPT6_0 + 1, BST_UNCHECKED);
+    const bool usb = Common::ConnectionKind != Common::kConnectionNet;
+    Show({IDC_FRAME6_0 + 0, IDC_OPT6_0 + 0, IDC_OPT6_0 + 1, IDC_CMD6_0}, usb && Granted(kRightTestPrint));
+    Show({IDC_FRAME6_0 + 2, IDC_DRIVE6, IDC_VIEW6, IDC_FILE6, IDC_HSCROLL6, IDC_TEXT6, IDC_CMD6_2},
+         usb && Granted(kRightDownload));
+    Show({IDC_FRAME6_0 + 5, IDC_CMD6_3}, Main::IsAdministrator != 0);
+}
+
+void RunCommand(int index)
+{
+    if (index == 0) RunTestPrint();
+    if (index == 2) RunDownload();
+}
+
+INT32 SendTestPrint(INT16 side)
+{
+    const Common::UsbAddress address = Common::CurrentUsbAddress;
+    try {
+        return Common::UsbAttempts([&] {
+            return QV_USB(QVCMD_SendDiagnostic)(address.hostAdapter, address.deviceIndex, 1, side == 0 ? 7 : 23, 1);
+        });
+    } catch (const LibraryError&) {
+        return ResultNotFound;
+    }
+}
+
+INT16 CheckReadFile(const std::u16string& path)
+{
+    Common::Host().PumpMessages();
+    const size_t dot = path.rfind(u'.');
+    const bool extension = dot != std::u16string::npos && path.size() - dot - 1 == 3;
+    if (!extension || path.size() > kLongestPath) {
+        Box(TrimBlanks(path).empty() ? u"読み取りファイルが指定されていません。" : u"読み取りファイル名が正しくありません。",
+            MB_OK | MB_ICONERROR);
+        return -1;
+    }
+    HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(path.c_str()), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return 0;
+    }
+    switch (GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            Box(u"指定ファイルがありません。", MB_OK | MB_ICONQUESTION);
+            return 1;
+        case ERROR_INVALID_NAME:
+            Box(u"読み取りファイル名が正しくありません。", MB_OK | MB_ICONERROR);
+            return -1;
+        default:
+            // A file that is there but cannot be read (no access, a folder, in use) is said so,
+            // rather than the download ending without a word.
+            Box(u"指定ファイルを読み取れません。", MB_OK | MB_ICONERROR);
+            return -1;
+    }
+}
+
+void DriveChanged()
+{
+    Choice().DriveChanged();
+}
+
+void DirectoryChanged()
+{
+    Choice().DirectoryChanged();
+}
+
+void FileClicked()
+{
+    Choice().FileClicked();
+}
+
+void FileListEvent()
+{
+    Choice().FileClicked();
+}
+
+void ScrollDirectoryList()
+{
+    Choice().ScrollDirectoryList();
+}
+
 }  // namespace Other

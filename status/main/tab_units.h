@@ -4,6 +4,8 @@
 // as a dialog procedure does (FALSE when it did not handle the message).
 #pragma once
 
+#include <string>
+
 #include "windows.h"
 
 namespace Condition_Set {
@@ -45,6 +47,9 @@ void ShowProperties();
 }  // namespace Printer_Property
 namespace Admin_Set {
 void NoOperation();
+// The user rights dialog's boxes from UserRights, and back into UserRights and the settings file.
+void LoadRights();
+void SaveRights();
 }  // namespace Admin_Set
 namespace Laminator_Set {
 INT_PTR PageMessage(UINT message, WPARAM wParam, LPARAM lParam);
@@ -76,4 +81,14 @@ void ArrangeControls();
 void RunCommand(int index);
 void ShowCommandLog();
 void ShowUserRights();
+// The test print's last result: side 0 one-sided, 1 two-sided.
+INT32 SendTestPrint(INT16 side);
+// 0 the file can be read, 1 it does not exist, -1 no usable name or another failure; the
+// message is shown here.
+INT16 CheckReadFile(const std::u16string& path);
+void DriveChanged();
+void DirectoryChanged();
+void FileClicked();
+void FileListEvent();
+void ScrollDirectoryList();
 }  // namespace Other

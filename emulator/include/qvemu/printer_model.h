@@ -261,6 +261,8 @@ public:
     void SetPowerSave(bool on);
     // The laminator's counters of log page 3Ah (network status item 63 the cleanings).
     void SetLaminatorCounters(uint32_t laminated, uint32_t cleanings);
+    // Forgets the commands logged so far (the command log buffer B0h is empty until the next one).
+    void ClearCommandLog();
 
     // ---- what a test reads back -------------------------------------------------------------
     CardState Card() const;
