@@ -265,3 +265,61 @@ TEST_F(InstallEngineTest, MonitorServiceOnlyStillInstallsAdditionalDrivers)
 }
 
 }  // namespace
+
+namespace {
+
+// A reinstall over an installed USB monitor compares the product versions of the installed file
+// and the disk's: only an older installed monitor reaches the remove-or-ask step.
+TEST_F(InstallEngineTest, AReinstallAsksOnlyAboutAnOlderInstalledMonitor)
+{
+    namespace fs = std::filesystem;
+    const fs::path bin(qvtest::BinDir());
+    fs::copy_file(bin / "ZNT25PM.so", disk_ / "Disk1/Monitor/ZNT25PM.dll", fs::copy_options::overwrite_existing);
+    struct Case {
+        const char* installed;
+        bool asks;
+    } const kCases[] = {
+        {"ZNT25PM.so", false},
+        {"setup_version_99_0.so", false},
+        {"setup_version_1_0.so", true},
+    };
+    int run = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.installed);
+        Environment("QV_SETUPSUPPORT_COUNTS", "");
+        fs::create_directories(fs::path(root_.Path()) / "c/Windows/System32");
+        fs::copy_file(bin / c.installed, fs::path(root_.Path()) / "c/Windows/System32/ZNT25PM.dll",
+                      fs::copy_options::overwrite_existing);
+        // Only the USB monitor is installed: the TCP/IP one of the last run is taken away again.
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors");
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\QV-4100U Port",
+                                  0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExW(key, u"Driver", 0, REG_SZ, reinterpret_cast<const BYTE*>(u"ZNT25PM.dll"), 24);
+        RegCloseKey(key);
+        ASSERT_TRUE(Prepare(qvtest::kEngineIni));
+        const std::u16string printer = u"QV-4100 Card Printer " + std::u16string(1, u'1' + run++);
+        choices_.PrinterName = printer;
+        CIWzMain engine;
+        engine.choices_ = &choices_;
+        HWND sheet = Start(engine, kCaption);
+        ASSERT_NE(sheet, nullptr);
+        if (c.asks) {
+            ASSERT_TRUE(WaitForNextWith(sheet, kOldMonitorText));
+            ASSERT_TRUE(qvui::Click(qvui::FindControl(sheet, 2004)));
+            ASSERT_TRUE(qvui::PressButton(sheet, ID_WIZNEXT));
+        }
+        ASSERT_TRUE(WaitForEnd(sheet)) << qv::Utf8FromUtf16(Status(sheet));
+        EXPECT_EQ(Status(sheet).substr(0, 34), u"Printer installation is complete.\n");
+        Finish(sheet);
+        EXPECT_EQ(SupportCalls("QueryInstalledMonitor QV-4100U Port|1|").size(), 1u);
+        EXPECT_EQ(SupportCalls("QueryInstalledMonitor QV-4100U Port|3|").size(), c.asks ? 1u : 0u);
+        std::filesystem::remove(std::filesystem::path(root_.Path()) / "c" / "QvTest" / "support.log");
+        information_->Release();
+        information_.reset();
+        UnbindSupportLibrary(&support_);
+    }
+}
+
+}  // namespace
