@@ -8,6 +8,7 @@
 #include "paths.h"
 #include "setupapi.h"
 #include "sysroot_fixture.h"
+#include "wizard_fixture.h"
 #include "winreg.h"
 
 namespace {
@@ -206,19 +207,7 @@ TEST_F(HelpersTest, ServicesAndDevices)
     EXPECT_EQ(ChangeServiceState(u"NoSuchService", 1, 5), 0);
     EXPECT_EQ(ChangeServiceState(u"NoSuchService", 0, -1), 0);
 
-    auto plant = [](const char16_t* instance, const char16_t* description, const std::u16string& ids, DWORD present) {
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE,
-                                  (std::u16string(u"SYSTEM\\CurrentControlSet\\Enum\\") + instance).c_str(), 0, nullptr,
-                                  0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        RegSetValueExW(key, u"DeviceDesc", 0, REG_SZ, reinterpret_cast<const BYTE*>(description),
-                       static_cast<DWORD>((std::u16string(description).size() + 1) * 2));
-        RegSetValueExW(key, u"HardwareID", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(ids.data()),
-                       static_cast<DWORD>(ids.size() * 2));
-        RegSetValueExW(key, u"Present", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&present), sizeof present);
-        RegCloseKey(key);
-    };
+    const auto plant = qvtest::PlantDevice;
     plant(u"USB\\VID_0000&PID_0001\\1", u"QV LAN driver", std::u16string(u"USB\\VID_0000&PID_0001&REV_0100\0\0", 33), 1);
     plant(u"ROOT\\NET\\0000", u"Other device", std::u16string(u"ROOT\\OTHER\0\0", 12), 1);
     plant(u"USB\\VID_0000&PID_0002\\1", u"Unplugged", std::u16string(u"USB\\VID_0000&PID_0002\0\0", 23), 0);
