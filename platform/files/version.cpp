@@ -23,8 +23,7 @@ namespace {
 // A block's head: wLength, wValueLength, wType, then the key.
 constexpr size_t kHead = 6;
 constexpr char16_t kRootKey[] = u"VS_VERSION_INFO";
-// Far more section headers or names than a module has means a damaged file, not a bigger read.
-constexpr uint64_t kMostSections = 1 << 16;
+// Far more section names than a module has means a damaged file, not a bigger read.
 constexpr uint64_t kMostNames = 1 << 20;
 
 WORD Word(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }
@@ -163,7 +162,7 @@ bool ReadVersionBlock(LPCWSTR fileName, std::vector<BYTE>& block, DWORD& error)
     if (!file.Read(0, &header, sizeof header, size) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
         header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB)
         return false;
-    if (header.e_shnum == 0 || header.e_shnum > kMostSections || header.e_shentsize < sizeof(Elf64_Shdr) ||
+    if (header.e_shnum == 0 || header.e_shentsize < sizeof(Elf64_Shdr) ||
         header.e_shstrndx >= header.e_shnum)
         return false;
     auto section = [&](uint64_t index, Elf64_Shdr& out) {
