@@ -1,16 +1,80 @@
 # Helpers shared by every folder's CMake file.
 
-# qv_deliverable(NAME SHARED|PROGRAM SOURCES ... [ALIASES name...] [LINKS target...])
+# The package's version: the printer driver and the port monitors state 9.10; a module whose
+# own version differs passes VERSION to qv_deliverable. Every module carries the package's as its
+# product version, which the installer compares before it replaces an installed file.
+set(QV_PACKAGE_VERSION 9.10.0.0)
+set(QV_PRODUCT_NAME "QV-4100 Card Printer")
+
+# qv_version(TARGET DLL|APP [VERSION x.y.z.w] [PRODUCT x.y.z.w] [DESCRIPTION text])
+# Gives a module a version resource (from cmake/version.rc.in, compiled like its other scripts);
+# VERSION and PRODUCT default to the package's version, DESCRIPTION to the module's name.
+function(qv_version target type)
+  cmake_parse_arguments(QV "" "VERSION;PRODUCT;DESCRIPTION" "" ${ARGN})
+  if(NOT QV_VERSION)
+    set(QV_VERSION ${QV_PACKAGE_VERSION})
+  endif()
+  if(NOT QV_PRODUCT)
+    set(QV_PRODUCT ${QV_PACKAGE_VERSION})
+  endif()
+  foreach(which FILE PRODUCT)
+    if(which STREQUAL "FILE")
+      set(text ${QV_VERSION})
+    else()
+      set(text ${QV_PRODUCT})
+    endif()
+    string(REPLACE "." ";" words "${text}")
+    list(LENGTH words count)
+    while(count LESS 4)
+      list(APPEND words 0)
+      math(EXPR count "${count} + 1")
+    endwhile()
+    string(REPLACE ";" "," QV_VERSION_${which}_WORDS "${words}")
+    set(QV_VERSION_${which}_TEXT ${text})
+  endforeach()
+  set(QV_VERSION_NAME ${target})
+  set(QV_VERSION_TYPE VFT_${type})
+  if(type STREQUAL "APP")
+    set(QV_VERSION_FILE ${target}.exe)
+  else()
+    set(QV_VERSION_FILE ${target}.dll)
+  endif()
+  if(QV_DESCRIPTION)
+    set(QV_VERSION_DESCRIPTION ${QV_DESCRIPTION})
+  else()
+    set(QV_VERSION_DESCRIPTION ${target})
+  endif()
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_version/version.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${script} @ONLY)
+  qv_resources(${target} ${script})
+endfunction()
+
+# qv_deliverable(NAME SHARED|PROGRAM SOURCES ... [ALIASES name...] [LINKS target...]
+#                [VERSION x.y.z.w] [DESCRIPTION text] [NO_VERSION])
 # A deliverable keeps its exact name on disk (libNAME.so is never used: Windows callers load
-# "NAME.dll", which the loader maps to NAME.so). ALIASES become symlinks beside it.
+# "NAME.dll", which the loader maps to NAME.so). ALIASES become symlinks beside it. Each carries
+# a version resource (qv_version) unless NO_VERSION: the fixtures that stand in for other
+# makers' components have none of ours.
 function(qv_deliverable name kind)
-  cmake_parse_arguments(QV "" "" "SOURCES;ALIASES;LINKS" ${ARGN})
+  cmake_parse_arguments(QV "NO_VERSION" "VERSION;DESCRIPTION" "SOURCES;ALIASES;LINKS" ${ARGN})
   if(kind STREQUAL "PROGRAM")
     add_executable(${name} ${QV_SOURCES})
+    set(version_type APP)
   else()
     add_library(${name} SHARED ${QV_SOURCES})
     set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so")
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
+    set(version_type DLL)
+  endif()
+  if(NOT QV_NO_VERSION)
+    set(version_arguments)
+    if(QV_VERSION)
+      list(APPEND version_arguments VERSION ${QV_VERSION})
+    endif()
+    if(QV_DESCRIPTION)
+      list(APPEND version_arguments DESCRIPTION "${QV_DESCRIPTION}")
+    endif()
+    qv_version(${name} ${version_type} ${version_arguments})
   endif()
   target_link_libraries(${name} PRIVATE qvplatform ${QV_LINKS})
   foreach(alias IN LISTS QV_ALIASES)

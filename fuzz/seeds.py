@@ -257,3 +257,42 @@ SETUP = ('[Information]\r\nVersion=1.30\r\nProducts=QV-4100\r\n[OS]\r\nEntry=2\r
 put('setupinfo', 'sample', SETUP)
 put('setupinfo', 'bad-disk-references', SETUP.replace('1:Driver', '99:Driver').replace('2:', ':').replace('06/21/2006,2.0.1', '//,...'))
 put('setupinfo', 'long-fields', SETUP.replace('QV4100.inf', 'x' * 600).replace('Disk1', 'd' * 300))
+
+
+# ---- version blocks in module files ------------------------------------------------------------
+def version_node(key, value=b'', text=False, children=b''):
+    def pad(data):
+        return data + bytes(-len(data) % 4)
+    head = pad(struct.pack('<HHH', 0, len(value) // 2 if text else len(value), 1 if text else 0) +
+               key.encode('utf-16-le') + b'\0\0')
+    body = pad(head + value) + children if children else head + value
+    return struct.pack('<H', len(body)) + body[2:]
+
+
+def version_block():
+    fixed = struct.pack('<13I', 0xFEEF04BD, 0x10000, 0x9000A, 0, 0x9000A, 0, 0x3F, 0, 0x40004, 2, 0, 0, 0)
+
+    def text(key, value):
+        data = version_node(key, (value + '\0').encode('utf-16-le'), text=True)
+        return data + bytes(-len(data) % 4)
+    strings = version_node('040904B0', children=text('FileVersion', '9.10.0.0') + text('ProductName', 'QV-4100'))
+    strings = version_node('StringFileInfo', text=True, children=strings + bytes(-len(strings) % 4))
+    var = version_node('VarFileInfo', text=True, children=version_node('Translation', struct.pack('<HH', 0x409, 1200)))
+    return version_node('VS_VERSION_INFO', fixed, children=strings + bytes(-len(strings) % 4) + var)
+
+
+def elf_with(section, data):
+    names = b'\0' + section + b'\0.shstrtab\0'
+    names_at = 64 + len(data)
+    shoff = (names_at + len(names) + 7) & ~7
+    header = (b'\x7fELF\x02\x01\x01' + bytes(9) +
+              struct.pack('<HHIQQQIHHHHHH', 3, 62, 1, 0, 0, shoff, 0, 64, 0, 0, 64, 3, 2))
+    null = bytes(64)
+    own = struct.pack('<IIQQQQIIQQ', 1, 1, 0, 0, 64, len(data), 0, 0, 4, 0)
+    table = struct.pack('<IIQQQQIIQQ', len(section) + 2, 3, 0, 0, names_at, len(names), 0, 0, 1, 0)
+    body = header + data + names
+    return body + bytes(shoff - len(body)) + null + own + table
+
+
+put('version', 'module', elf_with(b'.qvversion', version_block()))
+put('version', 'no-version', elf_with(b'.data', version_block()))

@@ -107,18 +107,33 @@ StatusRecord ReadStatus(const std::u16string& name)
     return record;
 }
 
+// Services of Windows itself that the model keeps without a configuration or a process: the
+// print spooler, which this platform runs inside every process that prints. Each runs from the
+// start of a root; a stop or a start takes effect at once and lasts for the root.
+bool IsBuiltIn(const std::u16string& name) { return qv::EqualsNoCase(name, u"Spooler"); }
+
+bool WriteBuiltInState(const std::u16string& name, DWORD state)
+{
+    StatusRecord record = {};
+    record.status = {SERVICE_WIN32_SHARE_PROCESS, state, state == SERVICE_RUNNING ? DWORD(SERVICE_ACCEPT_STOP) : 0, 0, 0, 0, 0};
+    StatusLock lock(name);
+    return WriteAtomically(StatusPath(name), &record, sizeof(record));
+}
+
 // The service's state; one whose process is gone counts as stopped.
 StatusRecord ReadRecordedStatus(const std::u16string& name)
 {
     StatusRecord record = {};
-    record.status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-    record.status.dwCurrentState = SERVICE_STOPPED;
+    const bool builtIn = IsBuiltIn(name);
+    record.status.dwServiceType = builtIn ? SERVICE_WIN32_SHARE_PROCESS : SERVICE_WIN32_OWN_PROCESS;
+    record.status.dwCurrentState = builtIn ? SERVICE_RUNNING : SERVICE_STOPPED;
+    if (builtIn) record.status.dwControlsAccepted = SERVICE_ACCEPT_STOP;
     FILE* file = fopen(StatusPath(name).c_str(), "rb");
     if (file == nullptr) return record;
     StatusRecord read = {};
     if (fread(&read, 1, sizeof(read), file) == sizeof(read)) record = read;
     fclose(file);
-    if (record.status.dwCurrentState != SERVICE_STOPPED && !HostProcessAlive(record.pid)) {
+    if (!builtIn && record.status.dwCurrentState != SERVICE_STOPPED && !HostProcessAlive(record.pid)) {
         record.status.dwCurrentState = SERVICE_STOPPED;
         record.status.dwCheckPoint = 0;
         record.status.dwWaitHint = 0;
@@ -238,6 +253,10 @@ try {
         SetLastError(ERROR_INVALID_NAME);
         return nullptr;
     }
+    if (IsBuiltIn(name)) {
+        SetLastError(ERROR_SERVICE_EXISTS);
+        return nullptr;
+    }
     if (HKEY existing = OpenServiceKey(name, KEY_READ)) {
         const bool pending = DeletePending(existing);
         RegCloseKey(existing);
@@ -269,6 +288,7 @@ try {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
+    if (name != nullptr && IsBuiltIn(name)) return NewScHandle(false, name);
     HKEY key = name != nullptr ? OpenServiceKey(name, KEY_READ) : nullptr;
     if (key == nullptr) {
         SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
@@ -315,6 +335,11 @@ QVAPI BOOL StartServiceW(SC_HANDLE service, DWORD argc, LPCWSTR* /*argv*/)
 try {
     auto object = LoggedService(service, "StartServiceW", " argc=" + std::to_string(argc));
     if (!object) return FALSE;
+    if (IsBuiltIn(object->name)) {
+        if (ReadRecordedStatus(object->name).status.dwCurrentState != SERVICE_STOPPED)
+            return Fail(ERROR_SERVICE_ALREADY_RUNNING);
+        return WriteBuiltInState(object->name, SERVICE_RUNNING) ? TRUE : Fail(ERROR_ACCESS_DENIED);
+    }
     HKEY key = OpenServiceKey(object->name, KEY_READ);
     if (key == nullptr) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
     WCHAR image[MAX_PATH * 2] = {};
@@ -371,6 +396,12 @@ try {
     if (record.status.dwCurrentState == SERVICE_STOPPED) return Fail(ERROR_SERVICE_NOT_ACTIVE);
     if (control != SERVICE_CONTROL_STOP && control != SERVICE_CONTROL_INTERROGATE)
         return Fail(ERROR_INVALID_SERVICE_CONTROL);
+    if (IsBuiltIn(object->name)) {
+        if (control != SERVICE_CONTROL_STOP) return TRUE;
+        if (!WriteBuiltInState(object->name, SERVICE_STOPPED)) return Fail(ERROR_ACCESS_DENIED);
+        *status = ReadRecordedStatus(object->name).status;
+        return TRUE;
+    }
     const DWORD code = control;
     return WriteAtomically(ControlPath(object->name), &code, sizeof(code)) ? TRUE : Fail(ERROR_ACCESS_DENIED);
 } catch (...) {
@@ -381,6 +412,7 @@ QVAPI BOOL DeleteService(SC_HANDLE service)
 try {
     auto object = LoggedService(service, "DeleteService", "");
     if (!object) return FALSE;
+    if (IsBuiltIn(object->name)) return Fail(ERROR_ACCESS_DENIED);
     HKEY key = OpenServiceKey(object->name, KEY_ALL_ACCESS);
     if (key == nullptr) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
     const bool pending = DeletePending(key);

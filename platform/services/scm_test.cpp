@@ -118,4 +118,44 @@ TEST_F(ScmTest, ServiceIsCreatedStartedStoppedAndDeleted)
         EXPECT_NE(text.str().find(line), std::string::npos) << line;
 }
 
+// The print spooler is Windows' own: there from the start, running, and stopped and started
+// at once, its state lasting for the root.
+TEST_F(ScmTest, TheSpoolerIsBuiltInAndStopsAndStartsAtOnce)
+{
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, GENERIC_EXECUTE);
+    ASSERT_NE(manager, nullptr);
+    SC_HANDLE spooler = OpenServiceW(manager, u"spooler", SERVICE_QUERY_STATUS | SERVICE_START | SERVICE_STOP);
+    ASSERT_NE(spooler, nullptr);
+    auto state = [](SC_HANDLE service) {
+        SERVICE_STATUS status = {};
+        return QueryServiceStatus(service, &status) ? status.dwCurrentState : 0;
+    };
+    EXPECT_EQ(state(spooler), DWORD(SERVICE_RUNNING));
+    EXPECT_FALSE(StartServiceW(spooler, 0, nullptr));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_SERVICE_ALREADY_RUNNING));
+    SERVICE_STATUS status = {};
+    ASSERT_TRUE(ControlService(spooler, SERVICE_CONTROL_STOP, &status));
+    EXPECT_EQ(status.dwCurrentState, DWORD(SERVICE_STOPPED));
+    // Another handle, as another process would open it, sees the same state.
+    SC_HANDLE again = OpenServiceW(manager, u"Spooler", SERVICE_QUERY_STATUS);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(state(again), DWORD(SERVICE_STOPPED));
+    EXPECT_FALSE(ControlService(spooler, SERVICE_CONTROL_STOP, &status));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_SERVICE_NOT_ACTIVE));
+    ASSERT_TRUE(StartServiceW(spooler, 0, nullptr));
+    EXPECT_EQ(state(again), DWORD(SERVICE_RUNNING));
+    // It is no package's to replace or delete.
+    EXPECT_EQ(CreateServiceW(manager, u"Spooler", u"Spooler", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                             SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, u"C:\\spool.exe", nullptr, nullptr, nullptr,
+                             nullptr, nullptr),
+              nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_SERVICE_EXISTS));
+    EXPECT_FALSE(DeleteService(spooler));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(state(again), DWORD(SERVICE_RUNNING));
+    CloseServiceHandle(again);
+    CloseServiceHandle(spooler);
+    CloseServiceHandle(manager);
+}
+
 }  // namespace

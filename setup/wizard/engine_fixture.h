@@ -74,6 +74,19 @@ OS1=NetMon64,1:Monitor
 PortMonFile=ZNT26PM.dll
 )";
 
+// The same with the TCP/IP monitor's LAN driver: its INF and driver file, and one file that is
+// copied into the system folder while the spooler is stopped.
+inline std::string LanEngineIni()
+{
+    std::string ini = kEngineIni;
+    const std::string monitor = "Name2=QV-4100N Port,NetMon\n";
+    ini.replace(ini.find(monitor), monitor.size(), "Name2=QV-4100N Port,NetMon,1\n");
+    return ini + "[WDM]\nEntry=1\nName1=QV LAN driver,Lan\n[Lan]\nOS1=Lan64,1:Lan\n[Lan64]\nWDMInf=QVLAN.inf\n"
+                 "WDMFile=QVLAN.sys\nWDMIDs=VID_0000&PID_0001\nWDMDependFiles=LanFiles,1:Lan\n[LanFiles]\nQVLANCO.dll=\n";
+}
+// The LAN device as the device manager lists it once its driver is there.
+constexpr char16_t kLanDevice[] = u"USB\\VID_0000&PID_0001\\1";
+inline const std::u16string kLanDeviceIds(u"USB\\VID_0000&PID_0001&REV_0100\0\0", 33);
 
 class EngineTest : public SetupDiskTest {
 protected:

@@ -8,6 +8,7 @@
 #include "paths.h"
 #include "setupapi.h"
 #include "sysroot_fixture.h"
+#include "wizard_fixture.h"
 #include "winreg.h"
 
 namespace {
@@ -98,6 +99,82 @@ TEST_F(HelpersTest, CopyListsByPolicy)
     EXPECT_EQ(Read("Windows/System32/a.dll"), "new a");
 }
 
+// Three versions of one module: older than the package, the package's own, newer.
+class VersionedFilesTest : public HelpersTest {
+protected:
+    void Place(const char* relative, const char* module)
+    {
+        fs::create_directories(Host(relative).parent_path());
+        fs::copy_file(fs::path(qvtest::BinDir()) / module, Host(relative), fs::copy_options::overwrite_existing);
+    }
+    static DWORD High(LPCWSTR file)
+    {
+        DWORD high = 0, low = 0;
+        return GetFileVersionNumbers(file, &high, &low) ? high : 0;
+    }
+};
+constexpr char kOld[] = "setup_version_1_0.so";
+constexpr char kPackage[] = "ZNT25PM.so";
+constexpr char kNew[] = "setup_version_99_0.so";
+
+TEST_F(VersionedFilesTest, PolicyOneReplacesOnlyOlderFiles)
+{
+    Place("Disk/older.dll", kPackage);
+    Place("Target/older.dll", kOld);
+    Place("Disk/newer.dll", kPackage);
+    Place("Target/newer.dll", kNew);
+    Place("Disk/equal.dll", kPackage);
+    Place("Target/equal.dll", kPackage);
+    std::ofstream(Host("Target/equal.dll"), std::ios::app) << "mark";  // shows whether it was copied over
+    Place("Disk/missing.dll", kOld);
+    ASSERT_EQ(CopyFileList(u"C:\\Disk", u"C:\\Target", {u"older.dll", u"newer.dll", u"equal.dll", u"missing.dll"},
+                           kCopyIfVersionNewer, 0),
+              1);
+    EXPECT_EQ(High(u"C:\\Target\\older.dll"), 0x9000Au);  // 9.10 replaced 1.0
+    EXPECT_EQ(High(u"C:\\Target\\newer.dll"), 0x630000u);  // 99.0 kept
+    const std::string equal = Read("Target/equal.dll");
+    EXPECT_EQ(equal.substr(equal.size() - 4), "mark");
+    EXPECT_EQ(High(u"C:\\Target\\missing.dll"), 0x10000u);
+    // A version against a file without one cannot be compared: the name fails.
+    Write("Target/plain.dll", "no version");
+    Place("Disk/plain.dll", kNew);
+    EXPECT_EQ(CopyFileList(u"C:\\Disk", u"C:\\Target", {u"plain.dll"}, kCopyIfVersionNewer, 0), 0);
+    EXPECT_EQ(Read("Target/plain.dll"), "no version");
+}
+
+TEST_F(VersionedFilesTest, VersionComparisons)
+{
+    Place("old.dll", kOld);
+    Place("package.dll", kPackage);
+    Place("new.dll", kNew);
+    Write("plain.dll", "no version");
+    DWORD high = 0, low = 1;
+    ASSERT_EQ(GetFileVersionNumbers(u"C:\\package.dll", &high, &low), 1);
+    EXPECT_EQ(high, 0x9000Au);
+    EXPECT_EQ(low, 0u);
+    EXPECT_EQ(GetFileVersionNumbers(u"C:\\plain.dll", &high, &low), 0);
+    EXPECT_EQ(GetFileVersionNumbers(u"C:\\missing.dll", &high, &low), 0);
+
+    struct Case {
+        const char16_t* first;
+        const char16_t* second;
+        int files, products;
+    } const kCases[] = {
+        {u"C:\\new.dll", u"C:\\package.dll", 1, 1},
+        {u"C:\\old.dll", u"C:\\package.dll", -1, -1},
+        {u"C:\\package.dll", u"C:\\package.dll", 0, 0},
+        {u"C:\\plain.dll", u"C:\\package.dll", 255, -1},    // a target without a version is replaced
+        {u"C:\\package.dll", u"C:\\plain.dll", 255, 1},     // a source without one never replaces
+        {u"C:\\missing.dll", u"C:\\package.dll", 255, -1},
+        {u"C:\\package.dll", u"C:\\missing.dll", 255, 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(qv::Utf8FromUtf16(c.first) + " " + qv::Utf8FromUtf16(c.second));
+        EXPECT_EQ(CompareFileVersions(c.first, c.second), c.files);
+        EXPECT_EQ(CompareProductVersions(c.first, c.second), c.products);
+    }
+}
+
 TEST_F(HelpersTest, UnversionedFilesAreAlwaysCopiedOver)
 {
     Write("t.dll", "t");
@@ -130,19 +207,7 @@ TEST_F(HelpersTest, ServicesAndDevices)
     EXPECT_EQ(ChangeServiceState(u"NoSuchService", 1, 5), 0);
     EXPECT_EQ(ChangeServiceState(u"NoSuchService", 0, -1), 0);
 
-    auto plant = [](const char16_t* instance, const char16_t* description, const std::u16string& ids, DWORD present) {
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE,
-                                  (std::u16string(u"SYSTEM\\CurrentControlSet\\Enum\\") + instance).c_str(), 0, nullptr,
-                                  0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        RegSetValueExW(key, u"DeviceDesc", 0, REG_SZ, reinterpret_cast<const BYTE*>(description),
-                       static_cast<DWORD>((std::u16string(description).size() + 1) * 2));
-        RegSetValueExW(key, u"HardwareID", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(ids.data()),
-                       static_cast<DWORD>(ids.size() * 2));
-        RegSetValueExW(key, u"Present", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&present), sizeof present);
-        RegCloseKey(key);
-    };
+    const auto plant = qvtest::PlantDevice;
     plant(u"USB\\VID_0000&PID_0001\\1", u"QV LAN driver", std::u16string(u"USB\\VID_0000&PID_0001&REV_0100\0\0", 33), 1);
     plant(u"ROOT\\NET\\0000", u"Other device", std::u16string(u"ROOT\\OTHER\0\0", 12), 1);
     plant(u"USB\\VID_0000&PID_0002\\1", u"Unplugged", std::u16string(u"USB\\VID_0000&PID_0002\0\0", 23), 0);

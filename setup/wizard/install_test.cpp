@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
+#include "qvplat/services.h"
 #include "winreg.h"
+#include "winsvc.h"
 
 namespace {
 
@@ -262,6 +264,153 @@ TEST_F(InstallEngineTest, MonitorServiceOnlyStillInstallsAdditionalDrivers)
     auto drivers = SupportCalls("InstallPrinterDriver");
     ASSERT_EQ(drivers.size(), 1u);
     EXPECT_NE(drivers[0].find("|1280|"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A reinstall over an installed USB monitor compares the product versions of the installed file
+// and the disk's: only an older installed monitor reaches the remove-or-ask step.
+TEST_F(InstallEngineTest, AReinstallAsksOnlyAboutAnOlderInstalledMonitor)
+{
+    namespace fs = std::filesystem;
+    const fs::path bin(qvtest::BinDir());
+    fs::copy_file(bin / "ZNT25PM.so", disk_ / "Disk1/Monitor/ZNT25PM.dll", fs::copy_options::overwrite_existing);
+    struct Case {
+        const char* installed;
+        bool asks;
+    } const kCases[] = {
+        {"ZNT25PM.so", false},
+        {"setup_version_99_0.so", false},
+        {"setup_version_1_0.so", true},
+    };
+    int run = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.installed);
+        Environment("QV_SETUPSUPPORT_COUNTS", "");
+        fs::create_directories(fs::path(root_.Path()) / "c/Windows/System32");
+        fs::copy_file(bin / c.installed, fs::path(root_.Path()) / "c/Windows/System32/ZNT25PM.dll",
+                      fs::copy_options::overwrite_existing);
+        // Only the USB monitor is installed: the TCP/IP one of the last run is taken away again.
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors");
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\QV-4100U Port",
+                                  0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExW(key, u"Driver", 0, REG_SZ, reinterpret_cast<const BYTE*>(u"ZNT25PM.dll"), 24);
+        RegCloseKey(key);
+        ASSERT_TRUE(Prepare(qvtest::kEngineIni));
+        const std::u16string printer = u"QV-4100 Card Printer " + std::u16string(1, u'1' + run++);
+        choices_.PrinterName = printer;
+        CIWzMain engine;
+        engine.choices_ = &choices_;
+        HWND sheet = Start(engine, kCaption);
+        ASSERT_NE(sheet, nullptr);
+        if (c.asks) {
+            ASSERT_TRUE(WaitForNextWith(sheet, kOldMonitorText));
+            ASSERT_TRUE(qvui::Click(qvui::FindControl(sheet, 2004)));
+            ASSERT_TRUE(qvui::PressButton(sheet, ID_WIZNEXT));
+        }
+        ASSERT_TRUE(WaitForEnd(sheet)) << qv::Utf8FromUtf16(Status(sheet));
+        EXPECT_EQ(Status(sheet).substr(0, 34), u"Printer installation is complete.\n");
+        Finish(sheet);
+        EXPECT_EQ(SupportCalls("QueryInstalledMonitor QV-4100U Port|1|").size(), 1u);
+        EXPECT_EQ(SupportCalls("QueryInstalledMonitor QV-4100U Port|3|").size(), c.asks ? 1u : 0u);
+        std::filesystem::remove(std::filesystem::path(root_.Path()) / "c" / "QvTest" / "support.log");
+        information_->Release();
+        information_.reset();
+        UnbindSupportLibrary(&support_);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The LAN driver of the TCP/IP monitor, chosen for the new port.
+class LanInstallTest : public InstallEngineTest {
+protected:
+    void SetUp() override
+    {
+        InstallEngineTest::SetUp();
+        WriteDiskFile("Disk1/Lan/QVLAN.inf", "[Version]\n");
+        WriteDiskFile("Disk1/Lan/QVLANCO.dll", "lan co-installer");
+        choices_.PortMonitorIndex = 1;
+        choices_.PortMonitorName = u"QV-4100N Port";
+        ASSERT_TRUE(Prepare(qvtest::LanEngineIni()));
+    }
+    std::string ScmLog()
+    {
+        std::ifstream log(std::filesystem::path(root_.Path()) / ".qv" / "scm.log");
+        return std::string(std::istreambuf_iterator<char>(log), {});
+    }
+    static DWORD SpoolerState()
+    {
+        SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, GENERIC_EXECUTE);
+        SC_HANDLE spooler = OpenServiceW(manager, u"Spooler", SERVICE_QUERY_STATUS);
+        SERVICE_STATUS status = {};
+        QueryServiceStatus(spooler, &status);
+        CloseServiceHandle(spooler);
+        CloseServiceHandle(manager);
+        return status.dwCurrentState;
+    }
+    bool InSystem(const char* name) { return std::filesystem::exists(std::filesystem::path(root_.Path()) / "c/Windows/System32" / name); }
+};
+
+TEST_F(LanInstallTest, TheDriversFilesAreCopiedWhileTheSpoolerIsStopped)
+{
+    // The device shows up with its driver at once.
+    qvtest::PlantDevice(qvtest::kLanDevice, u"QV LAN driver", qvtest::kLanDeviceIds, 1);
+    EXPECT_EQ(RunToEnd().substr(0, 34), u"Printer installation is complete.\n");
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(root_.Path()) / "c/Windows/Inf/oem0.inf"));
+    EXPECT_TRUE(InSystem("QVLANCO.dll"));
+    const std::string scm = ScmLog();
+    const size_t stop = scm.find("ControlService name=Spooler control=1"), start = scm.find("StartServiceW name=Spooler");
+    ASSERT_NE(stop, std::string::npos) << scm;
+    ASSERT_NE(start, std::string::npos) << scm;
+    EXPECT_LT(stop, start);
+    EXPECT_EQ(SpoolerState(), DWORD(SERVICE_RUNNING));
+    EXPECT_TRUE(SupportCalls("InstallLanDriver").empty());
+    // The monitors follow, and the printer goes on the port of the TCP/IP monitor.
+    EXPECT_EQ(SupportCalls("AddPortInteractive").size(), 1u);
+}
+
+TEST_F(LanInstallTest, WithoutTheDeviceTheSupportLibraryInstallsTheDriver)
+{
+    // No device yet; the support library's detail 9 says to install the driver now.
+    Script("ERROR", "0:0,0:9");
+    EXPECT_EQ(RunToEnd().substr(0, 34), u"Printer installation is complete.\n");
+    auto installs = SupportCalls("InstallLanDriver");
+    ASSERT_EQ(installs.size(), 1u);
+    EXPECT_EQ(installs[0], "InstallLanDriver QV LAN driver|QVLAN.inf|VID_0000&PID_0001|1");
+}
+
+TEST_F(LanInstallTest, AMissingInfFailsTheStepWithItsText)
+{
+    std::filesystem::remove(disk_ / "Disk1/Lan/QVLAN.inf");
+    EXPECT_EQ(RunToEnd(), u"The LAN driver was not installed and installation of the printer is not complete.\n\n"
+                          u"Click [Cancel] to close the installation program.");
+    EXPECT_TRUE(SupportCalls("InstallPortMonitor").empty());
+    EXPECT_EQ(SpoolerState(), DWORD(SERVICE_RUNNING));
+}
+
+// A spooler that never reports stopped: the files are left alone, the spooler is not started
+// again, and the installation goes on.
+void NeverStops(const std::u16string& name, SERVICE_STATUS& status)
+{
+    if (qv::EqualsNoCase(name, u"Spooler")) status.dwCurrentState = SERVICE_STOP_PENDING;
+}
+
+TEST_F(LanInstallTest, ASpoolerThatDoesNotStopLeavesTheFilesAndGoesOn)
+{
+    qvtest::PlantDevice(qvtest::kLanDevice, u"QV LAN driver", qvtest::kLanDeviceIds, 1);
+    qvplat::SetServiceStatusHook(NeverStops);
+    const std::u16string status = RunToEnd();
+    qvplat::SetServiceStatusHook(nullptr);
+    EXPECT_EQ(status.substr(0, 34), u"Printer installation is complete.\n");
+    EXPECT_FALSE(InSystem("QVLANCO.dll"));
+    EXPECT_EQ(ScmLog().find("StartServiceW name=Spooler"), std::string::npos);
 }
 
 }  // namespace

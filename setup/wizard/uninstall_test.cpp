@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
+#include "helpers.h"
+#include "paths.h"
+#include "setupapi.h"
 #include "winreg.h"
 
 namespace {
@@ -185,6 +188,48 @@ TEST_F(UninstallEngineTest, AMonitorInUseIsKeptOrForcedAsTheUserChooses)
         information_->Release();
         UnbindSupportLibrary(&support_);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The TCP/IP monitor's LAN driver as its installation left it: the device, the driver file and
+// the INF's copy.
+class LanUninstallTest : public UninstallEngineTest {
+protected:
+    void SetUp() override
+    {
+        UninstallEngineTest::SetUp();
+        WriteDiskFile("Disk1/Lan/QVLAN.inf", "[Version]\n");
+        qvtest::PlantDevice(qvtest::kLanDevice, u"QV LAN driver", qvtest::kLanDeviceIds, 1);
+        std::filesystem::create_directories(system_ / "Drivers");
+        std::ofstream(system_ / "Drivers" / "QVLAN.sys") << "driver";
+        WCHAR copied[MAX_PATH] = {};
+        ASSERT_TRUE(SetupCopyOEMInfW(u"C:\\Setup\\Disk1\\Lan\\QVLAN.inf", nullptr, SPOST_PATH, 0, copied, MAX_PATH, nullptr,
+                                     nullptr));
+        copy_ = std::filesystem::path(root_.Path()) / "c/Windows/Inf" / qv::Utf8FromUtf16(FileNamePart(copied));
+        ASSERT_TRUE(Prepare(qvtest::LanEngineIni()));
+    }
+    std::filesystem::path copy_;
+};
+
+TEST_F(LanUninstallTest, TheLanDriverGoesWithItsMonitor)
+{
+    EXPECT_EQ(RunToEnd(), kDeleted);
+    EXPECT_EQ(IsDevicePresent(u"QV LAN driver", nullptr, nullptr, 1), 0);
+    EXPECT_FALSE(std::filesystem::exists(system_ / "Drivers" / "QVLAN.sys"));
+    EXPECT_FALSE(std::filesystem::exists(copy_));
+}
+
+TEST_F(LanUninstallTest, AMonitorThatStaysKeepsItsLanDriver)
+{
+    // The monitors are still reported installed after their removal.
+    Script("IsPortMonitorInstalled", "1,1,1,1");
+    EXPECT_EQ(RunToEnd(), kDeleted);
+    EXPECT_EQ(IsDevicePresent(u"QV LAN driver", nullptr, nullptr, 1), 1);
+    EXPECT_TRUE(std::filesystem::exists(system_ / "Drivers" / "QVLAN.sys"));
+    EXPECT_TRUE(std::filesystem::exists(copy_));
 }
 
 }  // namespace

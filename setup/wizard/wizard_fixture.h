@@ -8,8 +8,26 @@
 
 #include "sysroot_fixture.h"
 #include "windows.h"
+#include "winreg.h"
 
 namespace qvtest {
+
+// A device as the device manager lists it: its description, hardware ids (a double-NUL list)
+// and whether it is present.
+inline void PlantDevice(const std::u16string& instance, const std::u16string& description, const std::u16string& ids,
+                        DWORD present)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (u"SYSTEM\\CurrentControlSet\\Enum\\" + instance).c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, u"DeviceDesc", 0, REG_SZ, reinterpret_cast<const BYTE*>(description.c_str()),
+                   static_cast<DWORD>((description.size() + 1) * 2));
+    RegSetValueExW(key, u"HardwareID", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(ids.data()),
+                   static_cast<DWORD>(ids.size() * 2));
+    RegSetValueExW(key, u"Present", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&present), sizeof present);
+    RegCloseKey(key);
+}
 
 class SetupDiskTest : public SysRootTest {
 protected:

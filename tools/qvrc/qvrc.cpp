@@ -1,8 +1,8 @@
 // qvrc: the build's resource compiler. Reads a resource script in the form Windows developers
 // write (#define/#include of an id header, DIALOG/DIALOGEX with their control statements,
-// STRINGTABLE, ICON and BITMAP files) and writes a C++ source that carries every resource in
-// Windows' binary layout (DLGTEMPLATEEX, string blocks of 16, icon groups, DIBs) and registers
-// them for the module it is linked into.
+// STRINGTABLE, ICON and BITMAP files, VERSIONINFO) and writes a C++ source that carries every
+// resource in Windows' binary layout (DLGTEMPLATEEX, string blocks of 16, icon groups, DIBs,
+// VS_VERSIONINFO) and registers them for the module it is linked into.
 //
 //   qvrc script.rc output.cpp
 #include <cctype>
@@ -19,6 +19,7 @@
 #include "commctrl.h"
 #include "compstui.h"
 #include "winuser.h"
+#include "winver.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ public:
                 size_t end = p_;
                 while (end < s_.size() && std::isalnum(static_cast<unsigned char>(s_[end]))) ++end;
                 std::string digits = s_.substr(p_, end - p_);
+                t.text = digits;  // a VALUE tells WORDs from DWORDs by the L
                 while (!digits.empty() && (digits.back() == 'L' || digits.back() == 'l' || digits.back() == 'U' || digits.back() == 'u'))
                     digits.pop_back();
                 t.number = std::stoll(digits, nullptr, 0);
@@ -242,6 +244,10 @@ const std::map<std::string, long long> kKnownNames = {
     N(LVS_ICON), N(LVS_REPORT), N(LVS_SMALLICON), N(LVS_LIST), N(LVS_SINGLESEL), N(LVS_SHOWSELALWAYS),
     N(LVS_NOSORTHEADER), N(IDOK), N(IDCANCEL), N(IDABORT), N(IDRETRY), N(IDIGNORE), N(IDYES), N(IDNO), N(IDHELP),
     N(IDC_STATIC), N(IDI_CPSUI_EMPTY), N(IDI_CPSUI_PRINTER), N(IDS_CPSUI_DEVICE_SETTINGS), N(IDS_CPSUI_MORE), N(LANG_NEUTRAL), N(LANG_ENGLISH), N(LANG_JAPANESE), N(SUBLANG_DEFAULT), N(SUBLANG_ENGLISH_US),
+    N(VS_VERSION_INFO), N(VS_FFI_FILEFLAGSMASK), N(VS_FF_DEBUG), N(VS_FF_PRERELEASE), N(VS_FF_PATCHED),
+    N(VS_FF_PRIVATEBUILD), N(VS_FF_INFOINFERRED), N(VS_FF_SPECIALBUILD), N(VOS_UNKNOWN), N(VOS_NT), N(VOS__WINDOWS32),
+    N(VOS_NT_WINDOWS32), N(VFT_UNKNOWN), N(VFT_APP), N(VFT_DLL), N(VFT_DRV), N(VFT_FONT), N(VFT_VXD), N(VFT_STATIC_LIB),
+    N(VFT2_UNKNOWN), N(VFT2_DRV_PRINTER),
 };
 #undef N
 
@@ -472,6 +478,7 @@ private:
         if (type == "ICON") Icon(static_cast<uint16_t>(id), ReadFile(FileName()));
         else if (type == "BITMAP") Bitmap(static_cast<uint16_t>(id), ReadFile(FileName()));
         else if (type == "DIALOG" || type == "DIALOGEX") Dialog(static_cast<uint16_t>(id));
+        else if (type == "VERSIONINFO") VersionInfo(static_cast<uint16_t>(id));
         else if (type == "RT_MANIFEST") FileName();  // read by Windows' loader only: nothing here asks for it
         else Fail("unsupported resource type " + type);
     }
@@ -500,6 +507,97 @@ private:
     {
         if (file.size() < 14 + 40 || file[0] != 'B' || file[1] != 'M') Fail("not a bitmap file");
         out_.push_back({2, id, language_, Bytes(file.begin() + 14, file.end())});
+    }
+
+    // VS_VERSIONINFO: the fixed file information as the root's value, then the StringFileInfo
+    // and VarFileInfo blocks as written. Every node is wLength, wValueLength, wType, its UTF-16
+    // key and value, each part starting on a 32-bit boundary, and its children.
+    void VersionInfo(uint16_t id)
+    {
+        if (versionSeen_) Fail("a second VERSIONINFO");
+        versionSeen_ = true;
+        uint32_t fixed[13] = {VS_FFI_SIGNATURE, VS_FFI_STRUCVERSION};
+        auto versionPair = [&](uint32_t* out) {
+            uint32_t parts[4] = {};
+            for (int i = 0; i < 4; ++i) {
+                parts[i] = static_cast<uint16_t>(Expression());
+                if (i < 3 && !Comma()) break;
+            }
+            out[0] = parts[0] << 16 | parts[1];
+            out[1] = parts[2] << 16 | parts[3];
+        };
+        for (;;) {
+            if (IsWord("FILEVERSION")) Next(), versionPair(&fixed[2]);
+            else if (IsWord("PRODUCTVERSION")) Next(), versionPair(&fixed[4]);
+            else if (IsWord("FILEFLAGSMASK")) Next(), fixed[6] = static_cast<uint32_t>(Expression());
+            else if (IsWord("FILEFLAGS")) Next(), fixed[7] = static_cast<uint32_t>(Expression());
+            else if (IsWord("FILEOS")) Next(), fixed[8] = static_cast<uint32_t>(Expression());
+            else if (IsWord("FILETYPE")) Next(), fixed[9] = static_cast<uint32_t>(Expression());
+            else if (IsWord("FILESUBTYPE")) Next(), fixed[10] = static_cast<uint32_t>(Expression());
+            else break;
+        }
+        Bytes value;
+        for (uint32_t word : fixed) Put32(value, word);
+        out_.push_back({16, id, language_, VersionNode(u"VS_VERSION_INFO", value, 0, VersionChildren())});
+    }
+    // The children between BEGIN and END: BLOCK "key" with children of its own, or
+    // VALUE "key", then a text or a list of numbers (WORDs, DWORDs when written with L).
+    Bytes VersionChildren()
+    {
+        if (!Begin()) Fail("expected BEGIN");
+        Bytes children;
+        while (!AtEnd()) {
+            Align4(children);
+            if (IsWord("BLOCK")) {
+                Next();
+                const std::u16string key = Text();
+                Bytes node = VersionNode(key, {}, 1, VersionChildren());
+                children.insert(children.end(), node.begin(), node.end());
+                continue;
+            }
+            if (!IsWord("VALUE")) Fail("expected BLOCK or VALUE");
+            Next();
+            const std::u16string key = Text();
+            Bytes value;
+            uint16_t type = 0;
+            if (Comma() && Peek().kind == Token::String) {
+                std::u16string text;
+                while (Peek().kind == Token::String) text += Text();
+                // A script's own terminating "\0" is the one the value carries anyway.
+                if (!text.empty() && text.back() == 0) text.pop_back();
+                PutText(value, text);
+                type = 1;
+            } else {
+                do {
+                    const bool wide = Peek().kind == Token::Number &&
+                                      (Peek().text.back() == 'L' || Peek().text.back() == 'l');
+                    const uint32_t number = static_cast<uint32_t>(Expression());
+                    if (wide) Put32(value, number);
+                    else Put16(value, static_cast<uint16_t>(number));
+                } while (Comma());
+            }
+            Bytes node = VersionNode(key, value, type, {});
+            children.insert(children.end(), node.begin(), node.end());
+        }
+        return children;
+    }
+    static Bytes VersionNode(const std::u16string& key, const Bytes& value, uint16_t type, const Bytes& children)
+    {
+        Bytes b;
+        Put16(b, 0);
+        Put16(b, static_cast<uint16_t>(type == 1 ? value.size() / 2 : value.size()));
+        Put16(b, type);
+        PutText(b, key);
+        Align4(b);
+        b.insert(b.end(), value.begin(), value.end());
+        if (!children.empty()) {
+            Align4(b);
+            b.insert(b.end(), children.begin(), children.end());
+        }
+        if (b.size() > 0xFFFF) throw Failure("version block too long");
+        b[0] = static_cast<uint8_t>(b.size() & 0xFF);
+        b[1] = static_cast<uint8_t>(b.size() >> 8);
+        return b;
     }
 
     struct Item {
@@ -715,6 +813,7 @@ private:
     std::string folder_;
     uint16_t language_ = 0;
     uint16_t nextIconId_ = 1;
+    bool versionSeen_ = false;
     std::map<uint16_t, std::vector<std::u16string>> strings_;
     std::vector<ResourceOut> out_;
 };
@@ -725,6 +824,8 @@ std::string Generate(const std::vector<ResourceOut>& resources)
     out << "// Generated by qvrc from the module's resource script; do not edit.\n"
            "#include \"winuser.h\"\n\nnamespace {\n\n";
     for (size_t i = 0; i < resources.size(); ++i) {
+        // The version block also lies where GetFileVersionInfoW finds it in the file.
+        if (resources[i].type == 16) out << "__attribute__((section(\"" QV_VERSION_SECTION "\"), used)) ";
         out << "alignas(4) const BYTE kData" << i << "[] = {";
         const Bytes& data = resources[i].data;
         for (size_t k = 0; k < data.size(); ++k) out << (k % 24 == 0 ? "\n    " : "") << static_cast<int>(data[k]) << ",";
