@@ -825,8 +825,10 @@ std::string Generate(const std::vector<ResourceOut>& resources)
            "#include \"winuser.h\"\n\nnamespace {\n\n";
     for (size_t i = 0; i < resources.size(); ++i) {
         // The version block also lies where GetFileVersionInfoW finds it in the file.
+        // (alignas first: clang takes no C++ attribute after a GNU one.)
+        out << "alignas(4) ";
         if (resources[i].type == 16) out << "__attribute__((section(\"" QV_VERSION_SECTION "\"), used)) ";
-        out << "alignas(4) const BYTE kData" << i << "[] = {";
+        out << "const BYTE kData" << i << "[] = {";
         const Bytes& data = resources[i].data;
         for (size_t k = 0; k < data.size(); ++k) out << (k % 24 == 0 ? "\n    " : "") << static_cast<int>(data[k]) << ",";
         if (data.empty()) out << "0";
