@@ -3,6 +3,7 @@
 #include "commctrl.h"
 #include "common.h"
 #include "main_form.h"
+#include "page_controls.h"
 #include "startup.h"
 #include "winnls.h"
 #include "winuser.h"
@@ -119,8 +120,8 @@ void FileChoice::Open(HWND owner, const std::u16string& folder, int folderWidth)
                                     reinterpret_cast<HMENU>(LONG_PTR(ids_.folder)), instance, nullptr);
         SendMessageW(list, WM_SETFONT, WPARAM(SendMessageW(owner, WM_GETFONT, 0, 0)), FALSE);
     }
-    SendMessageW(Item(ids_.scroll), SBM_SETRANGE, 0, kScrollMax);
-    SendMessageW(Item(ids_.scroll), SBM_SETPOS, 0, TRUE);
+    PageControls::SetRange(Item(ids_.scroll), 0, kScrollMax);
+    PageControls::SetPosition(Item(ids_.scroll), 0);
     ScrollDirectoryList();
     DWORD error = 0;
     ShowFolder(folder, error);
@@ -132,33 +133,7 @@ void FileChoice::Open(HWND owner, const std::u16string& folder, int folderWidth)
 bool FileChoice::Message(UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_HSCROLL && reinterpret_cast<HWND>(lParam) == Item(ids_.scroll)) {
-        const int before = int(SendMessageW(Item(ids_.scroll), SBM_GETPOS, 0, 0));
-        int value = before;
-        switch (LOWORD(wParam)) {
-            case SB_LINELEFT:
-            case SB_PAGELEFT:
-                --value;
-                break;
-            case SB_LINERIGHT:
-            case SB_PAGERIGHT:
-                ++value;
-                break;
-            case SB_LEFT:
-                value = 0;
-                break;
-            case SB_RIGHT:
-                value = kScrollMax;
-                break;
-            case SB_THUMBPOSITION:
-            case SB_THUMBTRACK:
-                value = short(HIWORD(wParam));
-                break;
-            default:
-                return true;
-        }
-        value = value < 0 ? 0 : value > kScrollMax ? kScrollMax : value;
-        SendMessageW(Item(ids_.scroll), SBM_SETPOS, WPARAM(value), TRUE);
-        if (value != before) ScrollDirectoryList();
+        if (PageControls::MoveBar(Item(ids_.scroll), wParam)) ScrollDirectoryList();
         return true;
     }
     if (message != WM_COMMAND) return false;
@@ -215,7 +190,7 @@ void FileChoice::FileClicked()
 
 RECT FileChoice::FolderPlace() const
 {
-    const int value = int(SendMessageW(Item(ids_.scroll), SBM_GETPOS, 0, 0));
+    const int value = PageControls::Position(Item(ids_.scroll));
     return RECT{-kScrollStep * value, 0, folderWidth_ + kScrollStep * value, 0};
 }
 

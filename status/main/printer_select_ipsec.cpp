@@ -10,6 +10,7 @@
 #include "common.h"
 #include "error_table.h"
 #include "main_form.h"
+#include "page_controls.h"
 #include "printer_select.h"
 #include "res/printer_select.h"
 #include "startup.h"
@@ -223,8 +224,8 @@ void LoadChooser()
     HWND drives = Sub(IDC_SUB_DRIVE5);
     SendMessageW(drives, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(driveShown.c_str()));
     SendMessageW(drives, CB_SETCURSEL, 0, 0);
-    SendMessageW(Sub(IDC_SUB_HSCROLL5), TBM_SETRANGE, FALSE, LPARAM(MAKELONG(0, 10)));
-    SendMessageW(Sub(IDC_SUB_HSCROLL5), TBM_SETPOS, TRUE, 0);
+    PageControls::SetRange(Sub(IDC_SUB_HSCROLL5), 0, 10);
+    PageControls::SetPosition(Sub(IDC_SUB_HSCROLL5), 0);
     ScrollFolders(0);
     ShowFolder(start);
 }
@@ -391,8 +392,8 @@ INT_PTR CALLBACK ChooserProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
             LoadChooser();
             return TRUE;
         case WM_HSCROLL:
-            if (reinterpret_cast<HWND>(lParam) == Sub(IDC_SUB_HSCROLL5))
-                ScrollFolders(int(SendMessageW(Sub(IDC_SUB_HSCROLL5), TBM_GETPOS, 0, 0)));
+            if (reinterpret_cast<HWND>(lParam) == Sub(IDC_SUB_HSCROLL5) && PageControls::MoveBar(Sub(IDC_SUB_HSCROLL5), wParam))
+                ScrollFolders(PageControls::Position(Sub(IDC_SUB_HSCROLL5)));
             return TRUE;
         case WM_COMMAND: {
             const int id = LOWORD(wParam);
