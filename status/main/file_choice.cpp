@@ -2,10 +2,10 @@
 
 #include "commctrl.h"
 #include "common.h"
+#include "conversions.h"
 #include "main_form.h"
 #include "page_controls.h"
 #include "startup.h"
-#include "winnls.h"
 #include "winuser.h"
 
 namespace {
@@ -74,22 +74,9 @@ char16_t Upper(char16_t c)
 
 }  // namespace
 
-std::u16string TrimBlanks(const std::u16string& text)
-{
-    const size_t first = text.find_first_not_of(u' ');
-    if (first == std::u16string::npos) return {};
-    return text.substr(first, text.find_last_not_of(u' ') - first + 1);
-}
-
 std::u16string ProgramFolderText()
 {
-    const std::string& folder = Main::ProgramFolder;
-    if (folder.empty()) return {};
-    std::u16string text(folder.size(), u'\0');
-    const int n = MultiByteToWideChar(CP_ACP, 0, folder.data(), int(folder.size()), reinterpret_cast<LPWSTR>(text.data()),
-                                      int(text.size()));
-    text.resize(size_t(n > 0 ? n : 0));
-    return text;
+    return Common::FromAnsi(Main::ProgramFolder);
 }
 
 FileChoice::FileChoice(Ids ids, std::u16string patterns) : ids_(ids), patterns_(std::move(patterns)) {}
@@ -164,7 +151,7 @@ void FileChoice::DriveChanged()
     if (row < 0) return;
     const std::u16string text = ListText(drives, CB_GETLBTEXTLEN, CB_GETLBTEXT, int(row));
     const size_t bracket = text.find(u'[');
-    std::u16string folder = bracket != std::u16string::npos ? TrimBlanks(text.substr(0, bracket)) : text + u"\\";
+    std::u16string folder = bracket != std::u16string::npos ? PageControls::TrimBlanks(text.substr(0, bracket)) : text + u"\\";
     // "c:" alone names the drive: its root.
     if (folder.size() == 2 && folder[1] == u':') folder += u"\\";
     DWORD error = 0;

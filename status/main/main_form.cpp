@@ -4,6 +4,7 @@
 
 #include "commctrl.h"
 #include "common.h"
+#include "conversions.h"
 #include "error_table.h"
 #include "profile.h"
 #include "qvpicture.h"
@@ -158,10 +159,7 @@ void FillCombo(int id, const std::vector<std::string>& rows)
     if (list == nullptr) return;
     SendMessageW(list, CB_RESETCONTENT, 0, 0);
     for (const std::string& row : rows) {
-        std::u16string text(row.size(), u'\0');
-        const int n = MultiByteToWideChar(CP_ACP, 0, row.data(), int(row.size()), reinterpret_cast<LPWSTR>(text.data()),
-                                          int(text.size()));
-        text.resize(size_t(n > 0 ? n : 0));
+        const std::u16string text = Common::FromAnsi(row);
         SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
     }
 }

@@ -25,6 +25,14 @@ inline std::u16string Text(HWND control)
     return text;
 }
 
+// Blanks (only) cut from both ends, as the boxes are read.
+inline std::u16string TrimBlanks(const std::u16string& text)
+{
+    const size_t first = text.find_first_not_of(u' ');
+    if (first == std::u16string::npos) return {};
+    return text.substr(first, text.find_last_not_of(u' ') - first + 1);
+}
+
 // A number as the captions show it; `blank` puts a blank where a minus sign would stand.
 inline std::u16string Number(INT32 value, bool blank = false)
 {
