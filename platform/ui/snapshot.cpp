@@ -237,9 +237,8 @@ void PaintTab(HWND window, HDC dc, const RECT& r)
 {
     const int count = static_cast<int>(SendMessageW(window, TCM_GETITEMCOUNT, 0, 0));
     const int current = static_cast<int>(SendMessageW(window, TCM_GETCURSEL, 0, 0));
-    const int headerHeight = 22;
+    const int headerHeight = kTabStripHeight;
     Frame(dc, RECT{r.left, r.top + headerHeight - 1, r.right, r.bottom}, kLight);
-    int x = 2;
     for (int i = 0; i < count; ++i) {
         WCHAR text[128] = {};
         TCITEMW item = {};
@@ -247,14 +246,28 @@ void PaintTab(HWND window, HDC dc, const RECT& r)
         item.pszText = text;
         item.cchTextMax = 128;
         SendMessageW(window, TCM_GETITEMW, i, reinterpret_cast<LPARAM>(&item));
-        SIZE size = {};
-        GetTextExtentPoint32W(dc, text, lstrlenW(text), &size);
-        RECT tab = {x, i == current ? 0 : 2, x + size.cx + 16, headerHeight};
+        RECT tab = {};
+        SendMessageW(window, TCM_GETITEMRECT, i, reinterpret_cast<LPARAM>(&tab));
+        // A tab scrolled off to the left is not drawn; one that runs under the arrows is cut by them.
+        if (tab.left < 0 || tab.left >= r.right) continue;
         FillSolid(dc, tab, i == current ? kWhite : kFace);
         Frame(dc, RECT{tab.left, tab.top, tab.right, tab.bottom + (i == current ? 1 : 0)}, kLight);
         if (i == current) Line(dc, tab.left + 1, tab.bottom - 1, tab.right - 1, tab.bottom - 1, kWhite);
         Text(dc, text, tab, DT_CENTER | DT_VCENTER | DT_SINGLELINE, kText);
-        x = tab.right;
+    }
+    if (!TabStripScrolls(window)) return;
+    // The arrow pair at the strip's right end, over whatever tab runs under it.
+    const int left = r.right - 2 * kTabArrowWidth, height = headerHeight - 4;
+    FillSolid(dc, RECT{left, 0, r.right, headerHeight - 1}, kFace);
+    for (int side = 0; side < 2; ++side) {
+        const RECT button = {left + side * kTabArrowWidth, 1, left + (side + 1) * kTabArrowWidth, 1 + height};
+        FillSolid(dc, button, RGB(225, 225, 225));
+        Frame(dc, button, RGB(173, 173, 173));
+        const int cx = (button.left + button.right) / 2, cy = (button.top + button.bottom) / 2;
+        for (int i = 0; i < 4; ++i) {
+            const int x = side == 0 ? cx + 1 - i : cx - 2 + i;
+            Line(dc, x, cy - 3 + i, x, cy + 4 - i, kText);
+        }
     }
 }
 
