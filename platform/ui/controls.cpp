@@ -2,6 +2,7 @@
 // box, owner-drawn), static, edit, combo box, list box (with its folder listing), scroll bar,
 // up-down, trackbar, progress bar, tab control and list view.
 #include <algorithm>
+#include <cmath>
 
 #include "image.h"
 #include "ui.h"
@@ -492,7 +493,18 @@ struct RangeState : ControlState {
     int low = 0, high = 100;
     int position = 0;
     int step = 10;
+    // A scroll bar's thumb being dragged: where the pointer took it, and the value it shows.
+    bool dragging = false;
+    int grip = 0;
+    int tracked = 0;
 };
+
+// Tells a scroll bar's parent of the user's move; the parent moves the bar.
+void TellScroll(HWND bar, int code, int position = 0)
+{
+    const UINT scroll = (StyleOf(bar) & SBS_VERT) ? WM_VSCROLL : WM_HSCROLL;
+    SendMessageW(GetParent(bar), scroll, MAKELONG(code, position), reinterpret_cast<LPARAM>(bar));
+}
 
 LRESULT TrackbarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -551,6 +563,42 @@ LRESULT ScrollBarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         if (lParam != 0) *reinterpret_cast<LPINT>(lParam) = state.high;
         return TRUE;
     case WM_GETDLGCODE: return DLGC_WANTARROWS;
+    case WM_LBUTTONDOWN: {
+        // A click on an arrow is a line, on the track beside the thumb a page; the thumb itself
+        // is dragged, which the program hears as the thumb's position.
+        if (StyleOf(window) & SBS_VERT) return 0;
+        const ScrollBarParts parts = PartsOfScrollBar(window);
+        const int x = static_cast<short>(LOWORD(lParam));
+        RECT r = {};
+        GetClientRect(window, &r);
+        int code = SB_PAGERIGHT;
+        if (x < parts.button) code = SB_LINELEFT;
+        else if (x >= r.right - parts.button) code = SB_LINERIGHT;
+        else if (x < parts.thumb) code = SB_PAGELEFT;
+        else if (x < parts.thumb + parts.button) {
+            state.dragging = true, state.grip = x - parts.thumb, state.tracked = state.position;
+            return 0;
+        }
+        TellScroll(window, code);
+        TellScroll(window, SB_ENDSCROLL);
+        return 0;
+    }
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONUP: {
+        if (!state.dragging) return 0;
+        const ScrollBarParts parts = PartsOfScrollBar(window);
+        RECT r = {};
+        GetClientRect(window, &r);
+        const int track = std::max(1, static_cast<int>(r.right) - 3 * parts.button);
+        const int at = static_cast<short>(LOWORD(lParam)) - state.grip - parts.button;
+        state.tracked = std::clamp(state.low + static_cast<int>(std::lround(static_cast<double>(at) * (state.high - state.low) / track)),
+                                   state.low, state.high);
+        if (message == WM_LBUTTONUP) state.dragging = false;
+        const int tracked = state.tracked;
+        TellScroll(window, message == WM_MOUSEMOVE ? SB_THUMBTRACK : SB_THUMBPOSITION, tracked);
+        if (message == WM_LBUTTONUP) TellScroll(window, SB_ENDSCROLL);
+        return 0;
+    }
     case WM_KEYDOWN: {
         int code = -1;
         switch (wParam) {
@@ -562,9 +610,8 @@ LRESULT ScrollBarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         case VK_END: code = SB_RIGHT; break;
         default: return DefWindowProcW(window, message, wParam, lParam);
         }
-        const UINT scroll = (StyleOf(window) & SBS_VERT) ? WM_VSCROLL : WM_HSCROLL;
-        SendMessageW(GetParent(window), scroll, static_cast<WPARAM>(code), reinterpret_cast<LPARAM>(window));
-        SendMessageW(GetParent(window), scroll, SB_ENDSCROLL, reinterpret_cast<LPARAM>(window));
+        TellScroll(window, code);
+        TellScroll(window, SB_ENDSCROLL);
         return 0;
     }
     default: return DefWindowProcW(window, message, wParam, lParam);
@@ -933,6 +980,20 @@ void Register(LPCWSTR name, WNDPROC proc, int extra = 0)
 }
 
 }  // namespace
+
+ScrollBarParts PartsOfScrollBar(HWND bar)
+{
+    const auto& state = StateOf<RangeState>(bar);
+    RECT r = {};
+    GetClientRect(bar, &r);
+    ScrollBarParts parts;
+    parts.button = std::min<int>(r.bottom, r.right / 3);
+    const int track = r.right - 3 * parts.button;
+    parts.thumb = parts.button + (state.high > state.low ? static_cast<int>(static_cast<long long>(state.position - state.low) *
+                                                                            track / (state.high - state.low))
+                                                         : 0);
+    return parts;
+}
 
 bool TabStripScrolls(HWND tabControl)
 {

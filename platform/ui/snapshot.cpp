@@ -328,10 +328,8 @@ void PaintRange(HWND window, HDC dc, const RECT& r, bool progress)
 // A horizontal scroll bar: the two arrow buttons and the thumb at its position in the range.
 void PaintScrollBar(HWND window, HDC dc, const RECT& r, bool enabled)
 {
-    int low = 0, high = 0;
-    SendMessageW(window, SBM_GETRANGE, reinterpret_cast<WPARAM>(&low), reinterpret_cast<LPARAM>(&high));
-    const int position = static_cast<int>(SendMessageW(window, SBM_GETPOS, 0, 0));
-    const int button = std::min<int>(r.bottom, r.right / 3);
+    const ScrollBarParts parts = PartsOfScrollBar(window);
+    const int button = parts.button;
     FillSolid(dc, r, RGB(240, 240, 240));
     Frame(dc, r, RGB(188, 188, 188));
     Frame(dc, RECT{0, 0, button, r.bottom}, RGB(173, 173, 173));
@@ -339,9 +337,7 @@ void PaintScrollBar(HWND window, HDC dc, const RECT& r, bool enabled)
     const COLORREF arrow = enabled ? kText : kGrey;
     Text(dc, u"<", RECT{0, 0, button, r.bottom}, DT_CENTER | DT_VCENTER | DT_SINGLELINE, arrow);
     Text(dc, u">", RECT{r.right - button, 0, r.right, r.bottom}, DT_CENTER | DT_VCENTER | DT_SINGLELINE, arrow);
-    const int track = r.right - 3 * button;
-    const int at = button + (high > low ? static_cast<int>(static_cast<long long>(position - low) * track / (high - low)) : 0);
-    FillSolid(dc, RECT{at + 1, 2, at + button - 1, r.bottom - 2}, RGB(205, 205, 205));
+    FillSolid(dc, RECT{parts.thumb + 1, 2, parts.thumb + button - 1, r.bottom - 2}, RGB(205, 205, 205));
 }
 
 void PaintUpDown(HDC dc, const RECT& r, bool enabled)

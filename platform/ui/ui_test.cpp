@@ -351,6 +351,35 @@ TEST_F(WindowSystemTest, ScrollBarReportsKeysToItsParentAndThePointerCanBeChange
     EXPECT_EQ(GetCursor(), arrow);
 }
 
+// The mouse on a scroll bar: an arrow is a line, the track beside the thumb a page, and the thumb
+// dragged reports where it is taken while it moves and where it is let go.
+TEST_F(WindowSystemTest, ScrollBarReportsTheMouseOnArrowsTrackAndThumb)
+{
+    HWND parent = MakeParent(ScrollParentProc, u"QvScrollMouseParent", 0);
+    ASSERT_NE(parent, nullptr);
+    HWND bar = MakeControl(WC_SCROLLBARW, SBS_HORZ, parent, 1);  // 100 x 20: arrows 20 wide, track 40
+    SendMessageW(bar, SBM_SETRANGE, 0, 10);
+    SendMessageW(bar, SBM_SETPOS, 5, TRUE);  // the thumb from x 40 to 60
+    std::vector<std::pair<UINT, WPARAM>> scrolls;
+    gScrolls = &scrolls;
+    auto mouse = [&](UINT message, int x) { SendMessageW(bar, message, MK_LBUTTON, MAKELONG(x, 10)); };
+    for (int x : {5, 95, 25, 70}) mouse(WM_LBUTTONDOWN, x);
+    mouse(WM_LBUTTONDOWN, 45);
+    mouse(WM_MOUSEMOVE, 65);
+    mouse(WM_LBUTTONUP, 25);
+    mouse(WM_MOUSEMOVE, 90);  // no longer dragged
+    gScrolls = nullptr;
+    std::vector<std::pair<UINT, WPARAM>> expected;
+    for (WPARAM code : {SB_LINELEFT, SB_LINERIGHT, SB_PAGELEFT, SB_PAGERIGHT})
+        expected.insert(expected.end(), {{WM_HSCROLL, code}, {WM_HSCROLL, SB_ENDSCROLL}});
+    expected.insert(expected.end(), {{WM_HSCROLL, MAKELONG(SB_THUMBTRACK, 10)},
+                                     {WM_HSCROLL, MAKELONG(SB_THUMBPOSITION, 0)},
+                                     {WM_HSCROLL, SB_ENDSCROLL}});
+    EXPECT_EQ(scrolls, expected);
+    EXPECT_EQ(SendMessageW(bar, SBM_GETPOS, 0, 0), 5);
+    DestroyWindow(parent);
+}
+
 struct Notes {
     std::vector<std::pair<int, int>> commands;  // id, code
 };
