@@ -59,7 +59,6 @@ void TakeIPsecChoices()
 
 namespace {
 
-constexpr char16_t kNoPrinter[] = u"プリンターが接続されていません。";
 // The read buffer holds 8193 bytes; a key file needs room for its terminating 0.
 constexpr size_t kFileRoom = 8193;
 // The conversion library's output areas; it is given no capacity, so they are not filled to
@@ -326,10 +325,7 @@ INT_PTR CALLBACK IPsecFormProc(HWND window, UINT message, WPARAM wParam, LPARAM)
         case WM_COMMAND:
             if (HIWORD(wParam) != BN_CLICKED && LOWORD(wParam) != IDCANCEL) return FALSE;
             if (LOWORD(wParam) == IDC_SEC_COMMAND1) {
-                if (Common::PrinterCount == 0) {
-                    Main::ShowBox(window, kNoPrinter, MB_OK | MB_ICONEXCLAMATION);
-                    return TRUE;
-                }
+                if (!Main::NeedsPrinter(window)) return TRUE;
                 SetIPsecFileKind(int(SendMessageW(GetDlgItem(window, IDC_SEC_COMBO1), CB_GETCURSEL, 0, 0)));
                 DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_IPSECSUBFORM), window, ChooserProc, 0);
                 subForm = nullptr;
@@ -390,10 +386,7 @@ INT32 DownloadIPsecFile(const std::u16string& path)
 void OpenIPsecForm()
 {
     if (Common::ConnectionKind != Common::kConnectionUsb) return;
-    if (Common::PrinterCount == 0) {
-        Warn(kNoPrinter);
-        return;
-    }
+    if (!Main::NeedsPrinter(Main::MainWindow)) return;
     DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_IPSECFORM), Main::MainWindow, IPsecFormProc, 0);
     ipsecForm = nullptr;
 }

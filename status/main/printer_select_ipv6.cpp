@@ -23,7 +23,6 @@ namespace IPv6_SetGet {
 
 namespace {
 
-constexpr char16_t kNoPrinter[] = u"プリンターが接続されていません。";
 
 HWND dialog = nullptr;
 
@@ -124,10 +123,7 @@ namespace {
 // The buttons of both dialogs; `settings` for IPv6SetForm.
 void Button(int index, bool settings)
 {
-    if (Common::PrinterCount == 0) {
-        Main::ShowBox(dialog, kNoPrinter, MB_OK | MB_ICONEXCLAMATION);
-        return;
-    }
+    if (!Main::NeedsPrinter(dialog)) return;
     if (index == 0 && PrinterSelect::Ask(dialog, u"プリンターの設定を変更します。")) ApplySetDialog();
     if (index == 1 && PrinterSelect::Ask(dialog, u"プリンターの設定を表示します。")) {
         ReadTab();
@@ -177,10 +173,7 @@ namespace PrinterSelect {
 
 void OpenIPv6Form()
 {
-    if (Common::PrinterCount == 0) {
-        Warn(u"プリンターが接続されていません。");
-        return;
-    }
+    if (!Main::NeedsPrinter(Main::MainWindow)) return;
     const bool usb = Common::ConnectionKind == Common::kConnectionUsb;
     DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(usb ? IDD_IPV6SETFORM : IDD_IPV6GETFORM),
                     Main::MainWindow, IPv6_SetGet::DialogProc, 0);
