@@ -2,6 +2,7 @@
 // box, owner-drawn), static, edit, combo box, list box (with its folder listing), scroll bar,
 // up-down, trackbar, progress bar, tab control and list view.
 #include <algorithm>
+#include <cmath>
 
 #include "image.h"
 #include "ui.h"
@@ -492,7 +493,18 @@ struct RangeState : ControlState {
     int low = 0, high = 100;
     int position = 0;
     int step = 10;
+    // A scroll bar's thumb being dragged: where the pointer took it, and the value it shows.
+    bool dragging = false;
+    int grip = 0;
+    int tracked = 0;
 };
+
+// Tells a scroll bar's parent of the user's move; the parent moves the bar.
+void TellScroll(HWND bar, int code, int position = 0)
+{
+    const UINT scroll = (StyleOf(bar) & SBS_VERT) ? WM_VSCROLL : WM_HSCROLL;
+    SendMessageW(GetParent(bar), scroll, MAKELONG(code, position), reinterpret_cast<LPARAM>(bar));
+}
 
 LRESULT TrackbarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -551,6 +563,42 @@ LRESULT ScrollBarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         if (lParam != 0) *reinterpret_cast<LPINT>(lParam) = state.high;
         return TRUE;
     case WM_GETDLGCODE: return DLGC_WANTARROWS;
+    case WM_LBUTTONDOWN: {
+        // A click on an arrow is a line, on the track beside the thumb a page; the thumb itself
+        // is dragged, which the program hears as the thumb's position.
+        if (StyleOf(window) & SBS_VERT) return 0;
+        const ScrollBarParts parts = PartsOfScrollBar(window);
+        const int x = static_cast<short>(LOWORD(lParam));
+        RECT r = {};
+        GetClientRect(window, &r);
+        int code = SB_PAGERIGHT;
+        if (x < parts.button) code = SB_LINELEFT;
+        else if (x >= r.right - parts.button) code = SB_LINERIGHT;
+        else if (x < parts.thumb) code = SB_PAGELEFT;
+        else if (x < parts.thumb + parts.button) {
+            state.dragging = true, state.grip = x - parts.thumb, state.tracked = state.position;
+            return 0;
+        }
+        TellScroll(window, code);
+        TellScroll(window, SB_ENDSCROLL);
+        return 0;
+    }
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONUP: {
+        if (!state.dragging) return 0;
+        const ScrollBarParts parts = PartsOfScrollBar(window);
+        RECT r = {};
+        GetClientRect(window, &r);
+        const int track = std::max(1, static_cast<int>(r.right) - 3 * parts.button);
+        const int at = static_cast<short>(LOWORD(lParam)) - state.grip - parts.button;
+        state.tracked = std::clamp(state.low + static_cast<int>(std::lround(static_cast<double>(at) * (state.high - state.low) / track)),
+                                   state.low, state.high);
+        if (message == WM_LBUTTONUP) state.dragging = false;
+        const int tracked = state.tracked;
+        TellScroll(window, message == WM_MOUSEMOVE ? SB_THUMBTRACK : SB_THUMBPOSITION, tracked);
+        if (message == WM_LBUTTONUP) TellScroll(window, SB_ENDSCROLL);
+        return 0;
+    }
     case WM_KEYDOWN: {
         int code = -1;
         switch (wParam) {
@@ -562,9 +610,8 @@ LRESULT ScrollBarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         case VK_END: code = SB_RIGHT; break;
         default: return DefWindowProcW(window, message, wParam, lParam);
         }
-        const UINT scroll = (StyleOf(window) & SBS_VERT) ? WM_VSCROLL : WM_HSCROLL;
-        SendMessageW(GetParent(window), scroll, static_cast<WPARAM>(code), reinterpret_cast<LPARAM>(window));
-        SendMessageW(GetParent(window), scroll, SB_ENDSCROLL, reinterpret_cast<LPARAM>(window));
+        TellScroll(window, code);
+        TellScroll(window, SB_ENDSCROLL);
         return 0;
     }
     default: return DefWindowProcW(window, message, wParam, lParam);
@@ -600,10 +647,110 @@ LRESULT ProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 }
 
 // ---- tab control ------------------------------------------------------------------------------
+// One line of tabs; when they are wider than the control, the strip shows from tab `first` on and
+// a pair of arrows at its right end scrolls it a tab at a time, as selecting a tab scrolls it
+// into view.
 struct TabState : ControlState {
     std::vector<std::pair<std::u16string, LPARAM>> items;
     int current = -1;
+    int first = 0;
 };
+
+constexpr int kTabStripLeft = 2;
+
+std::vector<int> TabWidths(HWND window, const TabState& state)
+{
+    std::vector<int> widths;
+    HDC dc = GetDC(window);
+    for (const auto& item : state.items) {
+        SIZE size = {};
+        GetTextExtentPoint32W(dc, item.first.c_str(), static_cast<int>(item.first.size()), &size);
+        widths.push_back(size.cx + 16);
+    }
+    ReleaseDC(window, dc);
+    return widths;
+}
+
+int ClientWidth(HWND window)
+{
+    RECT r = {};
+    GetClientRect(window, &r);
+    return r.right;
+}
+
+bool Overflows(HWND window, const std::vector<int>& widths)
+{
+    int total = kTabStripLeft;
+    for (int width : widths) total += width;
+    return total > ClientWidth(window);
+}
+
+// Where the tabs may show: the whole width, or the width left of the arrows.
+int StripEnd(HWND window, const std::vector<int>& widths)
+{
+    return ClientWidth(window) - (Overflows(window, widths) ? 2 * kTabArrowWidth : 0);
+}
+
+RECT TabPlace(const TabState& state, const std::vector<int>& widths, int index)
+{
+    int x = kTabStripLeft;
+    for (int i = state.first; i < index; ++i) x += widths[i];
+    for (int i = index; i < state.first; ++i) x -= widths[i];
+    return RECT{x, index == state.current ? 0 : 2, x + widths[index], kTabStripHeight};
+}
+
+// The last tab fully in view ends the scrolling: the right arrow has nothing more to show.
+int LastFirst(HWND window, const std::vector<int>& widths)
+{
+    const int end = StripEnd(window, widths);
+    int first = static_cast<int>(widths.size()) - 1, used = kTabStripLeft + (first >= 0 ? widths[first] : 0);
+    while (first > 0 && used + widths[first - 1] <= end) used += widths[--first];
+    return std::max(first, 0);
+}
+
+void ScrollTabs(HWND window, int first)
+{
+    auto& state = StateOf<TabState>(window);
+    const std::vector<int> widths = TabWidths(window, state);
+    state.first = Overflows(window, widths) ? std::clamp(first, 0, LastFirst(window, widths)) : 0;
+}
+
+void ShowTab(HWND window, int index)
+{
+    auto& state = StateOf<TabState>(window);
+    const std::vector<int> widths = TabWidths(window, state);
+    if (!Overflows(window, widths) || index < 0 || index >= static_cast<int>(widths.size())) {
+        state.first = 0;
+        return;
+    }
+    if (index < state.first) state.first = index;
+    const int end = StripEnd(window, widths);
+    while (state.first < index && TabPlace(state, widths, index).right > end) ++state.first;
+}
+
+// A click on the strip: an arrow scrolls it, a tab in view is selected as the user selects it.
+void ClickTabs(HWND window, int x, int y)
+{
+    const std::vector<int> widths = TabWidths(window, StateOf<TabState>(window));
+    if (y < 0 || y >= kTabStripHeight) return;
+    const int end = StripEnd(window, widths);
+    if (x >= end) {
+        const int first = StateOf<TabState>(window).first;
+        ScrollTabs(window, x < end + kTabArrowWidth ? first - 1 : first + 1);
+        return;
+    }
+    int hit = -1;
+    for (int i = 0; i < static_cast<int>(widths.size()); ++i) {
+        const RECT place = TabPlace(StateOf<TabState>(window), widths, i);
+        if (x >= place.left && x < place.right) hit = i;
+    }
+    if (hit < 0 || hit == StateOf<TabState>(window).current) return;
+    NMHDR header = {window, static_cast<UINT_PTR>(GetDlgCtrlID(window)), TCN_SELCHANGING};
+    if (NotifyResult(window, &header) != 0) return;
+    SendMessageW(window, TCM_SETCURSEL, hit, 0);
+    header.code = TCN_SELCHANGE;
+    NotifyResult(window, &header);
+}
 
 LRESULT TabProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -641,14 +788,22 @@ LRESULT TabProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         if (index < 0 || index >= count) return FALSE;
         state.items.erase(state.items.begin() + index);
         if (state.current >= static_cast<int>(state.items.size())) state.current = static_cast<int>(state.items.size()) - 1;
+        ScrollTabs(window, state.first);
         return TRUE;
-    case TCM_DELETEALLITEMS: state.items.clear(), state.current = -1; return TRUE;
+    case TCM_DELETEALLITEMS: state.items.clear(), state.current = -1, state.first = 0; return TRUE;
     case TCM_GETCURSEL: return state.current;
     case TCM_SETCURSEL: {
         int previous = state.current;
         if (index < 0 || index >= count) return -1;
         state.current = index;
+        ShowTab(window, index);
         return previous;
+    }
+    case TCM_GETITEMRECT: {
+        auto* r = reinterpret_cast<RECT*>(lParam);
+        if (r == nullptr || index < 0 || index >= count) return FALSE;
+        *r = TabPlace(state, TabWidths(window, state), index);
+        return TRUE;
     }
     case TCM_ADJUSTRECT: {
         auto* r = reinterpret_cast<RECT*>(lParam);
@@ -658,6 +813,15 @@ LRESULT TabProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         }
         return 0;
     }
+    // The arrows' scrolling: a tab at a time, or to the tab in the high word.
+    case WM_HSCROLL:
+        if (LOWORD(wParam) == SB_THUMBPOSITION) ScrollTabs(window, static_cast<short>(HIWORD(wParam)));
+        else if (LOWORD(wParam) == SB_LINELEFT) ScrollTabs(window, state.first - 1);
+        else if (LOWORD(wParam) == SB_LINERIGHT) ScrollTabs(window, state.first + 1);
+        return 0;
+    case WM_LBUTTONDOWN:
+        ClickTabs(window, static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam)));
+        return 0;
     default: return DefWindowProcW(window, message, wParam, lParam);
     }
 }
@@ -816,6 +980,26 @@ void Register(LPCWSTR name, WNDPROC proc, int extra = 0)
 }
 
 }  // namespace
+
+ScrollBarParts PartsOfScrollBar(HWND bar)
+{
+    const auto& state = StateOf<RangeState>(bar);
+    RECT r = {};
+    GetClientRect(bar, &r);
+    ScrollBarParts parts;
+    parts.button = std::min<int>(r.bottom, r.right / 3);
+    const int track = r.right - 3 * parts.button;
+    parts.thumb = parts.button + (state.high > state.low ? static_cast<int>(static_cast<long long>(state.position - state.low) *
+                                                                            track / (state.high - state.low))
+                                                         : 0);
+    return parts;
+}
+
+bool TabStripScrolls(HWND tabControl)
+{
+    return ClassNameOf(tabControl) == WC_TABCONTROLW &&
+           Overflows(tabControl, TabWidths(tabControl, StateOf<TabState>(tabControl)));
+}
 
 void RegisterControlClasses()
 {

@@ -237,9 +237,8 @@ void PaintTab(HWND window, HDC dc, const RECT& r)
 {
     const int count = static_cast<int>(SendMessageW(window, TCM_GETITEMCOUNT, 0, 0));
     const int current = static_cast<int>(SendMessageW(window, TCM_GETCURSEL, 0, 0));
-    const int headerHeight = 22;
+    const int headerHeight = kTabStripHeight;
     Frame(dc, RECT{r.left, r.top + headerHeight - 1, r.right, r.bottom}, kLight);
-    int x = 2;
     for (int i = 0; i < count; ++i) {
         WCHAR text[128] = {};
         TCITEMW item = {};
@@ -247,14 +246,28 @@ void PaintTab(HWND window, HDC dc, const RECT& r)
         item.pszText = text;
         item.cchTextMax = 128;
         SendMessageW(window, TCM_GETITEMW, i, reinterpret_cast<LPARAM>(&item));
-        SIZE size = {};
-        GetTextExtentPoint32W(dc, text, lstrlenW(text), &size);
-        RECT tab = {x, i == current ? 0 : 2, x + size.cx + 16, headerHeight};
+        RECT tab = {};
+        SendMessageW(window, TCM_GETITEMRECT, i, reinterpret_cast<LPARAM>(&tab));
+        // A tab scrolled off to the left is not drawn; one that runs under the arrows is cut by them.
+        if (tab.left < 0 || tab.left >= r.right) continue;
         FillSolid(dc, tab, i == current ? kWhite : kFace);
         Frame(dc, RECT{tab.left, tab.top, tab.right, tab.bottom + (i == current ? 1 : 0)}, kLight);
         if (i == current) Line(dc, tab.left + 1, tab.bottom - 1, tab.right - 1, tab.bottom - 1, kWhite);
         Text(dc, text, tab, DT_CENTER | DT_VCENTER | DT_SINGLELINE, kText);
-        x = tab.right;
+    }
+    if (!TabStripScrolls(window)) return;
+    // The arrow pair at the strip's right end, over whatever tab runs under it.
+    const int left = r.right - 2 * kTabArrowWidth, height = headerHeight - 4;
+    FillSolid(dc, RECT{left, 0, r.right, headerHeight - 1}, kFace);
+    for (int side = 0; side < 2; ++side) {
+        const RECT button = {left + side * kTabArrowWidth, 1, left + (side + 1) * kTabArrowWidth, 1 + height};
+        FillSolid(dc, button, RGB(225, 225, 225));
+        Frame(dc, button, RGB(173, 173, 173));
+        const int cx = (button.left + button.right) / 2, cy = (button.top + button.bottom) / 2;
+        for (int i = 0; i < 4; ++i) {
+            const int x = side == 0 ? cx + 1 - i : cx - 2 + i;
+            Line(dc, x, cy - 3 + i, x, cy + 4 - i, kText);
+        }
     }
 }
 
@@ -315,10 +328,8 @@ void PaintRange(HWND window, HDC dc, const RECT& r, bool progress)
 // A horizontal scroll bar: the two arrow buttons and the thumb at its position in the range.
 void PaintScrollBar(HWND window, HDC dc, const RECT& r, bool enabled)
 {
-    int low = 0, high = 0;
-    SendMessageW(window, SBM_GETRANGE, reinterpret_cast<WPARAM>(&low), reinterpret_cast<LPARAM>(&high));
-    const int position = static_cast<int>(SendMessageW(window, SBM_GETPOS, 0, 0));
-    const int button = std::min<int>(r.bottom, r.right / 3);
+    const ScrollBarParts parts = PartsOfScrollBar(window);
+    const int button = parts.button;
     FillSolid(dc, r, RGB(240, 240, 240));
     Frame(dc, r, RGB(188, 188, 188));
     Frame(dc, RECT{0, 0, button, r.bottom}, RGB(173, 173, 173));
@@ -326,9 +337,7 @@ void PaintScrollBar(HWND window, HDC dc, const RECT& r, bool enabled)
     const COLORREF arrow = enabled ? kText : kGrey;
     Text(dc, u"<", RECT{0, 0, button, r.bottom}, DT_CENTER | DT_VCENTER | DT_SINGLELINE, arrow);
     Text(dc, u">", RECT{r.right - button, 0, r.right, r.bottom}, DT_CENTER | DT_VCENTER | DT_SINGLELINE, arrow);
-    const int track = r.right - 3 * button;
-    const int at = button + (high > low ? static_cast<int>(static_cast<long long>(position - low) * track / (high - low)) : 0);
-    FillSolid(dc, RECT{at + 1, 2, at + button - 1, r.bottom - 2}, RGB(205, 205, 205));
+    FillSolid(dc, RECT{parts.thumb + 1, 2, parts.thumb + button - 1, r.bottom - 2}, RGB(205, 205, 205));
 }
 
 void PaintUpDown(HDC dc, const RECT& r, bool enabled)

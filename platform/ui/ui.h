@@ -111,6 +111,18 @@ FontInfo FontOf(HFONT font);
 void RegisterControlClasses();
 void AddBuiltInClass(const std::shared_ptr<WindowClass>& windowClass);
 bool SetListViewCheck(HWND listView, int index, bool checked);
+// A tab control's strip: the height of its tabs and, when the tabs are wider than the control,
+// the pair of arrows at its right end that scroll it (each button this wide).
+constexpr int kTabStripHeight = 22;
+constexpr int kTabArrowWidth = 17;
+bool TabStripScrolls(HWND tabControl);
+// A horizontal scroll bar's parts in its client area: the arrow buttons (each `button` wide at
+// either end) and the thumb, `button` wide, from `thumb` on.
+struct ScrollBarParts {
+    int button = 0;
+    int thumb = 0;
+};
+ScrollBarParts PartsOfScrollBar(HWND bar);
 // A static's bitmap that its dialog template named: the control frees it with itself.
 void SetTemplateImage(HWND control, HANDLE image);
 // The HTML view stand-in (picture.cpp).

@@ -239,6 +239,76 @@ TEST_F(WindowSystemTest, ListBoxListsAFolderItsSubfoldersAndTheDrives)
     DestroyWindow(parent);
 }
 
+// A single line of tabs wider than its control scrolls: the arrows at its right end move it a tab at
+// a time (no further than the last tab shows whole), a selection scrolls its tab into view, and a
+// click on a tab in view selects it as the user does, asking the parent first.
+std::vector<UINT>* gTabNotes = nullptr;
+LRESULT TabParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_NOTIFY && gTabNotes) gTabNotes->push_back(reinterpret_cast<NMHDR*>(lParam)->code);
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+TEST_F(WindowSystemTest, AnOverflowingTabStripScrollsToEveryTab)
+{
+    HWND parent = MakeParent(TabParentProc, u"QvTabParent", 0);
+    ASSERT_NE(parent, nullptr);
+    HWND tabs = CreateWindowExW(0, WC_TABCONTROLW, u"", WS_CHILD | WS_VISIBLE, 0, 0, 200, 100, parent,
+                                reinterpret_cast<HMENU>(LONG_PTR(7)), nullptr, nullptr);
+    HWND few = CreateWindowExW(0, WC_TABCONTROLW, u"", WS_CHILD | WS_VISIBLE, 0, 120, 200, 100, parent,
+                               reinterpret_cast<HMENU>(LONG_PTR(8)), nullptr, nullptr);
+    for (int i = 0; i < 10; ++i) {
+        std::u16string caption = u"Caption ";
+        caption += char16_t(u'0' + i);
+        TCITEMW item = {};
+        item.mask = TCIF_TEXT;
+        item.pszText = caption.data();
+        SendMessageW(tabs, TCM_INSERTITEMW, i, reinterpret_cast<LPARAM>(&item));
+        if (i < 2) SendMessageW(few, TCM_INSERTITEMW, i, reinterpret_cast<LPARAM>(&item));
+    }
+    auto place = [](HWND control, int i) {
+        RECT r = {};
+        EXPECT_TRUE(SendMessageW(control, TCM_GETITEMRECT, i, reinterpret_cast<LPARAM>(&r)));
+        return r;
+    };
+    const int arrows = 200 - 2 * 17;
+    auto click = [&](int x) { SendMessageW(tabs, WM_LBUTTONDOWN, MK_LBUTTON, MAKELONG(x, 8)); };
+    EXPECT_EQ(place(tabs, 0).left, 2);
+    EXPECT_GT(place(tabs, 9).right, 200);
+
+    // Selecting the last tab brings it whole into view left of the arrows; the right arrow has
+    // nothing more to show. The arrows select nothing.
+    std::vector<UINT> notes;
+    gTabNotes = &notes;
+    SendMessageW(tabs, TCM_SETCURSEL, 9, 0);
+    const RECT last = place(tabs, 9);
+    EXPECT_LE(last.right, arrows);
+    EXPECT_GE(last.left, 2);
+    EXPECT_LT(place(tabs, 0).right, 2);
+    click(arrows + 17 + 5);
+    EXPECT_EQ(place(tabs, 9).left, last.left);
+    // The left arrow shows one tab more on the left.
+    int shown = 0;
+    while (shown < 9 && place(tabs, shown).left < 2) ++shown;
+    click(arrows + 5);
+    EXPECT_EQ(place(tabs, shown - 1).left, 2);
+    EXPECT_EQ(place(tabs, 9).left, last.left + (place(tabs, shown).left - 2));
+
+    // A click on a tab in view selects it, after the parent was asked.
+    click(place(tabs, shown).left + 3);
+    gTabNotes = nullptr;
+    EXPECT_EQ(SendMessageW(tabs, TCM_GETCURSEL, 0, 0), shown);
+    EXPECT_EQ(notes, (std::vector<UINT>{TCN_SELCHANGING, TCN_SELCHANGE}));
+
+    // The arrows' scroll code to the start; a strip that fits never scrolls.
+    SendMessageW(tabs, WM_HSCROLL, MAKELONG(SB_THUMBPOSITION, 0), 0);
+    EXPECT_EQ(place(tabs, 0).left, 2);
+    SendMessageW(few, TCM_SETCURSEL, 1, 0);
+    SendMessageW(few, WM_HSCROLL, MAKELONG(SB_THUMBPOSITION, 1), 0);
+    EXPECT_EQ(place(few, 0).left, 2);
+    DestroyWindow(parent);
+}
+
 // A scroll bar keeps its range and position, and a user's keys reach its parent as scroll codes;
 // the program's pointer is the arrow until it sets another.
 std::vector<std::pair<UINT, WPARAM>>* gScrolls = nullptr;
@@ -279,6 +349,35 @@ TEST_F(WindowSystemTest, ScrollBarReportsKeysToItsParentAndThePointerCanBeChange
     EXPECT_EQ(GetCursor(), wait);
     EXPECT_EQ(SetCursor(nullptr), wait);
     EXPECT_EQ(GetCursor(), arrow);
+}
+
+// The mouse on a scroll bar: an arrow is a line, the track beside the thumb a page, and the thumb
+// dragged reports where it is taken while it moves and where it is let go.
+TEST_F(WindowSystemTest, ScrollBarReportsTheMouseOnArrowsTrackAndThumb)
+{
+    HWND parent = MakeParent(ScrollParentProc, u"QvScrollMouseParent", 0);
+    ASSERT_NE(parent, nullptr);
+    HWND bar = MakeControl(WC_SCROLLBARW, SBS_HORZ, parent, 1);  // 100 x 20: arrows 20 wide, track 40
+    SendMessageW(bar, SBM_SETRANGE, 0, 10);
+    SendMessageW(bar, SBM_SETPOS, 5, TRUE);  // the thumb from x 40 to 60
+    std::vector<std::pair<UINT, WPARAM>> scrolls;
+    gScrolls = &scrolls;
+    auto mouse = [&](UINT message, int x) { SendMessageW(bar, message, MK_LBUTTON, MAKELONG(x, 10)); };
+    for (int x : {5, 95, 25, 70}) mouse(WM_LBUTTONDOWN, x);
+    mouse(WM_LBUTTONDOWN, 45);
+    mouse(WM_MOUSEMOVE, 65);
+    mouse(WM_LBUTTONUP, 25);
+    mouse(WM_MOUSEMOVE, 90);  // no longer dragged
+    gScrolls = nullptr;
+    std::vector<std::pair<UINT, WPARAM>> expected;
+    for (WPARAM code : {SB_LINELEFT, SB_LINERIGHT, SB_PAGELEFT, SB_PAGERIGHT})
+        expected.insert(expected.end(), {{WM_HSCROLL, code}, {WM_HSCROLL, SB_ENDSCROLL}});
+    expected.insert(expected.end(), {{WM_HSCROLL, MAKELONG(SB_THUMBTRACK, 10)},
+                                     {WM_HSCROLL, MAKELONG(SB_THUMBPOSITION, 0)},
+                                     {WM_HSCROLL, SB_ENDSCROLL}});
+    EXPECT_EQ(scrolls, expected);
+    EXPECT_EQ(SendMessageW(bar, SBM_GETPOS, 0, 0), 5);
+    DestroyWindow(parent);
 }
 
 struct Notes {

@@ -8,6 +8,7 @@
 #include "grid_cells.h"
 #include "grid_colors.h"
 #include "main_form.h"
+#include "page_controls.h"
 #include "profile.h"
 #include "res/card_retransfer.h"
 #include "res/resource.h"
@@ -80,12 +81,12 @@ void ShowUvSpeed(int side, INT16 speed)
     }
     EnableWindow(bar, TRUE);
     // A speed beyond the bar's range shows at its end, and "設定" then writes what it shows.
-    SendMessageW(bar, TBM_SETPOS, TRUE, speed);
+    PageControls::SetPosition(bar, speed);
 }
 
 INT16 UvSpeedShown(int side, INT16 speed)
 {
-    return speed == kNoUvSpeed ? speed : INT16(SendMessageW(UvBar(side), TBM_GETPOS, 0, 0));
+    return speed == kNoUvSpeed ? speed : INT16(PageControls::Position(UvBar(side)));
 }
 
 }  // namespace
@@ -107,6 +108,12 @@ INT_PTR PageMessage(UINT message, WPARAM wParam, LPARAM lParam)
         const int id = GetDlgCtrlID(reinterpret_cast<HWND>(lParam));
         if (IsCell(id) || (id >= IDC_SWATCH2 && id < IDC_SWATCH2 + 5)) return GridCells::Answer(wParam, lParam);
     }
+    // The UV speeds have no caption: moving a bar only moves it.
+    if (message == WM_HSCROLL) {
+        for (int side = 0; side < 2; ++side)
+            if (UvBar(side) == reinterpret_cast<HWND>(lParam)) PageControls::MoveBar(UvBar(side), wParam);
+        return TRUE;
+    }
     return FALSE;
 }
 
@@ -114,7 +121,7 @@ void InitControls()
 {
     ClearGrids();
     for (int i = 0; i < 5; ++i) GridCells::Colour(Item(IDC_SWATCH2 + i), kSwatches[i]);
-    for (int side = 0; side < 2; ++side) SendMessageW(UvBar(side), TBM_SETRANGE, FALSE, MAKELONG(0, 5));
+    for (int side = 0; side < 2; ++side) PageControls::SetRange(UvBar(side), 0, 5);
     if (PROFILE::UserRights[kTab] == 0 && Main::IsAdministrator == 0) EnableWindow(Item(IDC_CMD_SET), FALSE);
 }
 

@@ -9,12 +9,12 @@
 #include "conversions.h"
 #include "file_choice.h"
 #include "main_form.h"
+#include "page_controls.h"
 #include "processthreadsapi.h"
 #include "res/other.h"
 #include "res/resource.h"
 #include "startup.h"
 #include "tab_units.h"
-#include "winnls.h"
 #include "winuser.h"
 
 namespace {
@@ -31,22 +31,13 @@ int Ask(HWND dialog, const char16_t* text, UINT type)
     return Main::ShowBox(dialog, text, type);
 }
 
-std::u16string Wide(const std::string& ansi)
-{
-    std::u16string text(ansi.size(), u'\0');
-    const int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), int(ansi.size()), reinterpret_cast<LPWSTR>(text.data()),
-                                      int(text.size()));
-    text.resize(size_t(n > 0 ? n : 0));
-    return text;
-}
-
 // Notepad from the system folder, by its full name, with the log file as its one argument: what
 // runs does not depend on the path, and a path with blanks stays one argument. A failed start is
 // not reported.
 void StartNotepad(const std::u16string& path)
 {
     if (path.find(u'"') != std::u16string::npos) return;  // no file name holds one
-    const std::u16string program = Wide(Main::SystemFolder) + u"\\NOTEPAD.exe";
+    const std::u16string program = Common::FromAnsi(Main::SystemFolder) + u"\\NOTEPAD.exe";
     std::u16string line = u"NOTEPAD.exe \"" + path;
     // A backslash before the closing quote would escape it.
     for (size_t n = line.size(); n > 0 && line[n - 1] == u'\\'; --n) line += u'\\';
@@ -80,9 +71,7 @@ INT32 WriteLogFile(const std::u16string& path)
 
 void WriteLog(HWND dialog)
 {
-    std::u16string path(size_t(GetWindowTextLengthW(GetDlgItem(dialog, IDC_TEXT5))) + 1, u'\0');
-    path.resize(size_t(GetDlgItemTextW(dialog, IDC_TEXT5, reinterpret_cast<LPWSTR>(path.data()), int(path.size()))));
-    path = TrimBlanks(path);
+    const std::u16string path = PageControls::TrimBlanks(PageControls::Text(GetDlgItem(dialog, IDC_TEXT5)));
     HANDLE existing = CreateFileW(reinterpret_cast<LPCWSTR>(path.c_str()), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (existing != INVALID_HANDLE_VALUE) {

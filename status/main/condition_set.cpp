@@ -77,10 +77,10 @@ void ClearBar(int n)
 }
 
 // The user moved bar `n`: its caption follows at once.
-void BarMoved(HWND bar)
+void BarMoved(HWND bar, WPARAM code)
 {
     for (int n = 0; n <= kContrastBar; ++n)
-        if (Bar(n) == bar) ShowBarValue(n, Position(bar), n == kRetryBar);
+        if (Bar(n) == bar && MoveBar(bar, code)) ShowBarValue(n, Position(bar), n == kRetryBar);
 }
 
 // A centred bar's value taken back from its caption; an empty caption stands for the middle.
@@ -134,10 +134,10 @@ void ClearTab()
 
 }  // namespace
 
-INT_PTR PageMessage(UINT message, WPARAM, LPARAM lParam)
+INT_PTR PageMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message != WM_HSCROLL) return FALSE;
-    BarMoved(reinterpret_cast<HWND>(lParam));
+    BarMoved(reinterpret_cast<HWND>(lParam), wParam);
     return TRUE;
 }
 

@@ -2,9 +2,10 @@
 
 #include "commctrl.h"
 #include "common.h"
+#include "conversions.h"
 #include "main_form.h"
+#include "page_controls.h"
 #include "startup.h"
-#include "winnls.h"
 #include "winuser.h"
 
 namespace {
@@ -73,22 +74,9 @@ char16_t Upper(char16_t c)
 
 }  // namespace
 
-std::u16string TrimBlanks(const std::u16string& text)
-{
-    const size_t first = text.find_first_not_of(u' ');
-    if (first == std::u16string::npos) return {};
-    return text.substr(first, text.find_last_not_of(u' ') - first + 1);
-}
-
 std::u16string ProgramFolderText()
 {
-    const std::string& folder = Main::ProgramFolder;
-    if (folder.empty()) return {};
-    std::u16string text(folder.size(), u'\0');
-    const int n = MultiByteToWideChar(CP_ACP, 0, folder.data(), int(folder.size()), reinterpret_cast<LPWSTR>(text.data()),
-                                      int(text.size()));
-    text.resize(size_t(n > 0 ? n : 0));
-    return text;
+    return Common::FromAnsi(Main::ProgramFolder);
 }
 
 FileChoice::FileChoice(Ids ids, std::u16string patterns) : ids_(ids), patterns_(std::move(patterns)) {}
@@ -119,8 +107,8 @@ void FileChoice::Open(HWND owner, const std::u16string& folder, int folderWidth)
                                     reinterpret_cast<HMENU>(LONG_PTR(ids_.folder)), instance, nullptr);
         SendMessageW(list, WM_SETFONT, WPARAM(SendMessageW(owner, WM_GETFONT, 0, 0)), FALSE);
     }
-    SendMessageW(Item(ids_.scroll), SBM_SETRANGE, 0, kScrollMax);
-    SendMessageW(Item(ids_.scroll), SBM_SETPOS, 0, TRUE);
+    PageControls::SetRange(Item(ids_.scroll), 0, kScrollMax);
+    PageControls::SetPosition(Item(ids_.scroll), 0);
     ScrollDirectoryList();
     DWORD error = 0;
     ShowFolder(folder, error);
@@ -132,33 +120,7 @@ void FileChoice::Open(HWND owner, const std::u16string& folder, int folderWidth)
 bool FileChoice::Message(UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_HSCROLL && reinterpret_cast<HWND>(lParam) == Item(ids_.scroll)) {
-        const int before = int(SendMessageW(Item(ids_.scroll), SBM_GETPOS, 0, 0));
-        int value = before;
-        switch (LOWORD(wParam)) {
-            case SB_LINELEFT:
-            case SB_PAGELEFT:
-                --value;
-                break;
-            case SB_LINERIGHT:
-            case SB_PAGERIGHT:
-                ++value;
-                break;
-            case SB_LEFT:
-                value = 0;
-                break;
-            case SB_RIGHT:
-                value = kScrollMax;
-                break;
-            case SB_THUMBPOSITION:
-            case SB_THUMBTRACK:
-                value = short(HIWORD(wParam));
-                break;
-            default:
-                return true;
-        }
-        value = value < 0 ? 0 : value > kScrollMax ? kScrollMax : value;
-        SendMessageW(Item(ids_.scroll), SBM_SETPOS, WPARAM(value), TRUE);
-        if (value != before) ScrollDirectoryList();
+        if (PageControls::MoveBar(Item(ids_.scroll), wParam)) ScrollDirectoryList();
         return true;
     }
     if (message != WM_COMMAND) return false;
@@ -189,7 +151,7 @@ void FileChoice::DriveChanged()
     if (row < 0) return;
     const std::u16string text = ListText(drives, CB_GETLBTEXTLEN, CB_GETLBTEXT, int(row));
     const size_t bracket = text.find(u'[');
-    std::u16string folder = bracket != std::u16string::npos ? TrimBlanks(text.substr(0, bracket)) : text + u"\\";
+    std::u16string folder = bracket != std::u16string::npos ? PageControls::TrimBlanks(text.substr(0, bracket)) : text + u"\\";
     // "c:" alone names the drive: its root.
     if (folder.size() == 2 && folder[1] == u':') folder += u"\\";
     DWORD error = 0;
@@ -215,7 +177,7 @@ void FileChoice::FileClicked()
 
 RECT FileChoice::FolderPlace() const
 {
-    const int value = int(SendMessageW(Item(ids_.scroll), SBM_GETPOS, 0, 0));
+    const int value = PageControls::Position(Item(ids_.scroll));
     return RECT{-kScrollStep * value, 0, folderWidth_ + kScrollStep * value, 0};
 }
 

@@ -1,6 +1,6 @@
-// The file choice of the maintenance tab and of the command log dialog: a drive list, a folder
-// list that scrolls sideways inside its frame, a file list filtered by patterns and the path box
-// that their choice fills.
+// The file choice of the maintenance tab, the command log dialog and the IPsec key chooser: a
+// drive list, a folder list that scrolls sideways inside its frame, a file list filtered by
+// patterns and the path box that their choice fills.
 #pragma once
 
 #include <string>
@@ -59,7 +59,5 @@ private:
     bool filling_ = false;
 };
 
-// Blanks (only) cut from both ends, as the path boxes are read.
-std::u16string TrimBlanks(const std::u16string& text);
 // The program folder as a UTF-16 text.
 std::u16string ProgramFolderText();

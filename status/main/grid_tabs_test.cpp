@@ -123,7 +123,7 @@ TEST_F(GridTabsTest, TheRetransferGridsShowClickAndWriteTheMarks)
     EXPECT_EQ(qvui::Text(PageItem(kRetransferTab, IDC_LABEL2_5)), u"PET-G");
     HWND frontUv = PageItem(kRetransferTab, IDC_HSCROLL2), backUv = PageItem(kRetransferTab, IDC_HSCROLL2 + 1);
     EXPECT_TRUE(qvui::Enabled(frontUv));
-    EXPECT_EQ(SendMessageW(frontUv, TBM_GETPOS, 0, 0), 3);
+    EXPECT_EQ(SendMessageW(frontUv, SBM_GETPOS, 0, 0), 3);
     EXPECT_FALSE(qvui::Enabled(backUv));
 
     // Every cell takes its advice colour for the marks shown: entry i colours cell i.
@@ -157,7 +157,7 @@ TEST_F(GridTabsTest, TheRetransferGridsShowClickAndWriteTheMarks)
     // The front UV speed moved to 1 with the keyboard; the back one stays out of the write.
     qvui::Key(frontUv, VK_LEFT);
     qvui::Key(frontUv, VK_LEFT);
-    ASSERT_TRUE(Until([&] { return SendMessageW(frontUv, TBM_GETPOS, 0, 0) == 1; }));
+    ASSERT_TRUE(Until([&] { return SendMessageW(frontUv, SBM_GETPOS, 0, 0) == 1; }));
     const qvemu::Bytes written = Apply(kRetransferTab);
     ASSERT_EQ(written.size(), 32u);
     EXPECT_EQ(qvui::MessageBoxes().back().text, u"プリンターの設定を変更します。");
@@ -189,7 +189,7 @@ TEST_F(GridTabsTest, TheRetransferGridsClampWithoutAPrinterAndOnFailure)
     PrinterValues values = Values();
     EXPECT_EQ(values.RetransferTemp, 4);
     EXPECT_EQ(values.FrontRetransferSpeed, 0);
-    EXPECT_EQ(SendMessageW(PageItem(kRetransferTab, IDC_HSCROLL2), TBM_GETPOS, 0, 0), 5);
+    EXPECT_EQ(SendMessageW(PageItem(kRetransferTab, IDC_HSCROLL2), SBM_GETPOS, 0, 0), 5);
     EXPECT_TRUE(qvui::Enabled(PageItem(kRetransferTab, IDC_HSCROLL2 + 1)));
     qvemu::Bytes written = Apply(kRetransferTab);
     ASSERT_EQ(written.size(), 32u);

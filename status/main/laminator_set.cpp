@@ -149,12 +149,13 @@ void TakeList(int id, INT16& field)
 
 }  // namespace
 
-INT_PTR PageMessage(UINT message, WPARAM, LPARAM lParam)
+INT_PTR PageMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message != WM_HSCROLL) return FALSE;
     HWND bar = reinterpret_cast<HWND>(lParam);
     for (const Side* side : {&kBottom, &kTop})
-        if (Bar(side->bar) == bar) SetText(Label(side->valueLabel), Number(Position(bar) - kPositionMiddle));
+        if (Bar(side->bar) == bar && MoveBar(bar, wParam))
+            SetText(Label(side->valueLabel), Number(Position(bar) - kPositionMiddle));
     return TRUE;
 }
 

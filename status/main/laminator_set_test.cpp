@@ -58,9 +58,16 @@ TEST_F(LaminatorTabTest, ShowsTheLaminatorAndWritesItBack)
     EXPECT_TRUE(qvui::Enabled(Page(IDC_CMD_SET)));
     EXPECT_TRUE(qvui::Snapshot(window_, Snapshots() + "/statusmonitor_laminator.png"));
 
-    // The bottom position to its left end (the label follows without a blank), laminate, an
-    // overlay below, 30 s of cooling.
-    ASSERT_TRUE(qvui::Key(Page(IDC_HSCROLL8_0), VK_HOME));
+    // The bottom position's thumb dragged from the middle to the left end (the label follows
+    // without a blank), laminate, an overlay below, 30 s of cooling.
+    HWND bottom = Page(IDC_HSCROLL8_0);
+    RECT bar = {};
+    GetClientRect(bottom, &bar);
+    const int arrow = std::min<int>(bar.bottom, bar.right / 3);
+    const int middle = arrow + (bar.right - 3 * arrow) / 2 + arrow / 2;
+    PostMessageW(bottom, WM_LBUTTONDOWN, MK_LBUTTON, MAKELONG(middle, 2));
+    PostMessageW(bottom, WM_MOUSEMOVE, MK_LBUTTON, MAKELONG(0, 2));
+    PostMessageW(bottom, WM_LBUTTONUP, 0, MAKELONG(0, 2));
     ASSERT_TRUE(Until([&] { return Label(8) == u"-7"; }));
     ASSERT_TRUE(qvui::Key(Page(IDC_HSCROLL8_0 + 1), VK_LEFT));
     ASSERT_TRUE(Until([&] { return Label(11) == u"1"; }));

@@ -4,6 +4,7 @@
 
 #include "commctrl.h"
 #include "common.h"
+#include "conversions.h"
 #include "error_table.h"
 #include "profile.h"
 #include "qvpicture.h"
@@ -35,7 +36,6 @@ HWND TrayWindow = nullptr;
 
 namespace {
 
-constexpr char16_t kNoPrinter[] = u"プリンターが接続されていません。";
 constexpr char16_t kLibraryMissing[] = u"DU Rore Zadurovが見つかりません。処理を終了します。";
 constexpr UINT kWaitTimer = 3;
 
@@ -80,13 +80,6 @@ void EnableTimer1(bool enabled)
         SetTimer(MainWindow, kTimer1, 200, nullptr);
     else
         KillTimer(MainWindow, kTimer1);
-}
-
-bool NeedsPrinter()
-{
-    if (Common::PrinterCount != 0) return true;
-    ShowBox(MainWindow, kNoPrinter, MB_OK | MB_ICONEXCLAMATION);
-    return false;
 }
 
 bool Ask(const char16_t* question)
@@ -158,10 +151,7 @@ void FillCombo(int id, const std::vector<std::string>& rows)
     if (list == nullptr) return;
     SendMessageW(list, CB_RESETCONTENT, 0, 0);
     for (const std::string& row : rows) {
-        std::u16string text(row.size(), u'\0');
-        const int n = MultiByteToWideChar(CP_ACP, 0, row.data(), int(row.size()), reinterpret_cast<LPWSTR>(text.data()),
-                                          int(text.size()));
-        text.resize(size_t(n > 0 ? n : 0));
+        const std::u16string text = Common::FromAnsi(row);
         SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
     }
 }
@@ -691,6 +681,13 @@ void RemoveTrayIcon()
     TrayIconAdded = 0;
 }
 
+bool NeedsPrinter(HWND owner)
+{
+    if (Common::PrinterCount != 0) return true;
+    ShowBox(owner, u"プリンターが接続されていません。", MB_OK | MB_ICONEXCLAMATION);
+    return false;
+}
+
 void TabButton(int tab, int index)
 {
     if (tab == 9) {
@@ -698,13 +695,13 @@ void TabButton(int tab, int index)
             Other::ShowUserRights();
             return;
         }
-        if (!NeedsPrinter()) return;
+        if (!NeedsPrinter(MainWindow)) return;
         if (index == 0 && Ask(u"テスト印刷を開始します。")) Other::RunCommand(0);
         if (index == 1) Other::ShowCommandLog();
         if (index == 2 && Ask(u"ファームウェアをダウンロードします。")) Other::RunCommand(2);
         return;
     }
-    if (NeedsPrinter() && Ask(index == 0 ? u"プリンターの設定を変更します。" : u"プリンターの設定を表示します。")) {
+    if (NeedsPrinter(MainWindow) && Ask(index == 0 ? u"プリンターの設定を変更します。" : u"プリンターの設定を表示します。")) {
         if (index == 0) {
             switch (tab) {
                 case 1:

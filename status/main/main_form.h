@@ -55,6 +55,8 @@ int SelectedTab();
 HWND TabPage(int tab);
 // The button `index` of tab `tab`'s pair (0 "設定", 1 "表示"), or of the four on tab 9.
 void TabButton(int tab, int index);
+// With no printer listed: "プリンターが接続されていません。" over `owner`, and false.
+bool NeedsPrinter(HWND owner);
 // Shows the main window and makes it the active one.
 void ShowMainWindow();
 bool WindowVisible();

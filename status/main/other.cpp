@@ -10,6 +10,7 @@
 #include "error_table.h"
 #include "file_choice.h"
 #include "main_form.h"
+#include "page_controls.h"
 #include "profile.h"
 #include "res/other.h"
 #include "res/resource.h"
@@ -55,15 +56,6 @@ bool Granted(int item)
     return PROFILE::UserRights[item] != 0 || Main::IsAdministrator != 0;
 }
 
-std::u16string PathText()
-{
-    HWND box = Item(IDC_TEXT6);
-    std::u16string text(size_t(GetWindowTextLengthW(box)) + 1, u'\0');
-    const int length = GetWindowTextW(box, reinterpret_cast<LPWSTR>(text.data()), int(text.size()));
-    text.resize(size_t(length > 0 ? length : 0));
-    return text;
-}
-
 void RunTestPrint()
 {
     INT32 result = 0;
@@ -76,7 +68,7 @@ void RunTestPrint()
 
 void RunDownload()
 {
-    const std::u16string path = TrimBlanks(PathText());
+    const std::u16string path = PageControls::TrimBlanks(PageControls::Text(Item(IDC_TEXT6)));
     if (CheckReadFile(path) != 0) return;
     SetCursor(LoadCursorW(nullptr, IDC_WAIT));
     alignas(char16_t) BYTE name[kPathRoom] = {};
@@ -150,7 +142,7 @@ INT16 CheckReadFile(const std::u16string& path)
     const size_t dot = path.rfind(u'.');
     const bool extension = dot != std::u16string::npos && path.size() - dot - 1 == 3;
     if (!extension || path.size() > kLongestPath) {
-        Box(TrimBlanks(path).empty() ? u"読み取りファイルが指定されていません。" : u"読み取りファイル名が正しくありません。",
+        Box(PageControls::TrimBlanks(path).empty() ? u"読み取りファイルが指定されていません。" : u"読み取りファイル名が正しくありません。",
             MB_OK | MB_ICONERROR);
         return -1;
     }

@@ -25,6 +25,14 @@ inline std::u16string Text(HWND control)
     return text;
 }
 
+// Blanks (only) cut from both ends, as the boxes are read.
+inline std::u16string TrimBlanks(const std::u16string& text)
+{
+    const size_t first = text.find_first_not_of(u' ');
+    if (first == std::u16string::npos) return {};
+    return text.substr(first, text.find_last_not_of(u' ') - first + 1);
+}
+
 // A number as the captions show it; `blank` puts a blank where a minus sign would stand.
 inline std::u16string Number(INT32 value, bool blank = false)
 {
@@ -80,18 +88,43 @@ inline bool Chosen(HWND page, int id)
 // of the program's own changes.
 inline void SetRange(HWND bar, int low, int high)
 {
-    SendMessageW(bar, TBM_SETRANGEMIN, FALSE, low);
-    SendMessageW(bar, TBM_SETRANGEMAX, FALSE, high);
+    SendMessageW(bar, SBM_SETRANGE, WPARAM(low), LPARAM(high));
 }
 
 inline void SetPosition(HWND bar, int value)
 {
-    SendMessageW(bar, TBM_SETPOS, TRUE, value);
+    SendMessageW(bar, SBM_SETPOS, WPARAM(value), TRUE);
 }
 
 inline int Position(HWND bar)
 {
-    return int(SendMessageW(bar, TBM_GETPOS, 0, 0));
+    return int(SendMessageW(bar, SBM_GETPOS, 0, 0));
+}
+
+// The user moved a scroll bar (`code`, the first argument of its WM_HSCROLL): the bar takes its
+// new value within its range, a step of `small` for an arrow and of `large` for a click on the
+// track. True when the value changed: that is the bar's change.
+inline bool MoveBar(HWND bar, WPARAM code, int small = 1, int large = 1)
+{
+    int low = 0, high = 0;
+    SendMessageW(bar, SBM_GETRANGE, reinterpret_cast<WPARAM>(&low), reinterpret_cast<LPARAM>(&high));
+    const int before = Position(bar);
+    int value = before;
+    switch (LOWORD(code)) {
+        case SB_LINELEFT: value -= small; break;
+        case SB_LINERIGHT: value += small; break;
+        case SB_PAGELEFT: value -= large; break;
+        case SB_PAGERIGHT: value += large; break;
+        case SB_LEFT: value = low; break;
+        case SB_RIGHT: value = high; break;
+        case SB_THUMBPOSITION:
+        case SB_THUMBTRACK: value = short(HIWORD(code)); break;
+        default: return false;
+    }
+    value = value < low ? low : value > high ? high : value;
+    if (value == before) return false;
+    SetPosition(bar, value);
+    return true;
 }
 
 inline void FillList(HWND list, const std::vector<const char16_t*>& entries)

@@ -64,7 +64,7 @@ std::u16string AddressText(const BYTE* address, int length)
         Common::FormatIPv6(address, text);
     else
         Common::FormatIPv4(address, text);
-    return Wide(text);
+    return Common::FromPrinterBytes(text);
 }
 
 // The printer's name bytes as characters of the system's code page, each byte one character.
@@ -111,7 +111,7 @@ std::u16string PaddedIPv4(const BYTE* address)
 {
     std::string text;
     Common::FormatIPv4Padded(address, text);
-    return Wide(text);
+    return Common::FromPrinterBytes(text);
 }
 
 void Guarded(void (*call)())
@@ -234,39 +234,11 @@ INT_PTR ControlColour(HDC dc, HWND control)
     return reinterpret_cast<INT_PTR>(lockedBrush);
 }
 
-std::u16string TextOf(HWND control)
-{
-    const int length = GetWindowTextLengthW(control);
-    std::u16string text(size_t(std::max(length, 0)) + 1, u'\0');
-    const int n = GetWindowTextW(control, reinterpret_cast<LPWSTR>(text.data()), int(text.size()));
-    text.resize(size_t(std::max(n, 0)));
-    return text;
-}
-
-void SetText(HWND control, const std::u16string& text)
-{
-    SetWindowTextW(control, reinterpret_cast<LPCWSTR>(text.c_str()));
-}
-
-std::u16string Trim(const std::u16string& text)
-{
-    const size_t first = text.find_first_not_of(u' ');
-    if (first == std::u16string::npos) return u"";
-    return text.substr(first, text.find_last_not_of(u' ') - first + 1);
-}
-
 std::string Narrow(const std::u16string& text)
 {
     std::string narrow;
     for (char16_t c : text) narrow += c < 0x80 ? char(c) : '?';
     return narrow;
-}
-
-std::u16string Wide(const std::string& text)
-{
-    std::u16string wide;
-    for (char c : text) wide += char16_t(static_cast<unsigned char>(c));
-    return wide;
 }
 
 bool MayChange()
@@ -297,10 +269,7 @@ void FillPrinterList()
     if (list == nullptr) return;
     SendMessageW(list, CB_RESETCONTENT, 0, 0);
     for (const std::string& row : Common::Lists.combo7) {
-        std::u16string text(row.size(), u'\0');
-        const int n = MultiByteToWideChar(CP_ACP, 0, row.data(), int(row.size()), reinterpret_cast<LPWSTR>(text.data()),
-                                          int(text.size()));
-        text.resize(size_t(std::max(n, 0)));
+        const std::u16string text = Common::FromAnsi(row);
         SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
     }
     SelectListRow(0);
@@ -336,7 +305,7 @@ void SelectPrinter()
 
 void SearchPrinter()
 {
-    const std::u16string typed = Trim(TextOf(List()));
+    const std::u16string typed = TrimBlanks(Text(List()));
     const bool ipv6 = SearchesIPv6();
     BYTE address[16] = {};
     int length = 0;
@@ -482,7 +451,7 @@ void ApplySettings()
 {
     PrinterValues& values = Common::Values;
     BYTE name[10] = {};
-    if (!NameBytes(Trim(TextOf(Item(IDC_TEXT7))), name)) {
+    if (!NameBytes(TrimBlanks(Text(Item(IDC_TEXT7))), name)) {
         WarnParameter(u"<Printer Name>");
         return;
     }
@@ -494,9 +463,9 @@ void ApplySettings()
         BYTE parsed[3][4] = {};
         bool valid[3] = {};
         for (int n = 0; n < 3; ++n) {
-            const std::u16string typed = TextOf(Item(IDC_TEXT7 + 1 + n));
+            const std::u16string typed = Text(Item(IDC_TEXT7 + 1 + n));
             std::memcpy(parsed[n], fields[n], 4);
-            valid[n] = Common::ParseIPv4(parsed[n], Narrow(Trim(typed)), 255) == 0;
+            valid[n] = Common::ParseIPv4(parsed[n], Narrow(TrimBlanks(typed)), 255) == 0;
             if (fixed && !valid[n]) {
                 WarnParameter(std::u16string(kTags[n]) + typed);
                 return;

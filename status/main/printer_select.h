@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "page_controls.h"
 #include "windows.h"
 #include "winuser.h"
 
@@ -24,12 +25,11 @@ COLORREF BackgroundOf(HWND control);
 // that keeps its own colours.
 INT_PTR ControlColour(HDC dc, HWND control);
 
-std::u16string TextOf(HWND control);
-void SetText(HWND control, const std::u16string& text);
-std::u16string Trim(const std::u16string& text);
+using PageControls::SetText;
+using PageControls::Text;
+using PageControls::TrimBlanks;
 // Address texts are ASCII; any other character reads as one that belongs to no number.
 std::string Narrow(const std::u16string& text);
-std::u16string Wide(const std::string& text);
 
 // Right 7 of UserRights or administrator rights: the tab may change the printer.
 bool MayChange();

@@ -4,11 +4,13 @@
 // PKCS#12 file with its password, or a certification authority's certificate, the last two
 // converted by the outside certificate-conversion library ZMC20CE.
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "commctrl.h"
 #include "common.h"
 #include "error_table.h"
+#include "file_choice.h"
 #include "main_form.h"
 #include "printer_select.h"
 #include "res/printer_select.h"
@@ -57,7 +59,6 @@ void TakeIPsecChoices()
 
 namespace {
 
-constexpr char16_t kNoPrinter[] = u"プリンターが接続されていません。";
 // The read buffer holds 8193 bytes; a key file needs room for its terminating 0.
 constexpr size_t kFileRoom = 8193;
 // The conversion library's output areas; it is given no capacity, so they are not filled to
@@ -79,9 +80,10 @@ std::u16string CertificatePassword;
 HWND ipsecForm = nullptr;
 HWND subForm = nullptr;
 HWND passwordForm = nullptr;
-std::u16string folder;                  // Dir5's path
-std::vector<std::u16string> folderRows;  // the path of each Dir5 row
-std::u16string driveShown;
+// The chooser's drive, folder and file lists, while it is open.
+std::unique_ptr<FileChoice> choice;
+// Dir5 as laid out: 2580 twips.
+constexpr int kFolderWidth = 2580 / 15;
 
 // Key material does not outlive its use.
 void Wipe(std::vector<BYTE>& bytes)
@@ -100,133 +102,6 @@ void Wipe(std::u16string& text)
 HWND Sub(int id)
 {
     return GetDlgItem(subForm, id);
-}
-
-std::u16string Joined(const std::u16string& path, const std::u16string& name)
-{
-    if (!path.empty() && path.back() == u'\\') return path + name;
-    return path + u"\\" + name;
-}
-
-std::u16string ProgramFolder()
-{
-    const std::string& path = Main::ProgramFolder;
-    std::u16string wide(path.size(), u'\0');
-    const int n = MultiByteToWideChar(CP_ACP, 0, path.data(), int(path.size()), reinterpret_cast<LPWSTR>(wide.data()),
-                                      int(wide.size()));
-    wide.resize(size_t(std::max(n, 0)));
-    return wide;
-}
-
-// The names in `path` that match one of the patterns ("*.pfx;*.p12"), or its folders.
-std::vector<std::u16string> Listing(const std::u16string& path, const std::u16string& patterns, bool folders)
-{
-    std::vector<std::u16string> names;
-    size_t start = 0;
-    while (start <= patterns.size()) {
-        const size_t end = std::min(patterns.find(u';', start), patterns.size());
-        const std::u16string pattern = folders ? u"*" : patterns.substr(start, end - start);
-        WIN32_FIND_DATAW found = {};
-        HANDLE search = FindFirstFileW(reinterpret_cast<LPCWSTR>(Joined(path, pattern).c_str()), &found);
-        if (search != INVALID_HANDLE_VALUE) {
-            do {
-                const std::u16string name = reinterpret_cast<const char16_t*>(found.cFileName);
-                const bool folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-                if (folder == folders && name != u"." && name != u".." &&
-                    std::find(names.begin(), names.end(), name) == names.end())
-                    names.push_back(name);
-            } while (FindNextFileW(search, &found));
-            FindClose(search);
-        }
-        if (folders) break;
-        start = end + 1;
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-void SetPathBox()
-{
-    HWND files = Sub(IDC_SUB_FILE5);
-    const int row = int(SendMessageW(files, LB_GETCURSEL, 0, 0));
-    std::u16string name;
-    if (row >= 0) {
-        WCHAR text[MAX_PATH] = {};
-        SendMessageW(files, LB_GETTEXT, WPARAM(row), reinterpret_cast<LPARAM>(text));
-        name = reinterpret_cast<const char16_t*>(text);
-    }
-    SetText(Sub(IDC_SUB_TEXT5), Joined(folder, name));
-}
-
-// Dir5 shows the folder's ancestors and its own folders; File5 its files of the kind chosen.
-void ShowFolder(const std::u16string& path)
-{
-    folder = path;
-    folderRows.clear();
-    HWND folders = Sub(IDC_SUB_DIR5);
-    SendMessageW(folders, LB_RESETCONTENT, 0, 0);
-    size_t at = folder.find(u'\\');
-    int depth = 0;
-    auto add = [&](const std::u16string& rowPath, const std::u16string& name) {
-        folderRows.push_back(rowPath);
-        const std::u16string row = std::u16string(size_t(depth) * 2, u' ') + name;
-        SendMessageW(folders, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(row.c_str()));
-    };
-    while (true) {
-        const std::u16string prefix = at == std::u16string::npos ? folder : folder.substr(0, at);
-        const size_t slash = prefix.rfind(u'\\');
-        const std::u16string name = depth == 0 ? prefix + u"\\" : prefix.substr(slash + 1);
-        if (!name.empty()) add(depth == 0 ? prefix + u"\\" : prefix, name);
-        ++depth;
-        if (at == std::u16string::npos) break;
-        at = folder.find(u'\\', at + 1);
-    }
-    SendMessageW(folders, LB_SETCURSEL, WPARAM(folderRows.size() - 1), 0);
-    for (const std::u16string& name : Listing(folder, u"", true)) add(Joined(folder, name), name);
-    HWND files = Sub(IDC_SUB_FILE5);
-    SendMessageW(files, LB_RESETCONTENT, 0, 0);
-    for (const std::u16string& name : Listing(folder, IPsecFilePattern, false))
-        SendMessageW(files, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
-    if (SendMessageW(files, LB_GETCOUNT, 0, 0) > 0) SendMessageW(files, LB_SETCURSEL, 0, 0);
-    SetPathBox();
-}
-
-void ScrollFolders(int value)
-{
-    RECT placed = {12, 32, 128, 108};
-    MapDialogRect(subForm, &placed);
-    // 150 twips a step: ten pixels; the list's design width of 2580 twips is 172 pixels.
-    MoveWindow(Sub(IDC_SUB_DIR5), placed.left - 10 * value, placed.top, 172 + 10 * value, placed.bottom - placed.top, TRUE);
-}
-
-void ChangeDrive()
-{
-    HWND drives = Sub(IDC_SUB_DRIVE5);
-    const int row = int(SendMessageW(drives, CB_GETCURSEL, 0, 0));
-    WCHAR text[16] = {};
-    if (row >= 0) SendMessageW(drives, CB_GETLBTEXT, WPARAM(row), reinterpret_cast<LPARAM>(text));
-    const std::u16string drive = reinterpret_cast<const char16_t*>(text);
-    const std::u16string root = drive + u"\\";
-    if (drive.empty() || GetFileAttributesW(reinterpret_cast<LPCWSTR>(root.c_str())) == INVALID_FILE_ATTRIBUTES) {
-        Main::ShowBox(subForm, u"デバイスが準備されていません。", MB_OK | MB_ICONEXCLAMATION);
-        SendMessageW(drives, CB_SELECTSTRING, WPARAM(-1), reinterpret_cast<LPARAM>(driveShown.c_str()));
-        return;
-    }
-    driveShown = drive;
-    ShowFolder(root);
-}
-
-void LoadChooser()
-{
-    const std::u16string start = ProgramFolder();
-    driveShown = start.substr(0, 2);
-    HWND drives = Sub(IDC_SUB_DRIVE5);
-    SendMessageW(drives, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(driveShown.c_str()));
-    SendMessageW(drives, CB_SETCURSEL, 0, 0);
-    SendMessageW(Sub(IDC_SUB_HSCROLL5), TBM_SETRANGE, FALSE, LPARAM(MAKELONG(0, 10)));
-    SendMessageW(Sub(IDC_SUB_HSCROLL5), TBM_SETPOS, TRUE, 0);
-    ScrollFolders(0);
-    ShowFolder(start);
 }
 
 // Reads the whole file: false when it cannot be read or is longer than `room`.
@@ -298,7 +173,7 @@ INT_PTR CALLBACK PasswordProc(HWND window, UINT message, WPARAM wParam, LPARAM)
     if (LOWORD(wParam) == IDC_PWD_COMMAND1 || LOWORD(wParam) == IDOK) {
         Wipe(CertificatePassword);
         HWND box = GetDlgItem(window, IDC_PWD_TEXT1);
-        CertificatePassword = TextOf(box);
+        CertificatePassword = Text(box);
         SetText(box, u"");
         EndDialog(window, IDOK);
         return TRUE;
@@ -322,7 +197,7 @@ INT32 DownloadCertificate(std::vector<BYTE>& bytes)
 {
     DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_IPSECPWDFORM), subForm, PasswordProc, 0);
     passwordForm = nullptr;
-    std::u16string password = Trim(CertificatePassword);
+    std::u16string password = TrimBlanks(CertificatePassword);
     if (password.empty()) {
         Warn(u"証明書のパスワードがありません。");
         return 1;
@@ -379,7 +254,7 @@ INT32 DownloadAuthorityCertificate(const std::vector<BYTE>& bytes)
 // The chooser's "設定": the file is checked, then downloaded.
 void SetFromChooser()
 {
-    const std::u16string path = Trim(TextOf(Sub(IDC_SUB_TEXT5)));
+    const std::u16string path = TrimBlanks(Text(Sub(IDC_SUB_TEXT5)));
     if (CheckIPsecFile(path) == 0 && DownloadIPsecFile(path) == 0) EndDialog(subForm, IDOK);
 }
 
@@ -388,28 +263,33 @@ INT_PTR CALLBACK ChooserProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     switch (message) {
         case WM_INITDIALOG:
             subForm = window;
-            LoadChooser();
+            choice = std::make_unique<FileChoice>(FileChoice::Ids{IDC_SUB_DRIVE5, IDC_SUB_VIEW5, IDC_SUB_DIR5,
+                                                                  IDC_SUB_HSCROLL5, IDC_SUB_FILE5, IDC_SUB_TEXT5},
+                                                  IPsecFilePattern);
+            choice->Open(window, ProgramFolderText(), kFolderWidth);
+            // The path box joins folder and file with one backslash, a drive's root too.
+            choice->FileClicked();
             return TRUE;
-        case WM_HSCROLL:
-            if (reinterpret_cast<HWND>(lParam) == Sub(IDC_SUB_HSCROLL5))
-                ScrollFolders(int(SendMessageW(Sub(IDC_SUB_HSCROLL5), TBM_GETPOS, 0, 0)));
-            return TRUE;
+        case WM_DESTROY:
+            choice.reset();
+            return FALSE;
         case WM_COMMAND: {
             const int id = LOWORD(wParam);
             const int code = HIWORD(wParam);
-            if (id == IDC_SUB_DRIVE5 && code == CBN_SELCHANGE) ChangeDrive();
-            if (id == IDC_SUB_DIR5 && code == LBN_SELCHANGE) {
-                const int row = int(SendMessageW(Sub(IDC_SUB_DIR5), LB_GETCURSEL, 0, 0));
-                if (row >= 0 && row < int(folderRows.size())) ShowFolder(folderRows[size_t(row)]);
+            if (id == IDC_SUB_CMD5 && code == BN_CLICKED) {
+                SetFromChooser();
+                return TRUE;
             }
-            if (id == IDC_SUB_FILE5 && code == LBN_SELCHANGE) SetPathBox();
-            if (id == IDC_SUB_CMD5 && code == BN_CLICKED) SetFromChooser();
-            if ((id == IDC_SUB_CMD5 + 1 && code == BN_CLICKED) || id == IDCANCEL) EndDialog(window, IDCANCEL);
-            return TRUE;
+            if ((id == IDC_SUB_CMD5 + 1 && code == BN_CLICKED) || id == IDCANCEL) {
+                EndDialog(window, IDCANCEL);
+                return TRUE;
+            }
+            break;
         }
         default:
-            return FALSE;
+            break;
     }
+    return choice && choice->Message(message, wParam, lParam) ? TRUE : FALSE;
 }
 
 void SaveIPsecState()
@@ -445,10 +325,7 @@ INT_PTR CALLBACK IPsecFormProc(HWND window, UINT message, WPARAM wParam, LPARAM)
         case WM_COMMAND:
             if (HIWORD(wParam) != BN_CLICKED && LOWORD(wParam) != IDCANCEL) return FALSE;
             if (LOWORD(wParam) == IDC_SEC_COMMAND1) {
-                if (Common::PrinterCount == 0) {
-                    Main::ShowBox(window, kNoPrinter, MB_OK | MB_ICONEXCLAMATION);
-                    return TRUE;
-                }
+                if (!Main::NeedsPrinter(window)) return TRUE;
                 SetIPsecFileKind(int(SendMessageW(GetDlgItem(window, IDC_SEC_COMBO1), CB_GETCURSEL, 0, 0)));
                 DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_IPSECSUBFORM), window, ChooserProc, 0);
                 subForm = nullptr;
@@ -509,10 +386,7 @@ INT32 DownloadIPsecFile(const std::u16string& path)
 void OpenIPsecForm()
 {
     if (Common::ConnectionKind != Common::kConnectionUsb) return;
-    if (Common::PrinterCount == 0) {
-        Warn(kNoPrinter);
-        return;
-    }
+    if (!Main::NeedsPrinter(Main::MainWindow)) return;
     DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_IPSECFORM), Main::MainWindow, IPsecFormProc, 0);
     ipsecForm = nullptr;
 }

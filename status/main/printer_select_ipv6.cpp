@@ -23,7 +23,6 @@ namespace IPv6_SetGet {
 
 namespace {
 
-constexpr char16_t kNoPrinter[] = u"プリンターが接続されていません。";
 
 HWND dialog = nullptr;
 
@@ -36,7 +35,7 @@ std::u16string AddressText(const BYTE* address)
 {
     std::string text;
     Common::FormatIPv6(address, text);
-    return u" " + PrinterSelect::Wide(text);
+    return u" " + Common::FromPrinterBytes(text);
 }
 
 // An address box as typed (the shown leading blank included, so that the 39 characters of an
@@ -89,21 +88,21 @@ void ShowSetDialog()
     }
     PrinterSelect::SetText(Box(0), AddressText(values.IPv6Address));
     PrinterSelect::SetText(Box(4), AddressText(values.IPv6Gateway));
-    PrinterSelect::SetText(Box(5), u" " + PrinterSelect::Wide(std::to_string(values.IPv6PrefixLength)));
+    PrinterSelect::SetText(Box(5), u" " + Common::FromPrinterBytes(std::to_string(values.IPv6PrefixLength)));
 }
 
 void ApplySetDialog()
 {
     PrinterValues& values = Common::Values;
-    if (!ParseAddress(PrinterSelect::TextOf(Box(0)), values.IPv6Address)) {
+    if (!ParseAddress(PrinterSelect::Text(Box(0)), values.IPv6Address)) {
         PrinterSelect::WarnParameter(u"<IPv6 Address>");
         return;
     }
-    if (!ParseAddress(PrinterSelect::TextOf(Box(4)), values.IPv6Gateway)) {
+    if (!ParseAddress(PrinterSelect::Text(Box(4)), values.IPv6Gateway)) {
         PrinterSelect::WarnParameter(u"<Default Gateway>");
         return;
     }
-    const double prefix = LeadingNumber(PrinterSelect::TextOf(Box(5)));
+    const double prefix = LeadingNumber(PrinterSelect::Text(Box(5)));
     if (!(prefix >= 0 && prefix <= 128)) {
         PrinterSelect::WarnParameter(u"<Subnet Prefix Length>");
         return;
@@ -124,10 +123,7 @@ namespace {
 // The buttons of both dialogs; `settings` for IPv6SetForm.
 void Button(int index, bool settings)
 {
-    if (Common::PrinterCount == 0) {
-        Main::ShowBox(dialog, kNoPrinter, MB_OK | MB_ICONEXCLAMATION);
-        return;
-    }
+    if (!Main::NeedsPrinter(dialog)) return;
     if (index == 0 && PrinterSelect::Ask(dialog, u"プリンターの設定を変更します。")) ApplySetDialog();
     if (index == 1 && PrinterSelect::Ask(dialog, u"プリンターの設定を表示します。")) {
         ReadTab();
@@ -177,10 +173,7 @@ namespace PrinterSelect {
 
 void OpenIPv6Form()
 {
-    if (Common::PrinterCount == 0) {
-        Warn(u"プリンターが接続されていません。");
-        return;
-    }
+    if (!Main::NeedsPrinter(Main::MainWindow)) return;
     const bool usb = Common::ConnectionKind == Common::kConnectionUsb;
     DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(usb ? IDD_IPV6SETFORM : IDD_IPV6GETFORM),
                     Main::MainWindow, IPv6_SetGet::DialogProc, 0);

@@ -617,12 +617,15 @@ TEST_F(IPsecDownloadTest, KeyMaterialReachesThePrintersBuffers)
     ASSERT_NE(form.dialog, nullptr);
     EXPECT_EQ(qvui::Selection(form.Item(IDC_SEC_COMBO1)), u"事前共有キーのファイル");
 
-    // The chooser starts in the program's folder; the test folder lists its key files.
+    // The chooser starts in the program's folder, on its drive among the others; the test folder
+    // lists its key files.
     auto chooser = Chooser(form, 0);
     ASSERT_NE(chooser->dialog, nullptr);
+    EXPECT_EQ(qvui::Selection(chooser->Item(IDC_SUB_DRIVE5)), u"z:");
+    EXPECT_GE(SendMessageW(chooser->Item(IDC_SUB_DRIVE5), CB_FINDSTRING, WPARAM(-1), LPARAM(u"c:")), 0);
     int row = -1;
     qvui::RunOn(window_, [&] {
-        HWND folders = chooser->Item(IDC_SUB_DIR5);
+        HWND folders = qvui::FindControl(chooser->dialog, IDC_SUB_DIR5);
         for (int i = 0; i < int(SendMessageW(folders, LB_GETCOUNT, 0, 0)); ++i) {
             WCHAR text[260] = {};
             SendMessageW(folders, LB_GETTEXT, WPARAM(i), reinterpret_cast<LPARAM>(text));
@@ -630,7 +633,7 @@ TEST_F(IPsecDownloadTest, KeyMaterialReachesThePrintersBuffers)
             if (name.size() >= 9 && name.compare(name.size() - 9, 9, u"ipsectest") == 0) row = i;
         }
     });
-    ASSERT_TRUE(qvui::SelectIndex(chooser->Item(IDC_SUB_DIR5), row));
+    ASSERT_TRUE(qvui::SelectIndex(qvui::FindControl(chooser->dialog, IDC_SUB_DIR5), row));
     EXPECT_EQ(qvui::Text(chooser->Item(IDC_SUB_TEXT5)), Path(u"empty.key"));
     ASSERT_TRUE(qvui::SelectIndex(chooser->Item(IDC_SUB_FILE5), 1));
     EXPECT_EQ(qvui::Text(chooser->Item(IDC_SUB_TEXT5)), Path(u"psk.key"));

@@ -31,7 +31,7 @@ protected:
         ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), tab_));
     }
     HWND Page(int id) { return GetDlgItem(Main::TabPage(tab_), id); }
-    int Position(int id) { return int(SendMessageW(Page(id), TBM_GETPOS, 0, 0)); }
+    int Position(int id) { return int(SendMessageW(Page(id), SBM_GETPOS, 0, 0)); }
     // 0 or 1 for the button of the pair that is checked, -1 for neither.
     int Chosen(int pair)
     {

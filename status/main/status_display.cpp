@@ -473,10 +473,7 @@ void SetPageLoaded()
 
 void ResetIssueCounter()
 {
-    if (Common::PrinterCount == 0) {
-        Main::ShowBox(Main::MainWindow, kNoPrinter, MB_OK | MB_ICONEXCLAMATION);
-        return;
-    }
+    if (!Main::NeedsPrinter(Main::MainWindow)) return;
     if (Main::ShowBox(Main::MainWindow, u"発行枚数を初期化します。", MB_OKCANCEL | MB_ICONQUESTION) != IDOK) return;
     const INT32 result = GuardedCall([] { return Common::ResetCounters(); });
     if (result != 0) {
