@@ -54,8 +54,6 @@ int HexValue(char c)
     return -1;
 }
 
-constexpr int kCardTypes = 3;
-
 }  // namespace
 
 std::string GetSystemFolder()
@@ -65,10 +63,9 @@ std::string GetSystemFolder()
 
 void ReadCardType(INT16& out)
 {
-    // A buffer of one character: only the value's first character counts. A card type the media
-    // tab does not offer reads as the default.
-    const int cardType = FirstDigit(ReadValue("MEDIASETTING", "CARDTYPE", "0", 2));
-    out = INT16(cardType < kCardTypes ? cardType : 0);
+    // A buffer of one character: only the value's first character counts. A digit the media tab
+    // offers no material for is kept as it is: the grids then show no card name.
+    out = INT16(FirstDigit(ReadValue("MEDIASETTING", "CARDTYPE", "0", 2)));
 }
 
 void WriteCardType(INT16 value)

@@ -56,7 +56,7 @@ TEST_F(ProfileTest, CardTypeAndSearchFamilyReadTheFirstCharacter)
         {"[MEDIASETTING]\nCARDTYPE=2\n[PRINTERSETTING]\nIPTYPE=6\n", 2, 1},
         {"[MEDIASETTING]\nCARDTYPE=12\n[PRINTERSETTING]\nIPTYPE=60\n", 1, 1},
         {"[MEDIASETTING]\nCARDTYPE=x1\n[PRINTERSETTING]\nIPTYPE=4\n", 0, 0},
-        {"[MEDIASETTING]\nCARDTYPE=7\n", 0, 0},  // not a card type the media tab offers
+        {"[MEDIASETTING]\nCARDTYPE=7\n", 7, 0},  // no material of the media tab, yet read as it is
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.file);

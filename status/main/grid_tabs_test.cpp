@@ -175,9 +175,12 @@ TEST_F(GridTabsTest, TheRetransferGridsShowClickAndWriteTheMarks)
 TEST_F(GridTabsTest, TheRetransferGridsClampWithoutAPrinterAndOnFailure)
 {
     ASSERT_NE(Start(), nullptr);
+    // A card type the media tab offers no material for, as the settings file holds it when the
+    // program starts: no card name.
     qvui::RunOn(window_, [] {
         Common::Host().EnableTimer1(false);
-        Common::Values.CardType = 3;
+        WritePrivateProfileStringA("MEDIASETTING", "CARDTYPE", "3", Main::MonitorIniFile.c_str());
+        PROFILE::ReadCardType(Common::Values.CardType);
     });
     // Temperature 7 becomes 4 (top row), front speed 6 becomes 0 (leftmost, cell 29), back speed 2
     // is cell 27; a front UV speed of 9 shows at the bar's end.
