@@ -166,6 +166,7 @@ INT_PTR CALLBACK PasswordProc(HWND window, UINT message, WPARAM wParam, LPARAM)
     if (message == WM_INITDIALOG) {
         passwordForm = window;
         SendMessageW(GetDlgItem(window, IDC_PWD_TEXT1), EM_LIMITTEXT, 255, 0);
+        SendMessageW(GetDlgItem(window, IDC_PWD_TEXT1), EM_SETPASSWORDCHAR, u'*', 0);
         SetText(GetDlgItem(window, IDC_PWD_TEXT1), u"");
         return TRUE;
     }

@@ -443,6 +443,16 @@ TEST_F(PrinterSelectTest, TheIPv6SettingsDialogWritesTheManualAddress)
         COLORREF colour = 0;
         qvui::RunOn(window_, [&] { colour = PrinterSelect::BackgroundOf(form.Item(IDC_V6_TEXT1 + 5)); });
         EXPECT_EQ(colour, PrinterSelect::kLockedColour);
+        // A shut box asks its colours as a label does: it gets the brush of the tab's locked boxes.
+        LRESULT brushes[2] = {};
+        qvui::RunOn(window_, [&] {
+            HDC dc = CreateCompatibleDC(nullptr);
+            brushes[0] = SendMessageW(form.dialog, WM_CTLCOLORSTATIC, WPARAM(dc), LPARAM(form.Item(IDC_V6_TEXT1 + 5)));
+            brushes[1] = SendMessageW(Main::TabPage(7), WM_CTLCOLORSTATIC, WPARAM(dc), LPARAM(Page(IDC_TEXT7 + 1)));
+            DeleteDC(dc);
+        });
+        EXPECT_NE(brushes[0], 0);
+        EXPECT_EQ(brushes[0], brushes[1]);
         EXPECT_TRUE(form.Close(IDC_V6_CMD1 + 2));
     }
 
@@ -665,6 +675,7 @@ TEST_F(IPsecDownloadTest, KeyMaterialReachesThePrintersBuffers)
         auto set = std::async(std::launch::async, [&] { return qvui::Click(chooser->Item(IDC_SUB_CMD5)); });
         HWND entry = qvui::WaitForWindowTitled(u"パスワード入力");
         EXPECT_NE(entry, nullptr);
+        EXPECT_EQ(SendMessageW(GetDlgItem(entry, IDC_PWD_TEXT1), EM_GETPASSWORDCHAR, 0, 0), u'*');
         EXPECT_TRUE(qvui::Type(GetDlgItem(entry, IDC_PWD_TEXT1), password));
         EXPECT_TRUE(qvui::Click(GetDlgItem(entry, IDC_PWD_COMMAND1)));
         return set;
