@@ -143,8 +143,9 @@ TEST_F(MaintenanceTabTest, TheTestPrintRunsThePrintersDiagnostic)
 }
 
 // The download sends the file chosen in the lists, or a typed one with any three-letter
-// extension; a missing, unnamed, badly named or unreadable file is refused with its message
-// before anything is sent, and a file the library cannot read is reported with its code.
+// extension; a missing, unnamed or badly named file is refused with its message and one that
+// cannot be opened without one, before anything is sent; a file the library cannot read is
+// reported with its code.
 TEST_F(MaintenanceTabTest, TheDownloadSendsTheChosenFileAndRefusesBadOnes)
 {
     Bytes firmware(70000);

@@ -227,6 +227,9 @@ TEST_F(PrinterSelectTest, RegisteredAddressesAndAFullTable)
     ASSERT_NO_FATAL_FAILURE(Search(u"10.77.0.9", false, {IDOK, IDOK}));
     EXPECT_EQ(Questions(), (std::vector<std::u16string>{u"10.77.0.9 このプリンターを追加します。", kSearchAll}));
     for (int n = 0; n < kRegisteredAddresses; ++n) EXPECT_NE(Slot(n).address[3], 9) << n;
+    INT16 probed = -1;
+    qvui::RunOn(window_, [&] { probed = Common::TypedAddressLength; });
+    EXPECT_EQ(probed, 0);  // the scan was not asked to probe it
     std::vector<std::u16string> rows = Rows(list);
     ASSERT_EQ(rows.size(), 1u + 1u + 9u + 2u);
     EXPECT_EQ(rows[0], u"USB:Unit4");
