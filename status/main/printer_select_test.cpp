@@ -663,7 +663,15 @@ TEST_F(IPsecDownloadTest, KeyMaterialReachesThePrintersBuffers)
         EXPECT_EQ(qvui::MessageBoxes()[0].type & MB_ICONMASK, UINT(MB_ICONSTOP));
         EXPECT_TRUE(qvui::Visible(chooser->dialog));
     }
+    // The printer lost meanwhile: the download is refused, not closed as done with nothing sent.
     ASSERT_TRUE(qvui::Type(chooser->Item(IDC_SUB_TEXT5), Path(u"psk.key")));
+    qvui::RunOn(window_, [] { Common::PrinterCount = 0; });
+    qvui::ResetResponder();
+    ASSERT_TRUE(qvui::Click(chooser->Item(IDC_SUB_CMD5)));
+    qvui::RunOn(window_, [] { Common::PrinterCount = 1; });
+    EXPECT_EQ(Questions(), std::vector<std::u16string>{kNoPrinter});
+    EXPECT_TRUE(qvui::Visible(chooser->dialog));
+    EXPECT_FALSE(Model().Buffer(0x80).has_value());
     ASSERT_TRUE(chooser->Close(IDC_SUB_CMD5));
     EXPECT_EQ(Model().Buffer(0x80), (Bytes{'s', 'e', 'c', 'r', 'e', 't', 0}));
     EXPECT_EQ(Model().Buffer(0xA0), (Bytes{1, 0, 0, 0}));
