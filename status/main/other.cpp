@@ -161,9 +161,8 @@ INT16 CheckReadFile(const std::u16string& path)
             Box(u"読み取りファイル名が正しくありません。", MB_OK | MB_ICONERROR);
             return -1;
         default:
-            // A file that is there but cannot be read (no access, a folder, in use) is said so,
-            // rather than the download ending without a word.
-            Box(u"指定ファイルを読み取れません。", MB_OK | MB_ICONERROR);
+            // A file that is there but cannot be opened (no access, a folder, in use): the
+            // download stops without a message of its own.
             return -1;
     }
 }

@@ -143,8 +143,9 @@ TEST_F(MaintenanceTabTest, TheTestPrintRunsThePrintersDiagnostic)
 }
 
 // The download sends the file chosen in the lists, or a typed one with any three-letter
-// extension; a missing, unnamed, badly named or unreadable file is refused with its message
-// before anything is sent, and a file the library cannot read is reported with its code.
+// extension; a missing, unnamed or badly named file is refused with its message and one that
+// cannot be opened without one, before anything is sent; a file the library cannot read is
+// reported with its code.
 TEST_F(MaintenanceTabTest, TheDownloadSendsTheChosenFileAndRefusesBadOnes)
 {
     Bytes firmware(70000);
@@ -187,7 +188,6 @@ TEST_F(MaintenanceTabTest, TheDownloadSendsTheChosenFileAndRefusesBadOnes)
         {longName, u"読み取りファイル名が正しくありません。", MB_ICONERROR},
         {u"c:\\fw\\missing.PRF", u"指定ファイルがありません。", MB_ICONQUESTION},
         {u"c:\\gone\\missing.PRF", u"指定ファイルがありません。", MB_ICONQUESTION},
-        {u"c:\\fw\\folder.TBL", u"指定ファイルを読み取れません。", MB_ICONERROR},
         {u"c:\\fw\\empty.CFG", library, MB_ICONEXCLAMATION},
     };
     ClearReceived();
@@ -200,6 +200,13 @@ TEST_F(MaintenanceTabTest, TheDownloadSendsTheChosenFileAndRefusesBadOnes)
         EXPECT_EQ(LastBox(), r.message) << qv::Utf8FromUtf16(r.typed);
         EXPECT_EQ(LastIcon(), r.icon) << qv::Utf8FromUtf16(r.typed);
     }
+    // A name that is there but cannot be opened as a file stops after the question, unannounced.
+    qvui::ResetResponder();
+    ASSERT_TRUE(qvui::Type(Control(IDC_TEXT6), u"c:\\fw\\folder.TBL"));
+    qvui::ScriptMessageBox({IDOK, 0, false});
+    ASSERT_TRUE(qvui::Click(Control(IDC_CMD6_2)));
+    EXPECT_EQ(qvui::MessageBoxes().size(), 1u);
+    EXPECT_EQ(LastBox(), u"ファームウェアをダウンロードします。");
     EXPECT_EQ(Sent(0x3B), 0);
     EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_ARROW));
 

@@ -166,6 +166,7 @@ INT_PTR CALLBACK PasswordProc(HWND window, UINT message, WPARAM wParam, LPARAM)
     if (message == WM_INITDIALOG) {
         passwordForm = window;
         SendMessageW(GetDlgItem(window, IDC_PWD_TEXT1), EM_LIMITTEXT, 255, 0);
+        SendMessageW(GetDlgItem(window, IDC_PWD_TEXT1), EM_SETPASSWORDCHAR, u'*', 0);
         SetText(GetDlgItem(window, IDC_PWD_TEXT1), u"");
         return TRUE;
     }
@@ -254,6 +255,9 @@ INT32 DownloadAuthorityCertificate(const std::vector<BYTE>& bytes)
 // The chooser's "設定": the file is checked, then downloaded.
 void SetFromChooser()
 {
+    // The poll may have lost the printer while the dialogs were open: the download would send
+    // nothing and close the chooser as if it had succeeded.
+    if (!Main::NeedsPrinter(subForm)) return;
     const std::u16string path = TrimBlanks(Text(Sub(IDC_SUB_TEXT5)));
     if (CheckIPsecFile(path) == 0 && DownloadIPsecFile(path) == 0) EndDialog(subForm, IDOK);
 }

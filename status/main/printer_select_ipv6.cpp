@@ -148,7 +148,9 @@ INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
                 ShowAddresses();
             }
             return TRUE;
+        // A shut box asks for its colours as a label does.
         case WM_CTLCOLOREDIT:
+        case WM_CTLCOLORSTATIC:
             return PrinterSelect::ControlColour(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
         case WM_COMMAND:
             if (LOWORD(wParam) == IDCANCEL) {

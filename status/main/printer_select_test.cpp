@@ -227,6 +227,9 @@ TEST_F(PrinterSelectTest, RegisteredAddressesAndAFullTable)
     ASSERT_NO_FATAL_FAILURE(Search(u"10.77.0.9", false, {IDOK, IDOK}));
     EXPECT_EQ(Questions(), (std::vector<std::u16string>{u"10.77.0.9 このプリンターを追加します。", kSearchAll}));
     for (int n = 0; n < kRegisteredAddresses; ++n) EXPECT_NE(Slot(n).address[3], 9) << n;
+    INT16 probed = -1;
+    qvui::RunOn(window_, [&] { probed = Common::TypedAddressLength; });
+    EXPECT_EQ(probed, 0);  // the scan was not asked to probe it
     std::vector<std::u16string> rows = Rows(list);
     ASSERT_EQ(rows.size(), 1u + 1u + 9u + 2u);
     EXPECT_EQ(rows[0], u"USB:Unit4");
@@ -443,6 +446,16 @@ TEST_F(PrinterSelectTest, TheIPv6SettingsDialogWritesTheManualAddress)
         COLORREF colour = 0;
         qvui::RunOn(window_, [&] { colour = PrinterSelect::BackgroundOf(form.Item(IDC_V6_TEXT1 + 5)); });
         EXPECT_EQ(colour, PrinterSelect::kLockedColour);
+        // A shut box asks its colours as a label does: it gets the brush of the tab's locked boxes.
+        LRESULT brushes[2] = {};
+        qvui::RunOn(window_, [&] {
+            HDC dc = CreateCompatibleDC(nullptr);
+            brushes[0] = SendMessageW(form.dialog, WM_CTLCOLORSTATIC, WPARAM(dc), LPARAM(form.Item(IDC_V6_TEXT1 + 5)));
+            brushes[1] = SendMessageW(Main::TabPage(7), WM_CTLCOLORSTATIC, WPARAM(dc), LPARAM(Page(IDC_TEXT7 + 1)));
+            DeleteDC(dc);
+        });
+        EXPECT_NE(brushes[0], 0);
+        EXPECT_EQ(brushes[0], brushes[1]);
         EXPECT_TRUE(form.Close(IDC_V6_CMD1 + 2));
     }
 
@@ -650,7 +663,15 @@ TEST_F(IPsecDownloadTest, KeyMaterialReachesThePrintersBuffers)
         EXPECT_EQ(qvui::MessageBoxes()[0].type & MB_ICONMASK, UINT(MB_ICONSTOP));
         EXPECT_TRUE(qvui::Visible(chooser->dialog));
     }
+    // The printer lost meanwhile: the download is refused, not closed as done with nothing sent.
     ASSERT_TRUE(qvui::Type(chooser->Item(IDC_SUB_TEXT5), Path(u"psk.key")));
+    qvui::RunOn(window_, [] { Common::PrinterCount = 0; });
+    qvui::ResetResponder();
+    ASSERT_TRUE(qvui::Click(chooser->Item(IDC_SUB_CMD5)));
+    qvui::RunOn(window_, [] { Common::PrinterCount = 1; });
+    EXPECT_EQ(Questions(), std::vector<std::u16string>{kNoPrinter});
+    EXPECT_TRUE(qvui::Visible(chooser->dialog));
+    EXPECT_FALSE(Model().Buffer(0x80).has_value());
     ASSERT_TRUE(chooser->Close(IDC_SUB_CMD5));
     EXPECT_EQ(Model().Buffer(0x80), (Bytes{'s', 'e', 'c', 'r', 'e', 't', 0}));
     EXPECT_EQ(Model().Buffer(0xA0), (Bytes{1, 0, 0, 0}));
@@ -665,6 +686,7 @@ TEST_F(IPsecDownloadTest, KeyMaterialReachesThePrintersBuffers)
         auto set = std::async(std::launch::async, [&] { return qvui::Click(chooser->Item(IDC_SUB_CMD5)); });
         HWND entry = qvui::WaitForWindowTitled(u"パスワード入力");
         EXPECT_NE(entry, nullptr);
+        EXPECT_EQ(SendMessageW(GetDlgItem(entry, IDC_PWD_TEXT1), EM_GETPASSWORDCHAR, 0, 0), u'*');
         EXPECT_TRUE(qvui::Type(GetDlgItem(entry, IDC_PWD_TEXT1), password));
         EXPECT_TRUE(qvui::Click(GetDlgItem(entry, IDC_PWD_COMMAND1)));
         return set;
