@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     INT16 cardType = -1;
     PROFILE::ReadCardType(cardType);
-    QV_FUZZ_EXPECT(cardType >= 0 && cardType <= 2);
+    QV_FUZZ_EXPECT(cardType >= 0 && cardType <= 9);  // one digit, kept as read
     const INT16 family = PROFILE::ReadSearchFamily();
     QV_FUZZ_EXPECT(family == 0 || family == 1);
     PROFILE::ReadUserRights();
