@@ -35,11 +35,6 @@ void SetLabel(int n, const std::u16string& text)
     SetWindowTextW(Item(IDC_LABEL4_0 + n), reinterpret_cast<LPCWSTR>(text.c_str()));
 }
 
-std::u16string Wide(const std::string& text)
-{
-    return Common::FromPrinterBytes(text);
-}
-
 std::u16string RibbonName(INT16 type)
 {
     switch (type) {
@@ -111,8 +106,8 @@ void ShowSettings()
     }
     const PrinterValues& values = Common::Values;
     SetLabel(0, RibbonName(values.InkRibbonType));
-    SetLabel(1, Wide((values.InkRibbonCount < 0 ? "" : " ") + std::to_string(values.InkRibbonCount)));
-    SetLabel(2, u" " + Wide(values.InkRibbonBatch));
+    SetLabel(1, PageControls::Number(values.InkRibbonCount, true));
+    SetLabel(2, u" " + Common::FromPrinterBytes(values.InkRibbonBatch));
     for (int n = 0; n < 3; ++n) EnableWindow(Combo(n), TRUE);
     Select(0, values.CardType);
     Select(2, values.CardThickness);

@@ -5,6 +5,7 @@
 
 #include "common.h"
 #include "main_form.h"
+#include "page_controls.h"
 #include "res/resource.h"
 #include "scan.h"
 #include "tab_units.h"
@@ -26,13 +27,6 @@ void SetLabel(int n, const std::u16string& text)
 std::u16string Version(const std::string& text)
 {
     return u" " + std::u16string(text.begin(), text.end());
-}
-
-// A number with a blank where a minus sign would stand.
-std::u16string Counter(INT32 value)
-{
-    const std::string digits = (value < 0 ? "" : " ") + std::to_string(value);
-    return std::u16string(digits.begin(), digits.end());
 }
 
 // An encoder unit: 0 none, 1 ISO, 2 JIS; any other value leaves the label as it was.
@@ -90,11 +84,11 @@ void ShowProperties()
     SetFitted(30, id.LockUnit);
     if (id.LaminatorUnit == 0) SetLabel(31, u"なし");
     if (id.LaminatorUnit == 1 || id.LaminatorUnit == 2) SetLabel(31, u"あり");
-    SetLabel(32, Counter(values.IssueCount));
-    SetLabel(34, Counter(values.CleaningCount));
-    SetLabel(36, Counter(values.ErrorCount));
-    SetLabel(12, Counter(values.TotalPrintCount));
-    SetLabel(13, Counter(values.HeadPrintCount));
+    SetLabel(32, PageControls::Number(values.IssueCount, true));
+    SetLabel(34, PageControls::Number(values.CleaningCount, true));
+    SetLabel(36, PageControls::Number(values.ErrorCount, true));
+    SetLabel(12, PageControls::Number(values.TotalPrintCount, true));
+    SetLabel(13, PageControls::Number(values.HeadPrintCount, true));
 }
 
 }  // namespace Printer_Property

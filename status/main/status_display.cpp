@@ -7,6 +7,7 @@
 #include "conversions.h"
 #include "error_table.h"
 #include "main_form.h"
+#include "page_controls.h"
 #include "profile.h"
 #include "qvpicture.h"
 #include "res/resource.h"
@@ -45,17 +46,6 @@ HWND Item(int id)
 void SetText(int id, const std::u16string& text)
 {
     SetWindowTextW(Item(id), reinterpret_cast<LPCWSTR>(text.c_str()));
-}
-
-std::u16string Wide(const std::string& text)
-{
-    return Common::FromPrinterBytes(text);
-}
-
-// A number as the basic conversion writes it: a blank before a value that is not negative.
-std::u16string BasicNumber(INT64 value)
-{
-    return Wide((value < 0 ? "" : " ") + std::to_string(value));
 }
 
 // The picture of the program folder into a picture control; an empty name empties it.
@@ -108,7 +98,7 @@ std::u16string CodeText(INT32 code)
     char hex[16];
     std::snprintf(hex, sizeof hex, "%X", unsigned(0u - DWORD(code)));
     const std::string text = std::string("0000") + hex;
-    return Wide(text.substr(text.size() - 8));
+    return Common::FromPrinterBytes(text.substr(text.size() - 8));
 }
 
 std::u16string Message(INT32 code)
@@ -203,7 +193,7 @@ INT16 DrawPrinterPanel()
             state = kPanelError;
             PrinterPicture = "\\P_ERROR.gif";
             const std::u16string codeText =
-                code == NetResultSocketError ? BasicNumber(INT32(Common::NetExchange.errorWord)) : CodeText(code);
+                code == NetResultSocketError ? PageControls::Number(INT32(Common::NetExchange.errorWord), true) : CodeText(code);
             caption = u"プリンターエラー(" + codeText + u") :\r" + Message(code);
         }
     }
@@ -268,7 +258,7 @@ void DrawStatusPage(INT16 printerState, INT16 laminatorState)
     if (path != StatusPagePath) {
         StatusPagePath = path;
         StatusPageLoaded = 0;
-        const std::u16string target = Wide(path);
+        const std::u16string target = Common::FromAnsi(path);
         SendMessageW(view, HVM_NAVIGATE, 0, reinterpret_cast<LPARAM>(target.c_str()));
         while (StatusPageLoaded == 0 && IsWindow(view)) {
             MSG msg;
@@ -359,7 +349,7 @@ int DrawBar(int pictureId, int labelId, int level, int full)
     HANDLE previous =
         reinterpret_cast<HANDLE>(SendMessageW(picture, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bar)));
     if (previous != nullptr && previous != bar) DeleteObject(previous);
-    SetText(labelId, Wide(std::to_string(int(std::nearbyint(double(level) * 100 / full)))));
+    SetText(labelId, PageControls::Number(int(std::nearbyint(double(level) * 100 / full))));
     return w;
 }
 
@@ -453,10 +443,10 @@ void ShowMedia()
     if (v.CardLevel == 2) SetText(IDC_LABEL0_2, u"なし");
     InkFillTwips = DrawBar(IDC_PIC0_1, IDC_LABEL0_3_0, v.InkLevel, 50);
     FilmFillTwips = DrawBar(IDC_PIC0_2, IDC_LABEL0_4_0, v.FilmLevel, 10);
-    SetText(IDC_LABEL0_5_1, BasicNumber(v.InkRibbonCount));
+    SetText(IDC_LABEL0_5_1, PageControls::Number(v.InkRibbonCount, true));
     if (v.FilmType == 0) SetText(IDC_LABEL0_7, u"標準1000画面");
     if (v.FilmType == 2) SetText(IDC_LABEL0_7, u"標準750画面");
-    SetText(IDC_LABEL0_8, BasicNumber(v.IssueCount));
+    SetText(IDC_LABEL0_8, PageControls::Number(v.IssueCount, true));
     FillJobLists();
 }
 
