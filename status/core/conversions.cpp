@@ -1,32 +1,31 @@
 #include "conversions.h"
 
-#include <cmath>
 #include <cstdio>
 
 namespace Common {
 
 namespace {
 
-// A leading-number reading: blanks skipped, an optional sign, digits with an optional fraction;
-// it stops at the first character that does not belong to a number, and nothing reads as 0.
-double LeadingNumber(const std::string& text)
+bool IsBlank(char c)
 {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-    double value = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-        value = value * 10 + (text[i++] - '0');
-        if (value > 1e9) break;  // far beyond any part; keeps the arithmetic exact
+    return c == ' ' || c == '\t';
+}
+
+// One part of a typed IPv4 address: decimal digits with blanks around them and nothing else
+// (the address labels show " 192. 168. 0. 20", which must read back unchanged); -1 otherwise.
+int DecimalPart(const std::string& piece)
+{
+    size_t begin = 0, end = piece.size();
+    while (begin < end && IsBlank(piece[begin])) ++begin;
+    while (end > begin && IsBlank(piece[end - 1])) --end;
+    if (begin == end) return -1;
+    int value = 0;
+    for (size_t i = begin; i < end; ++i) {
+        if (piece[i] < '0' || piece[i] > '9') return -1;
+        value = value * 10 + (piece[i] - '0');
+        if (value > 0xFFFF) return -1;  // far beyond any part
     }
-    if (i < text.size() && text[i] == '.') {
-        double scale = 0.1;
-        for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, scale /= 10)
-            value += (text[i] - '0') * scale;
-    }
-    return negative ? -value : value;
+    return value;
 }
 
 int HexDigit(char c)
@@ -65,19 +64,14 @@ int ParseIPv4(BYTE* out, const std::string& text, int largestPart)
     if (text.size() < 7) return -1;
     size_t position = 0;
     for (int part = 0; part < 4; ++part) {
-        std::string piece;
-        if (part < 3) {
-            size_t dot = text.find('.', position);
-            if (dot == std::string::npos) return -1;
-            piece = text.substr(position, dot - position);
-            position = dot + 1;
-        } else {
-            piece = text.substr(position);
-        }
-        // Rounded half to even, as the conversion to a whole number does.
-        double value = std::nearbyint(LeadingNumber(piece));
+        // Parts 1 to 3 end at the next dot, part 4 is the rest; so a fifth part ("1.2.3.4.5")
+        // makes the last one fail instead of being read as a fraction.
+        const size_t dot = part < 3 ? text.find('.', position) : text.size();
+        if (dot == std::string::npos) return -1;
+        const int value = DecimalPart(text.substr(position, dot - position));
         if (value < 0 || value > largestPart) return -1;
         out[part] = BYTE(value);
+        position = dot + 1;
     }
     return 0;
 }

@@ -20,16 +20,26 @@ TEST(Conversions, ParseIPv4)
         {"10.0.0.1", 0, {10, 0, 0, 1}},
         {"1.2.3", -1, {0xFF, 0xFF, 0xFF, 0xFF}},     // too short
         {"192.168.0.256", -1, {192, 168, 0, 0xFF}},  // a part above 255; earlier bytes stay
-        {" 192.168. 0.10", 0, {192, 168, 0, 10}},    // blanks before a number
-        {"1.2.3.4x", 0, {1, 2, 3, 4}},               // reading stops at the letter
-        {"1..2.34", 0, {1, 0, 2, 34}},               // an empty part reads 0
-        {"1.2.3.4.5", 0, {1, 2, 3, 4}},              // the rest reads 4.5, rounded to even
-        {"1.2.3.5.5", 0, {1, 2, 3, 6}},
+        {" 192.168. 0.10", 0, {192, 168, 0, 10}},    // blanks before a part
+        {" 192. 168. 0. 20", 0, {192, 168, 0, 20}},  // as the address labels show it
+        {"\t10 . 0 .0. 1 ", 0, {10, 0, 0, 1}},       // blanks around the whole and each part
+        {"010.000.0.001", 0, {10, 0, 0, 1}},
+        {"1.2.3.4x", -1, {1, 2, 3, 0xFF}},  // anything but digits and blanks is refused
+        {"10.0.0.1abc", -1, {10, 0, 0, 0xFF}},
+        {"1..2.34", -1, {1, 0xFF, 0xFF, 0xFF}},  // an empty part
+        {"1.2.3.", -1, {0xFF, 0xFF, 0xFF, 0xFF}},  // too short
+        {"1.2.30.", -1, {1, 2, 30, 0xFF}},
+        {"1.2.3.4.5", -1, {1, 2, 3, 0xFF}},  // a fifth part
+        {"192.168.0.1.7", -1, {192, 168, 0, 0xFF}},
+        {"1.2.3 4.5", -1, {1, 2, 0xFF, 0xFF}},  // a blank inside a part
         {"-1.2.3.4", -1, {0xFF, 0xFF, 0xFF, 0xFF}},
-        {"1.2.70000.4", -1, {1, 2, 0xFF, 0xFF}},  // no 16-bit overflow: just refused
+        {"+1.2.3.4", -1, {0xFF, 0xFF, 0xFF, 0xFF}},
+        {"1.2.70000.4", -1, {1, 2, 0xFF, 0xFF}},
         {"1.2.99999999999999999999.4", -1, {1, 2, 0xFF, 0xFF}},
         {"1.2.3 4 5", -1, {1, 2, 0xFF, 0xFF}},  // no third dot
+        {"a.b.c.d", -1, {0xFF, 0xFF, 0xFF, 0xFF}},
         {"abcdefg", -1, {0xFF, 0xFF, 0xFF, 0xFF}},
+        {"", -1, {0xFF, 0xFF, 0xFF, 0xFF}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.text);

@@ -2,8 +2,7 @@
 // IPv6SetForm edits the manual address, the default gateway and the prefix length, which reach
 // the printer with the rest of the tab; for a network printer IPv6GetForm shows the printer's
 // addresses.
-#include <cmath>
-#include <cstdlib>
+#include <algorithm>
 
 #include "common.h"
 #include "conversions.h"
@@ -38,29 +37,30 @@ std::u16string AddressText(const BYTE* address)
     return u" " + Common::FromPrinterBytes(text);
 }
 
-// An address box as typed (the shown leading blank included, so that the 39 characters of an
-// address are its limit); blanks before the first group are not part of it.
-bool ParseAddress(const std::u16string& typed, BYTE* out)
+// An address box as the dialog shows it or as typed: blanks around the address are not part of
+// it. An empty gateway box is the all-zero gateway the dialog shows as a blank, so that a
+// printer without a gateway can be written back unchanged.
+bool ParseAddress(const std::u16string& typed, BYTE* out, bool emptyIsZero)
 {
-    if (typed.size() > 39) return false;
-    const size_t first = typed.find_first_not_of(u' ');
-    return first != std::u16string::npos && Common::ParseIPv6(out, PrinterSelect::Narrow(typed.substr(first))) >= 0;
+    const std::u16string text = PrinterSelect::TrimBlanks(typed);
+    if (text.empty()) {
+        if (emptyIsZero) std::fill(out, out + 16, BYTE(0));
+        return emptyIsZero;
+    }
+    return Common::ParseIPv6(out, PrinterSelect::Narrow(text)) >= 0;
 }
 
-// The number a text begins with, blanks ignored, rounded to the nearest whole number (a half to
-// the even one); 0 when it begins with none.
-double LeadingNumber(const std::u16string& typed)
+// A prefix length is a whole number 0-128 with nothing but blanks around it; -1 otherwise.
+int PrefixLength(const std::u16string& typed)
 {
-    std::string text;
-    for (char16_t c : typed)
-        if (c != u' ' && c != u'\t') text += c < 0x80 ? char(c) : '?';
-    size_t length = 0;
-    if (length < text.size() && (text[length] == '-' || text[length] == '+')) ++length;
-    while (length < text.size() && text[length] >= '0' && text[length] <= '9') ++length;
-    if (length < text.size() && text[length] == '.') ++length;
-    while (length < text.size() && text[length] >= '0' && text[length] <= '9') ++length;
-    const double value = std::strtod(text.substr(0, length).c_str(), nullptr);
-    return std::nearbyint(value);
+    const std::u16string text = PrinterSelect::TrimBlanks(typed);
+    if (text.empty() || text.size() > 3) return -1;
+    int value = 0;
+    for (char16_t c : text) {
+        if (c < u'0' || c > u'9') return -1;
+        value = value * 10 + (c - u'0');
+    }
+    return value <= 128 ? value : -1;
 }
 
 void ReadTab()
@@ -94,16 +94,16 @@ void ShowSetDialog()
 void ApplySetDialog()
 {
     PrinterValues& values = Common::Values;
-    if (!ParseAddress(PrinterSelect::Text(Box(0)), values.IPv6Address)) {
+    if (!ParseAddress(PrinterSelect::Text(Box(0)), values.IPv6Address, false)) {
         PrinterSelect::WarnParameter(u"<IPv6 Address>");
         return;
     }
-    if (!ParseAddress(PrinterSelect::Text(Box(4)), values.IPv6Gateway)) {
+    if (!ParseAddress(PrinterSelect::Text(Box(4)), values.IPv6Gateway, true)) {
         PrinterSelect::WarnParameter(u"<Default Gateway>");
         return;
     }
-    const double prefix = LeadingNumber(PrinterSelect::Text(Box(5)));
-    if (!(prefix >= 0 && prefix <= 128)) {
+    const int prefix = PrefixLength(PrinterSelect::Text(Box(5)));
+    if (prefix < 0) {
         PrinterSelect::WarnParameter(u"<Subnet Prefix Length>");
         return;
     }

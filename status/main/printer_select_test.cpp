@@ -147,6 +147,11 @@ TEST_F(PrinterSelectTest, ATypedAddressIsRegisteredProbedAndDeleted)
     EXPECT_EQ(Questions(), std::vector<std::u16string>{kSearchAll});
     ASSERT_NO_FATAL_FAILURE(Search(u"10.77.0.2", true, {IDCANCEL}));
     EXPECT_EQ(Questions(), std::vector<std::u16string>{kSearchAll});
+    // Nor is a text that only begins like one: it is not rounded into another address.
+    for (const char16_t* typed : {u"10.77.0.1.6", u"10.77.0.2abc", u"a.b.c.d"}) {
+        ASSERT_NO_FATAL_FAILURE(Search(typed, false, {IDCANCEL}));
+        EXPECT_EQ(Questions(), std::vector<std::u16string>{kSearchAll});
+    }
     EXPECT_EQ(Slot(0).length, 0);
 
     // Added: registered in the first free slot, probed and listed first; it becomes current.
@@ -464,25 +469,34 @@ TEST_F(PrinterSelectTest, TheIPv6SettingsDialogWritesTheManualAddress)
     ASSERT_NE(form.dialog, nullptr);
     EXPECT_TRUE(qvui::Enabled(form.Item(IDC_V6_CMD1)));
     EXPECT_TRUE(qvui::Snapshot(form.dialog, Snapshots() + "/statusmonitor_ipv6_settings.png"));
-    // Refused fields stop before anything is sent.
+    // Refused fields stop before anything is sent; what the dialog itself shows is taken back.
     struct Case {
         const char16_t* address;
         const char16_t* gateway;
         const char16_t* prefix;
         const char16_t* refused;  // nullptr: written
         int storedPrefix;
+        BYTE gatewayFirst, gatewayLast;
+        BYTE addressLast;
     };
     const Case kCases[] = {
-        {u" 2001:DB8::7", u" ", u" 64", u"<Default Gateway>", 0},
-        {u" 1:2:3:4:5:6:7", u" FE80::1", u" 64", u"<IPv6 Address>", 0},
-        {u" 1234:5678:9ABC:DEF0:1234:5678:9ABC:DEF0", u" FE80::1", u"64", u"<IPv6 Address>", 0},
-        {u" 2001:DB8::7", u" FE80::2", u"129", u"<Subnet Prefix Length>", 0},
-        {u" 2001:DB8::7", u" FE80::2", u"-1", u"<Subnet Prefix Length>", 0},
-        {u"1234:5678:9ABC:DEF0:1234:5678:9ABC:DEF0", u" FE80::2", u"abc", nullptr, 0},
-        {u" 2001:DB8::7", u" FE80::2", u" 6 4.5", nullptr, 64},
+        {u" 1:2:3:4:5:6:7", u" FE80::1", u" 64", u"<IPv6 Address>", 0, 0, 0, 0},
+        {u" ", u" FE80::1", u" 64", u"<IPv6 Address>", 0, 0, 0, 0},
+        {u" 2001:DB8::7", u" FE80::2", u"129", u"<Subnet Prefix Length>", 0, 0, 0, 0},
+        {u" 2001:DB8::7", u" FE80::2", u"-1", u"<Subnet Prefix Length>", 0, 0, 0, 0},
+        {u" 2001:DB8::7", u" FE80::2", u"abc", u"<Subnet Prefix Length>", 0, 0, 0, 0},
+        {u" 2001:DB8::7", u" FE80::2", u" 6 4", u"<Subnet Prefix Length>", 0, 0, 0, 0},
+        {u" 2001:DB8::7", u" FE80::2", u"64.5", u"<Subnet Prefix Length>", 0, 0, 0, 0},
+        {u" 2001:DB8::7", u" FE80::2", u"", u"<Subnet Prefix Length>", 0, 0, 0, 0},
+        // A full-length address with the dialog's leading blank is 40 characters long.
+        {u" 1234:5678:9ABC:DEF0:1234:5678:9ABC:DEF9", u" FE80::2", u" 128 ", nullptr, 128, 0xFE, 2, 0xF9},
+        // The all-zero gateway the dialog shows as a blank is written back as it was.
+        {u" 2001:DB8::7", u" ", u" 64", nullptr, 64, 0, 0, 7},
+        {u"2001:DB8::7 ", u" FE80::2", u"0", nullptr, 0, 0xFE, 2, 7},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(std::string(c.address, c.address + std::char_traits<char16_t>::length(c.address)));
+        SCOPED_TRACE(std::string(c.address, c.address + std::char_traits<char16_t>::length(c.address)) + "/" +
+                     std::string(c.prefix, c.prefix + std::char_traits<char16_t>::length(c.prefix)));
         ASSERT_TRUE(qvui::Type(form.Item(IDC_V6_TEXT1), c.address));
         ASSERT_TRUE(qvui::Type(form.Item(IDC_V6_TEXT1 + 4), c.gateway));
         ASSERT_TRUE(qvui::Type(form.Item(IDC_V6_TEXT1 + 5), c.prefix));
@@ -504,8 +518,9 @@ TEST_F(PrinterSelectTest, TheIPv6SettingsDialogWritesTheManualAddress)
         ASSERT_EQ(sent.size(), 80u);
         EXPECT_EQ(sent[29], c.storedPrefix);
         EXPECT_EQ(sent[30], 1);  // the manual mode the dialog was opened with
-        EXPECT_EQ(Bytes(sent.begin() + 31, sent.begin() + 33), (Bytes{0xFE, 0x80}));
-        EXPECT_EQ(sent[46], 2);
+        EXPECT_EQ(sent[31], c.gatewayFirst);
+        EXPECT_EQ(sent[46], c.gatewayLast);
+        EXPECT_EQ(sent[62], c.addressLast);
     }
     const Bytes sent = Model().ModeSelectData(0x2D);
     EXPECT_EQ(Bytes(sent.begin() + 47, sent.begin() + 49), (Bytes{0x20, 0x01}));
