@@ -479,7 +479,7 @@ void ApplySettings()
             if (valid[n]) std::memcpy(fields[n], parsed[n], 4);
         const int timeout = int(SendMessageW(Item(IDC_COMBO7_2), CB_GETCURSEL, 0, 0));
         if (timeout >= 0) values.SessionTimeout = INT16(timeout);
-        TakeIPsecChoices();
+        if (!TakeIPsecChoices()) return;
         values.IPv6ManualAddress = Checked(IDC_OPTION7_6 + 1) ? 1 : 0;
     }
     WriteTab();

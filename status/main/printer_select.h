@@ -45,8 +45,9 @@ bool Ask(HWND owner, const std::u16string& question);
 // The IPsec frame of the tab.
 void SetIPsecEnabled(int on);
 void ShowIPsecAuthMode();
-// The IPsec choices of the tab into the printer's values before a write.
-void TakeIPsecChoices();
+// The IPsec choices of the tab into the printer's values before a write; false when the printer
+// refused to switch IPsec off, after its message: the page must not be written then.
+bool TakeIPsecChoices();
 // The IPsec chooser's file check (0: it can be read; 1 after its message) and the download of
 // the file of the kind chosen (0, 1 without a password, F6FFFFFFh a failed conversion, else the
 // code of the printer command that failed).

@@ -34,14 +34,20 @@ void ShowIPsecAuthMode()
     Check(IDC_OPTION7_4 + 1, mode == 2);
 }
 
-void TakeIPsecChoices()
+bool TakeIPsecChoices()
 {
     PrinterValues& values = Common::Values;
     values.IPsecEnabled = Checked(IDC_OPTION7_3 + 1) ? 1 : 0;
     values.IPsecMode = Checked(IDC_OPTION7_4 + 0) ? 1 : Checked(IDC_OPTION7_4 + 1) ? 2 : 0;
     if (values.IPsecEnabled == 0 && Common::IPsecShownOn != 0) {
         const INT32 result = GuardedCall([] { return Common::WriteIPsecMode(0); });
-        if (result != 0) Warn(Error::ActionFailureText(u"IP Secモードの設定に失敗しました。", result));
+        if (result != 0) {
+            // The printer keeps IPsec on: the page must not say otherwise, and neither may the tab.
+            Warn(Error::ActionFailureText(u"IP Secモードの設定に失敗しました。", result));
+            values.IPsecEnabled = 1;
+            SetIPsecEnabled(1);
+            return false;
+        }
         Common::IPsecShownOn = 0;
     }
     if (values.IPsecEnabled == 0) {
@@ -54,8 +60,8 @@ void TakeIPsecChoices()
     }
     values.PageIPsecEnabled = values.IPsecEnabled;
     values.PageIPsecMode = values.IPsecMode;
+    return true;
 }
-
 
 namespace {
 
@@ -74,7 +80,7 @@ struct IPsecState {
 IPsecState IPsecStateBeforeDialog;
 INT16 IPsecFileKind = 0;
 std::u16string IPsecFilePattern;
-// The password last given with "OK"; in memory only.
+// The password given with "OK", until the download that asked for it takes it (and wipes it).
 std::u16string CertificatePassword;
 
 HWND ipsecForm = nullptr;
@@ -131,7 +137,7 @@ INT32 WriteWithLength(const BYTE* data, INT32 n, BYTE id)
     std::vector<BYTE> sent(size_t(n) + 2);
     sent[0] = BYTE(n >> 8);
     sent[1] = BYTE(n);
-    std::copy(data, data + n, sent.begin() + 2);
+    if (n > 0) std::copy(data, data + n, sent.begin() + 2);
     const INT32 result = WriteBuffer(sent.data(), id, int(sent.size()));
     Wipe(sent);
     return result;
@@ -194,11 +200,23 @@ INT32 DownloadPreSharedKey(std::vector<BYTE>& bytes)
     return FinishDownload(1);
 }
 
+// A refusal half way through the certificate's buffers would leave the printer with a public key
+// and no private key or password beside it: the buffers written before are emptied again (a
+// zero length). This is a best effort: a printer that refused one buffer may refuse these too.
+void EmptyKeyBuffers(std::initializer_list<BYTE> ids)
+{
+    for (BYTE id : ids) WriteWithLength(nullptr, 0, id);
+}
+
 INT32 DownloadCertificate(std::vector<BYTE>& bytes)
 {
-    DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_IPSECPWDFORM), subForm, PasswordProc, 0);
+    const INT_PTR answer =
+        DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_IPSECPWDFORM), subForm, PasswordProc, 0);
     passwordForm = nullptr;
-    std::u16string password = TrimBlanks(CertificatePassword);
+    // The password serves this download only; closing its dialog other than with "OK" cancels.
+    std::u16string password = answer == IDOK ? TrimBlanks(CertificatePassword) : std::u16string();
+    Wipe(CertificatePassword);
+    if (answer != IDOK) return 1;
     if (password.empty()) {
         Warn(u"証明書のパスワードがありません。");
         return 1;
@@ -229,8 +247,10 @@ INT32 DownloadCertificate(std::vector<BYTE>& bytes)
         Failed(u"公開鍵データのダウンロードに失敗しました。", result);
     } else if ((result = WriteWithLength(privateKey.data(), privateLength, 0x82)) != 0) {
         Failed(u"秘密鍵データのダウンロードに失敗しました。", result);
+        EmptyKeyBuffers({0x81});
     } else if ((result = WriteBuffer(passwordBytes.data(), 0x83, passwordLength)) != 0) {
         Failed(u"パスワードのダウンロードに失敗しました。", result);
+        EmptyKeyBuffers({0x81, 0x82});
     }
     Wipe(publicKey);
     Wipe(privateKey);

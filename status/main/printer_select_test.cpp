@@ -8,12 +8,14 @@
 #include <openssl/x509.h>
 
 #include <cstring>
+#include <functional>
 
 #include "conversions.h"
 #include "netns_fixture.h"
 #include "printer_select.h"
 #include "profile.h"
 #include "qvemu/net_front.h"
+#include "qvemu/usb_commands.h"
 #include "res/printer_select.h"
 #include "window_fixture.h"
 
@@ -771,6 +773,118 @@ TEST_F(IPsecDownloadTest, KeyMaterialReachesThePrintersBuffers)
     EXPECT_GT(writeBuffer, 0u);
     EXPECT_GT(select, writeBuffer);
     EXPECT_FALSE(qvui::Checked(Page(IDC_OPTION7_4 + 1)));
+}
+
+// Refuses WRITE BUFFER to one buffer id (CHECK CONDITION, invalid field), as a printer that
+// rejects the data would; every other command reaches the printer.
+class RefuseBuffer : public qvemu::UsbCommandHandler {
+public:
+    RefuseBuffer(qvemu::Emulator& emulator, BYTE id)
+        : model_(emulator.model()), inner_(std::make_shared<qvemu::UsbPrinterHandler>(model_, &emulator.recorder())),
+          id_(id) {}
+    qvemu::UsbCommandResult Execute(const qvemu::UsbCommand& command) override
+    {
+        if (command.cdb.size() > 2 && command.cdb[0] == 0x3B && command.cdb[2] == id_) {
+            model_.SetPendingSense({0x05, 0x24, 0x00});
+            return {0x02, {}};
+        }
+        return inner_->Execute(command);
+    }
+
+private:
+    qvemu::PrinterModel& model_;
+    std::shared_ptr<qvemu::UsbPrinterHandler> inner_;
+    BYTE id_;
+};
+
+// The password dialog closed other than with "OK" cancels the download; a buffer refused half
+// way through a certificate leaves no part of it behind; a refused switch-off keeps IPsec on.
+TEST_F(IPsecDownloadTest, RefusalsAndCancelsLeaveThePrinterConsistent)
+{
+    ASSERT_NO_FATAL_FAILURE(StartOnTab7());
+    ASSERT_NO_FATAL_FAILURE(MakeFiles());
+    ASSERT_TRUE(qvui::Click(Page(IDC_OPTION7_3 + 1)));
+    {
+        OpenDialog form(Page(IDC_COMMAND7_2), u"IPSec設定");
+        ASSERT_NE(form.dialog, nullptr);
+        ASSERT_TRUE(qvui::SelectIndex(form.Item(IDC_SEC_COMBO1), 1));
+        OpenDialog chooser(form.Item(IDC_SEC_COMMAND1), u"証明書ファイルの選択");
+        ASSERT_NE(chooser.dialog, nullptr);
+        ASSERT_TRUE(qvui::Type(chooser.Item(IDC_SUB_TEXT5), Path(u"card.p12")));
+        // `close` ends the password dialog after a password was typed: OK, Escape or the close box.
+        auto download = [&](const std::function<void(HWND)>& close) {
+            auto set = std::async(std::launch::async, [&] { return qvui::Click(chooser.Item(IDC_SUB_CMD5)); });
+            HWND entry = qvui::WaitForWindowTitled(u"パスワード入力");
+            EXPECT_NE(entry, nullptr);
+            EXPECT_TRUE(qvui::Type(GetDlgItem(entry, IDC_PWD_TEXT1), u"pw"));
+            close(entry);
+            EXPECT_TRUE(set.get());
+        };
+        for (UINT message : {UINT(WM_CLOSE), UINT(WM_COMMAND)}) {
+            SCOPED_TRACE(message);
+            ClearReceived();
+            qvui::ResetResponder();
+            download([&](HWND entry) {
+                if (message == WM_CLOSE)
+                    qvui::RunOn(window_, [&] { PostMessageW(entry, WM_CLOSE, 0, 0); });
+                else
+                    qvui::RunOn(window_, [&] { PostMessageW(entry, WM_COMMAND, IDCANCEL, 0); });
+            });
+            EXPECT_TRUE(qvui::MessageBoxes().empty());
+            for (const auto& r : Received()) EXPECT_NE(r.command.cdb[0], 0x3B);
+            EXPECT_TRUE(qvui::Visible(chooser.dialog));
+        }
+
+        // The private key refused: the public key written before is emptied again.
+        Emulator().SetUsbHandler(std::make_shared<RefuseBuffer>(Emulator(), 0x82));
+        qvui::ResetResponder();
+        download([](HWND entry) { EXPECT_TRUE(qvui::Click(GetDlgItem(entry, IDC_PWD_COMMAND1))); });
+        ASSERT_EQ(qvui::MessageBoxes().size(), 1u);
+        EXPECT_EQ(qvui::MessageBoxes()[0].text.rfind(u"秘密鍵データのダウンロードに失敗しました。\r詳細：", 0), 0u);
+        EXPECT_EQ(Model().Buffer(0x81), (Bytes{0, 0}));
+        EXPECT_FALSE(Model().Buffer(0x83).has_value());
+        EXPECT_FALSE(Model().Buffer(0xA0).has_value());
+        // The password refused: both keys are emptied.
+        Emulator().SetUsbHandler(std::make_shared<RefuseBuffer>(Emulator(), 0x83));
+        qvui::ResetResponder();
+        download([](HWND entry) { EXPECT_TRUE(qvui::Click(GetDlgItem(entry, IDC_PWD_COMMAND1))); });
+        ASSERT_EQ(qvui::MessageBoxes().size(), 1u);
+        EXPECT_EQ(qvui::MessageBoxes()[0].text.rfind(u"パスワードのダウンロードに失敗しました。\r詳細：", 0), 0u);
+        EXPECT_EQ(Model().Buffer(0x81), (Bytes{0, 0}));
+        EXPECT_EQ(Model().Buffer(0x82), (Bytes{0, 0}));
+        EXPECT_FALSE(Model().Buffer(0xA0).has_value());
+
+        // Accepted, it sets the mode: IPsec is on with the certificate.
+        Emulator().SetUsbHandler(std::make_shared<qvemu::UsbPrinterHandler>(Model(), &Emulator().recorder()));
+        qvui::ResetResponder();
+        download([](HWND entry) { EXPECT_TRUE(qvui::Click(GetDlgItem(entry, IDC_PWD_COMMAND1))); });
+        EXPECT_TRUE(qvui::MessageBoxes().empty());
+        EXPECT_EQ(Model().Buffer(0xA0), (Bytes{2, 0, 0, 0}));
+        EXPECT_FALSE(qvui::Visible(chooser.dialog));
+        EXPECT_TRUE(form.Close(IDC_SEC_COMMAND2));
+    }
+    ASSERT_TRUE(qvui::Checked(Page(IDC_OPTION7_3 + 1)));
+
+    // Switching off refused by the printer: the page is not written and the tab still shows on.
+    Emulator().SetUsbHandler(std::make_shared<RefuseBuffer>(Emulator(), 0xA0));
+    ASSERT_TRUE(qvui::Click(Page(IDC_OPTION7_3)));
+    ClearReceived();
+    qvui::ResetResponder();
+    ASSERT_TRUE(qvui::Click(Page(IDC_CMD_SET)));
+    ASSERT_EQ(qvui::MessageBoxes().size(), 2u);
+    EXPECT_EQ(qvui::MessageBoxes()[1].text.rfind(u"IP Secモードの設定に失敗しました。\r詳細：", 0), 0u);
+    for (const auto& r : Received()) EXPECT_NE(r.command.cdb[0], 0x15);
+    EXPECT_EQ(Model().Buffer(0xA0), (Bytes{2, 0, 0, 0}));
+    EXPECT_TRUE(qvui::Checked(Page(IDC_OPTION7_3 + 1)));
+    EXPECT_FALSE(qvui::Checked(Page(IDC_OPTION7_3)));
+    // Accepted the next time, it goes off as before.
+    Emulator().SetUsbHandler(std::make_shared<qvemu::UsbPrinterHandler>(Model(), &Emulator().recorder()));
+    ASSERT_TRUE(qvui::Click(Page(IDC_OPTION7_3)));
+    ASSERT_TRUE(qvui::Click(Page(IDC_CMD_SET)));
+    EXPECT_EQ(Model().Buffer(0xA0), (Bytes{0, 0, 0, 0}));
+    const Bytes page = Model().ModeSelectData(0x2D);
+    ASSERT_EQ(page.size(), 80u);
+    EXPECT_EQ(page[27], 0);
 }
 
 // "IPSec 有効" without a downloaded kind turns back to off when applied; a network printer's
