@@ -64,7 +64,8 @@ Bytes LockOrIdentification(PrinterModel& model, int channel, const Bytes& packet
         break;
     default: sense = senses::kInvalidFieldInCdb; break;
     }
-    return sense == senses::kNone ? ReplyPacket(kReply, 0x08, 0, sequence) : ErrorReply(sense, sequence);
+    return sense == senses::kNone ? ReplyPacket(kReply, 0x08, 0, sequence, settings.lockReplyBody)
+                                  : ErrorReply(sense, sequence);
 }
 
 Bytes LogData(PrinterModel& model, const Bytes& packet, uint32_t sequence)

@@ -129,8 +129,13 @@ INT32 CallLock(int code, const BYTE* password, int length)
     if (Common::ConnectionKind == Common::kConnectionUsb)
         return QV_USB(QVCMD_SecurityLock)(Common::CurrentUsbAddress.hostAdapter, Common::CurrentUsbAddress.deviceIndex,
                                           code, password, length);
-    if (Common::ConnectionKind == Common::kConnectionNet)
-        return QV_NET(Px_SecurityLock)(Common::CurrentNetIsIPv6, Common::CurrentNetAddress, code, password, length);
+    if (Common::ConnectionKind == Common::kConnectionNet) {
+        // The network call answers an accepted operation with the length of the reply's body (0
+        // or 2 and more; 1 is a reply with a status word, a refusal): a body is no busy printer.
+        const INT32 result =
+            QV_NET(Px_SecurityLock)(Common::CurrentNetIsIPv6, Common::CurrentNetAddress, code, password, length);
+        return result > 1 ? 0 : result;
+    }
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include "lock_key.h"
 #include "profile.h"
 #include "qvemu/net_front.h"
+#include "qvemu/net_transactions.h"
 #include "qvemu/security_lock.h"
 #include "res/security_lock.h"
 #include "setting_tab_test.h"
@@ -221,13 +222,26 @@ TEST_F(LockTabTest, OperatesANetworkPrinterOnItsLockChannel)
         auto lock = printer.Emulator().model().Lock();
         EXPECT_TRUE(printer.Emulator().model().SecurityLock().Locked());
     }
+    // A refusal shows the table's message for the printer's sense.
     operate(1, u"abd");
     ASSERT_EQ(qvui::MessageBoxes().size(), 1u);
+    EXPECT_EQ(qvui::MessageBoxes()[0].text, u"設定されているセキュリティキーと一致しません。");
+    // An acceptance whose reply carries a body is a success, not a busy printer.
+    {
+        auto lock = printer.Emulator().model().Lock();
+        printer.Emulator().model().Transactions().lockReplyBody = std::vector<uint8_t>(24, 0x5A);
+    }
     operate(1, u"abc");
     EXPECT_TRUE(qvui::MessageBoxes().empty());
     {
         auto lock = printer.Emulator().model().Lock();
         EXPECT_FALSE(printer.Emulator().model().SecurityLock().Locked());
+    }
+    operate(0, u"");
+    EXPECT_TRUE(qvui::MessageBoxes().empty());
+    {
+        auto lock = printer.Emulator().model().Lock();
+        EXPECT_TRUE(printer.Emulator().model().SecurityLock().Locked());
     }
     // The USB printer heard none of it.
     EXPECT_TRUE(LockAnswers().empty());

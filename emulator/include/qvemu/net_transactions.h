@@ -18,6 +18,7 @@ struct NetTransactionSettings {
     uint8_t identificationExtra = 0x01;       // returned beside it
     int notReadyAnswers = 0;                  // the next requests answer "not ready, busy"
     int foreignRepliesFirst = 0;              // copies with another sequence before each answer
+    std::vector<uint8_t> lockReplyBody;       // a body the lock's acceptance carries (none by default)
 };
 
 class Emulator;
