@@ -28,11 +28,27 @@ constexpr int kRightDownload = 11;
 constexpr size_t kPathRoom = 1025;
 constexpr size_t kLongestPath = (kPathRoom - 1) / 2 - 1;
 
+// The files the list offers, and the only ones sent.
+constexpr char16_t kDownloadPattern[] = u"*.PRF;*.CFG;*.TBL;*.LMF";
+
 FileChoice& Choice()
 {
-    static FileChoice choice({IDC_DRIVE6, IDC_VIEW6, IDC_DIR6, IDC_HSCROLL6, IDC_FILE6, IDC_TEXT6},
-                             u"*.PRF;*.CFG;*.TBL;*.LMF");
+    static FileChoice choice({IDC_DRIVE6, IDC_VIEW6, IDC_DIR6, IDC_HSCROLL6, IDC_FILE6, IDC_TEXT6}, kDownloadPattern);
     return choice;
+}
+
+// Whether the file name (not a folder on its way) ends in one of the offered extensions, in any
+// case: a typed name may not send the printer a file of another kind.
+bool OfferedExtension(const std::u16string& path)
+{
+    const size_t dot = path.rfind(u'.');
+    const size_t separator = path.find_last_of(u"\\/:");
+    if (dot == std::u16string::npos || (separator != std::u16string::npos && dot < separator)) return false;
+    std::u16string extension = path.substr(dot);
+    for (char16_t& c : extension)
+        if (c >= u'a' && c <= u'z') c = char16_t(c - u'a' + u'A');
+    const std::u16string patterns = std::u16string(kDownloadPattern) + u";";
+    return extension.size() == 4 && patterns.find(u"*" + extension + u";") != std::u16string::npos;
 }
 
 HWND Item(int id)
@@ -139,9 +155,7 @@ INT32 SendTestPrint(INT16 side)
 INT16 CheckReadFile(const std::u16string& path)
 {
     Common::Host().PumpMessages();
-    const size_t dot = path.rfind(u'.');
-    const bool extension = dot != std::u16string::npos && path.size() - dot - 1 == 3;
-    if (!extension || path.size() > kLongestPath) {
+    if (!OfferedExtension(path) || path.size() > kLongestPath) {
         Box(PageControls::TrimBlanks(path).empty() ? u"読み取りファイルが指定されていません。" : u"読み取りファイル名が正しくありません。",
             MB_OK | MB_ICONERROR);
         return -1;

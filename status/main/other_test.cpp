@@ -185,6 +185,11 @@ TEST_F(MaintenanceTabTest, TheDownloadSendsTheChosenFileAndRefusesBadOnes)
         {u"c:\\fw\\QV4100.PRFX", u"読み取りファイル名が正しくありません。", MB_ICONERROR},
         {u"c:\\fw\\QV4100.PR", u"読み取りファイル名が正しくありません。", MB_ICONERROR},
         {u"c:\\fw\\*.PRF", u"読み取りファイル名が正しくありません。", MB_ICONERROR},
+        // Only the offered kinds are sent, and the extension is the file name's own.
+        {u"c:\\fw\\data.BIN", u"読み取りファイル名が正しくありません。", MB_ICONERROR},
+        {u"c:\\fw.PRF\\QV4100", u"読み取りファイル名が正しくありません。", MB_ICONERROR},
+        {u"c:\\fw.PRF\\QV4100.BIN", u"読み取りファイル名が正しくありません。", MB_ICONERROR},
+        {u"c:\\fw\\QV4100.PRF.BIN", u"読み取りファイル名が正しくありません。", MB_ICONERROR},
         {longName, u"読み取りファイル名が正しくありません。", MB_ICONERROR},
         {u"c:\\fw\\missing.PRF", u"指定ファイルがありません。", MB_ICONQUESTION},
         {u"c:\\gone\\missing.PRF", u"指定ファイルがありません。", MB_ICONQUESTION},
@@ -210,8 +215,9 @@ TEST_F(MaintenanceTabTest, TheDownloadSendsTheChosenFileAndRefusesBadOnes)
     EXPECT_EQ(Sent(0x3B), 0);
     EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_ARROW));
 
-    // Blanks around a typed name are cut; an extension outside the list is taken.
-    ASSERT_TRUE(qvui::Type(Control(IDC_TEXT6), u"  c:\\fw\\data.BIN "));
+    // Blanks around a typed name are cut; the offered extensions are taken in any case.
+    WriteFile(u"C:\\fw\\data.lmf", {9, 8, 7});
+    ASSERT_TRUE(qvui::Type(Control(IDC_TEXT6), u"  c:\\fw\\data.lmf "));
     qvui::ScriptMessageBox({IDOK, 0, false});
     ASSERT_TRUE(qvui::Click(Control(IDC_CMD6_2)));
     EXPECT_EQ(Model().FirmwareImage(), (Bytes{9, 8, 7}));
