@@ -169,6 +169,8 @@ bool CPrgGuide::TakeCancelPress()
 
 void CPrgGuide::StartWaiting() { ResetEvent(wakeEvent_); }
 
+bool CPrgGuide::CancelWaiting() const { return WaitForSingleObject(noCancelEvent_, 0) != WAIT_OBJECT_0; }
+
 void CPrgGuide::WaitForWake() { WaitForSingleObject(wakeEvent_, INFINITE); }
 
 int CPrgGuide::SecondChoiceSelected() const
@@ -187,9 +189,11 @@ void EngineBase::WaitForNext(int* choice)
 {
     CheckCancel();
     while (CancelRequested == 0) {
-        Buttons(PSWIZB_NEXT, 0);
+        // The wake-up is cleared before Next can be pressed: a press that came between enabling
+        // Next and clearing it would be lost and the run would wait for good.
         guide_.StartWaiting();
-        guide_.WaitForWake();
+        Buttons(PSWIZB_NEXT, 0);
+        if (!guide_.CancelWaiting()) guide_.WaitForWake();
         Buttons(0, 0);
         if (choice != nullptr) *choice = guide_.SecondChoiceSelected();
         if (CheckCancel() == 0) break;

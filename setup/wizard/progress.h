@@ -35,6 +35,8 @@ public:
     // True when a Cancel press was waiting; the press is forgotten either way.
     bool TakeCancelPress();
     void StartWaiting();
+    // True while a Cancel press waits for the worker's cancel test.
+    bool CancelWaiting() const;
     void WaitForWake();
     // 1 when the second choice is selected (the first is not checked).
     int SecondChoiceSelected() const;
