@@ -6,6 +6,7 @@
 
 #include "sysroot_fixture.h"
 #include "windows.h"
+#include "winreg.h"
 
 namespace {
 
@@ -279,6 +280,28 @@ TEST_F(FileTest, FoldersAndCurrentDirectory)
     EXPECT_TRUE(SetCurrentDirectoryW(u"C:\\"));
     EXPECT_TRUE(DeleteFileA("C:\\Data\\note.txt"));
     EXPECT_TRUE(RemoveDirectoryW(u"C:\\Data"));
+}
+
+// The restart queue holds pairs of source and target; a deletion's target is empty, and two
+// deletions in a row stay two deletions.
+TEST_F(FileTest, TheRestartQueueKeepsEveryDeletionsEmptyTarget)
+{
+    EXPECT_TRUE(MoveFileExW(u"C:\\a.dll", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+    EXPECT_TRUE(MoveFileExW(u"C:\\b.dll", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+    EXPECT_TRUE(MoveFileExW(u"C:\\c.tmp", u"C:\\c.dll", MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING));
+    EXPECT_TRUE(MoveFileExW(u"C:\\d.dll", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0, KEY_READ, &key),
+              ERROR_SUCCESS);
+    WCHAR value[256] = {};
+    DWORD size = sizeof value, type = 0;
+    ASSERT_EQ(RegQueryValueExW(key, u"PendingFileRenameOperations", nullptr, &type, reinterpret_cast<LPBYTE>(value), &size),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(type, DWORD(REG_MULTI_SZ));
+    const char16_t kWant[] = u"\\??\\C:\\a.dll\0\0\\??\\C:\\b.dll\0\0\\??\\C:\\c.tmp\0\\??\\C:\\c.dll\0"
+                             u"\\??\\C:\\d.dll\0\0";
+    EXPECT_EQ(std::u16string(value, size / sizeof(WCHAR)), std::u16string(kWant, sizeof kWant / sizeof(WCHAR)));
 }
 
 }  // namespace

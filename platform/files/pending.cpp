@@ -43,8 +43,10 @@ BOOL QueueRenameAtRestart(LPCWSTR existing, LPCWSTR newName)
         list.resize(size / sizeof(WCHAR));
         RegQueryValueExW(key, kPendingValue, nullptr, &type, reinterpret_cast<LPBYTE>(list.data()), &size);
         list.resize(size / sizeof(WCHAR));
-        while (!list.empty() && list.back() == 0) list.pop_back();
-        if (!list.empty()) list.push_back(0);
+        // Only the list's own terminator goes: the NUL before it may end a deletion's empty target.
+        if (list.size() >= 2 && list[list.size() - 1] == 0 && list[list.size() - 2] == 0) list.pop_back();
+        else if (list.back() != 0) list.push_back(0);
+        if (list.size() == 1) list.clear();
     }
     list.insert(list.end(), source.begin(), source.end());
     list.push_back(0);

@@ -122,12 +122,13 @@ BOOL Fail(DWORD error)
 }
 
 // Every program started is one line of "<root>/.qv/process.log", for the tests of what starts
-// programs.
-void RecordStart(pid_t pid, const std::u16string& line)
+// programs (and whether it was to inherit its starter's handles).
+void RecordStart(pid_t pid, BOOL inheritHandles, const std::u16string& line)
 {
     FILE* log = std::fopen(SysRootFile(".qv/process.log").c_str(), "a");
     if (log == nullptr) return;
-    std::fprintf(log, "CreateProcessW pid=%d line=%s\n", static_cast<int>(pid), qv::Utf8FromUtf16(line).c_str());
+    std::fprintf(log, "CreateProcessW pid=%d inherit=%d line=%s\n", static_cast<int>(pid), inheritHandles ? 1 : 0,
+                 qv::Utf8FromUtf16(line).c_str());
     std::fclose(log);
 }
 
@@ -195,7 +196,7 @@ int SpawnProgram(LPCWSTR applicationName, const std::u16string& commandLine,
 using namespace qvplat;
 
 QVAPI BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRIBUTES /*processAttributes*/,
-                          LPSECURITY_ATTRIBUTES /*threadAttributes*/, BOOL /*inheritHandles*/, DWORD /*creationFlags*/,
+                          LPSECURITY_ATTRIBUTES /*threadAttributes*/, BOOL inheritHandles, DWORD /*creationFlags*/,
                           LPVOID /*environment*/, LPCWSTR /*currentDirectory*/, LPSTARTUPINFOW startupInfo,
                           LPPROCESS_INFORMATION processInformation)
 try {
@@ -206,7 +207,7 @@ try {
     DWORD error = 0;
     process->pid = SpawnProgram(applicationName, line, {}, error);
     if (process->pid <= 0) return Fail(error);
-    RecordStart(process->pid, line);
+    RecordStart(process->pid, inheritHandles, line);
     std::thread([process] {
         int status = 0;
         while (waitpid(process->pid, &status, 0) < 0 && errno == EINTR) {

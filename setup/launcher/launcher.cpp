@@ -192,8 +192,8 @@ DWORD RunProcess(LauncherState& state, int process, int language)
     STARTUPINFOW startup = {};
     GetStartupInfoW(&startup);
     PROCESS_INFORMATION started = {};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, process != 0 ? TRUE : FALSE, 0, nullptr, nullptr,
-                        &startup, &started))
+    // The started programs get none of the launcher's handles.
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
         return 0;
     CloseHandle(started.hThread);
     WaitForInputIdle(started.hProcess, INFINITE);

@@ -351,6 +351,9 @@ TEST_F(LauncherTest, MenuChoicesStartTheirCommandLinesInOrder)
     ASSERT_FALSE(started.empty());
     EXPECT_EQ(started.front(), "\"C:\\QVSetup\\run.exe\" p7");
     EXPECT_NE(std::find(started.begin(), started.end(), "\"C:\\QVSetup\\run.exe\" u18"), started.end());
+    // None of them is handed the launcher's handles.
+    for (const std::string& line : Lines(qvplat::SysRootFile(".qv/process.log")))
+        EXPECT_NE(line.find(" inherit=0 "), std::string::npos) << line;
 }
 
 TEST_F(LauncherTest, TheMenuOffersWhatIsInstalledForRemovalAndTheRestForInstallation)

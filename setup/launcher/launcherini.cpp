@@ -80,10 +80,35 @@ int ProcessOfHeader(const std::u16string& line)
     return -1;
 }
 
+// The end of an unquoted program path: just after the first ".exe" that a blank or the end
+// follows, so that a folder with blanks stays in the path; else the first blank (or the end).
+size_t ProgramPathEnd(const std::u16string& line)
+{
+    for (size_t at = 0; at + 4 <= line.size(); ++at) {
+        const size_t end = at + 4;
+        if (qv::EqualsNoCase(std::u16string_view(line).substr(at, 4), u".exe") && (end == line.size() || line[end] == u' '))
+            return end;
+    }
+    const size_t blank = line.find(u' ');
+    return blank == std::u16string::npos ? line.size() : blank;
+}
+
+// A command line taken as it stands (a registry command, a line the file marks with a
+// backslash) with its program path quoted when it holds a blank: unquoted, Windows would start
+// whatever program the path's first word names.
+std::u16string QuoteProgramPath(const std::u16string& line)
+{
+    if (line.empty() || line.front() == u'"') return line;
+    const size_t end = ProgramPathEnd(line);
+    const std::u16string program = line.substr(0, end);
+    if (program.find(u' ') == std::u16string::npos) return line;
+    return u"\"" + program + u"\"" + line.substr(end);
+}
+
 // A command line as the file gives it, made to run from the launcher's folder.
 std::u16string Complete(const std::u16string& folder, const std::u16string& line)
 {
-    if (line.front() == u'\\') return line.substr(1);
+    if (line.front() == u'\\') return QuoteProgramPath(line.substr(1));
     if (line.front() == u'"') {
         const std::u16string rest = line.substr(1);
         if (rest.find(u'"') != std::u16string::npos) return u"\"" + folder + u"\\" + rest;
@@ -92,6 +117,16 @@ std::u16string Complete(const std::u16string& folder, const std::u16string& line
     const size_t blank = line.find(u' ');
     if (blank == std::u16string::npos) return u"\"" + folder + u"\\" + line + u"\"";
     return u"\"" + folder + u"\\" + line.substr(0, blank) + u"\" " + line.substr(blank + 1);
+}
+
+// A REG_EXPAND_SZ command with its environment variables put in; empty when that fails.
+std::u16string Expanded(const std::u16string& text)
+{
+    const DWORD size = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
+    if (size == 0) return {};
+    std::vector<WCHAR> expanded(size);
+    if (ExpandEnvironmentStringsW(text.c_str(), expanded.data(), size) == 0) return {};
+    return expanded.data();
 }
 
 std::u16string* UninstallKeySlot(LauncherIni& ini, int process, int language)
@@ -107,9 +142,11 @@ int BuildIniPath(LauncherIni& ini, LPCWSTR commandLine)
     std::u16string path;
     if (!line.empty() && line.front() == u'"' && line.find(u'"', 1) != std::u16string::npos) {
         path = line.substr(1, line.find(u'"', 1) - 1);
+    } else if (!line.empty() && line.front() == u'"') {
+        path = line.substr(1, line.find(u' ', 1) - 1);
     } else {
-        const size_t start = !line.empty() && line.front() == u'"' ? 1 : 0;
-        path = line.substr(start, line.find(u' ', start) - start);
+        // Started without quotes, the program's folder may still hold blanks.
+        path = line.substr(0, ProgramPathEnd(line));
     }
     // The extension goes; a dot in a folder's name is no extension.
     const size_t backslash = path.find_last_of(u'\\');
@@ -228,7 +265,8 @@ int LookupUninstallString(const std::u16string& key, std::u16string& slot, bool 
                 if (c == 0) break;
                 value.push_back(c);
             }
-            slot = value;
+            if (type == REG_EXPAND_SZ) value = Expanded(value);
+            slot = QuoteProgramPath(value);
             found = 1;
         }
         RegCloseKey(handle);

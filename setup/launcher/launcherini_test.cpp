@@ -68,6 +68,9 @@ TEST_F(LauncherIniTest, TheFileIsNamedAfterTheProgramBesideIt)
         {u"\"C:\\QVSetup\\setup.exe\" /x", u"C:\\QVSetup", u"setup"},
         {u"C:\\QVSetup\\setup.exe /x", u"C:\\QVSetup", u"setup"},
         {u"\"D:\\Disk 1\\Setup.exe\"", u"D:\\Disk 1", u"Setup"},
+        // Started without quotes from a folder with blanks.
+        {u"D:\\Disk 1\\Setup.exe /x", u"D:\\Disk 1", u"Setup"},
+        {u"D:\\Disk 1\\Setup.EXE", u"D:\\Disk 1", u"Setup"},
         // Without its closing quote the path ends at the first blank.
         {u"\"D:\\Disk 1\\Setup.exe", u"D:", u"Disk"},
         // A dot in a folder's name is no extension.
@@ -106,6 +109,7 @@ TEST_F(LauncherIniTest, SectionsGiveTitlesLicencesAndCompletedCommandLines)
         u"[Other]\r\nother.exe\r\n"
         u"[title-e]\r\nlower case\r\n"
         u"[Process-6]\r\nQVMonitor\r\nQVMonitor\r\nNoSuchKey\r\n"
+        u"[Process-9]\r\n\\Z:\\my tools\\clean.exe /all\r\n"
         u"[Process-19]\r\nlast.exe";  // no line feed: the line is lost
     ASSERT_EQ(Read(Utf16Bytes(text)), 1);
     EXPECT_EQ(ini_.title[0], u"QV-4100 Setup");
@@ -132,6 +136,8 @@ TEST_F(LauncherIniTest, SectionsGiveTitlesLicencesAndCompletedCommandLines)
         {6, 0, u"\"C:\\Program Files\\QV\\unins000.exe\" /x"},
         {6, 1, u"\"C:\\Program Files\\QV\\unins000.exe\" /x"},
         {6, 2, u""},
+        // Taken as it stands, but with its program path quoted: it holds a blank.
+        {9, 0, u"\"Z:\\my tools\\clean.exe\" /all"},
         {19, 0, u""},
     };
     for (const Case& c : cases) {
@@ -198,6 +204,7 @@ TEST_F(LauncherIniTest, AMissingOrGarbledFileGivesAClearResult)
 TEST_F(LauncherIniTest, UninstallStringsMustBeTextThatFits)
 {
     const std::u16string key = std::u16string(kUninstall) + u"QVColour";
+    SetEnvironmentVariableW(u"QV_TEST_FOLDER", u"C:\\Disk 1");
     const char16_t unterminated[] = {u'a', u'b', u'c'};
     const DWORD number = 7;
     struct Case {
@@ -209,7 +216,11 @@ TEST_F(LauncherIniTest, UninstallStringsMustBeTextThatFits)
         std::u16string want;  // empty: not found
     } cases[] = {
         {"text", REG_SZ, u"C:\\u.exe /x", nullptr, 0, u"C:\\u.exe /x"},
-        {"expandable text", REG_EXPAND_SZ, u"%ProgramFiles%\\u.exe", nullptr, 0, u"%ProgramFiles%\\u.exe"},
+        // Expanded, and a program path with a blank quoted so that it names one program.
+        {"expandable text", REG_EXPAND_SZ, u"%QV_TEST_FOLDER%\\u.exe /x", nullptr, 0, u"\"C:\\Disk 1\\u.exe\" /x"},
+        {"a path with a blank", REG_SZ, u"C:\\Program Files\\QV\\u.exe /x", nullptr, 0,
+         u"\"C:\\Program Files\\QV\\u.exe\" /x"},
+        {"a quoted path", REG_SZ, u"\"C:\\Program Files\\u.exe\" /x", nullptr, 0, u"\"C:\\Program Files\\u.exe\" /x"},
         {"259 characters fit", REG_SZ, std::u16string(259, u'x'), nullptr, 0, std::u16string(259, u'x')},
         {"260 characters do not", REG_SZ, std::u16string(260, u'x'), nullptr, 0, u""},
         {"stored without its terminator", REG_SZ, u"", unterminated, sizeof(unterminated), u"abc"},
@@ -223,6 +234,7 @@ TEST_F(LauncherIniTest, UninstallStringsMustBeTextThatFits)
         EXPECT_EQ(launcher::LookupUninstallString(u"QVColour", slot, false), c.want.empty() ? 0 : 1);
         EXPECT_EQ(slot, c.want);
     }
+    SetEnvironmentVariableW(u"QV_TEST_FOLDER", nullptr);
     std::u16string slot = u"previous";
     EXPECT_EQ(launcher::LookupUninstallString(u"Missing", slot, false), 0);
     EXPECT_EQ(slot, u"");

@@ -39,9 +39,11 @@ int DeviceMatches(HDEVINFO set, SP_DEVINFO_DATA* device, LPCWSTR description, LP
     int match = 0;
     for (LPCWSTR hardware = static_cast<LPCWSTR>(buffer); *hardware != 0 && !match; hardware += lstrlenW(hardware) + 1) {
         std::u16string_view text(hardware);
-        if (qv::EqualsNoCase(text, id) ||
-            (text.size() >= usb.size() && qv::EqualsNoCase(text.substr(0, usb.size()), usb)))
-            match = 1;
+        // The id is whole: USB\VID_0000&PID_0001&REV_0100 is the device VID_0000&PID_0001, while
+        // USB\VID_0000&PID_00012 is another one.
+        const bool usbDevice = text.size() >= usb.size() && qv::EqualsNoCase(text.substr(0, usb.size()), usb) &&
+                               (text.size() == usb.size() || text[usb.size()] == u'&');
+        if (qv::EqualsNoCase(text, id) || usbDevice) match = 1;
     }
     GlobalFree(buffer);
     return match;

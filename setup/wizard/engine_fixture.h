@@ -84,6 +84,13 @@ inline std::string LanEngineIni()
     return ini + "[WDM]\nEntry=1\nName1=QV LAN driver,Lan\n[Lan]\nOS1=Lan64,1:Lan\n[Lan64]\nWDMInf=QVLAN.inf\n"
                  "WDMFile=QVLAN.sys\nWDMIDs=VID_0000&PID_0001\nWDMDependFiles=LanFiles,1:Lan\n[LanFiles]\nQVLANCO.dll=\n";
 }
+// The closing texts of a run that went through.
+constexpr char16_t kCompleteText[] =
+    u"Printer installation is complete.\n\nClick [Finish] to close the installation program.\n\n\nTo delete the "
+    u"printer, uninstall the printer driver after restarting Windows.";
+constexpr char16_t kDeletedText[] = u"The printer has been deleted.\n\nClick [Finish] to close the program.\n\n\nTo "
+                                    u"reinstall the printer, install the printer driver after restarting Windows.";
+
 // The LAN device as the device manager lists it once its driver is there.
 constexpr char16_t kLanDevice[] = u"USB\\VID_0000&PID_0001\\1";
 inline const std::u16string kLanDeviceIds(u"USB\\VID_0000&PID_0001&REV_0100\0\0", 33);
@@ -150,6 +157,17 @@ protected:
             Sleep(50);
         }
         ui_.join();
+    }
+    // Runs `engine`'s sequence to its end and closes the sheet; the last status text.
+    std::u16string RunToEnd(EngineBase& engine, const std::u16string& caption)
+    {
+        HWND sheet = Start(engine, caption);
+        EXPECT_NE(sheet, nullptr);
+        if (sheet == nullptr) return {};
+        EXPECT_TRUE(WaitForEnd(sheet));
+        std::u16string status = Status(sheet);
+        Finish(sheet);
+        return status;
     }
     // Waits until the run has ended: Finish offered, Cancel turned into Close.
     bool WaitForEnd(HWND sheet)

@@ -13,6 +13,11 @@ FileList SplitMultiString(LPCWSTR list)
     return names;
 }
 
+bool IsPlainFileName(const std::u16string& name)
+{
+    return !name.empty() && name != u"." && name != u".." && name.find_first_of(u"\\/:") == std::u16string::npos;
+}
+
 namespace {
 
 // The fixed file information of the root block, when the file has a version resource.
@@ -95,14 +100,17 @@ int CompareProductVersions(LPCWSTR target, LPCWSTR source)
                         sourceInfo.dwProductVersionLS);
 }
 
-int CopyFileList(LPCWSTR sourceFolder, LPCWSTR targetFolder, const FileList& files, int policy, int continueOnError)
+int CopyFileList(LPCWSTR sourceFolder, LPCWSTR targetFolder, const FileList& files, int policy, int continueOnError,
+                 int* restartScheduled)
 {
     if (!EnsureFolder(targetFolder)) return 0;
     int result = 1;
     for (const std::u16string& name : files) {
         WCHAR target[MAX_PATH], source[MAX_PATH];
-        if (!JoinPath(target, MAX_PATH, targetFolder, name.c_str()) || !JoinPath(source, MAX_PATH, sourceFolder, name.c_str())) {
-            SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        const bool plain = IsPlainFileName(name);
+        if (!plain || !JoinPath(target, MAX_PATH, targetFolder, name.c_str()) ||
+            !JoinPath(source, MAX_PATH, sourceFolder, name.c_str())) {
+            SetLastError(plain ? ERROR_FILENAME_EXCED_RANGE : ERROR_INVALID_NAME);
             result = 0;
             if (!continueOnError) return 0;
             continue;
@@ -121,9 +129,15 @@ int CopyFileList(LPCWSTR sourceFolder, LPCWSTR targetFolder, const FileList& fil
             if (comparison != 1) continue;
         }
         if (CopyFileW(source, target, targetExists ? FALSE : TRUE)) continue;
-        const DWORD error = GetLastError();
-        // A file in use is left for the running copy: the name counts as done.
-        if (targetExists && (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)) continue;
+        DWORD error = GetLastError();
+        // A file in use is replaced by the new one at the next restart.
+        if (targetExists && (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)) {
+            if (ReplaceAtRestart(target, source) == 1) {
+                if (restartScheduled != nullptr) *restartScheduled = 1;
+                continue;
+            }
+            error = GetLastError();
+        }
         SetLastError(error);
         result = 0;
         if (!continueOnError) return 0;
@@ -131,28 +145,40 @@ int CopyFileList(LPCWSTR sourceFolder, LPCWSTR targetFolder, const FileList& fil
     return result;
 }
 
-int CopyFileListToSystem(LPCWSTR sourceFolder, const FileList& files, int policy, int continueOnError)
+int CopyFileListToSystem(LPCWSTR sourceFolder, const FileList& files, int policy, int continueOnError,
+                         int* restartScheduled)
 {
     WCHAR system[MAX_PATH] = {};
     if (!SHGetSpecialFolderPathW(nullptr, system, CSIDL_SYSTEM, FALSE)) return 0;
-    return CopyFileList(sourceFolder, system, files, policy, continueOnError);
+    return CopyFileList(sourceFolder, system, files, policy, continueOnError, restartScheduled);
 }
 
-int CopyFileListToSystemX86(LPCWSTR sourceFolder, const FileList& files, int policy, int continueOnError)
+int CopyFileListToSystemX86(LPCWSTR sourceFolder, const FileList& files, int policy, int continueOnError,
+                            int* restartScheduled)
 {
     WCHAR system[MAX_PATH] = {};
     if (!SHGetSpecialFolderPathW(nullptr, system, CSIDL_SYSTEMX86, FALSE)) return 0;
-    return CopyFileList(sourceFolder, system, files, policy, continueOnError);
+    return CopyFileList(sourceFolder, system, files, policy, continueOnError, restartScheduled);
 }
 
 int ReplaceAtRestart(LPCWSTR target, LPCWSTR source)
 {
     if (target == nullptr || target[0] == 0) return 1;
     if (source == nullptr) return MoveFileExW(target, nullptr, MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT) ? 1 : 0;
+    // The new file waits beside its target: a rename at the restart then stays on one volume, and
+    // no other user can reach it in a shared temporary folder before it is moved.
     WCHAR folder[MAX_PATH] = {}, temporary[MAX_PATH] = {};
-    if (GetTempPathW(MAX_PATH, folder) == 0 || GetTempFileNameW(folder, u"", 0, temporary) == 0) return 0;
-    if (!CopyFileW(source, temporary, FALSE)) return 0;
-    return MoveFileExW(temporary, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT) ? 1 : 0;
+    lstrcpynW(folder, target, MAX_PATH);
+    LPWSTR name = qv_wcsrchr(folder, u'\\');
+    if (name == nullptr) return 0;
+    name[1] = 0;
+    if (GetTempFileNameW(folder, u"", 0, temporary) == 0) return 0;
+    if (!CopyFileW(source, temporary, FALSE) ||
+        !MoveFileExW(temporary, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT)) {
+        DeleteFileW(temporary);
+        return 0;
+    }
+    return 1;
 }
 
 int DeleteFileOrFolder(LPCWSTR path)
@@ -167,7 +193,7 @@ int DeleteFileOrFolder(LPCWSTR path)
 int DeleteDriverFile(LPCWSTR folder, LPCWSTR name, DWORD flags, int* restartScheduled)
 {
     WCHAR path[MAX_PATH];
-    if (!JoinPath(path, MAX_PATH, folder, name)) return 0;
+    if (name == nullptr || !IsPlainFileName(name) || !JoinPath(path, MAX_PATH, folder, name)) return 0;
     if (DeleteFileOrFolder(path)) return 1;
     if (!(flags & (kDeleteRetry | kDeleteAtRestart))) return 1;
     if (DeleteFileOrFolder(path)) return 1;

@@ -10,6 +10,9 @@
 
 using FileList = std::vector<std::u16string>;
 FileList SplitMultiString(LPCWSTR list);
+// True for a file name that stays in the folder it is joined to: not empty, no path separator,
+// no drive or stream colon, not "." or "..". Names from the setup information must be such.
+bool IsPlainFileName(const std::u16string& name);
 
 enum CopyPolicy { kCopyIfVersionNewer = 1, kCopyIfTimeNewer = 2, kCopyAlways = 3 };
 
@@ -22,9 +25,14 @@ int CompareFileTimes(LPCWSTR first, LPCWSTR second);
 // unversioned, or the target newer; 0 when equal. Callers copy below 0.
 int CompareProductVersions(LPCWSTR target, LPCWSTR source);
 
-int CopyFileList(LPCWSTR sourceFolder, LPCWSTR targetFolder, const FileList& files, int policy, int continueOnError);
-int CopyFileListToSystem(LPCWSTR sourceFolder, const FileList& files, int policy, int continueOnError);
-int CopyFileListToSystemX86(LPCWSTR sourceFolder, const FileList& files, int policy, int continueOnError);
+// A name that is no plain file name fails with ERROR_INVALID_NAME. A target in use gets the new
+// file at the next restart: `restartScheduled` (when given) is then set to 1.
+int CopyFileList(LPCWSTR sourceFolder, LPCWSTR targetFolder, const FileList& files, int policy, int continueOnError,
+                 int* restartScheduled = nullptr);
+int CopyFileListToSystem(LPCWSTR sourceFolder, const FileList& files, int policy, int continueOnError,
+                         int* restartScheduled = nullptr);
+int CopyFileListToSystemX86(LPCWSTR sourceFolder, const FileList& files, int policy, int continueOnError,
+                            int* restartScheduled = nullptr);
 // Schedules `source` (or, without one, the deletion) onto `target` at the next restart.
 int ReplaceAtRestart(LPCWSTR target, LPCWSTR source);
 int DeleteFileOrFolder(LPCWSTR path);

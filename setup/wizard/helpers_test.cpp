@@ -28,18 +28,6 @@ protected:
         std::ifstream in(Host(relative), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    std::u16string PendingRenames()
-    {
-        HKEY key = nullptr;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0, KEY_READ,
-                          &key) != ERROR_SUCCESS)
-            return {};
-        WCHAR value[2048] = {};
-        DWORD size = sizeof value - 4, type = 0;
-        RegQueryValueExW(key, u"PendingFileRenameOperations", nullptr, &type, reinterpret_cast<LPBYTE>(value), &size);
-        RegCloseKey(key);
-        return std::u16string(value, size / sizeof(WCHAR));
-    }
 };
 
 TEST_F(HelpersTest, PathsJoinAndTrim)
@@ -190,15 +178,62 @@ TEST_F(HelpersTest, UnversionedFilesAreAlwaysCopiedOver)
 TEST_F(HelpersTest, LateReplacementAndDeletionAreQueuedForTheRestart)
 {
     Write("Disk/new.dll", "new");
+    Write("Windows/System32/x.dll", "old");
     ASSERT_EQ(ReplaceAtRestart(u"C:\\Windows\\System32\\x.dll", u"C:\\Disk\\new.dll"), 1);
     Write("Windows/System32/y.dll", "y");
     ASSERT_EQ(ReplaceAtRestart(u"C:\\Windows\\System32\\y.dll", nullptr), 1);
     EXPECT_EQ(ReplaceAtRestart(u"", u"C:\\Disk\\new.dll"), 1);
-    std::u16string pending = PendingRenames();
-    EXPECT_NE(pending.find(u"\\??\\C:\\Windows\\System32\\x.dll"), std::u16string::npos);
+    std::u16string pending = qvtest::PendingRenames();
+    // The new file waits beside its target, not in the user's temporary folder.
+    const size_t target = pending.find(u"\\??\\C:\\Windows\\System32\\x.dll");
+    ASSERT_NE(target, std::u16string::npos);
+    const std::u16string staged = pending.substr(0, target - 1);
+    EXPECT_EQ(staged.rfind(u"\\??\\C:\\Windows\\System32\\", 0), 0u) << qv::Utf8FromUtf16(staged);
+    EXPECT_EQ(staged.find(u'\\', 24), std::u16string::npos);
     EXPECT_NE(pending.find(std::u16string(u"\\??\\C:\\Windows\\System32\\y.dll\0\0", 32)), std::u16string::npos);
     EXPECT_EQ(DeleteFileOrFolder(u"C:\\Windows\\System32\\y.dll"), 1);
     EXPECT_EQ(DeleteFileOrFolder(u"C:\\Windows\\System32\\y.dll"), 1);  // gone counts as deleted
+}
+
+TEST_F(HelpersTest, ListNamesStayInTheirFolderAndFilesInUseWaitForTheRestart)
+{
+    Write("Disk/a.dll", "new a");
+    Write("Escaped.dll", "mine");
+    for (const char16_t* name : {u"..\\Escaped.dll", u"../Escaped.dll", u"C:Escaped.dll", u"..", u"sub\\a.dll"}) {
+        SCOPED_TRACE(qv::Utf8FromUtf16(name));
+        EXPECT_EQ(CopyFileList(u"C:\\Disk", u"C:\\Target", {name}, kCopyAlways, 0), 0);
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_NAME));
+        EXPECT_EQ(DeleteDriverFile(u"C:\\Target", name, kDeleteRetry, nullptr), 0);
+    }
+    EXPECT_EQ(Read("Escaped.dll"), "mine");
+
+    // A target held open gets the new file at the restart, and the caller learns of it.
+    Write("Target/a.dll", "old a");
+    HANDLE held = CreateFileW(u"C:\\Target\\a.dll", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    int restart = 0;
+    EXPECT_EQ(CopyFileList(u"C:\\Disk", u"C:\\Target", {u"a.dll"}, kCopyAlways, 0, &restart), 1);
+    CloseHandle(held);
+    EXPECT_EQ(restart, 1);
+    EXPECT_EQ(Read("Target/a.dll"), "old a");
+    EXPECT_NE(qvtest::PendingRenames().find(std::u16string(u"\\??\\C:\\Target\\a.dll\0", 20)), std::u16string::npos);
+}
+
+// Hardware ids match whole: a device whose id only begins with the one asked for is another.
+TEST_F(HelpersTest, HardwareIdsMatchWhole)
+{
+    qvtest::PlantDevice(u"USB\\VID_0000&PID_00010\\1", u"Other printer",
+                        std::u16string(u"USB\\VID_0000&PID_00010&REV_0100\0\0", 34), 1);
+    EXPECT_EQ(IsDevicePresent(nullptr, u"VID_0000&PID_0001", nullptr, 1), 0);
+    EXPECT_EQ(RemoveLanDevices(nullptr, nullptr, u"VID_0000&PID_0001", 0, 1), 1);
+    EXPECT_EQ(IsDevicePresent(u"Other printer", nullptr, nullptr, 1), 1);
+    qvtest::PlantDevice(u"USB\\VID_0000&PID_0001\\1", u"QV LAN driver",
+                        std::u16string(u"USB\\VID_0000&PID_0001\0\0", 23), 1);
+    EXPECT_EQ(IsDevicePresent(nullptr, u"VID_0000&PID_0001", nullptr, 1), 1);
+    EXPECT_EQ(RemoveLanDevices(nullptr, nullptr, u"VID_0000&PID_0001", 0, 1), 1);
+    EXPECT_EQ(IsDevicePresent(u"QV LAN driver", nullptr, nullptr, 1), 0);
+    EXPECT_EQ(IsDevicePresent(u"Other printer", nullptr, nullptr, 1), 1);
 }
 
 TEST_F(HelpersTest, ServicesAndDevices)

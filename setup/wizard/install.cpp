@@ -142,6 +142,19 @@ std::u16string SetupFileName() { return Trimmed(LoadText(kSetupFileString)); }
 
 int ReloadForRunningSystem() { return Information().Load(Support().GetOsCode(), SetupFileName().c_str()); }
 
+int LoadForOtherSystem(int osIndex, int model)
+{
+    SetupInformation& info = Information();
+    LPCWSTR chosen = info.ModelName(model);
+    const std::u16string name = chosen != nullptr ? chosen : u"";
+    if (name.empty() || info.Load(osIndex << 8, nullptr) != 1) return -1;
+    for (int other = 0; other < info.ModelCount(); ++other) {
+        LPCWSTR candidate = info.ModelName(other);
+        if (candidate != nullptr && name == candidate) return other;
+    }
+    return -1;
+}
+
 CIWzMain::CIWzMain() : EngineBase(kCancelQuestion) {}
 
 int CIWzMain::RunInstall()
@@ -151,14 +164,18 @@ int CIWzMain::RunInstall()
     Buttons(0, 0);
     if (InstallDeviceMetadataStep(c.ModelIndex) != 1) return Failed();
     int result = 0;
+    bool servicesFailed = false;
     if (c.InstallWithPlugAndPlay == 1) {
         int services = InstallOptionServices(c.ModelIndex);
         if (CancelRequested) return FinishInstall();
         if (services != 1) return Failed();
         result = InstallPlugAndPlay(c.ModelIndex);
     } else {
-        // The printer can work without its option services: their failure does not stop here.
+        // The printer can work without its option services: their failure does not stop the
+        // installation, but the run ends with it rather than as complete.
         result = InstallOptionServices(c.ModelIndex);
+        servicesFailed = result != 1;
+        if (CancelRequested) return FinishInstall();
         if (c.MonitorServiceOnly != 1) {
             std::u16string port = c.ExistingPortName;
             auto step = [&](int stepResult) {
@@ -188,6 +205,10 @@ int CIWzMain::RunInstall()
         if (share.flag != 1) continue;
         InstallShareDriver(c.ModelIndex, share.version, share.is64);
         if (CancelRequested) return FinishInstall();
+    }
+    if (servicesFailed) {
+        Status(kServiceFailed);
+        return Failed();
     }
     return FinishInstall();
 }
@@ -252,6 +273,8 @@ int CIWzMain::InstallOptionService(LPCWSTR service, LPCWSTR sourceFolder, LPCWST
     FileList names = {program};
     for (const std::u16string& name : SplitMultiString(fileList)) names.push_back(name);
     for (const std::u16string& name : names) {
+        // A name from the information file must not lead out of the system folder.
+        if (!IsPlainFileName(name)) return 0;
         std::u16string target = Joined(systemFolder, name), source = Joined(sourceFolder, name);
         if (target.empty() || source.empty()) return 0;
         if (CompareProductVersions(target.c_str(), source.c_str()) >= 0) continue;
@@ -264,20 +287,7 @@ int CIWzMain::InstallOptionService(LPCWSTR service, LPCWSTR sourceFolder, LPCWST
         // The file in use is replaced by the new one at the restart.
         if (progressSheet_->RebootRequired != 1 || ReplaceAtRestart(target.c_str(), source.c_str()) != 1) return 0;
     }
-    std::u16string path = Joined(systemFolder, program);
-    WCHAR commandLine[MAX_PATH + 16] = {};
-    qv_swprintf(commandLine, MAX_PATH + 16, u"%s -install", path.c_str());
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_SHOWNORMAL;
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(path.c_str(), commandLine, nullptr, nullptr, TRUE, 0, nullptr, systemFolder, &startup, &process))
-        return 0;
-    WaitForInputIdle(process.hProcess, INFINITE);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    if (RunProgram(Joined(systemFolder, program).c_str(), u"-install", systemFolder) != ProgramRun::Ended) return 0;
     Sleep(1000);
     return Support().WaitServiceState(service, 1) == 1 ? 1 : 0;
 }
@@ -343,13 +353,14 @@ int CIWzMain::InstallLanDrivers(int model, int monitor)
             const int stopped = ChangeServiceState(u"Spooler", 0, kSpoolerPolls);
             step &= stopped;
             if (stopped == 1) {
-                int files = 1;
+                int files = 1, filesInUse = 0;
                 if (!lan.dependFiles.empty() && !lan.dependFolder.path.empty())
                     files = CopyFileListToSystem(lan.dependFolder.path.c_str(), SplitMultiString(lan.dependFiles.c_str()),
-                                                 kCopyIfTimeNewer, 1);
+                                                 kCopyIfTimeNewer, 1, &filesInUse);
                 if (files == 1 && !lan.wow64Files.empty() && !lan.wow64Folder.path.empty())
                     files = CopyFileListToSystemX86(lan.wow64Folder.path.c_str(), SplitMultiString(lan.wow64Files.c_str()),
-                                                    kCopyIfTimeNewer, 1);
+                                                    kCopyIfTimeNewer, 1, &filesInUse);
+                if (filesInUse == 1) progressSheet_->RebootRequired = 1;
                 step &= files;
                 Sleep(1000);
                 step &= ChangeServiceState(u"Spooler", 1, kSpoolerPolls);
@@ -389,8 +400,8 @@ int CIWzMain::InstallPortMonitors(int model, int monitor)
 {
     SetupInformation& info = Information();
     if (monitor == -1 || info.MonitorCount(model) == 0) return 1;
-    int restart = 1, result = 1;
-    for (int m = 0; m < info.MonitorCount(model); ++m) {
+    int result = 1;
+    for (int m = 0; m < info.MonitorCount(model) && result == 1; ++m) {
         if (Cancelled()) return 0;
         info.ReadMonitorEntry(model, m);
         const MonitorEntry entry = info.Monitor();
@@ -399,40 +410,48 @@ int CIWzMain::InstallPortMonitors(int model, int monitor)
         MonitorRecord record = MakeMonitorRecord(entry);
         if (CheckInstalledMonitor(name, record) != 1) return 0;
         Status(kMonitorProgress);
+        int filesInUse = 0;
         int copied = 1;
         if (!entry.sys32Folder.path.empty() && !entry.sys32Files.empty())
             copied = CopyFileListToSystem(entry.sys32Folder.path.c_str(), SplitMultiString(entry.sys32Files.c_str()),
-                                          kCopyIfTimeNewer, 1);
+                                          kCopyIfTimeNewer, 1, &filesInUse);
         if (copied == 1 && !entry.wow64Folder.path.empty() && !entry.wow64Files.empty())
             copied = CopyFileListToSystemX86(entry.wow64Folder.path.c_str(), SplitMultiString(entry.wow64Files.c_str()),
-                                             kCopyIfTimeNewer, 1);
-        if (copied == 1) {
-            result = Support().InstallPortMonitor(name, &record, kInstallFlags, &restart);
-            if (result != 1) {
-                // A monitor the spooler still holds installs once the spooler has restarted.
-                Status(kRestartingSpooler);
-                Sleep(1000);
-                Support().StopServiceByName(u"spooler");
-                Sleep(1000);
-                Support().StartServiceByName(u"spooler");
-                Sleep(1000);
-                Status(kMonitorProgress);
-                result = Support().InstallPortMonitor(name, &record, kInstallFlags, &restart);
-                const DWORD error = GetLastError();
-                if (result != 1 && (error == kMonitorStillLoaded || error == kMonitorInUse)) result = 1;
-            }
-        } else {
-            result = 0;
-        }
-        if (restart == 1) {
+                                             kCopyIfTimeNewer, 1, &filesInUse);
+        if (filesInUse == 1) progressSheet_->RebootRequired = 1;
+        // A monitor counts as installed only by its own install call: a restart word asked for
+        // before a copy failed is no installation.
+        int restart = 0;
+        result = copied == 1 ? InstallMonitor(name, record, &restart) : 0;
+        if (result == 1 && restart == 1) {
             progressSheet_->RebootRequired = 1;
             Status(kRestartForMonitor);
             WaitForNext(nullptr);
-            result = 1;
         }
     }
     if (result != 1) Status(kMonitorFailed);
     return result;
+}
+
+int CIWzMain::InstallMonitor(LPCWSTR name, MonitorRecord& record, int* restart)
+{
+    *restart = 1;
+    if (Support().InstallPortMonitor(name, &record, kInstallFlags, restart) == 1) return 1;
+    // A monitor the spooler still holds installs once the spooler has restarted.
+    Status(kRestartingSpooler);
+    Sleep(1000);
+    Support().StopServiceByName(u"spooler");
+    Sleep(1000);
+    Support().StartServiceByName(u"spooler");
+    Sleep(1000);
+    Status(kMonitorProgress);
+    *restart = 1;
+    if (Support().InstallPortMonitor(name, &record, kInstallFlags, restart) == 1) return 1;
+    // These two say the monitor is loaded already: true only when the spooler now lists it.
+    const DWORD error = GetLastError();
+    return (error == kMonitorStillLoaded || error == kMonitorInUse) && Support().IsPortMonitorInstalled(name, 0) == 1
+               ? 1
+               : 0;
 }
 
 int CIWzMain::CheckInstalledMonitor(LPCWSTR name, const MonitorRecord& record)
@@ -522,9 +541,10 @@ int CIWzMain::InstallShareDriver(int model, int version, int is64)
     // install this system's driver as another system's.
     if (index == 0) return 0;
     int result = 0;
-    if (Information().Load(index << 8, nullptr) == 1) {
+    const int other = LoadForOtherSystem(index, model);
+    if (other >= 0) {
         Status(kShareDriverProgress);
-        if (Information().ReadDriverEntry(model) == 1) {
+        if (Information().ReadDriverEntry(other) == 1) {
             DriverRecord record = MakeDriverRecord(Information().Driver(), false);
             result = Support().InstallPrinterDriver(Text(Information().Driver().driverName), &record, kInstallFlags, 0,
                                                     index << 8);

@@ -23,6 +23,8 @@ public:
     int InstallLanDrivers(int model, int monitor);
     int InstallPortMonitors(int model, int monitor);
     int CheckInstalledMonitor(LPCWSTR name, const MonitorRecord& record);
+    // InstallPortMonitor with its restart word 1 on entry, once more after a spooler restart.
+    int InstallMonitor(LPCWSTR name, MonitorRecord& record, int* restart);
     int PreparePort(LPCWSTR monitorName, std::u16string* port);
     int InstallDriverAndPrinter(int model, LPCWSTR printer, LPCWSTR port, LPCWSTR share, int makeDefault);
     int InstallShareDriver(int model, int version, int is64);
@@ -41,3 +43,7 @@ int RunningOsIndex();
 std::u16string SetupFileName();
 // Loads the model again for the running system.
 int ReloadForRunningSystem();
+// Loads the model for the system of OS index `osIndex` and gives the position there of the model
+// at position `model` now, found by its name (positions differ between systems); -1 when that
+// system has no such model or cannot be loaded.
+int LoadForOtherSystem(int osIndex, int model);

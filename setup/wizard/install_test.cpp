@@ -4,6 +4,7 @@
 
 #include "engine_fixture.h"
 #include "qvplat/services.h"
+#include "uninstall.h"
 #include "winreg.h"
 #include "winsvc.h"
 
@@ -46,16 +47,7 @@ protected:
         return true;
     }
     // Runs the sequence to its end and closes the sheet; the last status text.
-    std::u16string RunToEnd()
-    {
-        HWND sheet = Start(engine_, kCaption);
-        EXPECT_NE(sheet, nullptr);
-        if (sheet == nullptr) return {};
-        EXPECT_TRUE(WaitForEnd(sheet));
-        std::u16string status = Status(sheet);
-        Finish(sheet);
-        return status;
-    }
+    std::u16string RunToEnd() { return EngineTest::RunToEnd(engine_, kCaption); }
 
     InstallChoices choices_;
     CIWzMain engine_;
@@ -89,7 +81,9 @@ TEST_F(InstallEngineTest, NewPortInstallsMonitorsServicesDriverAndPrinter)
     EXPECT_EQ(printers[0], "AddPrinterByDriver QV-4100 Card Printer|QV-4100|USB001|(null)|16777732");
     // Both option services started with -install and waited for.
     const std::string processes = ProcessLog();
-    EXPECT_NE(processes.find("System32\\QvOptionService.exe -install"), std::string::npos) << processes;
+    // Its path quoted, and none of the wizard's handles handed on.
+    EXPECT_NE(processes.find("inherit=0 line=\"C:\\Windows\\System32\\QvOptionService.exe\" -install"), std::string::npos)
+        << processes;
     EXPECT_EQ(SupportCalls("WaitServiceState").size(), 2u);
     EXPECT_EQ(SupportCalls("WaitServiceState QVOption|1").size(), 1u);
     EXPECT_EQ(SupportCalls("SupportOrdinal72").size(), 1u);
@@ -264,6 +258,45 @@ TEST_F(InstallEngineTest, MonitorServiceOnlyStillInstallsAdditionalDrivers)
     auto drivers = SupportCalls("InstallPrinterDriver");
     ASSERT_EQ(drivers.size(), 1u);
     EXPECT_NE(drivers[0].find("|1280|"), std::string::npos);
+}
+
+// Model positions differ between systems: the driver for the other system is the chosen
+// model's own, found there by its name, and none when that system lacks the model.
+TEST_F(InstallEngineTest, TheOtherSystemsDriverIsTheChosenModelsOwn)
+{
+    std::string ini = qvtest::kEngineIni;
+    const auto replace = [&](const std::string& from, const std::string& to) { ini.replace(ini.find(from), from.size(), to); };
+    // Windows 10 x64 lists QV-4100 Plus, then QV-4100; Windows 2000 only QV-4100.
+    replace("Name1=QV-4100,Model,1,2\nName2=QV-4100 Plus,ModelPlus,1\n",
+            "Name1=QV-4100 Plus,ModelPlus,1\nName2=QV-4100,Model,1,2\n");
+    replace("[ModelPlus]\nOS1=ModelPlus64,1:Driver\n", "[ModelPlus]\nOS1=ModelPlus64,1:Driver\nW2K=yes\n");
+    ASSERT_TRUE(Prepare(ini));
+    struct Case {
+        int model;
+        const char* want;  // the driver installed and removed for Windows 2000
+    } const kCases[] = {{0, nullptr}, {1, "QV-4100|"}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.model);
+        std::filesystem::remove(std::filesystem::path(root_.Path()) / "c" / "QvTest" / "support.log");
+        CIWzMain install;
+        EXPECT_EQ(install.InstallShareDriver(c.model, 3, 0), c.want != nullptr ? 1 : 0);
+        CUWzMain uninstall;
+        EXPECT_EQ(uninstall.RemoveShareDriver(c.model, 3, 0), c.want != nullptr ? 1 : 0);
+        const auto installed = SupportCalls("InstallPrinterDriver"), removed = SupportCalls("RemovePrinterDriver");
+        if (c.want == nullptr) {
+            EXPECT_TRUE(installed.empty());
+            EXPECT_TRUE(removed.empty());
+            continue;
+        }
+        ASSERT_EQ(installed.size(), 1u);
+        EXPECT_EQ(installed[0].rfind(std::string("InstallPrinterDriver ") + c.want + "8|1280|C:\\Setup\\Disk1\\Driver2000\\", 0),
+                  0u)
+            << installed[0];
+        ASSERT_EQ(removed.size(), 1u);
+        EXPECT_EQ(removed[0], std::string("RemovePrinterDriver ") + c.want + "196609|1280");
+        // The model is left loaded for the running system.
+        EXPECT_EQ(information_->OsIndex(), 1);
+    }
 }
 
 }  // namespace

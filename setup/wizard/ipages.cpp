@@ -42,16 +42,18 @@ void FormatOwnText(HWND control, LPCWSTR argument)
     SetWindowTextW(control, text);
 }
 
-LRESULT FindPrefix(HWND list, LPCWSTR text)
+// The entry of exactly that name (case-insensitive): a monitor or port whose name begins with
+// another's is an entry of its own.
+LRESULT FindExact(HWND list, LPCWSTR text)
 {
-    return SendMessageW(list, LB_FINDSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(text));
+    return SendMessageW(list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(text));
 }
 
-// Adds `name` unless the prefix search finds it; the entry found or added gets `data`
-// (when `overwrite`, also a found entry).
+// Adds `name` unless the list holds it; the entry found or added gets `data` (when `overwrite`,
+// also a found entry).
 void AddUnlessFound(HWND list, LPCWSTR name, LPARAM data, bool overwrite)
 {
-    LRESULT at = FindPrefix(list, name);
+    LRESULT at = FindExact(list, name);
     if (at == LB_ERR) {
         at = SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
         overwrite = true;
@@ -234,7 +236,7 @@ void CIWzPort::Fill(int model)
         return Support().EnumPorts(list, size, needed, nullptr, nullptr);
     });
     for (LPCWSTR name = ports.c_str(); *name != 0; name += lstrlenW(name) + 1)
-        if (FindPrefix(ports_, name) == LB_ERR) SendMessageW(ports_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+        if (FindExact(ports_, name) == LB_ERR) SendMessageW(ports_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
     ShowWindow(ports_, SW_SHOW);
     if (noMonitor) {
         SendMessageW(ports_, LB_SETCURSEL, 0, 0);

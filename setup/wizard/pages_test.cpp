@@ -4,6 +4,7 @@
 #include <future>
 
 #include "engine_fixture.h"
+#include "winreg.h"
 #include "winspool.h"
 
 namespace {
@@ -85,6 +86,16 @@ protected:
         return Press(sheet, ID_WIZNEXT) && SheetWith(caption, expectedControl) != nullptr;
     }
 
+    void PlantMonitor(const std::u16string& name)
+    {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\" + name).c_str(),
+                                  0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExW(key, u"Driver", 0, REG_SZ, reinterpret_cast<const BYTE*>(u"ZNT25PM.dll"), 24);
+        RegCloseKey(key);
+    }
+
     std::thread host_;
     std::promise<int> result_;
 };
@@ -164,6 +175,62 @@ TEST_F(WizardPagesTest, GoingBackAndChangingOnlyTheNameKeepsTheShareBoxes)
     EXPECT_TRUE(SupportCalls("InstallPrinterDriver").empty());
 }
 
+TEST_F(WizardPagesTest, ThePortPageListsEveryMonitorByItsWholeName)
+{
+    // The installed monitors are offered too; one is named like the start of the model's.
+    std::string ini = qvtest::kEngineIni;
+    ini.replace(ini.find("[PortMonitor]\nEntry=2\n"), 21, "[PortMonitor]\nEntry=2\nFlag=1\n");
+    WriteDiskFile("QVSetup.ini", ini);
+    PlantMonitor(u"QV-4100U");
+    PlantMonitor(u"QV-4100N Port");
+    StartEntry(1);
+    HWND sheet = SheetWith(kInstallCaption, 2106);
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(Next(sheet, 2110, kInstallCaption));
+    ASSERT_TRUE(Next(sheet, 2117, kInstallCaption));
+    ASSERT_TRUE(Next(sheet, 2122, kInstallCaption));
+    HWND monitors = qvui::FindControl(sheet, 2122);
+    ASSERT_EQ(SendMessageW(monitors, LB_GETCOUNT, 0, 0), 3);
+    const LRESULT found = SendMessageW(monitors, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(u"QV-4100U"));
+    ASSERT_GE(found, 0);
+    EXPECT_EQ(SendMessageW(monitors, LB_GETITEMDATA, found, 0), -1);
+    // The model's own monitor keeps its position though it is installed as well.
+    const LRESULT own = SendMessageW(monitors, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(u"QV-4100N Port"));
+    EXPECT_EQ(SendMessageW(monitors, LB_GETITEMDATA, own, 0), 1);
+    ASSERT_TRUE(qvui::PressButton(sheet, IDCANCEL));
+    EXPECT_EQ(EntryResult(), 0);
+}
+
+// An installation that failed half way left the model's monitor and option service without its
+// driver: the uninstall wizard lists the model and removes what is there.
+TEST_F(WizardPagesTest, AModelLeftHalfInstalledIsListedAndRemoved)
+{
+    PlantMonitor(u"QV-4100N Port");
+    const auto system = std::filesystem::path(root_.Path()) / "c/Windows/System32";
+    std::filesystem::create_directories(system);
+    std::filesystem::copy_file(std::filesystem::path(qvtest::BinDir()) / "QvOptionService", system / "QvOptionService.exe");
+    StartEntry(0);
+    HWND sheet = SheetWith(kUninstallCaption, 2202);
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(Next(sheet, 2205, kUninstallCaption));
+    HWND models = qvui::FindControl(sheet, 2205);
+    // Only QV-4100 names the monitor, but both models name the service's program.
+    EXPECT_EQ(SendMessageW(models, LB_GETCOUNT, 0, 0), 2);
+    EXPECT_TRUE(qvui::Select(models, u"QV-4100"));
+    ASSERT_TRUE(Next(sheet, 2209, kUninstallCaption));
+    ASSERT_TRUE(Press(sheet, ID_WIZFINISH));
+    HWND progress = SheetWith(kUninstallCaption, 2002);
+    ASSERT_NE(progress, nullptr);
+    ASSERT_TRUE(WaitForEnd(progress));
+    EXPECT_EQ(Item(progress, 2002).rfind(u"The printer has been deleted.", 0), 0u) << qv::Utf8FromUtf16(Item(progress, 2002));
+    EXPECT_TRUE(qvui::PressButton(progress, ID_WIZFINISH));
+    EXPECT_EQ(EntryResult(), 1);
+    // No driver to remove; the monitor and the service's program are gone.
+    EXPECT_TRUE(SupportCalls("RemovePrinterDriver QV-4100|196609|0").empty());
+    EXPECT_EQ(SupportCalls("RemovePortMonitor QV-4100N Port").size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(system / "QvOptionService.exe"));
+}
+
 TEST_F(WizardPagesTest, APendingRestartIsOfferedInsteadOfTheWizard)
 {
     const std::u16string marker = RebootMarkerPath();
@@ -203,6 +270,8 @@ TEST_F(WizardPagesTest, UninstallWizardShowsTheInstalledModelAndItsPrinters)
         ASSERT_NE(handle, nullptr);
         ClosePrinter(handle);
     }
+    // The USB monitor, which "QV-4100 Plus" lists too, belongs to the installed model.
+    PlantMonitor(u"QV-4100U Port");
     StartEntry(0);
     HWND sheet = SheetWith(kUninstallCaption, 2202);
     ASSERT_NE(sheet, nullptr);

@@ -1,7 +1,10 @@
 #include "progress.h"
 
+#include <vector>
+
 #include "app.h"
 #include "paths.h"
+#include "processthreadsapi.h"
 #include "qvwstr.h"
 
 namespace {
@@ -13,6 +16,10 @@ constexpr UINT kRebootMarkerString = 430;
 constexpr UINT kRestartQuestion = 429;
 // The worker's control updates, carried out on the page's own thread.
 constexpr UINT kApplyStatus = WM_APP + 1;
+// Posted to the thread that runs the sheet once the worker will send it nothing more.
+constexpr UINT kWorkerDone = WM_APP + 2;
+// Thread messages only (PeekMessage/GetMessage's window filter).
+const HWND kThreadMessages = reinterpret_cast<HWND>(-1);
 
 struct StatusUpdate {
     LPCWSTR text, first, second;
@@ -60,8 +67,10 @@ int CPrgSheet::SheetMessageBox(UINT textId, UINT flags)
 
 bool CPrgSheet::OnMessage(UINT message, WPARAM, LPARAM, LRESULT* result)
 {
-    // The close box must not end the sheet: only the worker decides when the run is over.
+    // The close box must not end the sheet: only the worker decides when the run is over. While
+    // it waits for a program, the press is a Cancel press that the worker asks about.
     if (message != WM_CLOSE) return false;
+    if (guide != nullptr && guide->ProgramRunning()) guide->OnQueryCancel();
     *result = 0;
     return true;
 }
@@ -160,6 +169,8 @@ bool CPrgGuide::TakeCancelPress()
 
 void CPrgGuide::StartWaiting() { ResetEvent(wakeEvent_); }
 
+bool CPrgGuide::CancelWaiting() const { return WaitForSingleObject(noCancelEvent_, 0) != WAIT_OBJECT_0; }
+
 void CPrgGuide::WaitForWake() { WaitForSingleObject(wakeEvent_, INFINITE); }
 
 int CPrgGuide::SecondChoiceSelected() const
@@ -178,9 +189,11 @@ void EngineBase::WaitForNext(int* choice)
 {
     CheckCancel();
     while (CancelRequested == 0) {
-        Buttons(PSWIZB_NEXT, 0);
+        // The wake-up is cleared before Next can be pressed: a press that came between enabling
+        // Next and clearing it would be lost and the run would wait for good.
         guide_.StartWaiting();
-        guide_.WaitForWake();
+        Buttons(PSWIZB_NEXT, 0);
+        if (!guide_.CancelWaiting()) guide_.WaitForWake();
         Buttons(0, 0);
         if (choice != nullptr) *choice = guide_.SecondChoiceSelected();
         if (CheckCancel() == 0) break;
@@ -222,6 +235,53 @@ void EngineBase::Choice(UINT id, UINT first, UINT second)
     guide_.SetStatus(LoadText(id).c_str(), LoadText(first).c_str(), LoadText(second).c_str());
 }
 
+ProgramRun EngineBase::RunProgram(LPCWSTR path, LPCWSTR option, LPCWSTR folder)
+{
+    std::u16string line = u"\"" + std::u16string(path) + u"\" " + option;
+    std::vector<WCHAR> commandLine(line.begin(), line.end());
+    commandLine.push_back(0);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWNORMAL;
+    PROCESS_INFORMATION process = {};
+    // From the start on, the close box counts as Cancel.
+    guide_.SetProgramRunning(true);
+    if (!CreateProcessW(path, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, folder, &startup, &process)) {
+        const DWORD error = GetLastError();
+        guide_.SetProgramRunning(false);
+        SetLastError(error);
+        return ProgramRun::NotStarted;
+    }
+    CloseHandle(process.hThread);
+    const ULONGLONG deadline = GetTickCount64() + programWaitMs;
+    WaitForInputIdle(process.hProcess, programWaitMs);
+    ProgramRun outcome = ProgramRun::TimedOut;
+    for (;;) {
+        // A Cancel press sets the wake event; it is cleared before a waiting press is taken, so a
+        // press that comes after that check still ends the wait below.
+        guide_.StartWaiting();
+        if (Cancelled()) {
+            outcome = ProgramRun::Cancelled;
+            break;
+        }
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) break;
+        const HANDLE handles[2] = {process.hProcess, guide_.WakeEvent()};
+        const DWORD waited = WaitForMultipleObjects(2, handles, FALSE, static_cast<DWORD>(deadline - now));
+        if (waited == WAIT_OBJECT_0) {
+            outcome = ProgramRun::Ended;
+            break;
+        }
+        if (waited != WAIT_OBJECT_0 + 1) break;
+    }
+    guide_.SetProgramRunning(false);
+    // A wait for Next later on starts from a clear event again.
+    SetEvent(guide_.WakeEvent());
+    CloseHandle(process.hProcess);
+    return outcome;
+}
+
 std::u16string RebootMarkerPath()
 {
     WCHAR folder[MAX_PATH] = {}, path[MAX_PATH] = {};
@@ -242,28 +302,56 @@ void CreateRebootMarker()
 UINT EngineBase::Worker(LPVOID parameter)
 {
     auto* engine = static_cast<EngineBase*>(parameter);
-    while (engine->guide_.IsPageVisible() != 1) {
+    bool shown = true;
+    while (shown && engine->guide_.IsPageVisible() != 1) {
         // A sheet that could not be shown ends the run before it starts.
-        if (engine->sheetClosed_) return 0;
+        shown = !engine->sheetClosed_;
         Sleep(0);
     }
-    return static_cast<UINT>(engine->RunSequence());
+    const UINT result = shown ? static_cast<UINT>(engine->RunSequence()) : 0;
+    // From here on the worker sends nothing: the sheet's thread may stop running sent messages.
+    const DWORD sheetThread = engine->sheetThread_;
+    engine->workerDone_ = true;
+    PostThreadMessageW(sheetThread, kWorkerDone, 0, 0);
+    return result;
+}
+
+void EngineBase::JoinWorker(HANDLE worker)
+{
+    // The worker may still be sending to this thread (the status text, cancel-to-close) after
+    // Finish closed the sheet: a wait that does not run sent messages could wait for good.
+    bool quit = false;
+    int quitCode = 0;
+    while (!workerDone_) {
+        MSG message;
+        if (!GetMessageW(&message, kThreadMessages, kWorkerDone, kWorkerDone)) {
+            quit = true;
+            quitCode = static_cast<int>(message.wParam);
+        }
+    }
+    WaitForSingleObject(worker, INFINITE);
+    MSG stray;
+    while (PeekMessageW(&stray, kThreadMessages, kWorkerDone, kWorkerDone, PM_REMOVE)) {}
+    if (quit) PostQuitMessage(quitCode);
 }
 
 void EngineBase::RunProgress(LPCWSTR caption, HWND parent)
 {
     CPrgSheet sheet(caption, parent);
     sheet.AddPage(&guide_);
+    sheet.guide = &guide_;
     sheet.m_psh.dwFlags |= PSH_WIZARD;
     progressSheet_ = &sheet;
     sheetClosed_ = false;
+    workerDone_ = false;
+    sheetThread_ = GetCurrentThreadId();
     HANDLE worker = AfxBeginThread(&EngineBase::Worker, this);
     sheet.DoModal();
     sheetClosed_ = true;
     // The sheet may close with Finish as soon as the worker enables it, which is its last step:
     // the engine and the sheet outlive the worker.
     if (worker != nullptr) {
-        WaitForSingleObject(worker, INFINITE);
+        JoinWorker(worker);
         CloseHandle(worker);
     }
     progressSheet_ = nullptr;

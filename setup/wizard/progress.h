@@ -8,6 +8,8 @@
 
 #include "wizardframe.h"
 
+class CPrgGuide;
+
 class CPrgSheet : public CPropertySheet {
 public:
     CPrgSheet(LPCWSTR caption, HWND parent) : CPropertySheet(caption, parent) {}
@@ -17,6 +19,8 @@ public:
     bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
 
     INT32 RebootRequired = 0;
+    // The sheet's page, which a close box press reaches while a program runs.
+    CPrgGuide* guide = nullptr;
 };
 
 class CPrgGuide : public CPropertyPage {
@@ -31,9 +35,15 @@ public:
     // True when a Cancel press was waiting; the press is forgotten either way.
     bool TakeCancelPress();
     void StartWaiting();
+    // True while a Cancel press waits for the worker's cancel test.
+    bool CancelWaiting() const;
     void WaitForWake();
     // 1 when the second choice is selected (the first is not checked).
     int SecondChoiceSelected() const;
+    // While the worker waits for a program, the close box counts as Cancel.
+    void SetProgramRunning(bool running) { programRunning_ = running; }
+    bool ProgramRunning() const { return programRunning_; }
+    HANDLE WakeEvent() const { return wakeEvent_; }
 
     void DoDataExchange() override;
     BOOL OnInitDialog() override;
@@ -45,7 +55,12 @@ public:
 private:
     HWND radio2004_ = nullptr, radio2003_ = nullptr, status2002_ = nullptr;
     HANDLE noCancelEvent_ = nullptr, wakeEvent_ = nullptr;
+    std::atomic<bool> programRunning_{false};
 };
+
+// How long the worker waits for an option-service program before its step fails.
+constexpr DWORD kProgramWaitMs = 60000;
+enum class ProgramRun { Ended, NotStarted, TimedOut, Cancelled };
 
 // The reboot marker: while it exists a restart asked for by an earlier run has not happened.
 std::u16string RebootMarkerPath();
@@ -75,6 +90,8 @@ public:
     CPrgSheet* progressSheet_ = nullptr;
     CPrgGuide guide_;
     INT32 CancelRequested = 0;
+    // The longest wait for one option-service program.
+    DWORD programWaitMs = kProgramWaitMs;
 
 protected:
     explicit EngineBase(UINT cancelQuestion) : cancelQuestion_(cancelQuestion) {}
@@ -85,14 +102,24 @@ protected:
     void Buttons(DWORD flags, int cancelToClose) { guide_.SetWizardButtons(flags, cancelToClose); }
     // CheckCancel, then whether a cancel is confirmed.
     bool Cancelled();
+    // Starts the program `path` with the one option `option` (handles not inherited, its path
+    // quoted) in `folder` (null: this process's) and waits until it ends, at most
+    // programWaitMs; a confirmed Cancel stops the wait. NotStarted keeps the start's error.
+    ProgramRun RunProgram(LPCWSTR path, LPCWSTR option, LPCWSTR folder);
     // The end of a failed run: its status stays, Finish and Close are left.
     int Failed();
     // The end of a finished or cancelled run: the closing text, the reboot marker and the restart
     // question when a restart is needed, then Finish and Close. 1.
     int FinishRun(UINT canceledText, UINT completeText);
+    // True once the sheet's thread has left the sheet.
+    bool SheetClosed() const { return sheetClosed_; }
 
 private:
     static UINT Worker(LPVOID engine);
+    // Waits for the worker while running what it sends to this thread.
+    void JoinWorker(HANDLE worker);
     UINT cancelQuestion_;
     std::atomic<bool> sheetClosed_{false};
+    std::atomic<bool> workerDone_{false};
+    DWORD sheetThread_ = 0;
 };

@@ -98,8 +98,10 @@ int CUWzMain::RunUninstall()
     if (CancelRequested) return FinishUninstall();
     if (result != 1) return Failed();
     if (!RemoveShareDrivers(model)) return FinishUninstall();
+    // A monitor that stayed ends the run with its own text; the services it may still use stay.
     result = RemoveModelPortMonitors(model);
     if (CancelRequested) return FinishUninstall();
+    if (result != 1) return Failed();
     // Other installed models may still use the services.
     if (c.InstalledModelCount <= 1) {
         result = RemoveOptionServices(model);
@@ -159,12 +161,16 @@ void CUWzMain::RestartSpooler()
 void CUWzMain::RememberRunAfterRestart()
 {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunOnceKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunOnceKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
     WCHAR program[MAX_PATH] = {};
     DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
-    if (length != 0 && length < MAX_PATH)
-        RegSetValueExW(key, Information().Products(), 0, REG_SZ, reinterpret_cast<const BYTE*>(program),
-                       (length + 1) * sizeof(WCHAR));
+    if (length != 0 && length < MAX_PATH) {
+        // Quoted: Windows runs the value as a command line, and an unquoted path with a blank
+        // would start whatever program its first word names.
+        const std::u16string command = u"\"" + std::u16string(program, length) + u"\"";
+        RegSetValueExW(key, Information().Products(), 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                       static_cast<DWORD>((command.size() + 1) * sizeof(WCHAR)));
+    }
     RegCloseKey(key);
 }
 
@@ -174,6 +180,8 @@ int CUWzMain::RemoveModelDriver(int model)
     Information().ReadDriverEntry(model);
     const DriverEntry d = Information().Driver();
     Status(kDriverRemoval);
+    // What a failed installation left has no driver to remove.
+    if (Support().IsPrinterDriverInstalled(Text(d.driverName), 0) != 1) return 1;
     bool restartedForMonitor = false, asked = false;
     for (int failures = 0;; ++failures) {
         DriverRecord record = RemovalRecord(d, true);
@@ -214,7 +222,8 @@ int CUWzMain::RemoveShareDriver(int model, int version, int shareSet)
     const int index = Information().GetShareOsIndex(version, model, shareSet);
     if (index == 0) return 0;
     int result = 0;
-    if (Information().Load(index << 8, nullptr) == 1 && !Cancelled() && Information().ReadDriverEntry(model) == 1) {
+    const int other = LoadForOtherSystem(index, model);
+    if (other >= 0 && !Cancelled() && Information().ReadDriverEntry(other) == 1) {
         Status(kDriverRemoval);
         DriverRecord record = RemovalRecord(Information().Driver(), false);
         result = Support().RemovePrinterDriver(Text(Information().Driver().driverName), &record, kDriverRemovalFlags,
@@ -249,6 +258,12 @@ int CUWzMain::RemoveModelPortMonitors(int model)
         const MonitorEntry monitor = info.Monitor();
         LPCWSTR name = monitor.displayName.c_str();
         if (IsMonitorUnshared(name, model) != 1) continue;
+        // A monitor that was never installed leaves only its LAN drivers to remove.
+        if (Support().IsPortMonitorInstalled(name, 0) != 1) {
+            RemoveModelLanDrivers(model);
+            if (CancelRequested) return 0;
+            continue;
+        }
         Status(kMonitorRemoval);
         MonitorRecord record = RemovalRecord(monitor);
         int removed = Support().RemovePortMonitor(name, &record, kMonitorRemovalFlags);
@@ -281,7 +296,8 @@ int CUWzMain::RemoveModelPortMonitors(int model)
                 if (CancelRequested) return 0;
             }
         }
-        result = removed == 1 ? 1 : 0;
+        // The other monitors still go, but one that stayed fails the step.
+        if (removed != 1) result = 0;
     }
     if (result != 1) Status(kMonitorNotDeleted);
     return result;
@@ -335,20 +351,23 @@ int CUWzMain::RemoveOptionServices(int model)
     if (Cancelled()) return 0;
     WCHAR system[MAX_PATH] = {};
     const bool haveSystem = GetSystemDirectoryW(system, MAX_PATH) != 0;
+    // A remover that could not finish fails the step with the status it left.
+    const auto runRemover = [&](const std::u16string& service, const OptionService& option) {
+        return !haveSystem ||
+               RunServiceRemover(service.c_str(), system, option.programFile.c_str(), option.dependFiles.c_str()) == 1;
+    };
     std::u16string service = Copy(info.DriverServiceName(model));
     if (!service.empty() && IsServiceStillNeeded(service) != 1) {
         Status(kServiceRemoval);
         info.ReadDriverEntry(model);
-        const OptionService option = info.Driver().printerOption;
-        if (haveSystem) RunServiceRemover(service.c_str(), system, option.programFile.c_str(), option.dependFiles.c_str());
+        if (!runRemover(service, info.Driver().printerOption)) return 0;
     }
     if (Cancelled()) return 0;
     service = Copy(info.LangMonServiceName(model));
     if (!service.empty() && IsServiceStillNeeded(service) != 1) {
         Status(kServiceRemoval);
         info.ReadDriverEntry(model);
-        const OptionService option = info.Driver().langMonOption;
-        if (haveSystem) RunServiceRemover(service.c_str(), system, option.programFile.c_str(), option.dependFiles.c_str());
+        if (!runRemover(service, info.Driver().langMonOption)) return 0;
     }
     for (int k = 0; k < info.MonitorCount(model); ++k) {
         if (Cancelled()) return 0;
@@ -356,39 +375,39 @@ int CUWzMain::RemoveOptionServices(int model)
         if (service.empty() || IsServiceStillNeeded(service) == 1) continue;
         Status(kServiceRemoval);
         info.ReadMonitorEntry(model, k);
-        const OptionService option = info.Monitor().option;
-        if (haveSystem) RunServiceRemover(service.c_str(), system, option.programFile.c_str(), option.dependFiles.c_str());
+        if (!runRemover(service, info.Monitor().option)) return 0;
     }
     return 1;
 }
 
 int CUWzMain::RunServiceRemover(LPCWSTR service, LPCWSTR folder, LPCWSTR program, LPCWSTR dependFiles)
 {
-    WCHAR path[MAX_PATH] = {}, commandLine[MAX_PATH + 16] = {};
-    qv_swprintf(path, MAX_PATH, u"%s\\%s", folder, program);
-    qv_swprintf(commandLine, MAX_PATH + 16, u"%s -remove", path);
-    std::vector<std::u16string> files = {path};
-    for (const std::u16string& name : SplitMultiString(dependFiles)) {
-        WCHAR dependent[MAX_PATH] = {};
-        qv_swprintf(dependent, MAX_PATH, u"%s\\%s", folder, name.c_str());
-        files.push_back(dependent);
+    FileList names = {program != nullptr ? program : u""};
+    for (const std::u16string& name : SplitMultiString(dependFiles)) names.push_back(name);
+    std::vector<std::u16string> files;
+    for (const std::u16string& name : names) {
+        // A name from the information file must not lead out of the system folder.
+        WCHAR path[MAX_PATH] = {};
+        if (!IsPlainFileName(name) || !JoinPath(path, MAX_PATH, folder, name.c_str())) return 0;
+        files.push_back(path);
     }
     SetLastError(0);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_SHOWNORMAL;
-    PROCESS_INFORMATION process = {};
+    const ProgramRun run = RunProgram(files[0].c_str(), u"-remove", nullptr);
+    // A program still at work keeps its files; the step fails (or the run is cancelled).
+    if (run == ProgramRun::TimedOut || run == ProgramRun::Cancelled) return 0;
     bool late = false;
-    if (CreateProcessW(path, commandLine, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-        CloseHandle(process.hThread);
-        WaitForInputIdle(process.hProcess, INFINITE);
-        WaitForSingleObject(process.hProcess, INFINITE);
-        DWORD exitCode = 0;
-        GetExitCodeProcess(process.hProcess, &exitCode);
-        CloseHandle(process.hProcess);
+    if (run == ProgramRun::Ended) {
         Sleep(1000);
-        late = Support().WaitServiceState(service, 0) == 1;
+        if (Support().WaitServiceState(service, 0) != 1) {
+            // The service did not stop, so its program is still in use: its files go at the
+            // restart, which the finish step offers.
+            for (const std::u16string& file : files)
+                if (GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES)
+                    MoveFileExW(file.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+            progressSheet_->RebootRequired = 1;
+            return 1;
+        }
+        late = true;
     } else {
         late = GetLastError() != ERROR_FILE_NOT_FOUND;
     }

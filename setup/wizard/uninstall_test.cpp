@@ -11,8 +11,7 @@
 namespace {
 
 constexpr char16_t kCaption[] = u"Delete the QV-4100 printer";
-constexpr char16_t kDeleted[] = u"The printer has been deleted.\n\nClick [Finish] to close the program.\n\n\nTo "
-                                u"reinstall the printer, install the printer driver after restarting Windows.";
+constexpr const char16_t* kDeleted = qvtest::kDeletedText;
 constexpr char16_t kInUse[] = u"The printer cannot be deleted while it is being used.\nDo you want to continue deleting "
                               u"the printer after Windows restarts?";
 constexpr char16_t kDriversKey[] = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Environments\\Windows x64\\Drivers\\Version-3\\";
@@ -63,16 +62,7 @@ protected:
         RegCloseKey(key);
         return status == ERROR_SUCCESS && type == REG_SZ ? value : u"";
     }
-    std::u16string RunToEnd()
-    {
-        HWND sheet = Start(engine_, kCaption);
-        EXPECT_NE(sheet, nullptr);
-        if (sheet == nullptr) return {};
-        EXPECT_TRUE(WaitForEnd(sheet));
-        std::u16string status = Status(sheet);
-        Finish(sheet);
-        return status;
-    }
+    std::u16string RunToEnd() { return EngineTest::RunToEnd(engine_, kCaption); }
 
     std::filesystem::path system_;
     UninstallChoices choices_;
@@ -93,7 +83,8 @@ TEST_F(UninstallEngineTest, RemovesTheModelsDriverMonitorsAndServices)
     EXPECT_EQ(drivers[0], "RemovePrinterDriver QV-4100|196609|0");
     EXPECT_EQ(drivers[1], "RemovePrinterDriver QV-4100|196609|1280");
     EXPECT_EQ(SupportCalls("RemovePortMonitor").size(), 2u);
-    EXPECT_NE(ProcessLog().find("System32\\QvOptionService.exe -remove"), std::string::npos);
+    EXPECT_NE(ProcessLog().find("inherit=0 line=\"C:\\Windows\\System32\\QvOptionService.exe\" -remove"), std::string::npos)
+        << ProcessLog();
     EXPECT_FALSE(std::filesystem::exists(system_ / "QvOptionService.exe"));
     EXPECT_TRUE(RunOnceValue().empty());
 }
@@ -131,7 +122,7 @@ TEST_F(UninstallEngineTest, APrinterInUseRestartsTheSpoolerTwiceThenAsks)
     EXPECT_EQ(SupportCalls("RestartWindows").size(), 1u);
     WCHAR program[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, program, MAX_PATH);
-    EXPECT_EQ(RunOnceValue(), program);
+    EXPECT_EQ(RunOnceValue(), u"\"" + std::u16string(program) + u"\"");
 }
 
 TEST_F(UninstallEngineTest, ContinuingWithAPrinterInUseCancelsWithoutRunOnce)
@@ -224,8 +215,9 @@ TEST_F(LanUninstallTest, TheLanDriverGoesWithItsMonitor)
 
 TEST_F(LanUninstallTest, AMonitorThatStaysKeepsItsLanDriver)
 {
-    // The monitors are still reported installed after their removal.
-    Script("IsPortMonitorInstalled", "1,1,1,1");
+    // The monitors are still reported installed after their removal (each is asked about before
+    // its removal and twice after each removal).
+    Script("IsPortMonitorInstalled", "1,1,1,1,1,1");
     EXPECT_EQ(RunToEnd(), kDeleted);
     EXPECT_EQ(IsDevicePresent(u"QV LAN driver", nullptr, nullptr, 1), 1);
     EXPECT_TRUE(std::filesystem::exists(system_ / "Drivers" / "QVLAN.sys"));

@@ -1,8 +1,10 @@
 #include "upages.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "helpers.h"
+#include "paths.h"
 #include "progress.h"
 
 namespace {
@@ -49,6 +51,46 @@ std::vector<std::u16string> MonitorPorts(LPCWSTR monitor)
     return SplitMultiString(list.c_str());
 }
 
+bool HasLeftovers(int model)
+{
+    SetupInformation& info = *TheApp().information;
+    SupportLibrary& support = *TheApp().support;
+    // What a model whose driver is installed still uses belongs to that model.
+    std::vector<std::u16string> usedMonitors, usedServices;
+    for (int j = 0; j < info.ModelCount(); ++j) {
+        if (j == model || support.IsPrinterDriverInstalled(Copy(info.ModelName(j)).c_str(), 0) != 1) continue;
+        usedServices.push_back(Copy(info.DriverServiceName(j)));
+        usedServices.push_back(Copy(info.LangMonServiceName(j)));
+        for (int k = 0; k < info.MonitorCount(j); ++k) {
+            usedMonitors.push_back(Copy(info.MonitorName(j, k)));
+            usedServices.push_back(Copy(info.MonitorServiceName(j, k)));
+        }
+    }
+    for (int k = 0; k < info.MonitorCount(model); ++k) {
+        const std::u16string name = Copy(info.MonitorName(model, k));
+        const bool used = std::any_of(usedMonitors.begin(), usedMonitors.end(),
+                                      [&](const std::u16string& other) { return lstrcmpiW(other.c_str(), name.c_str()) == 0; });
+        if (!name.empty() && !used && support.IsPortMonitorInstalled(name.c_str(), 0) == 1) return true;
+    }
+    WCHAR system[MAX_PATH] = {};
+    if (GetSystemDirectoryW(system, MAX_PATH) == 0) return false;
+    info.ReadDriverEntry(model);
+    std::vector<OptionService> options = {info.Driver().printerOption, info.Driver().langMonOption};
+    for (int k = 0; k < info.MonitorCount(model); ++k) {
+        info.ReadMonitorEntry(model, k);
+        options.push_back(info.Monitor().option);
+    }
+    for (const OptionService& option : options) {
+        const bool used = std::find(usedServices.begin(), usedServices.end(), option.serviceName) != usedServices.end();
+        WCHAR program[MAX_PATH] = {};
+        if (option.serviceName.empty() || used || !IsPlainFileName(option.programFile) ||
+            !JoinPath(program, MAX_PATH, system, option.programFile.c_str()))
+            continue;
+        if (GetFileAttributesW(program) != INVALID_FILE_ATTRIBUTES) return true;
+    }
+    return false;
+}
+
 // ---- guide ----------------------------------------------------------------------------------
 BOOL CUWzGuide::OnSetActive()
 {
@@ -79,13 +121,16 @@ void CUWzPrinter::FillModels()
     SetupInformation& info = Information();
     const std::u16string remembered = ListSelection(models_);
     SendMessageW(models_, LB_RESETCONTENT, 0, 0);
-    int installed = 0;
+    int installed = 0, listed = 0;
     for (int i = 0; i < info.ModelCount(); ++i) {
         std::u16string name = Copy(info.ModelName(i));
-        if (Support().IsPrinterDriverInstalled(name.c_str(), 0) != 1) continue;
+        // A model whose installation failed half way is listed too, so that what it left can go.
+        const bool driver = Support().IsPrinterDriverInstalled(name.c_str(), 0) == 1;
+        if (!driver && !HasLeftovers(i)) continue;
         LRESULT at = SendMessageW(models_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
         SendMessageW(models_, LB_SETITEMDATA, at, i);
-        ++installed;
+        ++listed;
+        if (driver) ++installed;
     }
     UninstallSheet(GetParentSheet())->choices.InstalledModelCount = installed;
     EnableWindow(models_, TRUE);
@@ -94,7 +139,7 @@ void CUWzPrinter::FillModels()
                                                       reinterpret_cast<LPARAM>(remembered.c_str()));
     SendMessageW(models_, LB_SETCURSEL, found >= 0 ? found : 0, 0);
     ShowPrinters();
-    Sheet()->UpdateWizardButtons(installed > 0 ? 1 : 0, 1);
+    Sheet()->UpdateWizardButtons(listed > 0 ? 1 : 0, 1);
 }
 
 void CUWzPrinter::ShowPrinters()

@@ -29,6 +29,20 @@ inline void PlantDevice(const std::u16string& instance, const std::u16string& de
     RegCloseKey(key);
 }
 
+// The restart queue as the registry holds it: pairs of "\\??\\" source and target, NUL-separated.
+inline std::u16string PendingRenames()
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0, KEY_READ, &key) !=
+        ERROR_SUCCESS)
+        return {};
+    WCHAR value[4096] = {};
+    DWORD size = sizeof value - 4, type = 0;
+    RegQueryValueExW(key, u"PendingFileRenameOperations", nullptr, &type, reinterpret_cast<LPBYTE>(value), &size);
+    RegCloseKey(key);
+    return std::u16string(value, size / sizeof(WCHAR));
+}
+
 class SetupDiskTest : public SysRootTest {
 protected:
     void SetUp() override
