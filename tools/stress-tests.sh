@@ -51,7 +51,7 @@ for round in $(seq "$rounds"); do
     passed=$((passed + 1))
     outcome=passed
   else
-    outcome="FAILED: $(sed -n 's/^ *[0-9]* - \(.*\) (.*/\1/p' "$log" | tr '\n' ' ')"
+    outcome="FAILED: $(sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) (.*/\1/p' "$log" | tr '\n' ' ')"
   fi
   summary=$(grep -E 'tests passed' "$log" || echo "no summary")
   results+=("round $round ($(($(date +%s) - start)) s, $loops loops on cpus $cpus): $summary; $outcome")
