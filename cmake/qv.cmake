@@ -85,7 +85,8 @@ function(qv_deliverable name kind)
   endforeach()
 endfunction()
 
-# qv_test(NAME LABEL SOURCES ... [LINKS ...]) - one GoogleTest binary per module.
+# qv_test(NAME LABEL SOURCES ... [LINKS ...] [TIME_SCALE s] [SHARDS n] [GTEST_FILTER f]) - one
+# GoogleTest binary per module, run at QV_TIME_SCALE 0.01 unless TIME_SCALE says otherwise.
 # A test sees only loopback and the interfaces of the private networks tests make ("qvhost0"), so
 # a printer search in it never broadcasts on the machine's network. A separate property, so that a
 # test setting its own ENVIRONMENT keeps it.
@@ -93,14 +94,71 @@ function(qv_confine_test name)
   set_tests_properties(${name} PROPERTIES ENVIRONMENT_MODIFICATION "QV_ADAPTERS=set:lo,qvhost0")
 endfunction()
 
+# QV_TEST_PCH: the test programs share one precompiled header of GoogleTest and the standard
+# library, which most of a test file's compile time goes into. Off by default: ccache caches
+# such builds only with CCACHE_SLOPPINESS=pch_defines,time_macros (tools/run-tests.sh sets it).
+option(QV_TEST_PCH "Compile the test programs with one shared precompiled header" OFF)
+
+function(qv_test_pch name)
+  if(NOT QV_TEST_PCH)
+    return()
+  endif()
+  if(NOT TARGET qvtestpch)
+    # A program of its own, built like every test program, so that the header fits them all.
+    file(WRITE ${CMAKE_BINARY_DIR}/qvtestpch.cpp "int main() { return 0; }\n")
+    add_executable(qvtestpch ${CMAKE_BINARY_DIR}/qvtestpch.cpp)
+    target_link_libraries(qvtestpch PRIVATE qvplatform qvtestsupport GTest::gtest Threads::Threads)
+    target_precompile_headers(qvtestpch PRIVATE <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstring>
+      <filesystem> <fstream> <functional> <map> <memory> <mutex> <sstream> <string> <thread> <vector>)
+  endif()
+  target_precompile_headers(${name} REUSE_FROM qvtestpch)
+endfunction()
+
 function(qv_test name label)
-  cmake_parse_arguments(QV "" "" "SOURCES;LINKS" ${ARGN})
+  cmake_parse_arguments(QV "" "TIME_SCALE;SHARDS;GTEST_FILTER" "SOURCES;LINKS" ${ARGN})
   add_executable(${name} ${QV_SOURCES})
   target_link_libraries(${name} PRIVATE qvplatform qvtestsupport ${QV_LINKS} GTest::gtest GTest::gtest_main Threads::Threads)
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES LABELS "${label}" TIMEOUT 600
-    ENVIRONMENT "QV_TIME_SCALE=0.01;QV_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
-  qv_confine_test(${name})
+  qv_test_pch(${name})
+  if(NOT QV_TIME_SCALE)
+    set(QV_TIME_SCALE 0.01)
+  endif()
+  set(arguments)
+  if(QV_GTEST_FILTER)
+    set(arguments --gtest_filter=${QV_GTEST_FILTER})
+  endif()
+  if(NOT QV_SHARDS OR QV_SHARDS LESS 2)
+    add_test(NAME ${name} COMMAND ${name} ${arguments})
+    qv_test_properties(${name} ${label} ${QV_TIME_SCALE})
+    return()
+  endif()
+  math(EXPR last "${QV_SHARDS} - 1")
+  foreach(index RANGE ${last})
+    add_test(NAME ${name}_shard${index} COMMAND ${name} ${arguments})
+    qv_test_properties(${name}_shard${index} ${label} ${QV_TIME_SCALE})
+    set_property(TEST ${name}_shard${index} APPEND PROPERTY ENVIRONMENT
+      "GTEST_TOTAL_SHARDS=${QV_SHARDS};GTEST_SHARD_INDEX=${index}")
+  endforeach()
+endfunction()
+
+# qv_test_part(NAME PART FILTER gtest-filter [TIME_SCALE s] [LABEL label]) - runs the cases of a
+# test program that FILTER selects as a test of its own, NAME_PART, e.g. at another time scale;
+# the program's own test then leaves them out with GTEST_FILTER.
+function(qv_test_part name part)
+  cmake_parse_arguments(QV "" "FILTER;TIME_SCALE;LABEL" "" ${ARGN})
+  if(NOT QV_TIME_SCALE)
+    set(QV_TIME_SCALE 0.01)
+  endif()
+  add_test(NAME ${name}_${part} COMMAND ${name} --gtest_filter=${QV_FILTER})
+  qv_test_properties(${name}_${part} "${QV_LABEL}" ${QV_TIME_SCALE})
+endfunction()
+
+# A test whose cases wait for a printer or a peer runs at a TIME_SCALE at which a thread that a
+# busy machine keeps waiting still answers in time (tools/stress-tests.sh shows it); a program whose
+# cases wait out long bounds is split into SHARDS run side by side.
+function(qv_test_properties test label scale)
+  set_tests_properties(${test} PROPERTIES LABELS "${label}" TIMEOUT 600
+    ENVIRONMENT "QV_TIME_SCALE=${scale};QV_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  qv_confine_test(${test})
 endfunction()
 
 # qv_resources(TARGET script.rc) - compiles a module's resource script with qvrc at build time

@@ -6,13 +6,24 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 launcher=()
-if command -v ccache >/dev/null 2>&1; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  # The test programs' shared precompiled header (QV_TEST_PCH) is cached only this way.
+  export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+fi
+# Ninja where there is one (a folder first configured for make keeps make).
+generator() {
+  local dir=$1
+  if command -v ninja >/dev/null 2>&1 && { [ ! -f "$dir/CMakeCache.txt" ] || grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$dir/CMakeCache.txt"; }; then
+    echo -GNinja
+  fi
+}
 
 # Test programs run by every stage, for the one summary line at the end.
 passed=0
 run_build() {
   local dir=$1; shift
-  cmake -S . -B "$dir" "${launcher[@]}" "$@" >/dev/null
+  cmake -S . -B "$dir" $(generator "$dir") "${launcher[@]}" -DQV_TEST_PCH=ON "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 900 | tee "$dir/ctest-summary.txt"
   local ran
@@ -23,7 +34,9 @@ run_build() {
 what=${1:-all}
 if [[ $what == all || $what == plain ]]; then
   # Line tables only (-g1): enough for backtraces, and a good deal quicker to build than -g.
-  run_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+  # The benchmarks are run by hand, never here: QV_BUILD_BENCH=ON builds them.
+  run_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+    -DQV_BUILD_BENCH="${QV_BUILD_BENCH:-OFF}"
 fi
 if [[ $what == all || $what == sanitize ]]; then
   # Modules loaded side by side may each export the same well-known symbol (an ordinal table).
@@ -36,7 +49,7 @@ if [[ $what == all || $what == sanitize ]]; then
 fi
 if [[ $what == all || $what == fuzz ]]; then
   # Its own build: clang, libFuzzer and the sanitizers on every module; only the fuzz targets.
-  cmake -S . -B build-fuzz "${launcher[@]}" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  cmake -S . -B build-fuzz $(generator build-fuzz) "${launcher[@]}" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DQV_FUZZ=ON -DQV_BUILD_BENCH=OFF \
     >/dev/null
   cmake --build build-fuzz -j"$jobs" --target qvfuzz
