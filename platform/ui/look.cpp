@@ -269,7 +269,8 @@ void DrawListBoxRows(HWND window, HDC dc, const RECT& r, bool enabled)
     const int h = TextHeight(dc) + 2;
     for (int i = 0, y = 2; i < count && y < r.bottom; ++i, y += h) {
         WCHAR text[512] = {};
-        if (SendMessageW(window, LB_GETTEXTLEN, i, 0) < 512) SendMessageW(window, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text));
+        if (SendMessageW(window, LB_GETTEXTLEN, i, 0) < 512)
+            SendMessageW(window, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text));
         const RECT row = {2, y, r.right - 2, y + h};
         if (i == current) FillSolid(dc, row, kAccent);
         Text(dc, text, RECT{4, y, r.right - 2, y + h}, DT_LEFT | DT_SINGLELINE | DT_NOPREFIX,
@@ -363,7 +364,8 @@ std::vector<Column> ColumnsOf(HWND window)
         column.cchTextMax = 256;
         if (!SendMessageW(window, LVM_GETCOLUMNW, i, reinterpret_cast<LPARAM>(&column))) break;
         const int justify = column.fmt & LVCFMT_JUSTIFYMASK;
-        columns.push_back({text, column.cx, justify == LVCFMT_RIGHT ? UINT(DT_RIGHT) : justify == LVCFMT_CENTER ? UINT(DT_CENTER) : UINT(DT_LEFT)});
+        const UINT align = justify == LVCFMT_RIGHT ? DT_RIGHT : justify == LVCFMT_CENTER ? DT_CENTER : DT_LEFT;
+        columns.push_back({text, column.cx, align});
     }
     return columns;
 }
