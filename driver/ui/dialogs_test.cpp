@@ -653,6 +653,61 @@ TEST_F(DialogTest, UvInkFileListStopsAtEightAndClearsOnDeleteAll)
 }
 
 // ---- the Print page's buttons and the pictures ------------------------------------------------
+// A report list's picture: every column that starts inside the list shows its title in the
+// header and each row's text below it, at the same place.
+void ExpectListDrawnWhole(HWND dialog, HWND list)
+{
+    ASSERT_NE(list, nullptr);
+    qvui::WindowPicture picture;
+    ASSERT_TRUE(qvui::Picture(dialog, picture));
+    RECT place = {};  // the list on the picture, inside its frame and caption bar
+    qvui::RunOn(dialog, [&] {
+        POINT at = {0, 0}, origin = {0, 0};
+        ClientToScreen(list, &at);
+        ClientToScreen(dialog, &origin);
+        RECT client = {};
+        GetClientRect(list, &client);
+        place = {at.x - origin.x + 3, at.y - origin.y + 25, at.x - origin.x + 3 + client.right,
+                 at.y - origin.y + 25 + client.bottom};
+    });
+    auto drawn = [&](const std::u16string& text, LONG left, LONG below) -> const qvui::PictureText* {
+        for (const qvui::PictureText& t : picture.texts)
+            if (t.text == text && t.rect.top >= below && t.rect.bottom <= place.bottom && t.rect.left >= place.left &&
+                (left < 0 || t.rect.left == left))
+                return &t;
+        return nullptr;
+    };
+    const int rows = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    ASSERT_GT(rows, 0);
+    LONG x = place.left + 1;
+    int shown = 0;
+    for (int column = 0; x + 8 < place.right; ++column) {
+        WCHAR title[64] = {};
+        LVCOLUMNW c = {};
+        c.mask = LVCF_TEXT | LVCF_WIDTH;
+        c.pszText = title;
+        c.cchTextMax = 64;
+        if (!SendMessageW(list, LVM_GETCOLUMNW, column, reinterpret_cast<LPARAM>(&c))) break;
+        SCOPED_TRACE(column);
+        if (title[0] != 0) {
+            const qvui::PictureText* header = drawn(title, -1, place.top);
+            ASSERT_NE(header, nullptr);
+            for (int row = 0; row < rows; ++row) {
+                WCHAR text[64] = {};
+                LVITEMW cell = {};
+                cell.iSubItem = column;
+                cell.pszText = text;
+                cell.cchTextMax = 64;
+                SendMessageW(list, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&cell));
+                if (text[0] != 0) EXPECT_NE(drawn(text, header->rect.left, header->rect.bottom), nullptr) << row;
+            }
+            ++shown;
+        }
+        x += c.cx;
+    }
+    EXPECT_GE(shown, 4);
+}
+
 TEST_F(DialogTest, PrintPageButtonsOpenTheirDialogsAndSnapshotsComeOut)
 {
     const std::string folder = qvtest::BinDir() + "/../snapshots";
@@ -700,6 +755,7 @@ TEST_F(DialogTest, PrintPageButtonsOpenTheirDialogsAndSnapshotsComeOut)
         HWND dialog = qvui::WaitForWindowTitled(d.caption);
         ASSERT_NE(dialog, nullptr);
         EXPECT_TRUE(qvui::Snapshot(dialog, folder + "/driver-dialog-" + d.name + ".png"));
+        if (d.button == IDC_AREA_SETTINGS) ExpectListDrawnWhole(dialog, qvui::FindControl(dialog, IDC_AREA_LIST));
         EXPECT_TRUE(qvui::PressButton(dialog, IDCANCEL));
         EXPECT_TRUE(clicked.get());
     }

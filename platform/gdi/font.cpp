@@ -19,9 +19,9 @@ namespace qvplat::raster {
 
 namespace {
 
-// The font files: Debian's DejaVu faces for Latin text, IPA Gothic for Japanese (and as the
-// fallback for every character a Latin face lacks) and WenQuanYi Micro Hei for Chinese faces,
-// whose simplified characters IPA Gothic lacks.
+// The font files: Debian's DejaVu faces for Latin text, IPA Gothic for Japanese and WenQuanYi
+// Micro Hei for Chinese faces, whose simplified characters IPA Gothic lacks. A character the
+// chosen face lacks is drawn from the others that have it (FallbacksOf).
 constexpr const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/";
 constexpr const char* kIpa = "/usr/share/fonts/opentype/ipafont-gothic/";
 constexpr const char* kWqy = "/usr/share/fonts/truetype/wqy/";
@@ -74,6 +74,17 @@ std::string FileOf(Family family, bool bold)
     return std::string(kDejaVu) + (bold ? "DejaVuSans-Bold.ttf" : "DejaVuSans.ttf");
 }
 
+// The faces asked in turn for a character the chosen family lacks: Japanese, then Chinese, then
+// Latin symbols, leaving out the family itself.
+std::vector<std::string> FallbacksOf(Family family)
+{
+    std::vector<std::string> files;
+    if (family != Family::Gothic && family != Family::PGothic) files.push_back(FileOf(Family::Gothic, false));
+    if (family != Family::Chinese) files.push_back(FileOf(Family::Chinese, false));
+    if (family != Family::Sans) files.push_back(FileOf(Family::Sans, false));
+    return files;
+}
+
 LONG Round26(FT_Pos v)
 {
     return static_cast<LONG>((v + 32) >> 6);
@@ -103,8 +114,10 @@ FT_Face OpenFace(const std::string& file)
 
 class FreeTypeFont final : public Font {
 public:
-    FreeTypeFont(const FontRequest& request, FT_Face face, FT_Face fallback, bool synthBold, std::string file)
-        : request_(request), face_(face), fallback_(fallback), synthBold_(synthBold), file_(std::move(file))
+    FreeTypeFont(const FontRequest& request, FT_Face face, std::vector<std::string> fallbacks, bool synthBold,
+                 std::string file)
+        : request_(request), face_(face), fallbackFiles_(std::move(fallbacks)), synthBold_(synthBold),
+          file_(std::move(file))
     {
         Size();
     }
@@ -112,7 +125,8 @@ public:
     {
         std::lock_guard<std::mutex> guard(Faces().lock);
         FT_Done_Face(face_);
-        if (fallback_ != nullptr) FT_Done_Face(fallback_);
+        for (FT_Face fallback : fallbacks_)
+            if (fallback != nullptr) FT_Done_Face(fallback);
     }
 
     const FontRequest& Request() const override { return request_; }
@@ -183,7 +197,6 @@ private:
         emPixels_ = static_cast<FT_UInt>(std::lround(em));
         if (emPixels_ == 0) emPixels_ = 1;
         FT_Set_Pixel_Sizes(face_, 0, emPixels_);
-        if (fallback_ != nullptr) FT_Set_Pixel_Sizes(fallback_, 0, emPixels_);
         double scale = emPixels_ / units;
         metrics_.ascent = static_cast<LONG>(std::lround(ascentUnits * scale));
         metrics_.descent = static_cast<LONG>(std::lround(descentUnits * scale));
@@ -205,9 +218,10 @@ private:
         Glyph& glyph = glyphs_[c];
         FT_Face face = face_;
         FT_UInt index = FT_Get_Char_Index(face_, c);
-        if (index == 0 && fallback_ != nullptr) {
-            FT_UInt other = FT_Get_Char_Index(fallback_, c);
-            if (other != 0) face = fallback_, index = other;
+        for (size_t k = 0; index == 0 && k < fallbackFiles_.size(); ++k) {
+            FT_Face other = Fallback(k);
+            FT_UInt found = other != nullptr ? FT_Get_Char_Index(other, c) : 0;
+            if (found != 0) face = other, index = found;
         }
         if (FT_Load_Glyph(face, index, FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_MONO) != 0) return glyph;
         FT_GlyphSlot slot = face->glyph;
@@ -231,9 +245,26 @@ private:
         return glyph;
     }
 
+    // The fallback faces are opened the first time a character is missing, at the font's size.
+    FT_Face Fallback(size_t k)
+    {
+        if (fallbacks_.size() < fallbackFiles_.size()) fallbacks_.resize(fallbackFiles_.size(), nullptr);
+        if (fallbacks_[k] == nullptr && !fallbackTried_[k]) {
+            fallbackTried_[k] = true;
+            {
+                std::lock_guard<std::mutex> guard(Faces().lock);
+                fallbacks_[k] = OpenFace(fallbackFiles_[k]);
+            }
+            if (fallbacks_[k] != nullptr) FT_Set_Pixel_Sizes(fallbacks_[k], 0, emPixels_);
+        }
+        return fallbacks_[k];
+    }
+
     FontRequest request_;
     FT_Face face_;
-    FT_Face fallback_;
+    std::vector<std::string> fallbackFiles_;
+    std::vector<FT_Face> fallbacks_;
+    std::vector<bool> fallbackTried_ = std::vector<bool>(fallbackFiles_.size(), false);
     bool synthBold_;
     std::string file_;
     FT_UInt emPixels_ = 12;
@@ -282,8 +313,7 @@ std::shared_ptr<Font> Font::Create(const FontRequest& request)
         latin = false;
     }
     if (face == nullptr) return nullptr;
-    FT_Face fallback = latin ? OpenFace(FileOf(Family::Gothic, false)) : nullptr;
-    auto font = std::make_shared<FreeTypeFont>(request, face, fallback, bold && !latin, file);
+    auto font = std::make_shared<FreeTypeFont>(request, face, FallbacksOf(family), bold && !latin, file);
     faces.cache[key] = font;
     return font;
 }

@@ -202,6 +202,23 @@ TEST(RasterTest, FontsFollowTheHeightRuleAndCoverJapanese)
     EXPECT_NE(chinese->File().find("wqy-microhei"), std::string::npos);
     EXPECT_NE(chinese->GlyphOf(u'择').bits, chinese->GlyphOf(0xE000).bits);
 
+    // Every face draws what another face has rather than an empty box: simplified Chinese in a
+    // Japanese or Latin face, kana in a Chinese one.
+    const struct {
+        const char16_t* face;
+        LONG weight;
+        char16_t character;
+    } fallbacks[] = {{u"MS UI Gothic", 700, u'软'}, {u"ＭＳ Ｐゴシック", 400, u'协'}, {u"Arial", 400, u'议'},
+                     {u"SimSun", 400, u'カ'}};
+    for (const auto& f : fallbacks) {
+        SCOPED_TRACE(static_cast<int>(f.character));
+        auto face = Font::Create({f.face, -12, f.weight});
+        ASSERT_NE(face, nullptr);
+        const Glyph& glyph = face->GlyphOf(f.character);
+        EXPECT_NE(glyph.bits, face->GlyphOf(0xE000).bits);
+        EXPECT_GT(glyph.advance, 0);
+    }
+
     // Bold text is blacker; drawn text stays 1-bit and inside its measured box.
     auto draw = [](Font& f, std::u16string_view text, int* inked, LONG* right) {
         TestCanvas t(200, 40);

@@ -109,10 +109,18 @@ QVCPP bool PressButton(HWND dialogOrSheet, int id);  // IDOK, IDCANCEL, ID_APPLY
 // ---- pictures ---------------------------------------------------------------------------------
 // Renders a top-level window with its controls as a PNG file; false when it cannot.
 QVCPP bool Snapshot(HWND window, const std::string& pngPath);
-// The same picture in memory: width x height pixels of red, green and blue bytes, row by row.
+// A text drawn on a picture: its characters as drawn (access-key marks taken out) and the part
+// of the picture they cover, cut to what shows.
+struct PictureText {
+    std::u16string text;
+    RECT rect = {};
+};
+// The same picture in memory: width x height pixels of red, green and blue bytes, row by row,
+// with every text drawn on it in the order it was drawn.
 struct WindowPicture {
     int width = 0, height = 0;
     std::vector<BYTE> rgb;
+    std::vector<PictureText> texts;
     COLORREF At(int x, int y) const
     {
         const BYTE* p = rgb.data() + (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;

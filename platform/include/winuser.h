@@ -101,9 +101,22 @@ typedef struct tagDRAWITEMSTRUCT {
     RECT rcItem;
     ULONG_PTR itemData;
 } DRAWITEMSTRUCT, *LPDRAWITEMSTRUCT;
+#define ODT_LISTBOX 2
 #define ODT_BUTTON 4
 #define ODA_DRAWENTIRE 0x0001
+#define ODS_SELECTED 0x0001
 #define ODS_DISABLED 0x0004
+#define ODS_FOCUS 0x0010
+// WM_MEASUREITEM: an owner-drawn list box asks its parent how high its items are (one answer for
+// LBS_OWNERDRAWFIXED, one per item for LBS_OWNERDRAWVARIABLE).
+typedef struct tagMEASUREITEMSTRUCT {
+    UINT CtlType;
+    UINT CtlID;
+    UINT itemID;
+    UINT itemWidth;
+    UINT itemHeight;
+    ULONG_PTR itemData;
+} MEASUREITEMSTRUCT, *LPMEASUREITEMSTRUCT;
 
 typedef struct tagPAINTSTRUCT {
     HDC hdc;
@@ -136,6 +149,7 @@ typedef struct tagPAINTSTRUCT {
 #define WM_DEVMODECHANGE 0x001B
 #define WM_NEXTDLGCTL 0x0028
 #define WM_DRAWITEM 0x002B
+#define WM_MEASUREITEM 0x002C
 #define WM_SETFONT 0x0030
 #define WM_GETFONT 0x0031
 #define WM_NOTIFY 0x004E
@@ -351,6 +365,7 @@ static_assert(sizeof(DLGTEMPLATE) == 18 && sizeof(DLGITEMTEMPLATE) == 18, "dialo
 #define SS_ETCHEDVERT 0x00000011L
 #define SS_ETCHEDFRAME 0x00000012L
 #define SS_TYPEMASK 0x0000001FL
+#define SS_NOPREFIX 0x00000080L
 #define SS_NOTIFY 0x00000100L
 #define SS_CENTERIMAGE 0x00000200L
 #define SS_REALSIZEIMAGE 0x00000800L
@@ -395,6 +410,9 @@ static_assert(sizeof(DLGTEMPLATE) == 18 && sizeof(DLGITEMTEMPLATE) == 18, "dialo
 // ---- list boxes and combo boxes ---------------------------------------------------------------
 #define LBS_NOTIFY 0x0001L
 #define LBS_SORT 0x0002L
+#define LBS_OWNERDRAWFIXED 0x0010L
+#define LBS_OWNERDRAWVARIABLE 0x0020L
+#define LBS_HASSTRINGS 0x0040L
 #define LBS_NOINTEGRALHEIGHT 0x0100L
 #define LBS_EXTENDEDSEL 0x0800L
 #define LBS_STANDARD (LBS_NOTIFY | LBS_SORT | WS_VSCROLL | WS_BORDER)
@@ -414,6 +432,8 @@ static_assert(sizeof(DLGTEMPLATE) == 18 && sizeof(DLGITEMTEMPLATE) == 18, "dialo
 #define LB_FINDSTRING 0x018F
 #define LB_GETITEMDATA 0x0199
 #define LB_SETITEMDATA 0x019A
+#define LB_SETITEMHEIGHT 0x01A0
+#define LB_GETITEMHEIGHT 0x01A1
 #define LB_FINDSTRINGEXACT 0x01A2
 #define LB_ERR (-1)
 #define LB_ERRSPACE (-2)
@@ -759,6 +779,7 @@ static_assert(sizeof(BITMAPFILEHEADER) == 14 && sizeof(BITMAPINFOHEADER) == 40 &
 #define DT_BOTTOM 0x00000008
 #define DT_WORDBREAK 0x00000010
 #define DT_SINGLELINE 0x00000020
+#define DT_NOCLIP 0x00000100
 #define DT_NOPREFIX 0x00000800
 QVAPI HDC CreateCompatibleDC(HDC dc);
 QVAPI BOOL DeleteDC(HDC dc);
@@ -776,6 +797,7 @@ QVAPI COLORREF SetBkColor(HDC dc, COLORREF color);
 QVAPI int SetBkMode(HDC dc, int mode);
 QVAPI BOOL TextOutW(HDC dc, int x, int y, LPCWSTR text, int count);
 QVAPI int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format);
+QVAPI BOOL DrawFocusRect(HDC dc, const RECT* rect);
 QVAPI BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, LPSIZE size);
 QVAPI COLORREF GetPixel(HDC dc, int x, int y);
 QVAPI HDC BeginPaint(HWND window, LPPAINTSTRUCT paint);

@@ -107,6 +107,7 @@ LRESULT ButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_KEYDOWN:
         if (wParam == VK_SPACE) SendMessageW(window, BM_CLICK, 0, 0);
         return 0;
+    case WM_PAINT: PaintButton(window); return 0;
     default: return DefWindowProcW(window, message, wParam, lParam);
     }
 }
@@ -143,6 +144,7 @@ LRESULT StaticProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         // Only a static that asks for it tells its parent of a click.
         if (StyleOf(window) & SS_NOTIFY) NotifyParent(window, STN_CLICKED);
         return 0;
+    case WM_PAINT: PaintStatic(window); return 0;
     default: return DefWindowProcW(window, message, wParam, lParam);
     }
 }
@@ -192,6 +194,7 @@ LRESULT EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         return TRUE;
     }
     case WM_GETDLGCODE: return DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
+    case WM_PAINT: PaintEdit(window); return 0;
     default: return DefWindowProcW(window, message, wParam, lParam);
     }
 }
@@ -200,6 +203,7 @@ LRESULT EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 struct ListItem {
     std::u16string text;
     LPARAM data = 0;
+    int height = 0;  // an item of a list whose items differ in height
 };
 
 struct ListState : ControlState {
@@ -207,6 +211,10 @@ struct ListState : ControlState {
     int current = -1;
     std::u16string editText;  // a combo box's edit field
     UINT limit = 0;
+    int itemHeight = 0;  // 0: the height the list's font gives
+    // An owner-drawn list without LBS_HASSTRINGS keeps what a program adds as the item's data,
+    // never as a text, and finds items by that value.
+    bool strings = true;
 };
 
 bool StartsWithNoCase(const std::u16string& text, const std::u16string& prefix)
@@ -215,22 +223,34 @@ bool StartsWithNoCase(const std::u16string& text, const std::u16string& prefix)
 }
 
 // Searches from the item after `start` to the end, then from the top; -1 starts at the top.
-int FindItem(const ListState& state, WPARAM start, LPCWSTR text, bool exact)
+int FindItem(const ListState& state, WPARAM start, LPARAM key, bool exact)
 {
-    if (text == nullptr) return -1;
+    const auto text = reinterpret_cast<LPCWSTR>(key);
+    if (state.strings && text == nullptr) return -1;
     const int count = static_cast<int>(state.items.size());
     const int first = static_cast<int>(start) < 0 || static_cast<int>(start) >= count ? 0 : static_cast<int>(start) + 1;
     for (int n = 0; n < count; ++n) {
         const ListItem& item = state.items[(first + n) % count];
-        if (exact ? qv::EqualsNoCase(item.text, text) : StartsWithNoCase(item.text, text)) return (first + n) % count;
+        const bool match = !state.strings ? item.data == key
+                           : exact        ? qv::EqualsNoCase(item.text, text)
+                                          : StartsWithNoCase(item.text, text);
+        if (match) return (first + n) % count;
     }
     return -1;
 }
 
-int Insert(ListState& state, int index, LPCWSTR text, bool sorted)
+// An item added by LB_ADDSTRING or LB_INSERTSTRING: a text, or the data of a list without strings.
+ListItem NewItem(const ListState& state, LPARAM added)
 {
-    ListItem item{text != nullptr ? text : u"", 0};
-    if (sorted) {
+    if (!state.strings) return ListItem{u"", added};
+    const auto text = reinterpret_cast<LPCWSTR>(added);
+    return ListItem{text != nullptr ? text : u"", 0};
+}
+
+int Insert(ListState& state, int index, ListItem item, bool sorted)
+{
+    // A list without strings has nothing to sort by.
+    if (sorted && state.strings) {
         index = 0;
         while (index < static_cast<int>(state.items.size()) && lstrcmpiW(state.items[index].text.c_str(), item.text.c_str()) <= 0)
             ++index;
@@ -263,7 +283,7 @@ LRESULT ListDirectory(ListState& state, UINT kinds, LPCWSTR pattern, bool sorted
                 const bool folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
                 if (folder ? (kinds & DDL_DIRECTORY) == 0 || name == u"." : (kinds & DDL_EXCLUSIVE) != 0) continue;
                 const std::u16string row = folder ? u"[" + name + u"]" : name;
-                last = Insert(state, -1, row.c_str(), sorted);
+                last = Insert(state, -1, ListItem{row}, sorted);
             } while (FindNextFileW(find, &found));
             FindClose(find);
         }
@@ -273,7 +293,7 @@ LRESULT ListDirectory(ListState& state, UINT kinds, LPCWSTR pattern, bool sorted
         for (int letter = 0; letter < 26; ++letter) {
             if ((drives & (1u << letter)) == 0) continue;
             const char16_t row[] = {u'[', u'-', char16_t(u'a' + letter), u'-', u']', 0};
-            last = Insert(state, -1, row, sorted);
+            last = Insert(state, -1, ListItem{row}, sorted);
         }
     }
     SetLastError(last == LB_ERR ? error : ERROR_SUCCESS);
@@ -287,11 +307,8 @@ LRESULT ListMessage(ListState& state, UINT message, WPARAM wParam, LPARAM lParam
     const int count = static_cast<int>(state.items.size());
     const int index = static_cast<int>(wParam);
     switch (message) {
-    case LB_ADDSTRING: return Insert(state, -1, reinterpret_cast<LPCWSTR>(lParam), sorted);
-    case LB_INSERTSTRING: {
-        int at = Insert(state, index, reinterpret_cast<LPCWSTR>(lParam), false);
-        return at;
-    }
+    case LB_ADDSTRING: return Insert(state, -1, NewItem(state, lParam), sorted);
+    case LB_INSERTSTRING: return Insert(state, index, NewItem(state, lParam), false);
     case LB_DELETESTRING:
         if (index < 0 || index >= count) return LB_ERR;
         state.items.erase(state.items.begin() + index);
@@ -319,10 +336,10 @@ LRESULT ListMessage(ListState& state, UINT message, WPARAM wParam, LPARAM lParam
     case LB_GETTEXTLEN:
         if (index < 0 || index >= count) return LB_ERR;
         return static_cast<LRESULT>(state.items[index].text.size());
-    case LB_FINDSTRING: return FindItem(state, wParam, reinterpret_cast<LPCWSTR>(lParam), false);
-    case LB_FINDSTRINGEXACT: return FindItem(state, wParam, reinterpret_cast<LPCWSTR>(lParam), true);
+    case LB_FINDSTRING: return FindItem(state, wParam, lParam, false);
+    case LB_FINDSTRINGEXACT: return FindItem(state, wParam, lParam, true);
     case LB_SELECTSTRING: {
-        int found = FindItem(state, wParam, reinterpret_cast<LPCWSTR>(lParam), false);
+        int found = FindItem(state, wParam, lParam, false);
         if (found >= 0) state.current = found;
         return found;
     }
@@ -338,14 +355,82 @@ LRESULT ListMessage(ListState& state, UINT message, WPARAM wParam, LPARAM lParam
     }
 }
 
+constexpr DWORD kOwnerDrawn = LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE;
+
+// The height of a line of the list's font; a plain list's rows have a pixel of space above and below.
+int FontItemHeight(HWND list)
+{
+    HDC dc = GetDC(list);
+    // Until its dialog gives the list its font (after making it), the dialog's own stands for it.
+    const HWND parent = GetParent(list);
+    if (SendMessageW(list, WM_GETFONT, 0, 0) == 0 && parent != nullptr) {
+        const auto font = reinterpret_cast<HGDIOBJ>(SendMessageW(parent, WM_GETFONT, 0, 0));
+        if (font != nullptr) SelectObject(dc, font);
+    }
+    SIZE size = {};
+    GetTextExtentPoint32W(dc, u"Ag", 2, &size);
+    ReleaseDC(list, dc);
+    return (StyleOf(list) & kOwnerDrawn) ? size.cy : size.cy + 2;
+}
+
+// Asks the parent how high an owner-drawn item is (WM_MEASUREITEM), offering the font's height.
+// Windows keeps a list box's item between 1 and 255 pixels high.
+int MeasureItem(HWND list, int index, LPARAM data)
+{
+    RECT client = {};
+    GetClientRect(list, &client);
+    MEASUREITEMSTRUCT measure = {};
+    measure.CtlType = ODT_LISTBOX;
+    measure.CtlID = static_cast<UINT>(GetDlgCtrlID(list));
+    measure.itemID = static_cast<UINT>(index);
+    measure.itemWidth = static_cast<UINT>(std::max<LONG>(client.right, 0));
+    measure.itemHeight = static_cast<UINT>(FontItemHeight(list));
+    measure.itemData = static_cast<ULONG_PTR>(data);
+    SendMessageW(GetParent(list), WM_MEASUREITEM, measure.CtlID, reinterpret_cast<LPARAM>(&measure));
+    return static_cast<int>(std::clamp<UINT>(measure.itemHeight, 1, 255));
+}
+
 LRESULT ListBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     auto& state = StateOf<ListState>(window);
+    const DWORD style = StyleOf(window);
+    const bool variable = (style & LBS_OWNERDRAWVARIABLE) != 0;
+    const int index = static_cast<int>(wParam);
+    state.strings = !(style & kOwnerDrawn) || (style & LBS_HASSTRINGS);
+    switch (message) {
+    case WM_CREATE:
+        // A list of items of one height asks for it once, as it is made.
+        if (style & LBS_OWNERDRAWFIXED) state.itemHeight = MeasureItem(window, 0, 0);
+        return 0;
+    case LB_GETITEMHEIGHT:
+        if (variable) {
+            if (index < 0 || index >= static_cast<int>(state.items.size())) return LB_ERR;
+            if (state.items[index].height > 0) return state.items[index].height;
+        }
+        return state.itemHeight > 0 ? state.itemHeight : FontItemHeight(window);
+    case LB_SETITEMHEIGHT: {
+        const int height = LOWORD(lParam);
+        if (height <= 0 || height > 255) return LB_ERR;
+        if (!variable) state.itemHeight = height;
+        else if (index >= 0 && index < static_cast<int>(state.items.size())) state.items[index].height = height;
+        else return LB_ERR;
+        return 0;
+    }
+    case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
+    case WM_PAINT: PaintListBox(window); return 0;
+    default: break;
+    }
     bool handled = false;
-    LRESULT result = ListMessage(state, message, wParam, lParam, (StyleOf(window) & LBS_SORT) != 0, &handled);
-    if (handled) return result;
-    if (message == WM_GETDLGCODE) return DLGC_WANTARROWS | DLGC_WANTCHARS;
-    return DefWindowProcW(window, message, wParam, lParam);
+    const LRESULT result = ListMessage(state, message, wParam, lParam, (style & LBS_SORT) != 0, &handled);
+    if (!handled) return DefWindowProcW(window, message, wParam, lParam);
+    if (variable && (message == LB_ADDSTRING || message == LB_INSERTSTRING) && result >= 0) {
+        // Each item of a list of varying heights is measured as it is added; the parent may
+        // change the list while it answers.
+        const int height = MeasureItem(window, static_cast<int>(result), lParam);
+        auto& now = StateOf<ListState>(window);
+        if (result < static_cast<LRESULT>(now.items.size())) now.items[result].height = height;
+    }
+    return result;
 }
 
 UINT ComboToList(UINT message)
@@ -387,7 +472,7 @@ LRESULT ComboBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_SETTEXT:
         // Only a combo box with an edit field takes a text of its own.
         if ((style & 3) == CBS_DROPDOWNLIST) {
-            int found = FindItem(state, static_cast<WPARAM>(-1), reinterpret_cast<LPCWSTR>(lParam), true);
+            int found = FindItem(state, static_cast<WPARAM>(-1), lParam, true);
             if (found < 0) return CB_ERR;
             state.current = found;
         }
@@ -401,6 +486,7 @@ LRESULT ComboBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     }
     case WM_GETTEXTLENGTH: return static_cast<LRESULT>(state.editText.size());
     case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
+    case WM_PAINT: PaintComboBox(window); return 0;
     default: return DefWindowProcW(window, message, wParam, lParam);
     }
 }
@@ -484,6 +570,7 @@ LRESULT UpDownProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         return previous;
     }
     case UDM_GETBASE: return state.base;
+    case WM_PAINT: PaintUpDown(window); return 0;
     default: return DefWindowProcW(window, message, wParam, lParam);
     }
 }
@@ -539,6 +626,7 @@ LRESULT TrackbarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         SendMessageW(GetParent(window), WM_HSCROLL, static_cast<WPARAM>(code), reinterpret_cast<LPARAM>(window));
         return 0;
     }
+    case WM_PAINT: PaintTrackbar(window); return 0;
     default: return DefWindowProcW(window, message, wParam, lParam);
     }
 }
@@ -614,6 +702,7 @@ LRESULT ScrollBarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         TellScroll(window, SB_ENDSCROLL);
         return 0;
     }
+    case WM_PAINT: PaintScrollBar(window); return 0;
     default: return DefWindowProcW(window, message, wParam, lParam);
     }
 }
@@ -642,6 +731,7 @@ LRESULT ProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         if (state.position > state.high) state.position = state.low + (state.position - state.high);
         return previous;
     case PBM_GETPOS: return state.position;
+    case WM_PAINT: PaintProgressBar(window); return 0;
     default: return DefWindowProcW(window, message, wParam, lParam);
     }
 }
@@ -822,6 +912,7 @@ LRESULT TabProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_LBUTTONDOWN:
         ClickTabs(window, static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam)));
         return 0;
+    case WM_PAINT: PaintTabControl(window); return 0;
     default: return DefWindowProcW(window, message, wParam, lParam);
     }
 }
@@ -833,8 +924,14 @@ struct ListViewItem {
     LPARAM param = 0;
 };
 
+struct ListViewColumn {
+    std::u16string title;
+    int width = 0;
+    int format = LVCFMT_LEFT;
+};
+
 struct ListViewState : ControlState {
-    std::vector<std::pair<std::u16string, int>> columns;
+    std::vector<ListViewColumn> columns;
     std::vector<ListViewItem> items;
     DWORD extendedStyle = 0;
 };
@@ -886,8 +983,20 @@ LRESULT ListViewProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         if (column == nullptr) return -1;
         int at = std::clamp(index, 0, static_cast<int>(list.columns.size()));
         list.columns.insert(list.columns.begin() + at, {(column->mask & LVCF_TEXT) && column->pszText ? column->pszText : u"",
-                                                        (column->mask & LVCF_WIDTH) ? column->cx : 60});
+                                                        (column->mask & LVCF_WIDTH) ? column->cx : 60,
+                                                        (column->mask & LVCF_FMT) ? column->fmt : LVCFMT_LEFT});
         return at;
+    }
+    case LVM_GETCOLUMNW: {
+        auto* column = reinterpret_cast<LVCOLUMNW*>(lParam);
+        if (column == nullptr || index < 0 || index >= static_cast<int>(list.columns.size())) return FALSE;
+        const ListViewColumn& kept = list.columns[index];
+        if ((column->mask & LVCF_TEXT) && column->pszText && column->cchTextMax > 0)
+            lstrcpynW(column->pszText, kept.title.c_str(), column->cchTextMax);
+        if (column->mask & LVCF_WIDTH) column->cx = kept.width;
+        if (column->mask & LVCF_FMT) column->fmt = kept.format;
+        if (column->mask & LVCF_SUBITEM) column->iSubItem = index;
+        return TRUE;
     }
     case LVM_SETEXTENDEDLISTVIEWSTYLE: {
         DWORD previous = list.extendedStyle;
@@ -965,6 +1074,7 @@ LRESULT ListViewProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         return TRUE;
     case LVM_DELETEALLITEMS: list.items.clear(); return TRUE;
     case WM_GETDLGCODE: return DLGC_WANTARROWS;
+    case WM_PAINT: PaintListView(window); return 0;
     default: return DefWindowProcW(window, message, wParam, lParam);
     }
 }

@@ -198,16 +198,39 @@ RECT DialogUnitsToPixels(SIZE base, int x, int y, int cx, int cy)
     return r;
 }
 
-HFONT DialogFont(const std::u16string& face, int pointSize, int weight)
+namespace {
+
+std::mutex& FontsLock()
 {
     static std::mutex lock;
+    return lock;
+}
+
+std::vector<std::unique_ptr<FontInfo>>& Fonts()
+{
     static std::vector<std::unique_ptr<FontInfo>> fonts;
-    std::lock_guard<std::mutex> hold(lock);
+    return fonts;
+}
+
+}  // namespace
+
+HFONT DialogFont(const std::u16string& face, int pointSize, int weight)
+{
+    std::lock_guard<std::mutex> hold(FontsLock());
+    auto& fonts = Fonts();
     for (auto& f : fonts) {
         if (f->face == face && f->pointSize == pointSize && f->weight == weight) return reinterpret_cast<HFONT>(f.get());
     }
     fonts.push_back(std::make_unique<FontInfo>(FontInfo{face, pointSize, weight}));
     return reinterpret_cast<HFONT>(fonts.back().get());
+}
+
+bool IsDialogFont(HGDIOBJ object)
+{
+    std::lock_guard<std::mutex> hold(FontsLock());
+    for (auto& f : Fonts())
+        if (reinterpret_cast<HGDIOBJ>(f.get()) == object) return true;
+    return false;
 }
 
 FontInfo FontOf(HFONT font)
@@ -388,6 +411,12 @@ QVAPI LRESULT DefDlgProcW(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
     }
     case WM_NCCREATE: return TRUE;
     case WM_SETFONT: w->font = reinterpret_cast<HFONT>(wParam); return 0;
+    case WM_ERASEBKGND: {
+        RECT client = {};
+        GetClientRect(dialog, &client);
+        FillRect(reinterpret_cast<HDC>(wParam), &client, GetSysColorBrush(COLOR_BTNFACE));
+        return TRUE;
+    }
     default: return DefWindowProcW(dialog, message, wParam, lParam);
     }
 }

@@ -74,9 +74,29 @@ RECTL Placed(Dc* dc, int left, int top, int right, int bottom)
     return {left + dc->origin.x, top + dc->origin.y, right + dc->origin.x, bottom + dc->origin.y};
 }
 
-// The picture a window paints on while a snapshot is taken on this thread.
+// The picture a window paints on while a snapshot is taken on this thread, the part of it being
+// painted (all of it when not `tDirtyPart`) and where the texts drawn on it are kept.
 thread_local Image* tSurface = nullptr;
 thread_local HWND tSurfaceRoot = nullptr;
+thread_local bool tDirtyPart = false;
+thread_local RECTL tDirty = {};
+thread_local std::vector<PictureText>* tTexts = nullptr;
+
+RECTL Intersect(const RECTL& a, const RECTL& b)
+{
+    return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+}
+
+bool IsEmpty(const RECTL& r) { return r.right <= r.left || r.bottom <= r.top; }
+
+// Keeps a text drawn on the surface with the part of the surface it covers.
+void RecordText(Dc* dc, std::u16string_view text, const RECTL& placed)
+{
+    if (tTexts == nullptr || dc->target != tSurface || text.empty()) return;
+    const RECTL shown = Intersect(placed, dc->clip);
+    if (IsEmpty(shown)) return;
+    tTexts->push_back({std::u16string(text), RECT{shown.left, shown.top, shown.right, shown.bottom}});
+}
 
 }  // namespace
 
@@ -92,26 +112,37 @@ COLORREF SystemColor(int index)
     }
 }
 
+// The LOGFONT height of a font's size on the screen's 96 dots an inch: the character height, negative.
+LONG CharacterHeight(const FontInfo& info)
+{
+    return -(info.pointSize * 96 + 36) / 72;
+}
+
 std::shared_ptr<raster::Font> RasterFont(HFONT font)
 {
     FontInfo info = FontOf(font);
     raster::FontRequest request;
     request.face = info.face;
-    request.height = -(info.pointSize * 96 + 36) / 72;
+    request.height = CharacterHeight(info);
     request.weight = info.weight;
     return raster::Font::Create(request);
 }
 
-void BeginSurface(Image* surface, HWND root)
+void BeginSurface(Image* surface, HWND root, const RECT* dirty, std::vector<PictureText>* texts)
 {
     tSurface = surface;
     tSurfaceRoot = root;
+    tDirtyPart = dirty != nullptr;
+    if (dirty != nullptr) tDirty = {dirty->left, dirty->top, dirty->right, dirty->bottom};
+    tTexts = texts;
 }
 
 void EndSurface()
 {
     tSurface = nullptr;
     tSurfaceRoot = nullptr;
+    tDirtyPart = false;
+    tTexts = nullptr;
 }
 
 // A context on `window`'s place in the picture being taken, clipped to the window.
@@ -146,6 +177,7 @@ HDC WindowDc(HWND window)
         dc->clip.right = std::min(dc->clip.right, left + parentRect.right);
         dc->clip.bottom = std::min(dc->clip.bottom, top + parentRect.bottom);
     }
+    if (tSurface != nullptr && tDirtyPart) dc->clip = Intersect(dc->clip, tDirty);
     return Register(dc);
 }
 
@@ -211,12 +243,20 @@ void Disc(HDC handle, double cx, double cy, double radius, COLORREF color)
 
 using namespace qvui;
 
+// The context covers what is to be painted now; the window's background is erased first
+// (WM_ERASEBKGND), and fErase tells the window when nothing erased it.
 QVAPI HDC BeginPaint(HWND window, LPPAINTSTRUCT paint)
 {
     if (!IsWindow(window) || paint == nullptr) return nullptr;
     *paint = {};
     paint->hdc = WindowDc(window);
-    GetClientRect(window, &paint->rcPaint);
+    if (const Dc* dc = DcOf(paint->hdc)) {
+        const RECTL& clip = dc->clip;
+        paint->rcPaint = {clip.left - dc->origin.x, clip.top - dc->origin.y, clip.right - dc->origin.x,
+                          clip.bottom - dc->origin.y};
+        if (IsEmpty(clip)) paint->rcPaint = {};
+    }
+    paint->fErase = SendMessageW(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(paint->hdc), 0) == 0;
     return paint->hdc;
 }
 
@@ -301,6 +341,16 @@ QVAPI BOOL DeleteObject(HGDIOBJ object)
 
 QVAPI int GetObjectW(HGDIOBJ object, int size, LPVOID out)
 {
+    if (IsDialogFont(object)) {
+        if (out == nullptr || size < static_cast<int>(sizeof(LOGFONTW))) return 0;
+        const FontInfo info = FontOf(static_cast<HFONT>(object));
+        LOGFONTW font = {};
+        font.lfHeight = CharacterHeight(info);
+        font.lfWeight = info.weight;
+        lstrcpynW(font.lfFaceName, info.face.c_str(), LF_FACESIZE);
+        *static_cast<LOGFONTW*>(out) = font;
+        return sizeof(LOGFONTW);
+    }
     const Image* image = ImageOf(object);
     if (image == nullptr || out == nullptr || size < static_cast<int>(sizeof(BITMAP))) return 0;
     BITMAP bitmap = {};
@@ -453,58 +503,152 @@ QVAPI BOOL TextOutW(HDC handle, int x, int y, LPCWSTR text, int count)
     }
     font->Draw(CanvasOf(dc->target), ClipOf(dc), x + dc->origin.x, y + dc->origin.y, view,
                raster::PixelFromColor(dc->text));
+    RecordText(dc, view, Placed(dc, x, y, x + font->Measure(view).cx, y + font->Metrics().height));
     return TRUE;
 }
 
-// Lines are broken at "\n" and, with DT_WORDBREAK, where the next character would not fit.
+namespace {
+
+// Characters of Japanese and Chinese text: a line may break between any two of them.
+bool IsWide(char16_t c)
+{
+    return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
+           (c >= 0xFF00 && c <= 0xFFEF);
+}
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+// Marks that never begin a line and brackets that never end one, in Japanese text as in Latin.
+bool NeverStartsLine(char16_t c)
+{
+    return std::u16string_view(u"、。，．・：；？！ー～…‥」』）］｝〕〉》】ぁぃぅぇぉっゃゅょゎァィゥェォッャュョヮヵヶ゛゜,.:;!?)]}%")
+               .find(c) != std::u16string_view::npos;
+}
+
+bool NeverEndsLine(char16_t c)
+{
+    return std::u16string_view(u"「『（［｛〔〈《【([{").find(c) != std::u16string_view::npos;
+}
+
+// Whether a line may break between text[at - 1] and text[at]: after blanks, and between the
+// characters of Japanese or Chinese text; never inside a word.
+bool BreaksBefore(std::u16string_view text, size_t at)
+{
+    const char16_t before = text[at - 1], here = text[at];
+    if (IsBlank(here)) return false;
+    if (IsBlank(before)) return true;
+    if (!IsWide(before) && !IsWide(here)) return false;
+    return !NeverStartsLine(here) && !NeverEndsLine(before);
+}
+
+std::u16string_view WithoutTrailingBlanks(std::u16string_view text)
+{
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// Breaks a paragraph into lines no wider than `width` where BreaksBefore allows it; the blanks
+// at a break are not drawn. A word wider than the line gets a line of its own and is cut.
+void WrapParagraph(raster::Font& font, std::u16string_view text, LONG width, std::vector<std::u16string>& lines)
+{
+    size_t start = 0;
+    for (;;) {
+        size_t end = std::u16string_view::npos;
+        for (size_t at = start + 1; at <= text.size(); ++at) {
+            if (at < text.size() && !BreaksBefore(text, at)) continue;
+            const bool fits = font.Measure(WithoutTrailingBlanks(text.substr(start, at - start))).cx <= width;
+            if (!fits && end != std::u16string_view::npos) break;
+            end = at;
+            if (!fits) break;
+        }
+        if (end == std::u16string_view::npos) end = text.size();
+        lines.emplace_back(WithoutTrailingBlanks(text.substr(start, end - start)));
+        start = end;
+        while (start < text.size() && IsBlank(text[start])) ++start;
+        if (start >= text.size()) return;
+    }
+}
+
+// The lines DrawTextW shows: one per CR, LF or CRLF unless DT_SINGLELINE, each wrapped with
+// DT_WORDBREAK; access-key marks are taken out first unless DT_NOPREFIX.
+std::vector<std::u16string> LinesOf(raster::Font& font, const std::u16string& all, LONG width, UINT format)
+{
+    const std::u16string text = (format & DT_NOPREFIX) ? all : WithoutPrefix(all);
+    std::vector<std::u16string> lines;
+    if (format & DT_SINGLELINE) {
+        std::u16string line;
+        for (char16_t c : text)
+            if (c != u'\r') line += c;
+        lines.push_back(line);
+        return lines;
+    }
+    size_t start = 0;
+    for (size_t at = 0; at <= text.size(); ++at) {
+        if (at < text.size() && text[at] != u'\r' && text[at] != u'\n') continue;
+        const std::u16string_view paragraph = std::u16string_view(text).substr(start, at - start);
+        if (format & DT_WORDBREAK) WrapParagraph(font, paragraph, width, lines);
+        else lines.emplace_back(paragraph);
+        if (at + 1 < text.size() && text[at] == u'\r' && text[at + 1] == u'\n') ++at;
+        start = at + 1;
+    }
+    return lines;
+}
+
+}  // namespace
+
+// The text is cut at the rectangle unless DT_NOCLIP.
 QVAPI int DrawTextW(HDC handle, LPCWSTR text, int count, LPRECT rect, UINT format)
 {
     Dc* dc = DcOf(handle);
     if (dc == nullptr || text == nullptr || rect == nullptr) return 0;
     auto font = RasterFont(dc->font);
     if (!font) return 0;
-    std::u16string all = count < 0 ? std::u16string(text) : std::u16string(text, count);
-    std::vector<std::u16string> lines;
-    std::u16string line;
+    const std::u16string all = count < 0 ? std::u16string(text) : std::u16string(text, count);
     const LONG width = rect->right - rect->left;
-    for (char16_t c : all) {
-        if (c == u'\r') continue;
-        if (c == u'\n' && !(format & DT_SINGLELINE)) {
-            lines.push_back(line);
-            line.clear();
-            continue;
-        }
-        if ((format & DT_WORDBREAK) && !line.empty() && font->Measure(line + c).cx > width) {
-            lines.push_back(line);
-            line.clear();
-        }
-        line += c;
-    }
-    lines.push_back(line);
+    const std::vector<std::u16string> lines = LinesOf(*font, all, width, format);
     const LONG lineHeight = font->Metrics().height;
     LONG y = rect->top;
     if (format & DT_SINGLELINE) {
         if (format & DT_VCENTER) y = rect->top + (rect->bottom - rect->top - lineHeight) / 2;
         else if (format & DT_BOTTOM) y = rect->bottom - lineHeight;
     }
-    for (const auto& l : lines) {
-        // An ampersand marks the next character as the access key: it is not drawn.
-        std::u16string shown;
-        for (size_t i = 0; i < l.size(); ++i) {
-            if (l[i] == u'&' && !(format & DT_NOPREFIX)) {
-                if (i + 1 < l.size() && l[i + 1] == u'&') shown += u'&', ++i;
-                continue;
-            }
-            shown += l[i];
-        }
-        LONG w = font->Measure(shown).cx;
+    const RECTL kept = dc->clip;
+    if (!(format & DT_NOCLIP)) dc->clip = Intersect(kept, Placed(dc, rect->left, rect->top, rect->right, rect->bottom));
+    for (const auto& line : lines) {
+        LONG w = font->Measure(line).cx;
         LONG x = rect->left;
         if (format & DT_CENTER) x = rect->left + (width - w) / 2;
         else if (format & DT_RIGHT) x = rect->right - w;
-        TextOutW(handle, x, y, shown.c_str(), static_cast<int>(shown.size()));
+        TextOutW(handle, x, y, line.c_str(), static_cast<int>(line.size()));
         y += lineHeight;
     }
+    dc->clip = kept;
     return y - rect->top;
+}
+
+// A dotted rectangle that inverts every other pixel of its edge, so that drawing it twice takes it away.
+QVAPI BOOL DrawFocusRect(HDC handle, const RECT* rect)
+{
+    Dc* dc = DcOf(handle);
+    if (dc == nullptr || rect == nullptr || dc->target == nullptr) return FALSE;
+    const raster::Canvas canvas = CanvasOf(dc->target);
+    const raster::Clip clip = ClipOf(dc);
+    const RECTL r = Placed(dc, rect->left, rect->top, rect->right, rect->bottom);
+    if (IsEmpty(r)) return TRUE;
+    auto invert = [&](LONG x, LONG y) {
+        if (((x - r.left) + (y - r.top)) % 2 != 0 || !clip.Contains(x, y)) return;
+        BYTE* pixel = canvas.Pixel(x, y);
+        for (int k = 0; k < 3; ++k) pixel[k] = static_cast<BYTE>(~pixel[k]);
+    };
+    for (LONG x = r.left; x < r.right; ++x) {
+        invert(x, r.top);
+        if (r.bottom - 1 > r.top) invert(x, r.bottom - 1);
+    }
+    for (LONG y = r.top + 1; y < r.bottom - 1; ++y) {
+        invert(r.left, y);
+        if (r.right - 1 > r.left) invert(r.right - 1, y);
+    }
+    return TRUE;
 }
 
 QVAPI COLORREF GetPixel(HDC handle, int x, int y)

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "image.h"
 #include "qvplat/raster.h"
+#include "qvui.h"
 #include "winuser.h"
 
 namespace qvui {
@@ -16,9 +18,16 @@ constexpr int kCaption = 22;
 
 COLORREF SystemColor(int index);
 std::shared_ptr<qvplat::raster::Font> RasterFont(HFONT font);
-// While a surface is set, window contexts of this thread draw on it at their place below `root`.
-void BeginSurface(Image* surface, HWND root);
+// While a surface is set, window contexts of this thread draw on it at their place below `root`,
+// only inside `dirty` (on the surface) when given; the texts drawn on it go to `texts` when given.
+void BeginSurface(Image* surface, HWND root, const RECT* dirty = nullptr, std::vector<PictureText>* texts = nullptr);
 void EndSurface();
+// The picture of `window`'s top-level window: its frame and caption bar, then every visible
+// window painting itself (WM_PAINT), parents before children. nullptr when it has none; the
+// caller releases it (ReleaseImage). With `dirty` (on the picture) only the windows that reach
+// into it paint, and only inside it: a caller copies that part and nothing else.
+QVCPP Image* Render(HWND window);
+QVCPP Image* Render(HWND window, const RECT& dirty);
 HDC WindowDc(HWND window);
 void DrawImage(HDC dc, const Image* image, int x, int y);
 // A brush that CreateSolidBrush or GetSysColorBrush made (not a colour index or another value).

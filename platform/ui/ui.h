@@ -106,6 +106,8 @@ struct FontInfo {
     int weight = 400;
 };
 FontInfo FontOf(HFONT font);
+// A handle DialogFont (or CreateFontW) gave.
+bool IsDialogFont(HGDIOBJ object);
 
 // ---- controls (controls.cpp) ------------------------------------------------------------------
 void RegisterControlClasses();
@@ -123,6 +125,21 @@ struct ScrollBarParts {
     int thumb = 0;
 };
 ScrollBarParts PartsOfScrollBar(HWND bar);
+// ---- how the built-in controls look (look.cpp) ------------------------------------------------
+// Each paints its control whole on WM_PAINT, between BeginPaint and EndPaint.
+void PaintButton(HWND button);
+void PaintStatic(HWND label);
+void PaintEdit(HWND edit);
+void PaintComboBox(HWND combo);
+void PaintListBox(HWND list);
+void PaintTabControl(HWND tabs);
+void PaintListView(HWND list);
+void PaintProgressBar(HWND bar);
+void PaintTrackbar(HWND bar);
+void PaintScrollBar(HWND bar);
+void PaintUpDown(HWND upDown);
+// A control's text as drawn: "&&" shows one ampersand, a single one marks the access key.
+std::u16string WithoutPrefix(const std::u16string& text);
 // A static's bitmap that its dialog template named: the control frees it with itself.
 void SetTemplateImage(HWND control, HANDLE image);
 // The HTML view stand-in (picture.cpp).

@@ -625,6 +625,18 @@ QVAPI LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lP
     case WM_SETFONT: w->font = reinterpret_cast<HFONT>(wParam); return 0;
     case WM_GETFONT: return reinterpret_cast<LRESULT>(w->font);
     case WM_CLOSE: DestroyWindow(window); return 0;
+    case WM_PAINT: {
+        // A window that does not paint still has its background erased.
+        PAINTSTRUCT paint;
+        if (BeginPaint(window, &paint) != nullptr) EndPaint(window, &paint);
+        return 0;
+    }
+    case WM_ERASEBKGND: {
+        if (w->windowClass == nullptr || w->windowClass->background == nullptr) return 0;
+        RECT client = {};
+        GetClientRect(window, &client);
+        return FillRect(reinterpret_cast<HDC>(wParam), &client, w->windowClass->background) != 0;
+    }
     case WM_SYSCOMMAND:
         if ((wParam & 0xFFF0) == SC_CLOSE) SendMessageW(window, WM_CLOSE, 0, 0);
         return 0;

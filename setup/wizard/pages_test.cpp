@@ -1,6 +1,7 @@
 // The wizards driven as a user through the wizard library's entry, with a picture of every page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include "engine_fixture.h"
@@ -292,6 +293,28 @@ TEST_F(WizardPagesTest, UninstallWizardShowsTheInstalledModelAndItsPrinters)
                                          106u << 16, (106u << 16) | 1, 0};
     EXPECT_EQ(words, expected);
     Snap(sheet, "uninstall-check");
+    // The summary is drawn by the page, row under row: each label with its value beside it.
+    qvui::WindowPicture picture;
+    ASSERT_TRUE(qvui::Picture(sheet, picture));
+    const auto first = std::find_if(picture.texts.begin(), picture.texts.end(),
+                                    [](const qvui::PictureText& t) { return t.text == u"Printer driver"; });
+    ASSERT_NE(first, picture.texts.end());
+    const std::vector<std::u16string> rows = {u"Printer driver", u"  Printer model:  ", u"QV-4100", u"  Printer name:  ",
+                                              u"Card A", u"Card B", u"Port monitor", u"  Port monitor:  ", u"QV-4100U Port",
+                                              u"  Port monitor:  ", u"QV-4100N Port"};
+    ASSERT_GE(picture.texts.end() - first, static_cast<std::ptrdiff_t>(rows.size()));
+    std::vector<std::u16string> drawn;
+    for (auto t = first; t != first + static_cast<std::ptrdiff_t>(rows.size()); ++t) drawn.push_back(t->text);
+    EXPECT_EQ(drawn, rows);
+    const RECT& model = first[2].rect;
+    const RECT& printerA = first[4].rect;
+    const RECT& printerB = first[5].rect;
+    EXPECT_EQ(first[1].rect.top, model.top);  // label and value on one row
+    EXPECT_GT(model.left, first[1].rect.left);
+    EXPECT_EQ(printerA.left, model.left);
+    EXPECT_EQ(printerB.left, model.left);
+    EXPECT_EQ(printerB.top - printerA.top, printerA.top - model.top);
+    EXPECT_GT(first[6].rect.top, printerB.top);
     // A printer still printing keeps the wizard on the page.
     Environment("QV_SETUPSUPPORT_JOBS", "2");
     ASSERT_TRUE(Press(sheet, ID_WIZFINISH));
