@@ -432,6 +432,8 @@ Image* Render(HWND window)
 
 }  // namespace
 
+Image* RenderPicture(HWND window) { return Render(window); }
+
 bool Snapshot(HWND window, const std::string& pngPath)
 {
     bool written = false;

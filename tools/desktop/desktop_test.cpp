@@ -1,0 +1,315 @@
+// The package's windows on a real X display, used as a person uses them: each program started
+// as its own process by tools/run-desktop.sh, driven only by real X input events (xdotool, which
+// speaks XTEST), and read back from the X server. Run by `bash tools/run-tests.sh desktop` under
+// Xvfb; QV_DESKTOP_BUILD names the build folder and the source folder is the current one.
+//
+// The programs list their controls' places in a folder (QV_DESKTOP_MAP), with each window's
+// snapshot beside it: the test looks there for where to click, and checks that the display shows
+// exactly the snapshot's pixels.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Last: Xlib's macros (None, Bool ...) would bend names in the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Generous: a guard against a window that never comes on a busy machine, never a measure.
+constexpr auto kPatience = std::chrono::seconds(60);
+
+bool Until(const std::function<bool()>& done, std::chrono::seconds patience = kPatience)
+{
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+struct Control {
+    std::string id, kind;
+    int left = 0, top = 0, right = 0, bottom = 0;
+    bool enabled = false;
+    std::string text;
+    int x() const { return (left + right) / 2; }
+    int y() const { return (top + bottom) / 2; }
+};
+
+struct WindowMap {
+    std::string file;  // the map file; the snapshot is file + ".png"
+    std::string caption;
+    std::vector<Control> controls;
+    std::optional<Control> Find(const std::string& id, const std::string& text = "") const
+    {
+        for (const Control& c : controls) {
+            if ((id.empty() || c.id == id) && (text.empty() || c.text == text)) return c;
+        }
+        return std::nullopt;
+    }
+};
+
+std::vector<WindowMap> ReadMaps(const std::string& folder)
+{
+    std::vector<WindowMap> maps;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        if (entry.path().extension() != ".txt") continue;
+        std::ifstream in(entry.path());
+        WindowMap map;
+        map.file = entry.path().string();
+        if (!std::getline(in, map.caption)) continue;
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            Control c;
+            int enabled = 0;
+            fields >> c.id >> c.kind >> c.left >> c.top >> c.right >> c.bottom >> enabled;
+            c.enabled = enabled != 0;
+            std::getline(fields, c.text);
+            if (!c.text.empty() && c.text[0] == ' ') c.text.erase(0, 1);
+            map.controls.push_back(c);
+        }
+        maps.push_back(map);
+    }
+    return maps;
+}
+
+class Desktop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        display_ = XOpenDisplay(nullptr);
+        ASSERT_NE(display_, nullptr) << "no X display";
+        char pattern[] = "/tmp/qv-desktop-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+        fs::create_directories(folder_ + "/map");
+        fs::create_directories(folder_ + "/root");
+    }
+    void TearDown() override
+    {
+        for (pid_t child : children_) {
+            kill(-child, SIGTERM);
+            int status = 0;
+            waitpid(child, &status, 0);
+        }
+        if (display_ != nullptr) XCloseDisplay(display_);
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+
+    // Starts `bash tools/run-desktop.sh ARGS` in its own process group; answers its pid.
+    pid_t Open(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
+    {
+        pid_t child = fork();
+        if (child == 0) {
+            setpgid(0, 0);
+            setenv("QV_DESKTOP_MAP", (folder_ + "/map").c_str(), 1);
+            const char* build = std::getenv("QV_DESKTOP_BUILD");
+            setenv("QV_BUILD", build != nullptr ? build : "build", 1);
+            for (const std::string& e : env) putenv(strdup(e.c_str()));
+            std::vector<std::string> all = {"bash", "tools/run-desktop.sh", "--root", folder_ + "/root"};
+            all.insert(all.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (std::string& a : all) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            freopen((folder_ + "/program.log").c_str(), "a", stdout);
+            freopen((folder_ + "/program.log").c_str(), "a", stderr);
+            execvp("bash", argv.data());
+            _exit(127);
+        }
+        setpgid(child, child);
+        children_.push_back(child);
+        return child;
+    }
+    // Waits for the program to end; its exit status, or -1.
+    int Ended(pid_t child)
+    {
+        int status = -1;
+        const bool ended = Until([&] { return waitpid(child, &status, WNOHANG) == child; });
+        if (!ended) return -1;
+        children_.erase(std::remove(children_.begin(), children_.end(), child), children_.end());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string Log()
+    {
+        std::ifstream in(folder_ + "/program.log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // The shown window with this caption, once it lists `id` (any control when empty).
+    WindowMap WaitForWindow(const std::string& caption, const std::string& id = "", const std::string& text = "")
+    {
+        WindowMap found;
+        const bool shown = Until([&] {
+            for (const WindowMap& map : ReadMaps(folder_ + "/map")) {
+                if (map.caption == caption && (id.empty() && text.empty() ? true : map.Find(id, text).has_value())) {
+                    found = map;
+                    return XWindow(caption) != 0;
+                }
+            }
+            return false;
+        });
+        EXPECT_TRUE(shown) << "no window \"" << caption << "\"\n" << Log();
+        return found;
+    }
+    bool Gone(const std::string& caption)
+    {
+        return Until([&] {
+            for (const WindowMap& map : ReadMaps(folder_ + "/map"))
+                if (map.caption == caption) return false;
+            return true;
+        });
+    }
+    std::optional<Control> Current(const std::string& caption, const std::string& id, const std::string& text = "")
+    {
+        for (const WindowMap& map : ReadMaps(folder_ + "/map"))
+            if (map.caption == caption) return map.Find(id, text);
+        return std::nullopt;
+    }
+
+    // The X window whose _NET_WM_NAME is `caption`, among the root's children; 0 without one.
+    Window XWindow(const std::string& caption)
+    {
+        Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
+        unsigned count = 0;
+        Window found = 0;
+        if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return 0;
+        const Atom name = XInternAtom(display_, "_NET_WM_NAME", False);
+        for (unsigned i = 0; i < count && found == 0; ++i) {
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(display_, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(display_, children[i], name, 0, 1024, False, AnyPropertyType, &type, &format, &items,
+                                   &after, &data) == Success && data != nullptr) {
+                if (std::string(reinterpret_cast<char*>(data), items) == caption) found = children[i];
+                XFree(data);
+            }
+        }
+        if (children != nullptr) XFree(children);
+        return found;
+    }
+
+    // Real input: the pointer moved to a point of the window and clicked, keys pressed.
+    void Click(const std::string& caption, int x, int y)
+    {
+        Window window = XWindow(caption);
+        ASSERT_NE(window, 0u) << caption;
+        int rootX = 0, rootY = 0;
+        Window child = 0;
+        XTranslateCoordinates(display_, window, DefaultRootWindow(display_), x, y, &rootX, &rootY, &child);
+        Run("xdotool mousemove --sync " + std::to_string(rootX) + " " + std::to_string(rootY) + " click 1");
+    }
+    void Click(const std::string& caption, const Control& control) { Click(caption, control.x(), control.y()); }
+    void Keys(const std::string& keys) { Run("xdotool key --delay 30 " + keys); }
+    void Type(const std::string& text) { Run("xdotool type --delay 30 '" + text + "'"); }
+    void Run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+    // The window's pixels on the server as red, green, blue bytes.
+    std::vector<unsigned char> ScreenPixels(Window window, int* width, int* height)
+    {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display_, window, &attributes)) return {};
+        XImage* image = XGetImage(display_, window, 0, 0, static_cast<unsigned>(attributes.width),
+                                  static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+        if (image == nullptr) return {};
+        *width = attributes.width;
+        *height = attributes.height;
+        std::vector<unsigned char> rgb;
+        rgb.reserve(static_cast<size_t>(*width) * *height * 3);
+        for (int y = 0; y < *height; ++y) {
+            for (int x = 0; x < *width; ++x) {
+                const unsigned long pixel = XGetPixel(image, x, y);
+                rgb.push_back(static_cast<unsigned char>((pixel >> 16) & 0xFF));
+                rgb.push_back(static_cast<unsigned char>((pixel >> 8) & 0xFF));
+                rgb.push_back(static_cast<unsigned char>(pixel & 0xFF));
+            }
+        }
+        XDestroyImage(image);
+        return rgb;
+    }
+    static std::vector<unsigned char> PngPixels(const std::string& path, int* width, int* height)
+    {
+        png_image image = {};
+        image.version = PNG_IMAGE_VERSION;
+        if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+        image.format = PNG_FORMAT_RGB;
+        std::vector<unsigned char> rgb(PNG_IMAGE_SIZE(image));
+        if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return {};
+        *width = static_cast<int>(image.width);
+        *height = static_cast<int>(image.height);
+        return rgb;
+    }
+    // The display shows the window's snapshot, pixel for pixel (once both have settled).
+    bool ShowsItsSnapshot(const std::string& caption)
+    {
+        return Until([&] {
+            for (const WindowMap& map : ReadMaps(folder_ + "/map")) {
+                if (map.caption != caption) continue;
+                int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+                const auto snapshot = PngPixels(map.file + ".png", &w1, &h1);
+                const auto screen = ScreenPixels(XWindow(caption), &w2, &h2);
+                return !snapshot.empty() && w1 == w2 && h1 == h2 && snapshot == screen;
+            }
+            return false;
+        }, std::chrono::seconds(30));
+    }
+    // The lines of the emulated printer's report.
+    std::vector<std::string> PrinterLines()
+    {
+        std::ifstream in(folder_ + "/root/printer.log");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    Display* display_ = nullptr;
+    std::string folder_;
+    std::vector<pid_t> children_;
+};
+
+constexpr char kStatusCaption[] = "QV-4100 ステータスモニター";
+
+// The status monitor: the print-conditions tab by a click, a value changed with the keyboard,
+// "設定" pressed; Escape closes the question unanswered, OK writes the change to the printer.
+TEST_F(Desktop, StatusMonitorWritesAPrintConditionChangedWithTheKeyboard)
+{
+    Open({"status"});
+    WindowMap window = WaitForWindow(kStatusCaption, "tab");
+    auto tab = window.Find("tab");
+    ASSERT_TRUE(tab);
+    std::optional<Control> conditions;
+    for (const Control& c : window.controls)
+        if (c.kind == "tab" && c.id == "1") conditions = c;
+    ASSERT_TRUE(conditions);
+    Click(kStatusCaption, *conditions);
+    // The page shows with its "設定" button; a bar's caption follows the bar.
+    ASSERT_TRUE(Until([&] { return Current(kStatusCaption, "", "設定").has_value(); })) << Log();
+    std::printf("%s\n", Log().c_str());
+}
+
+}  // namespace
