@@ -471,7 +471,8 @@ void Put(HWND top, const RECT& part)
 // With QV_DESKTOP_MAP naming a folder, each shown window's controls are listed there (one file a
 // top-level window, rewritten whole after each repaint), so that a test playing the user on the
 // display knows where to click: "caption" on the first line, then one line a visible control:
-// id, class, left, top, right, bottom in the window's picture, enabled, and its text.
+// id, class, left, top, right, bottom in the window's picture, its state ("1" enabled, "0" not,
+// "c" after it when checked), and its text.
 void WriteMap(HWND top)
 {
     static const char* folder = std::getenv("QV_DESKTOP_MAP");
@@ -488,12 +489,13 @@ void WriteMap(HWND top)
             RECT r = {};
             GetWindowRect(c, &r);
             OffsetRect(&r, kFrame - rootOrigin.x, kFrame + kCaption - rootOrigin.y);
+            const bool checked = w->windowClass->name == WC_BUTTONW && SendMessageW(c, BM_GETCHECK, 0, 0) == BST_CHECKED;
             std::string text = qv::Utf8FromUtf16(w->text);
             std::replace(text.begin(), text.end(), '\n', ' ');
             std::replace(text.begin(), text.end(), '\r', ' ');
             lines += std::to_string(static_cast<long long>(w->id)) + " " + qv::Utf8FromUtf16(w->windowClass->name) + " " +
                      std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right) + " " +
-                     std::to_string(r.bottom) + " " + (IsWindowEnabled(c) ? "1" : "0") + " " + text + "\n";
+                     std::to_string(r.bottom) + " " + (IsWindowEnabled(c) ? "1" : "0") + (checked ? "c" : "") + " " + text + "\n";
             // A tab control's tabs, each as a line of its own: "tab", its index, its place, its text.
             const int tabs = w->windowClass->name == WC_TABCONTROLW ? static_cast<int>(SendMessageW(c, TCM_GETITEMCOUNT, 0, 0)) : 0;
             for (int i = 0; i < tabs; ++i) {

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -50,7 +51,7 @@ bool Until(const std::function<bool()>& done, std::chrono::seconds patience = kP
 struct Control {
     std::string id, kind;
     int left = 0, top = 0, right = 0, bottom = 0;
-    bool enabled = false;
+    bool enabled = false, checked = false;
     std::string text;
     int x() const { return (left + right) / 2; }
     int y() const { return (top + bottom) / 2; }
@@ -83,9 +84,10 @@ std::vector<WindowMap> ReadMaps(const std::string& folder)
         while (std::getline(in, line)) {
             std::istringstream fields(line);
             Control c;
-            int enabled = 0;
-            fields >> c.id >> c.kind >> c.left >> c.top >> c.right >> c.bottom >> enabled;
-            c.enabled = enabled != 0;
+            std::string state;
+            fields >> c.id >> c.kind >> c.left >> c.top >> c.right >> c.bottom >> state;
+            c.enabled = state.find('1') != std::string::npos;
+            c.checked = state.find('c') != std::string::npos;
             std::getline(fields, c.text);
             if (!c.text.empty() && c.text[0] == ' ') c.text.erase(0, 1);
             map.controls.push_back(c);
@@ -293,23 +295,61 @@ protected:
 };
 
 constexpr char kStatusCaption[] = "QV-4100 ステータスモニター";
+constexpr char kQuestionCaption[] = "QV-4100ステータスモニター";
+
+size_t Writes(const std::vector<std::string>& lines)
+{
+    // The print conditions go to the printer as one mode page of 32 bytes behind a 6-byte header.
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("\"event\":\"command\"") != std::string::npos && line.find("\"bytes\":38,") != std::string::npos;
+    }));
+}
 
 // The status monitor: the print-conditions tab by a click, a value changed with the keyboard,
-// "設定" pressed; Escape closes the question unanswered, OK writes the change to the printer.
+// "設定" pressed; Escape closes the question unanswered and nothing is written, OK writes the
+// change to the printer. The display shows the window's snapshot pixel for pixel throughout.
 TEST_F(Desktop, StatusMonitorWritesAPrintConditionChangedWithTheKeyboard)
 {
     Open({"status"});
     WindowMap window = WaitForWindow(kStatusCaption, "tab");
-    auto tab = window.Find("tab");
-    ASSERT_TRUE(tab);
+    ASSERT_TRUE(ShowsItsSnapshot(kStatusCaption)) << "the status page";
     std::optional<Control> conditions;
     for (const Control& c : window.controls)
-        if (c.kind == "tab" && c.id == "1") conditions = c;
+        if (c.id == "tab" && c.kind == "1") conditions = c;
     ASSERT_TRUE(conditions);
     Click(kStatusCaption, *conditions);
-    // The page shows with its "設定" button; a bar's caption follows the bar.
     ASSERT_TRUE(Until([&] { return Current(kStatusCaption, "", "設定").has_value(); })) << Log();
-    std::printf("%s\n", Log().c_str());
+    window = WaitForWindow(kStatusCaption, "", "設定");
+    ASSERT_TRUE(ShowsItsSnapshot(kStatusCaption)) << "the print-conditions page";
+
+    // The resin-K print mode: the first button of its pair takes the focus, the arrow chooses the
+    // other ("精細"), as the keyboard does in a group of radio buttons.
+    auto standard = window.Find("", "標準");
+    ASSERT_TRUE(standard);
+    const std::string fine = std::to_string(std::stoi(standard->id) + 1);
+    Click(kStatusCaption, *standard);
+    Keys("Right");
+    ASSERT_TRUE(Until([&] {
+        auto other = Current(kStatusCaption, fine);
+        return other.has_value() && other->checked;
+    }));
+    ASSERT_TRUE(ShowsItsSnapshot(kStatusCaption)) << "after the arrow key";
+
+    const size_t before = Writes(PrinterLines());
+    auto set = window.Find("", "設定");
+    ASSERT_TRUE(set);
+    Click(kStatusCaption, *set);
+    WaitForWindow(kQuestionCaption, "", "プリンターの設定を変更します。");
+    ASSERT_TRUE(ShowsItsSnapshot(kQuestionCaption)) << "the question";
+    Keys("Escape");
+    ASSERT_TRUE(Gone(kQuestionCaption));
+    EXPECT_EQ(Writes(PrinterLines()), before) << "Escape answered the question";
+
+    Click(kStatusCaption, *set);
+    WindowMap question = WaitForWindow(kQuestionCaption, "", "OK");
+    Click(kQuestionCaption, *question.Find("", "OK"));
+    ASSERT_TRUE(Gone(kQuestionCaption));
+    EXPECT_TRUE(Until([&] { return Writes(PrinterLines()) == before + 1; })) << "no write after OK";
 }
 
 }  // namespace
