@@ -121,6 +121,11 @@ protected:
         fs::remove_all(folder_, ignored);
     }
 
+    static std::string Build()
+    {
+        const char* build = std::getenv("QV_DESKTOP_BUILD");
+        return build != nullptr ? build : "build";
+    }
     // Starts `bash tools/run-desktop.sh ARGS` in its own process group; answers its pid.
     pid_t Open(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
     {
@@ -128,8 +133,7 @@ protected:
         if (child == 0) {
             setpgid(0, 0);
             setenv("QV_DESKTOP_MAP", (folder_ + "/map").c_str(), 1);
-            const char* build = std::getenv("QV_DESKTOP_BUILD");
-            setenv("QV_BUILD", build != nullptr ? build : "build", 1);
+            setenv("QV_BUILD", Build().c_str(), 1);
             for (const std::string& e : env) putenv(strdup(e.c_str()));
             std::vector<std::string> all = {"bash", "tools/run-desktop.sh", "--root", folder_ + "/root"};
             all.insert(all.end(), args.begin(), args.end());
@@ -350,6 +354,40 @@ TEST_F(Desktop, StatusMonitorWritesAPrintConditionChangedWithTheKeyboard)
     Click(kQuestionCaption, *question.Find("", "OK"));
     ASSERT_TRUE(Gone(kQuestionCaption));
     EXPECT_TRUE(Until([&] { return Writes(PrinterLines()) == before + 1; })) << "no write after OK";
+}
+
+std::vector<char> FileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The printing preferences: the number of copies typed into its field, OK; the DEVMODE handed
+// back is exactly the one the driver makes of that number.
+TEST_F(Desktop, PrintingPreferencesGiveBackTheTypedCopies)
+{
+    const std::string out = folder_ + "/devmode.bin";
+    const pid_t program = Open({"preferences"}, {"QV_DEVMODE_OUT=" + out});
+    // The document sheet has no caption of its own; it is known by its copies field.
+    WindowMap sheet = WaitForWindow("", "3119");
+    ASSERT_TRUE(ShowsItsSnapshot(""));
+    Click("", *sheet.Find("3119"));
+    Keys("ctrl+a");
+    Type("3");
+    ASSERT_TRUE(Until([&] {
+        auto copies = Current("", "3119");
+        return copies && copies->text == "3";
+    }));
+    Click("", *sheet.Find("1", "OK"));
+    ASSERT_EQ(Ended(program), 0) << Log();
+    const std::string expected = folder_ + "/expected.bin";
+    ASSERT_EQ(std::system(("QV_HEADLESS=1 QV_SYSROOT=" + folder_ + "/root " + Build() + "/bin/qvdesktop merge --copies 3 --out " +
+                           expected).c_str()),
+              0);
+    const std::vector<char> given = FileBytes(out), wanted = FileBytes(expected);
+    ASSERT_GT(given.size(), 88u);
+    EXPECT_EQ(*reinterpret_cast<const short*>(given.data() + 86), 3) << "dmCopies";
+    EXPECT_TRUE(given == wanted);
 }
 
 }  // namespace

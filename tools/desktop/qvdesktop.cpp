@@ -2,11 +2,15 @@
 // way its caller opens it, and waits until the user closes it:
 //   qvdesktop install [--net]         installs the package (printer, port, both monitors)
 //   qvdesktop preferences [--out F]   the printing preferences (the document sheet); with --out,
-//                                     the DEVMODE the user's OK gives back is written to F
+//                                     the DEVMODE the user's OK gives back is written to F, and
+//                                     the one handed in to F.in
+//   qvdesktop merge --copies N --out F  (for tests) the default DEVMODE with N copies, merged by
+//                                     the driver without a sheet, written to F
 //   qvdesktop properties              the printer properties (the device sheet)
 //   qvdesktop port                    the configuration of the printer's port (USB001 or NET001)
 // The windows appear on the X display DISPLAY names.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -31,7 +35,8 @@ std::string BinFolder()
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: qvdesktop install [--net] | preferences [--out FILE] | properties | port\n");
+    std::fprintf(stderr, "usage: qvdesktop install [--net] | preferences [--out FILE] | merge --copies N --out FILE |"
+                         " properties | port\n");
     return 2;
 }
 
@@ -85,6 +90,11 @@ int Preferences(HANDLE printer, LPWSTR name, const std::string& out)
     if (!convert(name, nullptr, reinterpret_cast<PDEVMODEW>(in.data()), &size, CDM_DRIVER_DEFAULT)) return 1;
     const LONG answer = properties(nullptr, printer, name, reinterpret_cast<PDEVMODEW>(result.data()),
                                    reinterpret_cast<PDEVMODEW>(in.data()), DM_IN_PROMPT | DM_IN_BUFFER | DM_OUT_BUFFER);
+    if (!out.empty()) {
+        auto* given = reinterpret_cast<DEVMODEW*>(in.data());
+        std::ofstream(out + ".in", std::ios::binary)
+            .write(reinterpret_cast<const char*>(in.data()), given->dmSize + given->dmDriverExtra);
+    }
     if (answer == IDOK && !out.empty()) {
         auto* devmode = reinterpret_cast<DEVMODEW*>(result.data());
         std::ofstream(out, std::ios::binary)
@@ -92,6 +102,29 @@ int Preferences(HANDLE printer, LPWSTR name, const std::string& out)
     }
     std::printf("RESULT %d\n", static_cast<int>(answer));
     return answer == IDOK ? 0 : 3;
+}
+
+// What the driver makes of its default DEVMODE with the public copies set to `copies`, merged
+// without a sheet: the bytes a user's typing of that number into the sheet must give too.
+int Merge(HANDLE printer, LPWSTR name, int copies, const std::string& out)
+{
+    HMODULE ui = DriverUi();
+    auto convert = Entry<BOOL (*)(LPWSTR, PDEVMODEW, PDEVMODEW, PLONG, DWORD)>(ui, "DrvConvertDevMode");
+    auto properties = Entry<LONG (*)(HWND, HANDLE, LPWSTR, PDEVMODEW, PDEVMODEW, DWORD)>(ui, "DrvDocumentProperties");
+    if (convert == nullptr || properties == nullptr || out.empty()) return 1;
+    LONG size = properties(nullptr, printer, name, nullptr, nullptr, 0);
+    if (size <= 0) return 1;
+    std::vector<BYTE> in(static_cast<size_t>(size)), result(static_cast<size_t>(size));
+    if (!convert(name, nullptr, reinterpret_cast<PDEVMODEW>(in.data()), &size, CDM_DRIVER_DEFAULT)) return 1;
+    auto* given = reinterpret_cast<DEVMODEW*>(in.data());
+    given->dmCopies = static_cast<short>(copies);
+    given->dmFields |= DM_COPIES;
+    if (properties(nullptr, printer, name, reinterpret_cast<PDEVMODEW>(result.data()), given, DM_IN_BUFFER | DM_OUT_BUFFER) != IDOK)
+        return 1;
+    auto* merged = reinterpret_cast<DEVMODEW*>(result.data());
+    std::ofstream(out, std::ios::binary)
+        .write(reinterpret_cast<const char*>(result.data()), merged->dmSize + merged->dmDriverExtra);
+    return 0;
 }
 
 int Properties(HANDLE printer)
@@ -119,9 +152,11 @@ int main(int argc, char** argv)
     const std::string command = argv[1];
     std::string out;
     bool network = false;
+    int copies = 1;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--net") == 0) network = true;
         else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) out = argv[++i];
+        else if (std::strcmp(argv[i], "--copies") == 0 && i + 1 < argc) copies = std::atoi(argv[++i]);
         else return Usage();
     }
     if (command == "install") return Install(network);
@@ -134,6 +169,7 @@ int main(int argc, char** argv)
     }
     int result = 2;
     if (command == "preferences") result = Preferences(printer, name.data(), out);
+    else if (command == "merge") result = Merge(printer, name.data(), copies, out);
     else if (command == "properties") result = Properties(printer);
     else if (command == "port") {
         std::u16string port = PortOf(printer);
