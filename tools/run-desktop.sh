@@ -47,7 +47,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$bin/qvdesktop" install "${network[@]}"
+# The installer's own windows start from a machine without the package.
+case $window in
+  setup | wizard) ;;
+  *) "$bin/qvdesktop" install "${network[@]}" ;;
+esac
 
 # The printer serves once it says so on its first line.
 mkdir -p "$root/printer"
@@ -66,8 +70,7 @@ done
 make_disk() {
   local disk=$root/c/Setup
   mkdir -p "$disk/Disk1/Driver" "$disk/Disk1/Monitor"
-  cp "$bin/QVSetupW.so" "$disk/QVSetupW.dll"
-  cp "$bin/VLPSSUPW64.so" "$disk/VLPSSUPW64.dll"
+  cp "$bin/QVSetupW.so" "$bin/VLPSSUPW64.so" "$disk/"
   cp "$bin/QvOptionService" "$disk/Disk1/Driver/QvOptionService.exe"
   cp "$bin/QvOptionService" "$disk/Disk1/Monitor/QvOptionService.exe"
   for module in ZNT25PM ZNT26PM; do cp "$bin/$module.so" "$disk/Disk1/Monitor/$module.dll"; done

@@ -390,4 +390,41 @@ TEST_F(Desktop, PrintingPreferencesGiveBackTheTypedCopies)
     EXPECT_TRUE(given == wanted);
 }
 
+// The installer wizard, clicked through with "次へ" to its completion page and "完了".
+TEST_F(Desktop, InstallerWizardRunsToCompletionWithClicks)
+{
+    constexpr char kCaption[] = "Installation of QV-4100 printer";
+    const pid_t program = Open({"wizard"});
+    WaitForWindow(kCaption, "12324");
+    ASSERT_TRUE(ShowsItsSnapshot(kCaption));
+    bool complete = false;
+    for (int page = 0; page < 12 && !complete; ++page) {
+        WindowMap wizard;
+        // A page that works (the installation's progress) has no button to press until it is done.
+        ASSERT_TRUE(Until([&] {
+            for (const WindowMap& map : ReadMaps(folder_ + "/map"))
+                if (map.caption == kCaption) wizard = map;
+            auto next = wizard.Find("12324"), finish = wizard.Find("12325");
+            return (next && next->enabled) || (finish && finish->enabled);
+        })) << Log();
+        for (const Control& c : wizard.controls)
+            complete = complete || c.text.rfind("Printer installation is complete.", 0) == 0;
+        auto next = wizard.Find("12324");
+        if (complete || !next || !next->enabled) next = wizard.Find("12325");
+        ASSERT_TRUE(next && next->enabled) << "no way on from page " << page;
+        const std::string before = wizard.file;
+        std::ifstream was(before);
+        const std::string old((std::istreambuf_iterator<char>(was)), {});
+        Click(kCaption, *next);
+        // The page changed (its controls did) or the wizard ended.
+        ASSERT_TRUE(Until([&] {
+            std::ifstream now(before);
+            return !now || std::string((std::istreambuf_iterator<char>(now)), {}) != old;
+        })) << "the click did nothing on page " << page;
+    }
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(Ended(program), 1) << Log();
+    EXPECT_NE(Log().find("RESULT 1"), std::string::npos) << Log();
+}
+
 }  // namespace
