@@ -35,6 +35,12 @@ std::u16string TakeKeyText();
 // From DefWindowProcW for a built-in class; false when the message is not input it handles.
 bool ControlInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
 
+// ---- the notification area ---------------------------------------------------------------------
+// An icon of the notification area shown (or changed) in the desktop's tray through the
+// freedesktop system-tray protocol; `message` is NIM_ADD, NIM_MODIFY or NIM_DELETE. Clicks on it
+// reach `window` as `callback` messages. Without a tray the program says so once on stderr.
+void DisplayTrayIcon(DWORD message, HWND window, UINT id, UINT callback, HICON icon, const std::u16string& tip);
+
 // ---- the clipboard (text only) ----------------------------------------------------------------
 void SetClipboardText(const std::u16string& text);
 std::u16string ClipboardText();

@@ -27,6 +27,7 @@
 #include "paint.h"
 #include "qvui.h"
 #include "qvwstr.h"
+#include "shellapi.h"
 #include "ui.h"
 
 // After our own headers: Xlib's macros (FillSolid, None, Bool ...) would bend their names.
@@ -61,6 +62,17 @@ struct DisplayState {
     GC gc = nullptr;
     Atom deleteWindow = 0, protocols = 0, netWmName = 0, utf8 = 0, motifHints = 0, windowType = 0, typeDialog = 0,
          typeNormal = 0, netWmState = 0, stateModal = 0, netWmPid = 0;
+    // Icons in the notification area, by their X window.
+    struct TrayIcon {
+        HWND window = nullptr;
+        UINT id = 0, callback = 0;
+        int width = 0, height = 0;
+        std::shared_ptr<std::vector<uint32_t>> pixels;
+        Time lastPress = 0;
+    };
+    std::map<::Window, TrayIcon> trayIcons;
+    bool trayMissingSaid = false;
+    Atom trayOpcode = 0, xembedInfo = 0;
     // Key texts waiting for their window's thread, by serial.
     std::mutex textLock;
     std::map<unsigned, std::u16string> keyTexts;
@@ -162,9 +174,44 @@ std::u16string KeyText(XKeyEvent* key, XIC ic, KeySym* sym)
     return text;
 }
 
+void PutTrayIcon(::Window xid, const DisplayState::TrayIcon& icon)
+{
+    DisplayState& s = *gState;
+    XImage* image = XCreateImage(s.display, DefaultVisual(s.display, DefaultScreen(s.display)), 24, ZPixmap, 0,
+                                 reinterpret_cast<char*>(icon.pixels->data()), static_cast<unsigned>(icon.width),
+                                 static_cast<unsigned>(icon.height), 32, 0);
+    if (image == nullptr) return;
+    XPutImage(s.display, xid, s.gc, image, 0, 0, 0, 0, static_cast<unsigned>(icon.width), static_cast<unsigned>(icon.height));
+    image->data = nullptr;
+    XDestroyImage(image);
+}
+
+// A click on a tray icon reaches its window as the icon's callback message, as the shell sends it.
+void TrayEvent(XEvent& event, DisplayState::TrayIcon& icon)
+{
+    if (event.type == Expose && event.xexpose.count == 0) PutTrayIcon(event.xany.window, icon);
+    if (event.type != ButtonPress && event.type != ButtonRelease) return;
+    const unsigned button = event.xbutton.button;
+    if (button != 1 && button != 3) return;
+    UINT mouse = 0;
+    if (event.type == ButtonPress) {
+        const bool twice = button == 1 && event.xbutton.time - icon.lastPress < 500;
+        icon.lastPress = twice ? 0 : event.xbutton.time;
+        mouse = button == 1 ? (twice ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN) : WM_RBUTTONDOWN;
+    } else {
+        mouse = button == 1 ? WM_LBUTTONUP : WM_RBUTTONUP;
+    }
+    PostMessageW(icon.window, icon.callback, icon.id, mouse);
+}
+
 void HandleEvent(XEvent& event)
 {
     DisplayState& s = *gState;
+    auto tray = s.trayIcons.find(event.xany.window);
+    if (tray != s.trayIcons.end()) {
+        TrayEvent(event, tray->second);
+        return;
+    }
     auto found = s.byXid.find(event.xany.window);
     if (found == s.byXid.end()) return;
     const HWND window = found->second;
@@ -309,6 +356,8 @@ bool Open()
     s.netWmState = XInternAtom(display, "_NET_WM_STATE", False);
     s.stateModal = XInternAtom(display, "_NET_WM_STATE_MODAL", False);
     s.netWmPid = XInternAtom(display, "_NET_WM_PID", False);
+    s.trayOpcode = XInternAtom(display, "_NET_SYSTEM_TRAY_OPCODE", False);
+    s.xembedInfo = XInternAtom(display, "_XEMBED_INFO", False);
     s.gc = XCreateGC(display, DefaultRootWindow(display), 0, nullptr);
     // The input method needs a locale that speaks UTF-8; the program's own stays as it was.
     std::string previous = std::setlocale(LC_CTYPE, nullptr);
@@ -333,6 +382,9 @@ struct Top {
     bool shown = false;
     bool created = false;
 };
+
+// Painting asks the controls what they show; their answers change nothing that needs painting.
+thread_local bool tPainting = false;
 
 std::mutex gTopsLock;
 std::map<HWND, Top>* gTops = nullptr;
@@ -552,29 +604,32 @@ thread_local struct {
     POINT at = {};
 } tLastClick;
 
-bool Transparent(const Window& w)
+// Labels and group boxes let the mouse through to what lies under them, and so does a tab
+// control outside its strip of tabs (its pages lie there).
+bool Transparent(const Window& w, const RECT& place, POINT screen)
 {
     const std::u16string& kind = w.windowClass->name;
     if (kind == WC_STATICW) return (w.style & SS_NOTIFY) == 0;
     if (kind == WC_BUTTONW) return (w.style & BS_TYPEMASK) == BS_GROUPBOX;
+    if (kind == WC_TABCONTROLW) return screen.y >= place.top + kTabStripHeight;
     return false;
 }
 
-// The window under a point of the screen: the last made of overlapping siblings is on top (a
-// property page over its sheet's tab control), labels and group boxes let the mouse through.
+// The window under a point of the screen. Of overlapping siblings the first made is on top, as
+// in a dialog.
 HWND Hit(HWND parent, POINT screen)
 {
     auto w = FindQuiet(parent);
     if (!w) return nullptr;
     const std::vector<HWND> children = w->children;
-    for (auto c = children.rbegin(); c != children.rend(); ++c) {
-        auto child = FindQuiet(*c);
+    for (HWND c : children) {
+        auto child = FindQuiet(c);
         if (!child || !(child->style & WS_VISIBLE)) continue;
         RECT r = {};
-        GetWindowRect(*c, &r);
+        GetWindowRect(c, &r);
         if (!PtInRect(&r, screen)) continue;
-        if (HWND inner = Hit(*c, screen)) return inner;
-        if (!Transparent(*child)) return *c;
+        if (HWND inner = Hit(c, screen)) return inner;
+        if (!Transparent(*child, r, screen)) return c;
     }
     return nullptr;
 }
@@ -701,7 +756,7 @@ bool DisplayActive()
 
 void Invalidate(HWND window, const RECT* rect)
 {
-    if (!gActive) return;
+    if (!gActive || tPainting) return;
     auto w = FindQuiet(window);
     if (!w) return;
     HWND root = GetAncestor(window, GA_ROOT);
@@ -820,10 +875,12 @@ void DisplayIdle()
             top.invalid = {};
         }
     }
+    tPainting = true;
     for (const auto& [window, part] : due) {
         Put(window, part);
         WriteMap(window);
     }
+    tPainting = false;
 }
 
 bool TakeDisplayInput(const MSG& raw, MSG* msg)
@@ -889,6 +946,77 @@ bool TakeDisplayInput(const MSG& raw, MSG* msg)
     case kMotion: tModifiers = state; return MouseInput(top, kind, x, y, state, detail, time, msg);
     default: return false;
     }
+}
+
+void DisplayTrayIcon(DWORD message, HWND window, UINT id, UINT callback, HICON icon, const std::u16string& tip)
+{
+    if (!DisplayActive()) return;
+    auto pixels = std::make_shared<std::vector<uint32_t>>();
+    int width = 0, height = 0;
+    if (const Image* image = ImageOf(icon)) {
+        width = image->width;
+        height = image->height;
+        pixels->resize(static_cast<size_t>(width) * height, 0xF0F0F0);
+        for (size_t at = 0; at < pixels->size(); ++at) {
+            if (!image->opaque.empty() && !image->opaque[at]) continue;
+            const BYTE* p = image->pixels.data() + at * 3;
+            (*pixels)[at] = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16);
+        }
+    }
+    const std::string name = qv::Utf8FromUtf16(tip);
+    Command([=] {
+        DisplayState& s = *gState;
+        ::Window xid = 0;
+        for (const auto& [w, t] : s.trayIcons)
+            if (t.window == window && t.id == id) xid = w;
+        if (message == NIM_DELETE) {
+            if (xid == 0) return;
+            XDestroyWindow(s.display, xid);
+            s.trayIcons.erase(xid);
+            return;
+        }
+        if (message == NIM_MODIFY && xid != 0) {
+            DisplayState::TrayIcon& t = s.trayIcons[xid];
+            t.callback = callback;
+            if (width > 0) {
+                t.width = width;
+                t.height = height;
+                t.pixels = pixels;
+                PutTrayIcon(xid, t);
+            }
+            SetProperty(xid, s.netWmName, s.utf8, 8, name.data(), static_cast<int>(name.size()));
+            return;
+        }
+        if (message != NIM_ADD || xid != 0 || width == 0) return;
+        char selection[64];
+        std::snprintf(selection, sizeof selection, "_NET_SYSTEM_TRAY_S%d", DefaultScreen(s.display));
+        const ::Window tray = XGetSelectionOwner(s.display, XInternAtom(s.display, selection, False));
+        if (tray == 0) {
+            if (!s.trayMissingSaid) std::fprintf(stderr, "no notification area was found: the tray icon is not shown\n");
+            s.trayMissingSaid = true;
+            return;
+        }
+        XSetWindowAttributes attributes = {};
+        attributes.background_pixel = 0xF0F0F0;
+        attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
+        xid = XCreateWindow(s.display, DefaultRootWindow(s.display), 0, 0, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                            CWBackPixel | CWEventMask, &attributes);
+        DisplayState::TrayIcon& t = s.trayIcons[xid];
+        t = {window, id, callback, width, height, pixels, 0};
+        const long info[2] = {0, 1};  // XEmbed version 0, mapped
+        SetProperty(xid, s.xembedInfo, s.xembedInfo, 32, info, 2);
+        SetProperty(xid, s.netWmName, s.utf8, 8, name.data(), static_cast<int>(name.size()));
+        XEvent dock = {};
+        dock.xclient.type = ClientMessage;
+        dock.xclient.window = tray;
+        dock.xclient.message_type = s.trayOpcode;
+        dock.xclient.format = 32;
+        dock.xclient.data.l[0] = CurrentTime;
+        dock.xclient.data.l[1] = 0;  // SYSTEM_TRAY_REQUEST_DOCK
+        dock.xclient.data.l[2] = static_cast<long>(xid);
+        XSendEvent(s.display, tray, False, NoEventMask, &dock);
+    });
 }
 
 // Without a display the clipboard is the process's own.

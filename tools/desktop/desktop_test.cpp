@@ -8,11 +8,13 @@
 // exactly the snapshot's pixels.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -354,6 +356,12 @@ TEST_F(Desktop, StatusMonitorWritesAPrintConditionChangedWithTheKeyboard)
     Click(kQuestionCaption, *question.Find("", "OK"));
     ASSERT_TRUE(Gone(kQuestionCaption));
     EXPECT_TRUE(Until([&] { return Writes(PrinterLines()) == before + 1; })) << "no write after OK";
+
+    // With no notification area on this display the program said so, once.
+    const std::string log = Log();
+    const std::string said = "no notification area was found";
+    ASSERT_NE(log.find(said), std::string::npos) << log;
+    EXPECT_EQ(log.find(said, log.find(said) + 1), std::string::npos) << log;
 }
 
 std::vector<char> FileBytes(const std::string& path)
@@ -425,6 +433,90 @@ TEST_F(Desktop, InstallerWizardRunsToCompletionWithClicks)
     EXPECT_TRUE(complete);
     EXPECT_EQ(Ended(program), 1) << Log();
     EXPECT_NE(Log().find("RESULT 1"), std::string::npos) << Log();
+}
+
+// A tiny notification area of the test's own: it owns the tray selection of the screen and takes
+// the icon a dock request names into its window.
+class TestTray {
+public:
+    bool Start()
+    {
+        display_ = XOpenDisplay(nullptr);
+        if (display_ == nullptr) return false;
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 1000, 0, 120, 40, 0, 0, 0x404040);
+        XMapWindow(display_, window_);
+        char name[64];
+        std::snprintf(name, sizeof name, "_NET_SYSTEM_TRAY_S%d", DefaultScreen(display_));
+        XSetSelectionOwner(display_, XInternAtom(display_, name, False), window_, CurrentTime);
+        opcode_ = XInternAtom(display_, "_NET_SYSTEM_TRAY_OPCODE", False);
+        XSync(display_, False);
+        thread_ = std::thread([this] { Serve(); });
+        return true;
+    }
+    ~TestTray()
+    {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (display_ != nullptr) XCloseDisplay(display_);
+    }
+    Window Icon() const { return icon_; }
+
+private:
+    void Serve()
+    {
+        while (!stop_) {
+            while (XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type == ClientMessage && event.xclient.message_type == opcode_ && event.xclient.data.l[1] == 0) {
+                    const Window icon = static_cast<Window>(event.xclient.data.l[2]);
+                    XReparentWindow(display_, icon, window_, 4, 4);
+                    XMapWindow(display_, icon);
+                    XSync(display_, False);
+                    icon_ = icon;
+                }
+            }
+            pollfd fd = {ConnectionNumber(display_), POLLIN, 0};
+            poll(&fd, 1, 100);
+        }
+    }
+    Display* display_ = nullptr;
+    Window window_ = 0;
+    Atom opcode_ = 0;
+    std::atomic<Window> icon_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The status monitor's icon docks in the notification area; a right click opens its menu, which
+// shows its snapshot's pixels and closes with Escape.
+TEST_F(Desktop, TrayIconMenuOpensInTheNotificationArea)
+{
+    TestTray tray;
+    ASSERT_TRUE(tray.Start());
+    Open({"status"});
+    WindowMap window = WaitForWindow(kStatusCaption, "", "最小化");
+    ASSERT_TRUE(Until([&] { return tray.Icon() != 0; })) << "no dock request\n" << Log();
+    // The menu belongs to the monitor sent to the tray.
+    Click(kStatusCaption, *window.Find("", "最小化"));
+    ASSERT_TRUE(Gone(kStatusCaption));
+    int x = 0, y = 0;
+    Window child = 0;
+    ASSERT_TRUE(Until([&] {
+        XWindowAttributes attributes;
+        return XGetWindowAttributes(display_, tray.Icon(), &attributes) && attributes.map_state == IsViewable;
+    }));
+    XTranslateCoordinates(display_, tray.Icon(), DefaultRootWindow(display_), 4, 4, &x, &y, &child);
+    Run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 3");
+    WindowMap menu = WaitForWindow("", "", "開く(&O)");
+    EXPECT_TRUE(menu.Find("", "バージョン情報(&A)"));
+    ASSERT_TRUE(ShowsItsSnapshot(""));
+    Keys("Escape");
+    EXPECT_TRUE(Gone(""));
+    // A double click on the icon brings the window back.
+    Run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click --repeat 2 --delay 80 1");
+    WaitForWindow(kStatusCaption, "tab");
+    EXPECT_EQ(Log().find("no notification area"), std::string::npos) << Log();
 }
 
 }  // namespace
