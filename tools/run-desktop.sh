@@ -86,7 +86,7 @@ case $window in
   setup)
     make_disk
     cp "$bin/setup" "$root/c/Setup/setup.exe"
-    "$root/c/Setup/setup.exe" ;;
+    LD_LIBRARY_PATH=$bin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} "$root/c/Setup/setup.exe" ;;
   wizard)
     make_disk
     "$bin/QvSetupHost" 'C:\Setup\QVSetupW.dll' 1 ;;

@@ -422,6 +422,7 @@ void CreateXWindow(HWND top)
     const HWND owner = w->owner;
     const std::string caption = Utf8Caption(top);
     const bool dialog = owner != nullptr || w->windowClass->name == u"#32770";
+    const bool modal = owner != nullptr && (w->style & DS_MODALFRAME);
     Command([=] {
         DisplayState& s = *gState;
         XSetWindowAttributes attributes = {};
@@ -457,6 +458,7 @@ void CreateXWindow(HWND top)
         SetProperty(xid, s.windowType, XA_ATOM, 32, &type, 1);
         const long pid = static_cast<long>(getpid());
         SetProperty(xid, s.netWmPid, XA_CARDINAL, 32, &pid, 1);
+        if (modal) SetProperty(xid, s.netWmState, XA_ATOM, 32, &s.stateModal, 1);
         if (owner != nullptr) {
             auto ownerTop = s.tops.find(owner);
             if (ownerTop != s.tops.end()) XSetTransientForHint(s.display, xid, ownerTop->second.xid);
