@@ -88,10 +88,11 @@ endfunction()
 # qv_test(NAME LABEL SOURCES ... [LINKS ...] [TIME_SCALE s] [SHARDS n] [GTEST_FILTER f]) - one
 # GoogleTest binary per module, run at QV_TIME_SCALE 0.01 unless TIME_SCALE says otherwise.
 # A test sees only loopback and the interfaces of the private networks tests make ("qvhost0"), so
-# a printer search in it never broadcasts on the machine's network. A separate property, so that a
+# a printer search in it never broadcasts on the machine's network, and its windows stay in memory
+# even when the shell that runs it has a display (QV_HEADLESS). A separate property, so that a
 # test setting its own ENVIRONMENT keeps it.
 function(qv_confine_test name)
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT_MODIFICATION "QV_ADAPTERS=set:lo,qvhost0")
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT_MODIFICATION "QV_ADAPTERS=set:lo,qvhost0;QV_HEADLESS=set:1")
 endfunction()
 
 # QV_TEST_PCH: the test programs share one precompiled header of GoogleTest and the standard

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything twice (plain, and with AddressSanitizer + UndefinedBehaviorSanitizer) and
 # runs every test of both builds, then builds the fuzz targets with clang and gives each a short
-# run (tools/run-fuzz.sh). Usage: bash tools/run-tests.sh [plain|sanitize|fuzz]
+# run (tools/run-fuzz.sh), and drives the windows on an X server (Xvfb). Usage:
+# bash tools/run-tests.sh [plain|sanitize|fuzz|desktop]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -55,6 +56,15 @@ if [[ $what == all || $what == fuzz ]]; then
   cmake --build build-fuzz -j"$jobs" --target qvfuzz
   bash tools/run-fuzz.sh build-fuzz 20 | tee build-fuzz/fuzz-summary.txt
   passed=$((passed + $(grep -c '^fuzz .*seeds pass' build-fuzz/fuzz-summary.txt)))
+fi
+if [[ $what == all || $what == desktop ]]; then
+  # The windows on a real X server (Xvfb) driven by real X input events, each program started as
+  # its own process by tools/run-desktop.sh. Uses the plain build.
+  cmake -S . -B build "${launcher[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
+  cmake --build build -j"$jobs" --target desktop_test qvdesktop qvxshot QV4100StatusTool QvSetupHost setup QVSetupW \
+    VLPSSUPW64 QvOptionService
+  QV_DESKTOP_BUILD=build xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" build/bin/desktop_test | tee build/desktop-summary.txt
+  passed=$((passed + $(grep -c '^\[       OK \]' build/desktop-summary.txt)))
 fi
 # Every stage above stops the script on its first failure, so reaching here means none failed.
 echo "tests: $passed passed, 0 failed"

@@ -187,6 +187,44 @@ typedef struct tagPAINTSTRUCT {
 #define VK_HOME 0x24
 #define VK_LEFT 0x25
 #define VK_RIGHT 0x27
+#define VK_BACK 0x08
+#define VK_SHIFT 0x10
+#define VK_CONTROL 0x11
+#define VK_MENU 0x12
+#define VK_UP 0x26
+#define VK_DOWN 0x28
+#define VK_DELETE 0x2E
+#define VK_F1 0x70
+
+// ---- keyboard and mouse -----------------------------------------------------------------------
+#define WM_SYSKEYDOWN 0x0104
+#define WM_SYSKEYUP 0x0105
+#define WM_SYSCHAR 0x0106
+#define WM_RBUTTONUP 0x0205
+#define WM_RBUTTONDBLCLK 0x0206
+#define WM_MBUTTONDOWN 0x0207
+#define WM_MBUTTONUP 0x0208
+#define WM_MOUSEWHEEL 0x020A
+#define WM_CUT 0x0300
+#define WM_COPY 0x0301
+#define WM_PASTE 0x0302
+#define WM_CLEAR 0x0303
+#define MK_RBUTTON 0x0002
+#define MK_SHIFT 0x0004
+#define MK_CONTROL 0x0008
+#define MK_MBUTTON 0x0010
+#define WHEEL_DELTA 120
+#define MAKEWPARAM(l, h) ((WPARAM)(DWORD)MAKELONG(l, h))
+#define MAKELPARAM(l, h) ((LPARAM)(DWORD)MAKELONG(l, h))
+#define CS_DBLCLKS 0x0008
+#define SC_MINIMIZE 0xF020
+#define SC_RESTORE 0xF120
+#define SW_MINIMIZE 6
+#define SW_RESTORE 9
+QVAPI SHORT GetKeyState(int virtualKey);
+QVAPI HWND SetCapture(HWND window);
+QVAPI BOOL ReleaseCapture(void);
+QVAPI HWND GetCapture(void);
 
 // ---- window styles ----------------------------------------------------------------------------
 #define WS_OVERLAPPED 0x00000000L

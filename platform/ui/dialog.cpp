@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 
+#include "display.h"
 #include "ui.h"
 
 namespace qvui {
@@ -401,6 +402,9 @@ QVAPI LRESULT DefDlgProcW(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
     case WM_NEXTDLGCTL: {
         HWND target = LOWORD(lParam) ? reinterpret_cast<HWND>(wParam) : GetNextDlgTabItem(dialog, GetFocus(), wParam != 0);
         if (target != nullptr) SetFocus(target);
+        // Reached from the keyboard, an edit field's text is selected whole.
+        if (target != nullptr && !LOWORD(lParam) && (SendMessageW(target, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL))
+            SendMessageW(target, EM_SETSEL, 0, -1);
         return 0;
     }
     case DM_GETDEFID: return MAKELONG(DefaultButtonId(dialog), 0x534B);
@@ -421,6 +425,54 @@ QVAPI LRESULT DefDlgProcW(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
     }
 }
 
+namespace {
+
+// The control a mnemonic (the letter after "&" in its text) names, below `root`; for a label,
+// the control that follows it, which the label names.
+HWND MnemonicTarget(HWND root, char16_t letter)
+{
+    auto w = FindQuiet(root);
+    if (!w) return nullptr;
+    const std::vector<HWND> kids = w->children;
+    for (size_t i = 0; i < kids.size(); ++i) {
+        auto child = FindQuiet(kids[i]);
+        if (!child || !(child->style & WS_VISIBLE)) continue;
+        if (ClassNameOf(kids[i]) == u"#32770") {
+            if (HWND inner = MnemonicTarget(kids[i], letter)) return inner;
+            continue;
+        }
+        const std::u16string& text = child->text;
+        size_t amp = text.find(u'&');
+        while (amp != std::u16string::npos && amp + 1 < text.size() && text[amp + 1] == u'&') amp = text.find(u'&', amp + 2);
+        if (amp == std::u16string::npos || amp + 1 >= text.size() || qv::UpperChar(text[amp + 1]) != qv::UpperChar(letter))
+            continue;
+        if (ClassNameOf(kids[i]) == WC_STATICW) {
+            for (size_t j = i + 1; j < kids.size(); ++j) {
+                auto next = FindQuiet(kids[j]);
+                if (next && (next->style & WS_TABSTOP) && (next->style & WS_VISIBLE) && !(next->style & WS_DISABLED))
+                    return kids[j];
+            }
+            continue;
+        }
+        if (child->style & WS_DISABLED) continue;
+        return kids[i];
+    }
+    return nullptr;
+}
+
+bool MnemonicKey(HWND dialog, char16_t letter)
+{
+    HWND target = MnemonicTarget(dialog, letter);
+    if (target == nullptr) return false;
+    const LRESULT code = SendMessageW(target, WM_GETDLGCODE, 0, 0);
+    SetFocus(target);
+    if (code & DLGC_HASSETSEL) SendMessageW(target, EM_SETSEL, 0, -1);
+    if (code & DLGC_BUTTON) SendMessageW(target, BM_CLICK, 0, 0);
+    return true;
+}
+
+}  // namespace
+
 QVAPI BOOL IsDialogMessageW(HWND dialog, LPMSG msg)
 {
     if (msg == nullptr || dialog == nullptr) return FALSE;
@@ -431,14 +483,46 @@ QVAPI BOOL IsDialogMessageW(HWND dialog, LPMSG msg)
         case VK_RETURN:
             if (wants & DLGC_WANTALLKEYS) break;
             PressFromKeyboard(dialog, LOWORD(SendMessageW(dialog, DM_GETDEFID, 0, 0)));
+            TakeKeyText();
             return TRUE;
-        case VK_ESCAPE: PressFromKeyboard(dialog, IDCANCEL); return TRUE;
-        case VK_TAB:
+        case VK_ESCAPE:
+            PressFromKeyboard(dialog, IDCANCEL);
+            TakeKeyText();
+            return TRUE;
+        case VK_TAB: {
             if (wants & (DLGC_WANTTAB | DLGC_WANTALLKEYS)) break;
-            SendMessageW(dialog, WM_NEXTDLGCTL, 0, 0);
+            TakeKeyText();
+            SendMessageW(dialog, WM_NEXTDLGCTL, GetKeyState(VK_SHIFT) < 0, 0);
             return TRUE;
+        }
+        case VK_LEFT:
+        case VK_RIGHT:
+        case VK_UP:
+        case VK_DOWN: {
+            if (wants & (DLGC_WANTARROWS | DLGC_WANTALLKEYS)) break;
+            // Within a group (radio buttons): the arrows move along it, and a radio button is chosen.
+            HWND focus = msg->hwnd;
+            HWND next = GetNextDlgGroupItem(GetParent(focus), focus, msg->wParam == VK_LEFT || msg->wParam == VK_UP);
+            if (next != nullptr && next != focus) {
+                SetFocus(next);
+                if (SendMessageW(next, WM_GETDLGCODE, 0, 0) & DLGC_RADIOBUTTON) SendMessageW(next, BM_CLICK, 0, 0);
+            }
+            return TRUE;
+        }
         default: break;
         }
+        TranslateMessage(msg);
+    } else if (msg->message == WM_SYSKEYDOWN) {
+        TranslateMessage(msg);
+        return TRUE;
+    } else if (msg->message == WM_SYSCHAR) {
+        if (!MnemonicKey(dialog, static_cast<char16_t>(msg->wParam))) MessageBeep(0);
+        return TRUE;
+    } else if (msg->message == WM_CHAR && msg->wParam > 0x20) {
+        // A letter typed where nothing takes characters is a mnemonic.
+        const LRESULT wants = SendMessageW(msg->hwnd, WM_GETDLGCODE, msg->wParam, reinterpret_cast<LPARAM>(msg));
+        if (!(wants & (DLGC_WANTCHARS | DLGC_WANTALLKEYS)) && MnemonicKey(dialog, static_cast<char16_t>(msg->wParam)))
+            return TRUE;
     }
     DispatchMessageW(msg);
     return TRUE;
@@ -553,12 +637,33 @@ QVAPI HWND GetNextDlgGroupItem(HWND dialog, HWND control, BOOL previous)
     return control;
 }
 
+namespace {
+
+// A dialog's controls in tab order, the controls of its child dialogs (property pages) in their place.
+void TabOrder(HWND parent, std::vector<HWND>& into)
+{
+    auto w = FindQuiet(parent);
+    if (!w) return;
+    for (HWND c : w->children) {
+        auto child = FindQuiet(c);
+        if (child && (child->style & WS_VISIBLE) &&
+            (ClassNameOf(c) == u"#32770" || (child->exStyle & WS_EX_CONTROLPARENT)))
+            TabOrder(c, into);
+        else
+            into.push_back(c);
+    }
+}
+
+}  // namespace
+
 QVAPI HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous)
 {
     auto d = Find(dialog);
     if (!d || d->children.empty()) return nullptr;
-    const auto& kids = d->children;
+    std::vector<HWND> kids;
+    TabOrder(dialog, kids);
     size_t n = kids.size();
+    if (n == 0) return nullptr;
     size_t at = 0;
     while (at < n && kids[at] != control) ++at;
     if (at == n) at = previous ? 0 : n - 1;

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "commdlg.h"
+#include "display.h"
 #include "image.h"
 #include "qvui.h"
 #include "ui.h"
@@ -141,6 +142,9 @@ void ModalStarted(HWND window)
         if (!r.boxAnswers.empty()) {
             answer = r.boxAnswers.front();
             r.boxAnswers.pop_front();
+        } else if (DisplayActive()) {
+            // On a display a person answers.
+            answer.manual = true;
         }
     }
     if (answer.manual) return;

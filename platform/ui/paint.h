@@ -29,6 +29,9 @@ void EndSurface();
 QVCPP Image* Render(HWND window);
 QVCPP Image* Render(HWND window, const RECT& dirty);
 HDC WindowDc(HWND window);
+// The picture of `window`'s top-level window, as a snapshot draws it; nullptr when it has none.
+// The caller releases it.
+Image* RenderPicture(HWND window);
 void DrawImage(HDC dc, const Image* image, int x, int y);
 // A brush that CreateSolidBrush or GetSysColorBrush made (not a colour index or another value).
 bool IsBrush(HGDIOBJ object);

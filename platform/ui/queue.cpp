@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 
+#include "display.h"
 #include "qvplat/timescale.h"
 #include "qvui.h"
 #include "ui.h"
@@ -150,6 +151,22 @@ bool TakeMessage(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, bool re
 {
     RunSentMessages();
     ThreadQueue& queue = MyQueue();
+    // The display's events become the messages they make on their way out of the queue, in order.
+    for (;;) {
+        MSG raw;
+        {
+            std::lock_guard<std::mutex> hold(queue.lock);
+            auto it = std::find_if(queue.posted.begin(), queue.posted.end(),
+                                   [&](const MSG& m) { return Matches(m, window, filterMin, filterMax); });
+            if (it == queue.posted.end() || it->message != kDisplayInput) break;
+            raw = *it;
+            queue.posted.erase(it);
+        }
+        MSG made;
+        if (!TakeDisplayInput(raw, &made)) continue;
+        std::lock_guard<std::mutex> hold(queue.lock);
+        queue.posted.push_front(made);
+    }
     {
         std::lock_guard<std::mutex> hold(queue.lock);
         for (auto it = queue.posted.begin(); it != queue.posted.end(); ++it) {
@@ -398,26 +415,41 @@ QVAPI BOOL GetMessageW(LPMSG msg, HWND window, UINT filterMin, UINT filterMax)
         SetLastError(ERROR_INVALID_PARAMETER);
         return -1;
     }
-    while (!TakeMessage(msg, window, filterMin, filterMax, true)) WaitForInput();
+    while (!TakeMessage(msg, window, filterMin, filterMax, true)) {
+        DisplayIdle();
+        if (TakeMessage(msg, window, filterMin, filterMax, true)) break;
+        WaitForInput();
+    }
     return msg->message != WM_QUIT;
 }
 
 QVAPI BOOL PeekMessageW(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT remove)
 {
     if (msg == nullptr) return FALSE;
-    return TakeMessage(msg, window, filterMin, filterMax, (remove & PM_REMOVE) != 0);
+    if (TakeMessage(msg, window, filterMin, filterMax, (remove & PM_REMOVE) != 0)) return TRUE;
+    DisplayIdle();
+    return FALSE;
 }
 
 QVAPI BOOL WaitMessage(void)
 {
+    DisplayIdle();
     WaitForInput();
     return TRUE;
 }
 
 QVAPI BOOL TranslateMessage(const MSG* msg)
 {
-    // Characters are delivered by the test driver itself, so there is nothing to translate.
-    return msg != nullptr && msg->message == WM_KEYDOWN;
+    // A key from the display brings the characters it typed; they come next, before anything else
+    // queued. The test driver delivers its characters itself.
+    if (msg == nullptr || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN)) return FALSE;
+    const std::u16string text = TakeKeyText();
+    ThreadQueue& queue = MyQueue();
+    std::lock_guard<std::mutex> hold(queue.lock);
+    const UINT character = msg->message == WM_SYSKEYDOWN ? WM_SYSCHAR : WM_CHAR;
+    for (auto c = text.rbegin(); c != text.rend(); ++c)
+        queue.posted.push_front({msg->hwnd, character, static_cast<WPARAM>(*c), msg->lParam, msg->time, msg->pt});
+    return TRUE;
 }
 
 QVAPI LRESULT DispatchMessageW(const MSG* msg)

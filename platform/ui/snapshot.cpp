@@ -111,6 +111,8 @@ Image* Render(HWND window, const RECT& dirty)
     return RenderPart(window, &dirty, nullptr);
 }
 
+Image* RenderPicture(HWND window) { return Render(window); }
+
 bool Snapshot(HWND window, const std::string& pngPath)
 {
     bool written = false;

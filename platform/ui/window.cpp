@@ -4,6 +4,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "display.h"
 #include "ui.h"
 
 namespace qvui {
@@ -90,10 +91,56 @@ std::shared_ptr<WindowClass> FindClass(LPCWSTR name, HINSTANCE instance)
     return nullptr;
 }
 
+namespace {
+
+// Whether a message to a built-in control may change how it looks; questions never do.
+bool Repaints(const Window& window, UINT message)
+{
+    if (!window.windowClass->builtIn || window.windowClass->name == u"#32770") return false;
+    switch (message) {
+    case WM_GETTEXT:
+    case WM_GETTEXTLENGTH:
+    case WM_GETFONT:
+    case WM_GETDLGCODE:
+    case WM_NOTIFY:
+    case WM_COMMAND:
+    case WM_MOUSEMOVE:
+    case BM_GETCHECK:
+    case BM_GETSTATE:
+    case EM_GETSEL:
+    case EM_GETLIMITTEXT:
+    case CB_GETCOUNT:
+    case CB_GETCURSEL:
+    case CB_GETLBTEXT:
+    case CB_GETLBTEXTLEN:
+    case CB_GETITEMDATA:
+    case CB_FINDSTRINGEXACT:
+    case LB_GETCOUNT:
+    case LB_GETCURSEL:
+    case LB_GETTEXT:
+    case LB_GETTEXTLEN:
+    case LB_GETITEMDATA:
+    case LB_FINDSTRINGEXACT:
+    case TCM_GETITEMCOUNT:
+    case TCM_GETCURSEL:
+    case TCM_GETITEMW:
+    case TCM_GETITEMRECT:
+    case LVM_GETITEMCOUNT:
+    case LVM_GETITEMSTATE:
+    case LVM_GETITEMTEXTW:
+    case LVM_GETEXTENDEDLISTVIEWSTYLE: return false;
+    default: return true;
+    }
+}
+
+}  // namespace
+
 LRESULT CallProc(const std::shared_ptr<Window>& window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     WNDPROC proc = window->proc;
-    return proc != nullptr ? proc(window->handle, message, wParam, lParam) : 0;
+    LRESULT result = proc != nullptr ? proc(window->handle, message, wParam, lParam) : 0;
+    if (DisplayActive() && Repaints(*window, message)) Invalidate(window->handle);
+    return result;
 }
 
 bool IsDescendant(HWND ancestor, HWND window)
@@ -261,6 +308,10 @@ QVAPI BOOL DestroyWindow(HWND window)
     }
     if (w->destroying) return TRUE;
     w->destroying = true;
+    if (w->parent != nullptr)
+        Invalidate(window);
+    else
+        DisplayDestroyed(window);
     // Owned top-level windows go first, as Windows does.
     for (HWND other : TopLevelWindows()) {
         auto o = FindQuiet(other);
@@ -316,6 +367,7 @@ QVAPI BOOL EnableWindow(HWND window, BOOL enable)
         w->style = enable ? (w->style & ~WS_DISABLED) : (w->style | WS_DISABLED);
         if (!enable && (tFocus == window || IsDescendant(window, tFocus))) tFocus = nullptr;
         CallProc(w, WM_ENABLE, enable, 0);
+        Invalidate(window);
     }
     return wasDisabled;
 }
@@ -328,16 +380,26 @@ QVAPI BOOL ShowWindow(HWND window, int command)
     if (OnOwner(w, &result, [&] { return ShowWindow(window, command); })) return result;
     const BOOL wasVisible = (w->style & WS_VISIBLE) != 0;
     const bool show = command != SW_HIDE;
+    if (command == SW_MINIMIZE && w->parent == nullptr) DisplayMinimize(window);
     if (show != static_cast<bool>(wasVisible)) {
         w->style = show ? (w->style | WS_VISIBLE) : (w->style & ~WS_VISIBLE);
         CallProc(w, WM_SHOWWINDOW, show, 0);
         if (show && w->parent == nullptr && command != SW_SHOWNA) tActive = window;
+        if (w->parent == nullptr)
+            DisplayShow(window, show);
+        else
+            Invalidate(window);
         NotifyWindowsChanged();
     }
     return wasVisible;
 }
 
-QVAPI BOOL UpdateWindow(HWND window) { return IsWindow(window); }
+QVAPI BOOL UpdateWindow(HWND window)
+{
+    if (!IsWindow(window)) return FALSE;
+    DisplayIdle();
+    return TRUE;
+}
 
 QVAPI HWND SetFocus(HWND window)
 {
@@ -346,8 +408,12 @@ QVAPI HWND SetFocus(HWND window)
         auto w = Find(window);
         if (!w || w->threadId != GetCurrentThreadId()) return nullptr;
         if (previous == window) return previous;
-        if (previous != nullptr && IsWindow(previous)) SendMessageW(previous, WM_KILLFOCUS, reinterpret_cast<WPARAM>(window), 0);
+        if (previous != nullptr && IsWindow(previous)) {
+            SendMessageW(previous, WM_KILLFOCUS, reinterpret_cast<WPARAM>(window), 0);
+            Invalidate(previous);
+        }
         tFocus = window;
+        Invalidate(window);
         SendMessageW(window, WM_SETFOCUS, reinterpret_cast<WPARAM>(previous), 0);
     } else {
         tFocus = nullptr;
@@ -554,8 +620,13 @@ QVAPI BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL rep
     if (!w) return FALSE;
     BOOL result;
     if (OnOwner(w, &result, [&] { return MoveWindow(window, x, y, width, height, repaint); })) return result;
+    if (w->parent != nullptr) Invalidate(window);
     w->rect = {x, y, x + width, y + height};
     CallProc(w, WM_SIZE, 0, MAKELONG(width, height));
+    if (w->parent != nullptr)
+        Invalidate(window);
+    else
+        DisplayMoved(window);
     return TRUE;
 }
 
@@ -599,7 +670,11 @@ QVAPI int MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count)
     return MAKELONG(a.x - b.x, a.y - b.y);
 }
 
-QVAPI BOOL InvalidateRect(HWND window, const RECT*, BOOL) { return window == nullptr || IsWindow(window); }
+QVAPI BOOL InvalidateRect(HWND window, const RECT* rect, BOOL)
+{
+    if (window != nullptr) Invalidate(window, rect);
+    return window == nullptr || IsWindow(window);
+}
 
 QVAPI LRESULT CallWindowProcW(WNDPROC proc, HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -610,10 +685,13 @@ QVAPI LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lP
 {
     auto w = FindQuiet(window);
     if (!w) return 0;
+    LRESULT input = 0;
+    if (w->windowClass->builtIn && ControlInput(window, message, wParam, lParam, &input)) return input;
     switch (message) {
     case WM_NCCREATE: return TRUE;
     case WM_SETTEXT:
         w->text = lParam != 0 ? reinterpret_cast<LPCWSTR>(lParam) : u"";
+        if (w->parent == nullptr) DisplayCaption(window);
         return TRUE;
     case WM_GETTEXT: {
         auto* out = reinterpret_cast<LPWSTR>(lParam);

@@ -1,0 +1,522 @@
+// The package's windows on a real X display, used as a person uses them: each program started
+// as its own process by tools/run-desktop.sh, driven only by real X input events (xdotool, which
+// speaks XTEST), and read back from the X server. Run by `bash tools/run-tests.sh desktop` under
+// Xvfb; QV_DESKTOP_BUILD names the build folder and the source folder is the current one.
+//
+// The programs list their controls' places in a folder (QV_DESKTOP_MAP), with each window's
+// snapshot beside it: the test looks there for where to click, and checks that the display shows
+// exactly the snapshot's pixels.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Last: Xlib's macros (None, Bool ...) would bend names in the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Generous: a guard against a window that never comes on a busy machine, never a measure.
+constexpr auto kPatience = std::chrono::seconds(60);
+
+bool Until(const std::function<bool()>& done, std::chrono::seconds patience = kPatience)
+{
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+struct Control {
+    std::string id, kind;
+    int left = 0, top = 0, right = 0, bottom = 0;
+    bool enabled = false, checked = false;
+    std::string text;
+    int x() const { return (left + right) / 2; }
+    int y() const { return (top + bottom) / 2; }
+};
+
+struct WindowMap {
+    std::string file;  // the map file; the snapshot is file + ".png"
+    std::string caption;
+    std::vector<Control> controls;
+    std::optional<Control> Find(const std::string& id, const std::string& text = "") const
+    {
+        for (const Control& c : controls) {
+            if ((id.empty() || c.id == id) && (text.empty() || c.text == text)) return c;
+        }
+        return std::nullopt;
+    }
+};
+
+std::vector<WindowMap> ReadMaps(const std::string& folder)
+{
+    std::vector<WindowMap> maps;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        if (entry.path().extension() != ".txt") continue;
+        std::ifstream in(entry.path());
+        WindowMap map;
+        map.file = entry.path().string();
+        if (!std::getline(in, map.caption)) continue;
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            Control c;
+            std::string state;
+            fields >> c.id >> c.kind >> c.left >> c.top >> c.right >> c.bottom >> state;
+            c.enabled = state.find('1') != std::string::npos;
+            c.checked = state.find('c') != std::string::npos;
+            std::getline(fields, c.text);
+            if (!c.text.empty() && c.text[0] == ' ') c.text.erase(0, 1);
+            map.controls.push_back(c);
+        }
+        maps.push_back(map);
+    }
+    return maps;
+}
+
+class Desktop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        display_ = XOpenDisplay(nullptr);
+        ASSERT_NE(display_, nullptr) << "no X display";
+        char pattern[] = "/tmp/qv-desktop-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+        fs::create_directories(folder_ + "/map");
+        fs::create_directories(folder_ + "/root");
+    }
+    void TearDown() override
+    {
+        for (pid_t child : children_) {
+            kill(-child, SIGTERM);
+            int status = 0;
+            waitpid(child, &status, 0);
+        }
+        if (display_ != nullptr) XCloseDisplay(display_);
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+
+    static std::string Build()
+    {
+        const char* build = std::getenv("QV_DESKTOP_BUILD");
+        return build != nullptr ? build : "build";
+    }
+    // Starts `bash tools/run-desktop.sh ARGS` in its own process group; answers its pid.
+    pid_t Open(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
+    {
+        pid_t child = fork();
+        if (child == 0) {
+            setpgid(0, 0);
+            setenv("QV_DESKTOP_MAP", (folder_ + "/map").c_str(), 1);
+            setenv("QV_BUILD", Build().c_str(), 1);
+            for (const std::string& e : env) putenv(strdup(e.c_str()));
+            std::vector<std::string> all = {"bash", "tools/run-desktop.sh", "--root", folder_ + "/root"};
+            all.insert(all.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (std::string& a : all) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            freopen((folder_ + "/program.log").c_str(), "a", stdout);
+            freopen((folder_ + "/program.log").c_str(), "a", stderr);
+            execvp("bash", argv.data());
+            _exit(127);
+        }
+        setpgid(child, child);
+        children_.push_back(child);
+        return child;
+    }
+    // Waits for the program to end; its exit status, or -1.
+    int Ended(pid_t child)
+    {
+        int status = -1;
+        const bool ended = Until([&] { return waitpid(child, &status, WNOHANG) == child; });
+        if (!ended) return -1;
+        children_.erase(std::remove(children_.begin(), children_.end(), child), children_.end());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string Log()
+    {
+        std::ifstream in(folder_ + "/program.log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // The shown window with this caption, once it lists `id` (any control when empty).
+    WindowMap WaitForWindow(const std::string& caption, const std::string& id = "", const std::string& text = "")
+    {
+        WindowMap found;
+        const bool shown = Until([&] {
+            for (const WindowMap& map : ReadMaps(folder_ + "/map")) {
+                if (map.caption == caption && (id.empty() && text.empty() ? true : map.Find(id, text).has_value())) {
+                    found = map;
+                    return XWindow(caption) != 0;
+                }
+            }
+            return false;
+        });
+        EXPECT_TRUE(shown) << "no window \"" << caption << "\"\n" << Log();
+        return found;
+    }
+    bool Gone(const std::string& caption)
+    {
+        return Until([&] {
+            for (const WindowMap& map : ReadMaps(folder_ + "/map"))
+                if (map.caption == caption) return false;
+            return true;
+        });
+    }
+    std::optional<Control> Current(const std::string& caption, const std::string& id, const std::string& text = "")
+    {
+        for (const WindowMap& map : ReadMaps(folder_ + "/map"))
+            if (map.caption == caption) return map.Find(id, text);
+        return std::nullopt;
+    }
+
+    // The X window whose _NET_WM_NAME is `caption`, among the root's children; 0 without one.
+    Window XWindow(const std::string& caption)
+    {
+        Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
+        unsigned count = 0;
+        Window found = 0;
+        if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return 0;
+        const Atom name = XInternAtom(display_, "_NET_WM_NAME", False);
+        for (unsigned i = 0; i < count && found == 0; ++i) {
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(display_, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(display_, children[i], name, 0, 1024, False, AnyPropertyType, &type, &format, &items,
+                                   &after, &data) == Success && data != nullptr) {
+                if (std::string(reinterpret_cast<char*>(data), items) == caption) found = children[i];
+                XFree(data);
+            }
+        }
+        if (children != nullptr) XFree(children);
+        return found;
+    }
+
+    // Real input: the pointer moved to a point of the window and clicked, keys pressed.
+    void Click(const std::string& caption, int x, int y)
+    {
+        Window window = XWindow(caption);
+        ASSERT_NE(window, 0u) << caption;
+        int rootX = 0, rootY = 0;
+        Window child = 0;
+        XTranslateCoordinates(display_, window, DefaultRootWindow(display_), x, y, &rootX, &rootY, &child);
+        Run("xdotool mousemove --sync " + std::to_string(rootX) + " " + std::to_string(rootY) + " click 1");
+    }
+    void Click(const std::string& caption, const Control& control) { Click(caption, control.x(), control.y()); }
+    void Keys(const std::string& keys) { Run("xdotool key --delay 30 " + keys); }
+    void Type(const std::string& text) { Run("xdotool type --delay 30 '" + text + "'"); }
+    void Run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+    // The window's pixels on the server as red, green, blue bytes.
+    std::vector<unsigned char> ScreenPixels(Window window, int* width, int* height)
+    {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display_, window, &attributes)) return {};
+        XImage* image = XGetImage(display_, window, 0, 0, static_cast<unsigned>(attributes.width),
+                                  static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+        if (image == nullptr) return {};
+        *width = attributes.width;
+        *height = attributes.height;
+        std::vector<unsigned char> rgb;
+        rgb.reserve(static_cast<size_t>(*width) * *height * 3);
+        for (int y = 0; y < *height; ++y) {
+            for (int x = 0; x < *width; ++x) {
+                const unsigned long pixel = XGetPixel(image, x, y);
+                rgb.push_back(static_cast<unsigned char>((pixel >> 16) & 0xFF));
+                rgb.push_back(static_cast<unsigned char>((pixel >> 8) & 0xFF));
+                rgb.push_back(static_cast<unsigned char>(pixel & 0xFF));
+            }
+        }
+        XDestroyImage(image);
+        return rgb;
+    }
+    static std::vector<unsigned char> PngPixels(const std::string& path, int* width, int* height)
+    {
+        png_image image = {};
+        image.version = PNG_IMAGE_VERSION;
+        if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+        image.format = PNG_FORMAT_RGB;
+        std::vector<unsigned char> rgb(PNG_IMAGE_SIZE(image));
+        if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return {};
+        *width = static_cast<int>(image.width);
+        *height = static_cast<int>(image.height);
+        return rgb;
+    }
+    // The display shows the window's snapshot, pixel for pixel (once both have settled).
+    bool ShowsItsSnapshot(const std::string& caption)
+    {
+        return Until([&] {
+            for (const WindowMap& map : ReadMaps(folder_ + "/map")) {
+                if (map.caption != caption) continue;
+                int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+                const auto snapshot = PngPixels(map.file + ".png", &w1, &h1);
+                const auto screen = ScreenPixels(XWindow(caption), &w2, &h2);
+                return !snapshot.empty() && w1 == w2 && h1 == h2 && snapshot == screen;
+            }
+            return false;
+        }, std::chrono::seconds(30));
+    }
+    // The lines of the emulated printer's report.
+    std::vector<std::string> PrinterLines()
+    {
+        std::ifstream in(folder_ + "/root/printer.log");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    Display* display_ = nullptr;
+    std::string folder_;
+    std::vector<pid_t> children_;
+};
+
+constexpr char kStatusCaption[] = "QV-4100 ステータスモニター";
+constexpr char kQuestionCaption[] = "QV-4100ステータスモニター";
+
+size_t Writes(const std::vector<std::string>& lines)
+{
+    // The print conditions go to the printer as one mode page of 32 bytes behind a 6-byte header.
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("\"event\":\"command\"") != std::string::npos && line.find("\"bytes\":38,") != std::string::npos;
+    }));
+}
+
+// The status monitor: the print-conditions tab by a click, a value changed with the keyboard,
+// "設定" pressed; Escape closes the question unanswered and nothing is written, OK writes the
+// change to the printer. The display shows the window's snapshot pixel for pixel throughout.
+TEST_F(Desktop, StatusMonitorWritesAPrintConditionChangedWithTheKeyboard)
+{
+    Open({"status"});
+    WindowMap window = WaitForWindow(kStatusCaption, "tab");
+    ASSERT_TRUE(ShowsItsSnapshot(kStatusCaption)) << "the status page";
+    std::optional<Control> conditions;
+    for (const Control& c : window.controls)
+        if (c.id == "tab" && c.kind == "1") conditions = c;
+    ASSERT_TRUE(conditions);
+    Click(kStatusCaption, *conditions);
+    ASSERT_TRUE(Until([&] { return Current(kStatusCaption, "", "設定").has_value(); })) << Log();
+    window = WaitForWindow(kStatusCaption, "", "設定");
+    ASSERT_TRUE(ShowsItsSnapshot(kStatusCaption)) << "the print-conditions page";
+
+    // The resin-K print mode: the first button of its pair takes the focus, the arrow chooses the
+    // other ("精細"), as the keyboard does in a group of radio buttons.
+    auto standard = window.Find("", "標準");
+    ASSERT_TRUE(standard);
+    const std::string fine = std::to_string(std::stoi(standard->id) + 1);
+    Click(kStatusCaption, *standard);
+    Keys("Right");
+    ASSERT_TRUE(Until([&] {
+        auto other = Current(kStatusCaption, fine);
+        return other.has_value() && other->checked;
+    }));
+    ASSERT_TRUE(ShowsItsSnapshot(kStatusCaption)) << "after the arrow key";
+
+    const size_t before = Writes(PrinterLines());
+    auto set = window.Find("", "設定");
+    ASSERT_TRUE(set);
+    Click(kStatusCaption, *set);
+    WaitForWindow(kQuestionCaption, "", "プリンターの設定を変更します。");
+    ASSERT_TRUE(ShowsItsSnapshot(kQuestionCaption)) << "the question";
+    Keys("Escape");
+    ASSERT_TRUE(Gone(kQuestionCaption));
+    EXPECT_EQ(Writes(PrinterLines()), before) << "Escape answered the question";
+
+    Click(kStatusCaption, *set);
+    WindowMap question = WaitForWindow(kQuestionCaption, "", "OK");
+    Click(kQuestionCaption, *question.Find("", "OK"));
+    ASSERT_TRUE(Gone(kQuestionCaption));
+    EXPECT_TRUE(Until([&] { return Writes(PrinterLines()) == before + 1; })) << "no write after OK";
+
+    // With no notification area on this display the program said so, once.
+    const std::string log = Log();
+    const std::string said = "no notification area was found";
+    ASSERT_NE(log.find(said), std::string::npos) << log;
+    EXPECT_EQ(log.find(said, log.find(said) + 1), std::string::npos) << log;
+}
+
+std::vector<char> FileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The printing preferences: the number of copies typed into its field, OK; the DEVMODE handed
+// back is exactly the one the driver makes of that number.
+TEST_F(Desktop, PrintingPreferencesGiveBackTheTypedCopies)
+{
+    const std::string out = folder_ + "/devmode.bin";
+    const pid_t program = Open({"preferences"}, {"QV_DEVMODE_OUT=" + out});
+    // The document sheet has no caption of its own; it is known by its copies field.
+    WindowMap sheet = WaitForWindow("", "3119");
+    ASSERT_TRUE(ShowsItsSnapshot(""));
+    Click("", *sheet.Find("3119"));
+    Keys("ctrl+a");
+    Type("3");
+    ASSERT_TRUE(Until([&] {
+        auto copies = Current("", "3119");
+        return copies && copies->text == "3";
+    }));
+    Click("", *sheet.Find("1", "OK"));
+    ASSERT_EQ(Ended(program), 0) << Log();
+    const std::string expected = folder_ + "/expected.bin";
+    ASSERT_EQ(std::system(("QV_HEADLESS=1 QV_SYSROOT=" + folder_ + "/root " + Build() + "/bin/qvdesktop merge --copies 3 --out " +
+                           expected).c_str()),
+              0);
+    const std::vector<char> given = FileBytes(out), wanted = FileBytes(expected);
+    ASSERT_GT(given.size(), 88u);
+    EXPECT_EQ(*reinterpret_cast<const short*>(given.data() + 86), 3) << "dmCopies";
+    EXPECT_TRUE(given == wanted);
+}
+
+// The installer wizard, clicked through with "次へ" to its completion page and "完了".
+TEST_F(Desktop, InstallerWizardRunsToCompletionWithClicks)
+{
+    constexpr char kCaption[] = "Installation of QV-4100 printer";
+    const pid_t program = Open({"wizard"});
+    WaitForWindow(kCaption, "12324");
+    ASSERT_TRUE(ShowsItsSnapshot(kCaption));
+    bool complete = false;
+    for (int page = 0; page < 12 && !complete; ++page) {
+        WindowMap wizard;
+        // A page that works (the installation's progress) has no button to press until it is done.
+        ASSERT_TRUE(Until([&] {
+            for (const WindowMap& map : ReadMaps(folder_ + "/map"))
+                if (map.caption == kCaption) wizard = map;
+            auto next = wizard.Find("12324"), finish = wizard.Find("12325");
+            return (next && next->enabled) || (finish && finish->enabled);
+        })) << Log();
+        for (const Control& c : wizard.controls)
+            complete = complete || c.text.rfind("Printer installation is complete.", 0) == 0;
+        auto next = wizard.Find("12324");
+        if (complete || !next || !next->enabled) next = wizard.Find("12325");
+        ASSERT_TRUE(next && next->enabled) << "no way on from page " << page;
+        const std::string before = wizard.file;
+        std::ifstream was(before);
+        const std::string old((std::istreambuf_iterator<char>(was)), {});
+        Click(kCaption, *next);
+        // The page changed (its controls did) or the wizard ended.
+        ASSERT_TRUE(Until([&] {
+            std::ifstream now(before);
+            return !now || std::string((std::istreambuf_iterator<char>(now)), {}) != old;
+        })) << "the click did nothing on page " << page;
+    }
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(Ended(program), 1) << Log();
+    EXPECT_NE(Log().find("RESULT 1"), std::string::npos) << Log();
+}
+
+// A tiny notification area of the test's own: it owns the tray selection of the screen and takes
+// the icon a dock request names into its window.
+class TestTray {
+public:
+    bool Start()
+    {
+        display_ = XOpenDisplay(nullptr);
+        if (display_ == nullptr) return false;
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 1000, 0, 120, 40, 0, 0, 0x404040);
+        XMapWindow(display_, window_);
+        char name[64];
+        std::snprintf(name, sizeof name, "_NET_SYSTEM_TRAY_S%d", DefaultScreen(display_));
+        XSetSelectionOwner(display_, XInternAtom(display_, name, False), window_, CurrentTime);
+        opcode_ = XInternAtom(display_, "_NET_SYSTEM_TRAY_OPCODE", False);
+        XSync(display_, False);
+        thread_ = std::thread([this] { Serve(); });
+        return true;
+    }
+    ~TestTray()
+    {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (display_ != nullptr) XCloseDisplay(display_);
+    }
+    Window Icon() const { return icon_; }
+
+private:
+    void Serve()
+    {
+        while (!stop_) {
+            while (XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type == ClientMessage && event.xclient.message_type == opcode_ && event.xclient.data.l[1] == 0) {
+                    const Window icon = static_cast<Window>(event.xclient.data.l[2]);
+                    XReparentWindow(display_, icon, window_, 4, 4);
+                    XMapWindow(display_, icon);
+                    XSync(display_, False);
+                    icon_ = icon;
+                }
+            }
+            pollfd fd = {ConnectionNumber(display_), POLLIN, 0};
+            poll(&fd, 1, 100);
+        }
+    }
+    Display* display_ = nullptr;
+    Window window_ = 0;
+    Atom opcode_ = 0;
+    std::atomic<Window> icon_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The status monitor's icon docks in the notification area; a right click opens its menu, which
+// shows its snapshot's pixels and closes with Escape.
+TEST_F(Desktop, TrayIconMenuOpensInTheNotificationArea)
+{
+    TestTray tray;
+    ASSERT_TRUE(tray.Start());
+    Open({"status"});
+    WindowMap window = WaitForWindow(kStatusCaption, "", "最小化");
+    ASSERT_TRUE(Until([&] { return tray.Icon() != 0; })) << "no dock request\n" << Log();
+    // The menu belongs to the monitor sent to the tray.
+    Click(kStatusCaption, *window.Find("", "最小化"));
+    ASSERT_TRUE(Gone(kStatusCaption));
+    int x = 0, y = 0;
+    Window child = 0;
+    ASSERT_TRUE(Until([&] {
+        XWindowAttributes attributes;
+        return XGetWindowAttributes(display_, tray.Icon(), &attributes) && attributes.map_state == IsViewable;
+    }));
+    XTranslateCoordinates(display_, tray.Icon(), DefaultRootWindow(display_), 4, 4, &x, &y, &child);
+    Run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 3");
+    WindowMap menu = WaitForWindow("", "", "開く(&O)");
+    EXPECT_TRUE(menu.Find("", "バージョン情報(&A)"));
+    ASSERT_TRUE(ShowsItsSnapshot(""));
+    Keys("Escape");
+    EXPECT_TRUE(Gone(""));
+    // A double click on the icon brings the window back.
+    Run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click --repeat 2 --delay 80 1");
+    WaitForWindow(kStatusCaption, "tab");
+    EXPECT_EQ(Log().find("no notification area"), std::string::npos) << Log();
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+// Opens one of the package's windows that live in a library on the system root QV_SYSROOT, the
+// way its caller opens it, and waits until the user closes it:
+//   qvdesktop install [--net]         installs the package (printer, port, both monitors)
+//   qvdesktop preferences [--out F]   the printing preferences (the document sheet); with --out,
+//                                     the DEVMODE the user's OK gives back is written to F, and
+//                                     the one handed in to F.in
+//   qvdesktop merge --copies N --out F  (for tests) the default DEVMODE with N copies, merged by
+//                                     the driver without a sheet, written to F
+//   qvdesktop properties              the printer properties (the device sheet)
+//   qvdesktop port                    the configuration of the printer's port (USB001 or NET001)
+// The windows appear on the X display DISPLAY names.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "install.h"
+#include "qvplat/settings.h"
+#include "qvplat/sysroot.h"
+#include "qvwstr.h"
+#include "windows.h"
+#include "winddiui.h"
+#include "winspool.h"
+#include "winuser.h"
+
+namespace {
+
+std::string BinFolder()
+{
+    return std::filesystem::canonical("/proc/self/exe").parent_path().string();
+}
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: qvdesktop install [--net] | preferences [--out FILE] | merge --copies N --out FILE |"
+                         " properties | port\n");
+    return 2;
+}
+
+// The package as the installer leaves it, with what the status monitor finds beside it.
+int Install(bool network)
+{
+    qvprint::Installation installation;
+    installation.network = network;
+    const BYTE loopback[4] = {127, 0, 0, 1};
+    std::memcpy(installation.address, loopback, 4);
+    std::string error;
+    if (!qvprint::InstallPackage(BinFolder(), installation, error)) {
+        std::fprintf(stderr, "qvdesktop: %s\n", error.c_str());
+        return 1;
+    }
+    // The status monitor looks for its control libraries in the system folder; the loader binds
+    // the built ones.
+    char system[256] = {};
+    GetSystemDirectoryA(system, 255);
+    for (const char* file : {"ZMC25CT.dll", "ZMC26CT.dll"}) {
+        const std::string host = qvplat::HostPath(qv::Utf16FromUtf8(std::string(system) + "\\" + file));
+        std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+        std::ofstream(host) << "library";
+    }
+    qvplat::SetSystemSetting("Administrator", "1");
+    return 0;
+}
+
+template <typename T>
+T Entry(HMODULE module, const char* name)
+{
+    return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+HMODULE DriverUi()
+{
+    HMODULE ui = LoadLibraryW(qvplat::WindowsPath(BinFolder() + "/ZNT25UI.dll").c_str());
+    if (ui == nullptr) std::fprintf(stderr, "qvdesktop: the driver's user interface cannot be loaded\n");
+    return ui;
+}
+
+int Preferences(HANDLE printer, LPWSTR name, const std::string& out)
+{
+    HMODULE ui = DriverUi();
+    auto convert = Entry<BOOL (*)(LPWSTR, PDEVMODEW, PDEVMODEW, PLONG, DWORD)>(ui, "DrvConvertDevMode");
+    auto properties = Entry<LONG (*)(HWND, HANDLE, LPWSTR, PDEVMODEW, PDEVMODEW, DWORD)>(ui, "DrvDocumentProperties");
+    if (convert == nullptr || properties == nullptr) return 1;
+    LONG size = properties(nullptr, printer, name, nullptr, nullptr, 0);
+    if (size <= 0) return 1;
+    std::vector<BYTE> in(static_cast<size_t>(size)), result(static_cast<size_t>(size));
+    if (!convert(name, nullptr, reinterpret_cast<PDEVMODEW>(in.data()), &size, CDM_DRIVER_DEFAULT)) return 1;
+    const LONG answer = properties(nullptr, printer, name, reinterpret_cast<PDEVMODEW>(result.data()),
+                                   reinterpret_cast<PDEVMODEW>(in.data()), DM_IN_PROMPT | DM_IN_BUFFER | DM_OUT_BUFFER);
+    if (!out.empty()) {
+        auto* given = reinterpret_cast<DEVMODEW*>(in.data());
+        std::ofstream(out + ".in", std::ios::binary)
+            .write(reinterpret_cast<const char*>(in.data()), given->dmSize + given->dmDriverExtra);
+    }
+    if (answer == IDOK && !out.empty()) {
+        auto* devmode = reinterpret_cast<DEVMODEW*>(result.data());
+        std::ofstream(out, std::ios::binary)
+            .write(reinterpret_cast<const char*>(result.data()), devmode->dmSize + devmode->dmDriverExtra);
+    }
+    std::printf("RESULT %d\n", static_cast<int>(answer));
+    return answer == IDOK ? 0 : 3;
+}
+
+// What the driver makes of its default DEVMODE with the public copies set to `copies`, merged
+// without a sheet: the bytes a user's typing of that number into the sheet must give too.
+int Merge(HANDLE printer, LPWSTR name, int copies, const std::string& out)
+{
+    HMODULE ui = DriverUi();
+    auto convert = Entry<BOOL (*)(LPWSTR, PDEVMODEW, PDEVMODEW, PLONG, DWORD)>(ui, "DrvConvertDevMode");
+    auto properties = Entry<LONG (*)(HWND, HANDLE, LPWSTR, PDEVMODEW, PDEVMODEW, DWORD)>(ui, "DrvDocumentProperties");
+    if (convert == nullptr || properties == nullptr || out.empty()) return 1;
+    LONG size = properties(nullptr, printer, name, nullptr, nullptr, 0);
+    if (size <= 0) return 1;
+    std::vector<BYTE> in(static_cast<size_t>(size)), result(static_cast<size_t>(size));
+    if (!convert(name, nullptr, reinterpret_cast<PDEVMODEW>(in.data()), &size, CDM_DRIVER_DEFAULT)) return 1;
+    auto* given = reinterpret_cast<DEVMODEW*>(in.data());
+    given->dmCopies = static_cast<short>(copies);
+    given->dmFields |= DM_COPIES;
+    if (properties(nullptr, printer, name, reinterpret_cast<PDEVMODEW>(result.data()), given, DM_IN_BUFFER | DM_OUT_BUFFER) != IDOK)
+        return 1;
+    auto* merged = reinterpret_cast<DEVMODEW*>(result.data());
+    std::ofstream(out, std::ios::binary)
+        .write(reinterpret_cast<const char*>(result.data()), merged->dmSize + merged->dmDriverExtra);
+    return 0;
+}
+
+int Properties(HANDLE printer)
+{
+    HMODULE ui = DriverUi();
+    auto properties = Entry<BOOL (*)(HWND, HANDLE)>(ui, "PrinterProperties");
+    if (properties == nullptr) return 1;
+    return properties(nullptr, printer) ? 0 : 3;
+}
+
+std::u16string PortOf(HANDLE printer)
+{
+    DWORD needed = 0;
+    GetPrinterW(printer, 2, nullptr, 0, &needed);
+    std::vector<BYTE> buffer(needed);
+    if (needed == 0 || !GetPrinterW(printer, 2, buffer.data(), needed, &needed)) return u"USB001";
+    return reinterpret_cast<PRINTER_INFO_2W*>(buffer.data())->pPortName;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) return Usage();
+    const std::string command = argv[1];
+    std::string out;
+    bool network = false;
+    int copies = 1;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--net") == 0) network = true;
+        else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) out = argv[++i];
+        else if (std::strcmp(argv[i], "--copies") == 0 && i + 1 < argc) copies = std::atoi(argv[++i]);
+        else return Usage();
+    }
+    if (command == "install") return Install(network);
+    std::u16string name = qvprint::kPrinterName;
+    HANDLE printer = nullptr;
+    PRINTER_DEFAULTSW all = {nullptr, nullptr, PRINTER_ALL_ACCESS};
+    if (!OpenPrinterW(name.data(), &printer, &all)) {
+        std::fprintf(stderr, "qvdesktop: the printer is not installed (qvdesktop install)\n");
+        return 1;
+    }
+    int result = 2;
+    if (command == "preferences") result = Preferences(printer, name.data(), out);
+    else if (command == "merge") result = Merge(printer, name.data(), copies, out);
+    else if (command == "properties") result = Properties(printer);
+    else if (command == "port") {
+        std::u16string port = PortOf(printer);
+        result = ConfigurePortW(nullptr, nullptr, port.data()) ? 0 : 3;
+    } else {
+        Usage();
+    }
+    ClosePrinter(printer);
+    return result;
+}
