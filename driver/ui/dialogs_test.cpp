@@ -699,7 +699,9 @@ void ExpectListDrawnWhole(HWND dialog, HWND list)
                 cell.pszText = text;
                 cell.cchTextMax = 64;
                 SendMessageW(list, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&cell));
-                if (text[0] != 0) EXPECT_NE(drawn(text, header->rect.left, header->rect.bottom), nullptr) << row;
+                if (text[0] != 0) {
+                    EXPECT_NE(drawn(text, header->rect.left, header->rect.bottom), nullptr) << row;
+                }
             }
             ++shown;
         }
