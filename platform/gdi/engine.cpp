@@ -1,7 +1,10 @@
 // The graphics engine's objects: devices, palettes and bitmap surfaces (24 bits per pixel, top-down
 // or bottom-up), surface association with hook flags, banding marks, erasing and surface access;
 // with a record of the calls and injected failures for tests.
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -22,9 +25,51 @@
 
 namespace {
 
+// A bitmap's own pixels. A page-sized surface (a printer's is tens of megabytes) is mapped on its
+// own with huge pages advised: fresh memory costs a fault per page touched, and with 4 KB pages
+// those faults took longer than drawing the page.
+class Bits {
+public:
+    Bits() = default;
+    Bits(const Bits&) = delete;
+    Bits& operator=(const Bits&) = delete;
+    ~Bits()
+    {
+        if (mapped_ != nullptr) munmap(mapped_, mappedSize_);
+    }
+    // Zero-filled storage of `size` bytes, or nullptr.
+    BYTE* Allocate(size_t size)
+    {
+        constexpr size_t kHugePage = size_t{2} << 20;
+        if (size < 2 * kHugePage) {
+            try {
+                small_.assign(size, 0);
+            } catch (const std::bad_alloc&) {
+                return nullptr;
+            }
+            return small_.data();
+        }
+        // Aligned to a huge page, so that the whole run can be backed by them.
+        const size_t length = size + kHugePage;
+        void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) return nullptr;
+        mapped_ = mapped;
+        mappedSize_ = length;
+        const uintptr_t start = (reinterpret_cast<uintptr_t>(mapped) + kHugePage - 1) & ~(kHugePage - 1);
+        BYTE* data = reinterpret_cast<BYTE*>(start);
+        madvise(data, size, MADV_HUGEPAGE);  // advice only: without huge pages the memory is the same
+        return data;
+    }
+
+private:
+    std::vector<BYTE> small_;
+    void* mapped_ = nullptr;
+    size_t mappedSize_ = 0;
+};
+
 struct Surface {
     SURFOBJ object = {};
-    std::vector<BYTE> bits;
+    Bits bits;
     FLONG hooks = 0;
     bool banding = false;
     FLONG flags = 0;
@@ -355,12 +400,8 @@ try {
     size_t total = static_cast<size_t>(stride) * static_cast<size_t>(size.cy);
     BYTE* storage = static_cast<BYTE*>(bits);
     if (storage == nullptr) {
-        try {
-            surface->bits.assign(total, 0);
-        } catch (const std::bad_alloc&) {
-            return nullptr;
-        }
-        storage = surface->bits.data();
+        storage = surface->bits.Allocate(total);
+        if (storage == nullptr) return nullptr;
     }
     ULONG_PTR value = engine.NewHandle();
     SURFOBJ& object = surface->object;
