@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -14,12 +13,11 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "engine_internal.h"
 #include "qvgdi.h"
+#include "qvparts.h"
 #include "qvplat/boundary.h"
 #include "windows.h"
 
@@ -153,96 +151,6 @@ ULONG BytesPerPixel(ULONG format)
     }
 }
 
-// Helper threads for big fills, started with the first such fill and kept: starting threads at
-// every fill would cost more than a fill's share of the memory's time.
-class FillHelpers {
-public:
-    static FillHelpers& Instance()
-    {
-        static FillHelpers helpers;
-        return helpers;
-    }
-    ~FillHelpers()
-    {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        for (std::thread& helper : helpers_) helper.join();
-    }
-
-    // Runs part(0 .. parts-1) on this thread and up to `more` helpers, which take the parts in
-    // turn; returns when all have ended.
-    void Run(size_t parts, size_t more, const std::function<void(size_t)>& part)
-    {
-        std::lock_guard<std::mutex> oneFill(fillLock_);
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            while (helpers_.size() < more) {
-                try {
-                    helpers_.emplace_back([this] { Serve(); });
-                } catch (const std::system_error&) {
-                    break;  // no thread to be had: those there are take its parts
-                }
-            }
-            job_ = &part;
-            parts_ = parts;
-            next_ = 0;
-            left_ = parts;
-            ++generation_;
-        }
-        wake_.notify_all();
-        Take();
-        std::unique_lock<std::mutex> hold(lock_);
-        done_.wait(hold, [this] { return left_ == 0; });
-        job_ = nullptr;
-    }
-
-private:
-    void Serve()
-    {
-        unsigned long long seen = 0;
-        for (;;) {
-            {
-                std::unique_lock<std::mutex> hold(lock_);
-                wake_.wait(hold, [&] { return stopping_ || generation_ != seen; });
-                if (stopping_) return;
-                seen = generation_;
-            }
-            Take();
-        }
-    }
-    void Take()
-    {
-        for (;;) {
-            const std::function<void(size_t)>* job;
-            size_t index;
-            {
-                std::lock_guard<std::mutex> hold(lock_);
-                if (job_ == nullptr || next_ >= parts_) return;
-                job = job_;
-                index = next_++;
-            }
-            (*job)(index);
-            std::lock_guard<std::mutex> hold(lock_);
-            if (--left_ == 0) done_.notify_all();
-        }
-    }
-
-    std::mutex fillLock_;  // one fill at a time
-    std::mutex lock_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
-    std::vector<std::thread> helpers_;
-    const std::function<void(size_t)>* job_ = nullptr;
-    size_t parts_ = 0;
-    size_t next_ = 0;
-    size_t left_ = 0;
-    unsigned long long generation_ = 0;
-    bool stopping_ = false;
-};
-
 // One thread's stores do not keep up with the memory: a page-sized fill (a printer's surface is
 // tens of megabytes, erased at every page) goes to a few threads, each filling rows of its own.
 // Beyond four the memory, not the threads, sets the pace. The rows go in a few parts per thread,
@@ -261,7 +169,7 @@ void FillInParts(LONG top, LONG bottom, size_t rowBytes, const std::function<voi
         fill(top, bottom);
         return;
     }
-    FillHelpers::Instance().Run(parts, threads - 1, [&](size_t k) {
+    QvRunParts(parts, threads, [&](size_t k) {
         fill(top + static_cast<LONG>(rows * k / parts), top + static_cast<LONG>(rows * (k + 1) / parts));
     });
 }
