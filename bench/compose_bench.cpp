@@ -221,6 +221,6 @@ BENCHMARK(BM_CopyCardBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv)
 {
     return benchratio::Main(argc, argv,
-                            {{"BM_ComposeCardOneCore/real_time", "BM_CopyCardBytes/real_time", 40.0},
-                             {"BM_ComposeCard/real_time", "BM_CopyCardBytes/real_time", 15.0}});
+                            {{"BM_ComposeCardOneCore/real_time", "BM_CopyCardBytes/real_time", 25.0},
+                             {"BM_ComposeCard/real_time", "BM_CopyCardBytes/real_time", 10.0}});
 }

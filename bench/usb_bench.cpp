@@ -133,6 +133,6 @@ int main(int argc, char** argv)
 {
     return benchratio::MainInTurns(
         argc, argv,
-        {{"BM_UsbImageOut/repeats:9/real_time", "BM_SocketPairImage/repeats:9/real_time", 3.0},
+        {{"BM_UsbImageOut/repeats:9/real_time", "BM_SocketPairImage/repeats:9/real_time", 2.0},
          {"BM_UsbTestUnitReady/repeats:9/real_time", "BM_SocketPairRoundTrip/repeats:9/real_time", 5.0}});
 }

@@ -1,5 +1,6 @@
 // Both monitors as the spooler loads and drives them: registration, ports through transceive
 // handles, enumeration, and a document handed to a FILE port with its job marked as sent.
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -120,7 +121,13 @@ TEST_F(SpoolerTest, BothMonitorsServePortsThroughTheSpooler)
     EXPECT_EQ(settings::ReadUnitValue(u"Card Printer", 8), 1);
 }
 
-TEST_F(SpoolerTest, FilePortJobArrivesByteForByteAndIsMarkedSent)
+// The job handed over as the bytes given, or read where the spooler keeps it: a job of several
+// of the spooler's pieces, which the port's pieces cross.
+class FilePortJob : public SpoolerTest, public ::testing::WithParamInterface<bool> {};
+INSTANTIATE_TEST_SUITE_P(Spooler, FilePortJob, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "FromTheSpooler" : "AsGiven"; });
+
+TEST_P(FilePortJob, ArrivesByteForByteAndIsMarkedSent)
 {
     ASSERT_TRUE(AddMonitor(u"QV-4100U Port", u"ZNT25PM.dll"));
     ASSERT_TRUE(CreateDirectoryW(u"C:\\Cards", nullptr));
@@ -142,14 +149,20 @@ TEST_F(SpoolerTest, FilePortJobArrivesByteForByteAndIsMarkedSent)
     DOC_INFO_1W info = {document.data(), nullptr, nullptr};
     DWORD job = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&info));
     ASSERT_NE(job, 0u);
-    std::vector<BYTE> data(70000);
+    std::vector<BYTE> data(2300000);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(i % 253);
     DWORD written = 0;
-    ASSERT_TRUE(WritePrinter(printer, data.data(), static_cast<DWORD>(data.size()), &written));
+    for (size_t at = 0; at < data.size(); at += written) {
+        const DWORD size = static_cast<DWORD>(std::min<size_t>(70001, data.size() - at));
+        ASSERT_TRUE(WritePrinter(printer, data.data() + at, size, &written));
+    }
     ASSERT_TRUE(EndDocPrinter(printer));
 
     QvClearSpoolerCalls();
-    EXPECT_EQ(QvSendJobToPort(u"file:", printerName, job, u"ignored", data, {1, 4096, 3}, &written), 0u);
+    const std::vector<DWORD> pieces = {1, 4096, 65539};
+    EXPECT_EQ(GetParam() ? QvSendSpooledJobToPort(u"file:", printerName, job, u"ignored", pieces, &written)
+                         : QvSendJobToPort(u"file:", printerName, job, u"ignored", data, pieces, &written),
+              0u);
     EXPECT_EQ(written, data.size());
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(qvplat::HostPath(u"C:\\Cards")))
@@ -190,6 +203,10 @@ TEST_F(SpoolerTest, RefusedWritesEndTheJob)
               static_cast<DWORD>(ERROR_INVALID_DATA));
     EXPECT_EQ(written, 0u);
     EXPECT_EQ(QvSendJobToPort(u"USB404", u"Card Printer", 0, u"x", data, {100}), static_cast<DWORD>(ERROR_UNKNOWN_PORT));
+    // A job the spooler does not hold never reaches the port.
+    EXPECT_EQ(QvSendSpooledJobToPort(u"USB001", u"Card Printer", 77, u"x", {100}, &written),
+              static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(written, 0u);
 }
 
 // The spooler finds a port's monitor by listing the monitors' ports, sizing first and filling

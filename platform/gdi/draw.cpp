@@ -4,7 +4,9 @@
 // recording mode) with its main arguments, so tests can see what a driver asked for.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "engine_internal.h"
 #include "objects.h"
@@ -66,6 +68,9 @@ public:
             foreign_ = xlate;
     }
     bool Trivial() const { return trivial_ || (foreign_ == nullptr && !swap_); }
+    // The engine's own translation: none or the red-blue exchange.
+    bool Own() const { return foreign_ == nullptr; }
+    bool Swaps() const { return !trivial_ && swap_; }
     uint32_t operator()(uint32_t c) const
     {
         if (foreign_ != nullptr) return XLATEOBJ_iXlate(foreign_, c) & 0xFFFFFF;
@@ -310,6 +315,57 @@ bool StretchSource(const raster::Canvas& target, const Source& source, XLATEOBJ*
     return true;
 }
 
+// The bytes a canvas's rows span.
+std::pair<const BYTE*, const BYTE*> Extent(const BYTE* scan0, LONG stride, LONG height)
+{
+    const BYTE* last = scan0 + static_cast<intptr_t>(height - 1) * stride;
+    const BYTE* low = std::min(scan0, last);
+    return {low, std::max(scan0, last) + std::abs(static_cast<intptr_t>(stride))};
+}
+
+// A stretch that maps pixel to pixel without mirroring, copied without a mask: each visible
+// pixel whose source pixel exists takes it, translated, which is what every stretch mode makes of
+// one pixel; so it is written straight away instead of through a stretched copy of the target.
+// False (nothing drawn) for any other stretch, which takes the general way.
+bool CopyPixelForPixel(const raster::Canvas& canvas, const raster::Clip& clip, const Source& src, XLATEOBJ* xlate,
+                       const RECTL& to, const RECTL& from, const RECTL& visible, bool masked, ROP4 rop4)
+{
+    const Translator translate(xlate);
+    if (masked || rop4 != 0xCCCC || src.bytes != 3 || !translate.Own()) return false;
+    if (to.left >= to.right || to.top >= to.bottom || from.left >= from.right || from.top >= from.bottom) return false;
+    if (LONGLONG{to.right} - to.left != LONGLONG{from.right} - from.left ||
+        LONGLONG{to.bottom} - to.top != LONGLONG{from.bottom} - from.top)
+        return false;
+    // A source lying in the target's own memory is read before it is written only by the
+    // general way.
+    const auto target = Extent(canvas.scan0, canvas.stride, canvas.height);
+    const auto source = Extent(src.scan0, src.stride, src.height);
+    if (source.first < target.second && target.first < source.second) return false;
+    const LONGLONG dx = LONGLONG{from.left} - to.left, dy = LONGLONG{from.top} - to.top;
+    const bool swap = translate.Swaps();
+    for (LONG y = visible.top; y < visible.bottom; ++y) {
+        const LONGLONG sy = y + dy;
+        if (sy < 0 || sy >= src.height) continue;
+        clip.Spans(y, visible.left, visible.right, [&](LONG row, LONG l, LONG r) {
+            const LONGLONG left = std::max<LONGLONG>(l, -dx), right = std::min<LONGLONG>(r, src.width - dx);
+            if (left >= right) return;
+            BYTE* __restrict out = canvas.Pixel(static_cast<LONG>(left), row);
+            const BYTE* __restrict in = src.At(static_cast<LONG>(left + dx), static_cast<LONG>(sy));
+            const size_t count = static_cast<size_t>(right - left);
+            if (!swap) {
+                std::memcpy(out, in, count * 3);
+                return;
+            }
+            for (size_t k = 0; k < count; ++k) {
+                out[3 * k] = in[3 * k + 2];
+                out[3 * k + 1] = in[3 * k + 1];
+                out[3 * k + 2] = in[3 * k];
+            }
+        });
+    }
+    return true;
+}
+
 bool StretchCommon(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* clip, XLATEOBJ* xlate, RECTL* targetRect,
                    RECTL* sourceRect, POINTL* maskPoint, ULONG mode, BRUSHOBJ* brush, ROP4 rop4)
 {
@@ -323,14 +379,15 @@ bool StretchCommon(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* cli
     const RECTL visible = {std::max(r.left, b.left), std::max(r.top, b.top), std::min(r.right, b.right),
                            std::min(r.bottom, b.bottom)};
     if (visible.left >= visible.right || visible.top >= visible.bottom) return true;
+    Mask m;
+    const bool masked = m.Open(mask);
+    if (CopyPixelForPixel(canvas, clipping, src, xlate, *targetRect, *sourceRect, visible, masked, rop4)) return true;
     std::vector<BYTE> pixels;
     raster::Canvas stretched;
     if (!StretchSource(canvas, src, xlate, *sourceRect, *targetRect, visible, mode, pixels, stretched)) return false;
     Source temp;
     temp.scan0 = stretched.scan0, temp.stride = stretched.stride, temp.width = stretched.width;
     temp.height = stretched.height, temp.bytes = 3;
-    Mask m;
-    bool masked = m.Open(mask);
     Offset maskOffset =
         Between(r.left, r.top, maskPoint != nullptr ? maskPoint->x : 0, maskPoint != nullptr ? maskPoint->y : 0);
     Blit(canvas, clipping, visible, &temp, Between(visible.left, visible.top, 0, 0), Translator(nullptr),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -230,6 +231,42 @@ TEST_F(DrawTest, StretchesByModeAndRecordsWhatWasAsked)
     QvGdiFailNext("EngStretchBlt");
     EXPECT_FALSE(EngStretchBlt(row.Object(), source.Object(), nullptr, nullptr, nullptr, nullptr, nullptr, &mirrored,
                                &from, nullptr, COLORONCOLOR));
+}
+
+// A stretch of one pixel to one is written straight onto the target; it must come out as the
+// general way makes it, which a mask of all ones forces: every mode, translated or not, clipped,
+// with the source partly outside its bitmap.
+TEST_F(DrawTest, PixelForPixelStretchesMatchTheGeneralWay)
+{
+    Bitmap source(7, 5);
+    for (LONG y = 0; y < 5; ++y)
+        for (LONG x = 0; x < 7; ++x)
+            source.Set(x, y, static_cast<ULONG>(0x10203 * (x + 1) + 0x300501 * y));
+    Bitmap ones(9, 6, BMF_1BPP);
+    std::memset(ones->pvBits, 0xFF, ones->cjBits);
+    POINTL maskAt = {0, 0};
+    struct Case {
+        RECTL to, from;
+        bool clipped;
+    } cases[] = {{{0, 0, 7, 5}, {0, 0, 7, 5}, false},
+                 {{1, 1, 8, 6}, {-2, 1, 5, 6}, true},
+                 {{-3, 0, 4, 3}, {0, 2, 7, 5}, false}};
+    for (const Case& c : cases)
+        for (ULONG mode : {COLORONCOLOR, HALFTONE, BLACKONWHITE})
+            for (bool swap : {false, true}) {
+                SCOPED_TRACE(testing::Message() << c.to.left << " " << mode << " " << swap);
+                XLATEOBJ* xlate = swap ? Keep(QvGdiNewXlate(true)) : nullptr;
+                CLIPOBJ* clip = c.clipped ? Keep(QvGdiNewClip({{0, 0, 3, 6}, {5, 2, 9, 4}})) : nullptr;
+                Bitmap direct(9, 6), general(9, 6);
+                RECTL to = c.to, from = c.from;
+                ASSERT_TRUE(EngStretchBlt(direct.Object(), source.Object(), nullptr, clip, xlate, nullptr, nullptr, &to,
+                                          &from, nullptr, mode));
+                ASSERT_TRUE(EngStretchBlt(general.Object(), source.Object(), ones.Object(), clip, xlate, nullptr,
+                                          nullptr, &to, &from, &maskAt, mode));
+                for (LONG y = 0; y < 6; ++y)
+                    for (LONG x = 0; x < 9; ++x) ASSERT_EQ(direct.Get(x, y), general.Get(x, y)) << x << "," << y;
+                EXPECT_LT(direct.Count(kWhite), 54);
+            }
 }
 
 TEST_F(DrawTest, ParallelogramAlphaTransparentAndGradientBlits)

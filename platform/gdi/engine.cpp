@@ -1,8 +1,10 @@
 // The graphics engine's objects: devices, palettes and bitmap surfaces (24 bits per pixel, top-down
 // or bottom-up), surface association with hook flags, banding marks, erasing and surface access;
 // with a record of the calls and injected failures for tests.
+#include <sys/mman.h>
+
 #include <algorithm>
-#include <condition_variable>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -11,20 +13,61 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "engine_internal.h"
 #include "qvgdi.h"
+#include "qvparts.h"
 #include "qvplat/boundary.h"
 #include "windows.h"
 
 namespace {
 
+// A bitmap's own pixels. A page-sized surface (a printer's is tens of megabytes) is mapped on its
+// own with huge pages advised: fresh memory costs a fault per page touched, and with 4 KB pages
+// those faults took longer than drawing the page.
+class Bits {
+public:
+    Bits() = default;
+    Bits(const Bits&) = delete;
+    Bits& operator=(const Bits&) = delete;
+    ~Bits()
+    {
+        if (mapped_ != nullptr) munmap(mapped_, mappedSize_);
+    }
+    // Zero-filled storage of `size` bytes, or nullptr.
+    BYTE* Allocate(size_t size)
+    {
+        constexpr size_t kHugePage = size_t{2} << 20;
+        if (size < 2 * kHugePage) {
+            try {
+                small_.assign(size, 0);
+            } catch (const std::bad_alloc&) {
+                return nullptr;
+            }
+            return small_.data();
+        }
+        // Aligned to a huge page, so that the whole run can be backed by them.
+        const size_t length = size + kHugePage;
+        void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) return nullptr;
+        mapped_ = mapped;
+        mappedSize_ = length;
+        const uintptr_t start = (reinterpret_cast<uintptr_t>(mapped) + kHugePage - 1) & ~(kHugePage - 1);
+        BYTE* data = reinterpret_cast<BYTE*>(start);
+        madvise(data, size, MADV_HUGEPAGE);  // advice only: without huge pages the memory is the same
+        return data;
+    }
+
+private:
+    std::vector<BYTE> small_;
+    void* mapped_ = nullptr;
+    size_t mappedSize_ = 0;
+};
+
 struct Surface {
     SURFOBJ object = {};
-    std::vector<BYTE> bits;
+    Bits bits;
     FLONG hooks = 0;
     bool banding = false;
     FLONG flags = 0;
@@ -108,96 +151,6 @@ ULONG BytesPerPixel(ULONG format)
     }
 }
 
-// Helper threads for big fills, started with the first such fill and kept: starting threads at
-// every fill would cost more than a fill's share of the memory's time.
-class FillHelpers {
-public:
-    static FillHelpers& Instance()
-    {
-        static FillHelpers helpers;
-        return helpers;
-    }
-    ~FillHelpers()
-    {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        for (std::thread& helper : helpers_) helper.join();
-    }
-
-    // Runs part(0 .. parts-1) on this thread and up to `more` helpers, which take the parts in
-    // turn; returns when all have ended.
-    void Run(size_t parts, size_t more, const std::function<void(size_t)>& part)
-    {
-        std::lock_guard<std::mutex> oneFill(fillLock_);
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            while (helpers_.size() < more) {
-                try {
-                    helpers_.emplace_back([this] { Serve(); });
-                } catch (const std::system_error&) {
-                    break;  // no thread to be had: those there are take its parts
-                }
-            }
-            job_ = &part;
-            parts_ = parts;
-            next_ = 0;
-            left_ = parts;
-            ++generation_;
-        }
-        wake_.notify_all();
-        Take();
-        std::unique_lock<std::mutex> hold(lock_);
-        done_.wait(hold, [this] { return left_ == 0; });
-        job_ = nullptr;
-    }
-
-private:
-    void Serve()
-    {
-        unsigned long long seen = 0;
-        for (;;) {
-            {
-                std::unique_lock<std::mutex> hold(lock_);
-                wake_.wait(hold, [&] { return stopping_ || generation_ != seen; });
-                if (stopping_) return;
-                seen = generation_;
-            }
-            Take();
-        }
-    }
-    void Take()
-    {
-        for (;;) {
-            const std::function<void(size_t)>* job;
-            size_t index;
-            {
-                std::lock_guard<std::mutex> hold(lock_);
-                if (job_ == nullptr || next_ >= parts_) return;
-                job = job_;
-                index = next_++;
-            }
-            (*job)(index);
-            std::lock_guard<std::mutex> hold(lock_);
-            if (--left_ == 0) done_.notify_all();
-        }
-    }
-
-    std::mutex fillLock_;  // one fill at a time
-    std::mutex lock_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
-    std::vector<std::thread> helpers_;
-    const std::function<void(size_t)>* job_ = nullptr;
-    size_t parts_ = 0;
-    size_t next_ = 0;
-    size_t left_ = 0;
-    unsigned long long generation_ = 0;
-    bool stopping_ = false;
-};
-
 // One thread's stores do not keep up with the memory: a page-sized fill (a printer's surface is
 // tens of megabytes, erased at every page) goes to a few threads, each filling rows of its own.
 // Beyond four the memory, not the threads, sets the pace. The rows go in a few parts per thread,
@@ -216,7 +169,7 @@ void FillInParts(LONG top, LONG bottom, size_t rowBytes, const std::function<voi
         fill(top, bottom);
         return;
     }
-    FillHelpers::Instance().Run(parts, threads - 1, [&](size_t k) {
+    QvRunParts(parts, threads, [&](size_t k) {
         fill(top + static_cast<LONG>(rows * k / parts), top + static_cast<LONG>(rows * (k + 1) / parts));
     });
 }
@@ -355,12 +308,8 @@ try {
     size_t total = static_cast<size_t>(stride) * static_cast<size_t>(size.cy);
     BYTE* storage = static_cast<BYTE*>(bits);
     if (storage == nullptr) {
-        try {
-            surface->bits.assign(total, 0);
-        } catch (const std::bad_alloc&) {
-            return nullptr;
-        }
-        storage = surface->bits.data();
+        storage = surface->bits.Allocate(total);
+        if (storage == nullptr) return nullptr;
     }
     ULONG_PTR value = engine.NewHandle();
     SURFOBJ& object = surface->object;

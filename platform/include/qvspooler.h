@@ -42,6 +42,11 @@ QVAPI PMONITORINIT QvMonitorInit(LPCWSTR monitor);
 QVCPP DWORD QvSendJobToPort(const std::u16string& port, const std::u16string& printer, DWORD jobId,
                             const std::u16string& document, const std::vector<BYTE>& data,
                             const std::vector<DWORD>& pieceSizes, DWORD* written = nullptr);
+// The same for the spooled job `jobId` itself, read where the spooler keeps it, as a spooler
+// streams its spool file to the port; ERROR_INVALID_PARAMETER when there is no such job.
+QVCPP DWORD QvSendSpooledJobToPort(const std::u16string& port, const std::u16string& printer, DWORD jobId,
+                                   const std::u16string& document, const std::vector<DWORD>& pieceSizes,
+                                   DWORD* written = nullptr);
 
 
 // The spooler tells the printer's driver about a printer event, as it does when the printer's

@@ -19,6 +19,10 @@ struct QvSpooledJob {
     bool aborted;               // AbortPrinter
 };
 QVCPP std::vector<QvSpooledJob> QvSpooledJobs();
+// Job `id`, bytes included; false when there is none.
+QVCPP bool QvFindSpooledJob(DWORD id, QvSpooledJob& job);
+// How many bytes job `id` holds (0 when there is no such job), without copying them out.
+QVCPP size_t QvSpooledJobSize(DWORD id);
 // How many bytes each job holds, in the same order, without copying the bytes out.
 QVCPP std::vector<size_t> QvSpooledJobSizes();
 QVCPP void QvClearSpooledJobs();

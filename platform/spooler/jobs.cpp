@@ -2,6 +2,8 @@
 // EndPagePrinter, EndDocPrinter and AbortPrinter on a printer handle, the spooled bytes kept in
 // memory for the job path and for tests, and injected WritePrinter faults.
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <map>
 #include <mutex>
 
@@ -16,12 +18,13 @@ using namespace qvspool;
 using Piece = std::vector<BYTE>;
 
 // A job's bytes arrive in pieces of a fixed size, so that a job of many megabytes is never moved
-// while it grows; QvSpooledJobs joins them.
+// while it grows; QvSpooledJobs joins them. Pieces are shared with the port side, which reads a
+// job where it lies while the job path sends it.
 struct StoredJob {
-    static constexpr size_t kPieceBytes = 1u << 20;
+    static constexpr size_t kPieceBytes = SpooledBytes::kPieceBytes;
 
     QvSpooledJob job;  // all but the data
-    std::vector<Piece> pieces;
+    std::vector<std::shared_ptr<Piece>> pieces;
     size_t size = 0;
 
     // New pieces come from `spare` while it has some.
@@ -29,16 +32,17 @@ struct StoredJob {
     {
         size += length;
         while (length > 0) {
-            if (pieces.empty() || pieces.back().size() == kPieceBytes) {
+            if (pieces.empty() || pieces.back()->size() == kPieceBytes) {
                 if (spare.empty()) {
-                    pieces.emplace_back();
-                    pieces.back().reserve(kPieceBytes);
+                    pieces.push_back(std::make_shared<Piece>());
+                    pieces.back()->reserve(kPieceBytes);
                 } else {
-                    pieces.push_back(std::move(spare.back()));
+                    pieces.push_back(std::make_shared<Piece>(std::move(spare.back())));
                     spare.pop_back();
                 }
             }
-            std::vector<BYTE>& piece = pieces.back();
+            // Reserved whole: the piece's bytes never move while readers hold them.
+            Piece& piece = *pieces.back();
             const size_t take = std::min(length, kPieceBytes - piece.size());
             piece.insert(piece.end(), bytes, bytes + take);
             bytes += take;
@@ -49,7 +53,7 @@ struct StoredJob {
     {
         QvSpooledJob whole = job;
         whole.data.reserve(size);
-        for (const std::vector<BYTE>& piece : pieces) whole.data.insert(whole.data.end(), piece.begin(), piece.end());
+        for (const auto& piece : pieces) whole.data.insert(whole.data.end(), piece->begin(), piece->end());
         return whole;
     }
 };
@@ -211,6 +215,27 @@ QVCPP std::vector<QvSpooledJob> QvSpooledJobs()
     return copies;
 }
 
+QVCPP bool QvFindSpooledJob(DWORD id, QvSpooledJob& found)
+{
+    Jobs& jobs = TheJobs();
+    std::lock_guard<std::mutex> guard(jobs.lock);
+    for (const StoredJob& job : jobs.jobs)
+        if (job.job.id == id) {
+            found = job.Joined();
+            return true;
+        }
+    return false;
+}
+
+QVCPP size_t QvSpooledJobSize(DWORD id)
+{
+    Jobs& jobs = TheJobs();
+    std::lock_guard<std::mutex> guard(jobs.lock);
+    for (const StoredJob& job : jobs.jobs)
+        if (job.job.id == id) return job.size;
+    return 0;
+}
+
 QVCPP std::vector<size_t> QvSpooledJobSizes()
 {
     Jobs& jobs = TheJobs();
@@ -225,10 +250,12 @@ QVCPP void QvClearSpooledJobs()
     Jobs& jobs = TheJobs();
     std::lock_guard<std::mutex> guard(jobs.lock);
     for (StoredJob& job : jobs.jobs)
-        for (Piece& piece : job.pieces) {
+        for (std::shared_ptr<Piece>& piece : job.pieces) {
             if (jobs.spare.size() == Jobs::kMostSpare) break;
-            piece.clear();
-            jobs.spare.push_back(std::move(piece));
+            // A piece the port side still reads goes when its reader lets go.
+            if (piece.use_count() != 1) continue;
+            piece->clear();
+            jobs.spare.push_back(std::move(*piece));
         }
     jobs.jobs.clear();
     jobs.open.clear();
@@ -243,3 +270,45 @@ QVCPP void QvSetWriteFault(const QvWriteFault& fault)
     jobs.fault = fault;
     jobs.faultUsed = false;
 }
+
+namespace qvspool {
+
+std::vector<QvSpooledJob> SpooledJobFacts()
+{
+    Jobs& jobs = TheJobs();
+    std::lock_guard<std::mutex> guard(jobs.lock);
+    std::vector<QvSpooledJob> facts;
+    facts.reserve(jobs.jobs.size());
+    for (const StoredJob& job : jobs.jobs) facts.push_back(job.job);
+    return facts;
+}
+
+bool FindSpooledBytes(DWORD jobId, SpooledBytes& bytes)
+{
+    Jobs& jobs = TheJobs();
+    std::lock_guard<std::mutex> guard(jobs.lock);
+    for (const StoredJob& job : jobs.jobs) {
+        if (job.job.id != jobId) continue;
+        bytes = {};
+        for (const auto& piece : job.pieces) bytes.pieces.push_back({piece, piece->data(), piece->size()});
+        bytes.size = job.size;
+        return true;
+    }
+    return false;
+}
+
+void SpooledBytes::CopyOut(size_t offset, size_t length, BYTE* out) const
+{
+    size_t index = offset / kPieceBytes, at = offset % kPieceBytes;
+    while (length > 0 && index < pieces.size()) {
+        const Held& piece = pieces[index];
+        const size_t take = std::min(length, piece.size - at);
+        std::memcpy(out, piece.bytes + at, take);
+        out += take;
+        length -= take;
+        ++index;
+        at = 0;
+    }
+}
+
+}  // namespace qvspool

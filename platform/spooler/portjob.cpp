@@ -2,6 +2,7 @@
 // hand-over of a printed document to the monitor that owns the printer's port.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -38,7 +39,7 @@ bool FindJob(HANDLE printer, DWORD jobId, JobRecord& job)
 {
     auto handle = LookupPrinterHandle(printer);
     if (!handle) return false;
-    for (const QvSpooledJob& spooled : QvSpooledJobs()) {
+    for (const QvSpooledJob& spooled : SpooledJobFacts()) {
         if (spooled.id != jobId || !qv::EqualsNoCase(spooled.printer, handle->name)) continue;
         job.id = spooled.id;
         job.printer = spooled.printer;
@@ -155,7 +156,7 @@ QVAPI BOOL EnumJobsW(HANDLE printer, DWORD first, DWORD count, DWORD level, LPBY
     }
     std::vector<JobRecord> jobs;
     DWORD index = 0;
-    for (const QvSpooledJob& spooled : QvSpooledJobs()) {
+    for (const QvSpooledJob& spooled : SpooledJobFacts()) {
         if (!qv::EqualsNoCase(spooled.printer, handle->name)) continue;
         if (index++ < first || jobs.size() >= count) continue;
         JobRecord job;
@@ -222,9 +223,13 @@ try {
 
 QVCPP void QvMarkJobPrinting(DWORD jobId, bool printing) { MarkPrinting(jobId, printing); }
 
-QVCPP DWORD QvSendJobToPort(const std::u16string& port, const std::u16string& printer, DWORD jobId,
-                            const std::u16string& document, const std::vector<BYTE>& data,
-                            const std::vector<DWORD>& pieceSizes, DWORD* written)
+namespace {
+
+// The job path over `size` bytes that `copy(offset, length, out)` reads.
+DWORD SendToPort(const std::u16string& port, const std::u16string& printer, DWORD jobId,
+                 const std::u16string& document, size_t size,
+                 const std::function<void(size_t, size_t, BYTE*)>& copy, const std::vector<DWORD>& pieceSizes,
+                 DWORD* written)
 {
     if (written != nullptr) *written = 0;
     std::shared_ptr<LoadedMonitor> monitor = MonitorOfPort(port);
@@ -244,17 +249,18 @@ QVCPP DWORD QvSendJobToPort(const std::u16string& port, const std::u16string& pr
     }
     MarkPrinting(jobId, true);
     size_t offset = 0, piece = 0;
-    while (offset < data.size()) {
-        DWORD want = pieceSizes.empty() ? static_cast<DWORD>(data.size())
-                                        : pieceSizes[std::min(piece, pieceSizes.size() - 1)];
+    // Each piece is the monitor's own copy, as a spooler's buffer is: one buffer serves them all.
+    std::vector<BYTE> buffer;
+    while (offset < size) {
+        DWORD want = pieceSizes.empty() ? static_cast<DWORD>(size) : pieceSizes[std::min(piece, pieceSizes.size() - 1)];
         ++piece;
-        want = static_cast<DWORD>(std::min<size_t>(std::max<DWORD>(want, 1), data.size() - offset));
+        want = static_cast<DWORD>(std::min<size_t>(std::max<DWORD>(want, 1), size - offset));
         // The spooler offers what the monitor did not take again; a refusal ends the job, since a
         // monitor that refused once refuses for ever.
-        std::vector<BYTE> copy(data.begin() + static_cast<std::ptrdiff_t>(offset),
-                               data.begin() + static_cast<std::ptrdiff_t>(offset + want));
+        if (buffer.size() < want) buffer.resize(want);
+        copy(offset, want, buffer.data());
         DWORD took = 0;
-        if (!table.pfnWritePort(handle, copy.data(), want, &took)) {
+        if (!table.pfnWritePort(handle, buffer.data(), want, &took)) {
             result = GetLastError();
             if (result == ERROR_SUCCESS) result = ERROR_GEN_FAILURE;
             break;
@@ -270,4 +276,29 @@ QVCPP DWORD QvSendJobToPort(const std::u16string& port, const std::u16string& pr
     MarkPrinting(jobId, false);
     table.pfnClosePort(handle);
     return result;
+}
+
+}  // namespace
+
+QVCPP DWORD QvSendJobToPort(const std::u16string& port, const std::u16string& printer, DWORD jobId,
+                            const std::u16string& document, const std::vector<BYTE>& data,
+                            const std::vector<DWORD>& pieceSizes, DWORD* written)
+{
+    return SendToPort(
+        port, printer, jobId, document, data.size(),
+        [&data](size_t offset, size_t length, BYTE* out) { std::memcpy(out, data.data() + offset, length); },
+        pieceSizes, written);
+}
+
+QVCPP DWORD QvSendSpooledJobToPort(const std::u16string& port, const std::u16string& printer, DWORD jobId,
+                                   const std::u16string& document, const std::vector<DWORD>& pieceSizes,
+                                   DWORD* written)
+{
+    if (written != nullptr) *written = 0;
+    SpooledBytes bytes;
+    if (!FindSpooledBytes(jobId, bytes)) return ERROR_INVALID_PARAMETER;
+    return SendToPort(
+        port, printer, jobId, document, bytes.size,
+        [&bytes](size_t offset, size_t length, BYTE* out) { bytes.CopyOut(offset, length, out); }, pieceSizes,
+        written);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "qvspooljobs.h"
 #include "windows.h"
 #include "winspool.h"
 
@@ -103,6 +104,25 @@ struct JobFacts {
     DWORD status = 0;
 };
 void NotifyJobChange(const std::u16string& printer, DWORD change, const JobFacts& job);
+
+// ---- spooled jobs (jobs.cpp) ------------------------------------------------------------------
+// Every job as QvSpooledJobs lists it, but without its bytes.
+std::vector<QvSpooledJob> SpooledJobFacts();
+// A job's bytes where the spooler keeps them, held while this lives (a cleared job's pieces
+// included): pieces of kPieceBytes each, the last one shorter.
+struct SpooledBytes {
+    static constexpr size_t kPieceBytes = size_t{1} << 20;
+    struct Held {
+        std::shared_ptr<const std::vector<BYTE>> piece;
+        const BYTE* bytes;  // taken under the spooler's lock: the piece may still grow behind it
+        size_t size;
+    };
+    std::vector<Held> pieces;
+    size_t size = 0;
+    // Copies [offset, offset + length) of the job, which must lie within `size`, to `out`.
+    void CopyOut(size_t offset, size_t length, BYTE* out) const;
+};
+bool FindSpooledBytes(DWORD jobId, SpooledBytes& bytes);
 
 // ---- drivers ----------------------------------------------------------------------------------
 struct DriverRecord {

@@ -15,6 +15,7 @@
 #include "printer.h"
 #include "process.h"
 #include "qvspooler.h"
+#include "qvspooljobs.h"
 #include "render.h"
 #include "sysroot_fixture.h"
 
@@ -59,8 +60,8 @@ protected:
     // The spooler hands the job to the printer's port; the printer ends once the job is over.
     DWORD Spool(const qvprint::RenderedJob& job)
     {
-        const DWORD result = QvSendJobToPort(qvprint::PortName(installation_), qvprint::kPrinterName, job.jobId,
-                                             u"card", job.stream, {65536});
+        const DWORD result =
+            QvSendSpooledJobToPort(qvprint::PortName(installation_), qvprint::kPrinterName, job.jobId, u"card", {65536});
         printer_.Stop();
         return result;
     }
@@ -73,8 +74,12 @@ protected:
     }
 
     // The planes the composition wrote into the job stream, and the records of other types.
-    static Planes StreamPlanes(const std::vector<BYTE>& stream, std::vector<DWORD>* others = nullptr)
+    static Planes StreamPlanes(const qvprint::RenderedJob& job, std::vector<DWORD>* others = nullptr)
     {
+        QvSpooledJob spooled{};
+        EXPECT_TRUE(QvFindSpooledJob(job.jobId, spooled));
+        EXPECT_EQ(spooled.data.size(), job.bytes);
+        const std::vector<BYTE>& stream = spooled.data;
         Planes planes;
         jobstream::ReadError error;
         for (const jobstream::Record& record : jobstream::ReadStream(stream.data(), stream.size(), &error)) {
@@ -108,7 +113,7 @@ TEST_P(MainRoad, TwoSidedColourCardArrivesBitForBit)
     const qvprint::RenderedJob job = Render(card);
     ASSERT_EQ(Spool(job), static_cast<DWORD>(ERROR_SUCCESS));
 
-    Planes sent = StreamPlanes(job.stream), received = ReceivedPlanes();
+    Planes sent = StreamPlanes(job), received = ReceivedPlanes();
     ASSERT_EQ(sent.size(), 8u);  // colour and black on both sides
     Sort(sent);
     Sort(received);
@@ -129,7 +134,7 @@ TEST_P(MainRoad, CopiesPrintOneCardEach)
     ASSERT_EQ(Spool(job), static_cast<DWORD>(ERROR_SUCCESS));
     const std::vector<qvprint::PrinterCard> cards = printer_.Cards();
     ASSERT_EQ(cards.size(), 3u);
-    Planes sent = StreamPlanes(job.stream);
+    Planes sent = StreamPlanes(job);
     Sort(sent);
     const Planes received = ReceivedPlanes();
     for (const qvprint::PrinterCard& printed : cards) {
@@ -155,7 +160,7 @@ TEST_P(MainRoad, MagneticTrackCardIsEncodedAndPrinted)
     card.tracks[1] = "1234567890";
     const qvprint::RenderedJob job = Render(card);
     std::vector<DWORD> records;
-    StreamPlanes(job.stream, &records);
+    StreamPlanes(job, &records);
     EXPECT_NE(std::count(records.begin(), records.end(), static_cast<DWORD>(jobstream::JR_MAG_TRACK1)), 0);
     EXPECT_NE(std::count(records.begin(), records.end(), static_cast<DWORD>(jobstream::JR_MAG_TRACK2)), 0);
 

@@ -292,14 +292,14 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
     }
     progress("render   " + std::string(card.twoSided ? "two sides" : "one side") + ", " +
                  std::to_string(card.copies) + (card.copies == 1 ? " copy" : " copies") + ": job stream of " +
-                 Megabytes(job.stream.size()) + " in " + std::to_string(Seconds(spoolStart - renderStart)).substr(0, 5) +
+                 Megabytes(job.bytes) + " in " + std::to_string(Seconds(spoolStart - renderStart)).substr(0, 5) +
                  " s",
              false);
     progress("spool    through the port monitor to " + qv::Utf8FromUtf16(port), false);
 
     clock.Begin(spoolStart);
     DWORD written = 0;
-    const DWORD result = QvSendJobToPort(port, kPrinterName, job.jobId, u"qvprint card", job.stream, {65536}, &written);
+    const DWORD result = QvSendSpooledJobToPort(port, kPrinterName, job.jobId, u"qvprint card", {65536}, &written);
     clock.End(Clock::now());
     printer.Stop();
     alerts.Close();
@@ -332,7 +332,7 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
             {"settings", {{"twoSided", card.twoSided}, {"frontMode", card.frontMode}, {"backMode", card.backMode},
                           {"copies", card.copies}}},
             {"result", {{"status", outcome.status}, {"message", outcome.message}, {"jobError", result},
-                        {"jobBytes", job.stream.size()}, {"cardsPrinted", outcome.cardsPrinted},
+                        {"jobBytes", job.bytes}, {"cardsPrinted", outcome.cardsPrinted},
                         {"imageBytes", outcome.bytesSent}}},
             {"timings", {{"render", outcome.times.render}, {"spool", outcome.times.spool},
                          {"transfer", outcome.times.transfer}, {"print", outcome.times.print},

@@ -137,9 +137,8 @@ bool RenderCard(const std::string& binFolder, const CardSettings& settings, cons
         return false;
     }
     host.Disable();
-    for (const QvSpooledJob& spooled : QvSpooledJobs())
-        if (spooled.id == job.jobId) job.stream = spooled.data;
-    if (job.stream.empty()) {
+    job.bytes = QvSpooledJobSize(job.jobId);
+    if (job.bytes == 0) {
         error = "the driver wrote no job stream";
         return false;
     }

@@ -19,9 +19,10 @@ struct CardSettings {
     std::string tracks[3];  // magnetic tracks 1-3 (empty: none), printed as the driver's capture text
 };
 
+// The job the driver wrote; its stream stays in the spooler, which hands it to the port.
 struct RenderedJob {
     DWORD jobId = 0;
-    std::vector<BYTE> stream;  // the job stream the driver wrote, as the spooler keeps it
+    size_t bytes = 0;  // the job stream's size
 };
 
 // Prints one card: `front` (and `back` when the card is two-sided) stretched over the whole page,
