@@ -1,6 +1,6 @@
 // An INI file as a user or another program left it, read through the private-profile functions
 // with buffers of every size around what the answer needs (the lists cut at any point), then
-// changed by one write that must leave every other line as it was.
+// changed by one write that must leave every other line as it was, its line break included.
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -81,20 +81,6 @@ bool SameName(const std::u16string& a, const std::u16string& b)
            });
 }
 
-// One line ending throughout, no byte-order mark and no carriage return ending the last line:
-// the form in which a file's other lines can be compared byte for byte after a write.
-bool PlainAnsiFile(const uint8_t* data, size_t size)
-{
-    if (size >= 2 && data[0] == 0xFF && data[1] == 0xFE) return false;
-    if (size > 0 && data[size - 1] == '\r') return false;
-    size_t crlf = 0, lf = 0;
-    for (size_t k = 0; k < size; ++k) {
-        if (data[k] != '\n') continue;
-        (k > 0 && data[k - 1] == '\r' ? crlf : lf)++;
-    }
-    return crlf == 0 || lf == 0;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char*** argv)
@@ -135,11 +121,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QV_FUZZ_EXPECT(GetPrivateProfileStringA(nullptr, nullptr, "", narrow, sizeof(narrow), "C:\\Windows\\fuzz.ini") <
                    sizeof(narrow));
 
-    // A write into a section of its own changes no byte of the lines before it.
-    if (!WritePrivateProfileStringW(kOwnSection, u"Key", u"Value", kFile) || ownSection || !PlainAnsiFile(data, size))
-        return 0;
+    // A write into a section of its own changes no byte of the lines before it, their line
+    // breaks included (a last line without one gets one). A UTF-16 file keeps its whole
+    // characters; an odd last byte is not one.
+    if (!WritePrivateProfileStringW(kOwnSection, u"Key", u"Value", kFile) || ownSection) return 0;
+    const bool utf16 = size >= 2 && data[0] == 0xFF && data[1] == 0xFE;
+    const size_t kept = utf16 ? size & ~size_t(1) : size;
     std::ifstream file(qvplat::HostPath(kFile), std::ios::binary);
     const std::string now((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    QV_FUZZ_EXPECT(now.size() >= size && std::memcmp(now.data(), data, size) == 0);
+    QV_FUZZ_EXPECT(now.size() >= kept && std::memcmp(now.data(), data, kept) == 0);
     return 0;
 }

@@ -34,6 +34,9 @@ def from_target(target, name):
         return
     env = dict(os.environ, QV_FUZZ_SEED=path, QV_TIME_SCALE='0.01')
     subprocess.run([os.path.join(BUILD, 'bin', 'fuzz_' + target)], env=env, check=True)
+    if os.path.getsize(path) == 0:
+        os.remove(path)
+        sys.exit('fuzz_%s wrote an empty seed %s' % (target, name))
 
 
 # ---- job stream ---------------------------------------------------------------------------------
@@ -198,6 +201,40 @@ put('registry', 'machine', store([
     (1, 'USER', []), (2, 'user', []), (3, 'Printers', [(7, 'List', 'a\0b\0\0'.encode('utf-16-le'))])]))
 put('registry', 'empty', 'QVREG 1\nnext 1\n')
 
+# ---- card engines: a job, the error procedure's answers, then faults of six bytes ----------------
+def fault(kind, step, key=0, asc=0, ascq=0, flags=0):
+    return bytes([kind, step, key, asc, ascq, flags])
+
+
+for monitor in ('cardengine_usb', 'cardengine_net'):
+    for job in range(8):
+        put(monitor, 'job-%d' % job, bytes([job, 0x15]))
+    put(monitor, 'ribbon-out', bytes([0, 0x15]) + fault(0, 12, 0x03, 0x4E, 0x00))
+    put(monitor, 'busy-then-jam', bytes([1, 0x05]) + fault(5, 9) + fault(1, 10, 0x03, 0x70, 0x00, 0x08))
+    put(monitor, 'transport', bytes([0, 0x15]) + fault(7, 0, 1, 0, 0) + fault(7, 0, 2, 1, 0x2A))
+
+# ---- driver profiles ------------------------------------------------------------------------------
+PROFILE = ('[Device]\r\nprinter=QV-4100 Card Printer Driver\r\ntype=256\r\n[Unit]\r\nturnover=1\r\n'
+           '[Setup]\r\ncard=256\r\norientation=2\r\ncopies=12\r\nload_r=2\r\n[Print]\r\nside=32\r\nb_first=16\r\n'
+           'modeA=19\r\nk_modeA=33\r\n[Color]\r\nflag=1\r\nbrightness=0\r\n[LUT]\r\nflag=1\r\nindex=1\r\n'
+           'name_1=table\r\nfile_1=C:\\lut\\a.LUT\r\n[UV]\r\nrc_2=1\r\nname_2=uv\r\nfile_2=C:\\uv.bmp\r\n'
+           '[Printer]\r\nflag=1\r\nymc_level=6\r\n')
+put('profile', 'ansi', b'\x01' + PROFILE.encode('latin-1'))
+put('profile', 'utf16', b'\x00' + b'\xff\xfe' + PROFILE.replace('a.LUT', 'Jürgen.LUT').encode('utf-16-le'))
+put('profile', 'bad-copies', b'\x00' + PROFILE.replace('copies=12', 'copies=1000').encode('latin-1'))
+
+# ---- binary look-up tables: size, head, the cube's first bytes ------------------------------------
+put('lutbinary', 'identity-start', bytes([0]) + bytes(10) + bytes(v for k in range(256) for v in (0, 0, k)))
+put('lutbinary', 'long', bytes([1]) + bytes(10) + bytes(range(256)) * 3)
+put('lutbinary', 'own-head', bytes([4]) + b'LUT24\x00abcd' + bytes(30))
+put('lutbinary', 'short', bytes([2]) + bytes(10) + bytes(12))
+
+# ---- the status pages' downloads: kind, fault, copies, file --------------------------------------
+put('statusfiles', 'firmware', bytes([0, 0, 2]) + bytes(range(256)) * 40)
+put('statusfiles', 'firmware-busy', bytes([0, 5, 0]) + b'QVFW' + bytes(100))
+put('statusfiles', 'preshared-key', bytes([1, 0, 0]) + b'secret')
+put('statusfiles', 'preshared-key-long', bytes([1, 0, 0]) + b'k' * 8193)
+
 # ---- from the built targets ---------------------------------------------------------------------
 from_target('devmode', 'default')
 from_target('usbreply', 'emulated-printer')
@@ -217,6 +254,8 @@ put('devmode', 'older-dmsize-156', default[:68] + struct.pack('<HH', 156, 64) + 
 put('ini', 'list-fills-buffer', '[s]\r\nabcdef=1\r\nx=2\r\n')
 put('ini', 'latin1-line', '[General]\r\nName=Caf\xe9\r\n[Other]\r\nkey=v\r\n')
 put('ini', 'lone-ff', '\xff\r\n[General]\r\nKey=1\r\n')
+# Line breaks of both kinds in one file, and a last line without one.
+put('ini', 'mixed-breaks', '[A]\nk=1\r\n; note\r\n[B]\nj=2\r\nl=3')
 # Keys nested 20,000 deep.
 put('registry', 'deep-20000', store([(1, 'MACHINE', [])] + [(d, 'k', []) for d in range(2, 20001)], 0))
 # Compressed bitmaps, and top-down ones.

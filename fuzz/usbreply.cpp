@@ -143,9 +143,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char*** argv)
     if (const char* seed = std::getenv("QV_FUZZ_SEED")) {
         answers->Record(std::make_shared<qvemu::UsbPrinterHandler>(emulator->model()));
         AskEverything({});
-        std::ofstream file(seed, std::ios::binary);
-        file.put(0);  // no faults
-        file.write(reinterpret_cast<const char*>(answers->Recorded().data()), answers->Recorded().size());
+        {
+            // Closed before exit, which runs no destructor of this frame.
+            std::ofstream file(seed, std::ios::binary);
+            file.put(0);  // no faults
+            file.write(reinterpret_cast<const char*>(answers->Recorded().data()), answers->Recorded().size());
+        }
         std::exit(0);
     }
     return 0;

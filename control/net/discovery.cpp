@@ -17,8 +17,8 @@ constexpr int kAdapterQueries = 3;
 constexpr DWORD kThreadStartPauseMs = 100;
 constexpr DWORD kFirstWaitMs = 1000;
 constexpr DWORD kDonePollMs = 100;
+constexpr ULONGLONG kListenMinimumMs = 1500;
 constexpr ULONGLONG kAfterAnswerMs = 1500;
-constexpr DWORD kIdleWaitMs = 50;
 constexpr int kBindRetries = 10;
 constexpr DWORD kBindRetryMs = 500;
 constexpr int kDescriptionPacket = 16 + sizeof(PrinterInfoRecord);
@@ -101,27 +101,28 @@ bool AddPrinter(const BYTE* record, bool& added)
     return ok;
 }
 
+// Ends at its deadline whatever arrives: a host that keeps sending to the port must not hold a
+// refresh open for as long as it sends.
 int Listen(SOCKET s, Slot& slot)
 {
-    ULONGLONG deadline = GetTickCount64() + ULONGLONG(gDiscovery.waitMs > 1500 ? gDiscovery.waitMs : 1500);
+    const ULONGLONG waitMs = gDiscovery.waitMs > 0 ? ULONGLONG(gDiscovery.waitMs) : 0;
+    ULONGLONG deadline = GetTickCount64() + (waitMs > kListenMinimumMs ? waitMs : kListenMinimumMs);
     bool answered = false;
     int added = 0;
     for (;;) {
         const ULONGLONG now = GetTickCount64();
-        const DWORD waitMs = now < deadline ? DWORD(deadline - now) : kIdleWaitMs;
+        if (now >= deadline) return added;
+        const DWORD leftMs = DWORD(deadline - now);
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(s, &readable);
-        timeval timeout{LONG(waitMs / 1000), LONG((waitMs % 1000) * 1000)};
+        timeval timeout{LONG(leftMs / 1000), LONG((leftMs % 1000) * 1000)};
         const int ready = select(0, &readable, nullptr, nullptr, &timeout);
         if (ready == SOCKET_ERROR) {
             slot.errorWord = DWORD(WSAGetLastError());
             return added;
         }
-        if (ready == 0) {
-            if (GetTickCount64() >= deadline) return added;
-            continue;
-        }
+        if (ready == 0) continue;
         BYTE packet[kNetPacketMax];
         const int received = recvfrom(s, reinterpret_cast<char*>(packet), sizeof packet, 0, nullptr, nullptr);
         if (received == SOCKET_ERROR) {

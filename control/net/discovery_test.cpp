@@ -9,11 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <thread>
-
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "netns_fixture.h"
@@ -164,6 +165,50 @@ TEST_F(MalformedAnswers, OnlyWholeDescriptionsCount)
     EXPECT_EQ(reinterpret_cast<PrinterInfoRecord*>(reinterpret_cast<BYTE*>(list) + 8)->ipv4[3], 99);
     U_FreePrinterList(&list);
     ::close(listen);
+    ::close(send);
+}
+
+// A host in the printer's network that keeps sending datagrams to the discovery port: the refresh
+// still ends at its own bound and does not wait for the sender to stop.
+class FloodedPort : public qvtest::NetNamespaceTest {};
+
+TEST_F(FloodedPort, RefreshEndsWhileTheSenderGoesOn)
+{
+    int send = -1;
+    net_.RunInPrinterNamespace([&] {
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        inet_pton(AF_INET, qvtest::NetNamespaces::kForeignIpv4, &at.sin_addr);
+        send = ::socket(AF_INET, SOCK_DGRAM, 0);
+        ::bind(send, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    });
+    ASSERT_GE(send, 0);
+    std::atomic<bool> stop{false}, gaveUp{false};
+    std::thread flood([&] {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(kNetPortRequest);
+        inet_pton(AF_INET, qvtest::NetNamespaces::kHostIpv4, &to.sin_addr);
+        const uint8_t noise[32] = {0xF3};
+        // Far longer than any refresh's bound, so a refresh held open by the noise shows.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!stop) {
+            if (std::chrono::steady_clock::now() > until) {
+                gaveUp = true;
+                return;
+            }
+            ::sendto(send, noise, sizeof noise, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        }
+    });
+    PrinterList* list = nullptr;
+    ASSERT_EQ(U_OpenPrinterList(&list), 0);
+    int error = -1;
+    EXPECT_EQ(P_RefreshPrinterList(0, &list, &error, 300), 0);
+    EXPECT_FALSE(gaveUp) << "the refresh ended only when the sender stopped";
+    stop = true;
+    flood.join();
+    EXPECT_EQ(error, 0);
+    U_FreePrinterList(&list);
     ::close(send);
 }
 

@@ -1,7 +1,12 @@
 // The pages' rules, each page shown on its own with a session whose settings the case sets.
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "qvplat/settings.h"
+#include "qvplat/sysroot.h"
 #include "qvui.h"
 #include "res/resource.h"
 #include "ui_test_fixture.h"
@@ -323,6 +328,44 @@ TEST_F(ProfileTest, SaveThenLoadReproducesTheSettings)
     EXPECT_EQ(qvui::Text(Item(IDC_COPIES)), u"12");
     EXPECT_TRUE(On(IDC_TURN_AFTER_LOAD));
     EXPECT_EQ(dm.magnetic, 17);
+}
+
+TEST_F(ProfileTest, NamesOutsideTheCodePageSurviveAndAnsiProfilesStillLoad)
+{
+    const std::u16string lutFile = u"C:\\Users\\Jürgen\\Été\\lut.csv";
+    const std::u16string lutName = u"Jürgen ½";
+    Open(IDD_SETUP, ui::SetupPageProc, [&](settings::CardDevMode& dm) {
+        dm.lut.flag = 1, dm.lut.index = 1;
+        std::copy(lutFile.begin(), lutFile.end(), dm.lut.file[1]);
+        std::copy(lutName.begin(), lutName.end(), dm.lut.name[1]);
+    });
+    ASSERT_TRUE(Save());
+    std::ifstream saved(qvplat::HostPath(kProfile), std::ios::binary);
+    EXPECT_EQ(saved.get(), 0xFF);
+    EXPECT_EQ(saved.get(), 0xFE);
+    Load();
+    EXPECT_EQ(std::u16string(Dm().lut.file[1]), lutFile);
+    EXPECT_EQ(std::u16string(Dm().lut.name[1]), lutName);
+
+    // The same profile in the ANSI code page, as saved before: every section copied into a new
+    // file, which the profile functions make in that code page.
+    std::vector<WCHAR> names(4096), body(8192);
+    GetPrivateProfileSectionNamesW(names.data(), DWORD(names.size()), kProfile);
+    std::vector<std::pair<std::u16string, std::vector<WCHAR>>> sections;
+    for (const WCHAR* name = names.data(); *name != 0; name += std::u16string(name).size() + 1) {
+        const DWORD length = GetPrivateProfileSectionW(name, body.data(), DWORD(body.size()), kProfile);
+        sections.emplace_back(name, std::vector<WCHAR>(body.begin(), body.begin() + length + 2));
+    }
+    ASSERT_TRUE(DeleteFileW(kProfile));
+    for (const auto& [name, lines] : sections) ASSERT_TRUE(WritePrivateProfileSectionW(name.c_str(), lines.data(), kProfile));
+    Edit(u"LUT", u"name_1", u"カード");
+    Edit(u"LUT", u"file_1", u"C:\\lut\\カード.csv");
+    std::ifstream ansi(qvplat::HostPath(kProfile), std::ios::binary);
+    EXPECT_EQ(ansi.get(), '[');
+    Load();
+    EXPECT_TRUE(Last().empty() || Last() == u"ファイルから設定を読み込みますか?");
+    EXPECT_EQ(std::u16string(Dm().lut.file[1]), u"C:\\lut\\カード.csv");
+    EXPECT_EQ(std::u16string(Dm().lut.name[1]), u"カード");
 }
 
 TEST_F(ProfileTest, OneBadValueAppliesNothing)

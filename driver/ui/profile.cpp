@@ -353,7 +353,16 @@ int SaveProfile(HWND page, UiSession* session)
     if (!AskFile(page, true, file)) return 0;
     HANDLE created = CreateFileW(file, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (created == INVALID_HANDLE_VALUE) return Report(page, session, IDS_PROFILE_CREATE, IDC_SAVE_PROFILE);
+    // A file that starts as UTF-16 stays UTF-16 through the profile writes, so names and paths
+    // outside the ANSI code page keep every character.
+    static const BYTE kUtf16Mark[] = {0xFF, 0xFE};
+    DWORD written = 0;
+    const BOOL marked = WriteFile(created, kUtf16Mark, sizeof(kUtf16Mark), &written, nullptr);
     CloseHandle(created);
+    if (!marked || written != sizeof(kUtf16Mark)) {
+        DeleteFileW(file);
+        return Report(page, session, IDS_PROFILE_WRITE, IDC_SAVE_PROFILE);
+    }
     auto profile = std::make_unique<Profile>();
     FromSettings(page, session->working->devmode, *profile);
     WCHAR copies[kTextChars] = {};
@@ -368,6 +377,19 @@ int SaveProfile(HWND page, UiSession* session)
     return 1;
 }
 
+bool ApplyProfileFile(LPCWSTR file, settings::CardDevMode& dm, bool withUnits, ProfileShown* shown)
+{
+    auto profile = std::make_unique<Profile>();
+    std::memset(profile.get(), 0, sizeof(Profile));
+    KeyWalk walk(file, false);
+    Walk(walk, *profile);
+    if (walk.Invalid()) return false;
+    DropExtraPoAreas(*profile, dm.areasPerSide);
+    ToSettings(*profile, dm, withUnits);
+    *shown = {profile->orientation, profile->copies, profile->loadR};
+    return true;
+}
+
 int LoadProfile(HWND page, UiSession* session)
 {
     WCHAR file[kTextChars] = {};
@@ -375,21 +397,16 @@ int LoadProfile(HWND page, UiSession* session)
     WCHAR question[kTextChars] = {};
     LoadStringW(PluginModule(), IDS_PROFILE_ASK, question, kTextChars);
     if (MessageBoxW(page, question, session->printerName, MB_ICONQUESTION | MB_YESNO | MB_SETFOREGROUND) != IDYES) return 0;
-    auto profile = std::make_unique<Profile>();
-    std::memset(profile.get(), 0, sizeof(Profile));
-    KeyWalk walk(file, false);
-    Walk(walk, *profile);
-    if (walk.Invalid()) return Report(page, session, IDS_PROFILE_INVALID, IDC_LOAD_PROFILE);
-    settings::CardDevMode& dm = session->working->devmode;
-    DropExtraPoAreas(*profile, dm.areasPerSide);
-    const bool portrait = profile->orientation == 1;
+    ProfileShown shown = {};
+    if (!ApplyProfileFile(file, session->working->devmode, MayConfigureUnits() != FALSE, &shown))
+        return Report(page, session, IDS_PROFILE_INVALID, IDC_LOAD_PROFILE);
+    const bool portrait = shown.orientation == 1;
     Check(page, IDC_PORTRAIT, portrait);
     Check(page, IDC_LANDSCAPE, !portrait);
     HICON icon = LoadIconW(PluginModule(), MAKEINTRESOURCEW(portrait ? IDI_PORTRAIT : IDI_LANDSCAPE));
     SendDlgItemMessageW(page, IDC_ORIENTATION_ICON, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0);
-    SendDlgItemMessageW(page, IDC_COPIES_SPIN, UDM_SETPOS, 0, MAKELONG(profile->copies, 0));
-    Check(page, IDC_TURN_AFTER_LOAD, (profile->loadR & 0x02) != 0);
-    ToSettings(*profile, dm, MayConfigureUnits() != FALSE);
+    SendDlgItemMessageW(page, IDC_COPIES_SPIN, UDM_SETPOS, 0, MAKELONG(shown.copies, 0));
+    Check(page, IDC_TURN_AFTER_LOAD, (shown.loadR & 0x02) != 0);
     return 1;
 }
 

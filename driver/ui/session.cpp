@@ -281,15 +281,18 @@ LONG LoadCommonPropertySheet(HWND window, PFNPROPSHEETUI callback, LPARAM lParam
 
 namespace {
 
-// Reason 0: the pages join the sheet, as Win32 property pages except on the oldest systems.
+// Reason 0: the pages join the sheet, as Win32 property pages except on the oldest systems. The
+// device sheet's entry has no dialog of its own for the common sheet to show, so it is a property
+// page on every system.
 LONG AddPages(UiSession* session, PPROPSHEETUI_INFO info)
 {
     session->callback = info->pfnComPropSheet;
     session->sheetHandle = info->hComPropSheet;
     for (DWORD i = 0; i < session->pageCount; ++i) {
         const PageDescriptor& entry = session->pages[i];
+        const bool deviceEntry = entry.templateId == 0 && entry.procedure == nullptr;
         HANDLE added = nullptr;
-        if (entry.kind == kDialogPage && entry.flags == 0 && settings::OsClass() < 104) {
+        if (entry.kind == kDialogPage && entry.flags == 0 && !deviceEntry && settings::OsClass() < 104) {
             added = reinterpret_cast<HANDLE>(info->pfnComPropSheet(info->hComPropSheet, CPSFUNC_ADD_PCOMPROPSHEETUIW,
                                                                    reinterpret_cast<LPARAM>(&session->sheets[i].ui), 0));
         } else {
@@ -303,7 +306,7 @@ LONG AddPages(UiSession* session, PPROPSHEETUI_INFO info)
             page.lParam = reinterpret_cast<LPARAM>(session);
             // The device sheet's entry has no template of its own; it shows where the device
             // settings are edited and stores them when the sheet is applied.
-            if (entry.templateId == 0 && entry.procedure == nullptr) {
+            if (deviceEntry) {
                 page.pszTemplate = MAKEINTRESOURCEW(IDD_DEVICE_SHEET);
                 page.pfnDlgProc = DeviceSheetPageProc;
             }

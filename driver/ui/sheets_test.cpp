@@ -218,6 +218,25 @@ TEST_F(SheetTest, DeviceSheetStoresThePrivatePartAndBroadcastsOnce)
     EXPECT_EQ(broadcasts[0].flags, static_cast<UINT>(SMTO_ABORTIFHUNG));
 }
 
+TEST_F(SheetTest, DeviceSheetOpensOnOlderSystemsToo)
+{
+    struct Case {
+        const char *major, *minor;
+    } cases[] = {{"4", "0"}, {"5", "0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.major) + "." + c.minor);
+        ASSERT_TRUE(qvplat::SetSystemSetting("OsMajor", c.major));
+        ASSERT_TRUE(qvplat::SetSystemSetting("OsMinor", c.minor));
+        ASSERT_LT(settings::OsClass(), 104);
+        auto result = std::async(std::launch::async, [&] { return PrinterProperties(nullptr, printer_); });
+        HWND sheet = qvui::WaitForWindow([](HWND w) { return qvui::FindControl(w, IDC_DEVICE_SHEET_NOTE) != nullptr; });
+        ASSERT_NE(sheet, nullptr) << "no device sheet";
+        EXPECT_EQ(qvui::Text(sheet), u"デバイスの設定のプロパティ");
+        EXPECT_TRUE(qvui::PressButton(sheet, IDOK));
+        EXPECT_TRUE(result.get());
+    }
+}
+
 TEST_F(SheetTest, OnlyAnAdministratorOrAFilteredAdministratorMayChangeTheUnits)
 {
     struct Case {

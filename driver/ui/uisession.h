@@ -262,6 +262,13 @@ LONG DotsToHundredths(LONG dots);
 // Both run from the Setup page with its window; 1 when a file was saved or loaded and applied.
 int SaveProfile(HWND page, UiSession* session);
 int LoadProfile(HWND page, UiSession* session);
+// What the Setup page shows of a loaded profile.
+struct ProfileShown {
+    LONG orientation, copies, loadR;
+};
+// A profile file into `dm` when every value in it is acceptable; false leaves `dm` as it was.
+// The units come from the file only `withUnits`.
+bool ApplyProfileFile(LPCWSTR file, settings::CardDevMode& dm, bool withUnits, ProfileShown* shown);
 
 // ---- the pages (pages_*.cpp) ------------------------------------------------------------------
 INT_PTR SetupPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);

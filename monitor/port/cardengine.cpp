@@ -537,8 +537,9 @@ BOOL PmReportFileError(MonitorPort* port, const SideRecords* side, int* answer)
     WCHAR path[260];
     std::memcpy(path, payload->path, sizeof(path));
     path[259] = 0;
-    // Room for the path in a message line of 94 characters beside its text.
-    PmCompactPath(path, 64);
+    // A message line holds 94 characters; the longest file-error text, "The specified LUT file
+    // cannot be opened.\n(" and ")", leaves 51 of them to the path (the Japanese texts are shorter).
+    PmCompactPath(path, kFileErrorPathChars);
     port->job.lastReported = code;
     *answer = PmEngine().errors->ReportFileError(port, code, path);
     return FALSE;

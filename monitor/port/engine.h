@@ -185,6 +185,8 @@ BOOL PmReportFileError(MonitorPort* port, const SideRecords* side, int* answer);
 
 // A path shortened for a message line: at most `chars` characters, the middle given up for "...".
 void PmCompactPath(LPWSTR path, size_t chars);
+// The path's share of a file-error message line.
+constexpr size_t kFileErrorPathChars = 51;
 
 // USB: the job owner from the context's names into the printer's buffer 60h.
 BOOL PmWriteJobOwner(MonitorPort* port, EngineCode* code);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "alerts.h"
 #include "engine_fixture.h"
 
 namespace pmtest {
@@ -426,7 +427,8 @@ TEST_F(EngineTest, FileErrorShowsTheShortenedPath)
     FileErrorPayload error = {};
     error.code = 0xEFFFD000u;
     std::u16string path = u"C:\\Users\\operator\\Documents\\Card designs\\2025\\Spring campaign\\colour tables\\"
-                          u"fine tuned\\LUT24 for the front side.csv";
+                          u"fine tuned, 2nd\\LUT24 for the front side.csv";
+    ASSERT_EQ(path.size(), 120u);
     std::copy(path.begin(), path.end(), error.path);
     std::vector<BYTE> payload(sizeof(error));
     std::memcpy(payload.data(), &error, sizeof(error));
@@ -436,9 +438,21 @@ TEST_F(EngineTest, FileErrorShowsTheShortenedPath)
     EXPECT_FALSE(Print(s));
     ASSERT_EQ(errors().filePaths.size(), 1u);
     const std::u16string& shown = errors().filePaths[0];
-    EXPECT_LE(shown.size(), 64u);
     EXPECT_NE(shown.find(u"..."), std::u16string::npos);
+    EXPECT_EQ(shown.substr(0, 9), u"C:\\Users\\");
     EXPECT_EQ(shown.substr(shown.size() - 28), u"LUT24 for the front side.csv");
+    // Every file-error text of either monitor, with the path in it, fits the message line.
+    for (PmMonitorKind kind : {PmMonitorKind::Usb, PmMonitorKind::Network}) {
+        for (DWORD code = 0xEFFFD000u; code >= 0xEFFFCFF9u; --code) {
+            WCHAR format[kPmMessageChars] = {};
+            DWORD status = 0;
+            PmLookupMessageOf(kind, kContextJob, EngineCodeOf(code), format, &status);
+            ASSERT_NE(std::u16string(format).find(u"%s"), std::u16string::npos);
+            WCHAR text[kPmAlertLineChars] = {};
+            StringCchPrintfW(text, kPmAlertLineChars, format, shown.c_str());
+            EXPECT_LE(std::u16string(text).size(), 94u) << std::hex << code;
+        }
+    }
     EXPECT_EQ(errors().reports, (std::vector<ReportedError>{{kContextJob, EngineCodeOf(0xEFFFD000u)}}));
     EXPECT_EQ(printer().Commands(), Commands{});
 }

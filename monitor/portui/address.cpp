@@ -71,31 +71,35 @@ DWORD PmParseIPv4Text(LPCWSTR text, BYTE bytes[4])
     return BigEndian(bytes);
 }
 
-DWORD PmParseIPv6Text(LPCWSTR text, BYTE bytes[16])
+BOOL PmParseIPv6Text(LPCWSTR text, BYTE bytes[16], DWORD* value)
 {
-    if (text == nullptr || bytes == nullptr) return 0;
+    if (text == nullptr || bytes == nullptr) return FALSE;
     const std::u16string_view rest(SkipBlanks(text));
-    if (rest.size() < 4) return 0;
+    if (rest.size() < 4) return FALSE;
     WORD head[8] = {}, tail[8] = {};
     int headCount = 0, tailCount = 0;
     const size_t gap = rest.find(u"::");
     if (gap == std::u16string_view::npos) {
-        if (!ParseGroups(rest, head, headCount, 8) || headCount != 8) return 0;
+        if (!ParseGroups(rest, head, headCount, 8) || headCount != 8) return FALSE;
     } else {
         const std::u16string_view after = rest.substr(gap + 2);
-        if (after.find(u"::") != std::u16string_view::npos) return 0;
+        if (after.find(u"::") != std::u16string_view::npos) return FALSE;
         if (!ParseGroups(rest.substr(0, gap), head, headCount, 7) || !ParseGroups(after, tail, tailCount, 7) ||
             headCount + tailCount > 7)
-            return 0;
+            return FALSE;
     }
     WORD groups[8] = {};
     for (int i = 0; i < headCount; ++i) groups[i] = head[i];
     for (int i = 0; i < tailCount; ++i) groups[8 - tailCount + i] = tail[i];
+    bool zero = true;
+    for (WORD group : groups) zero = zero && group == 0;
+    if (zero) return FALSE;  // no printer's address
     for (int i = 0; i < 8; ++i) {
         bytes[2 * i] = static_cast<BYTE>(groups[i] >> 8);
         bytes[2 * i + 1] = static_cast<BYTE>(groups[i]);
     }
-    return BigEndian(bytes + 12);
+    if (value != nullptr) *value = BigEndian(bytes + 12);
+    return TRUE;
 }
 
 DWORD PmFormatIPv4Text(LPWSTR text, const BYTE bytes[4])

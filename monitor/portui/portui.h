@@ -20,10 +20,12 @@ BOOL PmCheckPortName(LPCWSTR name, LPCWSTR server);
 
 BOOL PmDeletePortUI(LPCWSTR server, HWND parent, LPCWSTR portName);
 
-// Address texts. The parsers answer the address's value (IPv4: the four bytes big-endian; IPv6:
-// bytes 12-15 big-endian) and fill `bytes`, or answer 0 for a text that is not an address.
+// Address texts. The IPv4 parser answers the address's value (the four bytes big-endian) and
+// fills `bytes`, or answers 0 for a text that is not an address. The IPv6 parser answers whether
+// the text is an address (never the all-zero one), fills `bytes` and gives the value of bytes
+// 12-15 big-endian, which is 0 for many valid addresses (fe80::1:0:0).
 DWORD PmParseIPv4Text(LPCWSTR text, BYTE bytes[4]);
-DWORD PmParseIPv6Text(LPCWSTR text, BYTE bytes[16]);
+BOOL PmParseIPv6Text(LPCWSTR text, BYTE bytes[16], DWORD* value = nullptr);
 // `text` holds at least 16 characters (IPv4) or 40 (IPv6); IPv6 may be nullptr for the value only.
 DWORD PmFormatIPv4Text(LPWSTR text, const BYTE bytes[4]);
 DWORD PmFormatIPv6Text(LPWSTR text, const BYTE bytes[16]);

@@ -87,12 +87,16 @@ TEST(PortAddressText, IPv6ParsesGroupsAndFormatsTheInnerZeroRun)
         {u"12345::1", false, {}, nullptr},
         {u":1::2", false, {}, nullptr},
         {u"::", false, {}, nullptr},
+        {u"0:0:0:0:0:0:0:0", false, {}, nullptr},
+        // host addresses whose last 32 bits are zero
+        {u"fe80::1:0:0", true, {0xFE80, 0, 0, 0, 0, 1, 0, 0}, u"fe80::1:0:0"},
+        {u"2001:db8::1:0:0", true, {0x2001, 0xDB8, 0, 0, 0, 1, 0, 0}, u"2001:db8::1:0:0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(&c - cases);
         BYTE bytes[16] = {};
-        const DWORD value = PmParseIPv6Text(c.text, bytes);
-        EXPECT_EQ(value != 0, c.accepted);
+        DWORD value = 0xDEAD;
+        EXPECT_EQ(PmParseIPv6Text(c.text, bytes, &value) != FALSE, c.accepted);
         if (!c.accepted) continue;
         for (int g = 0; g < 8; ++g) EXPECT_EQ((bytes[2 * g] << 8) | bytes[2 * g + 1], c.groups[g]) << g;
         WCHAR text[48];
@@ -598,7 +602,7 @@ TEST_F(NetPortUiTest, AddPortTakesADiscoveredPrinterAndConfigureMovesItToIPv6)
     ASSERT_TRUE(configured) << configError;
     p = Stored(u"NET001");
     BYTE v6[16] = {};
-    ASSERT_NE(PmParseIPv6Text(u"fd77::2", v6), 0u);
+    ASSERT_TRUE(PmParseIPv6Text(u"fd77::2", v6));
     EXPECT_EQ(std::memcmp(p.printerAddress, v6, 16), 0);
     EXPECT_EQ(p.ipv4v6, 1);
     EXPECT_TRUE(DeletePortW(nullptr, nullptr, const_cast<LPWSTR>(u"NET001"))) << GetLastError();
@@ -711,9 +715,9 @@ PortProperty NetPort(const std::u16string& address)
     PortProperty property = {};
     property.portType = PM_PORT_PRINTER;
     property.ipv4v6 = address.find(u':') != std::u16string::npos ? 1 : 0;
-    const DWORD value = property.ipv4v6 != 0 ? PmParseIPv6Text(address.c_str(), property.printerAddress)
-                                             : PmParseIPv4Text(address.c_str(), property.printerAddress);
-    EXPECT_NE(value, 0u) << qv::Utf8FromUtf16(address);
+    const bool valid = property.ipv4v6 != 0 ? PmParseIPv6Text(address.c_str(), property.printerAddress) != FALSE
+                                            : PmParseIPv4Text(address.c_str(), property.printerAddress) != 0;
+    EXPECT_TRUE(valid) << qv::Utf8FromUtf16(address);
     return property;
 }
 
@@ -724,7 +728,8 @@ TEST_F(NetPortUiTest, IPv6RowsShowTheRoutableAddressAndMatchTheStoredOneWhole)
     DescribingPeer peer({DescribingPeer::Printer("10.78.0.1", "fe80::a", "fd78::a"),
                          DescribingPeer::Printer("10.78.0.2", "fe80::b", ""),
                          DescribingPeer::Printer("10.78.0.3", "fd78::c", "fd78::cc"),
-                         DescribingPeer::Printer("10.78.0.4", "fd79::a", "fd79::a")});  // fd78::a's last 32 bits
+                         DescribingPeer::Printer("10.78.0.4", "fd79::a", "fd79::a"),  // fd78::a's last 32 bits
+                         DescribingPeer::Printer("10.78.0.5", "fd78::1:0:0", "fd78::1:0:0")});  // last 32 bits zero
     ASSERT_TRUE(peer.Start(net_));
     const PortProperty stored = NetPort(u"fd78::a");
     AddPrinterPort(u"QV-4100N Port", u"NET006", stored);
@@ -734,13 +739,20 @@ TEST_F(NetPortUiTest, IPv6RowsShowTheRoutableAddressAndMatchTheStoredOneWhole)
             HWND page = qvui::CurrentPage(sheet);
             HWND list = qvui::FindControl(page, IDC_PM_PRINTERS);
             // The test network's IPv6 addresses may still be settling: the user finds again.
+            const std::vector<std::u16string> expected = {u"QV-4100 [fd78::a]", u"QV-4100 [fe80::b]", u"QV-4100 [fd78::c]",
+                                                          u"QV-4100 [fd79::a]", u"QV-4100 [fd78::1:0:0]"};
+            auto missing = [&](const std::vector<std::u16string>& rows) {
+                for (const std::u16string& row : expected)
+                    if (std::find(rows.begin(), rows.end(), row) == rows.end()) return true;
+                return false;
+            };
             std::vector<std::u16string> rows = Rows(sheet, list);
-            for (int tries = 0; tries < 50 && rows.size() < 5; ++tries) {
+            for (int tries = 0; tries < 50 && missing(rows); ++tries) {
                 Sleep(100);
                 ASSERT_TRUE(qvui::Click(qvui::FindControl(page, 1006)));
                 rows = Rows(sheet, list);
             }
-            for (const char16_t* row : {u"QV-4100 [fd78::a]", u"QV-4100 [fe80::b]", u"QV-4100 [fd78::c]", u"QV-4100 [fd79::a]"})
+            for (const std::u16string& row : expected)
                 EXPECT_NE(std::find(rows.begin(), rows.end(), row), rows.end()) << qv::Utf8FromUtf16(row);
             EXPECT_EQ(qvui::Selection(list), u"QV-4100 [fd78::a]");
             EXPECT_EQ(qvui::Text(qvui::FindControl(page, 1007, false)), u"fd78::a");

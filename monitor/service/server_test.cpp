@@ -43,10 +43,13 @@ Delivered NextDelivered()
 
 class ServerTest : public qvtest::SysRootTest {
 protected:
+    // These tests speak for other users' jobs ("someone") to a server of their own, a relay the
+    // service makes across users only when asked to.
     void StartService()
     {
-        service_ = std::make_unique<qvtest::ChildProcess>("ZNT25PM_SV", std::vector<std::string>{},
-                                                          std::map<std::string, std::string>{{"QV_USER", "SYSTEM"}});
+        service_ = std::make_unique<qvtest::ChildProcess>(
+            "ZNT25PM_SV", std::vector<std::string>{},
+            std::map<std::string, std::string>{{"QV_USER", "SYSTEM"}, {"QV_RELAY_ANY_USER", "1"}});
         ASSERT_FALSE(service_->WaitForLine("SERVICE-READY").empty());
     }
     void TearDown() override

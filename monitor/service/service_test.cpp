@@ -18,6 +18,8 @@ namespace {
 constexpr DWORD kAlertLength = 1556;
 constexpr DWORD kStatusNoServer = 0x8001;
 constexpr DWORD kStatusNameHeld = 0x8003;
+// The account the tests' processes run as; its message servers take its sessions' messages.
+constexpr WCHAR kUser[] = u"user";
 
 struct Alert {
     BYTE bytes[kAlertLength] = {};
@@ -80,7 +82,7 @@ TEST_F(MonitorServiceTest, AlertIsAskedPolledAndAnswered)
 {
     StartService();
     StartServers({{"QV_ALERT_ANSWER", "0"}, {"QV_ALERT_POLLS", "2"}});
-    RtjvSession* session = RtjvOpenSessionByAddrW(u"WBF_QV-4100U", 1, nullptr, nullptr);
+    RtjvSession* session = RtjvOpenSessionByAddrW(u"WBF_QV-4100U", 1, nullptr, kUser);
     ASSERT_NE(session, nullptr) << RtjvGetLastError();
     DWORD reply[2];
     ASSERT_TRUE(SendAlert(session, 1, reply));
@@ -102,12 +104,12 @@ TEST_F(MonitorServiceTest, AlertIsAskedPolledAndAnswered)
 
 TEST_F(MonitorServiceTest, WithoutServiceOrServerTheSendFails)
 {
-    EXPECT_EQ(RtjvOpenSessionByAddrW(u"WBF_QV-4100N", 1, nullptr, nullptr), nullptr);
+    EXPECT_EQ(RtjvOpenSessionByAddrW(u"WBF_QV-4100N", 1, nullptr, kUser), nullptr);
     EXPECT_EQ(RtjvGetLastError(), static_cast<DWORD>(JVERR_PIPE_OPEN));
-    EXPECT_EQ(RtjvOpenSessionByAddrW(u"WBF_QV-4100N", 1, u"OTHERHOST", nullptr), nullptr) << "local sessions only";
+    EXPECT_EQ(RtjvOpenSessionByAddrW(u"WBF_QV-4100N", 1, u"OTHERHOST", kUser), nullptr) << "local sessions only";
 
     StartService();
-    RtjvSession* session = RtjvOpenSessionByAddrW(u"WBF_QV-4100N", 1, u"qvhost", nullptr);
+    RtjvSession* session = RtjvOpenSessionByAddrW(u"WBF_QV-4100N", 1, u"qvhost", kUser);
     ASSERT_NE(session, nullptr) << "this computer's own name, in any case, is this computer";
     DWORD reply[2];
     EXPECT_FALSE(SendAlert(session, 1, reply));
@@ -120,7 +122,7 @@ TEST_F(MonitorServiceTest, ServiceRestartIsBridgedByReconnecting)
 {
     StartService();
     StartServers();
-    RtjvSession* session = RtjvOpenSessionByAddrW(u"WBF_QV-4100N", 1, nullptr, nullptr);
+    RtjvSession* session = RtjvOpenSessionByAddrW(u"WBF_QV-4100N", 1, nullptr, kUser);
     ASSERT_NE(session, nullptr);
     DWORD reply[2];
     ASSERT_TRUE(SendAlert(session, 1, reply));
@@ -143,7 +145,7 @@ TEST_F(MonitorServiceTest, TimeoutLongMessagesAndReplyCapacity)
 {
     StartService();
     StartServers();
-    RtjvSession* session = RtjvOpenSessionByAddrW(u"WBF_QV-4100U", 0, nullptr, nullptr);
+    RtjvSession* session = RtjvOpenSessionByAddrW(u"WBF_QV-4100U", 0, nullptr, kUser);
     ASSERT_NE(session, nullptr);
     std::vector<BYTE> message(4096);
     for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<BYTE>(i * 7);
@@ -165,7 +167,7 @@ TEST_F(MonitorServiceTest, TimeoutLongMessagesAndReplyCapacity)
 
     servers_->Stop();
     StartServers({{"QV_ALERT_ANSWER", "hang"}});
-    session = RtjvOpenSessionByAddrW(u"WBF_QV-4100U", JV_SESSION_FLAG_HONOUR_TIMEOUT, nullptr, nullptr);
+    session = RtjvOpenSessionByAddrW(u"WBF_QV-4100U", JV_SESSION_FLAG_HONOUR_TIMEOUT, nullptr, kUser);
     ASSERT_NE(session, nullptr);
     ASSERT_TRUE(RtjvSetTimeout(session, 1000));
     DWORD words[2];
@@ -178,7 +180,7 @@ TEST_F(MonitorServiceTest, ServerClosingWithMessagesOpenAnswersStopping)
 {
     StartService();
     StartServers({{"QV_ALERT_ANSWER", "hang"}, {"QV_CLOSE_WITH_OPEN", "1"}});
-    RtjvSession* session = RtjvOpenSessionByAddrW(u"WBF_QV-4100N", 1, nullptr, nullptr);
+    RtjvSession* session = RtjvOpenSessionByAddrW(u"WBF_QV-4100N", 1, nullptr, kUser);
     ASSERT_NE(session, nullptr);
     DWORD code = 0;
     bool sent = true;
@@ -211,8 +213,19 @@ TEST_F(MonitorServiceTest, OtherUsersAndRemoteClientsAreKeptOut)
     EXPECT_EQ(RunAs("user", {"-try-open", pipe}, "OPEN-RESULT"), "OPEN-RESULT 0") << "its owner may";
     EXPECT_EQ(RunAs("bob", {"-try-register", "WBF_BOB"}, "REGISTER-RESULT"), "REGISTER-RESULT 0");
 
+    // A session of another user's job: the server of that name is not its user's.
+    RtjvSession* session = RtjvOpenSessionByAddrW(u"WBF_QV-4100U", 1, nullptr, u"bob");
+    ASSERT_NE(session, nullptr);
+    DWORD reply[2];
+    EXPECT_FALSE(SendAlert(session, 1, reply)) << "bob's question reached user's message server";
+    EXPECT_EQ(RtjvGetLastError(), kStatusNoServer);
+    EXPECT_TRUE(RtjvCloseSession(session));
+    EXPECT_FALSE(service_->WaitForLine("RELAY WBF_QV-4100U length=1556 status=" + std::to_string(kStatusNoServer) +
+                                       " user=bob")
+                     .empty());
+
     qvplat::SetPipeClientsRemote(true);
-    EXPECT_EQ(RtjvOpenSessionByAddrW(u"WBF_QV-4100U", 1, nullptr, nullptr), nullptr);
+    EXPECT_EQ(RtjvOpenSessionByAddrW(u"WBF_QV-4100U", 1, nullptr, kUser), nullptr);
     EXPECT_EQ(RtjvGetLastError(), static_cast<DWORD>(JVERR_PIPE_OPEN));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << "no anonymous retry";
 }
@@ -239,7 +252,7 @@ TEST_F(MonitorServiceTest, RunsAsAServiceOfTheServiceControlManager)
     EXPECT_EQ(waitFor(SERVICE_RUNNING).dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
     ASSERT_TRUE(WaitNamedPipeW(u"\\\\.\\pipe\\QV-4100UPMMRivIZPipe", NMPWAIT_WAIT_FOREVER));
     StartServers();
-    RtjvSession* session = RtjvOpenSessionByAddrW(u"WBF_QV-4100U", 1, nullptr, nullptr);
+    RtjvSession* session = RtjvOpenSessionByAddrW(u"WBF_QV-4100U", 1, nullptr, kUser);
     ASSERT_NE(session, nullptr);
     DWORD reply[2];
     EXPECT_TRUE(SendAlert(session, 1, reply));

@@ -35,8 +35,9 @@ Document::Line Document::ParseLine(std::u16string text)
 
 namespace {
 
-// Calls `add` with each line of `text`, without its line break; answers whether the file's
-// first line break is a bare LF, the style that new lines then follow.
+// Calls `add` with each line of `text` and the line break that ends it (CR LF, LF, or nothing
+// at the end of the file); answers whether the file's first line break is a bare LF, the style
+// that new lines then follow.
 template <typename Ch, typename Add>
 bool SplitLines(std::basic_string_view<Ch> text, Add&& add)
 {
@@ -45,8 +46,15 @@ bool SplitLines(std::basic_string_view<Ch> text, Add&& add)
     while (!text.empty()) {
         size_t end = text.find(Ch('\n'));
         std::basic_string_view<Ch> line = text.substr(0, end);
-        if (!line.empty() && line.back() == Ch('\r')) line.remove_suffix(1);
-        add(line);
+        std::u16string lineBreak;
+        if (!line.empty() && line.back() == Ch('\r')) {
+            line.remove_suffix(1);
+            // A CR that ends the file is completed, so that a line written after it is one.
+            lineBreak = u"\r\n";
+        } else if (end != text.npos) {
+            lineBreak = u"\n";
+        }
+        add(line, std::move(lineBreak));
         text = end == text.npos ? std::basic_string_view<Ch>() : text.substr(end + 1);
     }
     return bareLf;
@@ -57,15 +65,23 @@ bool SplitLines(std::basic_string_view<Ch> text, Add&& add)
 Document Document::Parse(std::u16string_view text)
 {
     Document document;
-    if (SplitLines(text, [&](std::u16string_view line) { document.lines_.push_back(ParseLine(std::u16string(line))); }))
+    if (SplitLines(text, [&](std::u16string_view line, std::u16string lineBreak) {
+            document.lines_.push_back(ParseLine(std::u16string(line)));
+            document.lines_.back().lineBreak = std::move(lineBreak);
+        }))
         document.newline_ = u"\n";
     return document;
+}
+
+const std::u16string& Document::BreakOf(const Line& line) const
+{
+    return line.lineBreak.empty() ? newline_ : line.lineBreak;
 }
 
 std::u16string Document::Serialize() const
 {
     std::u16string text;
-    for (const Line& line : lines_) text += line.text + newline_;
+    for (const Line& line : lines_) text += line.text + BreakOf(line);
     return text;
 }
 
@@ -74,9 +90,10 @@ std::u16string Document::Serialize() const
 Document Document::ParseBytes(std::string_view bytes, const Decoder& decode)
 {
     Document document;
-    bool bareLf = SplitLines(bytes, [&](std::string_view line) {
+    bool bareLf = SplitLines(bytes, [&](std::string_view line, std::u16string lineBreak) {
         document.lines_.push_back(ParseLine(decode(line)));
         document.lines_.back().bytes = std::string(line);
+        document.lines_.back().lineBreak = std::move(lineBreak);
     });
     if (bareLf) document.newline_ = u"\n";
     return document;
@@ -84,9 +101,12 @@ Document Document::ParseBytes(std::string_view bytes, const Decoder& decode)
 
 std::string Document::SerializeBytes(const Encoder& encode) const
 {
-    const std::string newline = encode(newline_);
     std::string bytes;
-    for (const Line& line : lines_) bytes += (line.bytes ? *line.bytes : encode(line.text)) + newline;
+    for (const Line& line : lines_) {
+        bytes += line.bytes ? *line.bytes : encode(line.text);
+        // Line breaks are ASCII in every code page.
+        for (char16_t c : BreakOf(line)) bytes += char(c);
+    }
     return bytes;
 }
 
@@ -145,7 +165,9 @@ void Document::SetValue(std::u16string_view section, std::u16string_view key, st
     if (i != std::u16string::npos) {
         // The key keeps its spelling in the file; only its value changes.
         std::u16string name = lines_[i].name;
+        std::u16string lineBreak = std::move(lines_[i].lineBreak);
         lines_[i] = ParseLine(name + u"=" + std::u16string(value));
+        lines_[i].lineBreak = std::move(lineBreak);
         return;
     }
     Line entry = ParseLine(std::u16string(key) + u"=" + std::u16string(value));

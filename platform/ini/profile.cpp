@@ -36,12 +36,17 @@ Document DecodeFile(const std::string& bytes, Encoding& encoding)
         return Document::Parse(text);
     }
     encoding = Encoding::Ansi;
-    return Document::ParseBytes(bytes, qvplat::WideFromAnsi);
+    // The code page is looked up once for the file, not once for each of its lines.
+    const UINT codePage = GetACP();
+    return Document::ParseBytes(bytes, [codePage](std::string_view line) { return qvplat::WideFromCodePage(codePage, line); });
 }
 
 std::string EncodeFile(const Document& document, Encoding encoding)
 {
-    if (encoding == Encoding::Ansi) return document.SerializeBytes(qvplat::AnsiFromWide);
+    if (encoding == Encoding::Ansi) {
+        const UINT codePage = GetACP();
+        return document.SerializeBytes([codePage](std::u16string_view line) { return qvplat::CodePageFromWide(codePage, line); });
+    }
     std::u16string text = document.Serialize();
     std::string bytes(kUtf16Bom, 2);
     bytes.append(reinterpret_cast<const char*>(text.data()), text.size() * 2);
@@ -101,11 +106,12 @@ std::u16string Cut(const std::u16string& text, size_t max) { return text.substr(
 // A cut ANSI text ends at a whole character, never between the two bytes of one.
 std::string Cut(const std::string& text, size_t max)
 {
-    std::u16string wide = qvplat::WideFromAnsi(text);
+    const UINT codePage = GetACP();
+    std::u16string wide = qvplat::WideFromCodePage(codePage, text);
     std::string out;
     for (size_t i = 0; i < wide.size();) {
         size_t units = wide[i] >= 0xD800 && wide[i] <= 0xDBFF && i + 1 < wide.size() ? 2 : 1;
-        std::string piece = qvplat::AnsiFromWide(wide.substr(i, units));
+        std::string piece = qvplat::CodePageFromWide(codePage, wide.substr(i, units));
         if (out.size() + piece.size() > max) break;
         out += piece;
         i += units;

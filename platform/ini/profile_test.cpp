@@ -260,6 +260,36 @@ TEST_F(Profile, WritesKeepUndecodableLines)
     }
 }
 
+// Files edited by hand or by other programs mix line breaks; a write keeps each line's own.
+TEST_F(Profile, WritesKeepEveryLineBreak)
+{
+    struct Case {
+        const char* name;
+        std::string before;
+        std::function<BOOL()> write;
+        std::string want;
+    };
+    const std::string mixed = "[A]\nk=1\r\n; note\r\n[B]\nj=2";
+    const Case cases[] = {
+        {"value changed", mixed, [] { return WritePrivateProfileStringW(u"A", u"k", u"2", kFile); },
+         "[A]\nk=2\r\n; note\r\n[B]\nj=2\n"},
+        {"key added after a last line without a break", mixed,
+         [] { return WritePrivateProfileStringW(u"B", u"n", u"3", kFile); }, "[A]\nk=1\r\n; note\r\n[B]\nj=2\nn=3\n"},
+        {"key removed", mixed, [] { return WritePrivateProfileStringW(u"A", u"k", nullptr, kFile); },
+         "[A]\n; note\r\n[B]\nj=2\n"},
+        {"file ending in a bare CR", "[S]\r\nk=v\n\r", [] { return WritePrivateProfileStringW(u"T", u"n", u"1", kFile); },
+         "[S]\r\nk=v\n\r\n[T]\r\nn=1\r\n"},
+        {"UTF-16", Utf16File(u"[S]\nk=v\r\nm=w\n"), [] { return WritePrivateProfileStringW(u"S", u"k", u"x", kFile); },
+         Utf16File(u"[S]\nk=x\r\nm=w\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(c.before);
+        EXPECT_TRUE(c.write());
+        EXPECT_EQ(ReadBytes(), c.want);
+    }
+}
+
 TEST_F(Profile, WritesCreateAnsiAndKeepUtf16)
 {
     EXPECT_TRUE(WritePrivateProfileStringA("Device", "printer", "\x83\x4a\x81\x5b\x83\x68", "test.ini"));

@@ -53,6 +53,9 @@ bool TakeIPsecChoices();
 // code of the printer command that failed).
 int CheckIPsecFile(const std::u16string& path);
 INT32 DownloadIPsecFile(const std::u16string& path);
+// The kind of key file the next download reads, as the chooser's list sets it (0 pre-shared key,
+// 1 PKCS#12 with a password, 2 authority certificate).
+void ChooseIPsecFileKind(int kind);
 // "詳細設定..." of the IPsec and IPv6 frames.
 void OpenIPsecForm();
 void OpenIPv6Form();

@@ -407,6 +407,11 @@ INT32 DownloadIPsecFile(const std::u16string& path)
     return result;
 }
 
+void ChooseIPsecFileKind(int kind)
+{
+    SetIPsecFileKind(kind);
+}
+
 void OpenIPsecForm()
 {
     if (Common::ConnectionKind != Common::kConnectionUsb) return;

@@ -85,8 +85,9 @@ void Discover(HWND page, const PortProperty& p, bool ipv6, bool offerStored)
             std::memcpy(address, record.ipv4, 4);
         }
         WCHAR text[48] = {}, model[11] = {}, row[80];
+        // An IPv6 address's value is its last 32 bits, which may well be zero.
+        if (AllZero(address, ipv6 ? 16 : 4)) continue;
         const DWORD value = FormatAddress(ipv6, address, text);
-        if (value == 0) continue;
         char name[11] = {};
         std::memcpy(name, record.modelName, 10);
         MultiByteToWideChar(CP_ACP, 0, name, -1, model, 11);
@@ -155,8 +156,8 @@ void Apply(HWND page, PortEditRecord* record)
     if (row < 0) {
         WCHAR typed[41] = {};
         GetWindowTextW(list, typed, 41);
-        const DWORD value = ipv6 ? PmParseIPv6Text(typed, address) : PmParseIPv4Text(typed, address);
-        if (value == 0) {
+        const bool valid = ipv6 ? PmParseIPv6Text(typed, address) != FALSE : PmParseIPv4Text(typed, address) != 0;
+        if (!valid) {
             PmShowMessage(page, IDS_PM_ADDRESS_INVALID);
             SetWindowLongPtrW(page, DWLP_MSGRESULT, PSNRET_INVALID);
             return;

@@ -52,7 +52,11 @@ private:
         std::u16string name;  // section name or key
         std::optional<std::u16string> value;
         std::optional<std::string> bytes;  // as read from a byte-encoded file, until an edit
+        // As read ("\r\n" or "\n"); empty for a new line and for the file's last line without
+        // one, which then take the file's style.
+        std::u16string lineBreak;
     };
+    const std::u16string& BreakOf(const Line& line) const;
     static Line ParseLine(std::u16string text);
     // [first, end) of the section's body (the lines after its header); first == npos if missing.
     std::pair<size_t, size_t> Body(std::u16string_view section) const;
