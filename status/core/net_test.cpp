@@ -249,8 +249,11 @@ TEST_F(NetCommandTest, ItemsCutShortReadNothingOfAnEarlierReply)
     INT32 code = 0, detail = 0;
     Common::PollStatus(code, detail);
     EXPECT_EQ(code, INT32(0xFEFDC600u));
+    // The missing bytes are not read as zeros: the reply counts as a failed exchange, and the
+    // poll shows the last status again.
     Common::PollStatus(code, detail);
-    EXPECT_EQ(code, SenseAllZero);
+    EXPECT_EQ(code, INT32(0xFEFDC600u));
+    EXPECT_EQ(Common::NetFailCount, 1);
     printer.join();
     ::close(socket);
 }

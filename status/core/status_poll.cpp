@@ -66,8 +66,16 @@ void PollNet(INT32& code, INT32& detail)
             code = r;
             if (sendFailed) detail = INT32(NetExchange.errorWord);
         } else {
-            ForEachItem([&](int id, int position) {
+            bool cut = false;
+            const bool walked = ForEachItem([&](int id, int position) {
                 const BYTE state = BodyByte(position + 3);
+                // An error state is followed by its code: 3 sense bytes, or the laminator's byte.
+                const int needed = state != kErrorState ? 1 : id == kItemPrinterState ? 4 : 2;
+                if ((id == kItemPrinterState || id == kItemLaminatorState) &&
+                    (BodyByte(position + 2) < needed || position + 3 + needed > NetExchange.bodyLength)) {
+                    cut = true;
+                    return;
+                }
                 if (id == kItemPrinterState) {
                     if (state != kErrorState) {
                         code = 0;
@@ -88,6 +96,11 @@ void PollNet(INT32& code, INT32& detail)
                     }
                 }
             });
+            // A reply cut short tells nothing: it counts as a failed exchange.
+            if (!walked || cut) {
+                code = NetResultUnexpected;
+                detail = 0;
+            }
         }
     }
     if (code == NetResultSocketError) {

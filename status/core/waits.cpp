@@ -28,6 +28,16 @@ public:
 
 SleepingHost sleepingHost;
 WindowHost* host = &sleepingHost;
+int pausesUnderWay = 0;
+
+// Marks a pause or wait for its whole length, however it ends.
+class PauseMark {
+public:
+    PauseMark() { ++pausesUnderWay; }
+    ~PauseMark() { --pausesUnderWay; }
+    PauseMark(const PauseMark&) = delete;
+    PauseMark& operator=(const PauseMark&) = delete;
+};
 
 constexpr INT32 kOfflineTest = INT32(0xFEFD2400u);  // offline test or cleaning
 constexpr INT32 kPanelInUse = INT32(0xFEFD2300u);   // operation panel in use, or transport mode
@@ -47,8 +57,14 @@ WindowHost& Host()
     return *host;
 }
 
+bool PauseUnderWay()
+{
+    return pausesUnderWay > 0;
+}
+
 void WaitOneSecond()
 {
+    const PauseMark mark;
     Main::WaitFlag = -1;
     Host().StartTimer2(1000);
     for (;;) {
@@ -107,6 +123,7 @@ bool WaitUntilIdle()
         WaitResult = kWaitIdle;
         return true;
     }
+    const PauseMark mark;
     Host().EnableTimer1(false);
     WaitResult = kWaitWaiting;
     Host().ShowWaitForm();

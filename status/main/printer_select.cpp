@@ -506,6 +506,7 @@ INT_PTR PageMessage(UINT message, WPARAM wParam, LPARAM lParam)
     if (id == IDC_COMBO7_1) {
         if (code == CBN_SELCHANGE && !Main::SelectingPrinter) SelectPrinter();
         if (code == CBN_SETFOCUS) Common::Host().EnableTimer1(false);
+        if (code == CBN_KILLFOCUS) Common::Host().EnableTimer1(true);
         return TRUE;
     }
     if (code != BN_CLICKED) return FALSE;
