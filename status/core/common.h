@@ -107,6 +107,14 @@ void UnloadLibraries();
 // click, a timer or the poll that arrives meanwhile starts no printer operation of its own (it
 // would run on the page buffer and the printer that the paused operation is using).
 bool PauseUnderWay();
+// Marks a pause or wait for its whole length, however it ends.
+class PauseMark {
+public:
+    PauseMark();
+    ~PauseMark();
+    PauseMark(const PauseMark&) = delete;
+    PauseMark& operator=(const PauseMark&) = delete;
+};
 void WaitOneSecond();
 void OnTimer2();      // Timer2's tick
 bool OnWaitTimer();   // TimerWait's tick: true when WaitForm closes

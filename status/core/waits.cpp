@@ -30,15 +30,6 @@ SleepingHost sleepingHost;
 WindowHost* host = &sleepingHost;
 int pausesUnderWay = 0;
 
-// Marks a pause or wait for its whole length, however it ends.
-class PauseMark {
-public:
-    PauseMark() { ++pausesUnderWay; }
-    ~PauseMark() { --pausesUnderWay; }
-    PauseMark(const PauseMark&) = delete;
-    PauseMark& operator=(const PauseMark&) = delete;
-};
-
 constexpr INT32 kOfflineTest = INT32(0xFEFD2400u);  // offline test or cleaning
 constexpr INT32 kPanelInUse = INT32(0xFEFD2300u);   // operation panel in use, or transport mode
 constexpr BYTE kPositionTakesSettings = 0x04;
@@ -55,6 +46,16 @@ void SetWindowHost(WindowHost* windowHost)
 WindowHost& Host()
 {
     return *host;
+}
+
+PauseMark::PauseMark()
+{
+    ++pausesUnderWay;
+}
+
+PauseMark::~PauseMark()
+{
+    --pausesUnderWay;
 }
 
 bool PauseUnderWay()
