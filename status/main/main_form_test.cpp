@@ -540,22 +540,31 @@ TEST_F(MainFormTest, AClickDuringAPauseStartsNoOtherPrinterOperation)
 }
 
 // A rescan while the question is open (the poll keeps running in it) that replaces the printer
-// the tab was read from, or finds none, refuses the write with the warning and sends nothing.
+// the tab was read from, or finds none, refuses the write (or the test print) with the warning
+// and sends nothing.
 TEST_F(MainFormTest, AWriteGoesOnlyToThePrinterItWasReadFrom)
 {
-    for (const bool another : {true, false}) {
-        SCOPED_TRACE(another ? "another printer" : "no printer");
+    struct Case {
+        int tab;
+        int button;
+        bool another;
+        uint8_t command;  // what must not reach the other printer
+    };
+    const Case kCases[] = {{2, IDC_CMD_SET, true, 0x15}, {2, IDC_CMD_SET, false, 0x15}, {9, IDC_CMD6_0, true, 0x1D}};
+    for (const Case& c : kCases) {
+        const bool another = c.another;
+        SCOPED_TRACE(testing::Message() << "tab " << c.tab << (another ? ", another printer" : ", no printer"));
         if (!printer_) printer_ = std::make_unique<qvtest::EmulatedPrinter>(kIndex);
         ASSERT_TRUE(printer_->attached);
         qvui::ResetResponder();
         window_ = nullptr;
         ASSERT_NE(Start(), nullptr);
         qvui::RunOn(window_, [] { Common::Host().EnableTimer1(false); });
-        ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), 2));
+        ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), c.tab));
 
         qvui::ScriptMessageBox({0, 0, true});
-        auto click = std::async(std::launch::async,
-                                [] { return qvui::Click(GetDlgItem(Main::TabPage(2), IDC_CMD_SET)); });
+        auto click =
+            std::async(std::launch::async, [&c] { return qvui::Click(GetDlgItem(Main::TabPage(c.tab), c.button)); });
         HWND question = qvui::WaitForWindowTitled(Main::kBoxCaption);
         ASSERT_NE(question, nullptr);
         printer_.reset();
@@ -577,7 +586,7 @@ TEST_F(MainFormTest, AWriteGoesOnlyToThePrinterItWasReadFrom)
         EXPECT_EQ(boxes[1].type, UINT(MB_OK | MB_ICONEXCLAMATION));
         if (other) {
             for (const auto& r : other->emulator.recorder().UsbCommands())
-                EXPECT_NE(r.command.cdb[0], 0x15);
+                EXPECT_NE(r.command.cdb[0], c.command);
         }
         // The next case starts its own window.
         qvui::ScriptMessageBox({IDYES, 0, false});
