@@ -93,6 +93,34 @@ TEST_F(MainFormTest, ButtonsWarnWithoutAPrinter)
     printer_.reset();
     ASSERT_NE(Start(), nullptr);
     EXPECT_EQ(qvui::Text(Item(IDC_LABEL0_1)), kNoPrinter);
+    // The caption shows whole: its lines, broken as the label draws them, fit the label.
+    qvui::RunOn(window_, [this] {
+        HWND label = Item(IDC_LABEL0_1);
+        RECT client = {};
+        GetClientRect(label, &client);
+        HDC dc = GetDC(label);
+        HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(label, WM_GETFONT, 0, 0)));
+        // The label breaks its line where the next character would not fit.
+        int lines = 1;
+        LONG lineHeight = 0;
+        std::u16string line;
+        for (char16_t c : std::u16string(kNoPrinter)) {
+            SIZE size = {};
+            const std::u16string longer = line + c;
+            GetTextExtentPoint32W(dc, longer.c_str(), int(longer.size()), &size);
+            lineHeight = std::max(lineHeight, size.cy);
+            if (size.cx > client.right && !line.empty()) {
+                ++lines;
+                line = std::u16string(1, c);
+            } else {
+                line = longer;
+            }
+        }
+        SelectObject(dc, previous);
+        ReleaseDC(label, dc);
+        EXPECT_GT(lineHeight, 0);
+        EXPECT_LE(lines * lineHeight, client.bottom) << lines << " lines";
+    });
     EXPECT_EQ(PageColour(), 0xFFC0FFu);
     EXPECT_TRUE(Status_Display::RibbonPicture.empty());
     ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), 2));

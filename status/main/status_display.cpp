@@ -201,6 +201,8 @@ INT16 DrawPrinterPanel()
     SetText(IDC_LABEL0_1, caption);
     if (state == kPanelError)
         Place(IDC_LABEL0_1, 420, 1100, 11);
+    else if (state == kPanelAbsent)
+        Place(IDC_LABEL0_1, 420, 720, 14);  // two lines: the caption does not fit one
     else
         Place(IDC_LABEL0_1, 600, 360, 14);
     LoadPicture(IDC_PIC0_4, PrinterPicture);
