@@ -722,9 +722,7 @@ bool NeedsPrinter(HWND owner)
     return false;
 }
 
-// False, with "プリンターが接続されていません。", when a rescan during a question replaced the
-// printer it was asked for or found none.
-static bool StillAsked(const Common::PrinterIdentity& printer)
+bool StillAsked(const Common::PrinterIdentity& printer)
 {
     if (Common::StillCurrent(printer)) return true;
     ShowBox(MainWindow, u"プリンターが接続されていません。", MB_OK | MB_ICONEXCLAMATION);

@@ -578,7 +578,10 @@ TEST_F(MainFormTest, AWriteGoesOnlyToThePrinterItWasReadFrom)
         bool another;
         uint8_t command;  // what must not reach the other printer
     };
-    const Case kCases[] = {{2, IDC_CMD_SET, true, 0x15}, {2, IDC_CMD_SET, false, 0x15}, {9, IDC_CMD6_0, true, 0x1D}};
+    const Case kCases[] = {{2, IDC_CMD_SET, true, 0x15},
+                           {2, IDC_CMD_SET, false, 0x15},
+                           {9, IDC_CMD6_0, true, 0x1D},
+                           {0, IDC_CMD0_1, true, 0x4C}};
     for (const Case& c : kCases) {
         const bool another = c.another;
         SCOPED_TRACE(testing::Message() << "tab " << c.tab << (another ? ", another printer" : ", no printer"));
@@ -591,8 +594,8 @@ TEST_F(MainFormTest, AWriteGoesOnlyToThePrinterItWasReadFrom)
         ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), c.tab));
 
         qvui::ScriptMessageBox({0, 0, true});
-        auto click =
-            std::async(std::launch::async, [&c] { return qvui::Click(GetDlgItem(Main::TabPage(c.tab), c.button)); });
+        HWND button = c.tab == 0 ? Item(c.button) : GetDlgItem(Main::TabPage(c.tab), c.button);
+        auto click = std::async(std::launch::async, [button] { return qvui::Click(button); });
         HWND question = qvui::WaitForWindowTitled(Main::kBoxCaption);
         ASSERT_NE(question, nullptr);
         printer_.reset();

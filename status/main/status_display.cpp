@@ -466,7 +466,9 @@ void SetPageLoaded()
 void ResetIssueCounter()
 {
     if (!Main::NeedsPrinter(Main::MainWindow)) return;
+    const Common::PrinterIdentity asked = Common::CurrentPrinter();
     if (Main::ShowBox(Main::MainWindow, u"発行枚数を初期化します。", MB_OKCANCEL | MB_ICONQUESTION) != IDOK) return;
+    if (!Main::StillAsked(asked)) return;
     const INT32 result = GuardedCall([] { return Common::ResetCounters(); });
     if (result != 0) {
         Main::ShowBox(Main::MainWindow, Error::ActionFailureText(u"発行枚数を初期化できません。", result),
