@@ -2,6 +2,7 @@
 // USB command library bound by file name.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "common.h"
@@ -398,6 +399,44 @@ TEST_F(CommandLayerTest, PollReportsStatesErrorsAndALostPrinter)
     Common::PollStatus(code, detail);
     EXPECT_EQ(code, ResultNotFound);
     EXPECT_TRUE(Received().empty());
+}
+
+// A status page that keeps answering busy is asked again, but the window's messages are pumped
+// between the reads and the poll gives up after about a second a call: it never holds the window
+// for the library's ten-second stretches.
+TEST_F(CommandLayerTest, ABusyStatusPageDoesNotHoldTheWindow)
+{
+    class BusyStatusPage : public qvemu::UsbCommandHandler {
+    public:
+        BusyStatusPage(std::shared_ptr<qvemu::UsbCommandHandler> inner, qvemu::PrinterModel& model)
+            : inner_(std::move(inner)), model_(model)
+        {
+        }
+        qvemu::UsbCommandResult Execute(const qvemu::UsbCommand& command) override
+        {
+            if (command.cdb[0] != 0x4D || (command.cdb[2] & 0x3F) != 0x39) return inner_->Execute(command);
+            ++reads;
+            auto lock = model_.Lock();
+            model_.SetPendingSense(qvemu::senses::kNotReadyBusy);
+            qvemu::UsbCommandResult busy;
+            busy.status = 0x08;
+            return busy;
+        }
+        std::atomic<int> reads{0};
+
+    private:
+        std::shared_ptr<qvemu::UsbCommandHandler> inner_;
+        qvemu::PrinterModel& model_;
+    };
+    auto busy = std::make_shared<BusyStatusPage>(printer_->observer, Model());
+    Emulator().SetUsbHandler(busy);
+    INT32 code = 0, detail = 0;
+    Common::PollStatus(code, detail);
+    EXPECT_GT(code, 0);
+    ASSERT_GT(busy->reads.load(), 3);
+    // At most a read every 100 ms for a second, in each of three calls.
+    EXPECT_LE(busy->reads.load(), 3 * 11);
+    EXPECT_GE(window_.pumps, busy->reads.load() - 1);
 }
 
 TEST_F(CommandLayerTest, WaitingForAnIdlePrinter)

@@ -103,6 +103,18 @@ void SetLibraryFiles(const std::u16string& usbFile, const std::u16string& netFil
 void UnloadLibraries();
 
 // ---- retries and waits ----------------------------------------------------------------------------
+// A printer operation is in one of its pauses or waits, which pump the window's messages: a
+// click, a timer or the poll that arrives meanwhile starts no printer operation of its own (it
+// would run on the page buffer and the printer that the paused operation is using).
+bool PauseUnderWay();
+// Marks a pause or wait for its whole length, however it ends.
+class PauseMark {
+public:
+    PauseMark();
+    ~PauseMark();
+    PauseMark(const PauseMark&) = delete;
+    PauseMark& operator=(const PauseMark&) = delete;
+};
 void WaitOneSecond();
 void OnTimer2();      // Timer2's tick
 bool OnWaitTimer();   // TimerWait's tick: true when WaitForm closes
@@ -121,6 +133,23 @@ INT32 UsbAttempts(Call&& call, bool repeat = true)
     }
     return result;
 }
+
+// ---- the printer an operation was prepared for ------------------------------------------------
+// The current printer as the list made it current: its connection, address and name.
+struct PrinterIdentity {
+    INT16 kind = -1;  // -1: no printer listed
+    UsbAddress usb;
+    BYTE address[16] = {};
+    std::string name;
+};
+PrinterIdentity CurrentPrinter();
+// True when `identity` is still the current printer (a rescan may have replaced it, or found none).
+bool StillCurrent(const PrinterIdentity& identity);
+// The printer the shown tab's values were read from (Common.ReadTabData).
+extern PrinterIdentity TabReadFrom;
+// The result of an operation refused because its printer is no longer the current one; it is
+// told with "プリンターが接続されていません。". No printer library answers it.
+constexpr INT32 kPrinterNotCurrent = INT32(0x80000001u);
 
 // ---- network exchanges --------------------------------------------------------------------------
 enum class RequestKind { Status, Setting, Property, SettingValue };
@@ -143,14 +172,24 @@ public:
 };
 // A byte of the last reply body; bytes beyond what the printer sent read 0.
 BYTE BodyByte(int index);
-// Walks the InfoItems of the last reply body: `visit`(id, position of the id).
+// An InfoItem whose value lies whole inside the last reply body.
+inline bool ItemComplete(int position)
+{
+    const int length = NetExchange.bodyLength;
+    return position + 2 < length && position + 2 + int(BodyByte(position + 1)) <= length &&
+           position + 3 + int(BodyByte(position + 2)) <= length;
+}
+// Walks the InfoItems of the last reply body: `visit`(id, position of the id). A reply cut short
+// inside an item stops the walk there, so that missing bytes are never read as zeros; false then.
 template <typename Visit>
-void ForEachItem(Visit&& visit)
+bool ForEachItem(Visit&& visit)
 {
     for (int position = 0; position <= NetExchange.bodyLength - 1;) {
+        if (!ItemComplete(position)) return false;
         visit(int(BodyByte(position)), position);
         position += int(BodyByte(position + 1)) + 2;
     }
+    return true;
 }
 
 // ---- pages and buffers ----------------------------------------------------------------------------

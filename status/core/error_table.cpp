@@ -143,15 +143,21 @@ const StatusMessageRow kRows[] = {
 };
 static_assert(sizeof(kRows) / sizeof(kRows[0]) == 107, "status message rows");
 
-constexpr INT32 kFamilyMask = INT32(0xFFFF0000u);
+// The USB library's transport families: the family's base minus a 16-bit status of the request
+// (SRB), the host adapter or the target, so each family's codes lie below its base.
+constexpr DWORD kTransportFamilies[] = {0xFDFF0000u, 0xFDFE0000u, 0xFDFD0000u};
 
 const StatusMessageRow* Find(INT32 code)
 {
     for (const StatusMessageRow& row : StatusMessageTable)
         if (row.code == code) return &row;
     // A transport code without a row of its own takes its family's row.
-    for (const StatusMessageRow& row : StatusMessageTable)
-        if (row.code == (code & kFamilyMask)) return &row;
+    const DWORD word = DWORD(code);
+    for (DWORD base : kTransportFamilies) {
+        if (word > base || word <= base - 0x10000u) continue;
+        for (const StatusMessageRow& row : StatusMessageTable)
+            if (row.code == INT32(base)) return &row;
+    }
     return nullptr;
 }
 

@@ -30,10 +30,18 @@ TEST_F(ErrorTable, SeverityAndMessagePerCode)
         {1, 0, u"プリンターがビジー状態です"},
         {7, 0, u"プリンターがビジー状態です"},
         {0xFEFD2D00u, 2, u"カード搬送中です。"},
-        // A transport code without a row takes its family's; a code with its own row keeps it.
-        {0xFDFE1234u, 3, u"DU Rore Zadurovで障害が発生しました。HAステータスが異常です。"},
-        {0xFDFEFF7Eu, 3, u"DU Rore Zadurovで障害が発生しました。HAステータスが異常です。"},
-        {0xFDFD0005u, 4, u"DU Rore Zadurovで障害が発生しました。Targetステータスが異常です。"},
+        // A transport code without a row takes its family's (the family's base minus a 16-bit
+        // status); a code with its own row keeps it.
+        {0xFDFF0000u, 3, u"DU Rore Zadurovで障害が発生しました。SRBステータスが異常です。"},
+        {0xFDFE1234u, 3, u"DU Rore Zadurovで障害が発生しました。SRBステータスが異常です。"},
+        {0xFDFEFFFCu, 3, u"DU Rore Zadurovで障害が発生しました。SRBステータスが異常です。"},
+        {0xFDFE0000u, 3, u"DU Rore Zadurovで障害が発生しました。HAステータスが異常です。"},
+        {0xFDFDFFF5u, 3, u"DU Rore Zadurovで障害が発生しました。HAステータスが異常です。"},  // host time-out
+        {0xFDFD0001u, 3, u"DU Rore Zadurovで障害が発生しました。HAステータスが異常です。"},
+        {0xFDFD0000u, 4, u"DU Rore Zadurovで障害が発生しました。Targetステータスが異常です。"},
+        {0xFDFCFFFEu, 4, u"DU Rore Zadurovで障害が発生しました。Targetステータスが異常です。"},
+        {0xFDFC0001u, 4, u"DU Rore Zadurovで障害が発生しました。Targetステータスが異常です。"},
+        {0xFDFC0000u, 0, u""},
         {0xFDFFFFFEu, 4, u"DU Rore Zadurovで障害が発生しました。ビジー状態のため命令を受け付けません。"},
         {0xFDFFFFFCu, 1, kNotFound},
         {0xF6FFFFFEu, 1, kNotFound},

@@ -249,10 +249,45 @@ TEST_F(NetCommandTest, ItemsCutShortReadNothingOfAnEarlierReply)
     INT32 code = 0, detail = 0;
     Common::PollStatus(code, detail);
     EXPECT_EQ(code, INT32(0xFEFDC600u));
+    // The missing bytes are not read as zeros: the reply counts as a failed exchange, and the
+    // poll shows the last status again.
     Common::PollStatus(code, detail);
-    EXPECT_EQ(code, SenseAllZero);
+    EXPECT_EQ(code, INT32(0xFEFDC600u));
+    EXPECT_EQ(Common::NetFailCount, 1);
     printer.join();
     ::close(socket);
+}
+
+// A queue reply that announces more jobs than it carries lists only those it carries.
+TEST_F(NetCommandTest, TheJobQueueListsOnlyTheEntriesItsReplyCarries)
+{
+    int socket = -1;
+    net_.RunInPrinterNamespace([&] {
+        socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const timeval patience = {10, 0};
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(kNetPortRequest);
+        inet_pton(AF_INET, qvtest::NetNamespaces::kPrinterIpv4, &address.sin_addr);
+        ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    });
+    ASSERT_GE(socket, 0);
+    // The status and setting exchanges of tab 0, then a queue announcing three jobs with one.
+    Bytes queue(4 + 108, 0);
+    queue[0] = 3;
+    queue[4] = 'A';
+    queue[36] = 'D';
+    std::thread printer(AnswerStatusRequests, socket, std::vector<Bytes>{{}, {}, queue});
+    Main::ShownTab = 0;
+    Common::Owners = JobOwners();
+    Common::ReadTabData();
+    printer.join();
+    ::close(socket);
+    EXPECT_EQ(Common::Owners.JobOwnerCount, 1);
+    ASSERT_FALSE(Common::Owners.JobOwnerNames.empty());
+    EXPECT_EQ(Common::Owners.JobOwnerNames[0], u"A");
+    EXPECT_EQ(Common::Owners.JobDocumentNames[0], u"D");
 }
 
 TEST_F(NetCommandTest, ClockGoesOutAsSettingItemTen)

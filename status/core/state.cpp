@@ -46,3 +46,34 @@ INT16 TypedAddressLength = 0;
 INT16 IPv6SearchFlag = 0;
 Identification Identity;
 }  // namespace Common
+
+namespace Common {
+
+PrinterIdentity TabReadFrom;
+
+PrinterIdentity CurrentPrinter()
+{
+    PrinterIdentity identity;
+    if (PrinterCount == 0) return identity;
+    identity.kind = ConnectionKind;
+    if (ConnectionKind == kConnectionUsb) identity.usb = CurrentUsbAddress;
+    if (ConnectionKind == kConnectionNet) {
+        const int length = CurrentNetIsIPv6 ? 16 : 4;
+        for (int i = 0; i < length; ++i)
+            identity.address[i] = CurrentNetAddress[i];
+    }
+    identity.name = Main::CurrentPrinterName;
+    return identity;
+}
+
+bool StillCurrent(const PrinterIdentity& identity)
+{
+    const PrinterIdentity now = CurrentPrinter();
+    if (identity.kind == -1 || now.kind != identity.kind || now.name != identity.name) return false;
+    if (now.usb.hostAdapter != identity.usb.hostAdapter || now.usb.deviceIndex != identity.usb.deviceIndex) return false;
+    for (int i = 0; i < 16; ++i)
+        if (now.address[i] != identity.address[i]) return false;
+    return true;
+}
+
+}  // namespace Common

@@ -25,6 +25,54 @@ INT32 LaminatorErrorCode(DWORD errorByte)
     return INT32(0u - (0x05000000u + errorByte));
 }
 
+constexpr BYTE kStatusPage = 0x39;
+constexpr int kStatusPageLength = 76;
+constexpr DWORD kBusyPauseMs = 100;
+constexpr DWORD kAttentionPauseMs = 50;
+// The status page of a busy printer is asked again, but the window is never held longer than
+// this: the next poll asks again.
+constexpr ULONGLONG kBusyRepeatLimitMs = 1000;
+
+// The status page (log page 39h) as the USB library's status read decodes it: 1 when the page
+// was read, or a failure of the sense family (its code in `printerCode`); 0 otherwise. A busy
+// or attention answer is repeated, with the window's messages pumped between the reads.
+int ReadStatusPage(int host, int device, int& printerCode, int& printerDetail, int& laminatorCode,
+                   int& laminatorState)
+{
+    printerCode = printerDetail = laminatorCode = laminatorState = 0;
+    BYTE page[kStatusPageLength] = {};
+    const ULONGLONG start = GetTickCount64();
+    INT32 result = 0;
+    for (;;) {
+        result = QV_USB(QVCMD_LogSense)(host, device, kStatusPage, page);
+        const DWORD pause = result > 0 ? kBusyPauseMs : IsUnitAttention(result) ? kAttentionPauseMs : 0;
+        if (pause == 0) break;
+        if (GetTickCount64() - start >= kBusyRepeatLimitMs) {
+            printerCode = result;
+            return 0;
+        }
+        const PauseMark mark;
+        Sleep(pause);
+        Host().PumpMessages();
+    }
+    if (result < 0) {
+        printerCode = result;
+        return ((0u - DWORD(result)) >> 24) == 0x01 ? 1 : 0;
+    }
+    if (page[32] != kErrorState) {
+        printerDetail = page[32];
+    } else {
+        printerCode = SenseResultFromStatusWord((DWORD(page[33]) << 16) | (DWORD(page[34]) << 8) | page[35]);
+    }
+    if (page[56] != kErrorState) {
+        laminatorState = page[56];
+    } else {
+        laminatorState = kErrorState;
+        laminatorCode = page[57];
+    }
+    return 1;
+}
+
 void PollUsb(INT32& code, INT32& detail)
 {
     const int host = CurrentUsbAddress.hostAdapter;
@@ -37,10 +85,11 @@ void PollUsb(INT32& code, INT32& detail)
     }
     int printerCode = 0, printerDetail = 0, laminatorCode = 0, laminatorState = 0;
     for (int call = 0; call < 3; ++call) {
-        if (QV_USB(QVCMD_GetPrinterStatus)(host, device, &printerCode, &printerDetail, &laminatorCode,
-                                           &laminatorState) != 0)
-            break;
-        if (call < 2) Host().PumpMessages();
+        if (ReadStatusPage(host, device, printerCode, printerDetail, laminatorCode, laminatorState) != 0) break;
+        if (call < 2) {
+            const PauseMark mark;
+            Host().PumpMessages();
+        }
     }
     if (laminatorState == kErrorState) {
         laminatorCode = LaminatorErrorCode(DWORD(laminatorCode));
@@ -66,8 +115,16 @@ void PollNet(INT32& code, INT32& detail)
             code = r;
             if (sendFailed) detail = INT32(NetExchange.errorWord);
         } else {
-            ForEachItem([&](int id, int position) {
+            bool cut = false;
+            const bool walked = ForEachItem([&](int id, int position) {
                 const BYTE state = BodyByte(position + 3);
+                // An error state is followed by its code: 3 sense bytes, or the laminator's byte.
+                const int needed = state != kErrorState ? 1 : id == kItemPrinterState ? 4 : 2;
+                if ((id == kItemPrinterState || id == kItemLaminatorState) &&
+                    (BodyByte(position + 2) < needed || position + 3 + needed > NetExchange.bodyLength)) {
+                    cut = true;
+                    return;
+                }
                 if (id == kItemPrinterState) {
                     if (state != kErrorState) {
                         code = 0;
@@ -88,6 +145,11 @@ void PollNet(INT32& code, INT32& detail)
                     }
                 }
             });
+            // A reply cut short tells nothing: it counts as a failed exchange.
+            if (!walked || cut) {
+                code = NetResultUnexpected;
+                detail = 0;
+            }
         }
     }
     if (code == NetResultSocketError) {

@@ -78,6 +78,8 @@ void ReadQueue()
         return;
     if (NetExchange.sequenceSent != NetExchange.sequenceExpected) return;
     if (length < 0 || length > kQueueBodyLength) length = 0;
+    constexpr int kQueueEntryStart = 4;
+    constexpr int kQueueEntryLength = 108;
     auto unit = [&](int index) {
         const int at = 2 * index;
         return at + 1 < length ? char16_t(body[at] | body[at + 1] << 8) : char16_t(0);
@@ -91,7 +93,14 @@ void ReadQueue()
         }
         return text;
     };
-    Owners.JobOwnerCount = INT16(body[0] < kQueueEntries ? body[0] : kQueueEntries);
+    // No more entries than the reply announces, than the list shows, or than the reply carries.
+    // An entry is carried when its two names are (the bytes after them are not used).
+    const int names = 2 * (16 + 32);
+    const int carried =
+        length >= kQueueEntryStart + names ? (length - kQueueEntryStart - names) / kQueueEntryLength + 1 : 0;
+    int count = body[0] < kQueueEntries ? body[0] : kQueueEntries;
+    if (count > carried) count = carried;
+    Owners.JobOwnerCount = INT16(count);
     for (int e = 0; e < Owners.JobOwnerCount; ++e) {
         Owners.JobOwnerNames[e] = name(4 + 108 * e, 16);
         Owners.JobDocumentNames[e] = name(36 + 108 * e, 32);
@@ -373,18 +382,64 @@ INT32 WriteNetTab(int tab)
     return NetRequest(RequestKind::SettingValue, {}, items, 300);
 }
 
+using V = PrinterValues;
+using FieldList = std::vector<INT16 PrinterValues::*>;
+
+// The bytes of page 28h that each tab sets; the rest of the page belongs to the other tabs.
+FieldList SettingsPageFields(int tab)
+{
+    switch (tab) {
+        case 1:
+            return {&V::LowTempStandby, &V::FilmPeelMode,  &V::StandbyPosition, &V::ResinKDensity,   &V::ResinKMode,
+                    &V::UvDensity,      &V::PoDensity,     &V::Buzzer,          &V::PowerSaveTime,   &V::YmcDensity,
+                    &V::DisplayContrast, &V::DisplayMode,  &V::CounterSelect,   &V::BackCooling};
+        case 2:
+            return {&V::RetransferTemp, &V::FrontRetransferSpeed, &V::BackRetransferSpeed, &V::UvSpeedFront,
+                    &V::UvSpeedBack};
+        case 3:
+            return {&V::BendCorrectionTemp, &V::BendCorrectionSpeed};
+        case 4:
+            return {&V::FilmType, &V::CardThickness};
+        default:
+            return {};
+    }
+}
+
+// Page 28h holds the settings of four tabs and values the printer's panel changes: it is read
+// again just before the write, and only what the user changed on this tab (its fields that now
+// differ from what the tab was shown) goes over the printer's current bytes.
+INT32 WriteSettingsPage(int tab)
+{
+    const PrinterValues edited = Values;
+    const PrinterValues shown = ValuesCopy;
+    const INT16 retry = RetryOnBusy;
+    RetryOnBusy = 1;
+    std::memset(PageBuffer, 0, sizeof PageBuffer);
+    const INT32 read = ReadModePage(kPagePrinterSettings);
+    RetryOnBusy = retry;
+    const bool fresh = read == 0 && PageBuffer[kModeHeaderLength] == kPagePrinterSettings;
+    if (!fresh) {
+        // Without the printer's current page nothing is written over it.
+        Values = edited;
+        return read != 0 ? read : INT32(ResultNotFound);
+    }
+    for (INT16 PrinterValues::*field : SettingsPageFields(tab))
+        if (edited.*field != shown.*field) Values.*field = edited.*field;
+    return WriteModePage(kPagePrinterSettings);
+}
+
 INT32 WriteUsbTab(int tab)
 {
     switch (tab) {
         case 1: {
-            const INT32 first = WriteModePage(kPagePrinterSettings);
+            const INT32 first = WriteSettingsPage(tab);
             const INT32 second = WriteModePage(kPageMagnetic);
             return first != 0 ? first : second;
         }
         case 2:
         case 3:
         case 4:
-            return WriteModePage(kPagePrinterSettings);
+            return WriteSettingsPage(tab);
         case 6:
             return WriteModePage(kPageLaminator);
         case 7:
@@ -399,6 +454,7 @@ INT32 WriteUsbTab(int tab)
 INT32 ReadTabData()
 {
     if (PrinterCount == 0) return 0;
+    TabReadFrom = CurrentPrinter();
     const int tab = Main::ShownTab;
     if (ConnectionKind == kConnectionUsb) return ReadUsbTab(tab);
     if (ConnectionKind == kConnectionNet) {
@@ -411,11 +467,18 @@ INT32 ReadTabData()
     return 0;
 }
 
-INT32 WriteTabSettings()
+INT32 WriteTabSettings(bool* wentAhead)
 {
-    if (PrinterCount == 0) return 0;
-    if (!WaitUntilIdle()) return 0;
+    if (wentAhead != nullptr) *wentAhead = false;
     const int tab = Main::ShownTab;
+    const bool writes = tab != 0 && tab != 5 && tab < 8;
+    // The tab's values belong to the printer they were read from: a rescan during the question
+    // or the wait may have replaced it or found none.
+    if (PrinterCount == 0) return writes ? kPrinterNotCurrent : 0;
+    if (writes && !StillCurrent(TabReadFrom)) return kPrinterNotCurrent;
+    if (!WaitUntilIdle()) return 0;
+    if (writes && !StillCurrent(TabReadFrom)) return kPrinterNotCurrent;
+    if (wentAhead != nullptr) *wentAhead = true;
     if (ConnectionKind == kConnectionUsb) return WriteUsbTab(tab);
     if (ConnectionKind == kConnectionNet) return WriteNetTab(tab);
     return 0;

@@ -18,9 +18,10 @@ constexpr int kQueueEntries = 5;
 
 // The result of the last read made; 0 when nothing was read.
 INT32 ReadTabData();
-// The result of the write; 0 when nothing was written (no printer, nothing for the tab, the wait
-// for an idle printer cancelled).
-INT32 WriteTabSettings();
+// The result of the write; 0 when nothing was written (nothing for the tab, the wait for an idle
+// printer cancelled); kPrinterNotCurrent when the printer the tab was read from is no longer
+// the current one. `wentAhead` tells whether the write was made (not cancelled or refused).
+INT32 WriteTabSettings(bool* wentAhead = nullptr);
 INT32 ResetCounters();
 void RereadCounters();
 

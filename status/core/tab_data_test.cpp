@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <utility>
 
 #include "common.h"
@@ -25,7 +26,20 @@ protected:
         Common::Values = PrinterValues();
         Common::ValuesCopy = PrinterValues();
         Common::SetLibraryFiles(u"ZMC25CT.dll", u"ZMC26CT.dll");
+        Main::CurrentPrinterName = "QV-4100";
+        Common::TabReadFrom = Common::CurrentPrinter();
         ClearReceived();
+    }
+    // Puts values into the printer's page 28h as its panel would (select layout offsets).
+    void SetSettingsPage(const std::vector<std::pair<size_t, uint8_t>>& bytes)
+    {
+        std::vector<uint8_t> data(32, 0xFF);
+        data[0] = 0x28;
+        data[1] = 0x1E;
+        for (const auto& [at, value] : bytes)
+            data[at] = value;
+        auto lock = Model().Lock();
+        Model().ModeSelect(0x28, true, data);
     }
     // The page commands the printer received: MODE SENSE/SELECT, LOG SENSE/SELECT, buffers.
     std::vector<Command> Sent()
@@ -130,7 +144,70 @@ TEST_F(TabDataTest, PrintSettingsReportTheFirstPagesFailureAndStillWriteTheSecon
     Main::ShownTab = 1;
     Common::Values.YmcDensity = 300;  // cannot be sent in page 28h
     EXPECT_EQ(Common::WriteTabSettings(), ResultBadArgument);
-    EXPECT_EQ(Sent(), (std::vector<Command>{{0x15, 0x2A}}));
+    EXPECT_EQ(Sent(), (std::vector<Command>{{0x1A, 0x28}, {0x15, 0x2A}}));
+}
+
+// Page 28h carries the settings of four tabs and values the panel changes: a tab's write keeps
+// every byte it did not change as the printer holds it at the time of the write.
+TEST_F(TabDataTest, ASettingsPageWriteChangesOnlyTheTabsOwnChangedBytes)
+{
+    SetSettingsPage({{4, 40}, {5, 2}, {6, 2}, {7, 30}, {17, 1}, {23, 3}});
+    Main::ShownTab = 2;
+    ASSERT_EQ(Common::ReadTabData(), 0);
+    ASSERT_EQ(Common::Values.FrontRetransferSpeed, 2);
+    // Meanwhile the panel changes the bend temperature (tab 3), the film (tab 4), the YMC density
+    // (tab 1) and the front retransfer speed, a value of this very tab that the user leaves alone.
+    SetSettingsPage({{4, 40}, {5, 4}, {6, 2}, {7, 33}, {17, 0}, {23, 5}});
+    Common::Values.RetransferTemp = 45;  // the user's change
+    EXPECT_EQ(Common::WriteTabSettings(), 0);
+    const std::vector<Command> sent = Sent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), Command(0x1A, 0x28));  // read again before the write
+    EXPECT_EQ(sent.back(), Command(0x15, 0x28));
+
+    Common::Values = PrinterValues();
+    ASSERT_EQ(Common::ReadModePage(0x28), 0);
+    EXPECT_EQ(Common::Values.RetransferTemp, 45);
+    EXPECT_EQ(Common::Values.FrontRetransferSpeed, 4);
+    EXPECT_EQ(Common::Values.BendCorrectionTemp, 33);
+    EXPECT_EQ(Common::Values.FilmType, 0);
+    EXPECT_EQ(Common::Values.YmcDensity, 5);
+}
+
+// A write goes only to the printer its tab was read from: a rescan during the question or the
+// wait that changed the current printer, or found none, refuses it and sends nothing.
+TEST_F(TabDataTest, AWriteIsRefusedWhenThePrinterIsNoLongerTheOneRead)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        INT16 tab;
+        INT32 result;
+    };
+    const Case kCases[] = {
+        {"another device index", [] { Common::CurrentUsbAddress.deviceIndex = kIndex + 1; }, 2,
+         Common::kPrinterNotCurrent},
+        {"another name", [] { Main::CurrentPrinterName = "QV-4100 (2)"; }, 1, Common::kPrinterNotCurrent},
+        {"no printer", [] { Common::PrinterCount = 0; }, 6, Common::kPrinterNotCurrent},
+        {"no printer, a tab that writes nothing", [] { Common::PrinterCount = 0; }, 8, 0},
+        {"the same printer found again", [] {}, 3, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Common::PrinterCount = 1;
+        Common::CurrentUsbAddress = {0, kIndex};
+        Main::CurrentPrinterName = "QV-4100";
+        Common::TabReadFrom = Common::CurrentPrinter();
+        ClearReceived();
+        Main::ShownTab = c.tab;
+        c.change();
+        bool wentAhead = true;
+        EXPECT_EQ(Common::WriteTabSettings(&wentAhead), c.result);
+        EXPECT_EQ(wentAhead, c.result == 0 && c.tab != 8);
+        if (c.result == 0) continue;
+        for (const Command& command : Sent())
+            EXPECT_NE(command.first, 0x15);
+    }
 }
 
 TEST_F(TabDataTest, CancelledWaitWritesNothing)

@@ -28,6 +28,7 @@ public:
 
 SleepingHost sleepingHost;
 WindowHost* host = &sleepingHost;
+int pausesUnderWay = 0;
 
 constexpr INT32 kOfflineTest = INT32(0xFEFD2400u);  // offline test or cleaning
 constexpr INT32 kPanelInUse = INT32(0xFEFD2300u);   // operation panel in use, or transport mode
@@ -47,8 +48,24 @@ WindowHost& Host()
     return *host;
 }
 
+PauseMark::PauseMark()
+{
+    ++pausesUnderWay;
+}
+
+PauseMark::~PauseMark()
+{
+    --pausesUnderWay;
+}
+
+bool PauseUnderWay()
+{
+    return pausesUnderWay > 0;
+}
+
 void WaitOneSecond()
 {
+    const PauseMark mark;
     Main::WaitFlag = -1;
     Host().StartTimer2(1000);
     for (;;) {
@@ -107,6 +124,7 @@ bool WaitUntilIdle()
         WaitResult = kWaitIdle;
         return true;
     }
+    const PauseMark mark;
     Host().EnableTimer1(false);
     WaitResult = kWaitWaiting;
     Host().ShowWaitForm();

@@ -97,6 +97,11 @@ void PaintGrid()
     for (int n = 0; n < kGridCells; ++n) GridCells::Colour(Cell(n), COLORREF(GridColors.bend[size_t(n)]));
 }
 
+namespace {
+// The choice the tab last showed; "設定" writes the grid only when the user changed it.
+int shownCell = 0;
+}  // namespace
+
 void SelectCell(int choice)
 {
     if (!Usable()) return;
@@ -118,6 +123,8 @@ void SelectNoCorrection()
 
 void ShowSettings()
 {
+    // Without the unit a click changes nothing, so the stored choice counts as shown.
+    shownCell = Common::Values.BendGridCell;
     if (!Usable()) {
         ClearGrid();
         EnableWindow(Item(IDC_OPT3_1), FALSE);
@@ -125,19 +132,23 @@ void ShowSettings()
         return;
     }
     EnableWindow(Item(IDC_OPT3_1), TRUE);
-    PrinterValues& values = Common::Values;
-    if (values.BendCorrectionTemp > 5) values.BendCorrectionTemp = kNoCorrectionTemp;
-    if (values.BendCorrectionSpeed > 4) values.BendCorrectionSpeed = kNoCorrectionSpeed;
+    const PrinterValues& values = Common::Values;
+    // A temperature beyond the grid shows as no correction, a speed beyond it in the leftmost
+    // column; left alone, both are written back as the printer holds them.
+    const int speed = values.BendCorrectionSpeed > 4 ? kNoCorrectionSpeed : values.BendCorrectionSpeed;
     PaintGrid();
     const bool none = values.BendCorrectionTemp < 0 || values.BendCorrectionTemp > 5;
-    SelectCell(none ? kNoCorrection : values.BendCorrectionTemp * kColumns + values.BendCorrectionSpeed);
+    SelectCell(none ? kNoCorrection : values.BendCorrectionTemp * kColumns + speed);
+    shownCell = values.BendGridCell;
     SetWindowTextW(Item(IDC_LABEL3_2), reinterpret_cast<LPCWSTR>(GridCells::CardName(values.CardType).c_str()));
 }
 
 void ApplySettings()
 {
     PrinterValues& values = Common::Values;
-    if (values.BendGridCell == kNoCorrection) {
+    if (values.BendGridCell == shownCell) {
+        // The user left the choice alone.
+    } else if (values.BendGridCell == kNoCorrection) {
         values.BendCorrectionTemp = kNoCorrectionTemp;
         values.BendCorrectionSpeed = kNoCorrectionSpeed;
     } else {

@@ -84,9 +84,20 @@ void ShowUvSpeed(int side, INT16 speed)
     PageControls::SetPosition(bar, speed);
 }
 
+// What the tab last showed: the marked cells and the UV bars' positions. "設定" takes back only
+// what the user changed since, so a printer value beyond a grid or a bar is written back as read.
+struct ShownControls {
+    int front = 0;
+    int back = 0;
+    int uv[2] = {-1, -1};
+};
+ShownControls shown;
+
 INT16 UvSpeedShown(int side, INT16 speed)
 {
-    return speed == kNoUvSpeed ? speed : INT16(PageControls::Position(UvBar(side)));
+    if (speed == kNoUvSpeed) return speed;
+    const int position = PageControls::Position(UvBar(side));
+    return position == shown.uv[side] ? speed : INT16(position);
 }
 
 }  // namespace
@@ -168,23 +179,30 @@ void ShowSettings()
         return;
     }
     PrinterValues& values = Common::Values;
-    if (values.RetransferTemp > 4) values.RetransferTemp = 4;
-    if (values.FrontRetransferSpeed > 5) values.FrontRetransferSpeed = 0;
-    if (values.BackRetransferSpeed > 5) values.BackRetransferSpeed = 0;
+    // A value beyond the grid shows in the top row or the leftmost column.
+    const int temp = values.RetransferTemp > 4 ? 4 : values.RetransferTemp;
+    const int front = values.FrontRetransferSpeed > 5 ? 0 : values.FrontRetransferSpeed;
+    const int back = values.BackRetransferSpeed > 5 ? 0 : values.BackRetransferSpeed;
     PaintGrids();
-    SelectFrontCell(values.RetransferTemp * kColumns + 5 - values.FrontRetransferSpeed);
-    SelectBackCell(values.RetransferTemp * kColumns + 5 - values.BackRetransferSpeed);
+    SelectFrontCell(temp * kColumns + 5 - front);
+    SelectBackCell(temp * kColumns + 5 - back);
+    shown.front = values.FrontGridCell;
+    shown.back = values.BackGridCell;
     SetWindowTextW(Item(IDC_LABEL2_5), reinterpret_cast<LPCWSTR>(GridCells::CardName(values.CardType).c_str()));
     ShowUvSpeed(0, values.UvSpeedFront);
     ShowUvSpeed(1, values.UvSpeedBack);
+    for (int side = 0; side < 2; ++side)
+        shown.uv[side] = IsWindowEnabled(UvBar(side)) ? PageControls::Position(UvBar(side)) : -1;
 }
 
 void ApplySettings()
 {
     PrinterValues& values = Common::Values;
-    values.RetransferTemp = INT16(values.FrontGridCell / kColumns);
-    values.FrontRetransferSpeed = INT16(5 - values.FrontGridCell % kColumns);
-    values.BackRetransferSpeed = INT16(5 - values.BackGridCell % kColumns);
+    const int front = values.FrontGridCell;
+    const int back = values.BackGridCell;
+    if (front / kColumns != shown.front / kColumns) values.RetransferTemp = INT16(front / kColumns);
+    if (front % kColumns != shown.front % kColumns) values.FrontRetransferSpeed = INT16(5 - front % kColumns);
+    if (back % kColumns != shown.back % kColumns) values.BackRetransferSpeed = INT16(5 - back % kColumns);
     values.UvSpeedFront = UvSpeedShown(0, values.UvSpeedFront);
     values.UvSpeedBack = UvSpeedShown(1, values.UvSpeedBack);
     GridCells::WriteSettings();

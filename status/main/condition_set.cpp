@@ -107,6 +107,24 @@ void ShowCoercivity(int frame, int pair, bool fitted, INT16 value)
     if (fitted) Choose(Page(), pair, value == 0 ? 0 : 1);
 }
 
+ShownState shown;
+
+// The controls whose state tells whether the user changed a value.
+void RememberShown()
+{
+    std::vector<int> ids;
+    for (int n = 0; n <= kContrastBar; ++n)
+        ids.push_back(IDC_LABEL1_3_0 + n);
+    for (int pair : {IDC_OPT1_1, IDC_OPT1_6, IDC_OPT1_7, IDC_OPT1_9, IDC_OPT1_2, IDC_OPT1_4, IDC_OPT1_5, IDC_OPT1_3,
+                     IDC_OPT1_8}) {
+        ids.push_back(pair);
+        ids.push_back(pair + 1);
+    }
+    ids.push_back(IDC_COMBO1_1);
+    ids.push_back(IDC_COMBO1_2);
+    shown.Remember(Page(), ids);
+}
+
 void ClearTab()
 {
     for (const DensityBar& density : kDensities)
@@ -186,27 +204,33 @@ void ShowSettings()
     ShowBar(kContrastBar, values.DisplayContrast);
     Choose(Page(), IDC_OPT1_8, values.DisplayMode == 0 ? 0 : 1);
     ShowListValue(Item(IDC_COMBO1_2), values.CounterSelect);
+    RememberShown();
 }
 
 void ApplySettings()
 {
+    // Only what the user changed is taken from the controls: a shut group, a value shown as the
+    // nearest choice and a list without an entry for it keep what the printer holds.
     PrinterValues& values = Common::Values;
+    auto pair = [](int first, INT16& field, INT16 whenFirst, INT16 otherwise) {
+        if (shown.PairChanged(Page(), first)) field = Chosen(Page(), first) ? whenFirst : otherwise;
+    };
     for (const DensityBar& density : kDensities)
-        values.*density.field = CentredValue(density.bar);
-    values.ResinKMode = Chosen(Page(), IDC_OPT1_1) ? 0 : 1;
-    values.FilmPeelMode = Chosen(Page(), IDC_OPT1_6) ? 0 : 1;
-    // Taken whether or not the buttons are open: the printer keeps one standby position.
-    values.StandbyPosition = Chosen(Page(), IDC_OPT1_7) ? 0 : 1;
-    if (values.BackCooling != kNotAvailable) values.BackCooling = Chosen(Page(), IDC_OPT1_9) ? 1 : 0;
-    values.MagRetryCount = INT16(NumberOf(Text(ValueCaption(kRetryBar))));
-    values.IsoCoercivity = Chosen(Page(), IDC_OPT1_2) ? 0 : 1;
-    values.JisCoercivity = Chosen(Page(), IDC_OPT1_4) ? 0 : 1;
-    values.PowerSaveTime = ListValue(IDC_COMBO1_1, values.PowerSaveTime);
-    values.LowTempStandby = Chosen(Page(), IDC_OPT1_5 + 1) ? 0 : 1;
-    values.Buzzer = Chosen(Page(), IDC_OPT1_3) ? 0 : 1;
-    values.DisplayContrast = CentredValue(kContrastBar);
-    values.DisplayMode = Chosen(Page(), IDC_OPT1_8) ? 0 : 1;
-    values.CounterSelect = ListValue(IDC_COMBO1_2, values.CounterSelect);
+        if (shown.Changed(Page(), IDC_LABEL1_3_0 + density.bar)) values.*density.field = CentredValue(density.bar);
+    pair(IDC_OPT1_1, values.ResinKMode, 0, 1);
+    pair(IDC_OPT1_6, values.FilmPeelMode, 0, 1);
+    pair(IDC_OPT1_7, values.StandbyPosition, 0, 1);
+    if (values.BackCooling != kNotAvailable) pair(IDC_OPT1_9, values.BackCooling, 1, 0);
+    if (shown.Changed(Page(), IDC_LABEL1_3_0 + kRetryBar))
+        values.MagRetryCount = INT16(NumberOf(Text(ValueCaption(kRetryBar))));
+    pair(IDC_OPT1_2, values.IsoCoercivity, 0, 1);
+    pair(IDC_OPT1_4, values.JisCoercivity, 0, 1);
+    if (shown.Changed(Page(), IDC_COMBO1_1)) values.PowerSaveTime = ListValue(IDC_COMBO1_1, values.PowerSaveTime);
+    if (shown.PairChanged(Page(), IDC_OPT1_5)) values.LowTempStandby = Chosen(Page(), IDC_OPT1_5 + 1) ? 0 : 1;
+    pair(IDC_OPT1_3, values.Buzzer, 0, 1);
+    if (shown.Changed(Page(), IDC_LABEL1_3_0 + kContrastBar)) values.DisplayContrast = CentredValue(kContrastBar);
+    pair(IDC_OPT1_8, values.DisplayMode, 0, 1);
+    if (shown.Changed(Page(), IDC_COMBO1_2)) values.CounterSelect = ListValue(IDC_COMBO1_2, values.CounterSelect);
     WriteTabSettingsAndReport();
 }
 

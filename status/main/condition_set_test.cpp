@@ -78,17 +78,18 @@ TEST_F(ConditionTabTest, ShowsThePrinterSettingsAndWritesTheControlsBack)
     const Bytes settings = Model().ModeSelectData(0x28);
     ASSERT_EQ(settings.size(), 32u);
     const std::pair<size_t, uint8_t> sent[] = {
-        {11, 0}, {12, 0}, {13, 0}, {14, 0}, {15, 6}, {16, 2}, {18, 0},  // low temperature: "無効" sends 0
+        {11, 0}, {12, 0}, {13, 0}, {14, 0}, {15, 6}, {16, 2},
+        {18, 2},  // low temperature 2, shown as "無効" and left alone, goes back as read
         {21, 0}, {22, 0}, {23, 3}, {24, 0}, {26, 0}, {27, 4}, {30, 0}};
     for (const auto& [at, value] : sent)
         EXPECT_EQ(settings[at], value) << at;
     const Bytes magnetic = Model().ModeSelectData(0x2A);
     ASSERT_EQ(magnetic.size(), 10u);
     EXPECT_EQ(magnetic[2], 0);  // Lo-Co
-    EXPECT_EQ(magnetic[3], 1);  // the JIS buttons, shut and without a choice
+    EXPECT_EQ(magnetic[3], 0);  // the JIS buttons, shut: what the printer holds
     EXPECT_EQ(magnetic[7], 3);
-    // Nothing is read back after "設定", and a success says nothing more.
-    EXPECT_TRUE(PageReads().empty());
+    // Page 28h is read again just before it is written; a success says nothing more.
+    EXPECT_EQ(PageReads(), (std::vector<std::pair<int, int>>{{0x1A, 0x28}}));
     EXPECT_EQ(qvui::MessageBoxes().size(), 1u);
 }
 
@@ -117,8 +118,9 @@ TEST_F(ConditionTabTest, ShutsWhatThePrinterLacksAndKeepsWhatItCannotShow)
     ASSERT_EQ(settings.size(), 32u);
     EXPECT_EQ(settings[22], 46);
     EXPECT_EQ(settings[27], 54);
-    EXPECT_EQ(settings[12], 1);  // the standby buttons have no choice: "裏面待ち"
-    EXPECT_EQ(Model().ModeSelectData(0x2A)[7], 0);
+    // Shut groups keep what the printer holds: the standby position and the retry count.
+    EXPECT_EQ(settings[12], 0);
+    EXPECT_EQ(Model().ModeSelectData(0x2A)[7], 2);
 
     // Back cooling the printer does not offer stays unavailable; a density beyond the bar is
     // written back as read.

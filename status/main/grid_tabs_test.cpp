@@ -45,6 +45,7 @@ protected:
                                                      {36, v.bendTemp},       {37, v.bendSpeed},  {56, v.uvFront},
                                                      {57, v.uvBack}};
         for (const auto& [at, value] : values) answer[4 + at] = value;
+        page_ = answer;
         Model().SetModeSenseOverride(0x28, answer);
     }
     HWND PageItem(int tab, int id) { return GetDlgItem(Main::TabPage(tab), id); }
@@ -71,17 +72,20 @@ protected:
         qvui::RunOn(window_, [&] { values = Common::Values; });
         return values;
     }
-    // Confirms "設定" and gives the page 28h data the printer received.
-    qvemu::Bytes Apply(int tab)
+    // Confirms "設定" and gives the page 28h data the printer received. The write reads the page
+    // again first: the printer still holds the page it last answered.
+    qvemu::Bytes Apply(int tab, bool written = true)
     {
         ClearReceived();
+        if (!page_.empty()) Model().SetModeSenseOverride(0x28, page_);
         qvui::ScriptMessageBox({IDOK, 0, false});
         EXPECT_TRUE(qvui::Click(PageItem(tab, IDC_CMD_SET)));
         bool selected = false;
         for (const auto& r : Received()) selected |= r.command.cdb[0] == 0x15;
-        EXPECT_TRUE(selected);
+        EXPECT_EQ(selected, written);
         return Model().ModeSelectData(0x28);
     }
+    qvemu::Bytes page_;  // the page 28h the printer answers
     // A printer with or without the bend-correction unit.
     void BendUnit(bool fitted)
     {
@@ -182,32 +186,43 @@ TEST_F(GridTabsTest, TheRetransferGridsClampWithoutAPrinterAndOnFailure)
         WritePrivateProfileStringA("MEDIASETTING", "CARDTYPE", "3", Main::MonitorIniFile.c_str());
         PROFILE::ReadCardType(Common::Values.CardType);
     });
-    // Temperature 7 becomes 4 (top row), front speed 6 becomes 0 (leftmost, cell 29), back speed 2
-    // is cell 27; a front UV speed of 9 shows at the bar's end.
+    // Temperature 7 shows in the top row, front speed 6 in the leftmost column (cell 29), back
+    // speed 2 is cell 27; a front UV speed of 9 shows at the bar's end. Left alone, each is
+    // written back as the printer holds it.
     NextSettingsPage({7, 6, 2, 0, 0, 9, 0});
     ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), kRetransferTab));
     EXPECT_EQ(Marked(kRetransferTab, IDC_LABEL2_3), std::vector<int>{29});
     EXPECT_EQ(Marked(kRetransferTab, IDC_LABEL2_4), std::vector<int>{27});
     EXPECT_EQ(qvui::Text(PageItem(kRetransferTab, IDC_LABEL2_5)), u"");
     PrinterValues values = Values();
-    EXPECT_EQ(values.RetransferTemp, 4);
-    EXPECT_EQ(values.FrontRetransferSpeed, 0);
+    EXPECT_EQ(values.RetransferTemp, 7);
+    EXPECT_EQ(values.FrontRetransferSpeed, 6);
     EXPECT_EQ(SendMessageW(PageItem(kRetransferTab, IDC_HSCROLL2), SBM_GETPOS, 0, 0), 5);
     EXPECT_TRUE(qvui::Enabled(PageItem(kRetransferTab, IDC_HSCROLL2 + 1)));
     qvemu::Bytes written = Apply(kRetransferTab);
     ASSERT_EQ(written.size(), 32u);
-    EXPECT_EQ(written[4], 4);
-    EXPECT_EQ(written[5], 0);
+    EXPECT_EQ(written[4], 7);
+    EXPECT_EQ(written[5], 6);
     EXPECT_EQ(written[6], 2);
-    EXPECT_EQ(written[28], 5);
+    EXPECT_EQ(written[28], 9);
     EXPECT_EQ(written[29], 0);
+    // A click on the back grid's cell 22 (row 3, column 4) changes the temperature and the back
+    // speed; the front mark moves into that row in its own column, so the front speed stays.
+    ASSERT_TRUE(qvui::Click(PageItem(kRetransferTab, IDC_LABEL2_4 + 22)));
+    written = Apply(kRetransferTab);
+    ASSERT_EQ(written.size(), 32u);
+    EXPECT_EQ(written[4], 3);
+    EXPECT_EQ(written[5], 6);
+    EXPECT_EQ(written[6], 1);
+    EXPECT_EQ(written[28], 9);
 
     // A printer that refuses the page: its message, with the exclamation icon.
     Model().SetNotReady(qvemu::senses::kInvalidFieldInParameters);
     std::u16string expected;
     qvui::RunOn(window_, [&] { Error::GetMessage(INT32(0xFEFADA00u), expected); });
-    Apply(kRetransferTab);
-    ASSERT_EQ(qvui::MessageBoxes().size(), 3u);  // both confirmations and the failure
+    // The page cannot be read again either, so nothing is written over it.
+    Apply(kRetransferTab, false);
+    ASSERT_EQ(qvui::MessageBoxes().size(), 4u);  // the confirmations and the failure
     EXPECT_EQ(qvui::MessageBoxes().back().text, expected);
     EXPECT_EQ(qvui::MessageBoxes().back().type, UINT(MB_OK | MB_ICONEXCLAMATION));
     Model().SetNotReady(qvemu::senses::kNone);
@@ -224,8 +239,8 @@ TEST_F(GridTabsTest, TheRetransferGridsClampWithoutAPrinterAndOnFailure)
     ASSERT_TRUE(qvui::Click(PageItem(kRetransferTab, IDC_LABEL2_3 + 3)));
     EXPECT_TRUE(Marked(kRetransferTab, IDC_LABEL2_3).empty());
     values = Values();
-    EXPECT_EQ(values.FrontGridCell, 29);
-    EXPECT_EQ(values.BackGridCell, 27);
+    EXPECT_EQ(values.FrontGridCell, 23);
+    EXPECT_EQ(values.BackGridCell, 22);
     qvui::WindowPicture shown;
     ASSERT_TRUE(qvui::Picture(window_, shown));
     for (int n : {0, 27, 29}) {
@@ -298,9 +313,9 @@ TEST_F(GridTabsTest, TheBendGridShowsClicksAndWritesTheChoice)
     EXPECT_EQ(written[8], 4);
 }
 
-// Temperatures beyond the grid mean no correction and speeds beyond it the leftmost column; a
-// printer without the unit shows a red, unmarked grid that ignores clicks, and "設定" still writes
-// the stored choice.
+// Temperatures beyond the grid show as no correction and speeds beyond it in the leftmost column,
+// and left alone are written back as read; a printer without the unit shows a red, unmarked grid
+// that ignores clicks, and "設定" writes back what the printer holds.
 TEST_F(GridTabsTest, TheBendGridClampsAndNeedsItsUnit)
 {
     BendUnit(true);
@@ -312,12 +327,12 @@ TEST_F(GridTabsTest, TheBendGridClampsAndNeedsItsUnit)
     EXPECT_TRUE(qvui::Checked(none));
     EXPECT_TRUE(Marked(kBendTab, IDC_LABEL3_1).empty());
     PrinterValues values = Values();
-    EXPECT_EQ(values.BendCorrectionTemp, 10);
-    EXPECT_EQ(values.BendCorrectionSpeed, 4);
+    EXPECT_EQ(values.BendCorrectionTemp, 6);
+    EXPECT_EQ(values.BendCorrectionSpeed, 7);
     qvemu::Bytes written = Apply(kBendTab);
     ASSERT_EQ(written.size(), 32u);
-    EXPECT_EQ(written[7], 10);
-    EXPECT_EQ(written[8], 4);
+    EXPECT_EQ(written[7], 6);
+    EXPECT_EQ(written[8], 7);
 
     // Speed 7 is the leftmost column ("+2"): temperature 2 makes it cell 14.
     NextSettingsPage({0, 0, 0, 2, 7, 0, 0});
@@ -338,7 +353,7 @@ TEST_F(GridTabsTest, TheBendGridClampsAndNeedsItsUnit)
     for (int n : {3, 14}) EXPECT_EQ(Shown(shown, PageItem(kBendTab, IDC_LABEL3_1 + n)), COLORREF(0x0000FF)) << n;
     written = Apply(kBendTab);
     EXPECT_EQ(written[7], 2);
-    EXPECT_EQ(written[8], 4);
+    EXPECT_EQ(written[8], 7);
     EXPECT_EQ(Values().BendGridCell, 14);
 
     // Without item 3 of the user rights and without administrator rights "設定" is shut.

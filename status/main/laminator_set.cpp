@@ -133,18 +133,32 @@ void BlankTab()
         ClearList(id);
 }
 
+// What the tab last showed: "設定" takes back only the controls the user changed since, so that
+// a value shown as the nearest choice, or not at all, is written back as read.
+ShownState shown;
+
+void RememberShown()
+{
+    std::vector<int> ids = {IDC_OPT8_1, IDC_OPT8_1 + 1, IDC_OPT8_2, IDC_OPT8_2 + 1, IDC_COMBO8_3, IDC_COMBO8_4};
+    for (const Side* side : {&kBottom, &kTop}) {
+        ids.insert(ids.end(), {side->filmPair, side->filmPair + 1, IDC_LABEL8_0 + side->valueLabel, side->list});
+    }
+    shown.Remember(Page(), ids);
+}
+
 // Only a side whose options are open takes its values back from the controls.
 void TakeSide(const Side& side, PrinterValues& values)
 {
-    if (IsWindowEnabled(Item(side.filmPair))) values.*side.film = Chosen(Page(), side.filmPair) ? 0 : 1;
-    if (IsWindowEnabled(Bar(side.bar)))
+    if (IsWindowEnabled(Item(side.filmPair)) && shown.PairChanged(Page(), side.filmPair))
+        values.*side.film = Chosen(Page(), side.filmPair) ? 0 : 1;
+    if (IsWindowEnabled(Bar(side.bar)) && shown.Changed(Page(), IDC_LABEL8_0 + side.valueLabel))
         values.*side.position = INT16(NumberOf(Text(Label(side.valueLabel))) + kPositionMiddle);
 }
 
 void TakeList(int id, INT16& field)
 {
     const int row = Selected(Item(id));
-    if (row >= 0) field = INT16(row);
+    if (row >= 0 && shown.Changed(Page(), id)) field = INT16(row);
 }
 
 }  // namespace
@@ -218,13 +232,14 @@ void ShowSettings()
         ClearList(IDC_COMBO8_4);
     }
     EnableApply(MayApply());
+    RememberShown();
 }
 
 void ApplySettings()
 {
     PrinterValues& values = Common::Values;
-    values.LaminatorMode = Chosen(Page(), IDC_OPT8_1) ? 0 : 1;
-    values.LaminatorLowTempStandby = Chosen(Page(), IDC_OPT8_2) ? 1 : 0;
+    if (shown.PairChanged(Page(), IDC_OPT8_1)) values.LaminatorMode = Chosen(Page(), IDC_OPT8_1) ? 0 : 1;
+    if (shown.PairChanged(Page(), IDC_OPT8_2)) values.LaminatorLowTempStandby = Chosen(Page(), IDC_OPT8_2) ? 1 : 0;
     TakeSide(kBottom, values);
     TakeSide(kTop, values);
     TakeList(IDC_COMBO8_1, values.LaminatorBottomTemp);

@@ -78,9 +78,9 @@ TEST_F(LaminatorTabTest, ShowsTheLaminatorAndWritesItBack)
     const Bytes sent = Model().ModeSelectData(0x2C);
     ASSERT_EQ(sent.size(), 24u);
     // The cassette arrangement is never sent; the low-temperature standby goes back as shown;
-    // the bottom temperature is the entry the list showed.
+    // the bottom temperature beyond the list, left alone, goes back as read.
     const std::pair<size_t, uint8_t> expected[] = {{2, 0}, {3, 1}, {4, 8},  {5, 5},  {6, 4},  {7, 0xFF},
-                                                   {8, 6}, {9, 1}, {14, 1}, {15, 0}, {16, 18}};
+                                                   {8, 6}, {9, 1}, {14, 1}, {15, 0}, {16, 25}};
     for (const auto& [at, value] : expected)
         EXPECT_EQ(sent[at], value) << at;
     EXPECT_EQ(qvui::MessageBoxes().size(), 1u);
@@ -131,22 +131,24 @@ TEST_F(LaminatorTabTest, ShowsOnlyTheSidesWithAFilmCassette)
     EXPECT_EQ(Label(0), u"フィルムカセットあり");
     EXPECT_TRUE(sideShown(IDC_OPT8_4, 1, 11, IDC_COMBO8_2));
     EXPECT_TRUE(common(false));
-    // Values the lists cannot show: a speed beyond the list and a negative temperature leave
-    // their lists; a position beyond the bar shows as it is and goes back unchanged.
+    // Values the controls cannot show: a speed beyond the list leaves its list, a temperature
+    // beyond it shows as the last entry, a position beyond the bar shows as it is; left alone,
+    // each goes back as read.
     Show(3, fill);
     Show(3, [](PrinterValues& v) {
         v.LaminatorSpeed = 19;
-        v.LaminatorTopTemp = -1;
+        v.LaminatorTopTemp = 30;
         v.LaminatorTopPosition = 20;
     });
     EXPECT_EQ(qvui::Selection(Page(IDC_COMBO8_3)), u" 4.0mm/s");
-    EXPECT_EQ(qvui::Selection(Page(IDC_COMBO8_2)), u"105℃");
+    EXPECT_EQ(qvui::Selection(Page(IDC_COMBO8_2)), u"180℃");
     EXPECT_EQ(Label(11), u" 13");
     Apply();
     const Bytes sent = Model().ModeSelectData(0x2C);
+    ASSERT_EQ(sent.size(), 24u);
     EXPECT_EQ(sent[4], 20);
-    EXPECT_EQ(sent[5], 3);
-    EXPECT_EQ(sent[6], 2);
+    EXPECT_EQ(sent[5], 30);
+    EXPECT_EQ(sent[6], 19);
 }
 
 TEST_F(LaminatorTabTest, WithoutALaminatorThePageIsEmptyAndShut)

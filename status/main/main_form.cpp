@@ -8,6 +8,7 @@
 #include "error_table.h"
 #include "profile.h"
 #include "qvpicture.h"
+#include "res/printer_select.h"
 #include "res/resource.h"
 #include "scan.h"
 #include "shellapi.h"
@@ -202,6 +203,26 @@ void ConfirmExit(bool byUser)
 
 void ShowWaitFormModal();
 
+// A click that would start a printer operation while another one is in a pause or wait is
+// refused; a list that changed its selection shows the current printer again.
+bool RefusedDuringPause(HWND control, int id, int code)
+{
+    if (!Common::PauseUnderWay()) return false;
+    if (code == BN_CLICKED) {
+        // Option buttons only choose; the push buttons act.
+        const LONG type = GetWindowLongW(control, GWL_STYLE) & BS_TYPEMASK;
+        return type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON;
+    }
+    if (code == CBN_SELCHANGE && (id == IDC_COMBO0 || id == IDC_COMBO7_1)) {
+        SelectingPrinter = -1;
+        SelectRow(IDC_COMBO0, CurrentPrinterIndex);
+        PrinterSelect::SelectListRow(CurrentPrinterIndex);
+        SelectingPrinter = 0;
+        return true;
+    }
+    return false;
+}
+
 class MainFormHost : public WindowHost {
 public:
     void WaitForMessage() override { WaitMessage(); }
@@ -274,6 +295,8 @@ INT_PTR CALLBACK PageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
     int tab = 0;
     for (int t = 1; t < kTabs; ++t)
         if (pages[t] == page) tab = t;
+    if (message == WM_COMMAND && RefusedDuringPause(reinterpret_cast<HWND>(lParam), LOWORD(wParam), HIWORD(wParam)))
+        return TRUE;
     if (message == WM_COMMAND && HIWORD(wParam) == BN_CLICKED) {
         switch (LOWORD(wParam)) {
             case IDC_CMD_SET:
@@ -313,6 +336,9 @@ INT_PTR CALLBACK MainProc(HWND, UINT message, WPARAM wParam, LPARAM lParam)
             if (wParam == kTimer1) Poll();
             if (wParam == kTimer2) EndWait();
             return TRUE;
+        case WM_ACTIVATE:
+            if (LOWORD(wParam) != WA_INACTIVE) EndIfRequested();
+            return FALSE;
         case WM_CLOSE:
             ConfirmExit(true);
             return TRUE;
@@ -321,7 +347,11 @@ INT_PTR CALLBACK MainProc(HWND, UINT message, WPARAM wParam, LPARAM lParam)
             return TRUE;
         case WM_NOTIFY: {
             const NMHDR* header = reinterpret_cast<const NMHDR*>(lParam);
-            if (header != nullptr && header->idFrom == IDC_SSTAB1 && header->code == TCN_SELCHANGE) {
+            if (header != nullptr && header->idFrom == IDC_SSTAB1 && header->code == TCN_SELCHANGE &&
+                Common::PauseUnderWay()) {
+                // The tab shown stays until the operation under way has ended.
+                SendMessageW(Item(IDC_SSTAB1), TCM_SETCURSEL, WPARAM(ShownTab), 0);
+            } else if (header != nullptr && header->idFrom == IDC_SSTAB1 && header->code == TCN_SELCHANGE) {
                 ShownTab = INT16(SelectedTab());
                 ShowPage(ShownTab);
                 TabChanged();
@@ -344,6 +374,8 @@ INT_PTR CALLBACK MainProc(HWND, UINT message, WPARAM wParam, LPARAM lParam)
         case WM_COMMAND: {
             const int id = LOWORD(wParam);
             const int code = HIWORD(wParam);
+            if ((id == IDM_OPEN || id == IDM_ABOUT) && Common::PauseUnderWay()) return TRUE;
+            if (id != IDC_CMDM && RefusedDuringPause(reinterpret_cast<HWND>(lParam), id, code)) return TRUE;
             if (id == IDM_OPEN || id == IDM_ABOUT) {
                 MenuCommand(id - IDM_OPEN);
                 EnableTimer1(true);
@@ -546,7 +578,7 @@ void LoadMainWindow()
     trayRecord.uID = 0;
     trayRecord.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     trayRecord.uCallbackMessage = kTrayCallback;
-    trayRecord.hIcon = LoadIconW(nullptr, IDI_INFORMATION);
+    trayRecord.hIcon = LoadIconW(instanceHandle, MAKEINTRESOURCEW(IDI_STATUSTOOL));
     const std::u16string tip = kBoxCaption;
     WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWSTR>(tip.c_str()), -1, trayRecord.szTip,
                         int(sizeof trayRecord.szTip), nullptr, nullptr);
@@ -568,7 +600,7 @@ void LoadMainWindow()
 
 void TrayMouseEvent(LPARAM mouseMessage)
 {
-    if (WindowVisible()) return;
+    if (WindowVisible() || Common::PauseUnderWay()) return;
     if (mouseMessage == WM_LBUTTONDBLCLK) {
         OpenOnStatusTab();
         ShowMainWindow();
@@ -646,6 +678,8 @@ void TabChanged()
 void HideToTray()
 {
     ShowWindow(MainWindow, SW_HIDE);
+    // Hidden, the window still polls, whatever held the poll while it was shown.
+    EnableTimer1(true);
 }
 
 void SearchConnectedPrinters()
@@ -688,6 +722,13 @@ bool NeedsPrinter(HWND owner)
     return false;
 }
 
+bool StillAsked(const Common::PrinterIdentity& printer)
+{
+    if (Common::StillCurrent(printer)) return true;
+    ShowBox(MainWindow, u"プリンターが接続されていません。", MB_OK | MB_ICONEXCLAMATION);
+    return false;
+}
+
 void TabButton(int tab, int index)
 {
     if (tab == 9) {
@@ -696,12 +737,19 @@ void TabButton(int tab, int index)
             return;
         }
         if (!NeedsPrinter(MainWindow)) return;
-        if (index == 0 && Ask(u"テスト印刷を開始します。")) Other::RunCommand(0);
+        // The operation goes to the printer the question was asked for, or to none.
+        const Common::PrinterIdentity asked = Common::CurrentPrinter();
+        if (index == 0 && Ask(u"テスト印刷を開始します。") && StillAsked(asked)) Other::RunCommand(0);
         if (index == 1) Other::ShowCommandLog();
-        if (index == 2 && Ask(u"ファームウェアをダウンロードします。")) Other::RunCommand(2);
+        if (index == 2 && Ask(u"ファームウェアをダウンロードします。") && StillAsked(asked)) Other::RunCommand(2);
         return;
     }
     if (NeedsPrinter(MainWindow) && Ask(index == 0 ? u"プリンターの設定を変更します。" : u"プリンターの設定を表示します。")) {
+        // A tab's values are written only to the printer they were read from.
+        if (index == 0 && tab != 5 && !StillAsked(Common::TabReadFrom)) {
+            if (tab == 7) EnableTimer1(true);
+            return;
+        }
         if (index == 0) {
             switch (tab) {
                 case 1:
@@ -749,7 +797,9 @@ void Poll()
     PollTicks = INT16(PollTicks + 2);
     if (PollTicks < 20) return;
     PollTicks = 0;
-    if (WaitFlag == -1 || Common::ScanInProgress) return;
+    // A program whose end is requested only waits for its window's activation.
+    if (EndFlag == -1) return;
+    if (WaitFlag == -1 || Common::ScanInProgress || Common::PauseUnderWay()) return;
     bool justFound = false;
     const bool known = Common::PrinterCount > 0;
     if (!known) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common.h"
 #include "window_host.h"
 #include "windows.h"
 
@@ -57,6 +58,9 @@ HWND TabPage(int tab);
 void TabButton(int tab, int index);
 // With no printer listed: "プリンターが接続されていません。" over `owner`, and false.
 bool NeedsPrinter(HWND owner);
+// False, with "プリンターが接続されていません。", when a rescan during a question replaced the
+// printer it was asked for or found none.
+bool StillAsked(const Common::PrinterIdentity& printer);
 // Shows the main window and makes it the active one.
 void ShowMainWindow();
 bool WindowVisible();

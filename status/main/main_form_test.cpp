@@ -2,6 +2,11 @@
 // tabs, the refresh before a tab shows, the confirmations and the warning without a printer, the
 // tray icon and its menu, the poll that brings a printer fault onto the status tab, and pictures
 // of the window.
+#include <atomic>
+#include <utility>
+
+#include "profile.h"
+#include "res/printer_select.h"
 #include "window_fixture.h"
 
 namespace {
@@ -42,6 +47,9 @@ TEST_F(MainFormTest, TabsConfirmationsAndTheTray)
     const auto icons = qvui::TrayIcons();
     ASSERT_EQ(icons.size(), 1u);
     EXPECT_EQ(icons[0].callbackMessage, 0x200u);
+    // The program's own icon.
+    EXPECT_EQ(icons[0].icon, LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_STATUSTOOL)));
+    EXPECT_NE(icons[0].icon, LoadIconW(nullptr, IDI_INFORMATION));
     EXPECT_FALSE(icons[0].tip.empty());
     const size_t menus = qvui::PopupMenus().size();
     ASSERT_TRUE(qvui::ClickTrayIcon(WM_RBUTTONDOWN));
@@ -70,8 +78,12 @@ TEST_F(MainFormTest, TabsConfirmationsAndTheTray)
     ASSERT_EQ(run_.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(run_.get(), 0);
     EXPECT_TRUE(qvui::TrayIcons().empty());
-    // Closed by the user, the administrator's choice of printer is saved.
-    std::ifstream ini(qvplat::HostPath(std::u16string(Main::MonitorIniFile.begin(), Main::MonitorIniFile.end())));
+    // Closed by the user, the administrator's choice of printer is saved, in the case's own
+    // system root.
+    const std::string iniHost =
+        qvplat::HostPath(std::u16string(Main::MonitorIniFile.begin(), Main::MonitorIniFile.end()));
+    EXPECT_EQ(iniHost.rfind(root_.Path(), 0), 0u) << iniHost;
+    std::ifstream ini(iniHost);
     const std::string text((std::istreambuf_iterator<char>(ini)), {});
     EXPECT_NE(text.find("PRINTER="), std::string::npos) << text;
 }
@@ -81,6 +93,34 @@ TEST_F(MainFormTest, ButtonsWarnWithoutAPrinter)
     printer_.reset();
     ASSERT_NE(Start(), nullptr);
     EXPECT_EQ(qvui::Text(Item(IDC_LABEL0_1)), kNoPrinter);
+    // The caption shows whole: its lines, broken as the label draws them, fit the label.
+    qvui::RunOn(window_, [this] {
+        HWND label = Item(IDC_LABEL0_1);
+        RECT client = {};
+        GetClientRect(label, &client);
+        HDC dc = GetDC(label);
+        HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(label, WM_GETFONT, 0, 0)));
+        // The label breaks its line where the next character would not fit.
+        int lines = 1;
+        LONG lineHeight = 0;
+        std::u16string line;
+        for (char16_t c : std::u16string(kNoPrinter)) {
+            SIZE size = {};
+            const std::u16string longer = line + c;
+            GetTextExtentPoint32W(dc, longer.c_str(), int(longer.size()), &size);
+            lineHeight = std::max(lineHeight, size.cy);
+            if (size.cx > client.right && !line.empty()) {
+                ++lines;
+                line = std::u16string(1, c);
+            } else {
+                line = longer;
+            }
+        }
+        SelectObject(dc, previous);
+        ReleaseDC(label, dc);
+        EXPECT_GT(lineHeight, 0);
+        EXPECT_LE(lines * lineHeight, client.bottom) << lines << " lines";
+    });
     EXPECT_EQ(PageColour(), 0xFFC0FFu);
     EXPECT_TRUE(Status_Display::RibbonPicture.empty());
     ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), 2));
@@ -419,3 +459,250 @@ TEST_F(MainFormTest, TheMediaTabShowsTheRibbonAndWritesTheMedia)
         EXPECT_FALSE(IsWindowEnabled(page(IDC_COMBO4_0 + n))) << n;
     }
 }
+
+namespace {
+
+// Puts values into the printer's page 28h as a host would (select layout offsets).
+void SetSettingsPage(qvemu::PrinterModel& model, const std::vector<std::pair<size_t, uint8_t>>& bytes)
+{
+    std::vector<uint8_t> data(32, 0xFF);
+    data[0] = 0x28;
+    data[1] = 0x1E;
+    for (const auto& [at, value] : bytes)
+        data[at] = value;
+    auto lock = model.Lock();
+    model.ModeSelect(0x28, true, data);
+}
+
+// Answers the first MODE SELECT busy, as a printer that is just finishing a card does.
+class BusyOnFirstSelect : public qvemu::UsbCommandHandler {
+public:
+    BusyOnFirstSelect(std::shared_ptr<qvemu::UsbCommandHandler> inner, qvemu::PrinterModel& model)
+        : inner_(std::move(inner)), model_(model)
+    {
+    }
+    qvemu::UsbCommandResult Execute(const qvemu::UsbCommand& command) override
+    {
+        if (command.cdb[0] == 0x15 && armed_.exchange(false)) {
+            // A failed status whose sense says busy, as the printer itself answers.
+            auto lock = model_.Lock();
+            model_.SetPendingSense(qvemu::senses::kNotReadyBusy);
+            qvemu::UsbCommandResult busy;
+            busy.status = 0x08;
+            return busy;
+        }
+        return inner_->Execute(command);
+    }
+
+private:
+    std::shared_ptr<qvemu::UsbCommandHandler> inner_;
+    qvemu::PrinterModel& model_;
+    std::atomic<bool> armed_{true};
+};
+
+// The window's own host, which runs `atPause` once when a one-second pause begins.
+class PauseHook : public WindowHost {
+public:
+    PauseHook(WindowHost& window, std::function<void()> atPause) : window_(window), atPause_(std::move(atPause)) {}
+    void PumpMessages() override { window_.PumpMessages(); }
+    void WaitForMessage() override { window_.WaitForMessage(); }
+    void StartTimer2(UINT intervalMs) override
+    {
+        window_.StartTimer2(intervalMs);
+        if (auto call = std::exchange(atPause_, nullptr)) call();
+    }
+    void EnableTimer1(bool enabled) override { window_.EnableTimer1(enabled); }
+    void ShowWaitForm() override { window_.ShowWaitForm(); }
+    bool Paused() const { return atPause_ == nullptr; }
+
+private:
+    WindowHost& window_;
+    std::function<void()> atPause_;
+};
+
+// While a write pauses before its retry, a click on another tab runs no printer command: the
+// retried write sends the settings the tab holds, not the bytes of a page read meanwhile.
+TEST_F(MainFormTest, AClickDuringAPauseStartsNoOtherPrinterOperation)
+{
+    SetSettingsPage(Model(), {{4, 3}, {5, 2}, {6, 3}, {13, 5}, {17, 1}, {23, 4}});
+    ASSERT_NE(Start(), nullptr);
+    qvui::RunOn(window_, [] { Common::Host().EnableTimer1(false); });
+    ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), 2));
+    Emulator().SetUsbHandler(std::make_shared<BusyOnFirstSelect>(printer_->observer, Model()));
+
+    HWND tabs = Item(IDC_SSTAB1);
+    WindowHost* window = nullptr;
+    std::unique_ptr<PauseHook> hook;
+    size_t readsInPause = 0;
+    qvui::RunOn(window_, [&] {
+        window = &Common::Host();
+        hook = std::make_unique<PauseHook>(*window, [&, tabs] {
+            const size_t before = Received().size();
+            qvui::SelectIndex(tabs, 1);
+            qvui::Click(GetDlgItem(Main::TabPage(2), IDC_CMD_SHOW));
+            readsInPause = Received().size() - before;
+        });
+        Common::SetWindowHost(hook.get());
+    });
+    ClearReceived();
+    qvui::ScriptMessageBox({IDOK, 0, false});
+    ASSERT_TRUE(qvui::Click(GetDlgItem(Main::TabPage(2), IDC_CMD_SET)));
+    qvui::RunOn(window_, [&] { Common::SetWindowHost(window); });
+    ASSERT_TRUE(hook->Paused());
+
+    EXPECT_EQ(readsInPause, 0u);
+    EXPECT_EQ(Main::SelectedTab(), 2);
+    EXPECT_EQ(Main::ShownTab, 2);
+    ASSERT_EQ(qvui::MessageBoxes().size(), 1u);  // the question alone: no failure, no second question
+    std::vector<uint8_t> sent;
+    for (const auto& r : Received())
+        if (r.command.cdb[0] == 0x15) sent = r.command.dataOut;
+    ASSERT_GE(sent.size(), 24u);
+    EXPECT_EQ(sent[0], 0x28);
+    EXPECT_EQ(sent[4], 3);
+    EXPECT_EQ(sent[5], 2);
+    EXPECT_EQ(sent[6], 3);
+    EXPECT_EQ(sent[13], 5);
+    EXPECT_EQ(sent[17], 1);
+    EXPECT_EQ(sent[23], 4);
+}
+
+// A rescan while the question is open (the poll keeps running in it) that replaces the printer
+// the tab was read from, or finds none, refuses the write (or the test print) with the warning
+// and sends nothing.
+TEST_F(MainFormTest, AWriteGoesOnlyToThePrinterItWasReadFrom)
+{
+    struct Case {
+        int tab;
+        int button;
+        bool another;
+        uint8_t command;  // what must not reach the other printer
+    };
+    const Case kCases[] = {{2, IDC_CMD_SET, true, 0x15},
+                           {2, IDC_CMD_SET, false, 0x15},
+                           {9, IDC_CMD6_0, true, 0x1D},
+                           {0, IDC_CMD0_1, true, 0x4C}};
+    for (const Case& c : kCases) {
+        const bool another = c.another;
+        SCOPED_TRACE(testing::Message() << "tab " << c.tab << (another ? ", another printer" : ", no printer"));
+        if (!printer_) printer_ = std::make_unique<qvtest::EmulatedPrinter>(kIndex);
+        ASSERT_TRUE(printer_->attached);
+        qvui::ResetResponder();
+        window_ = nullptr;
+        ASSERT_NE(Start(), nullptr);
+        qvui::RunOn(window_, [] { Common::Host().EnableTimer1(false); });
+        ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), c.tab));
+
+        qvui::ScriptMessageBox({0, 0, true});
+        HWND button = c.tab == 0 ? Item(c.button) : GetDlgItem(Main::TabPage(c.tab), c.button);
+        auto click = std::async(std::launch::async, [button] { return qvui::Click(button); });
+        HWND question = qvui::WaitForWindowTitled(Main::kBoxCaption);
+        ASSERT_NE(question, nullptr);
+        printer_.reset();
+        std::unique_ptr<qvtest::EmulatedPrinter> other;
+        if (another) {
+            other = std::make_unique<qvtest::EmulatedPrinter>(kIndex + 2);
+            ASSERT_TRUE(other->attached);
+        }
+        qvui::RunOn(window_, [] { Main::RescanPrinters(); });
+        INT16 count = 0;
+        qvui::RunOn(window_, [&] { count = Common::PrinterCount; });
+        EXPECT_EQ(count, another ? 1 : 0);
+        ASSERT_TRUE(qvui::Click(GetDlgItem(question, IDOK)));
+        EXPECT_TRUE(click.get());
+
+        const auto boxes = qvui::MessageBoxes();
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_EQ(boxes[1].text, kNoPrinter);
+        EXPECT_EQ(boxes[1].type, UINT(MB_OK | MB_ICONEXCLAMATION));
+        if (other) {
+            for (const auto& r : other->emulator.recorder().UsbCommands())
+                EXPECT_NE(r.command.cdb[0], c.command);
+        }
+        // The next case starts its own window.
+        qvui::ScriptMessageBox({IDYES, 0, false});
+        PostMessageW(window_, WM_CLOSE, 0, 0);
+        ASSERT_EQ(run_.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        run_.get();
+        other.reset();
+    }
+}
+
+// Cancelling the wait for a busy printer on the media tab leaves the material, its entry in the
+// settings file and the printer as they were.
+TEST_F(MainFormTest, ACancelledMediaWriteChangesNothing)
+{
+    ASSERT_NE(Start(), nullptr);
+    qvui::RunOn(window_, [] {
+        Common::Host().EnableTimer1(false);
+        Common::Values.CardType = 2;
+        PROFILE::WriteCardType(2);
+    });
+    auto page = [](int id) { return GetDlgItem(Main::TabPage(4), id); };
+    ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), 4));
+    qvui::RunOn(window_, [&] { SendMessageW(page(IDC_COMBO4_0), CB_SETCURSEL, 1, 0); });
+    Model().SetBusy(true);
+    ClearReceived();
+    qvui::ScriptMessageBox({IDOK, 0, false});
+    auto click = std::async(std::launch::async, [&] { return qvui::Click(page(IDC_CMD_SET)); });
+    HWND wait = qvui::WaitForWindow([](HWND w) { return GetDlgItem(w, IDC_WAIT_LABEL1) != nullptr; });
+    ASSERT_NE(wait, nullptr);
+    EXPECT_TRUE(qvui::PressButton(wait, IDCANCEL));
+    EXPECT_TRUE(click.get());
+    Model().SetBusy(false);
+    for (const auto& r : Received())
+        EXPECT_NE(r.command.cdb[0], 0x15);
+    INT16 material = -1;
+    qvui::RunOn(window_, [&] { material = Common::Values.CardType; });
+    EXPECT_EQ(material, 2);
+    std::ifstream ini(qvplat::HostPath(std::u16string(Main::MonitorIniFile.begin(), Main::MonitorIniFile.end())));
+    const std::string text((std::istreambuf_iterator<char>(ini)), {});
+    EXPECT_NE(text.find("CARDTYPE=2"), std::string::npos) << text;
+}
+
+// The poll comes back when the printer list of tab 7 loses the focus, and when the window is
+// hidden while the list holds it.
+TEST_F(MainFormTest, ThePollComesBackAfterThePrinterListHadTheFocus)
+{
+    ASSERT_NE(Start(), nullptr);
+    ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), 7));
+    HWND list = GetDlgItem(Main::TabPage(7), IDC_COMBO7_1);
+    auto notify = [&](WORD code) {
+        qvui::RunOn(window_, [&] {
+            SendMessageW(Main::TabPage(7), WM_COMMAND, WPARAM(MAKELONG(IDC_COMBO7_1, code)), reinterpret_cast<LPARAM>(list));
+        });
+    };
+    auto polled = [this] {
+        for (const auto& r : Received())
+            if (r.command.cdb[0] == 0x00) return true;
+        return false;
+    };
+    notify(CBN_SETFOCUS);
+    ClearReceived();
+    notify(CBN_KILLFOCUS);
+    EXPECT_TRUE(Until(polled));
+
+    notify(CBN_SETFOCUS);
+    ClearReceived();
+    ASSERT_TRUE(qvui::Click(Item(IDC_CMDM)));
+    EXPECT_TRUE(Until(polled));
+}
+
+// A requested end is carried out when the window is activated, and the poll meanwhile shows no
+// box of its own.
+TEST_F(MainFormTest, ARequestedEndComesWithTheActivation)
+{
+    ASSERT_NE(Start(), nullptr);
+    qvui::RunOn(window_, [] {
+        Main::EndFlag = -1;
+        Main::PollTicks = 18;
+        Main::Poll();
+    });
+    EXPECT_TRUE(qvui::MessageBoxes().empty());
+    PostMessageW(window_, WM_ACTIVATE, WA_ACTIVE, 0);
+    ASSERT_EQ(run_.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(run_.get(), 0);
+    EXPECT_TRUE(qvui::TrayIcons().empty());
+}
+
+}  // namespace

@@ -118,15 +118,23 @@ void ApplySettings()
 {
     PrinterValues& values = Common::Values;
     const INT16 material = Chosen(0, 0);
-    const bool changed = material != values.CardType;
-    values.CardType = material;
-    if (changed) Common::LoadGridColors();
-    PROFILE::WriteCardType(material);
+    const INT16 film = values.FilmType;
+    const INT16 thickness = values.CardThickness;
     // Without a choice the film and thickness keep what the printer last reported, so that an
     // unlisted value is written back unchanged rather than replaced by a guess.
     values.FilmType = Chosen(1, values.FilmType);
     values.CardThickness = Chosen(2, values.CardThickness);
-    PageControls::WriteTabSettingsAndReport();
+    if (!PageControls::WriteTabSettingsAndReport()) {
+        // A cancelled or refused write leaves the material, its settings file entry and the
+        // values as they were.
+        values.FilmType = film;
+        values.CardThickness = thickness;
+        return;
+    }
+    const bool changed = material != values.CardType;
+    values.CardType = material;
+    if (changed) Common::LoadGridColors();
+    PROFILE::WriteCardType(material);
 }
 
 }  // namespace Media_Detail

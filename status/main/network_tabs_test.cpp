@@ -97,7 +97,9 @@ TEST_F(NetworkTabTest, PrintConditionsTravelAsSettingItems)
     const std::map<int, Bytes> sent = SentItems();
     EXPECT_EQ(sent.count(95), 0u);
     const std::pair<int, uint8_t> expected[] = {{70, 2}, {71, 0}, {72, 5}, {74, 3}, {75, 4}, {85, 1}, {86, 1}, {92, 1},
-                                                {22, 0}, {24, 3}, {27, 6}, {29, 1}, {30, 2}, {40, 1}, {41, 1}, {42, 1}};
+                                                {22, 0}, {24, 3}, {27, 6}, {29, 1}, {30, 2}, {40, 1},
+                                                {41, 0},  // JIS, shut: what the printer holds
+                                                {42, 1}};
     for (const auto& [id, value] : expected)
         EXPECT_EQ(sent.count(id) ? sent.at(id) : Bytes{}, Bytes{value}) << id;
     EXPECT_EQ(qvui::MessageBoxes().size(), 1u);

@@ -8,17 +8,54 @@
 
 namespace PageControls {
 
+namespace {
+
+// A control's state as the user can change it: a button's check, a bar's position, a list's row,
+// a caption's text.
+std::u16string StateOf(HWND control)
+{
+    char16_t name[32] = {};
+    GetClassNameW(control, reinterpret_cast<LPWSTR>(name), 32);
+    const std::u16string kind = name;
+    if (kind == u"Button") return Number(INT32(SendMessageW(control, BM_GETCHECK, 0, 0)));
+    if (kind == u"ScrollBar") return Number(Position(control));
+    if (kind == u"ComboBox") return Number(Selected(control));
+    return Text(control);
+}
+
+}  // namespace
+
+void ShownState::Remember(HWND page, const std::vector<int>& ids)
+{
+    states_.clear();
+    for (int id : ids)
+        states_.push_back({id, StateOf(GetDlgItem(page, id))});
+}
+
+bool ShownState::Changed(HWND page, int id) const
+{
+    for (const auto& [known, state] : states_)
+        if (known == id) return StateOf(GetDlgItem(page, id)) != state;
+    return true;
+}
+
 void ReportFailure(INT32 result)
 {
     if (result == 0) return;
+    if (result == Common::kPrinterNotCurrent) {
+        Main::ShowBox(Main::MainWindow, u"プリンターが接続されていません。", MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
     std::u16string text;
     Error::GetMessage(result, text);
     Main::ShowBox(Main::MainWindow, text, MB_OK | MB_ICONEXCLAMATION);
 }
 
-void WriteTabSettingsAndReport()
+bool WriteTabSettingsAndReport()
 {
-    ReportFailure(GuardedCall([] { return Common::WriteTabSettings(); }));
+    bool wentAhead = false;
+    ReportFailure(GuardedCall([&wentAhead] { return Common::WriteTabSettings(&wentAhead); }));
+    return wentAhead;
 }
 
 }  // namespace PageControls

@@ -157,9 +157,23 @@ inline void ShowListValue(HWND list, INT16 value)
     SelectEntry(list, value);
 }
 
+// What a page's controls showed when the tab last showed the printer's values: a value the
+// controls cannot show is written back as read unless the user changed its control since.
+class ShownState {
+public:
+    void Remember(HWND page, const std::vector<int>& ids);
+    // True when the control (or either button of a pair `id`, `id + 1`) differs from what was shown.
+    bool Changed(HWND page, int id) const;
+    bool PairChanged(HWND page, int first) const { return Changed(page, first) || Changed(page, first + 1); }
+
+private:
+    std::vector<std::pair<int, std::u16string>> states_;
+};
+
 // A failed write or operation told by its message alone; 0 tells nothing.
 void ReportFailure(INT32 result);
-// Has the command layer write the tab shown; a failure is told by its message alone.
-void WriteTabSettingsAndReport();
+// Has the command layer write the tab shown; a failure is told by its message alone. False when
+// nothing was written because the wait was cancelled or the printer is no longer the one read.
+bool WriteTabSettingsAndReport();
 
 }  // namespace PageControls

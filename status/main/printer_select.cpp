@@ -34,6 +34,9 @@ namespace PrinterSelect {
 
 namespace {
 
+// The row of the session time-out list that the tab last showed.
+int shownTimeoutRow = 0;
+
 // The Combo7_1 row chosen last: which registration "Delete Printer" removes.
 INT16 LastPrinterRow = 0;
 std::map<HWND, bool> lockedControls;
@@ -428,7 +431,6 @@ void ShowSettings()
     SetText(Item(IDC_TEXT7 + 1), PaddedIPv4(values.IPv4Address));
     SetText(Item(IDC_TEXT7 + 2), PaddedIPv4(values.IPv4SubnetMask));
     SetText(Item(IDC_TEXT7 + 3), PaddedIPv4(values.IPv4Gateway));
-    if (values.SessionTimeout < 0 || values.SessionTimeout > 4) values.SessionTimeout = 0;
     if (network && !Common::CurrentNetIsIPv6) {
         SetText(Item(IDC_LABEL7_3 + 6), PaddedIPv4(values.IPv4Address));
         if (values.IPv4FixedAddress == 0) SetText(Item(IDC_TEXT7 + 1), u"");
@@ -438,7 +440,10 @@ void ShowSettings()
     } else {
         SetText(Item(IDC_LABEL7_3 + 6), u"");
     }
-    SendMessageW(Item(IDC_COMBO7_2), CB_SETCURSEL, WPARAM(values.SessionTimeout), 0);
+    // A time-out the list has no entry for shows as the first entry and, left alone, is written
+    // back as read.
+    shownTimeoutRow = values.SessionTimeout >= 0 && values.SessionTimeout <= 4 ? values.SessionTimeout : 0;
+    SendMessageW(Item(IDC_COMBO7_2), CB_SETCURSEL, WPARAM(shownTimeoutRow), 0);
     SetText(Item(IDC_LABEL7_4 + 2), MacText(values.MacAddress));
     Common::IPsecShownOn = values.IPsecEnabled;
     SetIPsecEnabled(values.IPsecEnabled);
@@ -478,7 +483,7 @@ void ApplySettings()
         for (int n = 0; n < 3; ++n)
             if (valid[n]) std::memcpy(fields[n], parsed[n], 4);
         const int timeout = int(SendMessageW(Item(IDC_COMBO7_2), CB_GETCURSEL, 0, 0));
-        if (timeout >= 0) values.SessionTimeout = INT16(timeout);
+        if (timeout >= 0 && timeout != shownTimeoutRow) values.SessionTimeout = INT16(timeout);
         if (!TakeIPsecChoices()) return;
         values.IPv6ManualAddress = Checked(IDC_OPTION7_6 + 1) ? 1 : 0;
     }
@@ -506,6 +511,7 @@ INT_PTR PageMessage(UINT message, WPARAM wParam, LPARAM lParam)
     if (id == IDC_COMBO7_1) {
         if (code == CBN_SELCHANGE && !Main::SelectingPrinter) SelectPrinter();
         if (code == CBN_SETFOCUS) Common::Host().EnableTimer1(false);
+        if (code == CBN_KILLFOCUS) Common::Host().EnableTimer1(true);
         return TRUE;
     }
     if (code != BN_CLICKED) return FALSE;

@@ -292,6 +292,10 @@ TEST_F(PrinterSelectTest, AUsbPrintersNetworkSettingsAreShownAndWritten)
     EXPECT_EQ(qvui::Text(Page(IDC_TEXT7 + 2)), u" 255. 255. 255. 0");
     EXPECT_EQ(qvui::Text(Page(IDC_TEXT7 + 3)), u" 192. 168. 0. 1");
     EXPECT_EQ(qvui::Selection(Page(IDC_COMBO7_2)), u"なし");  // 7 is no time-out it knows
+    // Left alone, the time-out goes back as read; everything else here is the user's own.
+    qvui::ScriptMessageBox({IDOK, 0, false});
+    ASSERT_TRUE(qvui::Click(Page(IDC_CMD_SET)));
+    EXPECT_EQ(Model().ModeSelectData(0x2D).at(14), 7);
     EXPECT_EQ(qvui::Text(Page(IDC_LABEL7_4 + 2)), u"0A-1B-2C-3D-4E-5F");
     EXPECT_EQ(qvui::Text(Page(IDC_LABEL7_3 + 6)), u"");
     EXPECT_TRUE(qvui::Checked(Page(IDC_OPTION7_3)));  // buffer A0h: IPsec off

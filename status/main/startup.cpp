@@ -87,6 +87,8 @@ int ShowBox(HWND owner, const std::u16string& text, UINT type)
     return MessageBoxW(owner, reinterpret_cast<LPCWSTR>(text.c_str()), reinterpret_cast<LPCWSTR>(kBoxCaption), type);
 }
 
+std::string SettingsFolder;
+
 bool Startup(const std::u16string& arguments)
 {
     char system[kSystemFolderRoom + 1] = {};
@@ -100,7 +102,7 @@ bool Startup(const std::u16string& arguments)
     std::string programName = slash == std::string::npos ? programPath : programPath.substr(slash + 1);
     const size_t dot = programName.find_last_of('.');
     if (dot != std::string::npos) programName.resize(dot);
-    MonitorIniFile = ProgramFolder + "\\" + programName + ".ini";
+    MonitorIniFile = (SettingsFolder.empty() ? ProgramFolder : SettingsFolder) + "\\" + programName + ".ini";
 
     PROFILE::ReadUserRights();
 

@@ -23,6 +23,10 @@ bool Startup(const std::u16string& arguments);
 // Lets another copy start: at the end of the program.
 void ReleaseInstance();
 
+// The folder of the settings file: the program's folder unless set before the start (the tests
+// give each case its own, inside the case's system root).
+extern std::string SettingsFolder;
+
 // A modal box of the status monitor with its caption; the button pressed.
 int ShowBox(HWND owner, const std::u16string& text, UINT type);
 

@@ -67,14 +67,18 @@ protected:
         GetSystemDirectoryA(buffer, 255);
         return std::u16string(buffer, buffer + strlen(buffer));
     }
+    // The settings file, in the case's own system root (never beside the test program).
     std::string IniHost()
     {
         char program[MAX_PATH + 1] = {};
         GetModuleFileNameA(nullptr, program, MAX_PATH);
-        std::string path = program;
-        path = path.substr(0, path.find_last_of('.')) + ".ini";
-        return qvplat::HostPath(std::u16string(path.begin(), path.end()));
+        std::string name = program;
+        name = name.substr(name.find_last_of('\\') + 1);
+        name = Main::SettingsFolder + "\\" + name.substr(0, name.find_last_of('.')) + ".ini";
+        return qvplat::HostPath(std::u16string(name.begin(), name.end()));
     }
+    void SetUp() override { Main::SettingsFolder = "C:\\QVStatus"; }
+    void TearDown() override { Main::SettingsFolder.clear(); }
 };
 
 TEST_F(StartupTest, ChecksAndCommandLine)
@@ -121,6 +125,8 @@ TEST_F(StartupTest, ChecksAndCommandLine)
         EXPECT_EQ(Common::Values.CardType, 2);
         EXPECT_EQ(Common::NetSequenceNumber, 0);
         EXPECT_EQ(Main::MonitorIniFile.substr(Main::MonitorIniFile.size() - 4), ".ini");
+        EXPECT_EQ(qvplat::HostPath(std::u16string(Main::MonitorIniFile.begin(), Main::MonitorIniFile.end())),
+                  IniHost());
     }
 }
 

@@ -201,6 +201,8 @@ INT16 DrawPrinterPanel()
     SetText(IDC_LABEL0_1, caption);
     if (state == kPanelError)
         Place(IDC_LABEL0_1, 420, 1100, 11);
+    else if (state == kPanelAbsent)
+        Place(IDC_LABEL0_1, 420, 720, 14);  // two lines: the caption does not fit one
     else
         Place(IDC_LABEL0_1, 600, 360, 14);
     LoadPicture(IDC_PIC0_4, PrinterPicture);
@@ -464,7 +466,9 @@ void SetPageLoaded()
 void ResetIssueCounter()
 {
     if (!Main::NeedsPrinter(Main::MainWindow)) return;
+    const Common::PrinterIdentity asked = Common::CurrentPrinter();
     if (Main::ShowBox(Main::MainWindow, u"発行枚数を初期化します。", MB_OKCANCEL | MB_ICONQUESTION) != IDOK) return;
+    if (!Main::StillAsked(asked)) return;
     const INT32 result = GuardedCall([] { return Common::ResetCounters(); });
     if (result != 0) {
         Main::ShowBox(Main::MainWindow, Error::ActionFailureText(u"発行枚数を初期化できません。", result),

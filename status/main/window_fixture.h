@@ -53,6 +53,9 @@ protected:
             std::filesystem::create_directories(std::filesystem::path(host).parent_path());
             std::ofstream(host) << "library";
         }
+        // The settings file of each case lies in the case's own system root.
+        Main::SettingsFolder = "C:\\QVStatus";
+        std::filesystem::create_directories(qvplat::HostPath(u"C:\\QVStatus"));
         Main::EndFlag = 0;
         Status_Display::StatusPagePath.clear();
         Common::PrinterCount = 0;
@@ -67,6 +70,7 @@ protected:
             }
             run_.get();
         }
+        Main::SettingsFolder.clear();
         qvtest::EmulatedPrinterTest::TearDown();
     }
     HWND Start(const std::u16string& arguments = u"")

@@ -2,6 +2,7 @@
 #pragma once
 
 #define IDD_MAIN 100
+#define IDI_STATUSTOOL 101
 #define IDD_PAGE_OTHER 102
 #define IDD_WAIT 103
 #define IDD_PAGE_PROPERTY 104
