@@ -49,39 +49,63 @@ function(qv_version target type)
   qv_resources(${target} ${script})
 endfunction()
 
-# qv_deliverable(NAME SHARED|PROGRAM SOURCES ... [ALIASES name...] [LINKS target...]
+# qv_deliverable(NAME SHARED|PROGRAM SOURCES ... [ALIASES name...] [BUILDS name...] [LINKS target...]
 #                [VERSION x.y.z.w] [DESCRIPTION text] [NO_VERSION])
 # A deliverable keeps its exact name on disk (libNAME.so is never used: Windows callers load
-# "NAME.dll", which the loader maps to NAME.so). ALIASES become symlinks beside it. Each carries
-# a version resource (qv_version) unless NO_VERSION: the fixtures that stand in for other
-# makers' components have none of ours.
+# "NAME.dll", which the loader finds as NAME.dll in an installed root and as NAME.so here). A
+# library's own name for the dynamic linker is its Windows file name, so every module that links
+# it imports "NAME.dll", as the DLL's import table would name it; bin/imports/NAME.dll lets the
+# build tree answer to that name (bin itself keeps NAME.so only, so that a program of the build
+# tree finds no NAME.dll beside itself). ALIASES become symlinks beside it (and in bin/imports).
+# BUILDS are further builds of the same sources under other names (a library's x86-64 build
+# NAME64 that other modules link by that name), each importable by its own name. Each carries a
+# version resource (qv_version) unless NO_VERSION: the fixtures that stand in for other makers'
+# components have none of ours.
 function(qv_deliverable name kind)
-  cmake_parse_arguments(QV "NO_VERSION" "VERSION;DESCRIPTION" "SOURCES;ALIASES;LINKS" ${ARGN})
-  if(kind STREQUAL "PROGRAM")
-    add_executable(${name} ${QV_SOURCES})
-    set(version_type APP)
-  else()
-    add_library(${name} SHARED ${QV_SOURCES})
-    set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so")
-    target_link_options(${name} PRIVATE -Wl,--no-undefined)
-    set(version_type DLL)
+  cmake_parse_arguments(QV "NO_VERSION" "VERSION;DESCRIPTION" "SOURCES;ALIASES;BUILDS;LINKS" ${ARGN})
+  set(builds ${name})
+  if(NOT kind STREQUAL "PROGRAM")
+    list(APPEND builds ${QV_BUILDS})
   endif()
-  if(NOT QV_NO_VERSION)
-    set(version_arguments)
-    if(QV_VERSION)
-      list(APPEND version_arguments VERSION ${QV_VERSION})
+  foreach(build IN LISTS builds)
+    if(kind STREQUAL "PROGRAM")
+      add_executable(${build} ${QV_SOURCES})
+      set(version_type APP)
+    else()
+      add_library(${build} SHARED ${QV_SOURCES})
+      set_target_properties(${build} PROPERTIES PREFIX "" SUFFIX ".so" NO_SONAME ON)
+      target_link_options(${build} PRIVATE -Wl,--no-undefined -Wl,-soname,${build}.dll)
+      add_custom_command(TARGET ${build} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E make_directory $<TARGET_FILE_DIR:${build}>/imports
+        COMMAND ${CMAKE_COMMAND} -E create_symlink ../$<TARGET_FILE_NAME:${build}>
+                $<TARGET_FILE_DIR:${build}>/imports/${build}.dll
+        VERBATIM)
+      set(version_type DLL)
     endif()
-    if(QV_DESCRIPTION)
-      list(APPEND version_arguments DESCRIPTION "${QV_DESCRIPTION}")
+    if(NOT QV_NO_VERSION)
+      set(version_arguments)
+      if(QV_VERSION)
+        list(APPEND version_arguments VERSION ${QV_VERSION})
+      endif()
+      if(QV_DESCRIPTION)
+        list(APPEND version_arguments DESCRIPTION "${QV_DESCRIPTION}")
+      endif()
+      qv_version(${build} ${version_type} ${version_arguments})
     endif()
-    qv_version(${name} ${version_type} ${version_arguments})
-  endif()
-  target_link_libraries(${name} PRIVATE qvplatform ${QV_LINKS})
+    target_link_libraries(${build} PRIVATE qvplatform ${QV_LINKS})
+  endforeach()
   foreach(alias IN LISTS QV_ALIASES)
-    add_custom_command(TARGET ${name} POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE_NAME:${name}>
-              $<TARGET_FILE_DIR:${name}>/${alias}$<$<NOT:$<STREQUAL:${kind},PROGRAM>>:.so>
-      VERBATIM)
+    if(kind STREQUAL "PROGRAM")
+      add_custom_command(TARGET ${name} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE_NAME:${name}> $<TARGET_FILE_DIR:${name}>/${alias}
+        VERBATIM)
+    else()
+      add_custom_command(TARGET ${name} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE_NAME:${name}> $<TARGET_FILE_DIR:${name}>/${alias}.so
+        COMMAND ${CMAKE_COMMAND} -E create_symlink ../$<TARGET_FILE_NAME:${name}>
+                $<TARGET_FILE_DIR:${name}>/imports/${alias}.dll
+        VERBATIM)
+    endif()
   endforeach()
 endfunction()
 

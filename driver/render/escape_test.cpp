@@ -241,9 +241,10 @@ protected:
         namespace fs = std::filesystem;
         fs::path system = qvplat::HostPath(u"C:\\Windows\\System32");
         fs::create_directories(system);
-        fs::copy_file(fs::path(qvtest::BinDir()) / "ZMC25CT.so", system / "ZMC21CT64.so",
+        // Installed under their Windows names, as the library imports its transport.
+        fs::copy_file(fs::path(qvtest::BinDir()) / "ZMC25CT64.so", system / "ZMC21CT64.dll",
                       fs::copy_options::overwrite_existing);
-        fs::copy_file(fs::path(qvtest::BinDir()) / "ZNT25UX.so", system / "ZNT25UX.so",
+        fs::copy_file(fs::path(qvtest::BinDir()) / "ZNT25UX.so", system / "ZNT25UX.dll",
                       fs::copy_options::overwrite_existing);
     }
     void TearDown() override

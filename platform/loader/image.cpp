@@ -25,6 +25,18 @@ std::string AbsoluteHostPath(const std::string& path)
     return std::filesystem::absolute(path, ignored).lexically_normal().string();
 }
 
+// The build tree's import links (bin/imports/NAME.dll) stand for the module file they name: a
+// module the dynamic linker found through one is that file, in its own folder.
+std::string ImportedModulePath(const std::string& path)
+{
+    const std::filesystem::path file(path);
+    if (file.parent_path().filename() != "imports") return path;
+    std::error_code error;
+    if (!std::filesystem::is_symlink(file, error)) return path;
+    const std::filesystem::path target = std::filesystem::canonical(file, error);
+    return error ? path : target.string();
+}
+
 HMODULE ProgramBase()
 {
     // The program headers are mapped inside the program's own image.
@@ -56,7 +68,7 @@ ModuleImage ImageContaining(const void* address)
     if (image.base == ProgramBase())
         image.hostPath = ProgramPath();
     else if (info.dli_fname != nullptr)
-        image.hostPath = AbsoluteHostPath(info.dli_fname);
+        image.hostPath = ImportedModulePath(AbsoluteHostPath(info.dli_fname));
     return image;
 }
 

@@ -47,9 +47,10 @@ void* OwnSymbol(void* dlHandle, HMODULE base, const char* name);
 DWORD LoadFailureError(const std::string& hostPath, const char* dlError);
 
 // ---- names and search (search.cpp) ------------------------------------------------------------
-// The host file names that answer to a Windows module file name: "NAME.dll" -> "NAME.so";
-// ".dll" is appended to a name without extension as Windows does; another extension is tried
-// as written and with ".so" appended. A trailing dot means "no extension".
+// The host file names that answer to a Windows module file name, in order: "NAME.dll" itself
+// (an installed root), then "NAME.so" (the build tree); ".dll" is appended to a name without
+// extension as Windows does; another extension is tried as written and with ".so" appended. A
+// trailing dot means "no extension".
 std::vector<std::u16string> HostFileNames(std::u16string_view windowsName);
 bool HasPath(std::u16string_view windowsName);
 // Search folders for a bare name, in order.

@@ -123,6 +123,27 @@ TEST_F(LoaderTest, NamesAnswerWithoutCaseAndWithOrWithoutExtension)
     EXPECT_TRUE(FreeLibrary(first));
 }
 
+TEST_F(LoaderTest, AnInstalledModuleKeepsItsWindowsFileName)
+{
+    // An installed root holds NAME.dll; a file check of that name and the loader agree.
+    Install("LdrBasic", systemFolder_, "LdrInstalled.dll");
+    EXPECT_NE(GetFileAttributesW(u"C:\\Windows\\System32\\LdrInstalled.dll"), INVALID_FILE_ATTRIBUTES);
+    for (LPCWSTR name : {u"LdrInstalled.dll", u"ldrinstalled", u"C:\\Windows\\System32\\LDRINSTALLED.DLL"}) {
+        SCOPED_TRACE(qv::Utf8FromUtf16(name));
+        HMODULE module = LoadLibraryW(name);
+        ASSERT_NE(module, nullptr);
+        EXPECT_EQ(FileName(module), u"C:\\Windows\\System32\\LdrInstalled.dll");
+        EXPECT_TRUE(FreeLibrary(module));
+    }
+    // Where both lie side by side, the Windows name is the one taken.
+    Install("LdrBasic", systemFolder_, "LdrBoth.so");
+    Install("LdrBasic", systemFolder_, "LdrBoth.dll");
+    HMODULE both = LoadLibraryW(u"LdrBoth.dll");
+    ASSERT_NE(both, nullptr);
+    EXPECT_EQ(FileName(both), u"C:\\Windows\\System32\\LdrBoth.dll");
+    EXPECT_TRUE(FreeLibrary(both));
+}
+
 TEST_F(LoaderTest, ReferencesCountAndTheLastFreeDetaches)
 {
     Install("LdrBasic", systemFolder_);

@@ -57,9 +57,10 @@ std::vector<std::u16string> HostFileNames(std::u16string_view windowsName)
         if (name.empty()) return {};
         return {name + u".so", name};
     }
+    // An installed root holds the module under its Windows name; the build tree as NAME.so.
     size_t dot = name.rfind(u'.');
-    if (dot == std::u16string::npos) return {name + u".so"};
-    if (qv::EqualsNoCase(std::u16string_view(name).substr(dot), u".dll")) return {name.substr(0, dot) + u".so"};
+    if (dot == std::u16string::npos) return {name + u".dll", name + u".so"};
+    if (qv::EqualsNoCase(std::u16string_view(name).substr(dot), u".dll")) return {name, name.substr(0, dot) + u".so"};
     return {name, name + u".so"};
 }
 

@@ -96,8 +96,9 @@ extern JobOwners Owners;
 // The function of ZMC25CT or ZMC26CT; throws LibraryError.
 FARPROC UsbFunction(const char* name);
 FARPROC NetFunction(const char* name);
-// The files bound: "ZMC25CT.dll" and "ZMC26CT.dll" unless start-up names where it found them
-// (a library that lies only in the current folder is bound by its full path).
+// The files bound: start-up gives the full path where it found each library (an empty path is
+// a library not found, whose calls fail as a missing library's); before start-up the plain names
+// "ZMC25CT.dll" and "ZMC26CT.dll".
 void SetLibraryFiles(const std::u16string& usbFile, const std::u16string& netFile);
 // Forgets the loaded libraries; the next call binds them again.
 void UnloadLibraries();

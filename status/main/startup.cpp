@@ -25,27 +25,19 @@ bool IsNormalFile(const std::string& path)
     return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) == 0;
 }
 
-std::string CurrentFolder()
-{
-    char16_t buffer[MAX_PATH + 1] = {};
-    const DWORD length = GetCurrentDirectoryW(MAX_PATH + 1, reinterpret_cast<LPWSTR>(buffer));
-    if (length == 0 || length > MAX_PATH) return {};
-    std::string folder;
-    for (DWORD i = 0; i < length; ++i)
-        folder += buffer[i] < 0x80 ? char(buffer[i]) : '?';
-    return folder;
-}
-
-// -1 with the file bound by its plain name when it lies in the system folder, -1 with its full
-// path when only the current folder holds it, else 0.
+// -1 with the file's full path in `bound` when the system folder or else the program's folder
+// holds it, else 0. Never the current folder, nor a bare name that a search would resolve: a
+// library planted where the user happens to start the program must not be loaded.
 INT16 FindLibrary(const char* file, std::u16string& bound)
 {
-    bound = Common::FromAnsi(file);
-    if (IsNormalFile(SystemFolder + "\\" + file)) return -1;
-    const std::string local = CurrentFolder() + "\\" + file;
-    if (IsNormalFile(local)) {
-        bound = Common::FromAnsi(local);
-        return -1;
+    bound.clear();
+    for (const std::string& folder : {SystemFolder, ProgramFolder}) {
+        if (folder.empty()) continue;
+        const std::string path = folder + "\\" + file;
+        if (IsNormalFile(path)) {
+            bound = Common::FromAnsi(path);
+            return -1;
+        }
     }
     return 0;
 }

@@ -43,7 +43,8 @@ const Case kCases[] = {
     {"second copy refused", System, System, true, nullptr, IDOK, u"-s", true, false, 1, nullptr},
     {"two options refuse a second copy", System, System, true, nullptr, IDOK, u"-s -t", true, false, 0, nullptr},
     {"-T allows a second copy", System, System, true, nullptr, IDOK, u"-T", true, true, 0, nullptr},
-    {"network library in the current folder", Nowhere, Current, true, nullptr, IDOK, u"", false, true, 0, nullptr},
+    {"network library only in the current folder", System, Current, true, nullptr, IDOK, u"", false, true, 0, nullptr},
+    {"both only in the current folder", Current, Current, true, nullptr, IDOK, u"", false, false, 0, kNoLibraries},
     {"no library", Nowhere, Nowhere, true, nullptr, IDOK, u"", false, false, 0, kNoLibraries},
     {"no rights asked", System, System, false, nullptr, IDOK, u"", false, true, 0, kNoRights},
     {"limited rights asked", System, System, false, "1", IDOK, u"", false, true, 0, kLimited},
@@ -59,7 +60,9 @@ protected:
         const std::u16string folder = where == System ? SystemFolder() : u"C:\\Work";
         const std::string host = qvplat::HostPath(folder + u"\\" + std::u16string(file, file + strlen(file)));
         std::filesystem::create_directories(std::filesystem::path(host).parent_path());
-        std::ofstream(host) << "library";
+        const std::string built = std::string(file).substr(0, std::string(file).find('.')) + ".so";
+        std::filesystem::copy_file(std::filesystem::path(qvtest::BinDir()) / built, host,
+                                   std::filesystem::copy_options::overwrite_existing);
     }
     std::u16string SystemFolder()
     {
@@ -119,8 +122,8 @@ TEST_F(StartupTest, ChecksAndCommandLine)
         }
         if (!c.starts) continue;
         EXPECT_EQ(Main::StartMode, c.startMode);
-        EXPECT_EQ(Main::UsbLibraryPresent, c.usb == Nowhere ? 0 : -1);
-        EXPECT_EQ(Main::NetLibraryPresent, c.net == Nowhere ? 0 : -1);
+        EXPECT_EQ(Main::UsbLibraryPresent, c.usb == System ? -1 : 0);
+        EXPECT_EQ(Main::NetLibraryPresent, c.net == System ? -1 : 0);
         EXPECT_EQ(Main::IsAdministrator, c.admin ? -1 : 0);
         EXPECT_EQ(Common::Values.CardType, 2);
         EXPECT_EQ(Common::NetSequenceNumber, 0);
@@ -128,6 +131,40 @@ TEST_F(StartupTest, ChecksAndCommandLine)
         EXPECT_EQ(qvplat::HostPath(std::u16string(Main::MonitorIniFile.begin(), Main::MonitorIniFile.end())),
                   IniHost());
     }
+}
+
+// The libraries are bound by the full path where start-up found them: a real network library
+// planted in the current folder is never loaded, even though the plain name would find one.
+TEST_F(StartupTest, LibrariesAreBoundOnlyFromTheSystemFolder)
+{
+    const std::filesystem::path bin(qvtest::BinDir());
+    auto install = [&](const char* built, const std::u16string& folder, const char16_t* name) {
+        const std::string host = qvplat::HostPath(folder + u"\\" + name);
+        std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+        std::filesystem::copy_file(bin / built, host, std::filesystem::copy_options::overwrite_existing);
+    };
+    install("ZMC25CT.so", SystemFolder(), u"ZMC25CT.dll");
+    install("ZNT25UX.so", SystemFolder(), u"ZNT25UX.dll");  // what the USB library imports
+    install("ZMC26CT.so", u"C:\\Work", u"ZMC26CT.dll");
+    ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\Work"));
+    qvplat::SetSystemSetting("Administrator", "1");
+    qvui::ResetResponder();
+
+    ASSERT_TRUE(Main::Startup(u"-t"));
+    Main::ReleaseInstance();
+    EXPECT_EQ(Main::UsbLibraryPresent, -1);
+    EXPECT_EQ(Main::NetLibraryPresent, 0);
+    EXPECT_NE(Common::UsbFunction("QVCMD_TestUnitReady"), nullptr);
+    HMODULE usb = GetModuleHandleW((SystemFolder() + u"\\ZMC25CT.dll").c_str());
+    EXPECT_NE(usb, nullptr) << "the USB library is not the system folder's";
+    try {
+        Common::NetFunction("P_Connect");
+        ADD_FAILURE() << "the network library was bound from the current folder";
+    } catch (const LibraryError& error) {
+        EXPECT_TRUE(error.FileMissing());
+    }
+    EXPECT_EQ(GetModuleHandleW(u"C:\\Work\\ZMC26CT.dll"), nullptr);
+    Common::UnloadLibraries();
 }
 
 }  // namespace

@@ -45,13 +45,16 @@ protected:
         qvtest::EmulatedPrinterTest::SetUp();
         qvui::ResetResponder();
         qvplat::SetSystemSetting("Administrator", "1");
-        // The libraries are found where Windows keeps them; the loader binds the built ones.
-        for (const char16_t* file : {u"ZMC25CT.dll", u"ZMC26CT.dll"}) {
+        // The built libraries, installed where the driver package puts them (with the transport
+        // the USB library imports).
+        for (const char* file : {"ZMC25CT", "ZMC26CT", "ZNT25UX"}) {
             char system[256] = {};
             GetSystemDirectoryA(system, 255);
-            const std::string host = qvplat::HostPath(std::u16string(system, system + strlen(system)) + u"\\" + file);
+            const std::string host =
+                qvplat::HostPath(std::u16string(system, system + strlen(system)) + u"\\" + qv::Utf16FromUtf8(file) + u".dll");
             std::filesystem::create_directories(std::filesystem::path(host).parent_path());
-            std::ofstream(host) << "library";
+            std::filesystem::copy_file(std::filesystem::path(qvtest::BinDir()) / (std::string(file) + ".so"), host,
+                                       std::filesystem::copy_options::overwrite_existing);
         }
         // The settings file of each case lies in the case's own system root.
         Main::SettingsFolder = "C:\\QVStatus";
