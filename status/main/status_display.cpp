@@ -199,8 +199,10 @@ INT16 DrawPrinterPanel()
     }
     PrinterTextColor = state == kPanelReady ? kBlue : kRed;
     SetText(IDC_LABEL0_1, caption);
+    // A fault's caption and message take five lines with the fonts at hand: the label reaches
+    // down to the laminator's, so that the end of the message is not cut off.
     if (state == kPanelError)
-        Place(IDC_LABEL0_1, 420, 1100, 11);
+        Place(IDC_LABEL0_1, 420, 1500, 11);
     else if (state == kPanelAbsent)
         Place(IDC_LABEL0_1, 420, 720, 14);  // two lines: the caption does not fit one
     else
