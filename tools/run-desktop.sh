@@ -84,8 +84,10 @@ case $window in
   properties) "$bin/qvdesktop" properties ;;
   port) "$bin/qvdesktop" port ;;
   setup)
-    make_disk
-    cp "$bin/setup" "$root/c/Setup/setup.exe"
+    # The setup disk the build lays out, as a person gets it.
+    cmake --build "$build" --target qvdisk >/dev/null
+    mkdir -p "$root/c/Setup"
+    cp -r "$build/disk/." "$root/c/Setup/"
     LD_LIBRARY_PATH=$bin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} "$root/c/Setup/setup.exe" ;;
   wizard)
     make_disk
