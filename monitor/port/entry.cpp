@@ -24,6 +24,8 @@ extern "C" DLLEXPORT BOOL DllMain(HINSTANCE module, DWORD reason, LPVOID)
         // The spooler starts and ends threads all the time; none of them concerns the monitor.
         DisableThreadLibraryCalls(module);
         PmProcessAttach();
+    } else if (reason == DLL_PROCESS_DETACH) {
+        PmProcessDetach();
     }
     return TRUE;
 }

@@ -134,6 +134,7 @@ MonitorPort* LoadPorts(PMONITORINIT init)
 }  // namespace
 
 void PmProcessAttach() { InitializeCriticalSection(&gListLock); }
+void PmProcessDetach() { DeleteCriticalSection(&gListLock); }
 void PmLockList() { EnterCriticalSection(&gListLock); }
 void PmUnlockList() { LeaveCriticalSection(&gListLock); }
 

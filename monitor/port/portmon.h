@@ -194,6 +194,8 @@ extern MONITOR2 PmMonitor2Table;
 extern HINSTANCE gPmModule;  // the monitor's own module, kept at process attach
 LPMONITOR2 PmInitialize(PMONITORINIT init, PHANDLE monitor);
 void PmProcessAttach();
+// The module is unloaded: the port list's lock goes with it.
+void PmProcessDetach();
 LONG PmOsClass();
 
 BOOL PmEnumPorts(HANDLE monitor, LPWSTR name, DWORD level, LPBYTE ports, DWORD size, LPDWORD needed,

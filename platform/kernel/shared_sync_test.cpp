@@ -32,6 +32,10 @@ TEST(SharedSyncHelper, DISABLED_Child)
     std::_Exit(0);  // ends with the mutex held
 }
 
+// The other process's start and end take real time, which a loaded machine (and the sanitizer
+// build) stretches far beyond a scaled 20 s: ten scaled minutes are still seconds at the test scale.
+constexpr DWORD kOtherProcessMs = 600000;
+
 class SharedSyncTest : public qvtest::SysRootTest {};
 
 TEST_F(SharedSyncTest, NamedObjectsCrossProcesses)
@@ -43,7 +47,7 @@ TEST_F(SharedSyncTest, NamedObjectsCrossProcesses)
     qvtest::ChildProcess child("platform_kernel_test",
                                {"--gtest_filter=SharedSyncHelper.DISABLED_Child", "--gtest_also_run_disabled_tests"},
                                {{"QV_SHARED_SYNC_CHILD", "1"}});
-    ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0) << "signalled by the other process";
+    ASSERT_EQ(WaitForSingleObject(ready, kOtherProcessMs), WAIT_OBJECT_0) << "signalled by the other process";
 
     HANDLE mutex = CreateMutexW(nullptr, TRUE, u"QvCrossMutex");
     ASSERT_NE(mutex, nullptr);
@@ -55,7 +59,7 @@ TEST_F(SharedSyncTest, NamedObjectsCrossProcesses)
     ASSERT_NE(go, nullptr);
     SetEvent(go);
     EXPECT_FALSE(child.WaitForLine("CHILD-DONE").empty());
-    EXPECT_EQ(WaitForSingleObject(mutex, 20000), static_cast<DWORD>(WAIT_ABANDONED_0)) << "its owner ended";
+    EXPECT_EQ(WaitForSingleObject(mutex, kOtherProcessMs), static_cast<DWORD>(WAIT_ABANDONED_0)) << "its owner ended";
     EXPECT_TRUE(ReleaseMutex(mutex));
     EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
     EXPECT_TRUE(ReleaseMutex(mutex));

@@ -1,5 +1,6 @@
 // Child processes: CreateProcessW over posix_spawn, with the process handle signalled when the
 // child ends.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -149,6 +151,18 @@ bool HostProcessAlive(uint32_t pid)
     return close[2] != 'Z' && close[2] != 'X';
 }
 
+// The folder of the platform library itself. Every program started on the machine finds it, as
+// every Windows program finds the system's own libraries: a program copied into a system root
+// carries only its neighbours.
+static std::string PlatformFolder()
+{
+    Dl_info info = {};
+    if (dladdr(reinterpret_cast<const void*>(&PlatformFolder), &info) == 0 || info.dli_fname == nullptr) return {};
+    const std::string path = info.dli_fname;
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
 int SpawnProgram(LPCWSTR applicationName, const std::u16string& commandLine,
                  const std::vector<std::string>& environment, DWORD& error, const std::string& outputFile)
 {
@@ -174,6 +188,15 @@ int SpawnProgram(LPCWSTR applicationName, const std::u16string& commandLine,
         if (!replaced) envStrings.push_back(text);
     }
     envStrings.insert(envStrings.end(), environment.begin(), environment.end());
+    static const std::string platformFolder = PlatformFolder();
+    if (!platformFolder.empty()) {
+        auto libraries = std::find_if(envStrings.begin(), envStrings.end(),
+                                      [](const std::string& text) { return text.rfind("LD_LIBRARY_PATH=", 0) == 0; });
+        if (libraries == envStrings.end())
+            envStrings.push_back("LD_LIBRARY_PATH=" + platformFolder);
+        else
+            libraries->insert(std::strlen("LD_LIBRARY_PATH="), platformFolder + ":");
+    }
     std::vector<char*> envp;
     for (std::string& text : envStrings) envp.push_back(text.data());
     envp.push_back(nullptr);
