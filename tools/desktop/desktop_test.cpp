@@ -179,7 +179,14 @@ protected:
             }
             return false;
         });
-        EXPECT_TRUE(shown) << "no window \"" << caption << "\"\n" << Log();
+        std::string seen;
+        if (!shown) {
+            for (const WindowMap& map : ReadMaps(folder_ + "/map")) {
+                std::ifstream in(map.file);
+                seen += std::string(std::istreambuf_iterator<char>(in), {}) + "\n";
+            }
+        }
+        EXPECT_TRUE(shown) << "no window \"" << caption << "\" showing " << id << " " << text << "\nwindows:\n" << seen << Log();
         return found;
     }
     bool Gone(const std::string& caption)
@@ -230,7 +237,19 @@ protected:
         int rootX = 0, rootY = 0;
         Window child = 0;
         XTranslateCoordinates(display_, window, DefaultRootWindow(display_), x, y, &rootX, &rootY, &child);
-        Run("xdotool mousemove --sync " + std::to_string(rootX) + " " + std::to_string(rootY) + " click 1");
+        Run(PointerAt(rootX, rootY) + " click 1");
+    }
+    // The xdotool command that puts the pointer at a point of the screen. A pointer already there
+    // is left alone: "mousemove --sync" waits for a motion that never comes.
+    std::string PointerAt(int rootX, int rootY)
+    {
+        Window root = 0, child = 0;
+        int x = 0, y = 0, windowX = 0, windowY = 0;
+        unsigned mask = 0;
+        if (XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &windowX, &windowY, &mask) &&
+            x == rootX && y == rootY)
+            return "xdotool";
+        return "xdotool mousemove --sync " + std::to_string(rootX) + " " + std::to_string(rootY);
     }
     void Click(const std::string& caption, const Control& control) { Click(caption, control.x(), control.y()); }
     void Keys(const std::string& keys) { Run("xdotool key --delay 30 " + keys); }
@@ -314,13 +333,15 @@ size_t Writes(const std::vector<std::string>& lines)
 // The status monitor: the print-conditions tab by a click, a value changed with the keyboard,
 // "設定" pressed; Escape closes the question unanswered and nothing is written, OK writes the
 // change to the printer. The display shows the window's snapshot pixel for pixel throughout.
-// Disabled until mended: with every branch of the window work together, a second press of
-// "設定" after Escape answered the first question puts up no question (the first press, the
-// Escape and everything before pass). Run it with --gtest_also_run_disabled_tests.
-TEST_F(Desktop, DISABLED_StatusMonitorWritesAPrintConditionChangedWithTheKeyboard)
+TEST_F(Desktop, StatusMonitorWritesAPrintConditionChangedWithTheKeyboard)
 {
     Open({"status"});
     WindowMap window = WaitForWindow(kStatusCaption, "tab");
+    // The monitor found the printer through the control library the package installed.
+    ASSERT_TRUE(Until([&] {
+        auto state = Current(kStatusCaption, "1111");
+        return state && state->text == "レディ";
+    })) << "the printer was not found\n" << Log();
     ASSERT_TRUE(ShowsItsSnapshot(kStatusCaption)) << "the status page";
     std::optional<Control> conditions;
     for (const Control& c : window.controls)
@@ -355,8 +376,10 @@ TEST_F(Desktop, DISABLED_StatusMonitorWritesAPrintConditionChangedWithTheKeyboar
     EXPECT_EQ(Writes(PrinterLines()), before) << "Escape answered the question";
 
     Click(kStatusCaption, *set);
-    WindowMap question = WaitForWindow(kQuestionCaption, "", "OK");
-    Click(kQuestionCaption, *question.Find("", "OK"));
+    WindowMap question = WaitForWindow(kQuestionCaption, "", "プリンターの設定を変更します。");
+    auto ok = question.Find("", "OK");
+    ASSERT_TRUE(ok);
+    Click(kQuestionCaption, *ok);
     ASSERT_TRUE(Gone(kQuestionCaption));
     EXPECT_TRUE(Until([&] { return Writes(PrinterLines()) == before + 1; })) << "no write after OK";
 
@@ -510,14 +533,14 @@ TEST_F(Desktop, TrayIconMenuOpensInTheNotificationArea)
         return XGetWindowAttributes(display_, tray.Icon(), &attributes) && attributes.map_state == IsViewable;
     }));
     XTranslateCoordinates(display_, tray.Icon(), DefaultRootWindow(display_), 4, 4, &x, &y, &child);
-    Run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 3");
+    Run(PointerAt(x, y) + " click 3");
     WindowMap menu = WaitForWindow("", "", "開く(&O)");
     EXPECT_TRUE(menu.Find("", "バージョン情報(&A)"));
     ASSERT_TRUE(ShowsItsSnapshot(""));
     Keys("Escape");
     EXPECT_TRUE(Gone(""));
     // A double click on the icon brings the window back.
-    Run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click --repeat 2 --delay 80 1");
+    Run(PointerAt(x, y) + " click --repeat 2 --delay 80 1");
     WaitForWindow(kStatusCaption, "tab");
     EXPECT_EQ(Log().find("no notification area"), std::string::npos) << Log();
 }

@@ -52,14 +52,21 @@ int Install(bool network)
         std::fprintf(stderr, "qvdesktop: %s\n", error.c_str());
         return 1;
     }
-    // The status monitor looks for its control libraries in the system folder; the loader binds
-    // the built ones.
+    // The status monitor binds its control libraries from the system folder, where the package
+    // puts them (with the transport the USB library imports): the built ones, under their
+    // Windows names.
     char system[256] = {};
     GetSystemDirectoryA(system, 255);
-    for (const char* file : {"ZMC25CT.dll", "ZMC26CT.dll"}) {
-        const std::string host = qvplat::HostPath(qv::Utf16FromUtf8(std::string(system) + "\\" + file));
-        std::filesystem::create_directories(std::filesystem::path(host).parent_path());
-        std::ofstream(host) << "library";
+    for (const char* library : {"ZMC25CT", "ZMC26CT", "ZNT25UX"}) {
+        const std::string host = qvplat::HostPath(qv::Utf16FromUtf8(std::string(system) + "\\" + library + ".dll"));
+        std::error_code failed;
+        std::filesystem::create_directories(std::filesystem::path(host).parent_path(), failed);
+        std::filesystem::copy_file(BinFolder() + "/" + library + ".so", host,
+                                   std::filesystem::copy_options::overwrite_existing, failed);
+        if (failed) {
+            std::fprintf(stderr, "qvdesktop: %s.dll cannot be installed: %s\n", library, failed.message().c_str());
+            return 1;
+        }
     }
     qvplat::SetSystemSetting("Administrator", "1");
     return 0;
