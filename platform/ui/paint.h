@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "image.h"
@@ -40,5 +41,13 @@ void FillSolid(HDC dc, const RECT& rect, COLORREF color);
 bool BrushColor(HBRUSH brush, COLORREF& color);
 void Line(HDC dc, int x0, int y0, int x1, int y1, COLORREF color);
 void Disc(HDC dc, double cx, double cy, double radius, COLORREF color);
+// A line of a text as laid out: it shows [start, end) and the next line starts at `next` (the
+// blanks at a wrap and the line break lie between).
+struct LineSpan {
+    size_t start = 0, end = 0, next = 0;
+};
+// The lines of `text` in the context's font: one per CR, LF or CRLF, each wrapped at `width`
+// when `wrap`, by the rules DrawTextW's DT_WORDBREAK follows. Always at least one line.
+std::vector<LineSpan> LayOutLines(HDC dc, std::u16string_view text, LONG width, bool wrap);
 
 }  // namespace qvui
