@@ -3,6 +3,7 @@
 // up-down, trackbar, progress bar, tab control and list view.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "image.h"
 #include "ui.h"
@@ -290,6 +291,7 @@ struct ListState : ControlState {
     // never as a text, and finds items by that value.
     bool strings = true;
     int top = 0;  // a list box's first item in view
+    HWND dropDown = nullptr;  // a combo box's list while it is open
 };
 
 bool StartsWithNoCase(const std::u16string& text, const std::u16string& prefix)
@@ -559,6 +561,104 @@ UINT ComboToList(UINT message)
     }
 }
 
+// ---- a combo box's drop-down list -------------------------------------------------------------
+// While open, the list is a top-level window of its own under the combo box (on a display a
+// window the window manager leaves alone, holding the pointer so that a click anywhere else
+// closes it); the combo box keeps the focus and its keys move the list's selection.
+HWND ComboOf(HWND dropDown) { return reinterpret_cast<HWND>(GetWindowLongPtrW(dropDown, GWLP_USERDATA)); }
+
+}  // namespace
+
+void OpenDropDown(HWND combo)
+{
+    if (StateOf<ListState>(combo).dropDown != nullptr || !IsWindowEnabled(combo)) return;
+    // The parent may fill the list as it opens.
+    NotifyParent(combo, CBN_DROPDOWN);
+    auto& state = StateOf<ListState>(combo);
+    const HWND root = GetAncestor(combo, GA_ROOT);
+    RECT r = {};
+    GetClientRect(combo, &r);
+    const int field = ComboFieldHeight(combo);
+    const auto font = static_cast<WPARAM>(SendMessageW(combo, WM_GETFONT, 0, 0));
+    // As many rows as the combo box's own height below its field holds, at least one.
+    HWND list = CreateWindowExW(0, kDropDownClass, u"", WS_POPUP, 0, 0, r.right, 10, root, nullptr, nullptr, nullptr);
+    if (list == nullptr) return;
+    SendMessageW(list, WM_SETFONT, font, 0);
+    SetWindowLongPtrW(list, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(combo));
+    for (const ListItem& item : state.items) SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.text.c_str()));
+    const int count = static_cast<int>(state.items.size());
+    const int row = static_cast<int>(SendMessageW(list, LB_GETITEMHEIGHT, 0, 0));
+    const int rows = std::clamp((static_cast<int>(r.bottom) - field) / std::max(1, row), 1, std::max(1, count));
+    if (rows < count) SetWindowLongPtrW(list, GWL_STYLE, GetWindowLongPtrW(list, GWL_STYLE) | WS_VSCROLL);
+    // Under the field where the screen has room, else above it; on the screen the pictures'
+    // frames line up.
+    const Border outer = BorderOf(root), own = BorderOf(list);
+    const int height = rows * row + 4;
+    POINT at = {0, field};
+    ClientToScreen(combo, &at);
+    at.x += outer.side - own.side;
+    at.y += outer.top - own.top;
+    if (at.y + height + 2 * own.side > GetSystemMetrics(SM_CYSCREEN)) at.y -= field + height + 2 * own.side;
+    MoveWindow(list, at.x, at.y, r.right, height, FALSE);
+    SendMessageW(list, LB_SETCURSEL, state.current, 0);
+    StateOf<ListState>(combo).dropDown = list;
+    ShowWindow(list, SW_SHOWNA);
+}
+
+void CloseDropDown(HWND combo, bool choose)
+{
+    auto& state = StateOf<ListState>(combo);
+    const HWND list = state.dropDown;
+    if (list == nullptr) return;
+    const int chosen = static_cast<int>(SendMessageW(list, LB_GETCURSEL, 0, 0));
+    state.dropDown = nullptr;
+    DestroyWindow(list);
+    SetActiveWindow(GetAncestor(combo, GA_ROOT));
+    const bool changed = choose && chosen >= 0 && chosen != StateOf<ListState>(combo).current;
+    if (changed) SendMessageW(combo, CB_SETCURSEL, chosen, 0);
+    if (changed) NotifyParent(combo, CBN_SELCHANGE);
+    NotifyParent(combo, choose ? CBN_SELENDOK : CBN_SELENDCANCEL);
+    NotifyParent(combo, CBN_CLOSEUP);
+}
+
+namespace {
+
+// The list under the mouse: the pointer over an item selects it, letting the button go there
+// chooses it, a click outside the list closes it unchosen; its bar and the wheel scroll it.
+LRESULT DropDownProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONUP:
+    case WM_MOUSEWHEEL: {
+        const ListLayout layout = LayOutListBox(window);
+        int top = 0;
+        if (message == WM_MOUSEWHEEL) {
+            SendMessageW(window, LB_SETTOPINDEX, std::max(0, layout.view.top + WheelLines(wParam)), 0);
+            return 0;
+        }
+        if (layout.bar && VerticalBarMouse(window, message, lParam, layout.barArea, layout.view, &top)) {
+            SendMessageW(window, LB_SETTOPINDEX, top, 0);
+            return 0;
+        }
+        const POINT at = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+        RECT client = {};
+        GetClientRect(window, &client);
+        if (!PtInRect(&client, at)) {
+            if (message == WM_LBUTTONDOWN || message == WM_LBUTTONDBLCLK) CloseDropDown(ComboOf(window), false);
+            return 0;
+        }
+        const int item = ListBoxItemAt(window, at);
+        if (item >= 0 && SendMessageW(window, LB_GETCURSEL, 0, 0) != item) SendMessageW(window, LB_SETCURSEL, item, 0);
+        if (message == WM_LBUTTONUP && item >= 0) CloseDropDown(ComboOf(window), true);
+        return 0;
+    }
+    default: return ListBoxProc(window, message, wParam, lParam);
+    }
+}
+
 LRESULT ComboBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     auto& state = StateOf<ListState>(window);
@@ -589,7 +689,16 @@ LRESULT ComboBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         return lstrlenW(out);
     }
     case WM_GETTEXTLENGTH: return static_cast<LRESULT>(state.editText.size());
-    case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
+    case CB_SHOWDROPDOWN:
+        if (wParam) OpenDropDown(window);
+        else CloseDropDown(window, false);
+        return TRUE;
+    case CB_GETDROPPEDSTATE: return state.dropDown != nullptr;
+    // An open list takes Enter and Escape from the dialog.
+    case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS | (state.dropDown != nullptr ? DLGC_WANTALLKEYS : 0);
+    case WM_DESTROY:
+        if (state.dropDown != nullptr) DestroyWindow(std::exchange(state.dropDown, nullptr));
+        return 0;
     case WM_PAINT: PaintComboBox(window); return 0;
     default: return DefWindowProcW(window, message, wParam, lParam);
     }
@@ -1396,6 +1505,19 @@ ScrollBarParts PartsOfScrollBar(HWND bar)
     return parts;
 }
 
+HWND DropDownOf(HWND combo) { return ClassNameOf(combo) == WC_COMBOBOXW ? StateOf<ListState>(combo).dropDown : nullptr; }
+
+int ComboFieldHeight(HWND combo)
+{
+    HDC dc = GetDC(combo);
+    SIZE size = {};
+    GetTextExtentPoint32W(dc, u"Ag", 2, &size);
+    ReleaseDC(combo, dc);
+    RECT r = {};
+    GetClientRect(combo, &r);
+    return std::min<int>(r.bottom, size.cy + 8);
+}
+
 bool TabStripScrolls(HWND tabControl)
 {
     return ClassNameOf(tabControl) == WC_TABCONTROLW &&
@@ -1410,6 +1532,7 @@ void RegisterControlClasses()
     Register(WC_EDITW, EditProc);
     Register(WC_COMBOBOXW, ComboBoxProc);
     Register(WC_LISTBOXW, ListBoxProc);
+    Register(kDropDownClass, DropDownProc);
     Register(UPDOWN_CLASSW, UpDownProc);
     Register(TRACKBAR_CLASSW, TrackbarProc);
     Register(WC_SCROLLBARW, ScrollBarProc);

@@ -303,8 +303,51 @@ bool ListBarMouse(HWND window, UINT message, LPARAM lParam, const ListLayout& la
     return true;
 }
 
+// A combo box opens its list with a click, F4 or Alt+Down; while it is open the keys move the
+// list's selection, Enter (or F4, Alt+Up, Tab) chooses it and Escape closes it unchosen.
+bool ComboInput(HWND window, UINT message, WPARAM wParam)
+{
+    const HWND list = DropDownOf(window);
+    switch (message) {
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+        SetFocus(window);
+        if (list != nullptr) CloseDropDown(window, false);
+        else OpenDropDown(window);
+        return true;
+    case WM_SYSKEYDOWN:
+        if (wParam != VK_DOWN && wParam != VK_UP) return false;
+        if (list != nullptr) CloseDropDown(window, true);
+        else OpenDropDown(window);
+        return true;
+    case WM_KILLFOCUS:
+        CloseDropDown(window, false);
+        return false;
+    case WM_MOUSEWHEEL:
+        if (list == nullptr) return false;
+        SendMessageW(list, WM_MOUSEWHEEL, wParam, 0);
+        return true;
+    case WM_KEYDOWN:
+        if (wParam == VK_F4) {
+            if (list != nullptr) CloseDropDown(window, true);
+            else OpenDropDown(window);
+            return true;
+        }
+        if (list == nullptr) return false;
+        if (wParam == VK_RETURN || wParam == VK_TAB || wParam == VK_ESCAPE) {
+            CloseDropDown(window, wParam != VK_ESCAPE);
+        } else if (const int step = ArrowStep(wParam)) {
+            const int shown = LayOutListBox(list).shown;
+            StepSelection(list, wParam == VK_PRIOR || wParam == VK_NEXT ? (step < 0 ? -shown : shown) : step, false);
+        }
+        return true;
+    default: return false;
+    }
+}
+
 bool ListInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool combo)
 {
+    if (combo && ComboInput(window, message, wParam)) return true;
     const bool input = message == WM_LBUTTONDOWN || message == WM_LBUTTONDBLCLK || message == WM_LBUTTONUP ||
                        message == WM_MOUSEMOVE || message == WM_MOUSEWHEEL || message == WM_KEYDOWN;
     if (!input) return false;

@@ -563,9 +563,10 @@ void PaintComboBox(HWND combo)
         const bool enabled = LooksEnabled(combo);
         const bool listOnly = (GetWindowLongPtrW(combo, GWL_STYLE) & 3) == CBS_DROPDOWNLIST;
         // The closed combo box shows its edit field's height only.
-        r.bottom = std::min<LONG>(r.bottom, TextHeight(dc) + 8);
-        DrawField(dc, r, TextOf(combo), enabled, 17);
-        if (listOnly && Focused(combo)) {
+        r.bottom = ComboFieldHeight(combo);
+        const bool choiceSelected = listOnly && Focused(combo);
+        DrawField(dc, r, choiceSelected ? std::u16string() : TextOf(combo), enabled, 17);
+        if (choiceSelected) {
             // A list-only box with the focus shows its choice selected.
             const RECT choice = {r.left + 2, r.top + 2, r.right - 19, r.bottom - 2};
             FillSolid(dc, choice, kAccent);

@@ -9,6 +9,7 @@
 
 #include "commctrl.h"
 #include "paint.h"
+#include "ui.h"
 #include "qvui.h"
 #include "sysroot_fixture.h"
 #include "windows.h"
@@ -608,4 +609,132 @@ TEST_F(LookTest, AListViewWithMoreItemsThanFitScrollsToItsFocusedItem)
     EXPECT_EQ(SendMessageW(list, LVM_GETTOPINDEX, 0, 0), 0);
     Wheel(list, 1);
     EXPECT_EQ(SendMessageW(list, LVM_GETTOPINDEX, 0, 0), 3);
+}
+
+// ---- a combo box's drop-down list -------------------------------------------------------------
+namespace {
+
+std::vector<WORD> gComboNotes;
+LRESULT ComboParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_COMMAND && LOWORD(wParam) == 30) gComboNotes.push_back(HIWORD(wParam));
+    if (message == WM_COMMAND && LOWORD(wParam) == IDCANCEL) gComboNotes.push_back(0xFFFF);
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+TEST_F(LookTest, AComboBoxOpensItsListUnderItsFieldAndChoosesByMouseOrKeys)
+{
+    Parent(ComboParentProc);
+    const RECT place = {20, 30, 170, 110};
+    HWND combo = Control(WC_COMBOBOXW, u"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, place, 30);
+    for (const char16_t* item : {u"English", u"日本語", u"中文", u"Deutsch", u"Français", u"Italiano", u"Español", u"Nederlands"})
+        SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+    SendMessageW(combo, CB_SETCURSEL, 0, 0);
+    SetFocus(combo);
+    const int field = qvui::ComboFieldHeight(combo);
+
+    // A click on the field opens the list: the parent hears CBN_DROPDOWN, the list lies right
+    // under the field, as wide, with the combo box's choice selected and a bar for the rest.
+    gComboNotes.clear();
+    Click(combo, 140, field / 2);
+    ASSERT_EQ(SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0), TRUE);
+    EXPECT_EQ(gComboNotes, std::vector<WORD>{CBN_DROPDOWN});
+    HWND list = qvui::DropDownOf(combo);
+    ASSERT_NE(list, nullptr);
+    RECT listPlace = {}, comboPlace = {};
+    GetWindowRect(list, &listPlace);
+    GetWindowRect(combo, &comboPlace);
+    const qvui::Border outer = qvui::BorderOf(parent_), own = qvui::BorderOf(list);
+    EXPECT_FALSE(own.caption);
+    EXPECT_EQ(listPlace.left + own.side, comboPlace.left + outer.side);
+    EXPECT_EQ(listPlace.top + own.top, comboPlace.top + field + outer.top);
+    EXPECT_EQ(listPlace.right - listPlace.left, comboPlace.right - comboPlace.left);
+    EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 0);
+    qvui::WindowPicture picture;
+    ASSERT_TRUE(qvui::Picture(list, picture));
+    ASSERT_GE(picture.texts.size(), 3u);
+    EXPECT_EQ(picture.texts[0].text, u"English");
+    EXPECT_EQ(picture.texts[1].text, u"日本語");
+    EXPECT_LT(picture.texts.size(), 8u);  // the rest lies below the bar's thumb
+    EXPECT_EQ(picture.height, (listPlace.bottom - listPlace.top) + 2);
+
+    // The pointer over an item selects it in the list only; letting the button go chooses it.
+    const int row = static_cast<int>(SendMessageW(list, LB_GETITEMHEIGHT, 0, 0));
+    gComboNotes.clear();
+    SendMessageW(list, WM_MOUSEMOVE, 0, At(20, 2 + row + row / 2));
+    EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 1);
+    EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 0);
+    Click(list, 20, 2 + 2 * row + row / 2);
+    EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 2);
+    EXPECT_EQ(SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0), FALSE);
+    EXPECT_FALSE(IsWindow(list));
+    EXPECT_EQ(gComboNotes, (std::vector<WORD>{CBN_SELCHANGE, CBN_SELENDOK, CBN_CLOSEUP}));
+    EXPECT_EQ(Strings(Texts()), std::vector<std::u16string>{u"中文"});
+
+    // Alt+Down opens it, the arrows move in it, Enter chooses; through the dialog's keyboard
+    // Enter and Escape belong to the open list, not to the dialog's buttons.
+    gComboNotes.clear();
+    SendMessageW(combo, WM_SYSKEYDOWN, VK_DOWN, 1);
+    list = qvui::DropDownOf(combo);
+    ASSERT_NE(list, nullptr);
+    Key(combo, VK_DOWN);
+    Key(combo, VK_DOWN);
+    EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 4);
+    MSG enter = {combo, WM_KEYDOWN, VK_RETURN, 1, 0, {}};
+    EXPECT_TRUE(IsDialogMessageW(parent_, &enter));
+    EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 4);
+    EXPECT_EQ(gComboNotes, (std::vector<WORD>{CBN_DROPDOWN, CBN_SELCHANGE, CBN_SELENDOK, CBN_CLOSEUP}));
+
+    // End scrolls the list to its last item; Escape closes it and the choice stays.
+    gComboNotes.clear();
+    Key(combo, VK_F4);
+    list = qvui::DropDownOf(combo);
+    ASSERT_NE(list, nullptr);
+    Key(combo, VK_END);
+    EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 7);
+    EXPECT_GT(SendMessageW(list, LB_GETTOPINDEX, 0, 0), 0);
+    MSG escape = {combo, WM_KEYDOWN, VK_ESCAPE, 1, 0, {}};
+    EXPECT_TRUE(IsDialogMessageW(parent_, &escape));
+    EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 4);
+    EXPECT_EQ(gComboNotes, (std::vector<WORD>{CBN_DROPDOWN, CBN_SELENDCANCEL, CBN_CLOSEUP}));
+    // With the list closed Escape is the dialog's again.
+    gComboNotes.clear();
+    EXPECT_TRUE(IsDialogMessageW(parent_, &escape));
+    EXPECT_EQ(gComboNotes, std::vector<WORD>{0xFFFF});
+
+    // A click outside the open list closes it unchosen, as losing the focus does.
+    SendMessageW(combo, CB_SHOWDROPDOWN, TRUE, 0);
+    list = qvui::DropDownOf(combo);
+    ASSERT_NE(list, nullptr);
+    gComboNotes.clear();
+    SendMessageW(list, WM_MOUSEMOVE, 0, At(20, 2 + row / 2));
+    SendMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, At(20, -40));
+    EXPECT_FALSE(IsWindow(list));
+    EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 4);
+    EXPECT_EQ(gComboNotes, (std::vector<WORD>{CBN_SELENDCANCEL, CBN_CLOSEUP}));
+    SendMessageW(combo, CB_SHOWDROPDOWN, TRUE, 0);
+    list = qvui::DropDownOf(combo);
+    SetFocus(parent_);
+    EXPECT_FALSE(IsWindow(list));
+    EXPECT_EQ(SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0), FALSE);
+}
+
+TEST_F(LookTest, ACaptionBarShowsAMinimizeBoxOnlyWhereTheStyleAsksForIt)
+{
+    Parent();
+    for (const bool box : {true, false}) {
+        SCOPED_TRACE(box);
+        const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE | (box ? WS_MINIMIZEBOX : 0);
+        HWND window = CreateWindowExW(0, u"QvLookParent", u"box", style, 0,
+                                      0, 300, 100, nullptr, nullptr, nullptr, nullptr);
+        qvui::WindowPicture picture;
+        ASSERT_TRUE(qvui::Picture(window, picture));
+        const COLORREF bar = picture.At(picture.width - 60, 4);
+        // The box's bar low in its square, white on the caption's blue; the close box beside it.
+        EXPECT_EQ(picture.At(picture.width - 40, 3 + 14), box ? RGB(255, 255, 255) : bar);
+        EXPECT_EQ(picture.At(picture.width - 40, 3 + 5), bar);
+        DestroyWindow(window);
+    }
 }

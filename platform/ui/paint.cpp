@@ -156,7 +156,8 @@ HDC WindowDc(HWND window)
         ClientToScreen(window, &origin);
         ClientToScreen(tSurfaceRoot, &rootOrigin);
         dc->target = tSurface;
-        dc->origin = {origin.x - rootOrigin.x + kFrame, origin.y - rootOrigin.y + kFrame + kCaption};
+        const Border border = BorderOf(tSurfaceRoot);
+        dc->origin = {origin.x - rootOrigin.x + border.side, origin.y - rootOrigin.y + border.top};
     } else {
         dc->scratch = NewImage(std::max(1L, static_cast<long>(rect.right)), std::max(1L, static_cast<long>(rect.bottom)));
         dc->target = dc->scratch;
@@ -165,13 +166,14 @@ HDC WindowDc(HWND window)
     auto w = FindQuiet(window);
     dc->font = w ? w->font : nullptr;
     // A child's picture never spills over its parent's.
+    const Border border = tSurface != nullptr ? BorderOf(tSurfaceRoot) : Border{};
     for (auto p = w; p && p->parent != nullptr; p = FindQuiet(p->parent)) {
         RECT parentRect;
         GetClientRect(p->parent, &parentRect);
         POINT po = {0, 0}, ro = {0, 0};
         ClientToScreen(p->parent, &po);
         if (tSurfaceRoot) ClientToScreen(tSurfaceRoot, &ro);
-        LONG left = po.x - ro.x + (tSurface ? kFrame : 0), top = po.y - ro.y + (tSurface ? kFrame + kCaption : 0);
+        LONG left = po.x - ro.x + (tSurface ? border.side : 0), top = po.y - ro.y + (tSurface ? border.top : 0);
         dc->clip.left = std::max(dc->clip.left, left);
         dc->clip.top = std::max(dc->clip.top, top);
         dc->clip.right = std::min(dc->clip.right, left + parentRect.right);

@@ -13,9 +13,22 @@
 
 namespace qvui {
 
-// A top-level window's picture has a frame and a caption bar around its client area.
+// A top-level window's picture has a frame and a caption bar around its client area; a combo
+// box's drop-down list only a thin frame.
 constexpr int kFrame = 3;
 constexpr int kCaption = 22;
+struct Border {
+    int side = kFrame;              // left, right and bottom
+    int top = kFrame + kCaption;    // above the client area
+    bool caption = true;
+    bool minimizeBox = false;  // left of the close box on the caption bar
+};
+// The caption bar's boxes, from the picture's right edge.
+constexpr int kCloseBoxLeft = 26;
+constexpr int kMinimizeBoxLeft = 52;
+QVCPP Border BorderOf(HWND topLevel);
+// The class of a combo box's drop-down list.
+constexpr char16_t kDropDownClass[] = u"ComboLBox";
 
 COLORREF SystemColor(int index);
 std::shared_ptr<qvplat::raster::Font> RasterFont(HFONT font);

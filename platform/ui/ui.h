@@ -185,6 +185,17 @@ int ListBoxItemAt(HWND list, POINT at);
 int ListViewItemAt(HWND list, POINT at);
 // Scrolls a list view as little as shows item `index`.
 void ShowListViewItem(HWND list, int index);
+
+// ---- a combo box's drop-down list (controls.cpp) ----------------------------------------------
+// Opening tells the parent (CBN_DROPDOWN) and shows the list under the field; closing, with the
+// list's selection chosen or not, tells it CBN_SELCHANGE (when the choice changed),
+// CBN_SELENDOK or CBN_SELENDCANCEL, then CBN_CLOSEUP.
+void OpenDropDown(HWND combo);
+void CloseDropDown(HWND combo, bool choose);
+// The open list of a combo box, or nullptr.
+QVCPP HWND DropDownOf(HWND combo);
+// The height of a combo box's field, the part that shows while its list is closed.
+QVCPP int ComboFieldHeight(HWND combo);
 // The line a position of the text lies on.
 int LineOfOffset(const EditLayout& layout, size_t offset);
 // Where the caret stands before the character at `offset`, in client coordinates (top of line).
