@@ -331,11 +331,12 @@ void UsbBusDevice::Session::Execute(uint32_t hostTimeoutMs)
 {
     state_ = State::Idle;
     // The data phase moves into the command rather than being copied: a plane is megabytes.
-    UsbCommand command = Command(hostTimeoutMs, std::move(dataOut_));
+    // The record keeps the command itself, and a plane's record shares its bytes.
+    auto shared = std::make_shared<const UsbCommand>(Command(hostTimeoutMs, std::move(dataOut_)));
+    const UsbCommand& command = *shared;
     dataOut_.clear();
     Emulator& emulator = device_.emulator_;
-    // Image planes are recorded by the command handling, which knows a plane when it takes one.
-    emulator.recorder().RecordUsbCommand(command, tag_);
+    emulator.recorder().RecordUsbCommand(std::move(shared), tag_);
 
     UsbCommandResult result;
     const UsbFault* busy = Fault(UsbFaultKind::Busy);
