@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "qvnet.h"
 #include "ratio_report.h"
+#include "sysroot_fixture.h"
 #include "test_peers.h"
 
 namespace {
@@ -24,12 +26,17 @@ constexpr int kRepetitions = 9;
 
 void ImageOutToEmulator(benchmark::State& state)
 {
+    qvtest::TempSysRoot root;  // the library's settings live in a system root
     nettest::EmulatedPrinter printer;
     NetConnection* connection = nullptr;
     DWORD error = 0;
     PrinterInfoRecord info{};
-    if (!printer.Started() || P_Connect(&connection, NetChannelPrint, &error, 0, printer.Address(), &info) != 0) {
+    if (!printer.Started()) {
         state.SkipWithError("no emulated printer");
+        return;
+    }
+    if (P_Connect(&connection, NetChannelPrint, &error, 0, printer.Address(), &info) != 0) {
+        state.SkipWithError(("no connection to the emulated printer (error " + std::to_string(error) + ")").c_str());
         return;
     }
     std::vector<BYTE> plane(kPlaneBytes, 0x5A);

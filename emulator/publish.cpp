@@ -109,15 +109,15 @@ void Publisher::Poll()
     // first (a command comes after its plane's file exists), cards last.
     const std::vector<CardRecord> cards = emulator_.model().Cards();
     const std::vector<RecordedCommand> commands = emulator_.recorder().CommandsFrom(commands_);
-    for (RecordedPlane& plane : emulator_.recorder().PlanesFrom(planes_)) {
+    for (const Recorder::PlaneView& plane : emulator_.recorder().PlaneViewsFrom(planes_)) {
         const std::string file = "plane-" + std::to_string(planes_) + ".bin";
         std::ofstream(folder_ + "/" + file, std::ios::binary)
-            .write(reinterpret_cast<const char*>(plane.data.data()), static_cast<std::streamsize>(plane.data.size()));
+            .write(reinterpret_cast<const char*>(plane.data.data.get()), static_cast<std::streamsize>(plane.data.size));
         nlohmann::json event = {{"event", "plane"}, {"index", planes_},       {"plane", plane.plane},
-                                {"flag", plane.flag}, {"kind", KindName(plane.kind)}, {"bytes", plane.data.size()},
+                                {"flag", plane.flag}, {"kind", KindName(plane.kind)}, {"bytes", plane.data.size},
                                 {"file", file},       {"ms", plane.timeMs}};
         std::fprintf(out_, "%s\n", event.dump().c_str());
-        planeSizes_.push_back(plane.data.size());
+        planeSizes_.push_back(plane.data.size);
         ++planes_;
     }
     for (const RecordedCommand& command : commands) {

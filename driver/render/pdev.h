@@ -89,6 +89,9 @@ struct CardPdev {
     POINTL bandOrigin;
     LONG banding;
     BYTE* bandBits;
+    // The document has begun and its first page will erase the whole surface; nothing reads the
+    // surface before then, so the document's start leaves the erase to it.
+    BOOL eraseDue;
     // Output.
     BYTE* workBlock;
     DWORD outputFill;

@@ -74,6 +74,7 @@ void BeginFirstPage(CardPdev& pdev)
 void ComposeBand(CardPdev& pdev, const SURFOBJ* surface)
 {
     if (!(pdev.bands[pdev.bandIndex].flags & 1)) return;
+    if (pdev.eraseDue) EraseAllLayers(pdev);  // a page sent without being started composes white
     pdev.bandBits = static_cast<BYTE*>(surface->pvBits);
     ComposePage(pdev);
 }
@@ -178,7 +179,7 @@ BOOL DrvStartDoc(SURFOBJ* surface, LPWSTR /*document*/, DWORD /*jobId*/)
 {
     CardPdev* pdev = ValidPdev(surface);
     if (pdev == nullptr) return FALSE;
-    EraseAllLayers(*pdev);
+    pdev->eraseDue = TRUE;
     FlushOutput(*pdev);
     return Answer(*pdev);
 }

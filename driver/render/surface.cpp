@@ -97,7 +97,11 @@ void Erase(CardPdev& pdev, RECTL rect)
 
 void EraseLayer0(CardPdev& pdev) { Erase(pdev, pdev.layerRect); }
 
-void EraseAllLayers(CardPdev& pdev) { Erase(pdev, {0, 0, pdev.bandWidth, kLayers * pdev.bandHeight}); }
+void EraseAllLayers(CardPdev& pdev)
+{
+    Erase(pdev, {0, 0, pdev.bandWidth, kLayers * pdev.bandHeight});
+    pdev.eraseDue = FALSE;
+}
 
 POINTL BandRelative(const CardPdev& pdev, POINTL point)
 {

@@ -6,9 +6,26 @@ namespace qvemu {
 
 void Recorder::RecordUsbCommand(const UsbCommand& command, uint32_t tag)
 {
-    RecordedUsbCommand record{command, tag, GetTickCount64()};
+    RecordUsbCommand(std::make_shared<const UsbCommand>(command), tag);
+}
+
+void Recorder::RecordUsbCommand(std::shared_ptr<const UsbCommand> command, uint32_t tag)
+{
+    StoredUsbCommand record{std::move(command), tag, GetTickCount64()};
     std::lock_guard<std::mutex> lock(mutex_);
     usbCommands_.push_back(std::move(record));
+}
+
+SharedBytes Recorder::DataOutOf(const UsbCommand& command) const
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!usbCommands_.empty() && usbCommands_.back().command.get() == &command) {
+            const std::shared_ptr<const UsbCommand>& owner = usbCommands_.back().command;
+            return {std::shared_ptr<const uint8_t>(owner, owner->dataOut.data()), owner->dataOut.size()};
+        }
+    }
+    return SharedBytes::Of(command.dataOut);
 }
 
 size_t Recorder::RecordPlane(uint8_t plane, uint8_t flag, std::vector<uint8_t> data, PlaneKind kind)
@@ -18,7 +35,7 @@ size_t Recorder::RecordPlane(uint8_t plane, uint8_t flag, std::vector<uint8_t> d
 
 size_t Recorder::RecordPlane(uint8_t plane, uint8_t flag, SharedBytes data, PlaneKind kind)
 {
-    StoredPlane record{plane, flag, std::move(data), GetTickCount64(), kind};
+    PlaneView record{plane, flag, std::move(data), GetTickCount64(), kind};
     std::lock_guard<std::mutex> lock(mutex_);
     planes_.push_back(std::move(record));
     return planes_.size() - 1;
@@ -34,7 +51,10 @@ void Recorder::RecordCommand(RecordedCommand command)
 std::vector<RecordedUsbCommand> Recorder::UsbCommands() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return usbCommands_;
+    std::vector<RecordedUsbCommand> copies;
+    copies.reserve(usbCommands_.size());
+    for (const StoredUsbCommand& stored : usbCommands_) copies.push_back({*stored.command, stored.tag, stored.timeMs});
+    return copies;
 }
 
 std::vector<RecordedPlane> Recorder::Planes() const
@@ -72,10 +92,17 @@ std::vector<RecordedPlane> Recorder::PlanesFrom(size_t first) const
 
 std::vector<RecordedPlane> Recorder::CopyPlanes(size_t first) const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
     std::vector<RecordedPlane> copies;
-    for (size_t i = first; i < planes_.size(); ++i) copies.push_back(planes_[i].Copy());
+    for (const PlaneView& view : PlaneViewsFrom(first))
+        copies.push_back({view.plane, view.flag, view.data.Copy(), view.timeMs, view.kind});
     return copies;
+}
+
+std::vector<Recorder::PlaneView> Recorder::PlaneViewsFrom(size_t first) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (first >= planes_.size()) return {};
+    return std::vector<PlaneView>(planes_.begin() + static_cast<std::ptrdiff_t>(first), planes_.end());
 }
 
 std::vector<RecordedCommand> Recorder::Select(const std::function<bool(const RecordedCommand&)>& wanted) const

@@ -138,8 +138,12 @@ public:
     struct Payload {
         const uint8_t* data;
         size_t size;
+        bool inPlace = false;  // data-out bytes read straight onto the command's data phase
         bool empty() const { return size == 0; }
     };
+    // Where a long bulk-out message's bytes go when they all belong to the data phase under way
+    // (the message is then read onto its end), or nullptr.
+    std::vector<uint8_t>* DataPhaseFor(const qvusbbus::MessageHeader& header);
     // False when the host is a broken peer or the answer could not be sent.
     bool Handle(const qvusbbus::MessageHeader& header, Payload payload);
     bool ServeIn();
@@ -264,12 +268,22 @@ bool UsbBusDevice::Session::OnBulkOut(const qvusbbus::MessageHeader& header, Pay
         Abandon(*stall);
         return Send(qvusbbus::kStall, header.pipe, header.sequence, nullptr, 0, 0);
     }
-    size_t take = std::min<size_t>(payload.size, length_ - dataOut_.size());
-    dataOut_.insert(dataOut_.end(), payload.data, payload.data + take);
+    if (!payload.inPlace) {
+        size_t take = std::min<size_t>(payload.size, length_ - dataOut_.size());
+        dataOut_.insert(dataOut_.end(), payload.data, payload.data + take);
+    }
     if (!Send(qvusbbus::kAck, header.pipe, header.sequence, nullptr, 0, static_cast<uint32_t>(payload.size)))
         return false;
     if (dataOut_.size() >= length_) Execute(header.timeoutMs);
     return true;
+}
+
+std::vector<uint8_t>* UsbBusDevice::Session::DataPhaseFor(const qvusbbus::MessageHeader& header)
+{
+    if (header.type != qvusbbus::kBulkOut || header.pipe != kPipeOut || haltedOut_ || state_ != State::DataOut ||
+        Fault(UsbFaultKind::StallData) != nullptr || header.length > length_ - dataOut_.size())
+        return nullptr;
+    return &dataOut_;
 }
 
 bool UsbBusDevice::Session::OnCommandWrapper(uint32_t sequence, Payload payload)
@@ -331,11 +345,12 @@ void UsbBusDevice::Session::Execute(uint32_t hostTimeoutMs)
 {
     state_ = State::Idle;
     // The data phase moves into the command rather than being copied: a plane is megabytes.
-    UsbCommand command = Command(hostTimeoutMs, std::move(dataOut_));
+    // The record keeps the command itself, and a plane's record shares its bytes.
+    auto shared = std::make_shared<const UsbCommand>(Command(hostTimeoutMs, std::move(dataOut_)));
+    const UsbCommand& command = *shared;
     dataOut_.clear();
     Emulator& emulator = device_.emulator_;
-    // Image planes are recorded by the command handling, which knows a plane when it takes one.
-    emulator.recorder().RecordUsbCommand(command, tag_);
+    emulator.recorder().RecordUsbCommand(std::move(shared), tag_);
 
     UsbCommandResult result;
     const UsbFault* busy = Fault(UsbFaultKind::Busy);
@@ -516,7 +531,8 @@ int UsbBusDevice::Fill(HostLink& link)
 
 // The next message of `link`, whose first byte has arrived; the rest is waited for, as a host
 // writes a message whole. A payload that has arrived whole is handled where it lies.
-bool UsbBusDevice::NextMessage(HostLink& link, qvusbbus::MessageHeader& header, const uint8_t*& payload)
+bool UsbBusDevice::NextMessage(HostLink& link, qvusbbus::MessageHeader& header, const uint8_t*& payload,
+                               Session* session)
 {
     const size_t headerHere = std::min(link.Buffered(), sizeof(header));
     std::memcpy(&header, link.buffer.data() + link.begin, headerHere);
@@ -528,6 +544,22 @@ bool UsbBusDevice::NextMessage(HostLink& link, qvusbbus::MessageHeader& header, 
     if (link.Buffered() >= header.length) {
         payload = link.buffer.data() + link.begin;
         link.begin += header.length;
+        return true;
+    }
+    // A plane is read onto the command's data phase as it arrives, in pieces small enough to stay
+    // in the cache between being made room for and being read into.
+    if (std::vector<uint8_t>* phase = session != nullptr ? session->DataPhaseFor(header) : nullptr) {
+        constexpr size_t kPiece = 256 * 1024;
+        const size_t here = link.Buffered();
+        phase->insert(phase->end(), link.buffer.data() + link.begin, link.buffer.data() + link.end);
+        link.begin = link.end = 0;
+        for (size_t left = header.length - here; left > 0;) {
+            const size_t piece = std::min(left, kPiece), at = phase->size();
+            phase->resize(at + piece);
+            if (!ReadFull(link.fd, phase->data() + at, piece)) return false;
+            left -= piece;
+        }
+        payload = nullptr;
         return true;
     }
     // Messages of megabytes arrive command after command: their buffer stays with the serving
@@ -567,12 +599,13 @@ bool UsbBusDevice::Pump(HostLink& link, std::unique_ptr<Session>& session)
             if (!session) session = std::make_unique<Session>(*this, link);
             qvusbbus::MessageHeader header;
             const uint8_t* payload = nullptr;
-            if (!NextMessage(link, header, payload)) return done();
+            if (!NextMessage(link, header, payload, session.get())) return done();
             if (header.type == qvusbbus::kEndSession) {
                 session.reset();
                 continue;
             }
-            if (!session->Handle(header, Session::Payload{payload, header.length}) || session->Dropped() ||
+            const bool inPlace = payload == nullptr && header.length > 0;
+            if (!session->Handle(header, Session::Payload{payload, header.length, inPlace}) || session->Dropped() ||
                 !session->ServeIn())
                 return done();
         }

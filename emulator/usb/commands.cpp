@@ -32,6 +32,7 @@ public:
         return command_.direction == direction && command_.dataOut.size() == length;
     }
     const Bytes& DataOut() const { return command_.dataOut; }
+    const UsbCommand& Command() const { return command_; }
 
     UsbCommandResult Good(Bytes data = {})
     {
@@ -152,7 +153,8 @@ UsbCommandResult Dispatch(PrinterModel& model, Recorder* recorder, CommandContex
         const uint8_t plane = c.Cdb(2) & 0x07;
         if (plane > 5 || !c.ExpectOut(c.Cdb24(6))) return c.Check(senses::kInvalidFieldInCdb);
         if (recorder != nullptr) {
-            const size_t record = recorder->RecordPlane(plane, uint8_t((c.Cdb(2) >> 3) & 1), c.DataOut(), kUsbPlanes[plane]);
+            const size_t record = recorder->RecordPlane(plane, uint8_t((c.Cdb(2) >> 3) & 1), recorder->DataOutOf(c.Command()),
+                                                      kUsbPlanes[plane]);
             c.planeRecord = int(record);
             model.ImageIn(kUsbPlanes[plane], record);
         }

@@ -212,7 +212,8 @@ BOOL PmParseSide(CardJobContext* context, SideRecords* side)
         // IsValidLength bounds the length far below the point where head + payload could wrap.
         static_assert(kMaxVariablePayload < std::numeric_limits<DWORD>::max() - kHeadSize);
         DWORD size = head.length + kHeadSize;
-        auto* copy = static_cast<BYTE*>(GlobalAlloc(GPTR, size));
+        // Not zero-filled: the head and the payload read next cover it all, and a short read frees it.
+        auto* copy = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED, size));
         if (copy == nullptr) {
             PmFreeSide(side);
             return Fail(ERROR_NOT_ENOUGH_MEMORY);

@@ -198,6 +198,7 @@ typedef struct tagPAINTSTRUCT {
 #define VK_DOWN 0x28
 #define VK_DELETE 0x2E
 #define VK_F1 0x70
+#define VK_F4 0x73
 
 // ---- keyboard and mouse -----------------------------------------------------------------------
 #define WM_SYSKEYDOWN 0x0104
@@ -435,6 +436,13 @@ static_assert(sizeof(DLGTEMPLATE) == 18 && sizeof(DLGITEMTEMPLATE) == 18, "dialo
 #define ES_WANTRETURN 0x1000L
 #define ES_NUMBER 0x2000L
 #define EM_GETSEL 0x00B0
+#define EM_SCROLL 0x00B5
+#define EM_LINESCROLL 0x00B6
+#define EM_SCROLLCARET 0x00B7
+#define EM_GETLINECOUNT 0x00BA
+#define EM_LINEINDEX 0x00BB
+#define EM_LINEFROMCHAR 0x00C9
+#define EM_GETFIRSTVISIBLELINE 0x00CE
 #define EM_SETSEL 0x00B1
 #define EM_SETREADONLY 0x00CF
 #define EM_LIMITTEXT 0x00C5
@@ -470,6 +478,7 @@ static_assert(sizeof(DLGTEMPLATE) == 18 && sizeof(DLGITEMTEMPLATE) == 18, "dialo
 #define LB_GETCOUNT 0x018B
 #define LB_SELECTSTRING 0x018C
 #define LB_GETTOPINDEX 0x018E
+#define LB_SETTOPINDEX 0x0197
 #define LB_FINDSTRING 0x018F
 #define LB_GETITEMDATA 0x0199
 #define LB_SETITEMDATA 0x019A
@@ -513,6 +522,12 @@ static_assert(sizeof(DLGTEMPLATE) == 18 && sizeof(DLGITEMTEMPLATE) == 18, "dialo
 #define SB_LEFT 6
 #define SB_RIGHT 7
 #define SB_ENDSCROLL 8
+#define SB_LINEUP 0
+#define SB_LINEDOWN 1
+#define SB_PAGEUP 2
+#define SB_PAGEDOWN 3
+#define SB_TOP 6
+#define SB_BOTTOM 7
 
 #define CBS_SIMPLE 0x0001L
 #define CBS_DROPDOWN 0x0002L
@@ -536,6 +551,7 @@ static_assert(sizeof(DLGTEMPLATE) == 18 && sizeof(DLGITEMTEMPLATE) == 18, "dialo
 #define CB_SELECTSTRING 0x014D
 #define CB_SETCURSEL 0x014E
 #define CB_SHOWDROPDOWN 0x014F
+#define CB_GETDROPPEDSTATE 0x0157
 #define CB_GETITEMDATA 0x0150
 #define CB_SETITEMDATA 0x0151
 #define CB_FINDSTRINGEXACT 0x0158
@@ -549,6 +565,8 @@ static_assert(sizeof(DLGTEMPLATE) == 18 && sizeof(DLGITEMTEMPLATE) == 18, "dialo
 #define CBN_EDITUPDATE 6
 #define CBN_DROPDOWN 7
 #define CBN_SELENDOK 9
+#define CBN_CLOSEUP 8
+#define CBN_SELENDCANCEL 10
 
 // ---- message boxes ----------------------------------------------------------------------------
 #ifndef MB_OK

@@ -3,6 +3,7 @@
 // up-down, trackbar, progress bar, tab control and list view.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "image.h"
 #include "ui.h"
@@ -152,13 +153,24 @@ LRESULT StaticProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 // ---- edit fields ------------------------------------------------------------------------------
 struct EditState : ControlState {
     UINT limit = 0x7FFFFFFE;
-    DWORD selStart = 0, selEnd = 0;
+    DWORD selStart = 0, selEnd = 0;  // the anchor and the caret
     WCHAR passwordChar = u'●';  // what a password field shows for each character
+    int top = 0;                // a multi-line field's first line in view
 };
+
+// Scrolls a multi-line field to show from line `top`; the number of lines it moved.
+int ScrollEditTo(HWND window, const EditLayout& layout, int top)
+{
+    auto& state = StateOf<EditState>(window);
+    const int before = std::clamp(state.top, 0, std::max(0, layout.view.count - layout.view.page));
+    state.top = std::clamp(top, 0, std::max(0, layout.view.count - layout.view.page));
+    return state.top - before;
+}
 
 LRESULT EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     auto& state = StateOf<EditState>(window);
+    const bool multiline = (StyleOf(window) & ES_MULTILINE) != 0;
     switch (message) {
     case WM_SETTEXT: {
         auto w = FindQuiet(window);
@@ -166,8 +178,9 @@ LRESULT EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         const bool changed = text != w->text;
         w->text = std::move(text);
         state.selStart = state.selEnd = 0;
+        state.top = 0;
         // A single-line edit reports a program's change as the user's.
-        if (changed && !(w->style & ES_MULTILINE)) {
+        if (changed && !multiline) {
             NotifyParent(window, EN_UPDATE);
             NotifyParent(window, EN_CHANGE);
         }
@@ -183,14 +196,76 @@ LRESULT EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     }
     case EM_GETPASSWORDCHAR: return (StyleOf(window) & ES_PASSWORD) ? state.passwordChar : 0;
-    case EM_SETSEL:
-        state.selStart = static_cast<DWORD>(wParam);
-        state.selEnd = static_cast<DWORD>(lParam);
+    case EM_SETSEL: {
+        // A start of -1 takes the selection away and leaves the caret; an end of -1 (or past the
+        // text) is the end of the text.
+        const size_t length = FindQuiet(window)->text.size();
+        if (static_cast<int>(wParam) == -1) {
+            state.selStart = state.selEnd;
+            return 0;
+        }
+        state.selStart = static_cast<DWORD>(std::min<size_t>(static_cast<DWORD>(wParam), length));
+        state.selEnd = static_cast<DWORD>(std::min<size_t>(static_cast<DWORD>(lParam), length));
         return 0;
-    case EM_GETSEL: return MAKELONG(state.selStart, state.selEnd);
+    }
+    case EM_GETSEL: {
+        const DWORD start = std::min(state.selStart, state.selEnd), end = std::max(state.selStart, state.selEnd);
+        if (wParam != 0) *reinterpret_cast<DWORD*>(wParam) = start;
+        if (lParam != 0) *reinterpret_cast<DWORD*>(lParam) = end;
+        // The anchor first, so that the keyboard knows which end the caret is.
+        return MAKELONG(std::min<DWORD>(state.selStart, 0xFFFF), std::min<DWORD>(state.selEnd, 0xFFFF));
+    }
     case EM_SETREADONLY: {
         DWORD style = StyleOf(window);
         SetWindowLongPtrW(window, GWL_STYLE, wParam ? (style | ES_READONLY) : (style & ~ES_READONLY));
+        return TRUE;
+    }
+    case EM_GETFIRSTVISIBLELINE: {
+        if (!multiline) return 0;
+        const EditLayout layout = LayOutEdit(window);
+        return layout.view.top;
+    }
+    case EM_GETLINECOUNT: return static_cast<LRESULT>(LayOutEdit(window).lines.size());
+    case EM_LINEFROMCHAR:
+    case EM_LINEINDEX: {
+        const EditLayout layout = LayOutEdit(window);
+        const int count = static_cast<int>(layout.lines.size());
+        if (message == EM_LINEFROMCHAR) {
+            const size_t at = static_cast<int>(wParam) == -1 ? std::min(state.selStart, state.selEnd) : wParam;
+            return LineOfOffset(layout, at);
+        }
+        const int line = static_cast<int>(wParam) == -1 ? LineOfOffset(layout, state.selEnd) : static_cast<int>(wParam);
+        return line >= 0 && line < count ? static_cast<LRESULT>(layout.lines[line].start) : -1;
+    }
+    case EM_LINESCROLL:
+        if (!multiline) return FALSE;
+        ScrollEditTo(window, LayOutEdit(window), state.top + static_cast<int>(lParam));
+        return TRUE;
+    case EM_SCROLL:
+    case WM_VSCROLL: {
+        if (!multiline) return FALSE;
+        const EditLayout layout = LayOutEdit(window);
+        int top = layout.view.top;
+        switch (LOWORD(wParam)) {
+        case SB_LINEUP: --top; break;
+        case SB_LINEDOWN: ++top; break;
+        case SB_PAGEUP: top -= layout.view.page; break;
+        case SB_PAGEDOWN: top += layout.view.page; break;
+        case SB_TOP: top = 0; break;
+        case SB_BOTTOM: top = layout.view.count; break;
+        case SB_THUMBPOSITION:
+        case SB_THUMBTRACK: top = HIWORD(wParam); break;
+        default: return message == EM_SCROLL ? FALSE : 0;
+        }
+        const int moved = ScrollEditTo(window, layout, top);
+        return message == EM_SCROLL ? MAKELONG(static_cast<WORD>(moved), TRUE) : 0;
+    }
+    case EM_SCROLLCARET: {
+        if (!multiline) return TRUE;
+        const EditLayout layout = LayOutEdit(window);
+        const int line = LineOfOffset(layout, state.selEnd);
+        if (line < layout.view.top) ScrollEditTo(window, layout, line);
+        else if (line >= layout.view.top + layout.view.page) ScrollEditTo(window, layout, line - layout.view.page + 1);
         return TRUE;
     }
     case WM_GETDLGCODE: return DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
@@ -215,6 +290,8 @@ struct ListState : ControlState {
     // An owner-drawn list without LBS_HASSTRINGS keeps what a program adds as the item's data,
     // never as a text, and finds items by that value.
     bool strings = true;
+    int top = 0;  // a list box's first item in view
+    HWND dropDown = nullptr;  // a combo box's list while it is open
 };
 
 bool StartsWithNoCase(const std::u16string& text, const std::u16string& prefix)
@@ -390,6 +467,27 @@ int MeasureItem(HWND list, int index, LPARAM data)
     return static_cast<int>(std::clamp<UINT>(measure.itemHeight, 1, 255));
 }
 
+// Scrolls a list box as little as shows item `index` whole.
+void ShowListItem(HWND list, int index)
+{
+    auto& state = StateOf<ListState>(list);
+    const ListLayout layout = LayOutListBox(list);
+    if (index < layout.view.top) {
+        state.top = index;
+    } else if (index >= layout.view.top + layout.shown) {
+        // The first item from which the rows down to `index` fit.
+        int first = index, used = static_cast<int>(SendMessageW(list, LB_GETITEMHEIGHT, index, 0));
+        const int room = layout.rows.bottom - layout.rows.top;
+        while (first > 0) {
+            const int height = static_cast<int>(SendMessageW(list, LB_GETITEMHEIGHT, first - 1, 0));
+            if (used + height > room) break;
+            used += height;
+            --first;
+        }
+        StateOf<ListState>(list).top = first;
+    }
+}
+
 LRESULT ListBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     auto& state = StateOf<ListState>(window);
@@ -416,6 +514,12 @@ LRESULT ListBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         else return LB_ERR;
         return 0;
     }
+    case LB_GETTOPINDEX: return LayOutListBox(window).view.top;
+    case LB_SETTOPINDEX:
+        if (index < 0 || index >= static_cast<int>(state.items.size())) return LB_ERR;
+        state.top = index;
+        state.top = LayOutListBox(window).view.top;
+        return 0;
     case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case WM_PAINT: PaintListBox(window); return 0;
     default: break;
@@ -423,6 +527,8 @@ LRESULT ListBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     bool handled = false;
     const LRESULT result = ListMessage(state, message, wParam, lParam, (style & LBS_SORT) != 0, &handled);
     if (!handled) return DefWindowProcW(window, message, wParam, lParam);
+    // Selecting an item scrolls it into view.
+    if ((message == LB_SETCURSEL || message == LB_SELECTSTRING) && result >= 0) ShowListItem(window, static_cast<int>(result));
     if (variable && (message == LB_ADDSTRING || message == LB_INSERTSTRING) && result >= 0) {
         // Each item of a list of varying heights is measured as it is added; the parent may
         // change the list while it answers.
@@ -452,6 +558,104 @@ UINT ComboToList(UINT message)
     case CB_SETITEMDATA: return LB_SETITEMDATA;
     case CB_DIR: return LB_DIR;
     default: return 0;
+    }
+}
+
+// ---- a combo box's drop-down list -------------------------------------------------------------
+// While open, the list is a top-level window of its own under the combo box (on a display a
+// window the window manager leaves alone, holding the pointer so that a click anywhere else
+// closes it); the combo box keeps the focus and its keys move the list's selection.
+HWND ComboOf(HWND dropDown) { return reinterpret_cast<HWND>(GetWindowLongPtrW(dropDown, GWLP_USERDATA)); }
+
+}  // namespace
+
+void OpenDropDown(HWND combo)
+{
+    if (StateOf<ListState>(combo).dropDown != nullptr || !IsWindowEnabled(combo)) return;
+    // The parent may fill the list as it opens.
+    NotifyParent(combo, CBN_DROPDOWN);
+    auto& state = StateOf<ListState>(combo);
+    const HWND root = GetAncestor(combo, GA_ROOT);
+    RECT r = {};
+    GetClientRect(combo, &r);
+    const int field = ComboFieldHeight(combo);
+    const auto font = static_cast<WPARAM>(SendMessageW(combo, WM_GETFONT, 0, 0));
+    // As many rows as the combo box's own height below its field holds, at least one.
+    HWND list = CreateWindowExW(0, kDropDownClass, u"", WS_POPUP, 0, 0, r.right, 10, root, nullptr, nullptr, nullptr);
+    if (list == nullptr) return;
+    SendMessageW(list, WM_SETFONT, font, 0);
+    SetWindowLongPtrW(list, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(combo));
+    for (const ListItem& item : state.items) SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.text.c_str()));
+    const int count = static_cast<int>(state.items.size());
+    const int row = static_cast<int>(SendMessageW(list, LB_GETITEMHEIGHT, 0, 0));
+    const int rows = std::clamp((static_cast<int>(r.bottom) - field) / std::max(1, row), 1, std::max(1, count));
+    if (rows < count) SetWindowLongPtrW(list, GWL_STYLE, GetWindowLongPtrW(list, GWL_STYLE) | WS_VSCROLL);
+    // Under the field where the screen has room, else above it; on the screen the pictures'
+    // frames line up.
+    const Border outer = BorderOf(root), own = BorderOf(list);
+    const int height = rows * row + 4;
+    POINT at = {0, field};
+    ClientToScreen(combo, &at);
+    at.x += outer.side - own.side;
+    at.y += outer.top - own.top;
+    if (at.y + height + 2 * own.side > GetSystemMetrics(SM_CYSCREEN)) at.y -= field + height + 2 * own.side;
+    MoveWindow(list, at.x, at.y, r.right, height, FALSE);
+    SendMessageW(list, LB_SETCURSEL, state.current, 0);
+    StateOf<ListState>(combo).dropDown = list;
+    ShowWindow(list, SW_SHOWNA);
+}
+
+void CloseDropDown(HWND combo, bool choose)
+{
+    auto& state = StateOf<ListState>(combo);
+    const HWND list = state.dropDown;
+    if (list == nullptr) return;
+    const int chosen = static_cast<int>(SendMessageW(list, LB_GETCURSEL, 0, 0));
+    state.dropDown = nullptr;
+    DestroyWindow(list);
+    SetActiveWindow(GetAncestor(combo, GA_ROOT));
+    const bool changed = choose && chosen >= 0 && chosen != StateOf<ListState>(combo).current;
+    if (changed) SendMessageW(combo, CB_SETCURSEL, chosen, 0);
+    if (changed) NotifyParent(combo, CBN_SELCHANGE);
+    NotifyParent(combo, choose ? CBN_SELENDOK : CBN_SELENDCANCEL);
+    NotifyParent(combo, CBN_CLOSEUP);
+}
+
+namespace {
+
+// The list under the mouse: the pointer over an item selects it, letting the button go there
+// chooses it, a click outside the list closes it unchosen; its bar and the wheel scroll it.
+LRESULT DropDownProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONUP:
+    case WM_MOUSEWHEEL: {
+        const ListLayout layout = LayOutListBox(window);
+        int top = 0;
+        if (message == WM_MOUSEWHEEL) {
+            SendMessageW(window, LB_SETTOPINDEX, std::max(0, layout.view.top + WheelLines(wParam)), 0);
+            return 0;
+        }
+        if (layout.bar && VerticalBarMouse(window, message, lParam, layout.barArea, layout.view, &top)) {
+            SendMessageW(window, LB_SETTOPINDEX, top, 0);
+            return 0;
+        }
+        const POINT at = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+        RECT client = {};
+        GetClientRect(window, &client);
+        if (!PtInRect(&client, at)) {
+            if (message == WM_LBUTTONDOWN || message == WM_LBUTTONDBLCLK) CloseDropDown(ComboOf(window), false);
+            return 0;
+        }
+        const int item = ListBoxItemAt(window, at);
+        if (item >= 0 && SendMessageW(window, LB_GETCURSEL, 0, 0) != item) SendMessageW(window, LB_SETCURSEL, item, 0);
+        if (message == WM_LBUTTONUP && item >= 0) CloseDropDown(ComboOf(window), true);
+        return 0;
+    }
+    default: return ListBoxProc(window, message, wParam, lParam);
     }
 }
 
@@ -485,7 +689,16 @@ LRESULT ComboBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         return lstrlenW(out);
     }
     case WM_GETTEXTLENGTH: return static_cast<LRESULT>(state.editText.size());
-    case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
+    case CB_SHOWDROPDOWN:
+        if (wParam) OpenDropDown(window);
+        else CloseDropDown(window, false);
+        return TRUE;
+    case CB_GETDROPPEDSTATE: return state.dropDown != nullptr;
+    // An open list takes Enter and Escape from the dialog.
+    case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS | (state.dropDown != nullptr ? DLGC_WANTALLKEYS : 0);
+    case WM_DESTROY:
+        if (state.dropDown != nullptr) DestroyWindow(std::exchange(state.dropDown, nullptr));
+        return 0;
     case WM_PAINT: PaintComboBox(window); return 0;
     default: return DefWindowProcW(window, message, wParam, lParam);
     }
@@ -934,6 +1147,7 @@ struct ListViewState : ControlState {
     std::vector<ListViewColumn> columns;
     std::vector<ListViewItem> items;
     DWORD extendedStyle = 0;
+    int top = 0;  // the first item in view
 };
 
 // Changes an item's state with LVN_ITEMCHANGING/LVN_ITEMCHANGED. The parent may change the list
@@ -1072,7 +1286,28 @@ LRESULT ListViewProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         if (index < 0 || index >= count) return FALSE;
         list.items.erase(list.items.begin() + index);
         return TRUE;
-    case LVM_DELETEALLITEMS: list.items.clear(); return TRUE;
+    case LVM_DELETEALLITEMS: list.items.clear(), list.top = 0; return TRUE;
+    case LVM_GETTOPINDEX: return LayOutListView(window).view.top;
+    case LVM_GETCOUNTPERPAGE: return LayOutListView(window).shown;
+    case LVM_ENSUREVISIBLE:
+        if (index < 0 || index >= count) return FALSE;
+        ShowListViewItem(window, index);
+        return TRUE;
+    case WM_VSCROLL: {
+        const ListLayout layout = LayOutListView(window);
+        int top = layout.view.top;
+        switch (LOWORD(wParam)) {
+        case SB_LINEUP: --top; break;
+        case SB_LINEDOWN: ++top; break;
+        case SB_PAGEUP: top -= layout.shown; break;
+        case SB_PAGEDOWN: top += layout.shown; break;
+        case SB_THUMBPOSITION:
+        case SB_THUMBTRACK: top = HIWORD(wParam); break;
+        default: return 0;
+        }
+        list.top = std::clamp(top, 0, std::max(0, layout.view.count - layout.view.page));
+        return 0;
+    }
     case WM_GETDLGCODE: return DLGC_WANTARROWS;
     case WM_PAINT: PaintListView(window); return 0;
     default: return DefWindowProcW(window, message, wParam, lParam);
@@ -1091,6 +1326,171 @@ void Register(LPCWSTR name, WNDPROC proc, int extra = 0)
 
 }  // namespace
 
+ListLayout LayOutListBox(HWND list)
+{
+    ListLayout layout;
+    auto w = FindQuiet(list);
+    if (!w) return layout;
+    const int count = static_cast<int>(StateOf<ListState>(list).items.size());
+    RECT r = {};
+    GetClientRect(list, &r);
+    // A plain list's rows begin a pixel lower than an owner-drawn list's.
+    const int inset = (w->style & kOwnerDrawn) ? 1 : 2;
+    layout.rows = {r.left + 1, r.top + inset, r.right - 1, r.bottom - inset};
+    layout.rowHeight = static_cast<int>(SendMessageW(list, LB_GETITEMHEIGHT, 0, 0));
+    // The items that fit from the last one up: the most the list can scroll.
+    auto fitting = [&](int from, int step) {
+        int shown = 0, used = 0;
+        for (int i = from; i >= 0 && i < count; i += step, ++shown) {
+            used += static_cast<int>(SendMessageW(list, LB_GETITEMHEIGHT, i, 0));
+            if (used > layout.rows.bottom - layout.rows.top) break;
+        }
+        return std::max(1, shown);
+    };
+    const int lastTop = std::max(0, count - fitting(count - 1, -1));
+    const int top = std::clamp(StateOf<ListState>(list).top, 0, lastTop);
+    // The bar's page is what fits at the end, so that its thumb reaches the bottom there.
+    layout.view = {count, lastTop > 0 ? count - lastTop : std::max(count, 1), top};
+    layout.shown = fitting(top, 1);
+    layout.bar = (w->style & WS_VSCROLL) && lastTop > 0;
+    if (layout.bar) {
+        layout.barArea = VerticalBarArea(list);
+        layout.rows.right = layout.barArea.left;
+    }
+    return layout;
+}
+
+ListLayout LayOutListView(HWND list)
+{
+    ListLayout layout;
+    auto w = FindQuiet(list);
+    if (!w) return layout;
+    const auto& state = StateOf<ListViewState>(list);
+    const int count = static_cast<int>(state.items.size());
+    RECT r = {};
+    GetClientRect(list, &r);
+    HDC dc = GetDC(list);
+    SIZE size = {};
+    GetTextExtentPoint32W(dc, u"Ag", 2, &size);
+    ReleaseDC(list, dc);
+    const bool header = (w->style & LVS_TYPEMASK) == LVS_REPORT && !(w->style & LVS_NOCOLUMNHEADER);
+    layout.rows = {r.left + 1, r.top + 1 + (header ? size.cy + 6 : 0), r.right - 1, r.bottom - 1};
+    layout.rowHeight = std::max<int>(1, size.cy + 4);
+    const int fits = std::max(1, static_cast<int>(layout.rows.bottom - layout.rows.top) / layout.rowHeight);
+    const int lastTop = std::max(0, count - fits);
+    layout.view = {count, fits, std::clamp(state.top, 0, lastTop)};
+    layout.shown = fits;
+    // A list view shows its bar whenever it has more items than fit.
+    layout.bar = lastTop > 0;
+    if (layout.bar) {
+        layout.barArea = VerticalBarArea(list);
+        layout.rows.right = layout.barArea.left;
+    }
+    return layout;
+}
+
+int ListViewItemAt(HWND list, POINT at)
+{
+    const ListLayout layout = LayOutListView(list);
+    if (!PtInRect(&layout.rows, at)) return -1;
+    const int index = layout.view.top + (at.y - layout.rows.top) / layout.rowHeight;
+    return index < layout.view.count ? index : -1;
+}
+
+void ShowListViewItem(HWND list, int index)
+{
+    const ListLayout layout = LayOutListView(list);
+    auto& state = StateOf<ListViewState>(list);
+    if (index < layout.view.top) state.top = index;
+    else if (index >= layout.view.top + layout.shown) state.top = index - layout.shown + 1;
+}
+
+int ListBoxItemAt(HWND list, POINT at)
+{
+    const ListLayout layout = LayOutListBox(list);
+    if (!PtInRect(&layout.rows, at)) return -1;
+    int y = layout.rows.top;
+    for (int i = layout.view.top; i < layout.view.count; ++i) {
+        y += static_cast<int>(SendMessageW(list, LB_GETITEMHEIGHT, i, 0));
+        if (at.y < y) return i;
+    }
+    return -1;
+}
+
+EditLayout LayOutEdit(HWND edit)
+{
+    EditLayout layout;
+    auto w = FindQuiet(edit);
+    if (!w) return layout;
+    const DWORD style = w->style;
+    const WCHAR mask = (style & ES_PASSWORD) ? StateOf<EditState>(edit).passwordChar : 0;
+    layout.shown = mask != 0 ? std::u16string(w->text.size(), mask) : w->text;
+    RECT r = {};
+    GetClientRect(edit, &r);
+    HDC dc = GetDC(edit);
+    SIZE size = {};
+    GetTextExtentPoint32W(dc, u"Ag", 2, &size);
+    layout.lineHeight = std::max<int>(1, size.cy);
+    if (!(style & ES_MULTILINE)) {
+        const LONG top = (r.bottom - layout.lineHeight) / 2;
+        layout.text = {r.left + 3, top, r.right - 2, top + layout.lineHeight};
+        layout.lines.push_back({0, layout.shown.size(), layout.shown.size()});
+        layout.view = {1, 1, 0};
+        ReleaseDC(edit, dc);
+        return layout;
+    }
+    layout.bar = (style & WS_VSCROLL) != 0;
+    layout.barArea = layout.bar ? VerticalBarArea(edit) : RECT{};
+    layout.text = {r.left + 3, r.top + 2, (layout.bar ? layout.barArea.left : r.right) - 2, r.bottom - 1};
+    layout.lines = LayOutLines(dc, layout.shown, std::max<LONG>(1, layout.text.right - layout.text.left),
+                               !(style & ES_AUTOHSCROLL));
+    ReleaseDC(edit, dc);
+    const int count = static_cast<int>(layout.lines.size());
+    const int page = std::max(1, static_cast<int>(layout.text.bottom - layout.text.top) / layout.lineHeight);
+    layout.view = {count, page, std::clamp(StateOf<EditState>(edit).top, 0, std::max(0, count - page))};
+    return layout;
+}
+
+int LineOfOffset(const EditLayout& layout, size_t offset)
+{
+    int line = 0;
+    for (int i = 0; i < static_cast<int>(layout.lines.size()); ++i)
+        if (layout.lines[i].start <= offset) line = i;
+    return line;
+}
+
+POINT PointOfOffset(HWND edit, const EditLayout& layout, size_t offset)
+{
+    const int line = LineOfOffset(layout, offset);
+    const LineSpan& span = layout.lines[line];
+    const size_t upTo = std::clamp(offset, span.start, span.end);
+    HDC dc = GetDC(edit);
+    SIZE size = {};
+    GetTextExtentPoint32W(dc, layout.shown.c_str() + span.start, static_cast<int>(upTo - span.start), &size);
+    ReleaseDC(edit, dc);
+    return POINT{layout.text.left + size.cx, layout.text.top + (line - layout.view.top) * layout.lineHeight};
+}
+
+size_t OffsetAtPoint(HWND edit, const EditLayout& layout, POINT at)
+{
+    const int row = at.y < layout.text.top ? -1 : (at.y - layout.text.top) / layout.lineHeight;
+    const int line = std::clamp(layout.view.top + row, 0, static_cast<int>(layout.lines.size()) - 1);
+    const LineSpan& span = layout.lines[line];
+    HDC dc = GetDC(edit);
+    // The boundary between characters nearest the point.
+    size_t best = span.start;
+    LONG bestDistance = std::abs(at.x - layout.text.left);
+    for (size_t end = span.start + 1; end <= span.end; ++end) {
+        SIZE size = {};
+        GetTextExtentPoint32W(dc, layout.shown.c_str() + span.start, static_cast<int>(end - span.start), &size);
+        const LONG distance = std::abs(at.x - (layout.text.left + size.cx));
+        if (distance < bestDistance) best = end, bestDistance = distance;
+        if (layout.text.left + size.cx > at.x) break;
+    }
+    ReleaseDC(edit, dc);
+    return best;
+}
+
 ScrollBarParts PartsOfScrollBar(HWND bar)
 {
     const auto& state = StateOf<RangeState>(bar);
@@ -1103,6 +1503,19 @@ ScrollBarParts PartsOfScrollBar(HWND bar)
                                                                             track / (state.high - state.low))
                                                          : 0);
     return parts;
+}
+
+HWND DropDownOf(HWND combo) { return ClassNameOf(combo) == WC_COMBOBOXW ? StateOf<ListState>(combo).dropDown : nullptr; }
+
+int ComboFieldHeight(HWND combo)
+{
+    HDC dc = GetDC(combo);
+    SIZE size = {};
+    GetTextExtentPoint32W(dc, u"Ag", 2, &size);
+    ReleaseDC(combo, dc);
+    RECT r = {};
+    GetClientRect(combo, &r);
+    return std::min<int>(r.bottom, size.cy + 8);
 }
 
 bool TabStripScrolls(HWND tabControl)
@@ -1119,6 +1532,7 @@ void RegisterControlClasses()
     Register(WC_EDITW, EditProc);
     Register(WC_COMBOBOXW, ComboBoxProc);
     Register(WC_LISTBOXW, ListBoxProc);
+    Register(kDropDownClass, DropDownProc);
     Register(UPDOWN_CLASSW, UpDownProc);
     Register(TRACKBAR_CLASSW, TrackbarProc);
     Register(WC_SCROLLBARW, ScrollBarProc);

@@ -486,6 +486,7 @@ QVAPI BOOL IsDialogMessageW(HWND dialog, LPMSG msg)
             TakeKeyText();
             return TRUE;
         case VK_ESCAPE:
+            if (wants & DLGC_WANTALLKEYS) break;
             PressFromKeyboard(dialog, IDCANCEL);
             TakeKeyText();
             return TRUE;
@@ -513,7 +514,9 @@ QVAPI BOOL IsDialogMessageW(HWND dialog, LPMSG msg)
         }
         TranslateMessage(msg);
     } else if (msg->message == WM_SYSKEYDOWN) {
-        TranslateMessage(msg);
+        // Alt+Down and Alt+Up open and close a combo box's list; other Alt keys are mnemonics.
+        if (msg->wParam == VK_DOWN || msg->wParam == VK_UP) DispatchMessageW(msg);
+        else TranslateMessage(msg);
         return TRUE;
     } else if (msg->message == WM_SYSCHAR) {
         if (!MnemonicKey(dialog, static_cast<char16_t>(msg->wParam))) MessageBeep(0);

@@ -92,25 +92,108 @@ void ReplaceSelection(HWND edit, const std::u16string& typed)
         inserted.resize(room);
     }
     text.replace(sel.start, sel.end - sel.start, inserted);
+    // Setting the text scrolls a field to its top; typing keeps the lines where they were.
+    const LRESULT firstLine = SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0);
     SetWindowTextW(edit, text.c_str());
+    if (firstLine > 0) SendMessageW(edit, EM_LINESCROLL, 0, firstLine);
     // A multi-line field tells of the program's changes quietly, of the user's aloud.
     if (style & ES_MULTILINE) NotifyParent(edit, EN_CHANGE);
     const DWORD caret = static_cast<DWORD>(sel.start + inserted.size());
     SendMessageW(edit, EM_SETSEL, caret, caret);
 }
 
-bool EditInput(HWND window, UINT message, WPARAM wParam)
+// The anchor and the caret of a field's selection (the caret is where the keyboard moves).
+Selection EndsOf(HWND edit, size_t length)
+{
+    const LRESULT packed = SendMessageW(edit, EM_GETSEL, 0, 0);
+    return {std::min<size_t>(LOWORD(packed), length), std::min<size_t>(HIWORD(packed), length)};
+}
+
+void Select(HWND edit, size_t anchor, size_t caret)
+{
+    SendMessageW(edit, EM_SETSEL, anchor, caret);
+    SendMessageW(edit, EM_SCROLLCARET, 0, 0);
+}
+
+// Where the arrows, Home, End and the page keys take the caret of a field.
+size_t MovedCaret(HWND window, WPARAM key, const std::u16string& text, const Selection& sel, size_t caret, bool shift)
+{
+    const bool control = GetKeyState(VK_CONTROL) < 0;
+    const bool multiline = (StyleOf(window) & ES_MULTILINE) != 0;
+    switch (key) {
+    case VK_LEFT: return (!shift && sel.start != sel.end) ? sel.start : (caret > 0 ? caret - 1 : 0);
+    case VK_RIGHT: return (!shift && sel.start != sel.end) ? sel.end : std::min(caret + 1, text.size());
+    default: break;
+    }
+    if (!multiline || control) return key == VK_HOME || key == VK_PRIOR || key == VK_UP ? 0 : text.size();
+    const EditLayout layout = LayOutEdit(window);
+    const int line = LineOfOffset(layout, caret);
+    const LineSpan& span = layout.lines[line];
+    if (key == VK_HOME) return span.start;
+    if (key == VK_END) return span.end;
+    // Up and down keep the caret's place across the lines; the page keys move the view with it.
+    const int step = key == VK_UP ? -1 : key == VK_DOWN ? 1 : key == VK_PRIOR ? -layout.view.page : layout.view.page;
+    const int target = std::clamp(line + step, 0, static_cast<int>(layout.lines.size()) - 1);
+    if (key == VK_PRIOR || key == VK_NEXT) SendMessageW(window, EM_LINESCROLL, 0, step);
+    const EditLayout after = LayOutEdit(window);
+    POINT at = PointOfOffset(window, after, caret);
+    at.y = after.text.top + (target - after.view.top) * after.lineHeight;
+    return OffsetAtPoint(window, after, at);
+}
+
+thread_local HWND tSelecting = nullptr;  // the field whose text the mouse is selecting
+
+bool EditMouse(HWND window, UINT message, WPARAM wParam, LPARAM lParam, const std::u16string& text)
+{
+    // The pointer passing over a field changes nothing unless it selects or drags the bar.
+    if ((message == WM_MOUSEMOVE || message == WM_LBUTTONUP) && tSelecting != window && GetCapture() != window) return true;
+    const EditLayout layout = LayOutEdit(window);
+    int top = 0;
+    if (layout.bar && VerticalBarMouse(window, message, lParam, layout.barArea, layout.view, &top)) {
+        if (message == WM_LBUTTONDOWN) SetFocus(window);
+        SendMessageW(window, EM_LINESCROLL, 0, top - layout.view.top);
+        return true;
+    }
+    const POINT at = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+    switch (message) {
+    case WM_LBUTTONDOWN: {
+        // A click puts the caret where it is; with Shift it takes the selection there.
+        SetFocus(window);
+        const size_t offset = OffsetAtPoint(window, layout, at);
+        const size_t anchor = (wParam & MK_SHIFT) ? EndsOf(window, text.size()).start : offset;
+        Select(window, anchor, offset);
+        tSelecting = window;
+        SetCapture(window);
+        return true;
+    }
+    case WM_MOUSEMOVE:
+        if (tSelecting != window) return true;
+        Select(window, EndsOf(window, text.size()).start, OffsetAtPoint(window, layout, at));
+        return true;
+    case WM_LBUTTONUP:
+        if (tSelecting != window) return true;
+        tSelecting = nullptr;
+        if (GetCapture() == window) ReleaseCapture();
+        return true;
+    case WM_LBUTTONDBLCLK: SendMessageW(window, EM_SETSEL, 0, text.size()); return true;
+    case WM_MOUSEWHEEL:
+        if (!(StyleOf(window) & ES_MULTILINE)) return false;
+        SendMessageW(window, EM_LINESCROLL, 0, WheelLines(wParam));
+        return true;
+    default: return false;
+    }
+}
+
+bool EditInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     const std::u16string text = TextOf(window);
     const bool password = (StyleOf(window) & ES_PASSWORD) != 0;
     switch (message) {
     case WM_LBUTTONDOWN:
-        SetFocus(window);
-        SendMessageW(window, EM_SETSEL, text.size(), text.size());
-        return true;
     case WM_LBUTTONDBLCLK:
-        SendMessageW(window, EM_SETSEL, 0, text.size());
-        return true;
+    case WM_LBUTTONUP:
+    case WM_MOUSEMOVE:
+    case WM_MOUSEWHEEL: return EditMouse(window, message, wParam, lParam, text);
     case WM_SETFOCUS:
         return false;
     case WM_CHAR: {
@@ -130,28 +213,36 @@ bool EditInput(HWND window, UINT message, WPARAM wParam)
         } else if (c >= 0x20 || c == u'\r') {
             ReplaceSelection(window, c == u'\r' ? u"\r\n" : std::u16string(1, c));
         }
+        SendMessageW(window, EM_SCROLLCARET, 0, 0);
         return true;
     }
     case WM_KEYDOWN: {
-        Selection sel = SelectionOf(window, text.size());
+        const Selection sel = SelectionOf(window, text.size());
         const bool shift = GetKeyState(VK_SHIFT) < 0;
-        const LRESULT packed = SendMessageW(window, EM_GETSEL, 0, 0);
-        size_t anchor = LOWORD(packed) == sel.start ? sel.start : sel.end;
-        size_t caret = anchor == sel.start ? sel.end : sel.start;
+        const Selection ends = EndsOf(window, text.size());
         switch (wParam) {
-        case VK_LEFT: caret = (!shift && sel.start != sel.end) ? sel.start : (caret > 0 ? caret - 1 : 0); break;
-        case VK_RIGHT: caret = (!shift && sel.start != sel.end) ? sel.end : std::min(caret + 1, text.size()); break;
-        case VK_HOME: caret = 0; break;
-        case VK_END: caret = text.size(); break;
+        case VK_LEFT:
+        case VK_RIGHT:
+        case VK_UP:
+        case VK_DOWN:
+        case VK_HOME:
+        case VK_END:
+        case VK_PRIOR:
+        case VK_NEXT: {
+            // A single-line field leaves Up, Down and the page keys to its dialog.
+            if (!(StyleOf(window) & ES_MULTILINE) && wParam != VK_LEFT && wParam != VK_RIGHT && wParam != VK_HOME &&
+                wParam != VK_END)
+                return false;
+            const size_t caret = MovedCaret(window, wParam, text, sel, ends.end, shift);
+            Select(window, shift ? ends.start : caret, caret);
+            return true;
+        }
         case VK_DELETE:
             if (sel.start == sel.end && sel.end < text.size()) SendMessageW(window, EM_SETSEL, sel.start, sel.end + 1);
             ReplaceSelection(window, u"");
             return true;
         default: return false;
         }
-        if (!shift) anchor = caret;
-        SendMessageW(window, EM_SETSEL, anchor, caret);
-        return true;
     }
     case WM_COPY:
     case WM_CUT: {
@@ -201,26 +292,74 @@ int ArrowStep(WPARAM key)
     }
 }
 
-// The height of a list box's rows as its picture draws them.
-int RowHeight(HWND window)
+// The list box's or list view's bar under the mouse: false when the message is not the bar's.
+bool ListBarMouse(HWND window, UINT message, LPARAM lParam, const ListLayout& layout, bool listView)
 {
-    HDC dc = GetDC(window);
-    SIZE size = {};
-    GetTextExtentPoint32W(dc, u"Ag", 2, &size);
-    ReleaseDC(window, dc);
-    return std::max<int>(1, size.cy + 2);
+    int top = 0;
+    if (!layout.bar || !VerticalBarMouse(window, message, lParam, layout.barArea, layout.view, &top)) return false;
+    if (message == WM_LBUTTONDOWN) SetFocus(window);
+    if (listView) SendMessageW(window, WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, top), 0);
+    else SendMessageW(window, LB_SETTOPINDEX, top, 0);
+    return true;
+}
+
+// A combo box opens its list with a click, F4 or Alt+Down; while it is open the keys move the
+// list's selection, Enter (or F4, Alt+Up, Tab) chooses it and Escape closes it unchosen.
+bool ComboInput(HWND window, UINT message, WPARAM wParam)
+{
+    const HWND list = DropDownOf(window);
+    switch (message) {
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+        SetFocus(window);
+        if (list != nullptr) CloseDropDown(window, false);
+        else OpenDropDown(window);
+        return true;
+    case WM_SYSKEYDOWN:
+        if (wParam != VK_DOWN && wParam != VK_UP) return false;
+        if (list != nullptr) CloseDropDown(window, true);
+        else OpenDropDown(window);
+        return true;
+    case WM_KILLFOCUS:
+        CloseDropDown(window, false);
+        return false;
+    case WM_MOUSEWHEEL:
+        if (list == nullptr) return false;
+        SendMessageW(list, WM_MOUSEWHEEL, wParam, 0);
+        return true;
+    case WM_KEYDOWN:
+        if (wParam == VK_F4) {
+            if (list != nullptr) CloseDropDown(window, true);
+            else OpenDropDown(window);
+            return true;
+        }
+        if (list == nullptr) return false;
+        if (wParam == VK_RETURN || wParam == VK_TAB || wParam == VK_ESCAPE) {
+            CloseDropDown(window, wParam != VK_ESCAPE);
+        } else if (const int step = ArrowStep(wParam)) {
+            const int shown = LayOutListBox(list).shown;
+            StepSelection(list, wParam == VK_PRIOR || wParam == VK_NEXT ? (step < 0 ? -shown : shown) : step, false);
+        }
+        return true;
+    default: return false;
+    }
 }
 
 bool ListInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool combo)
 {
+    if (combo && ComboInput(window, message, wParam)) return true;
+    const bool input = message == WM_LBUTTONDOWN || message == WM_LBUTTONDBLCLK || message == WM_LBUTTONUP ||
+                       message == WM_MOUSEMOVE || message == WM_MOUSEWHEEL || message == WM_KEYDOWN;
+    if (!input) return false;
+    const ListLayout layout = combo ? ListLayout{} : LayOutListBox(window);
+    if (!combo && ListBarMouse(window, message, lParam, layout, false)) return true;
     switch (message) {
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
         SetFocus(window);
         if (combo) return true;
-        const int row = (static_cast<short>(HIWORD(lParam)) - 2) / RowHeight(window);
-        const int index = static_cast<int>(SendMessageW(window, LB_GETTOPINDEX, 0, 0)) + row;
-        if (row < 0 || index >= SendMessageW(window, LB_GETCOUNT, 0, 0)) return true;
+        const int index = ListBoxItemAt(window, POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
+        if (index < 0) return true;
         if (SendMessageW(window, LB_GETCURSEL, 0, 0) != index) {
             SendMessageW(window, LB_SETCURSEL, index, 0);
             if (StyleOf(window) & LBS_NOTIFY) NotifyParent(window, LBN_SELCHANGE);
@@ -228,10 +367,15 @@ bool ListInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool com
         if (message == WM_LBUTTONDBLCLK && (StyleOf(window) & LBS_NOTIFY)) NotifyParent(window, LBN_DBLCLK);
         return true;
     }
-    case WM_MOUSEWHEEL: StepSelection(window, static_cast<short>(HIWORD(wParam)) > 0 ? -1 : 1, combo); return true;
+    case WM_MOUSEWHEEL:
+        // The wheel turns a closed combo box's choice and scrolls a list.
+        if (combo) StepSelection(window, static_cast<short>(HIWORD(wParam)) > 0 ? -1 : 1, combo);
+        else SendMessageW(window, LB_SETTOPINDEX, std::max(0, layout.view.top + WheelLines(wParam)), 0);
+        return true;
     case WM_KEYDOWN: {
-        const int step = ArrowStep(wParam);
+        int step = ArrowStep(wParam);
         if (step == 0) return false;
+        if (!combo && (wParam == VK_PRIOR || wParam == VK_NEXT)) step = step < 0 ? -layout.shown : layout.shown;
         StepSelection(window, step, combo);
         return true;
     }
@@ -239,12 +383,62 @@ bool ListInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool com
     }
 }
 
-bool ListViewInput(HWND window, UINT message, LPARAM lParam)
+int FocusedListViewItem(HWND window, int count)
 {
+    for (int i = 0; i < count; ++i)
+        if (SendMessageW(window, LVM_GETITEMSTATE, i, LVIS_FOCUSED)) return i;
+    return -1;
+}
+
+// Gives a list view's item the focus and the selection, which the item that had the focus loses.
+void FocusListViewItem(HWND window, int index)
+{
+    const int current = FocusedListViewItem(window, static_cast<int>(SendMessageW(window, LVM_GETITEMCOUNT, 0, 0)));
+    if (current >= 0 && current != index) {
+        LVITEMW off = {};
+        off.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+        SendMessageW(window, LVM_SETITEMSTATE, current, reinterpret_cast<LPARAM>(&off));
+    }
+    LVITEMW item = {};
+    item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    item.state = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageW(window, LVM_SETITEMSTATE, index, reinterpret_cast<LPARAM>(&item));
+}
+
+// Moves a list view's focused item as the arrows, Home, End and the page keys do, and shows it.
+void StepListView(HWND window, WPARAM key)
+{
+    const int count = static_cast<int>(SendMessageW(window, LVM_GETITEMCOUNT, 0, 0));
+    if (count <= 0) return;
+    const int current = FocusedListViewItem(window, count);
+    const int page = std::max(1, static_cast<int>(SendMessageW(window, LVM_GETCOUNTPERPAGE, 0, 0)));
+    int step = ArrowStep(key);
+    if (key == VK_PRIOR || key == VK_NEXT) step = step < 0 ? -page : page;
+    const int next = std::clamp(current < 0 ? 0 : current + step, 0, count - 1);
+    FocusListViewItem(window, next);
+    SendMessageW(window, LVM_ENSUREVISIBLE, next, FALSE);
+}
+
+bool ListViewInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message != WM_LBUTTONDOWN && message != WM_LBUTTONDBLCLK && message != WM_LBUTTONUP && message != WM_MOUSEMOVE &&
+        message != WM_MOUSEWHEEL && message != WM_KEYDOWN)
+        return false;
+    const ListLayout layout = LayOutListView(window);
+    if (ListBarMouse(window, message, lParam, layout, true)) return true;
+    if (message == WM_MOUSEWHEEL) {
+        SendMessageW(window, WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, std::max(0, layout.view.top + WheelLines(wParam))), 0);
+        return true;
+    }
+    if (message == WM_KEYDOWN) {
+        if (ArrowStep(wParam) == 0 || wParam == VK_LEFT || wParam == VK_RIGHT) return false;
+        StepListView(window, wParam);
+        return true;
+    }
     if (message != WM_LBUTTONDOWN && message != WM_LBUTTONDBLCLK) return false;
     SetFocus(window);
-    const int row = (static_cast<short>(HIWORD(lParam)) - 2) / (RowHeight(window) + 2);
-    if (row < 0 || row >= SendMessageW(window, LVM_GETITEMCOUNT, 0, 0)) return true;
+    const int row = ListViewItemAt(window, POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
+    if (row < 0) return true;
     const bool checks = (SendMessageW(window, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) & LVS_EX_CHECKBOXES) != 0;
     const int x = static_cast<short>(LOWORD(lParam));
     if (checks && x >= 4 && x < 17) {
@@ -252,10 +446,7 @@ bool ListViewInput(HWND window, UINT message, LPARAM lParam)
         SetListViewCheck(window, row, !checked);
         return true;
     }
-    LVITEMW item = {};
-    item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-    item.state = LVIS_SELECTED | LVIS_FOCUSED;
-    SendMessageW(window, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&item));
+    FocusListViewItem(window, row);
     return true;
 }
 
@@ -290,10 +481,10 @@ bool ControlInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESU
     *result = 0;
     const std::u16string kind = ClassNameOf(window);
     if (kind == WC_BUTTONW) return ButtonInput(window, message, lParam);
-    if (kind == WC_EDITW) return EditInput(window, message, wParam);
+    if (kind == WC_EDITW) return EditInput(window, message, wParam, lParam);
     if (kind == WC_COMBOBOXW) return ListInput(window, message, wParam, lParam, true);
     if (kind == WC_LISTBOXW) return ListInput(window, message, wParam, lParam, false);
-    if (kind == WC_LISTVIEWW) return ListViewInput(window, message, lParam);
+    if (kind == WC_LISTVIEWW) return ListViewInput(window, message, wParam, lParam);
     if (kind == UPDOWN_CLASSW) return UpDownInput(window, message, lParam);
     if ((kind == TRACKBAR_CLASSW || kind == WC_TABCONTROLW) && message == WM_LBUTTONDOWN) SetFocus(window);
     return false;

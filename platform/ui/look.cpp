@@ -231,49 +231,83 @@ void DrawField(HDC dc, const RECT& r, const std::u16string& text, bool enabled, 
          DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX, enabled ? kText : kGrey);
 }
 
-// A single-line field in the colour its parent answers, as Windows asks: WM_CTLCOLOREDIT for
-// an open field, WM_CTLCOLORSTATIC for a shut or read-only one. A password shows its character.
-void DrawSingleLineEdit(HWND window, HDC dc, const RECT& r, const std::u16string& text, bool open)
+// Where the focused field's selection lies on the text as shown; empty without the focus (a
+// field hides its selection when it loses the focus).
+struct Marked {
+    size_t start = 0, end = 0, caret = 0;
+    bool focused = false;
+};
+
+Marked MarkedOf(HWND edit, size_t length)
 {
-    COLORREF back = CLR_INVALID;
-    const LRESULT brush = SendMessageW(GetParent(window), open ? WM_CTLCOLOREDIT : WM_CTLCOLORSTATIC,
-                                       reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(window));
-    if (brush != 0 && !BrushColor(reinterpret_cast<HBRUSH>(brush), back)) back = CLR_INVALID;
-    const WCHAR mask = static_cast<WCHAR>(SendMessageW(window, EM_GETPASSWORDCHAR, 0, 0));
-    DrawField(dc, r, mask != 0 ? std::u16string(text.size(), mask) : text, open, 0, back);
+    Marked marked;
+    marked.focused = Focused(edit);
+    if (!marked.focused) return marked;
+    DWORD start = 0, end = 0;
+    const LRESULT packed = SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    marked.start = std::min<size_t>(start, length);
+    marked.end = std::min<size_t>(end, length);
+    marked.caret = std::min<size_t>(HIWORD(packed) == start ? start : end, length);
+    return marked;
 }
 
-// A multi-line field shows its lines from the top; a read-only one keeps black text on the face.
-void DrawMultilineEdit(HDC dc, const RECT& r, const std::u16string& text, bool enabled, bool readOnly)
+// One line of a field: its plain parts in `ink`, its selected part white on the accent colour.
+void EditLine(HDC dc, const std::u16string& shown, const LineSpan& span, const Marked& marked, RECT place, COLORREF ink)
 {
-    FillSolid(dc, r, enabled && !readOnly ? kWhite : kFace);
-    Frame(dc, r, enabled ? kBorder : RGB(204, 204, 204));
-    const int height = TextHeight(dc);
-    LONG top = r.top + 2;
-    for (size_t start = 0; start <= text.size() && top + height <= r.bottom - 1;) {
-        size_t end = text.find(u'\n', start);
-        if (end == std::u16string::npos) end = text.size();
-        std::u16string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == u'\r') line.pop_back();
-        Text(dc, line, RECT{r.left + 3, top, r.right - 2, top + height}, DT_LEFT | DT_SINGLELINE | DT_NOPREFIX,
-             enabled ? kText : kGrey);
-        top += height;
-        start = end + 1;
+    size_t from = std::clamp(marked.start, span.start, span.end), to = std::clamp(marked.end, span.start, span.end);
+    if (from == to) from = to = span.end;  // nothing selected: the line in one piece
+    const size_t pieces[4] = {span.start, from, to, span.end};
+    LONG x = place.left;
+    for (int k = 0; k < 3; ++k) {
+        if (pieces[k + 1] <= pieces[k]) continue;
+        const std::u16string piece = shown.substr(pieces[k], pieces[k + 1] - pieces[k]);
+        const int width = TextWidth(dc, piece);
+        const bool selected = k == 1;
+        if (selected) FillSolid(dc, RECT{x, place.top, std::min<LONG>(x + width, place.right), place.bottom}, kAccent);
+        Text(dc, piece, RECT{x, place.top, place.right, place.bottom}, DT_LEFT | DT_SINGLELINE | DT_NOPREFIX,
+             selected ? kWhite : ink);
+        x += width;
     }
 }
 
-void DrawListBoxRows(HWND window, HDC dc, const RECT& r, bool enabled)
+// The steady caret of the focused field: a line the text's height before the character it
+// stands at.
+void Caret(HWND edit, HDC dc, const EditLayout& layout, const Marked& marked)
+{
+    if (!marked.focused) return;
+    const int line = LineOfOffset(layout, marked.caret);
+    if (line < layout.view.top || line >= layout.view.top + layout.view.page) return;
+    const POINT at = PointOfOffset(edit, layout, marked.caret);
+    if (at.x > layout.text.right) return;
+    Line(dc, at.x, at.y, at.x, at.y + layout.lineHeight - 1, kText);
+}
+
+// A field's lines from its first line in view, the selection and the caret on them.
+void EditLines(HWND edit, HDC dc, const EditLayout& layout, COLORREF ink)
+{
+    const Marked marked = MarkedOf(edit, layout.shown.size());
+    for (int i = layout.view.top; i < static_cast<int>(layout.lines.size()) && i < layout.view.top + layout.view.page; ++i) {
+        const LONG top = layout.text.top + (i - layout.view.top) * layout.lineHeight;
+        EditLine(dc, layout.shown, layout.lines[i], marked, RECT{layout.text.left, top, layout.text.right, top + layout.lineHeight},
+                 ink);
+    }
+    Caret(edit, dc, layout, marked);
+}
+
+// A plain list's rows from the first in view, cut at the bottom of the list.
+void DrawListBoxRows(HWND window, HDC dc, const ListLayout& layout, bool enabled)
 {
     const int count = static_cast<int>(SendMessageW(window, LB_GETCOUNT, 0, 0));
     const int current = static_cast<int>(SendMessageW(window, LB_GETCURSEL, 0, 0));
     const int h = TextHeight(dc) + 2;
-    for (int i = 0, y = 2; i < count && y < r.bottom; ++i, y += h) {
+    const LONG right = layout.rows.right - 1;
+    for (int i = layout.view.top, y = layout.rows.top; i < count && y < layout.rows.bottom; ++i, y += h) {
         WCHAR text[512] = {};
         if (SendMessageW(window, LB_GETTEXTLEN, i, 0) < 512)
             SendMessageW(window, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text));
-        const RECT row = {2, y, r.right - 2, y + h};
+        const RECT row = {2, y, right, y + h};
         if (i == current) FillSolid(dc, row, kAccent);
-        Text(dc, text, RECT{4, y, r.right - 2, y + h}, DT_LEFT | DT_SINGLELINE | DT_NOPREFIX,
+        Text(dc, text, RECT{4, y, right, y + h}, DT_LEFT | DT_SINGLELINE | DT_NOPREFIX,
              i == current ? kWhite : (enabled ? kText : kGrey));
         if (i == current && Focused(window)) DrawFocusRect(dc, &row);
     }
@@ -281,12 +315,12 @@ void DrawListBoxRows(HWND window, HDC dc, const RECT& r, bool enabled)
 
 // An owner-drawn list: the parent draws every item in its place, top to bottom, at the height it
 // gave when asked; the list keeps its border.
-void DrawOwnerDrawnRows(HWND window, HDC dc, const RECT& r, bool enabled)
+void DrawOwnerDrawnRows(HWND window, HDC dc, const RECT& r, const ListLayout& layout, bool enabled)
 {
     const int count = static_cast<int>(SendMessageW(window, LB_GETCOUNT, 0, 0));
     const int current = static_cast<int>(SendMessageW(window, LB_GETCURSEL, 0, 0));
     const UINT id = static_cast<UINT>(GetDlgCtrlID(window));
-    for (int i = 0, y = 1; i < count && y < r.bottom - 1; ++i) {
+    for (int i = layout.view.top, y = layout.rows.top; i < count && y < layout.rows.bottom; ++i) {
         const int height = static_cast<int>(SendMessageW(window, LB_GETITEMHEIGHT, i, 0));
         DRAWITEMSTRUCT item = {};
         item.CtlType = ODT_LISTBOX;
@@ -297,7 +331,7 @@ void DrawOwnerDrawnRows(HWND window, HDC dc, const RECT& r, bool enabled)
                          (enabled ? 0 : ODS_DISABLED);
         item.hwndItem = window;
         item.hDC = dc;
-        item.rcItem = {1, y, r.right - 1, y + height};
+        item.rcItem = {1, y, layout.rows.right, y + height};
         item.itemData = static_cast<ULONG_PTR>(SendMessageW(window, LB_GETITEMDATA, i, 0));
         SendMessageW(GetParent(window), WM_DRAWITEM, id, reinterpret_cast<LPARAM>(&item));
         y += height;
@@ -414,7 +448,8 @@ void DrawListView(HWND window, HDC dc, const RECT& r)
     const int count = static_cast<int>(SendMessageW(window, LVM_GETITEMCOUNT, 0, 0));
     const int h = textHeight + 4;
     const bool fullRow = (extended & LVS_EX_FULLROWSELECT) != 0;
-    for (int i = 0; i < count && y < r.bottom; ++i, y += h) {
+    const ListLayout layout = LayOutListView(window);
+    for (int i = layout.view.top; i < count && y < r.bottom; ++i, y += h) {
         const UINT state = static_cast<UINT>(SendMessageW(window, LVM_GETITEMSTATE, i, LVIS_SELECTED | LVIS_FOCUSED));
         const bool shownSelected = (state & LVIS_SELECTED) && (focused || (style & LVS_SHOWSELALWAYS));
         int x = 1;
@@ -438,6 +473,8 @@ void DrawListView(HWND window, HDC dc, const RECT& r)
         }
         if (focused && (state & LVIS_FOCUSED)) DrawFocusRect(dc, &label);
     }
+    // The bar lies over the rows' right ends.
+    if (layout.bar) DrawVerticalBar(dc, layout.barArea, layout.view, enabled);
     Frame(dc, r, kBorder);
 }
 
@@ -492,14 +529,31 @@ void PaintStatic(HWND label)
     Painted(label, [&](HDC dc, const RECT& r) { DrawStatic(label, dc, r); });
 }
 
+// A field in the colour its parent answers, as Windows asks: WM_CTLCOLOREDIT for an open field,
+// WM_CTLCOLORSTATIC for a shut or read-only one, which shows on the face colour. A multi-line
+// field shows its lines from the first in view, with its scroll bar.
 void PaintEdit(HWND edit)
 {
     Painted(edit, [&](HDC dc, const RECT& r) {
         const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(edit, GWL_STYLE));
         const bool enabled = LooksEnabled(edit);
-        const std::u16string text = TextOf(edit);
-        if (style & ES_MULTILINE) DrawMultilineEdit(dc, r, text, enabled, (style & ES_READONLY) != 0);
-        else DrawSingleLineEdit(edit, dc, r, text, enabled && !(style & ES_READONLY));
+        const bool open = enabled && !(style & ES_READONLY);
+        COLORREF back = open ? kWhite : kFace;
+        // A multi-line field keeps its own colours and shows a read-only text in black; a
+        // single-line one takes its parent's and greys a shut text.
+        const bool multiline = (style & ES_MULTILINE) != 0;
+        if (!multiline) {
+            const LRESULT brush = SendMessageW(GetParent(edit), open ? WM_CTLCOLOREDIT : WM_CTLCOLORSTATIC,
+                                               reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(edit));
+            COLORREF answered = CLR_INVALID;
+            if (brush != 0 && BrushColor(reinterpret_cast<HBRUSH>(brush), answered)) back = answered;
+        }
+        const bool lit = multiline ? enabled : open;
+        FillSolid(dc, r, back);
+        Frame(dc, r, lit ? kBorder : RGB(204, 204, 204));
+        const EditLayout layout = LayOutEdit(edit);
+        EditLines(edit, dc, layout, lit ? kText : kGrey);
+        if (layout.bar) DrawVerticalBar(dc, layout.barArea, layout.view, enabled);
     });
 }
 
@@ -509,9 +563,10 @@ void PaintComboBox(HWND combo)
         const bool enabled = LooksEnabled(combo);
         const bool listOnly = (GetWindowLongPtrW(combo, GWL_STYLE) & 3) == CBS_DROPDOWNLIST;
         // The closed combo box shows its edit field's height only.
-        r.bottom = std::min<LONG>(r.bottom, TextHeight(dc) + 8);
-        DrawField(dc, r, TextOf(combo), enabled, 17);
-        if (listOnly && Focused(combo)) {
+        r.bottom = ComboFieldHeight(combo);
+        const bool choiceSelected = listOnly && Focused(combo);
+        DrawField(dc, r, choiceSelected ? std::u16string() : TextOf(combo), enabled, 17);
+        if (choiceSelected) {
             // A list-only box with the focus shows its choice selected.
             const RECT choice = {r.left + 2, r.top + 2, r.right - 19, r.bottom - 2};
             FillSolid(dc, choice, kAccent);
@@ -529,12 +584,14 @@ void PaintListBox(HWND list)
     Painted(list, [&](HDC dc, const RECT& r) {
         const bool enabled = LooksEnabled(list);
         FillSolid(dc, r, kWhite);
+        const ListLayout layout = LayOutListBox(list);
         if (GetWindowLongPtrW(list, GWL_STYLE) & (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE)) {
-            DrawOwnerDrawnRows(list, dc, r, enabled);
-            return;
+            DrawOwnerDrawnRows(list, dc, r, layout, enabled);
+        } else {
+            Frame(dc, r, kBorder);
+            DrawListBoxRows(list, dc, layout, enabled);
         }
-        Frame(dc, r, kBorder);
-        DrawListBoxRows(list, dc, r, enabled);
+        if (layout.bar) DrawVerticalBar(dc, layout.barArea, layout.view, enabled);
     });
 }
 
@@ -573,6 +630,21 @@ void PaintScrollBar(HWND bar)
         Text(dc, u">", RECT{r.right - button, 0, r.right, r.bottom}, DT_CENTER | DT_VCENTER | DT_SINGLELINE, arrow);
         FillSolid(dc, RECT{parts.thumb + 1, 2, parts.thumb + button - 1, r.bottom - 2}, RGB(205, 205, 205));
     });
+}
+
+// A control's own vertical bar: two arrow buttons and, when there is more than fits, the thumb
+// at the first line in view, as long as the part in view is of the whole.
+void DrawVerticalBar(HDC dc, const RECT& bar, const ScrollView& view, bool enabled)
+{
+    const VerticalBarParts parts = PartsOfVerticalBar(bar, view);
+    FillSolid(dc, bar, kFace);
+    const COLORREF ink = enabled && parts.movable ? kText : kGrey;
+    for (const bool down : {false, true}) {
+        const RECT& button = down ? parts.down : parts.up;
+        Frame(dc, button, RGB(173, 173, 173));
+        Arrow(dc, (button.left + button.right) / 2, (button.top + button.bottom) / 2, down, ink);
+    }
+    if (parts.movable) FillSolid(dc, RECT{bar.left + 2, parts.thumb.top + 1, bar.right - 2, parts.thumb.bottom - 1}, RGB(205, 205, 205));
 }
 
 void PaintUpDown(HWND upDown)

@@ -9,6 +9,7 @@
 
 #include "commctrl.h"
 #include "paint.h"
+#include "ui.h"
 #include "qvui.h"
 #include "sysroot_fixture.h"
 #include "windows.h"
@@ -293,3 +294,447 @@ TEST_F(LookTest, ADirtyPartIsPaintedAsTheWholePictureShowsIt)
 }
 
 }  // namespace
+
+// ---- fields and lists that scroll -------------------------------------------------------------
+namespace {
+
+LPARAM At(int x, int y) { return MAKELPARAM(x, y); }
+
+void Click(HWND control, int x, int y)
+{
+    SendMessageW(control, WM_LBUTTONDOWN, MK_LBUTTON, At(x, y));
+    SendMessageW(control, WM_LBUTTONUP, 0, At(x, y));
+}
+
+void Drag(HWND control, POINT from, POINT to)
+{
+    SendMessageW(control, WM_LBUTTONDOWN, MK_LBUTTON, At(from.x, from.y));
+    SendMessageW(control, WM_MOUSEMOVE, MK_LBUTTON, At((from.x + to.x) / 2, (from.y + to.y) / 2));
+    SendMessageW(control, WM_MOUSEMOVE, MK_LBUTTON, At(to.x, to.y));
+    SendMessageW(control, WM_LBUTTONUP, 0, At(to.x, to.y));
+}
+
+void Wheel(HWND control, int notches) { SendMessageW(control, WM_MOUSEWHEEL, MAKEWPARAM(0, -notches * WHEEL_DELTA), 0); }
+
+void Key(HWND control, WPARAM key) { SendMessageW(control, WM_KEYDOWN, key, 1); }
+
+LRESULT FirstLine(HWND edit) { return SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0); }
+
+std::pair<DWORD, DWORD> Selection(HWND edit)
+{
+    DWORD start = 0, end = 0;
+    SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    return {start, end};
+}
+
+int TextWidthIn(HWND window, const std::u16string& text)
+{
+    HDC dc = GetDC(window);
+    SIZE size = {};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    ReleaseDC(window, dc);
+    return size.cx;
+}
+
+}  // namespace
+
+TEST_F(LookTest, AMultiLineFieldWrapsAtWordsAndScrollsWithItsBarWheelAndKeys)
+{
+    Parent();
+    std::u16string text = u"The quick brown fox jumps over the lazy dog again and again.\r\nSecond paragraph\rthird\n";
+    for (int i = 0; i < 12; ++i) text += u"line " + std::u16string(1, char16_t(u'a' + i)) + u" of the licence\r\n";
+    text += u"プリンターが接続されていません。もう一度確認してください。";
+    const RECT place = {10, 10, 150, 100};
+    HWND edit = Control(WC_EDITW, text.c_str(), ES_MULTILINE | ES_READONLY | WS_VSCROLL | WS_BORDER, place);
+    const int width = place.right - place.left, height = place.bottom - place.top;
+    const LONG textRight = kLeft + place.left + width - 1 - 17 - 2;
+
+    // Every line drawn is whole words (or Japanese characters) within the part left of the bar.
+    const std::vector<qvui::PictureText> first = Texts();
+    const int page = static_cast<int>(first.size());
+    const int count = static_cast<int>(SendMessageW(edit, EM_GETLINECOUNT, 0, 0));
+    ASSERT_GT(page, 2);
+    ASSERT_GT(count, page + 5);
+    EXPECT_EQ(first[0].text, u"The quick brown");
+    for (const auto& line : first) {
+        SCOPED_TRACE(std::string(line.text.begin(), line.text.end()));
+        EXPECT_LE(line.rect.right, textRight);
+        const size_t at = text.find(line.text);
+        ASSERT_NE(at, std::u16string::npos);
+        EXPECT_TRUE(at == 0 || text[at - 1] == u' ' || text[at - 1] == u'\n' || text[at - 1] == u'\r');
+        const size_t after = at + line.text.size();
+        EXPECT_TRUE(after == text.size() || text[after] == u' ' || text[after] == u'\r' || text[after] == u'\n');
+    }
+    // CR, LF and CRLF each end a line.
+    std::vector<std::u16string> all;
+    for (int i = 0; i < count; ++i) {
+        const LRESULT start = SendMessageW(edit, EM_LINEINDEX, i, 0);
+        const LRESULT next = i + 1 < count ? SendMessageW(edit, EM_LINEINDEX, i + 1, 0) : LRESULT(text.size());
+        std::u16string line = text.substr(start, next - start);
+        while (!line.empty() && (line.back() == u'\n' || line.back() == u'\r' || line.back() == u' ')) line.pop_back();
+        all.push_back(line);
+    }
+    EXPECT_NE(std::find(all.begin(), all.end(), u"Second paragraph"), all.end());
+    EXPECT_NE(std::find(all.begin(), all.end(), u"third"), all.end());
+    EXPECT_NE(std::find(all.begin(), all.end(), u"line a of the"), all.end());
+    for (const auto& line : all) EXPECT_NE(line.front(), u'。');
+
+    // The bar: a thumb at the top of its track.
+    qvui::WindowPicture picture;
+    ASSERT_TRUE(qvui::Picture(parent_, picture));
+    const int barX = kLeft + place.left + width - 1 - 9;
+    EXPECT_EQ(picture.At(barX, kTop + place.top + 1 + 17 + 3), RGB(205, 205, 205));
+    EXPECT_EQ(picture.At(barX, kTop + place.top + height - 1 - 17 - 3), RGB(240, 240, 240));
+
+    // Wheel, the down arrow, the track below the thumb, then the thumb dragged to the bottom.
+    Wheel(edit, 1);
+    EXPECT_EQ(FirstLine(edit), 3);
+    EXPECT_EQ(Texts()[0].text, all[3]);
+    Click(edit, width - 9, height - 5);
+    EXPECT_EQ(FirstLine(edit), 4);
+    Wheel(edit, -5);
+    EXPECT_EQ(FirstLine(edit), 0);
+    Click(edit, width - 9, height - 1 - 17 - 2);
+    EXPECT_EQ(FirstLine(edit), page);
+    Wheel(edit, -5);
+    Drag(edit, POINT{width - 9, 1 + 17 + 2}, POINT{width - 9, height + 40});
+    EXPECT_EQ(FirstLine(edit), count - page);
+    const std::vector<qvui::PictureText> last = Texts();
+    EXPECT_EQ(last.back().text, all.back());
+    EXPECT_EQ(static_cast<int>(last.size()), page);
+
+    // The keys move the caret and the view keeps it in sight, read-only as the field is.
+    SetFocus(edit);
+    SendMessageW(edit, EM_SETSEL, 0, 0);
+    SendMessageW(edit, EM_SCROLLCARET, 0, 0);
+    EXPECT_EQ(FirstLine(edit), 0);
+    Key(edit, VK_NEXT);
+    EXPECT_EQ(SendMessageW(edit, EM_LINEFROMCHAR, static_cast<WPARAM>(-1), 0), page);
+    EXPECT_GE(FirstLine(edit), 1);
+    for (int i = 0; i < count; ++i) Key(edit, VK_DOWN);
+    EXPECT_EQ(SendMessageW(edit, EM_LINEFROMCHAR, static_cast<WPARAM>(-1), 0), count - 1);
+    EXPECT_EQ(FirstLine(edit), count - page);
+    Key(edit, VK_HOME);
+    EXPECT_EQ(Selection(edit).first, DWORD(SendMessageW(edit, EM_LINEINDEX, count - 1, 0)));
+    for (int i = 0; i < count; ++i) Key(edit, VK_UP);
+    EXPECT_EQ(FirstLine(edit), 0);
+
+    // The program's own scrolling.
+    EXPECT_EQ(SendMessageW(edit, EM_LINESCROLL, 0, 2), TRUE);
+    EXPECT_EQ(FirstLine(edit), 2);
+    EXPECT_EQ(SendMessageW(edit, EM_SCROLL, SB_PAGEDOWN, 0), MAKELONG(page, TRUE));
+    EXPECT_EQ(FirstLine(edit), 2 + page);
+    SetWindowTextW(edit, u"short");
+    EXPECT_EQ(FirstLine(edit), 0);
+    EXPECT_EQ(SendMessageW(edit, EM_GETLINECOUNT, 0, 0), 1);
+}
+
+TEST_F(LookTest, TheFocusedFieldShowsItsCaretAndTheMousePlacesItAndSelects)
+{
+    Parent();
+    const RECT place = {10, 10, 210, 34};
+    HWND edit = Control(WC_EDITW, u"abcdef", WS_BORDER, place);
+    const int mid = (place.bottom - place.top) / 2;
+    const int caretX = 3 + TextWidthIn(edit, u"abc");
+    SetFocus(edit);
+    SendMessageW(edit, EM_SETSEL, 3, 3);
+    qvui::WindowPicture picture;
+    ASSERT_TRUE(qvui::Picture(parent_, picture));
+    EXPECT_EQ(picture.At(kLeft + place.left + caretX, kTop + place.top + mid), RGB(0, 0, 0));
+    EXPECT_EQ(picture.At(kLeft + place.left + caretX, kTop + place.top + 3), RGB(255, 255, 255));
+    // Without the focus there is no caret.
+    SetFocus(parent_);
+    ASSERT_TRUE(qvui::Picture(parent_, picture));
+    EXPECT_EQ(picture.At(kLeft + place.left + caretX, kTop + place.top + mid), RGB(255, 255, 255));
+
+    // A click puts the caret at the nearest gap between characters and takes the focus.
+    Click(edit, 3 + TextWidthIn(edit, u"abcd") + 1, mid);
+    EXPECT_EQ(GetFocus(), edit);
+    EXPECT_EQ(Selection(edit), std::make_pair(DWORD(4), DWORD(4)));
+    // Dragging leftwards selects from the press to the pointer; the selected part shows white on blue.
+    Drag(edit, POINT{3 + TextWidthIn(edit, u"abcd"), mid}, POINT{3 + TextWidthIn(edit, u"ab"), mid});
+    EXPECT_EQ(Selection(edit), std::make_pair(DWORD(2), DWORD(4)));
+    EXPECT_EQ(Strings(Texts()), (std::vector<std::u16string>{u"ab", u"cd", u"ef"}));
+    ASSERT_TRUE(qvui::Picture(parent_, picture));
+    EXPECT_EQ(picture.At(kLeft + place.left + 3 + TextWidthIn(edit, u"ab") + 1, kTop + place.top + mid - 5),
+              RGB(0, 120, 215));
+    // The caret is at the pointer's end: Shift+Right moves that end.
+    EXPECT_EQ(LOWORD(SendMessageW(edit, EM_GETSEL, 0, 0)), 4);
+    EXPECT_EQ(HIWORD(SendMessageW(edit, EM_GETSEL, 0, 0)), 2);
+    // Typing replaces the selection.
+    SendMessageW(edit, WM_CHAR, u'X', 1);
+    EXPECT_EQ(Strings(Texts()), (std::vector<std::u16string>{u"abXef"}));
+
+    // In a multi-line field a click picks the line under the pointer.
+    HWND lines = Control(WC_EDITW, u"one\r\ntwo\r\nthree\r\nfour", ES_MULTILINE | WS_BORDER, RECT{220, 10, 400, 200}, 12);
+    HDC dc = GetDC(lines);
+    SIZE size = {};
+    GetTextExtentPoint32W(dc, u"Ag", 2, &size);
+    ReleaseDC(lines, dc);
+    Click(lines, 3 + TextWidthIn(lines, u"th"), 2 + 2 * size.cy + size.cy / 2);
+    EXPECT_EQ(Selection(lines), std::make_pair(DWORD(10 + 2), DWORD(10 + 2)));
+    Key(lines, VK_DOWN);
+    EXPECT_EQ(SendMessageW(lines, EM_LINEFROMCHAR, static_cast<WPARAM>(-1), 0), 3);
+    Key(lines, VK_END);
+    EXPECT_EQ(Selection(lines).first, DWORD(lstrlenW(u"one\r\ntwo\r\nthree\r\nfour")));
+}
+
+TEST_F(LookTest, AListBoxWithMoreItemsThanFitScrollsAndKeepsItsSelectionInView)
+{
+    Parent();
+    const RECT place = {10, 10, 150, 90};
+    HWND list = Control(WC_LISTBOXW, u"", LBS_NOTIFY | WS_VSCROLL | WS_BORDER, place);
+    const int width = place.right - place.left, height = place.bottom - place.top;
+    for (int i = 0; i < 20; ++i) {
+        const std::u16string item = u"item " + std::u16string(1, char16_t(u'A' + i));
+        SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
+    }
+    const int row = static_cast<int>(SendMessageW(list, LB_GETITEMHEIGHT, 0, 0));
+    const int shown = (height - 4) / row;
+    ASSERT_GT(shown, 2);
+    // Only the rows that fit are drawn, left of the bar.
+    std::vector<qvui::PictureText> texts = Texts();
+    ASSERT_GE(texts.size(), size_t(shown));
+    EXPECT_LE(texts.size(), size_t(shown + 1));
+    EXPECT_EQ(texts[0].text, u"item A");
+    qvui::WindowPicture picture;
+    ASSERT_TRUE(qvui::Picture(parent_, picture));
+    EXPECT_EQ(picture.At(kLeft + place.left + width - 1 - 9, kTop + place.top + 1 + 17 + 3), RGB(205, 205, 205));
+
+    // Selecting an item scrolls it into view at the bottom; the top one at the top.
+    SendMessageW(list, LB_SETCURSEL, 15, 0);
+    EXPECT_EQ(SendMessageW(list, LB_GETTOPINDEX, 0, 0), 15 - shown + 1);
+    SendMessageW(list, LB_SETCURSEL, 2, 0);
+    EXPECT_EQ(SendMessageW(list, LB_GETTOPINDEX, 0, 0), 2);
+    // The keys move the selection and the view follows; the wheel scrolls the view only.
+    SetFocus(list);
+    Key(list, VK_END);
+    EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 19);
+    EXPECT_EQ(SendMessageW(list, LB_GETTOPINDEX, 0, 0), 20 - shown);
+    EXPECT_EQ(Texts().back().text, u"item T");
+    Key(list, VK_PRIOR);
+    EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 19 - shown);
+    Wheel(list, -1);
+    EXPECT_EQ(SendMessageW(list, LB_GETTOPINDEX, 0, 0), 19 - shown - 3);
+    EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 19 - shown);
+    Key(list, VK_HOME);
+    EXPECT_EQ(SendMessageW(list, LB_GETTOPINDEX, 0, 0), 0);
+
+    // The bar: an arrow a line, the track a page, the thumb dragged to the end.
+    Click(list, width - 9, height - 5);
+    EXPECT_EQ(SendMessageW(list, LB_GETTOPINDEX, 0, 0), 1);
+    Click(list, width - 9, height - 1 - 17 - 2);
+    EXPECT_EQ(SendMessageW(list, LB_GETTOPINDEX, 0, 0), 1 + shown);
+    SendMessageW(list, LB_SETTOPINDEX, 0, 0);
+    Drag(list, POINT{width - 9, 1 + 17 + 2}, POINT{width - 9, height + 30});
+    EXPECT_EQ(SendMessageW(list, LB_GETTOPINDEX, 0, 0), 20 - shown);
+
+    // A click picks the item shown under it, which the parent hears of.
+    SendMessageW(list, LB_SETTOPINDEX, 5, 0);
+    EXPECT_EQ(SendMessageW(list, LB_GETTOPINDEX, 0, 0), 5);
+    Click(list, 20, 2 + row + row / 2);
+    EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 6);
+    EXPECT_EQ(Texts()[0].text, u"item F");
+    EXPECT_EQ(SendMessageW(list, LB_SETTOPINDEX, 20, 0), LB_ERR);
+}
+
+TEST_F(LookTest, AnOwnerDrawnListDrawsFromItsFirstItemInView)
+{
+    Parent(OwnerProc);
+    gOwner = {};
+    gOwner.answer = 20;
+    HWND list = Control(WC_LISTBOXW, u"", LBS_OWNERDRAWFIXED | WS_VSCROLL | WS_BORDER, RECT{10, 10, 200, 92}, 21);
+    for (LPARAM data = 0; data < 10; ++data) SendMessageW(list, LB_ADDSTRING, 0, data);
+    SendMessageW(list, LB_SETCURSEL, 7, 0);
+    gOwner.drawn.clear();
+    Texts();
+    ASSERT_EQ(gOwner.drawn.size(), 4u);  // 80 pixels hold four rows of 20
+    EXPECT_EQ(gOwner.drawn[0].itemID, 4u);
+    EXPECT_EQ(gOwner.drawn[0].rcItem.top, 1);
+    EXPECT_EQ(gOwner.drawn[3].itemID, 7u);
+    EXPECT_EQ(gOwner.drawn[0].rcItem.right, 200 - 10 - 1 - 17);
+    Click(list, 20, 1 + 20 + 5);
+    EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 5);
+}
+
+TEST_F(LookTest, AListViewWithMoreItemsThanFitScrollsToItsFocusedItem)
+{
+    Parent();
+    const RECT place = {10, 10, 250, 110};
+    HWND list = Control(WC_LISTVIEWW, u"", LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_BORDER, place);
+    const int width = place.right - place.left, height = place.bottom - place.top;
+    LVCOLUMNW column = {};
+    column.mask = LVCF_TEXT | LVCF_WIDTH;
+    column.cx = 100;
+    column.pszText = const_cast<LPWSTR>(u"Name");
+    SendMessageW(list, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
+    for (int i = 0; i < 30; ++i) {
+        const std::u16string name = u"row " + std::u16string(1, char16_t(u'A' + i));
+        LVITEMW item = {};
+        item.mask = LVIF_TEXT;
+        item.iItem = i;
+        item.pszText = const_cast<LPWSTR>(name.c_str());
+        SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    }
+    const int perPage = static_cast<int>(SendMessageW(list, LVM_GETCOUNTPERPAGE, 0, 0));
+    ASSERT_GT(perPage, 2);
+    ASSERT_LT(perPage, 30);
+    std::vector<qvui::PictureText> texts = Texts();
+    ASSERT_GE(texts.size(), size_t(1 + perPage));
+    EXPECT_EQ(texts[1].text, u"row A");
+    EXPECT_LE(texts.size(), size_t(2 + perPage));
+
+    EXPECT_TRUE(SendMessageW(list, LVM_ENSUREVISIBLE, 25, FALSE));
+    EXPECT_EQ(SendMessageW(list, LVM_GETTOPINDEX, 0, 0), 25 - perPage + 1);
+    // A click on the first row in view picks the item shown there, under the header.
+    const RECT first = texts[1].rect;
+    const int headerAndBorder = first.top - kTop - place.top;
+    Click(list, 30, headerAndBorder + 3);
+    const int top = static_cast<int>(SendMessageW(list, LVM_GETTOPINDEX, 0, 0));
+    EXPECT_EQ(SendMessageW(list, LVM_GETITEMSTATE, top, LVIS_SELECTED), LVIS_SELECTED);
+    // Up from the first row in view scrolls the list a row; End goes to the last item.
+    SetFocus(list);
+    Key(list, VK_UP);
+    EXPECT_EQ(SendMessageW(list, LVM_GETTOPINDEX, 0, 0), top - 1);
+    EXPECT_EQ(SendMessageW(list, LVM_GETITEMSTATE, top, LVIS_SELECTED), 0);
+    EXPECT_EQ(SendMessageW(list, LVM_GETITEMSTATE, top - 1, LVIS_SELECTED | LVIS_FOCUSED), LVIS_SELECTED | LVIS_FOCUSED);
+    Key(list, VK_END);
+    EXPECT_EQ(SendMessageW(list, LVM_GETTOPINDEX, 0, 0), 30 - perPage);
+    EXPECT_EQ(Texts().back().text, u"row ^");  // 'A' + 29
+    // The bar's thumb, at the bottom now, dragged to the top; the wheel scrolls three rows.
+    Drag(list, POINT{width - 9, height - 1 - 17 - 3}, POINT{width - 9, -50});
+    EXPECT_EQ(SendMessageW(list, LVM_GETTOPINDEX, 0, 0), 0);
+    EXPECT_EQ(Texts()[1].text, u"row A");
+    Wheel(list, -1);
+    EXPECT_EQ(SendMessageW(list, LVM_GETTOPINDEX, 0, 0), 0);
+    Wheel(list, 1);
+    EXPECT_EQ(SendMessageW(list, LVM_GETTOPINDEX, 0, 0), 3);
+}
+
+// ---- a combo box's drop-down list -------------------------------------------------------------
+namespace {
+
+std::vector<WORD> gComboNotes;
+LRESULT ComboParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_COMMAND && LOWORD(wParam) == 30) gComboNotes.push_back(HIWORD(wParam));
+    if (message == WM_COMMAND && LOWORD(wParam) == IDCANCEL) gComboNotes.push_back(0xFFFF);
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+TEST_F(LookTest, AComboBoxOpensItsListUnderItsFieldAndChoosesByMouseOrKeys)
+{
+    Parent(ComboParentProc);
+    const RECT place = {20, 30, 170, 110};
+    HWND combo = Control(WC_COMBOBOXW, u"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, place, 30);
+    for (const char16_t* item : {u"English", u"日本語", u"中文", u"Deutsch", u"Français", u"Italiano", u"Español", u"Nederlands"})
+        SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+    SendMessageW(combo, CB_SETCURSEL, 0, 0);
+    SetFocus(combo);
+    const int field = qvui::ComboFieldHeight(combo);
+
+    // A click on the field opens the list: the parent hears CBN_DROPDOWN, the list lies right
+    // under the field, as wide, with the combo box's choice selected and a bar for the rest.
+    gComboNotes.clear();
+    Click(combo, 140, field / 2);
+    ASSERT_EQ(SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0), TRUE);
+    EXPECT_EQ(gComboNotes, std::vector<WORD>{CBN_DROPDOWN});
+    HWND list = qvui::DropDownOf(combo);
+    ASSERT_NE(list, nullptr);
+    RECT listPlace = {}, comboPlace = {};
+    GetWindowRect(list, &listPlace);
+    GetWindowRect(combo, &comboPlace);
+    const qvui::Border outer = qvui::BorderOf(parent_), own = qvui::BorderOf(list);
+    EXPECT_FALSE(own.caption);
+    EXPECT_EQ(listPlace.left + own.side, comboPlace.left + outer.side);
+    EXPECT_EQ(listPlace.top + own.top, comboPlace.top + field + outer.top);
+    EXPECT_EQ(listPlace.right - listPlace.left, comboPlace.right - comboPlace.left);
+    EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 0);
+    qvui::WindowPicture picture;
+    ASSERT_TRUE(qvui::Picture(list, picture));
+    ASSERT_GE(picture.texts.size(), 3u);
+    EXPECT_EQ(picture.texts[0].text, u"English");
+    EXPECT_EQ(picture.texts[1].text, u"日本語");
+    EXPECT_LT(picture.texts.size(), 8u);  // the rest lies below the bar's thumb
+    EXPECT_EQ(picture.height, (listPlace.bottom - listPlace.top) + 2);
+
+    // The pointer over an item selects it in the list only; letting the button go chooses it.
+    const int row = static_cast<int>(SendMessageW(list, LB_GETITEMHEIGHT, 0, 0));
+    gComboNotes.clear();
+    SendMessageW(list, WM_MOUSEMOVE, 0, At(20, 2 + row + row / 2));
+    EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 1);
+    EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 0);
+    Click(list, 20, 2 + 2 * row + row / 2);
+    EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 2);
+    EXPECT_EQ(SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0), FALSE);
+    EXPECT_FALSE(IsWindow(list));
+    EXPECT_EQ(gComboNotes, (std::vector<WORD>{CBN_SELCHANGE, CBN_SELENDOK, CBN_CLOSEUP}));
+    EXPECT_EQ(Strings(Texts()), std::vector<std::u16string>{u"中文"});
+
+    // Alt+Down opens it, the arrows move in it, Enter chooses; through the dialog's keyboard
+    // Enter and Escape belong to the open list, not to the dialog's buttons.
+    gComboNotes.clear();
+    SendMessageW(combo, WM_SYSKEYDOWN, VK_DOWN, 1);
+    list = qvui::DropDownOf(combo);
+    ASSERT_NE(list, nullptr);
+    Key(combo, VK_DOWN);
+    Key(combo, VK_DOWN);
+    EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 4);
+    MSG enter = {combo, WM_KEYDOWN, VK_RETURN, 1, 0, {}};
+    EXPECT_TRUE(IsDialogMessageW(parent_, &enter));
+    EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 4);
+    EXPECT_EQ(gComboNotes, (std::vector<WORD>{CBN_DROPDOWN, CBN_SELCHANGE, CBN_SELENDOK, CBN_CLOSEUP}));
+
+    // End scrolls the list to its last item; Escape closes it and the choice stays.
+    gComboNotes.clear();
+    Key(combo, VK_F4);
+    list = qvui::DropDownOf(combo);
+    ASSERT_NE(list, nullptr);
+    Key(combo, VK_END);
+    EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 7);
+    EXPECT_GT(SendMessageW(list, LB_GETTOPINDEX, 0, 0), 0);
+    MSG escape = {combo, WM_KEYDOWN, VK_ESCAPE, 1, 0, {}};
+    EXPECT_TRUE(IsDialogMessageW(parent_, &escape));
+    EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 4);
+    EXPECT_EQ(gComboNotes, (std::vector<WORD>{CBN_DROPDOWN, CBN_SELENDCANCEL, CBN_CLOSEUP}));
+    // With the list closed Escape is the dialog's again.
+    gComboNotes.clear();
+    EXPECT_TRUE(IsDialogMessageW(parent_, &escape));
+    EXPECT_EQ(gComboNotes, std::vector<WORD>{0xFFFF});
+
+    // A click outside the open list closes it unchosen, as losing the focus does.
+    SendMessageW(combo, CB_SHOWDROPDOWN, TRUE, 0);
+    list = qvui::DropDownOf(combo);
+    ASSERT_NE(list, nullptr);
+    gComboNotes.clear();
+    SendMessageW(list, WM_MOUSEMOVE, 0, At(20, 2 + row / 2));
+    SendMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, At(20, -40));
+    EXPECT_FALSE(IsWindow(list));
+    EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 4);
+    EXPECT_EQ(gComboNotes, (std::vector<WORD>{CBN_SELENDCANCEL, CBN_CLOSEUP}));
+    SendMessageW(combo, CB_SHOWDROPDOWN, TRUE, 0);
+    list = qvui::DropDownOf(combo);
+    SetFocus(parent_);
+    EXPECT_FALSE(IsWindow(list));
+    EXPECT_EQ(SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0), FALSE);
+}
+
+TEST_F(LookTest, ACaptionBarShowsAMinimizeBoxOnlyWhereTheStyleAsksForIt)
+{
+    Parent();
+    for (const bool box : {true, false}) {
+        SCOPED_TRACE(box);
+        const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE | (box ? WS_MINIMIZEBOX : 0);
+        HWND window = CreateWindowExW(0, u"QvLookParent", u"box", style, 0,
+                                      0, 300, 100, nullptr, nullptr, nullptr, nullptr);
+        qvui::WindowPicture picture;
+        ASSERT_TRUE(qvui::Picture(window, picture));
+        const COLORREF bar = picture.At(picture.width - 60, 4);
+        // The box's bar low in its square, white on the caption's blue; the close box beside it.
+        EXPECT_EQ(picture.At(picture.width - 40, 3 + 14), box ? RGB(255, 255, 255) : bar);
+        EXPECT_EQ(picture.At(picture.width - 40, 3 + 5), bar);
+        DestroyWindow(window);
+    }
+}

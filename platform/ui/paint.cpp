@@ -156,7 +156,8 @@ HDC WindowDc(HWND window)
         ClientToScreen(window, &origin);
         ClientToScreen(tSurfaceRoot, &rootOrigin);
         dc->target = tSurface;
-        dc->origin = {origin.x - rootOrigin.x + kFrame, origin.y - rootOrigin.y + kFrame + kCaption};
+        const Border border = BorderOf(tSurfaceRoot);
+        dc->origin = {origin.x - rootOrigin.x + border.side, origin.y - rootOrigin.y + border.top};
     } else {
         dc->scratch = NewImage(std::max(1L, static_cast<long>(rect.right)), std::max(1L, static_cast<long>(rect.bottom)));
         dc->target = dc->scratch;
@@ -165,13 +166,14 @@ HDC WindowDc(HWND window)
     auto w = FindQuiet(window);
     dc->font = w ? w->font : nullptr;
     // A child's picture never spills over its parent's.
+    const Border border = tSurface != nullptr ? BorderOf(tSurfaceRoot) : Border{};
     for (auto p = w; p && p->parent != nullptr; p = FindQuiet(p->parent)) {
         RECT parentRect;
         GetClientRect(p->parent, &parentRect);
         POINT po = {0, 0}, ro = {0, 0};
         ClientToScreen(p->parent, &po);
         if (tSurfaceRoot) ClientToScreen(tSurfaceRoot, &ro);
-        LONG left = po.x - ro.x + (tSurface ? kFrame : 0), top = po.y - ro.y + (tSurface ? kFrame + kCaption : 0);
+        LONG left = po.x - ro.x + (tSurface ? border.side : 0), top = po.y - ro.y + (tSurface ? border.top : 0);
         dc->clip.left = std::max(dc->clip.left, left);
         dc->clip.top = std::max(dc->clip.top, top);
         dc->clip.right = std::min(dc->clip.right, left + parentRect.right);
@@ -549,7 +551,8 @@ std::u16string_view WithoutTrailingBlanks(std::u16string_view text)
 
 // Breaks a paragraph into lines no wider than `width` where BreaksBefore allows it; the blanks
 // at a break are not drawn. A word wider than the line gets a line of its own and is cut.
-void WrapParagraph(raster::Font& font, std::u16string_view text, LONG width, std::vector<std::u16string>& lines)
+// `offset` is where the paragraph starts in the text the spans count in.
+void WrapParagraph(raster::Font& font, std::u16string_view text, LONG width, size_t offset, std::vector<LineSpan>& lines)
 {
     size_t start = 0;
     for (;;) {
@@ -562,11 +565,33 @@ void WrapParagraph(raster::Font& font, std::u16string_view text, LONG width, std
             if (!fits) break;
         }
         if (end == std::u16string_view::npos) end = text.size();
-        lines.emplace_back(WithoutTrailingBlanks(text.substr(start, end - start)));
-        start = end;
-        while (start < text.size() && IsBlank(text[start])) ++start;
+        const size_t drawn = start + WithoutTrailingBlanks(text.substr(start, end - start)).size();
+        size_t next = end;
+        while (next < text.size() && IsBlank(text[next])) ++next;
+        lines.push_back({offset + start, offset + drawn, offset + next});
+        start = next;
         if (start >= text.size()) return;
     }
+}
+
+// The lines of a text: one per CR, LF or CRLF, each wrapped at `width` when `wrap`.
+std::vector<LineSpan> SpansOf(raster::Font& font, std::u16string_view text, LONG width, bool wrap)
+{
+    std::vector<LineSpan> lines;
+    size_t start = 0;
+    for (size_t at = 0; at <= text.size(); ++at) {
+        if (at < text.size() && text[at] != u'\r' && text[at] != u'\n') continue;
+        size_t next = at + 1;
+        if (at + 1 < text.size() && text[at] == u'\r' && text[at + 1] == u'\n') ++next;
+        if (wrap && at > start) WrapParagraph(font, text.substr(start, at - start), width, start, lines);
+        else lines.push_back({start, at, at});
+        // The last line of a paragraph ends where its line break begins.
+        lines.back().next = std::min(next, text.size());
+        if (at == text.size()) lines.back().next = text.size();
+        start = next;
+        at = next - 1;
+    }
+    return lines;
 }
 
 // The lines DrawTextW shows: one per CR, LF or CRLF unless DT_SINGLELINE, each wrapped with
@@ -582,21 +607,22 @@ std::vector<std::u16string> LinesOf(raster::Font& font, const std::u16string& al
         lines.push_back(line);
         return lines;
     }
-    size_t start = 0;
-    for (size_t at = 0; at <= text.size(); ++at) {
-        if (at < text.size() && text[at] != u'\r' && text[at] != u'\n') continue;
-        const std::u16string_view paragraph = std::u16string_view(text).substr(start, at - start);
-        if (format & DT_WORDBREAK) WrapParagraph(font, paragraph, width, lines);
-        else lines.emplace_back(paragraph);
-        if (at + 1 < text.size() && text[at] == u'\r' && text[at + 1] == u'\n') ++at;
-        start = at + 1;
-    }
+    for (const LineSpan& span : SpansOf(font, text, width, (format & DT_WORDBREAK) != 0))
+        lines.push_back(text.substr(span.start, span.end - span.start));
     return lines;
 }
 
 }  // namespace
 
 // The text is cut at the rectangle unless DT_NOCLIP.
+std::vector<LineSpan> qvui::LayOutLines(HDC handle, std::u16string_view text, LONG width, bool wrap)
+{
+    Dc* dc = DcOf(handle);
+    auto font = dc != nullptr ? RasterFont(dc->font) : nullptr;
+    if (!font) return {LineSpan{0, text.size(), text.size()}};
+    return SpansOf(*font, text, width, wrap);
+}
+
 QVAPI int DrawTextW(HDC handle, LPCWSTR text, int count, LPRECT rect, UINT format)
 {
     Dc* dc = DcOf(handle);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "image.h"
@@ -12,9 +13,22 @@
 
 namespace qvui {
 
-// A top-level window's picture has a frame and a caption bar around its client area.
+// A top-level window's picture has a frame and a caption bar around its client area; a combo
+// box's drop-down list only a thin frame.
 constexpr int kFrame = 3;
 constexpr int kCaption = 22;
+struct Border {
+    int side = kFrame;              // left, right and bottom
+    int top = kFrame + kCaption;    // above the client area
+    bool caption = true;
+    bool minimizeBox = false;  // left of the close box on the caption bar
+};
+// The caption bar's boxes, from the picture's right edge.
+constexpr int kCloseBoxLeft = 26;
+constexpr int kMinimizeBoxLeft = 52;
+QVCPP Border BorderOf(HWND topLevel);
+// The class of a combo box's drop-down list.
+constexpr char16_t kDropDownClass[] = u"ComboLBox";
 
 COLORREF SystemColor(int index);
 std::shared_ptr<qvplat::raster::Font> RasterFont(HFONT font);
@@ -40,5 +54,13 @@ void FillSolid(HDC dc, const RECT& rect, COLORREF color);
 bool BrushColor(HBRUSH brush, COLORREF& color);
 void Line(HDC dc, int x0, int y0, int x1, int y1, COLORREF color);
 void Disc(HDC dc, double cx, double cy, double radius, COLORREF color);
+// A line of a text as laid out: it shows [start, end) and the next line starts at `next` (the
+// blanks at a wrap and the line break lie between).
+struct LineSpan {
+    size_t start = 0, end = 0, next = 0;
+};
+// The lines of `text` in the context's font: one per CR, LF or CRLF, each wrapped at `width`
+// when `wrap`, by the rules DrawTextW's DT_WORDBREAK follows. Always at least one line.
+std::vector<LineSpan> LayOutLines(HDC dc, std::u16string_view text, LONG width, bool wrap);
 
 }  // namespace qvui

@@ -43,7 +43,8 @@ RECT PlaceOnPicture(HWND window, HWND root)
     ClientToScreen(root, &rootOrigin);
     RECT client = {};
     GetClientRect(window, &client);
-    const LONG left = origin.x - rootOrigin.x + kFrame, top = origin.y - rootOrigin.y + kFrame + kCaption;
+    const Border border = BorderOf(root);
+    const LONG left = origin.x - rootOrigin.x + border.side, top = origin.y - rootOrigin.y + border.top;
     return {left, top, left + client.right, top + client.bottom};
 }
 
@@ -70,17 +71,24 @@ void PaintFrame(Image* surface, HWND root)
     HDC frame = CreateCompatibleDC(nullptr);
     SelectObject(frame, surface);
     FillSolid(frame, RECT{0, 0, width, height}, RGB(100, 100, 100));
+    if (!BorderOf(root).caption) {
+        DeleteDC(frame);
+        return;
+    }
     FillSolid(frame, RECT{1, 1, width - 1, kCaption + kFrame}, RGB(43, 87, 154));
     SelectObject(frame, DialogFont(u"MS UI Gothic", 9, 700));
     SetTextColor(frame, RGB(255, 255, 255));
     SetBkMode(frame, TRANSPARENT);
     std::u16string caption(static_cast<size_t>(std::max(0, GetWindowTextLengthW(root))) + 1, u'\0');
     caption.resize(static_cast<size_t>(std::max(0, GetWindowTextW(root, caption.data(), static_cast<int>(caption.size())))));
-    RECT title = {kFrame + 6, kFrame, width - 30, kFrame + kCaption};
+    const bool minimizeBox = BorderOf(root).minimizeBox;
+    RECT title = {kFrame + 6, kFrame, width - (minimizeBox ? kMinimizeBoxLeft : kCloseBoxLeft) - 4, kFrame + kCaption};
     DrawTextW(frame, caption.c_str(), static_cast<int>(caption.size()), &title,
               DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
-    RECT close = {width - 26, kFrame, width - kFrame, kFrame + kCaption};
+    RECT close = {width - kCloseBoxLeft, kFrame, width - kFrame, kFrame + kCaption};
     DrawTextW(frame, u"×", 1, &close, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    // The minimise box left of it: a bar low in its square.
+    if (minimizeBox) FillSolid(frame, RECT{width - 44, kFrame + 14, width - 34, kFrame + 16}, RGB(255, 255, 255));
     DeleteDC(frame);
 }
 
@@ -91,7 +99,8 @@ Image* RenderPart(HWND window, const RECT* dirty, std::vector<PictureText>* text
     HWND root = GetAncestor(window, GA_ROOT);
     RECT client = {};
     if (root == nullptr || !GetClientRect(root, &client) || client.right <= 0 || client.bottom <= 0) return nullptr;
-    Image* surface = NewImage(client.right + 2 * kFrame, client.bottom + 2 * kFrame + kCaption);
+    const Border border = BorderOf(root);
+    Image* surface = NewImage(client.right + 2 * border.side, client.bottom + border.top + border.side);
     PaintFrame(surface, root);
     BeginSurface(surface, root, dirty, texts);
     PaintTree(root, dirty);
@@ -112,6 +121,15 @@ Image* Render(HWND window, const RECT& dirty)
 }
 
 Image* RenderPicture(HWND window) { return Render(window); }
+
+Border BorderOf(HWND topLevel)
+{
+    if (ClassNameOf(topLevel) == kDropDownClass) return Border{1, 1, false};
+    Border border;
+    const auto style = static_cast<DWORD>(GetWindowLongPtrW(topLevel, GWL_STYLE));
+    border.minimizeBox = (style & WS_SYSMENU) && (style & WS_MINIMIZEBOX) && !(style & WS_CHILD);
+    return border;
+}
 
 bool Snapshot(HWND window, const std::string& pngPath)
 {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commctrl.h"
+#include "paint.h"
 #include "windows.h"
 #include "winuser.h"
 
@@ -125,6 +126,82 @@ struct ScrollBarParts {
     int thumb = 0;
 };
 ScrollBarParts PartsOfScrollBar(HWND bar);
+
+// ---- a control's own vertical scroll bar (scroll.cpp) -----------------------------------------
+// Edit fields and list boxes with WS_VSCROLL, and list views, draw it down their right edge
+// inside their border; they count what they scroll in lines.
+constexpr int kScrollBarWidth = 17;
+struct ScrollView {
+    int count = 0;  // lines in all
+    int page = 1;   // lines in view
+    int top = 0;    // the first line shown
+};
+struct VerticalBarParts {
+    RECT up = {}, down = {}, thumb = {};
+    int travel = 0;        // how far the thumb moves from top to bottom
+    bool movable = false;  // false: everything is in view, the bar shows no thumb
+};
+// The bar's place in the control's client area.
+RECT VerticalBarArea(HWND control);
+VerticalBarParts PartsOfVerticalBar(const RECT& bar, const ScrollView& view);
+// The mouse on the bar: an arrow scrolls a line, the track beside the thumb a page, the thumb is
+// dragged (the control has the capture until the button is let go). False when the bar takes
+// no part in the message; else `top` is the first line to show.
+bool VerticalBarMouse(HWND control, UINT message, LPARAM lParam, const RECT& bar, const ScrollView& view, int* top);
+// The lines a turn of the wheel (WM_MOUSEWHEEL's wParam) scrolls: down is positive.
+int WheelLines(WPARAM wParam);
+void DrawVerticalBar(HDC dc, const RECT& bar, const ScrollView& view, bool enabled);
+
+// ---- edit fields' lines (controls.cpp) --------------------------------------------------------
+// Where an edit field shows its text: a single-line field one line centred upright, a
+// multi-line field its lines from the top, wrapped at word boundaries unless ES_AUTOHSCROLL,
+// with its scroll bar when WS_VSCROLL.
+struct EditLayout {
+    std::u16string shown;  // the text as shown (a password field's characters masked)
+    std::vector<LineSpan> lines;
+    RECT text = {};  // the part of the client area the lines show in
+    int lineHeight = 1;
+    ScrollView view;
+    bool bar = false;
+    RECT barArea = {};
+};
+EditLayout LayOutEdit(HWND edit);
+
+// ---- list boxes' and list views' rows (controls.cpp) ------------------------------------------
+// Where a list shows its rows (an owner-drawn list box's of their own heights), which items are
+// in view, and its scroll bar when it has more than fit (a list box only with WS_VSCROLL).
+struct ListLayout {
+    RECT rows = {};
+    int rowHeight = 1;  // the first row's
+    ScrollView view;    // in items
+    int shown = 1;      // the items wholly in view from the first
+    bool bar = false;
+    RECT barArea = {};
+};
+ListLayout LayOutListBox(HWND list);
+ListLayout LayOutListView(HWND list);
+// The item shown at a point of the client area; -1 for none.
+int ListBoxItemAt(HWND list, POINT at);
+int ListViewItemAt(HWND list, POINT at);
+// Scrolls a list view as little as shows item `index`.
+void ShowListViewItem(HWND list, int index);
+
+// ---- a combo box's drop-down list (controls.cpp) ----------------------------------------------
+// Opening tells the parent (CBN_DROPDOWN) and shows the list under the field; closing, with the
+// list's selection chosen or not, tells it CBN_SELCHANGE (when the choice changed),
+// CBN_SELENDOK or CBN_SELENDCANCEL, then CBN_CLOSEUP.
+void OpenDropDown(HWND combo);
+void CloseDropDown(HWND combo, bool choose);
+// The open list of a combo box, or nullptr.
+QVCPP HWND DropDownOf(HWND combo);
+// The height of a combo box's field, the part that shows while its list is closed.
+QVCPP int ComboFieldHeight(HWND combo);
+// The line a position of the text lies on.
+int LineOfOffset(const EditLayout& layout, size_t offset);
+// Where the caret stands before the character at `offset`, in client coordinates (top of line).
+POINT PointOfOffset(HWND edit, const EditLayout& layout, size_t offset);
+// The position of the text nearest to a point of the client area.
+size_t OffsetAtPoint(HWND edit, const EditLayout& layout, POINT at);
 // ---- how the built-in controls look (look.cpp) ------------------------------------------------
 // Each paints its control whole on WM_PAINT, between BeginPaint and EndPaint.
 void PaintButton(HWND button);

@@ -717,6 +717,7 @@ QVAPI LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lP
     }
     case WM_SYSCOMMAND:
         if ((wParam & 0xFFF0) == SC_CLOSE) SendMessageW(window, WM_CLOSE, 0, 0);
+        if ((wParam & 0xFFF0) == SC_MINIMIZE && w->parent == nullptr) ShowWindow(window, SW_MINIMIZE);
         return 0;
     case WM_HELP:
     case WM_CONTEXTMENU:

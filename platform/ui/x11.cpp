@@ -48,6 +48,12 @@ struct XTop {
     std::shared_ptr<std::vector<uint32_t>> picture;  // the last picture put, as X pixels
     XIC ic = nullptr;
     bool mapped = false;
+    bool popup = false;  // a drop-down list: it takes the pointer, never the keyboard
+    // How wide the caption bar's boxes are at its right end, and where the pointer took the
+    // window when it is being dragged by its caption bar.
+    int boxesWidth = 0;
+    bool dragging = false;
+    int grabX = 0, grabY = 0;
 };
 
 struct DisplayState {
@@ -231,11 +237,24 @@ void HandleEvent(XEvent& event)
     }
     case ButtonPress:
     case ButtonRelease:
-        if (event.type == ButtonPress) XSetInputFocus(s.display, top.xid, RevertToParent, CurrentTime);
+        if (event.type == ButtonPress && !top.popup) XSetInputFocus(s.display, top.xid, RevertToParent, CurrentTime);
+        // The caption bar, left of its boxes, moves the window with the pointer while the
+        // button is held; the window's thread hears where it went from the configure event.
+        if (event.type == ButtonPress && event.xbutton.button == Button1 && !top.popup && event.xbutton.y >= 0 &&
+            event.xbutton.y < kFrame + kCaption && event.xbutton.x >= 0 && event.xbutton.x < top.width - top.boxesWidth) {
+            top.dragging = true;
+            top.grabX = event.xbutton.x;
+            top.grabY = event.xbutton.y;
+        }
+        if (event.type == ButtonRelease && event.xbutton.button == Button1) top.dragging = false;
         PostInput(window, event.type == ButtonPress ? kPress : kRelease, event.xbutton.x, event.xbutton.y,
                   event.xbutton.state, event.xbutton.button, event.xbutton.time);
         return;
     case MotionNotify:
+        if (top.dragging) {
+            if (!(event.xmotion.state & Button1Mask)) top.dragging = false;
+            else XMoveWindow(s.display, top.xid, event.xmotion.x_root - top.grabX, event.xmotion.y_root - top.grabY);
+        }
         PostInput(window, kMotion, event.xmotion.x, event.xmotion.y, event.xmotion.state, 0, event.xmotion.time);
         return;
     case KeyPress:
@@ -273,7 +292,13 @@ void HandleEvent(XEvent& event)
         return;
     case MapNotify:
         top.mapped = true;
-        XSetInputFocus(s.display, top.xid, RevertToParent, CurrentTime);
+        // A drop-down list holds the pointer while it is open, so that a click anywhere else
+        // reaches it and closes it; the keyboard stays with the combo box's window.
+        if (top.popup)
+            XGrabPointer(s.display, top.xid, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                         GrabModeAsync, 0, 0, CurrentTime);
+        else
+            XSetInputFocus(s.display, top.xid, RevertToParent, CurrentTime);
         return;
     case UnmapNotify: top.mapped = false; return;
     case ConfigureNotify: {
@@ -407,7 +432,8 @@ SIZE PictureSize(HWND top)
 {
     RECT client = {};
     GetClientRect(top, &client);
-    return {client.right + 2 * kFrame, client.bottom + 2 * kFrame + kCaption};
+    const Border border = BorderOf(top);
+    return {client.right + 2 * border.side, client.bottom + border.top + border.side};
 }
 
 std::string Utf8Caption(HWND top)
@@ -426,18 +452,25 @@ void CreateXWindow(HWND top)
     const std::string caption = Utf8Caption(top);
     const bool dialog = owner != nullptr || w->windowClass->name == u"#32770";
     const bool modal = owner != nullptr && (w->style & DS_MODALFRAME);
+    // A drop-down list is placed by its combo box and left alone by the window manager.
+    const Border border = BorderOf(top);
+    const bool popup = !border.caption;
+    const int boxesWidth = border.minimizeBox ? kMinimizeBoxLeft : kCloseBoxLeft;
     Command([=] {
         DisplayState& s = *gState;
         XSetWindowAttributes attributes = {};
         attributes.background_pixel = 0xF0F0F0;
         attributes.bit_gravity = NorthWestGravity;
+        attributes.override_redirect = popup ? True : False;
         attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
                                 KeyReleaseMask | StructureNotifyMask | FocusChangeMask;
         ::Window xid = XCreateWindow(s.display, DefaultRootWindow(s.display), x, y, static_cast<unsigned>(size.cx),
                                    static_cast<unsigned>(size.cy), 0, CopyFromParent, InputOutput, CopyFromParent,
-                                   CWBackPixel | CWBitGravity | CWEventMask, &attributes);
+                                   CWBackPixel | CWBitGravity | CWEventMask | CWOverrideRedirect, &attributes);
         XTop& t = s.tops[top];
         t.xid = xid;
+        t.popup = popup;
+        t.boxesWidth = boxesWidth;
         t.width = size.cx;
         t.height = size.cy;
         s.byXid[xid] = top;
@@ -566,6 +599,9 @@ void WriteMap(HWND top)
     std::string lines = Utf8Caption(top) + "\n";
     POINT rootOrigin = {0, 0};
     ClientToScreen(top, &rootOrigin);
+    const Border border = BorderOf(top);
+    rootOrigin.x -= border.side;
+    rootOrigin.y -= border.top;
     std::function<void(HWND)> list = [&](HWND parent) {
         auto p = FindQuiet(parent);
         if (!p) return;
@@ -574,7 +610,7 @@ void WriteMap(HWND top)
             if (!w || !(w->style & WS_VISIBLE)) continue;
             RECT r = {};
             GetWindowRect(c, &r);
-            OffsetRect(&r, kFrame - rootOrigin.x, kFrame + kCaption - rootOrigin.y);
+            OffsetRect(&r, -rootOrigin.x, -rootOrigin.y);
             const bool checked = w->windowClass->name == WC_BUTTONW && SendMessageW(c, BM_GETCHECK, 0, 0) == BST_CHECKED;
             std::string text = qv::Utf8FromUtf16(w->text);
             std::replace(text.begin(), text.end(), '\n', ' ');
@@ -588,7 +624,7 @@ void WriteMap(HWND top)
                 RECT tab = {};
                 SendMessageW(c, TCM_GETITEMRECT, i, reinterpret_cast<LPARAM>(&tab));
                 MapWindowPoints(c, nullptr, reinterpret_cast<POINT*>(&tab), 2);
-                OffsetRect(&tab, kFrame - rootOrigin.x, kFrame + kCaption - rootOrigin.y);
+                OffsetRect(&tab, -rootOrigin.x, -rootOrigin.y);
                 WCHAR label[128] = {};
                 TCITEMW item = {};
                 item.mask = TCIF_TEXT;
@@ -603,6 +639,19 @@ void WriteMap(HWND top)
         }
     };
     list(top);
+    // A drop-down list's items in view, each as "item", its index, its place, its text.
+    if (!border.caption) {
+        const ListLayout layout = LayOutListBox(top);
+        for (int i = layout.view.top, y = layout.rows.top; i < layout.view.count && y < layout.rows.bottom; ++i) {
+            const int height = static_cast<int>(SendMessageW(top, LB_GETITEMHEIGHT, i, 0));
+            WCHAR text[256] = {};
+            if (SendMessageW(top, LB_GETTEXTLEN, i, 0) < 256) SendMessageW(top, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text));
+            lines += "item " + std::to_string(i) + " " + std::to_string(layout.rows.left + border.side) + " " +
+                     std::to_string(y + border.top) + " " + std::to_string(layout.rows.right + border.side) + " " +
+                     std::to_string(y + height + border.top) + " 1 " + qv::Utf8FromUtf16(text) + "\n";
+            y += height;
+        }
+    }
     char name[64];
     std::snprintf(name, sizeof name, "/%d-%llx.txt", static_cast<int>(getpid()),
                   static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(top)));
@@ -630,7 +679,10 @@ void ForgetMap(HWND top)
 thread_local std::u16string tKeyText;
 thread_local unsigned tModifiers = 0;  // X modifier state of the last event
 thread_local HWND tPressed = nullptr;  // the window a held button went down on
-thread_local HWND tCloseArmed = nullptr;
+thread_local struct {
+    HWND window = nullptr;
+    WPARAM command = 0;
+} tBoxArmed;
 thread_local struct {
     HWND window = nullptr;
     unsigned button = 0;
@@ -639,13 +691,15 @@ thread_local struct {
 } tLastClick;
 
 // Labels and group boxes let the mouse through to what lies under them, and so does a tab
-// control outside its strip of tabs (its pages lie there).
+// control outside its strip of tabs (its pages lie there) and a combo box below its field (the
+// room its list takes when open).
 bool Transparent(const Window& w, const RECT& place, POINT screen)
 {
     const std::u16string& kind = w.windowClass->name;
     if (kind == WC_STATICW) return (w.style & SS_NOTIFY) == 0;
     if (kind == WC_BUTTONW) return (w.style & BS_TYPEMASK) == BS_GROUPBOX;
     if (kind == WC_TABCONTROLW) return screen.y >= place.top + kTabStripHeight;
+    if (kind == WC_COMBOBOXW) return screen.y >= place.top + ComboFieldHeight(w.handle);
     return false;
 }
 
@@ -710,23 +764,27 @@ bool WantsDoubleClicks(HWND window)
 bool MouseInput(HWND top, unsigned kind, int x, int y, unsigned state, unsigned button, Time time, MSG* msg)
 {
     const SIZE size = PictureSize(top);
-    const bool inCaption = y < kFrame + kCaption;
-    const bool inClose = inCaption && x >= size.cx - 26 && x < size.cx - kFrame;
-    if (kind == kPress && button == 1 && inClose) {
-        tCloseArmed = top;
+    const Border border = BorderOf(top);
+    const bool inCaption = border.caption && y < border.top;
+    // The caption bar's boxes act when the button is let go over the box it went down on.
+    const bool inClose = inCaption && x >= size.cx - kCloseBoxLeft && x < size.cx - kFrame;
+    const bool inMinimize = inCaption && border.minimizeBox && x >= size.cx - kMinimizeBoxLeft && x < size.cx - kCloseBoxLeft;
+    if (kind == kPress && button == 1 && (inClose || inMinimize)) {
+        tBoxArmed = {top, static_cast<WPARAM>(inClose ? SC_CLOSE : SC_MINIMIZE)};
         return false;
     }
-    if (kind == kRelease && button == 1 && tCloseArmed == top) {
-        tCloseArmed = nullptr;
-        if (!inClose || !IsWindowEnabled(top)) return false;
-        *msg = {top, WM_SYSCOMMAND, SC_CLOSE, 0, GetTickCount(), {x, y}};
+    if (kind == kRelease && button == 1 && tBoxArmed.window == top) {
+        const WPARAM command = tBoxArmed.command;
+        tBoxArmed = {};
+        if (!(command == SC_CLOSE ? inClose : inMinimize) || !IsWindowEnabled(top)) return false;
+        *msg = {top, WM_SYSCOMMAND, command, 0, GetTickCount(), {x, y}};
         return true;
     }
     if (!IsWindowEnabled(top)) {
         if (kind == kPress) RaiseModal(top);
         return false;
     }
-    POINT screen = {x - kFrame, y - kFrame - kCaption};
+    POINT screen = {x - border.side, y - border.top};
     ClientToScreen(top, &screen);
     HWND target = GetCapture();
     if (target == nullptr) target = tPressed;
@@ -803,7 +861,8 @@ void Invalidate(HWND window, const RECT* rect)
     POINT origin = {0, 0}, rootOrigin = {0, 0};
     ClientToScreen(window, &origin);
     ClientToScreen(root, &rootOrigin);
-    OffsetRect(&part, origin.x - rootOrigin.x + kFrame, origin.y - rootOrigin.y + kFrame + kCaption);
+    const Border border = BorderOf(root);
+    OffsetRect(&part, origin.x - rootOrigin.x + border.side, origin.y - rootOrigin.y + border.top);
     if (window == root && rect == nullptr) {
         const SIZE size = PictureSize(root);
         part = {0, 0, size.cx, size.cy};

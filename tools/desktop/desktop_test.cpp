@@ -390,6 +390,46 @@ TEST_F(Desktop, StatusMonitorWritesAPrintConditionChangedWithTheKeyboard)
     EXPECT_EQ(log.find(said, log.find(said) + 1), std::string::npos) << log;
 }
 
+// The status monitor's caption bar: dragged, it moves the window with the pointer (and the
+// window still shows its snapshot); its minimise box asks for the window to be iconified.
+TEST_F(Desktop, CaptionBarMovesTheWindowAndItsMinimizeBoxIconifiesIt)
+{
+    Open({"status"});
+    WaitForWindow(kStatusCaption, "tab");
+    const Window window = XWindow(kStatusCaption);
+    ASSERT_NE(window, 0u);
+    auto place = [&] {
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+        return std::make_pair(x, y);
+    };
+    const auto [x0, y0] = place();
+    Run("xdotool mousemove --sync " + std::to_string(x0 + 60) + " " + std::to_string(y0 + 10) + " mousedown 1 mousemove --sync " +
+        std::to_string(x0 + 120) + " " + std::to_string(y0 + 40) + " mousemove --sync " + std::to_string(x0 + 180) + " " +
+        std::to_string(y0 + 80) + " mouseup 1");
+    EXPECT_TRUE(Until([&] { return place() == std::make_pair(x0 + 120, y0 + 70); })) << place().first << "," << place().second;
+    ASSERT_TRUE(ShowsItsSnapshot(kStatusCaption)) << "after the move";
+
+    // Without a window manager the request to iconify is what shows: the client message on the root.
+    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+    XSync(display_, False);
+    XWindowAttributes attributes;
+    ASSERT_TRUE(XGetWindowAttributes(display_, window, &attributes));
+    Click(kStatusCaption, attributes.width - 39, 14);
+    const Atom changeState = XInternAtom(display_, "WM_CHANGE_STATE", False);
+    EXPECT_TRUE(Until([&] {
+        while (XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type == ClientMessage && event.xclient.message_type == changeState && event.xclient.window == window &&
+                event.xclient.data.l[0] == IconicState)
+                return true;
+        }
+        return false;
+    })) << Log();
+}
+
 std::vector<char> FileBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -459,6 +499,32 @@ TEST_F(Desktop, InstallerWizardRunsToCompletionWithClicks)
     EXPECT_TRUE(complete);
     EXPECT_EQ(Ended(program), 1) << Log();
     EXPECT_NE(Log().find("RESULT 1"), std::string::npos) << Log();
+}
+
+// The setup launcher's agreement (in Japanese first): its language list opens under the combo
+// box with a click, as a window of its own that shows its snapshot's pixels; Escape closes the
+// list and leaves the agreement open; Alt+Down opens it again and a click on "English" shows the
+// agreement in English.
+TEST_F(Desktop, LanguageListOfTheSetupLauncherDropsDownAndChoosesWithAClick)
+{
+    constexpr char kAgreement[] = "ソフトウェア使用許諾契約書";
+    Open({"setup"});
+    WindowMap agreement = WaitForWindow(kAgreement, "1202");
+    ASSERT_TRUE(ShowsItsSnapshot(kAgreement));
+    auto combo = agreement.Find("1202");
+    ASSERT_TRUE(combo);
+    // The combo box's place takes in the room of its list: its field is at the top.
+    Click(kAgreement, combo->x(), combo->top + 8);
+    WindowMap list = WaitForWindow("", "item", "English");
+    ASSERT_TRUE(ShowsItsSnapshot("")) << "the open list";
+    Keys("Escape");
+    ASSERT_TRUE(Gone(""));
+    ASSERT_TRUE(Current(kAgreement, "1202").has_value()) << "Escape closed the agreement";
+    Keys("alt+Down");
+    list = WaitForWindow("", "item", "English");
+    Click("", *list.Find("item", "English"));
+    WaitForWindow("Software License Agreement", "1202");
+    EXPECT_TRUE(Gone(kAgreement));
 }
 
 // A tiny notification area of the test's own: it owns the tray selection of the screen and takes

@@ -123,27 +123,35 @@ Picture TestCardFront(int width, int height)
     Picture card;
     card.Allocate(width, height);
     // Top half: cyan, magenta, yellow, red, green, blue and black bars; bottom half: a hue sweep
-    // fading to white, so every ink and their mixtures show.
+    // fading to white, so every ink and their mixtures show. Every bar row is alike, every sweep
+    // column has one hue and every sweep row one fade: the card is made a row at a time.
     const uint8_t bars[7][3] = {{255, 255, 0}, {255, 0, 255}, {0, 255, 255}, {0, 0, 255},
                                 {0, 255, 0},   {255, 0, 0},   {0, 0, 0}};  // B, G, R
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            uint8_t* p = card.Pixel(x, y);
-            if (y < height / 2) {
-                std::memcpy(p, bars[std::min(6, x * 7 / width)], 3);
+    if (height <= 0 || width <= 0) return card;
+    std::vector<uint8_t> hues(static_cast<size_t>(width) * 3);  // each column's full colour, B, G, R
+    for (int x = 0; x < width; ++x) {
+        const int hue = x * 1536 / width;
+        const int step = hue % 256, sector = hue / 256;
+        const int rise = step, fall = 255 - step;
+        const int table[6][3] = {{255, rise, 0}, {fall, 255, 0}, {0, 255, rise},
+                                 {0, fall, 255}, {rise, 0, 255}, {255, 0, fall}};
+        for (int c = 0; c < 3; ++c) hues[3 * static_cast<size_t>(x) + c] = static_cast<uint8_t>(table[sector][2 - c]);
+    }
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = card.Pixel(0, y);
+        if (y < height / 2) {
+            if (y > 0) {
+                std::memcpy(row, card.Pixel(0, 0), static_cast<size_t>(width) * 3);
                 continue;
             }
-            const int hue = x * 1536 / width, fade = (y - height / 2) * 255 / (height - height / 2);
-            int rgb[3] = {0, 0, 0};
-            const int step = hue % 256, sector = hue / 256;
-            const int rise = step, fall = 255 - step;
-            const int table[6][3] = {{255, rise, 0}, {fall, 255, 0}, {0, 255, rise},
-                                     {0, fall, 255}, {rise, 0, 255}, {255, 0, fall}};
-            for (int c = 0; c < 3; ++c) rgb[c] = table[sector][c] + (255 - table[sector][c]) * fade / 255;
-            p[0] = static_cast<uint8_t>(rgb[2]);
-            p[1] = static_cast<uint8_t>(rgb[1]);
-            p[2] = static_cast<uint8_t>(rgb[0]);
+            for (int x = 0; x < width; ++x) std::memcpy(row + 3 * x, bars[std::min(6, x * 7 / width)], 3);
+            continue;
         }
+        const int fade = (y - height / 2) * 255 / (height - height / 2);
+        uint8_t faded[256];
+        for (int v = 0; v < 256; ++v) faded[v] = static_cast<uint8_t>(v + (255 - v) * fade / 255);
+        for (size_t i = 0; i < hues.size(); ++i) row[i] = faded[hues[i]];
+    }
     return card;
 }
 

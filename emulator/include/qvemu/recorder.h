@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -49,6 +50,11 @@ struct RecordedCommand {
 class Recorder {
 public:
     void RecordUsbCommand(const UsbCommand& command, uint32_t tag);
+    // Keeps the command itself, so that its data phase (a plane is megabytes) is not copied.
+    void RecordUsbCommand(std::shared_ptr<const UsbCommand> command, uint32_t tag);
+    // The data phase of `command` as shared bytes: the recorded command's own when `command` is
+    // the one last recorded, otherwise a copy.
+    SharedBytes DataOutOf(const UsbCommand& command) const;
     // Returns the plane's index in Planes().
     size_t RecordPlane(uint8_t plane, uint8_t flag, std::vector<uint8_t> data, PlaneKind kind);
     size_t RecordPlane(uint8_t plane, uint8_t flag, SharedBytes data, PlaneKind kind);
@@ -62,25 +68,31 @@ public:
     // What arrived from index `first` on, for a reader that follows the printer while it runs.
     std::vector<RecordedCommand> CommandsFrom(size_t first) const;
     std::vector<RecordedPlane> PlanesFrom(size_t first) const;
+    // The same planes without copying their bytes, for a reader that only passes them on.
+    struct PlaneView {
+        uint8_t plane;
+        uint8_t flag;
+        SharedBytes data;
+        uint64_t timeMs;
+        PlaneKind kind;
+    };
+    std::vector<PlaneView> PlaneViewsFrom(size_t first) const;
     void Clear();
 
 private:
     std::vector<RecordedCommand> Select(const std::function<bool(const RecordedCommand&)>& wanted) const;
 
     mutable std::mutex mutex_;
-    std::vector<RecordedUsbCommand> usbCommands_;
-    // A plane's bytes may be shared with the packet that carried them; readers get their own copy.
-    struct StoredPlane {
-        uint8_t plane;
-        uint8_t flag;
-        SharedBytes data;
+    // Commands and planes share their bytes with what carried them; readers get their own copy.
+    struct StoredUsbCommand {
+        std::shared_ptr<const UsbCommand> command;
+        uint32_t tag;
         uint64_t timeMs;
-        PlaneKind kind;
-        RecordedPlane Copy() const { return {plane, flag, data.Copy(), timeMs, kind}; }
     };
+    std::vector<StoredUsbCommand> usbCommands_;
     std::vector<RecordedPlane> CopyPlanes(size_t first) const;
 
-    std::vector<StoredPlane> planes_;
+    std::vector<PlaneView> planes_;
     std::vector<RecordedCommand> commands_;
 };
 

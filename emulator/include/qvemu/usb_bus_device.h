@@ -59,7 +59,7 @@ private:
     void Serve();
     bool Pump(HostLink& link, std::unique_ptr<Session>& session);
     int Fill(HostLink& link);
-    bool NextMessage(HostLink& link, qvusbbus::MessageHeader& header, const uint8_t*& payload);
+    bool NextMessage(HostLink& link, qvusbbus::MessageHeader& header, const uint8_t*& payload, Session* session);
     bool ReadFull(int fd, void* data, size_t length);
     void ReleaseDescription();
 
