@@ -289,14 +289,18 @@ BOOL FileDialog(LPOPENFILENAMEW ofn, CommonDialog kind)
         record.filter += f;
     }
     std::u16string file;
+    bool scripted = false;
     {
         std::lock_guard<std::mutex> hold(R().lock);
         auto& script = kind == CommonDialog::Save ? R().saveFiles : R().openFiles;
         if (!script.empty()) {
             file = script.front();
             script.pop_front();
+            scripted = true;
         }
     }
+    // Unscripted on a display, the user chooses.
+    if (!scripted && DisplayActive()) file = AskFileName(*ofn, kind == CommonDialog::Save);
     BOOL accepted = FALSE;
     if (!file.empty()) {
         if (ofn->lpstrFile == nullptr || ofn->nMaxFile <= file.size()) {
@@ -334,13 +338,16 @@ QVAPI BOOL ChooseColorW(LPCHOOSECOLORW cc)
         return FALSE;
     }
     std::pair<bool, COLORREF> answer{false, 0};
+    bool scripted = false;
     {
         std::lock_guard<std::mutex> hold(R().lock);
         if (!R().colors.empty()) {
             answer = R().colors.front();
             R().colors.pop_front();
+            scripted = true;
         }
     }
+    if (!scripted && DisplayActive()) answer.first = AskColor(*cc, &answer.second);
     if (answer.first) cc->rgbResult = answer.second;
     CommonDialogRecord record;
     record.kind = CommonDialog::Color;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commctrl.h"
+#include "commdlg.h"
 #include "paint.h"
 #include "windows.h"
 #include "winuser.h"
@@ -221,6 +222,12 @@ std::u16string WithoutPrefix(const std::u16string& text);
 void SetTemplateImage(HWND control, HANDLE image);
 // The HTML view stand-in (picture.cpp).
 void RegisterHtmlViewClass();
+
+// ---- the common dialogs on a display (commdlg.cpp) --------------------------------------------
+// A person answers them when no test scripted the answer: the full path of the file chosen, or
+// empty when cancelled; the colour chosen, or false when cancelled.
+std::u16string AskFileName(const OPENFILENAMEW& ofn, bool save);
+bool AskColor(const CHOOSECOLORW& cc, COLORREF* color);
 
 // ---- the user the test driver plays (driver.cpp) ---------------------------------------------
 // Called by every modal loop as it starts, on its thread.

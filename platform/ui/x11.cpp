@@ -1025,7 +1025,8 @@ bool TakeDisplayInput(const MSG& raw, MSG* msg)
         if (detail == VK_SHIFT) tModifiers = kind == kKeyDown ? (tModifiers | ShiftMask) : (tModifiers & ~ShiftMask);
         if (detail == VK_CONTROL) tModifiers = kind == kKeyDown ? (tModifiers | ControlMask) : (tModifiers & ~ControlMask);
         if (detail == VK_MENU) tModifiers = kind == kKeyDown ? (tModifiers | Mod1Mask) : (tModifiers & ~Mod1Mask);
-        if (!IsWindowEnabled(top) || detail == 0) return false;
+        // A key without a virtual key of ours (':', '\\', '.', ...) still types its text.
+        if (!IsWindowEnabled(top) || (detail == 0 && text.empty())) return false;
         HWND target = GetFocus();
         if (target == nullptr || (target != top && !IsDescendant(top, target))) target = top;
         const bool alt = (state & Mod1Mask) != 0 && detail != VK_MENU;

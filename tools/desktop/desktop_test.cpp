@@ -131,20 +131,25 @@ protected:
     // Starts `bash tools/run-desktop.sh ARGS` in its own process group; answers its pid.
     pid_t Open(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
     {
+        std::vector<std::string> all = {"bash", "tools/run-desktop.sh", "--root", folder_ + "/root"};
+        all.insert(all.end(), args.begin(), args.end());
+        return Start(all, env);
+    }
+    // Starts a program in its own process group, its output in the program log; answers its pid.
+    pid_t Start(std::vector<std::string> all, const std::vector<std::string>& env = {})
+    {
         pid_t child = fork();
         if (child == 0) {
             setpgid(0, 0);
             setenv("QV_DESKTOP_MAP", (folder_ + "/map").c_str(), 1);
             setenv("QV_BUILD", Build().c_str(), 1);
             for (const std::string& e : env) putenv(strdup(e.c_str()));
-            std::vector<std::string> all = {"bash", "tools/run-desktop.sh", "--root", folder_ + "/root"};
-            all.insert(all.end(), args.begin(), args.end());
             std::vector<char*> argv;
             for (std::string& a : all) argv.push_back(a.data());
             argv.push_back(nullptr);
             freopen((folder_ + "/program.log").c_str(), "a", stdout);
             freopen((folder_ + "/program.log").c_str(), "a", stderr);
-            execvp("bash", argv.data());
+            execvp(argv[0], argv.data());
             _exit(127);
         }
         setpgid(child, child);
@@ -428,6 +433,42 @@ TEST_F(Desktop, CaptionBarMovesTheWindowAndItsMinimizeBoxIconifiesIt)
         }
         return false;
     })) << Log();
+}
+
+// The open dialog a person answers when no script does: a folder's name typed and Enter opens
+// it, a file's name without its extension and Enter gives back the whole path; Escape cancels.
+// The colour dialog: a swatch clicked, then OK.
+TEST_F(Desktop, CommonDialogsAreAnsweredOnTheDisplay)
+{
+    fs::create_directories(folder_ + "/root/c/Docs/Sub");
+    std::ofstream(folder_ + "/root/c/Docs/card.qvp") << "profile";
+    const std::string qvdesktop = Build() + "/bin/qvdesktop";
+    const std::vector<std::string> root = {"QV_SYSROOT=" + folder_ + "/root"};
+    pid_t program = Start({qvdesktop, "open"}, root);
+    WindowMap dialog = WaitForWindow("開く", "102");
+    ASSERT_TRUE(ShowsItsSnapshot("開く"));
+    Click("開く", *dialog.Find("102"));
+    Type("C:\\Docs");
+    Keys("Return");
+    ASSERT_TRUE(Until([&] { auto folder = Current("開く", "100"); return folder && folder->text == "C:\\Docs"; })) << Log();
+    Type("card");
+    Keys("Return");
+    ASSERT_EQ(Ended(program), 0) << Log();
+    EXPECT_NE(Log().find("FILE C:\\Docs\\card.qvp"), std::string::npos) << Log();
+
+    program = Start({qvdesktop, "save"}, root);
+    WaitForWindow("名前を付けて保存", "102");
+    Keys("Escape");
+    EXPECT_EQ(Ended(program), 1) << Log();
+    EXPECT_NE(Log().find("CANCELLED"), std::string::npos) << Log();
+
+    program = Start({qvdesktop, "color"}, root);
+    dialog = WaitForWindow("色の設定", "204");
+    ASSERT_TRUE(ShowsItsSnapshot("色の設定"));
+    Click("色の設定", *dialog.Find("204"));
+    Click("色の設定", *dialog.Find("1", "OK"));
+    ASSERT_EQ(Ended(program), 0) << Log();
+    EXPECT_NE(Log().find("COLOR ffffff"), std::string::npos) << Log();
 }
 
 std::vector<char> FileBytes(const std::string& path)

@@ -8,6 +8,9 @@
 //                                     the driver without a sheet, written to F
 //   qvdesktop properties              the printer properties (the device sheet)
 //   qvdesktop port                    the configuration of the printer's port (USB001 or NET001)
+//   qvdesktop open | save | color     (for tests) the common dialog as the driver's pages open it,
+//                                     answered on the display; prints "FILE path", "COLOR rrggbb"
+//                                     or "CANCELLED"
 // The windows appear on the X display DISPLAY names.
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +25,7 @@
 #include "qvplat/sysroot.h"
 #include "qvwstr.h"
 #include "windows.h"
+#include "commdlg.h"
 #include "winddiui.h"
 #include "winspool.h"
 #include "winuser.h"
@@ -151,6 +155,35 @@ std::u16string PortOf(HANDLE printer)
     return reinterpret_cast<PRINTER_INFO_2W*>(buffer.data())->pPortName;
 }
 
+// The open or save dialog with the filters the driver's pages give, or the colour dialog.
+int CommonDialog(const std::string& kind)
+{
+    if (kind == "color") {
+        CHOOSECOLORW choose = {};
+        COLORREF custom[16] = {};
+        choose.lStructSize = sizeof choose;
+        choose.rgbResult = RGB(255, 0, 0);
+        choose.lpCustColors = custom;
+        choose.Flags = CC_RGBINIT;
+        if (!ChooseColorW(&choose)) return std::puts("CANCELLED"), 1;
+        std::printf("COLOR %02x%02x%02x\n", GetRValue(choose.rgbResult), GetGValue(choose.rgbResult), GetBValue(choose.rgbResult));
+        return 0;
+    }
+    WCHAR file[MAX_PATH] = {};
+    OPENFILENAMEW ofn = {};
+    ofn.lStructSize = sizeof ofn;
+    ofn.lpstrFilter = u"Profile (*.qvp)\0*.qvp\0All files (*.*)\0*.*\0";
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = MAX_PATH;
+    ofn.lpstrDefExt = u"qvp";
+    ofn.Flags = kind == "open" ? OFN_FILEMUSTEXIST : OFN_OVERWRITEPROMPT;
+    const BOOL chosen = kind == "open" ? GetOpenFileNameW(&ofn) : GetSaveFileNameW(&ofn);
+    if (!chosen) return std::puts("CANCELLED"), 1;
+    std::printf("FILE %s\n", qv::Utf8FromUtf16(file).c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -167,6 +200,7 @@ int main(int argc, char** argv)
         else return Usage();
     }
     if (command == "install") return Install(network);
+    if (command == "open" || command == "save" || command == "color") return CommonDialog(command);
     std::u16string name = qvprint::kPrinterName;
     HANDLE printer = nullptr;
     PRINTER_DEFAULTSW all = {nullptr, nullptr, PRINTER_ALL_ACCESS};
