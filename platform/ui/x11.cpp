@@ -605,15 +605,9 @@ void WriteMap(HWND top)
                 SendMessageW(c, TCM_GETITEMRECT, i, reinterpret_cast<LPARAM>(&tab));
                 MapWindowPoints(c, nullptr, reinterpret_cast<POINT*>(&tab), 2);
                 OffsetRect(&tab, kFrame - rootOrigin.x, kFrame + kCaption - rootOrigin.y);
-                WCHAR label[128] = {};
-                TCITEMW item = {};
-                item.mask = TCIF_TEXT;
-                item.pszText = label;
-                item.cchTextMax = 128;
-                SendMessageW(c, TCM_GETITEMW, i, reinterpret_cast<LPARAM>(&item));
                 lines += "tab " + std::to_string(i) + " " + std::to_string(tab.left) + " " + std::to_string(tab.top) +
                          " " + std::to_string(tab.right) + " " + std::to_string(tab.bottom) + " 1 " +
-                         qv::Utf8FromUtf16(label) + "\n";
+                         qv::Utf8FromUtf16(TabText(c, i)) + "\n";
             }
             list(c);
         }
