@@ -60,15 +60,7 @@ std::vector<std::u16string> TabTexts(HWND sheet)
     std::vector<std::u16string> texts;
     HWND tab = reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETTABCONTROL, 0, 0));
     qvui::RunOn(tab, [&] {
-        for (int i = 0; i < SendMessageW(tab, TCM_GETITEMCOUNT, 0, 0); ++i) {
-            WCHAR text[64];
-            TCITEMW item = {};
-            item.mask = TCIF_TEXT;
-            item.pszText = text;
-            item.cchTextMax = 64;
-            SendMessageW(tab, TCM_GETITEMW, i, reinterpret_cast<LPARAM>(&item));
-            texts.push_back(text);
-        }
+        for (int i = 0; i < SendMessageW(tab, TCM_GETITEMCOUNT, 0, 0); ++i) texts.push_back(qvui::TabText(tab, i));
     });
     return texts;
 }

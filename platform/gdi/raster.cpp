@@ -223,8 +223,9 @@ void DrawLine(const Canvas& canvas, const Clip& clip, LONG x0, LONG y0, LONG x1,
     last = std::min<LONGLONG>(last, steps - 1);
     for (LONGLONG i = first; i <= last; ++i) {
         // The minor coordinate rounded to the nearest pixel, as the midpoint rule places it.
-        LONGLONG offset =
-            major == 0 ? 0 : static_cast<LONGLONG>((static_cast<__int128>(2) * i * minor + major) / (2 * major));
+        LONGLONG offset = major == 0 || minor == 0
+                              ? 0
+                              : static_cast<LONGLONG>((static_cast<__int128>(2) * i * minor + major) / (2 * major));
         LONGLONG x = xMajor ? x0 + sx * i : x0 + sx * offset;
         LONGLONG y = xMajor ? y0 + sy * offset : y0 + sy * i;
         if (x < b.left || x >= b.right || y < b.top || y >= b.bottom) continue;

@@ -89,6 +89,8 @@ QVCPP bool Visible(HWND window);
 QVCPP bool Checked(HWND button);
 // The text of a list's (combo box, list box) current selection; empty without one.
 QVCPP std::u16string Selection(HWND list);
+// The text of a tab control's tab, asked as a program asks it (TCM_GETITEMW); empty without one.
+QVCPP std::u16string TabText(HWND tab, int index);
 
 // Acts as the user does: the control must be visible and enabled, else false and nothing happens.
 // Click presses a button or clicks a label (which notifies its parent only with SS_NOTIFY).

@@ -113,6 +113,17 @@ bool Checked(HWND button)
     return On<bool>(button, [&] { return SendMessageW(button, BM_GETCHECK, 0, 0) == BST_CHECKED; }, false);
 }
 
+std::u16string TabText(HWND tab, int index)
+{
+    WCHAR text[256] = {};
+    TCITEMW item = {};
+    item.mask = TCIF_TEXT;
+    item.pszText = text;
+    item.cchTextMax = 256;
+    if (!SendMessageW(tab, TCM_GETITEMW, index, reinterpret_cast<LPARAM>(&item))) return {};
+    return text;
+}
+
 std::u16string Selection(HWND list)
 {
     return On<std::u16string>(list, [&] {
@@ -226,14 +237,8 @@ bool Select(HWND list, const std::u16string& itemText)
         }
         if (kind == WC_TABCONTROLW) {
             const int count = static_cast<int>(SendMessageW(list, TCM_GETITEMCOUNT, 0, 0));
-            for (int i = 0; i < count; ++i) {
-                WCHAR buffer[256];
-                TCITEMW item = {};
-                item.mask = TCIF_TEXT;
-                item.pszText = buffer;
-                item.cchTextMax = 256;
-                if (SendMessageW(list, TCM_GETITEMW, i, reinterpret_cast<LPARAM>(&item)) && itemText == buffer) return i;
-            }
+            for (int i = 0; i < count; ++i)
+                if (TabText(list, i) == itemText) return i;
         }
         return -1;
     }, -1);

@@ -346,12 +346,7 @@ void DrawTabs(HWND window, HDC dc, const RECT& r)
     const int headerHeight = kTabStripHeight;
     Frame(dc, RECT{r.left, r.top + headerHeight - 1, r.right, r.bottom}, kLight);
     for (int i = 0; i < count; ++i) {
-        WCHAR text[128] = {};
-        TCITEMW item = {};
-        item.mask = TCIF_TEXT;
-        item.pszText = text;
-        item.cchTextMax = 128;
-        SendMessageW(window, TCM_GETITEMW, i, reinterpret_cast<LPARAM>(&item));
+        const std::u16string text = TabText(window, i);
         RECT tab = {};
         SendMessageW(window, TCM_GETITEMRECT, i, reinterpret_cast<LPARAM>(&tab));
         // A tab scrolled off to the left is not drawn; one that runs under the arrows is cut by them.

@@ -2,6 +2,7 @@
 // drawing steps the controls' painters use.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,12 @@ void EndSurface();
 // into it paint, and only inside it: a caller copies that part and nothing else.
 QVCPP Image* Render(HWND window);
 QVCPP Image* Render(HWND window, const RECT& dirty);
+// Releases a picture Render made; its memory serves this thread's next one.
+QVCPP void ReleaseRender(Image* picture);
+// What the display puts for a whole repaint of a top-level window (as when it is first shown):
+// its picture as X pixels (0x00RRGGBB, rows top-down) in `pixels`, whose memory is reused.
+// False when the window has no picture.
+QVCPP bool RenderDisplayPixels(HWND top, std::vector<uint32_t>& pixels, int& width, int& height);
 HDC WindowDc(HWND window);
 // The picture of `window`'s top-level window, as a snapshot draws it; nullptr when it has none.
 // The caller releases it.

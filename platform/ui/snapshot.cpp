@@ -94,13 +94,21 @@ void PaintFrame(Image* surface, HWND root)
 
 // The picture of `window`'s top-level window; nullptr when it has none. With `dirty` (on the
 // picture) only what lies inside it is painted. The texts drawn go to `texts` when given.
+// A window is drawn again and again at one size: the memory of the last picture released on this
+// thread serves the next, which so costs no fresh pages (a fault for each of them).
+thread_local std::vector<BYTE> tSpare;
+
 Image* RenderPart(HWND window, const RECT* dirty, std::vector<PictureText>* texts)
 {
     HWND root = GetAncestor(window, GA_ROOT);
     RECT client = {};
     if (root == nullptr || !GetClientRect(root, &client) || client.right <= 0 || client.bottom <= 0) return nullptr;
     const Border border = BorderOf(root);
-    Image* surface = NewImage(client.right + 2 * border.side, client.bottom + border.top + border.side);
+    Image* surface = NewImage(0, 0);
+    surface->width = client.right + 2 * border.side;
+    surface->height = client.bottom + border.top + border.side;
+    surface->pixels.swap(tSpare);
+    surface->pixels.assign(static_cast<size_t>(surface->width) * surface->height * 3, 0);
     PaintFrame(surface, root);
     BeginSurface(surface, root, dirty, texts);
     PaintTree(root, dirty);
@@ -131,13 +139,20 @@ Border BorderOf(HWND topLevel)
     return border;
 }
 
+void ReleaseRender(Image* picture)
+{
+    if (picture == nullptr) return;
+    if (picture->pixels.capacity() > tSpare.capacity()) tSpare.swap(picture->pixels);
+    ReleaseImage(picture);
+}
+
 bool Snapshot(HWND window, const std::string& pngPath)
 {
     bool written = false;
     RunOnWindowThread(window, [&] {
         Image* surface = Render(window);
         written = surface != nullptr && WritePng(*surface, pngPath);
-        if (surface != nullptr) ReleaseImage(surface);
+        ReleaseRender(surface);
     });
     return written;
 }
@@ -153,7 +168,7 @@ bool Picture(HWND window, WindowPicture& picture)
         picture.rgb = surface->pixels;
         // The surface's pixels are blue, green, red.
         for (size_t at = 0; at + 2 < picture.rgb.size(); at += 3) std::swap(picture.rgb[at], picture.rgb[at + 2]);
-        ReleaseImage(surface);
+        ReleaseRender(surface);
     });
     return picture.width > 0;
 }

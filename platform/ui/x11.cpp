@@ -512,6 +512,28 @@ Top* TopOf(HWND top)
     return &(*gTops)[top];
 }
 
+// Copies part of a rendered picture (blue, green, red) into X pixels of the same size: four
+// pixels at a time from three 32-bit words, the rest of a row one by one.
+void ToDisplayPixels(const Image& picture, const RECT& part, uint32_t* pixels)
+{
+    for (LONG y = part.top; y < part.bottom; ++y) {
+        const BYTE* from = picture.pixels.data() + (static_cast<size_t>(y) * picture.width + part.left) * 3;
+        uint32_t* to = pixels + static_cast<size_t>(y) * picture.width + part.left;
+        LONG x = part.left;
+        for (; x + 4 <= part.right; x += 4, from += 12, to += 4) {
+            uint32_t w[3];
+            std::memcpy(w, from, sizeof w);
+            to[0] = w[0] & 0xFFFFFFu;
+            to[1] = (w[0] >> 24) | ((w[1] & 0xFFFFu) << 8);
+            to[2] = (w[1] >> 16) | ((w[2] & 0xFFu) << 16);
+            to[3] = w[2] >> 8;
+        }
+        for (; x < part.right; ++x, from += 3)
+            *to++ = static_cast<uint32_t>(from[0]) | (static_cast<uint32_t>(from[1]) << 8) |
+                    (static_cast<uint32_t>(from[2]) << 16);
+    }
+}
+
 // Renders the invalid part of a window's picture over the pixels last put (the whole picture
 // the first time or when its size changed) and hands it to the display with the part to put.
 void Put(HWND top, const RECT& part)
@@ -525,28 +547,22 @@ void Put(HWND top, const RECT& part)
         lastWidth = known->width;
         lastHeight = known->height;
     }
-    Image* picture = last != nullptr ? Render(top, part) : Render(top);
-    if (picture == nullptr) return;
-    const bool partial = last != nullptr && picture->width == lastWidth && picture->height == lastHeight;
-    if (last != nullptr && !partial) {
-        ReleaseImage(picture);
-        picture = Render(top);
-        if (picture == nullptr) return;
+    // The display thread may still put the last pixels: a repaint writes new ones.
+    auto pixels = std::make_shared<std::vector<uint32_t>>();
+    int width = 0, height = 0;
+    Image* picture = last != nullptr ? Render(top, part) : nullptr;
+    if (picture != nullptr && picture->width == lastWidth && picture->height == lastHeight) {
+        *pixels = *last;
+        width = picture->width;
+        height = picture->height;
+        const RECT copied = {std::max<LONG>(0, part.left), std::max<LONG>(0, part.top), std::min<LONG>(width, part.right),
+                             std::min<LONG>(height, part.bottom)};
+        if (!IsRectEmpty(&copied)) ToDisplayPixels(*picture, copied, pixels->data());
+        ReleaseRender(picture);
+    } else {
+        ReleaseRender(picture);
+        if (!RenderDisplayPixels(top, *pixels, width, height)) return;
     }
-    auto pixels = partial ? std::make_shared<std::vector<uint32_t>>(*last)
-                          : std::make_shared<std::vector<uint32_t>>(static_cast<size_t>(picture->width) * picture->height);
-    const RECT copied = partial ? RECT{std::max<LONG>(0, part.left), std::max<LONG>(0, part.top),
-                                       std::min<LONG>(picture->width, part.right), std::min<LONG>(picture->height, part.bottom)}
-                                : RECT{0, 0, picture->width, picture->height};
-    for (LONG y = copied.top; y < copied.bottom; ++y) {
-        const BYTE* from = picture->pixels.data() + (static_cast<size_t>(y) * picture->width + copied.left) * 3;
-        uint32_t* to = pixels->data() + static_cast<size_t>(y) * picture->width + copied.left;
-        for (LONG x = copied.left; x < copied.right; ++x, from += 3)
-            *to++ = static_cast<uint32_t>(from[0]) | (static_cast<uint32_t>(from[1]) << 8) |
-                    (static_cast<uint32_t>(from[2]) << 16);
-    }
-    const int width = picture->width, height = picture->height;
-    ReleaseImage(picture);
     {
         std::lock_guard<std::mutex> hold(gTopsLock);
         Top* known = TopOf(top);
@@ -625,15 +641,9 @@ void WriteMap(HWND top)
                 SendMessageW(c, TCM_GETITEMRECT, i, reinterpret_cast<LPARAM>(&tab));
                 MapWindowPoints(c, nullptr, reinterpret_cast<POINT*>(&tab), 2);
                 OffsetRect(&tab, -rootOrigin.x, -rootOrigin.y);
-                WCHAR label[128] = {};
-                TCITEMW item = {};
-                item.mask = TCIF_TEXT;
-                item.pszText = label;
-                item.cchTextMax = 128;
-                SendMessageW(c, TCM_GETITEMW, i, reinterpret_cast<LPARAM>(&item));
                 lines += "tab " + std::to_string(i) + " " + std::to_string(tab.left) + " " + std::to_string(tab.top) +
                          " " + std::to_string(tab.right) + " " + std::to_string(tab.bottom) + " 1 " +
-                         qv::Utf8FromUtf16(label) + "\n";
+                         qv::Utf8FromUtf16(TabText(c, i)) + "\n";
             }
             list(c);
         }
@@ -838,6 +848,18 @@ bool MouseInput(HWND top, unsigned kind, int x, int y, unsigned state, unsigned 
 }
 
 }  // namespace
+
+bool RenderDisplayPixels(HWND top, std::vector<uint32_t>& pixels, int& width, int& height)
+{
+    Image* picture = Render(top);
+    if (picture == nullptr) return false;
+    width = picture->width;
+    height = picture->height;
+    pixels.resize(static_cast<size_t>(width) * height);
+    ToDisplayPixels(*picture, {0, 0, width, height}, pixels.data());
+    ReleaseRender(picture);
+    return true;
+}
 
 bool DisplayActive()
 {
