@@ -89,9 +89,11 @@ struct CardPdev {
     POINTL bandOrigin;
     LONG banding;
     BYTE* bandBits;
-    // The document has begun and its first page will erase the whole surface; nothing reads the
-    // surface before then, so the document's start leaves the erase to it.
-    BOOL eraseDue;
+    // An erase the start of a document or the end of a page leaves to the next page's start,
+    // which erases every layer: nothing reads the surface before then but the composition of a
+    // page sent without being started, which makes the erase first (kEraseNone, kEraseLayer0,
+    // kEraseAll).
+    LONG eraseDue;
     // Output.
     BYTE* workBlock;
     DWORD outputFill;
@@ -126,6 +128,9 @@ void CheckPrintProcessor(CardPdev& pdev);
 // ---- surface ----------------------------------------------------------------------------------
 void EraseLayer0(CardPdev& pdev);
 void EraseAllLayers(CardPdev& pdev);
+enum : LONG { kEraseNone = 0, kEraseLayer0 = 1, kEraseAll = 2 };
+// Makes the erase that was left to the next page's start.
+void EraseDue(CardPdev& pdev);
 POINTL BandRelative(const CardPdev& pdev, POINTL point);
 void SelectBand(CardPdev& pdev, LONG index);
 

@@ -1,5 +1,6 @@
 // Documents, pages and bands: when the driver's own records are written, when a page is
 // composed, and the output path (record writer, 64 KB buffer, WritePrinter loop, sticky failure).
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -74,7 +75,7 @@ void BeginFirstPage(CardPdev& pdev)
 void ComposeBand(CardPdev& pdev, const SURFOBJ* surface)
 {
     if (!(pdev.bands[pdev.bandIndex].flags & 1)) return;
-    if (pdev.eraseDue) EraseAllLayers(pdev);  // a page sent without being started composes white
+    EraseDue(pdev);
     pdev.bandBits = static_cast<BYTE*>(surface->pvBits);
     ComposePage(pdev);
 }
@@ -179,7 +180,7 @@ BOOL DrvStartDoc(SURFOBJ* surface, LPWSTR /*document*/, DWORD /*jobId*/)
 {
     CardPdev* pdev = ValidPdev(surface);
     if (pdev == nullptr) return FALSE;
-    pdev->eraseDue = TRUE;
+    pdev->eraseDue = kEraseAll;
     FlushOutput(*pdev);
     return Answer(*pdev);
 }
@@ -208,7 +209,7 @@ BOOL DrvSendPage(SURFOBJ* surface)
     if (pdev == nullptr) return FALSE;
     if (pdev->banding) return Answer(*pdev);
     if (pdev->bandIndex == 0) ComposeBand(*pdev, surface);
-    EraseLayer0(*pdev);
+    pdev->eraseDue = std::max<LONG>(pdev->eraseDue, kEraseLayer0);
     EndPageRecords(*pdev);
     pdev->jobState &= ~kPageOpen;
     FlushOutput(*pdev);

@@ -95,12 +95,22 @@ void Erase(CardPdev& pdev, RECTL rect)
 
 }  // namespace
 
-void EraseLayer0(CardPdev& pdev) { Erase(pdev, pdev.layerRect); }
+void EraseLayer0(CardPdev& pdev)
+{
+    Erase(pdev, pdev.layerRect);
+    if (pdev.eraseDue == kEraseLayer0) pdev.eraseDue = kEraseNone;
+}
 
 void EraseAllLayers(CardPdev& pdev)
 {
     Erase(pdev, {0, 0, pdev.bandWidth, kLayers * pdev.bandHeight});
-    pdev.eraseDue = FALSE;
+    pdev.eraseDue = kEraseNone;
+}
+
+void EraseDue(CardPdev& pdev)
+{
+    if (pdev.eraseDue == kEraseAll) EraseAllLayers(pdev);
+    if (pdev.eraseDue == kEraseLayer0) EraseLayer0(pdev);
 }
 
 POINTL BandRelative(const CardPdev& pdev, POINTL point)
