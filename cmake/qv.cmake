@@ -109,6 +109,11 @@ function(qv_deliverable name kind)
   endforeach()
 endfunction()
 
+# Each test program starts in a network of its own (tools/own-network.sh), so that programs run side
+# by side never take each other's fixed printer ports; QV_TEST_LAUNCHER is the command to put
+# before a program in a bare add_test.
+set(QV_TEST_LAUNCHER ${PROJECT_SOURCE_DIR}/tools/own-network.sh)
+
 # qv_test(NAME LABEL SOURCES ... [LINKS ...] [TIME_SCALE s] [SHARDS n] [GTEST_FILTER f]) - one
 # GoogleTest binary per module, run at QV_TIME_SCALE 0.01 unless TIME_SCALE says otherwise.
 # A test sees only loopback and the interfaces of the private networks tests make ("qvhost0"), so
@@ -152,13 +157,13 @@ function(qv_test name label)
     set(arguments --gtest_filter=${QV_GTEST_FILTER})
   endif()
   if(NOT QV_SHARDS OR QV_SHARDS LESS 2)
-    add_test(NAME ${name} COMMAND ${name} ${arguments})
+    add_test(NAME ${name} COMMAND ${QV_TEST_LAUNCHER} $<TARGET_FILE:${name}> ${arguments})
     qv_test_properties(${name} ${label} ${QV_TIME_SCALE})
     return()
   endif()
   math(EXPR last "${QV_SHARDS} - 1")
   foreach(index RANGE ${last})
-    add_test(NAME ${name}_shard${index} COMMAND ${name} ${arguments})
+    add_test(NAME ${name}_shard${index} COMMAND ${QV_TEST_LAUNCHER} $<TARGET_FILE:${name}> ${arguments})
     qv_test_properties(${name}_shard${index} ${label} ${QV_TIME_SCALE})
     set_property(TEST ${name}_shard${index} APPEND PROPERTY ENVIRONMENT
       "GTEST_TOTAL_SHARDS=${QV_SHARDS};GTEST_SHARD_INDEX=${index}")
@@ -173,7 +178,7 @@ function(qv_test_part name part)
   if(NOT QV_TIME_SCALE)
     set(QV_TIME_SCALE 0.01)
   endif()
-  add_test(NAME ${name}_${part} COMMAND ${name} --gtest_filter=${QV_FILTER})
+  add_test(NAME ${name}_${part} COMMAND ${QV_TEST_LAUNCHER} $<TARGET_FILE:${name}> --gtest_filter=${QV_FILTER})
   qv_test_properties(${name}_${part} "${QV_LABEL}" ${QV_TIME_SCALE})
 endfunction()
 

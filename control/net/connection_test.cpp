@@ -10,6 +10,7 @@
 namespace {
 
 using nettest::Bytes;
+using nettest::kReplyCeilingMs;
 using nettest::Reply;
 
 struct Connection {
@@ -54,7 +55,7 @@ TEST(PrintChannel, JobStartCardCommandAndPlaneReachThePrinterAsSent)
     BYTE body[kNetReplyBodyMax];
     sequence = 7;
     ASSERT_EQ(P_LoadCard(c.handle, &c.error, &sequence, 1, 0, 0, 1), 0);
-    ASSERT_EQ(P_CheckReply(c.handle, &status, &replySequence, &kind, body, &bodyLength, 60000), 0);
+    ASSERT_EQ(P_CheckReply(c.handle, &status, &replySequence, &kind, body, &bodyLength, kReplyCeilingMs), 0);
     EXPECT_EQ(replySequence, 7);
     EXPECT_TRUE(printer.Emulator().model().Card().loaded);
     EXPECT_TRUE(printer.Emulator().model().Card().lastImmediate);
@@ -64,7 +65,7 @@ TEST(PrintChannel, JobStartCardCommandAndPlaneReachThePrinterAsSent)
     for (size_t i = 0; i < plane.size(); ++i) plane[i] = uint8_t(i * 7 + (i >> 12));
     sequence = 8;
     ASSERT_EQ(P_ImageOut(c.handle, &c.error, &sequence, plane.data(), kPlaneBytes, 4, 1), 0);
-    ASSERT_EQ(P_CheckReply(c.handle, &status, &replySequence, &kind, body, &bodyLength, 60000), 0);
+    ASSERT_EQ(P_CheckReply(c.handle, &status, &replySequence, &kind, body, &bodyLength, kReplyCeilingMs), 0);
     EXPECT_EQ(replySequence, 8);
     DWORD closeError = 0;
     EXPECT_EQ(P_Close(c.handle, &closeError), 0);
@@ -119,7 +120,7 @@ TEST(Greeting, RefusedMalformedAndSilentGreetings)
         {"code 3", {qvemu::NetFaultKind::MalformedGreeting, -1, false, 120, 3}, -6},
     };
     nettest::EmulatedPrinter printer;
-    ASSERT_TRUE(printer.Started());
+    ASSERT_TRUE(printer.Started()) << printer.Front().Error();
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         printer.Front().AddFault(c.fault);
@@ -171,7 +172,7 @@ class StreamFraming : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(printer.Started());
+        ASSERT_TRUE(printer.Started()) << printer.Front().Error();
         PrinterInfoRecord info{};
         ASSERT_EQ(P_Connect(&c.handle, NetChannelPrint, &c.error, 0, printer.Address(), &info), 0);
     }
@@ -199,7 +200,7 @@ TEST_F(StreamFraming, SplitAndCoalescedRepliesAreReadAsWholePackets)
     printer.Front().AddFault({qvemu::NetFaultKind::SplitReply, 0xF001});
     sequence = 21;
     ASSERT_EQ(P_TestUnitReady(c.handle, &c.error, &sequence), 0);
-    EXPECT_EQ(P_CheckReply(c.handle, &status, &replySequence, &kind, body, &bodyLength, 5000), 0);
+    EXPECT_EQ(P_CheckReply(c.handle, &status, &replySequence, &kind, body, &bodyLength, kReplyCeilingMs), 0);
     EXPECT_EQ(replySequence, 21);
 
     // Two replies in one write: two reads, one packet each, nothing left over.
@@ -208,7 +209,7 @@ TEST_F(StreamFraming, SplitAndCoalescedRepliesAreReadAsWholePackets)
     ASSERT_EQ(P_TestUnitReady(c.handle, &c.error, &sequence), 0);
     sequence = 32;
     ASSERT_EQ(P_ReadPosition(c.handle, &c.error, &sequence), 0);
-    EXPECT_EQ(P_CheckReply(c.handle, &status, &replySequence, &kind, body, &bodyLength, 5000), 0);
+    EXPECT_EQ(P_CheckReply(c.handle, &status, &replySequence, &kind, body, &bodyLength, kReplyCeilingMs), 0);
     EXPECT_EQ(replySequence, 31);
     EXPECT_EQ(kind, 0);
     EXPECT_EQ(P_CheckReply(c.handle, &status, &replySequence, &kind, body, &bodyLength, 0), 0);
@@ -270,7 +271,7 @@ TEST(Replies, EveryReplyKindAndMalformedReplies)
         DWORD status = 0;
         int sequence = 0, kind = -99, bodyLength = -99;
         BYTE body[kNetReplyBodyMax];
-        EXPECT_EQ(P_CheckReply(c.handle, &status, &sequence, &kind, body, &bodyLength, 3000), k.want);
+        EXPECT_EQ(P_CheckReply(c.handle, &status, &sequence, &kind, body, &bodyLength, kReplyCeilingMs), k.want);
         EXPECT_EQ(kind, k.kind);
         EXPECT_EQ(bodyLength, k.bodyLength);
         if (k.want != -6) {
@@ -292,7 +293,7 @@ TEST(Replies, MagneticDataIsReshapedAndUnpackedWithinItsBody)
         DWORD status = 0;
         int sequence = 0, kind = 0, bodyLength = 0;
         BYTE buffer[kNetReplyBodyMax];
-        const int result = P_CheckReply(c.handle, &status, &sequence, &kind, buffer, &bodyLength, 3000);
+        const int result = P_CheckReply(c.handle, &status, &sequence, &kind, buffer, &bodyLength, kReplyCeilingMs);
         out.assign(buffer, buffer + (bodyLength > 0 ? bodyLength : 0));
         if (result == 0) {
             EXPECT_EQ(kind, ReplyMagneticData);
@@ -315,7 +316,7 @@ TEST(Replies, MagneticDataIsReshapedAndUnpackedWithinItsBody)
 TEST(ChannelRules, WrongChannelComesBeforeEveryOtherCheck)
 {
     nettest::EmulatedPrinter printer;
-    ASSERT_TRUE(printer.Started());
+    ASSERT_TRUE(printer.Started()) << printer.Front().Error();
     Connection lock, fourth;
     PrinterInfoRecord info{};
     ASSERT_EQ(P_Connect(&lock.handle, NetChannelLock, &lock.error, 0, printer.Address(), &info), 0);

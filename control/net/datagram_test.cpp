@@ -16,6 +16,7 @@
 namespace {
 
 using nettest::Bytes;
+using nettest::kReplyCeilingMs;
 
 class RequestChannel : public qvtest::NetNamespaceTest {
 protected:
@@ -84,7 +85,7 @@ TEST_F(RequestChannel, StatusPollOverIpv4AndIpv6)
         DWORD status = 0;
         int bodyLength = 0;
         BYTE body[kNetReplyBodyMax];
-        ASSERT_EQ(P_CheckReply(connection, &status, &replySequence, &kind, body, &bodyLength, 60000), 0);
+        ASSERT_EQ(P_CheckReply(connection, &status, &replySequence, &kind, body, &bodyLength, kReplyCeilingMs), 0);
         EXPECT_EQ(kind, ReplyDescription);
         ASSERT_EQ(bodyLength, 104);
         const auto printer4 = nettest::AddressBytes(kPrinterIpv4);
@@ -134,7 +135,7 @@ TEST_F(RequestChannel, ForeignRepliesAreIgnoredStaleSequencesReachTheCaller)
     front_->AddFault({qvemu::NetFaultKind::StaleSequence});
     EXPECT_EQ(StatusPoll(connection, 50, replySequence, kind), 0);
     EXPECT_EQ(replySequence, 49);  // the caller compares and reads on
-    EXPECT_EQ(P_CheckReply(connection, &status, &replySequence, &kind, body, &bodyLength, 60000), 0);
+    EXPECT_EQ(P_CheckReply(connection, &status, &replySequence, &kind, body, &bodyLength, kReplyCeilingMs), 0);
     EXPECT_EQ(replySequence, 50);
 
     front_->AddFault({qvemu::NetFaultKind::Silence});

@@ -48,7 +48,7 @@ class NetLockTest : public qvtest::SysRootTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(printer_.Started());
+        ASSERT_TRUE(printer_.Started()) << printer_.Front().Error();
         ASSERT_EQ(qvlock::WriteLockKey(qvemu::DefaultLockKey().data()), ERROR_SUCCESS);
     }
     std::vector<Bytes> LockChannelPackets()

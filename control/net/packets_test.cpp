@@ -11,6 +11,7 @@
 namespace {
 
 using nettest::Bytes;
+using nettest::kReplyCeilingMs;
 
 Bytes Head(uint8_t kind, uint8_t code, uint32_t words, uint8_t flags, uint32_t sequence)
 {
@@ -204,7 +205,7 @@ TEST_F(PacketLayouts, RequestsAreSentWithTheirFlagsAndAnswered)
     DWORD word = 0;
     int replySequence = 0, kind = 0, bodyLength = 0;
     BYTE body[kNetReplyBodyMax];
-    ASSERT_EQ(P_CheckReply(connection_, &word, &replySequence, &kind, body, &bodyLength, 3000), 0);
+    ASSERT_EQ(P_CheckReply(connection_, &word, &replySequence, &kind, body, &bodyLength, kReplyCeilingMs), 0);
     EXPECT_EQ(kind, ReplyStatus);
     ASSERT_GE(bodyLength, 8);
     EXPECT_EQ(Bytes(body, body + 8), (Bytes{1, 6, 2, 0xDE, 0xAD, 0, 0, 0}));

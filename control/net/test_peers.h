@@ -21,6 +21,9 @@ using Bytes = std::vector<uint8_t>;
 // 127.a.b.c unique to this process and call, so that test programs running at once never share
 // the printer's fixed ports.
 std::string NextLoopbackAddress();
+// Ceiling of a wait for a reply the peer does send: ten minutes of system time, which a loaded
+// machine cannot outlast, while a reply that never comes still fails the test.
+constexpr DWORD kReplyCeilingMs = 600000;
 std::array<BYTE, 16> AddressBytes(const std::string& text);
 
 // The emulator's network front on a fresh loopback address (TCP channels and UDP).

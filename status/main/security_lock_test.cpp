@@ -196,7 +196,7 @@ TEST_F(LockTabTest, LocksUnlocksAndManagesThePasswordOverUsb)
 TEST_F(LockTabTest, OperatesANetworkPrinterOnItsLockChannel)
 {
     nettest::EmulatedPrinter printer;
-    ASSERT_TRUE(printer.Started());
+    ASSERT_TRUE(printer.Started()) << printer.Front().Error();
     StartOnTab();
     // The network printer becomes current; its lock calls go to its own lock channel.
     OnWindow([&] {
