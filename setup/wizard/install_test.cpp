@@ -81,6 +81,25 @@ TEST_F(InstallEngineTest, NewPortInstallsMonitorsServicesDriverAndPrinter)
         << processes;
     EXPECT_EQ(SupportCalls("WaitServiceState").size(), 2u);
     EXPECT_EQ(SupportCalls("WaitServiceState QvOptionService|1").size(), 1u);
+    // The programs left their services running in the service manager.
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    for (const char16_t* name : {u"QvOptionService", u"QvUsbOption"}) {
+        SC_HANDLE service = OpenServiceW(manager, name, SERVICE_QUERY_STATUS);
+        ASSERT_NE(service, nullptr) << qv::Utf8FromUtf16(name);
+        SERVICE_STATUS status = {};
+        EXPECT_TRUE(QueryServiceStatus(service, &status));
+        EXPECT_EQ(status.dwCurrentState, DWORD(SERVICE_RUNNING)) << qv::Utf8FromUtf16(name);
+        CloseServiceHandle(service);
+    }
+    CloseServiceHandle(manager);
+    // The port is the monitor's, and the driver's files are in the driver directory.
+    std::u16string xcv = u",XcvPort USB001";
+    HANDLE port = nullptr;
+    PRINTER_DEFAULTSW defaults = {nullptr, nullptr, SERVER_ACCESS_ADMINISTER};
+    EXPECT_TRUE(OpenPrinterW(xcv.data(), &port, &defaults)) << GetLastError();
+    if (port != nullptr) ClosePrinter(port);
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(root_.Path()) /
+                                        "c/Windows/System32/spool/drivers/x64/3/ZNT25GD.dll"));
     EXPECT_EQ(SupportCalls("SupportOrdinal72").size(), 1u);
     // The additional driver for Windows 2000 from its own entry, then this system again.
     auto drivers = SupportCalls("InstallPrinterDriver");
