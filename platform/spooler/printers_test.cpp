@@ -311,3 +311,56 @@ TEST_F(Printers, DriverRecordAndDirectory)
 }
 
 }  // namespace
+
+namespace {
+
+// A driver goes only once no printer uses it; its files in the driver directory go with it,
+// those another driver also names stay.
+TEST_F(Printers, DeletingADriverInUseFailsUntilItsPrintersAreGone)
+{
+    WCHAR directory[MAX_PATH] = {};
+    DWORD needed = 0;
+    ASSERT_TRUE(GetPrinterDriverDirectoryW(nullptr, nullptr, 1, reinterpret_cast<LPBYTE>(directory), sizeof directory,
+                                           &needed));
+    const std::u16string folder = std::u16string(directory) + u"\\3\\";
+    for (size_t at = folder.find(u'\\', 3); at != std::u16string::npos; at = folder.find(u'\\', at + 1))
+        CreateDirectoryW(folder.substr(0, at).c_str(), nullptr);
+    for (const char16_t* file : {u"Own.dll", u"Shared.dll"}) {
+        HANDLE created = CreateFileW((folder + file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(created, INVALID_HANDLE_VALUE);
+        CloseHandle(created);
+    }
+    auto addDriver = [](LPCWSTR name, LPCWSTR file) {
+        std::u16string driverName = name, path = file, ui = u"Shared.dll";
+        DRIVER_INFO_3W info = {};
+        info.cVersion = 3;
+        info.pName = driverName.data();
+        info.pDriverPath = path.data();
+        info.pDataFile = path.data();
+        info.pConfigFile = ui.data();
+        return AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&info)) != FALSE;
+    };
+    ASSERT_TRUE(addDriver(u"Own driver", u"Own.dll"));
+    ASSERT_TRUE(addDriver(u"Other driver", u"Shared.dll"));
+    // The test printer's driver is in use.
+    std::u16string inUse = qvtest::kDriverName, own = u"Own driver", other = u"Other driver", unknown = u"No driver";
+    EXPECT_FALSE(DeletePrinterDriverW(nullptr, nullptr, inUse.data()));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_PRINTER_DRIVER_IN_USE));
+    ASSERT_TRUE(DeletePrinter(admin_));
+    EXPECT_TRUE(DeletePrinterDriverW(nullptr, nullptr, inUse.data()));
+    EXPECT_FALSE(DeletePrinterDriverW(nullptr, nullptr, unknown.data()));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_UNKNOWN_PRINTER_DRIVER));
+    std::u16string environment = u"Windows NT x86";
+    EXPECT_FALSE(DeletePrinterDriverExW(nullptr, environment.data(), own.data(), DPD_DELETE_UNUSED_FILES, 0));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_ENVIRONMENT));
+    // All files or none: Shared.dll is the other driver's too.
+    EXPECT_FALSE(DeletePrinterDriverExW(nullptr, nullptr, own.data(), DPD_DELETE_ALL_FILES, 0));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_PRINTER_DRIVER_IN_USE));
+    EXPECT_TRUE(DeletePrinterDriverExW(nullptr, nullptr, own.data(), DPD_DELETE_UNUSED_FILES, 0));
+    EXPECT_EQ(GetFileAttributesW((folder + u"Own.dll").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesW((folder + u"Shared.dll").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(DeletePrinterDriverExW(nullptr, nullptr, other.data(), DPD_DELETE_ALL_FILES, 0));
+    EXPECT_EQ(GetFileAttributesW((folder + u"Shared.dll").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+}  // namespace

@@ -19,6 +19,7 @@
 #include "qvplat/timescale.h"
 #include "qvemu/usb_bus_device.h"
 #include "qvemu/usb_host.h"
+#include "setupapi.h"
 #include "sysroot_fixture.h"
 #include "winusb.h"
 
@@ -127,6 +128,46 @@ std::u16string HelperDevice()
 }
 
 // Run by OneOpenerAtATime in a child process: holds the device open until killed.
+// The device manager's list of USB devices: the printer with its hardware id while attached;
+// detached, still known but not present, until it is removed.
+TEST_F(UsbBusTest, TheDeviceListFollowsTheBus)
+{
+    const GUID usbDevice = {0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
+    // The instances of the list, each with its first hardware id.
+    auto list = [&](DWORD flags) {
+        std::vector<std::u16string> ids;
+        HDEVINFO set = SetupDiGetClassDevsW(&usbDevice, nullptr, nullptr, DIGCF_DEVICEINTERFACE | flags);
+        EXPECT_NE(set, INVALID_HANDLE_VALUE_DEVINFO);
+        SP_DEVINFO_DATA device = {};
+        device.cbSize = sizeof device;
+        for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &device); ++i) {
+            WCHAR id[256] = {};
+            DWORD type = 0, required = 0;
+            EXPECT_TRUE(SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_HARDWAREID, &type,
+                                                          reinterpret_cast<LPBYTE>(id), sizeof id - 4, &required));
+            EXPECT_EQ(type, DWORD(REG_MULTI_SZ));
+            ids.emplace_back(id);
+        }
+        SetupDiDestroyDeviceInfoList(set);
+        return ids;
+    };
+    const std::vector<std::u16string> printer = {u"USB\\VID_0A11&PID_4100"};
+    EXPECT_TRUE(list(DIGCF_PRESENT).empty());
+    ASSERT_TRUE(device_.Attach());
+    EXPECT_EQ(list(DIGCF_PRESENT), printer);
+    device_.Detach();
+    EXPECT_TRUE(list(DIGCF_PRESENT).empty());
+    EXPECT_EQ(list(0), printer);
+    // Removing a device the bus no longer has makes the machine forget it.
+    HDEVINFO set = SetupDiGetClassDevsW(&usbDevice, nullptr, nullptr, DIGCF_DEVICEINTERFACE);
+    SP_DEVINFO_DATA device = {};
+    device.cbSize = sizeof device;
+    ASSERT_TRUE(SetupDiEnumDeviceInfo(set, 0, &device));
+    EXPECT_TRUE(SetupDiRemoveDevice(set, &device));
+    SetupDiDestroyDeviceInfoList(set);
+    EXPECT_TRUE(list(0).empty());
+}
+
 TEST_F(UsbBusTest, DISABLED_ChildHoldsDevice)
 {
     const std::u16string path = HelperDevice();

@@ -7,6 +7,7 @@
 #include "paths.h"
 #include "setupapi.h"
 #include "winreg.h"
+#include "winspool.h"
 
 namespace {
 
@@ -87,6 +88,54 @@ TEST_F(UninstallEngineTest, RemovesTheModelsDriverMonitorsAndServices)
         << ProcessLog();
     EXPECT_FALSE(std::filesystem::exists(system_ / "QvOptionService.exe"));
     EXPECT_TRUE(RunOnceValue().empty());
+}
+
+// The model's printer goes with its driver; a printer with a job queued stays, which keeps the
+// driver in use (3001): the spooler is restarted once, then the user is asked.
+TEST_F(UninstallEngineTest, ThePrintersGoWithTheDriverUnlessAJobIsQueued)
+{
+    for (bool queued : {false, true}) {
+        SCOPED_TRACE(queued);
+        Environment("QV_SETUPSUPPORT_COUNTS", "");
+        Plant(std::u16string(kDriversKey) + u"QV-4100", u"Name", u"QV-4100");
+        std::u16string name = u"QV-4100 Card Printer", driver = u"QV-4100", port = u"USB001", processor = u"winprint",
+                       datatype = u"RAW";
+        PRINTER_INFO_2W info = {};
+        info.pPrinterName = name.data();
+        info.pDriverName = driver.data();
+        info.pPortName = port.data();
+        info.pPrintProcessor = processor.data();
+        info.pDatatype = datatype.data();
+        HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+        ASSERT_NE(printer, nullptr) << GetLastError();
+        if (queued) {
+            DOC_INFO_1W document = {name.data(), nullptr, datatype.data()};
+            ASSERT_NE(StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&document)), 0u);
+        }
+        ASSERT_TRUE(Prepare(qvtest::kEngineIni));
+        CUWzMain engine;
+        engine.choices_ = &choices_;
+        HWND sheet = Start(engine, kCaption);
+        ASSERT_NE(sheet, nullptr);
+        if (queued) {
+            ASSERT_TRUE(WaitForNextWith(sheet, kInUse));
+            EXPECT_EQ(SupportCalls("StopServiceByName spooler").size(), 1u);
+            ASSERT_TRUE(qvui::Click(qvui::FindControl(sheet, 2004)));
+            ASSERT_TRUE(qvui::PressButton(sheet, ID_WIZNEXT));
+        }
+        ASSERT_TRUE(WaitForEnd(sheet));
+        EXPECT_EQ(Status(sheet), queued ? u"Deletion was canceled." : kDeleted);
+        Finish(sheet);
+        if (queued) AbortPrinter(printer);
+        ClosePrinter(printer);
+        HANDLE left = nullptr;
+        EXPECT_EQ(OpenPrinterW(name.data(), &left, nullptr) != FALSE, queued);
+        if (left != nullptr) ClosePrinter(left);
+        EXPECT_EQ(KeyExists(std::u16string(kDriversKey) + u"QV-4100"), queued);
+        std::filesystem::remove(std::filesystem::path(root_.Path()) / "c" / "QvTest" / "support.log");
+        information_->Release();
+        UnbindSupportLibrary(&support_);
+    }
 }
 
 TEST_F(UninstallEngineTest, AMonitorAnotherInstalledModelListsIsKept)
