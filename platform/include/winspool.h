@@ -136,6 +136,12 @@ QVAPI BOOL GetPrinterDriverW(HANDLE printer, LPWSTR environment, DWORD level, LP
                              LPDWORD needed);
 QVAPI BOOL GetPrinterDriverDirectoryW(LPWSTR serverName, LPWSTR environment, DWORD level, LPBYTE buffer,
                                       DWORD size, LPDWORD needed);
+#define DPD_DELETE_UNUSED_FILES 0x00000001
+#define DPD_DELETE_SPECIFIC_VERSION 0x00000002
+#define DPD_DELETE_ALL_FILES 0x00000004
+QVAPI BOOL DeletePrinterDriverW(LPWSTR serverName, LPWSTR environment, LPWSTR driverName);
+QVAPI BOOL DeletePrinterDriverExW(LPWSTR serverName, LPWSTR environment, LPWSTR driverName, DWORD deleteFlag,
+                                  DWORD versionFlag);
 
 // ---- ports, port monitors and jobs as the monitors and their user interfaces see them ---------
 typedef struct _PORT_INFO_1W {

@@ -1,11 +1,15 @@
-// Driver packages in the Windows "Inf" folder and the registry's device list (see setupapi.h).
+// Driver packages in the Windows "Inf" folder, and the device list: the devices of the simulated
+// USB bus (see qvusbbus.h) and those the registry's Enum key records (see setupapi.h).
 #include "setupapi.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "../usb/bus.h"
 #include "qvplat/sysroot.h"
+#include "qvusbbus.h"
 #include "windows.h"
 
 namespace {
@@ -59,11 +63,22 @@ std::vector<std::u16string> SubKeys(HKEY root, const std::u16string& path)
     return names;
 }
 
+// One device of a set: a device of the bus, or one the registry's Enum key records.
+struct Device {
+    std::u16string instance;  // below the Enum key, or the bus device's instance id
+    bool onBus = false;
+    std::u16string hardwareIds;    // a bus device's, double-NUL
+    std::string descriptionFile;   // the bus description by which the machine knows the device
+};
+
 struct DeviceSet {
-    std::vector<std::u16string> instances;  // key paths below the Enum key
+    std::vector<Device> devices;
 };
 
 const GUID kUsbDeviceInterface = {0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
+
+// The name Windows gives a USB device whose own driver gives it none.
+constexpr char16_t kBusDeviceDescription[] = u"USB Printing Support";
 
 bool SameGuid(const GUID& a, const GUID& b)
 {
@@ -84,16 +99,59 @@ DWORD PresentValue(const std::u16string& instance)
     return present;
 }
 
+std::string DescriptionFile(const qvplat::usb::BusDevice& bus)
+{
+    const std::string lock = qvusbbus::kLockSuffix;
+    return bus.lockPath.substr(0, bus.lockPath.size() - lock.size()) + qvusbbus::kDescriptionSuffix;
+}
+
+bool IsBusDeviceAttached(const std::string& descriptionFile)
+{
+    for (const qvplat::usb::BusDevice& bus : qvplat::usb::ListBusDevices())
+        if (DescriptionFile(bus) == descriptionFile) return bus.present;
+    return false;
+}
+
+// Every device of the bus is a USB device: attached ones are present, detached ones stay known.
+void AddBusDevices(DeviceSet& set, bool presentOnly)
+{
+    for (const qvplat::usb::BusDevice& bus : qvplat::usb::ListBusDevices()) {
+        if (presentOnly && !bus.present) continue;
+        char id[32];
+        std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X", bus.vendorId, bus.productId);
+        Device device;
+        device.onBus = true;
+        device.hardwareIds = qv::Utf16FromUtf8(id) + u'\0' + u'\0';
+        device.instance = qv::Utf16FromUtf8(std::string(id) + "\\" + (bus.serial.empty() ? "0" : bus.serial));
+        device.descriptionFile = DescriptionFile(bus);
+        set.devices.push_back(std::move(device));
+    }
+}
+
 DeviceSet* SetOf(HDEVINFO set) { return set != nullptr && set != INVALID_HANDLE_VALUE_DEVINFO ? static_cast<DeviceSet*>(set) : nullptr; }
 
-const std::u16string* InstanceOf(HDEVINFO set, PSP_DEVINFO_DATA data)
+const Device* DeviceOf(HDEVINFO set, PSP_DEVINFO_DATA data)
 {
     DeviceSet* devices = SetOf(set);
-    if (devices == nullptr || data == nullptr || data->DevInst >= devices->instances.size()) {
+    if (devices == nullptr || data == nullptr || data->DevInst >= devices->devices.size()) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    return &devices->instances[data->DevInst];
+    return &devices->devices[data->DevInst];
+}
+
+// A property of a bus device, with the registry's two-call rules.
+BOOL GiveProperty(const std::u16string& value, DWORD valueType, LPDWORD type, LPBYTE buffer, DWORD size, LPDWORD required)
+{
+    const DWORD length = static_cast<DWORD>(value.size() * sizeof(WCHAR));
+    if (type != nullptr) *type = valueType;
+    if (required != nullptr) *required = length;
+    if (buffer == nullptr || size < length) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    std::memcpy(buffer, value.data(), length);
+    return TRUE;
 }
 
 }  // namespace
@@ -159,6 +217,7 @@ QVAPI HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR enumerator, H
         return INVALID_HANDLE_VALUE_DEVINFO;
     }
     auto* set = new DeviceSet;
+    AddBusDevices(*set, (flags & DIGCF_PRESENT) != 0);
     std::vector<std::u16string> enumerators = all ? SubKeys(HKEY_LOCAL_MACHINE, kEnumKey) : std::vector<std::u16string>{u"USB"};
     for (const std::u16string& bus : enumerators) {
         const std::u16string busPath = std::u16string(kEnumKey) + u"\\" + bus;
@@ -166,7 +225,12 @@ QVAPI HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR enumerator, H
             for (const std::u16string& instance : SubKeys(HKEY_LOCAL_MACHINE, busPath + u"\\" + device)) {
                 std::u16string path = bus + u"\\" + device + u"\\" + instance;
                 if ((flags & DIGCF_PRESENT) && PresentValue(path) == 0) continue;
-                set->instances.push_back(path);
+                bool known = false;
+                for (const Device& device : set->devices) known = known || qv::EqualsNoCase(device.instance, path);
+                if (known) continue;
+                Device device;
+                device.instance = path;
+                set->devices.push_back(std::move(device));
             }
         }
     }
@@ -180,7 +244,7 @@ QVAPI BOOL SetupDiEnumDeviceInfo(HDEVINFO set, DWORD index, PSP_DEVINFO_DATA dat
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (index >= devices->instances.size()) {
+    if (index >= devices->devices.size()) {
         SetLastError(ERROR_NO_MORE_ITEMS);
         return FALSE;
     }
@@ -191,13 +255,18 @@ QVAPI BOOL SetupDiEnumDeviceInfo(HDEVINFO set, DWORD index, PSP_DEVINFO_DATA dat
 QVAPI BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO set, PSP_DEVINFO_DATA data, DWORD property, LPDWORD type,
                                              LPBYTE buffer, DWORD size, LPDWORD required)
 {
-    const std::u16string* instance = InstanceOf(set, data);
-    if (instance == nullptr) return FALSE;
+    const Device* device = DeviceOf(set, data);
+    if (device == nullptr) return FALSE;
+    const std::u16string* instance = &device->instance;
     LPCWSTR value = property == SPDRP_DEVICEDESC ? u"DeviceDesc" : property == SPDRP_HARDWAREID ? u"HardwareID" : nullptr;
     if (value == nullptr) {
         SetLastError(ERROR_INVALID_DATA);
         return FALSE;
     }
+    if (device->onBus)
+        return property == SPDRP_HARDWAREID
+                   ? GiveProperty(device->hardwareIds, REG_MULTI_SZ, type, buffer, size, required)
+                   : GiveProperty(std::u16string(kBusDeviceDescription) + u'\0', REG_SZ, type, buffer, size, required);
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (std::u16string(kEnumKey) + u"\\" + *instance).c_str(), 0, KEY_READ, &key) !=
         ERROR_SUCCESS) {
@@ -224,9 +293,16 @@ QVAPI BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO set, PSP_DEVINFO_DATA data
 
 QVAPI BOOL SetupDiRemoveDevice(HDEVINFO set, PSP_DEVINFO_DATA data)
 {
-    const std::u16string* instance = InstanceOf(set, data);
-    if (instance == nullptr) return FALSE;
+    const Device* device = DeviceOf(set, data);
+    if (device == nullptr) return FALSE;
+    const std::u16string* instance = &device->instance;
     Record("SetupDiRemoveDevice " + qv::Utf8FromUtf16(*instance));
+    if (device->onBus) {
+        // The machine forgets a detached device; an attached one is found again at once, as a
+        // rescan of the bus would find it.
+        if (!IsBusDeviceAttached(device->descriptionFile)) std::remove(device->descriptionFile.c_str());
+        return TRUE;
+    }
     LSTATUS status = RegDeleteTreeW(HKEY_LOCAL_MACHINE, (std::u16string(kEnumKey) + u"\\" + *instance).c_str());
     if (status != ERROR_SUCCESS) {
         SetLastError(static_cast<DWORD>(status));

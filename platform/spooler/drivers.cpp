@@ -20,6 +20,20 @@ std::u16string DriverFilePath(const std::u16string& file)
     return DriverDirectory() + u"\\3\\" + file;
 }
 
+std::vector<std::u16string> SubKeyNames(LPCWSTR path)
+{
+    std::vector<std::u16string> names;
+    Key key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, key.out()) != ERROR_SUCCESS) return names;
+    for (DWORD i = 0;; ++i) {
+        WCHAR name[256];
+        DWORD length = 256;
+        if (RegEnumKeyExW(key.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        names.emplace_back(name, length);
+    }
+    return names;
+}
+
 bool LoadDriver(const std::u16string& name, DriverRecord& record)
 {
     if (name.empty() || name.find(u'\\') != std::u16string::npos) return false;
@@ -48,9 +62,106 @@ bool LoadDriver(const std::u16string& name, DriverRecord& record)
     return true;
 }
 
+namespace {
+
+// The driver's files as the driver directory holds them; a file named with a folder of its own
+// lies elsewhere and is no file of the driver directory's to delete.
+std::vector<std::u16string> DriverFiles(const DriverRecord& driver)
+{
+    std::vector<std::u16string> files;
+    std::vector<std::u16string> named = {driver.driverPath, driver.dataFile, driver.configFile, driver.helpFile};
+    named.insert(named.end(), driver.dependentFiles.begin(), driver.dependentFiles.end());
+    const std::u16string folder = DriverDirectory() + u"\\3\\";
+    for (const std::u16string& file : named) {
+        const std::u16string path = DriverFilePath(file);
+        if (file.empty() || path.size() <= folder.size() || !qv::EqualsNoCase(path.substr(0, folder.size()), folder) ||
+            path.find(u'\\', folder.size()) != std::u16string::npos)
+            continue;
+        bool listed = false;
+        for (const std::u16string& known : files) listed = listed || qv::EqualsNoCase(known, path);
+        if (!listed) files.push_back(path);
+    }
+    return files;
+}
+
+// The spooler's own deletion: no printer may use the driver any more; its files go with it as
+// `flags` ask, those another driver names too only with DPD_DELETE_UNUSED_FILES (they stay) or
+// not at all with DPD_DELETE_ALL_FILES (the deletion fails).
+BOOL DeleteDriver(LPCWSTR serverName, LPCWSTR environment, LPCWSTR driverName, DWORD flags)
+{
+    if (serverName != nullptr && serverName[0] != 0) {
+        SetLastError(ERROR_INVALID_NAME);
+        return FALSE;
+    }
+    if (environment != nullptr && environment[0] != 0 && !qv::EqualsNoCase(environment, u"Windows x64")) {
+        SetLastError(ERROR_INVALID_ENVIRONMENT);
+        return FALSE;
+    }
+    DriverRecord driver;
+    if (driverName == nullptr || !LoadDriver(driverName, driver)) {
+        SetLastError(ERROR_UNKNOWN_PRINTER_DRIVER);
+        return FALSE;
+    }
+    const std::u16string name = driverName;
+    for (const std::u16string& printer : PrinterNames()) {
+        PrinterRecord record;
+        if (LoadPrinter(printer, record) == ERROR_SUCCESS && qv::EqualsNoCase(record.driver, name)) {
+            SetLastError(ERROR_PRINTER_DRIVER_IN_USE);
+            return FALSE;
+        }
+    }
+    std::vector<std::u16string> files;
+    if (flags & (DPD_DELETE_UNUSED_FILES | DPD_DELETE_ALL_FILES)) {
+        std::vector<std::u16string> shared;
+        for (const std::u16string& other : SubKeyNames(kDriversKey)) {
+            DriverRecord otherDriver;
+            if (qv::EqualsNoCase(other, name) || !LoadDriver(other, otherDriver)) continue;
+            for (const std::u16string& file : DriverFiles(otherDriver)) shared.push_back(file);
+        }
+        for (const std::u16string& file : DriverFiles(driver)) {
+            bool isShared = false;
+            for (const std::u16string& used : shared) isShared = isShared || qv::EqualsNoCase(used, file);
+            if (isShared && (flags & DPD_DELETE_ALL_FILES)) {
+                SetLastError(ERROR_PRINTER_DRIVER_IN_USE);
+                return FALSE;
+            }
+            if (!isShared) files.push_back(file);
+        }
+    }
+    LSTATUS status = RegDeleteTreeW(HKEY_LOCAL_MACHINE, (std::u16string(kDriversKey) + u"\\" + name).c_str());
+    if (status != ERROR_SUCCESS) {
+        SetLastError(static_cast<DWORD>(status));
+        return FALSE;
+    }
+    for (const std::u16string& file : files) DeleteFileW(file.c_str());
+    return TRUE;
+}
+
+}  // namespace
+
 }  // namespace qvspool
 
 using namespace qvspool;
+
+QVAPI BOOL DeletePrinterDriverW(LPWSTR serverName, LPWSTR environment, LPWSTR driverName)
+try {
+    return DeleteDriver(serverName, environment, driverName, 0);
+} catch (...) {
+    return qvplat::Failed(FALSE);
+}
+
+QVAPI BOOL DeletePrinterDriverExW(LPWSTR serverName, LPWSTR environment, LPWSTR driverName, DWORD deleteFlag,
+                                  DWORD versionFlag)
+try {
+    // Only version 3 drivers are kept.
+    if ((deleteFlag & DPD_DELETE_SPECIFIC_VERSION) && versionFlag != 3) {
+        SetLastError(ERROR_UNKNOWN_PRINTER_DRIVER);
+        return FALSE;
+    }
+    return DeleteDriver(serverName, environment, driverName, deleteFlag);
+} catch (...) {
+    return qvplat::Failed(FALSE);
+}
 
 QVAPI BOOL AddPrinterDriverW(LPWSTR serverName, DWORD level, LPBYTE info)
 try {

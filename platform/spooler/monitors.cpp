@@ -155,19 +155,7 @@ std::u16string Folded(const std::u16string& name)
     return folded;
 }
 
-std::vector<std::u16string> RegisteredMonitors()
-{
-    std::vector<std::u16string> names;
-    Key key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMonitorsKey, 0, KEY_READ, key.out()) != ERROR_SUCCESS) return names;
-    for (DWORD i = 0;; ++i) {
-        WCHAR name[256];
-        DWORD length = 256;
-        if (RegEnumKeyExW(key.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        names.emplace_back(name, length);
-    }
-    return names;
-}
+std::vector<std::u16string> RegisteredMonitors() { return SubKeyNames(kMonitorsKey); }
 
 // Called with the table locked.
 std::shared_ptr<LoadedMonitor> Load(MonitorTable& table, const std::u16string& name)

@@ -51,6 +51,8 @@ private:
 };
 
 std::u16string PrinterKeyPath(const std::u16string& printer);
+// The names of the keys below HKEY_LOCAL_MACHINE\`path`.
+std::vector<std::u16string> SubKeyNames(LPCWSTR path);
 bool ReadString(HKEY key, LPCWSTR value, std::u16string& out);
 bool ReadBinary(HKEY key, LPCWSTR value, std::vector<BYTE>& out);
 DWORD ReadDword(HKEY key, LPCWSTR value, DWORD fallback);

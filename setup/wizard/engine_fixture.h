@@ -16,8 +16,9 @@
 
 namespace qvtest {
 
-// Two models: the first with both monitors, a printer option service, the USB monitor's option
-// service and an additional driver for Windows 2000; the second with the USB monitor alone.
+// Two models: the first with both monitors (with the libraries they load), a printer option
+// service, the USB monitor's option service and an additional driver for Windows 2000; the second
+// with the USB monitor alone.
 const char kEngineIni[] = R"([Information]
 Version=1.30
 Products=QV-4100
@@ -58,20 +59,30 @@ OS1=ModelPlus64,1:Driver
 DriverFile=ZNT25GD.dll
 UserInterfaceFile=ZNT25UI.dll
 [PrinterOption]
-ServiceName=QVOption
+ServiceName=QvOptionService
 OptionUIFile=QvOptionService.exe
 [UsbMon]
 OS1=UsbMon64,1:Monitor
 [UsbMon64]
 PortMonFile=ZNT25PM.dll
+PortMonDependFiles=UsbFiles,1:Monitor
 PortMonOptionUI=UsbOption
+[UsbFiles]
+ZNT25PMUI64.dll=
+ZMC25CT64.dll=
+ZNT25PM_RT64.dll=
 [UsbOption]
-ServiceName=ZNT25PM_SV
-OptionUIFile=QvOptionService.exe
+ServiceName=QvUsbOption
+OptionUIFile=QvUsbOption.exe
 [NetMon]
 OS1=NetMon64,1:Monitor
 [NetMon64]
 PortMonFile=ZNT26PM.dll
+PortMonDependFiles=NetFiles,1:Monitor
+[NetFiles]
+ZNT26PMUI64.dll=
+ZMC26CT64.dll=
+ZNT26PM_RT64.dll=
 )";
 
 // The same with the TCP/IP monitor's LAN driver: its INF and driver file, and one file that is
@@ -104,6 +115,8 @@ protected:
         std::filesystem::create_directories(std::filesystem::path(root_.Path()) / "c" / "QvTest");
         Environment("QV_SETUPSUPPORT_LOG", "C:\\QvTest\\support.log");
         Environment("QV_SETUPSUPPORT_COUNTS", "");
+        // The person at a monitor's port sheet names the new port USB001.
+        Environment("QV_SETUPSUPPORT_PORT", "USB001");
         ASSERT_NE(Wizard(), nullptr);
     }
     void TearDown() override
@@ -114,6 +127,13 @@ protected:
         UnbindSupportLibrary(&support_);
         for (const std::string& name : set_) SetEnvironmentVariableW(qv::Utf16FromUtf8(name).c_str(), nullptr);
         SetupDiskTest::TearDown();
+    }
+    // The programs and built modules the engine information file names, on the disk.
+    void PlaceEngineFiles()
+    {
+        PlaceOptionServices();
+        PlaceBuiltMonitors("Disk1/Monitor");
+        PlaceBuiltDriver("Disk1/Driver");
     }
     void Environment(const std::string& name, const std::string& value)
     {

@@ -6,6 +6,7 @@
 #include "qvplat/services.h"
 #include "uninstall.h"
 #include "winreg.h"
+#include "winspool.h"
 #include "winsvc.h"
 
 namespace {
@@ -20,13 +21,7 @@ protected:
     void SetUp() override
     {
         EngineTest::SetUp();
-        for (const char* folder : {"Disk1/Driver", "Disk1/Monitor"}) {
-            std::filesystem::create_directories(disk_ / folder);
-            std::filesystem::copy_file(std::filesystem::path(qvtest::BinDir()) / "QvOptionService",
-                                       disk_ / folder / "QvOptionService.exe", std::filesystem::copy_options::overwrite_existing);
-        }
-        WriteDiskFile("Disk1/Monitor/ZNT25PM.dll", "usb monitor");
-        WriteDiskFile("Disk1/Monitor/ZNT26PM.dll", "tcp/ip monitor");
+        PlaceEngineFiles();
         choices_.PrinterName = u"QV-4100 Card Printer";
         choices_.PortMonitorName = u"QV-4100U Port";
         choices_.ModelIndex = 0;
@@ -85,7 +80,7 @@ TEST_F(InstallEngineTest, NewPortInstallsMonitorsServicesDriverAndPrinter)
     EXPECT_NE(processes.find("inherit=0 line=\"C:\\Windows\\System32\\QvOptionService.exe\" -install"), std::string::npos)
         << processes;
     EXPECT_EQ(SupportCalls("WaitServiceState").size(), 2u);
-    EXPECT_EQ(SupportCalls("WaitServiceState QVOption|1").size(), 1u);
+    EXPECT_EQ(SupportCalls("WaitServiceState QvOptionService|1").size(), 1u);
     EXPECT_EQ(SupportCalls("SupportOrdinal72").size(), 1u);
     // The additional driver for Windows 2000 from its own entry, then this system again.
     auto drivers = SupportCalls("InstallPrinterDriver");
@@ -130,9 +125,11 @@ TEST_F(InstallEngineTest, FailedStepsLeaveTheirTextAndOnlyFinish)
                                       u"complete.\n\nClick [Cancel] to close the installation program.",
          "AddPortInteractive"},
     };
+    int run = 0;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.function);
         Environment("QV_SETUPSUPPORT_COUNTS", "");
+        Environment("QV_SETUPSUPPORT_PORT", "USB00" + std::to_string(++run));
         Script(c.function, c.results);
         ASSERT_TRUE(Prepare(qvtest::kEngineIni));
         CIWzMain engine;
@@ -154,7 +151,7 @@ TEST_F(InstallEngineTest, FailedStepsLeaveTheirTextAndOnlyFinish)
 TEST_F(InstallEngineTest, AMonitorThatInstallsAfterTheSpoolerRestartCountsAsInstalled)
 {
     ASSERT_TRUE(Prepare(qvtest::kEngineIni));
-    Script("InstallPortMonitor", "0,1,1");
+    Script("InstallPortMonitor", "0");
     EXPECT_EQ(RunToEnd().substr(0, 34), u"Printer installation is complete.\n");
     EXPECT_EQ(SupportCalls("InstallPortMonitor").size(), 3u);
     EXPECT_EQ(SupportCalls("StopServiceByName spooler").size(), 1u);
@@ -323,10 +320,11 @@ TEST_F(InstallEngineTest, AReinstallAsksOnlyAboutAnOlderInstalledMonitor)
         SCOPED_TRACE(c.installed);
         Environment("QV_SETUPSUPPORT_COUNTS", "");
         fs::create_directories(fs::path(root_.Path()) / "c/Windows/System32");
-        fs::copy_file(bin / c.installed, fs::path(root_.Path()) / "c/Windows/System32/ZNT25PM.dll",
-                      fs::copy_options::overwrite_existing);
+        // A new file: the spooler still has the last run's monitor loaded from the old one.
+        fs::remove(fs::path(root_.Path()) / "c/Windows/System32/ZNT25PM.dll");
+        fs::copy_file(bin / c.installed, fs::path(root_.Path()) / "c/Windows/System32/ZNT25PM.dll");
         // Only the USB monitor is installed: the TCP/IP one of the last run is taken away again.
-        RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors");
+        DeleteMonitorW(nullptr, nullptr, const_cast<LPWSTR>(u"QV-4100N Port"));
         HKEY key = nullptr;
         ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\QV-4100U Port",
                                   0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
@@ -334,8 +332,10 @@ TEST_F(InstallEngineTest, AReinstallAsksOnlyAboutAnOlderInstalledMonitor)
         RegSetValueExW(key, u"Driver", 0, REG_SZ, reinterpret_cast<const BYTE*>(u"ZNT25PM.dll"), 24);
         RegCloseKey(key);
         ASSERT_TRUE(Prepare(qvtest::kEngineIni));
-        const std::u16string printer = u"QV-4100 Card Printer " + std::u16string(1, u'1' + run++);
+        const std::u16string printer = u"QV-4100 Card Printer " + std::u16string(1, u'1' + run);
         choices_.PrinterName = printer;
+        // Each run adds a port of its own.
+        Environment("QV_SETUPSUPPORT_PORT", "USB00" + std::to_string(++run));
         CIWzMain engine;
         engine.choices_ = &choices_;
         HWND sheet = Start(engine, kCaption);
@@ -371,6 +371,9 @@ protected:
         WriteDiskFile("Disk1/Lan/QVLANCO.dll", "lan co-installer");
         choices_.PortMonitorIndex = 1;
         choices_.PortMonitorName = u"QV-4100N Port";
+        // The person names the port and types the printer's address on the monitor's sheet.
+        Environment("QV_SETUPSUPPORT_PORT", "NET001");
+        Environment("QV_SETUPSUPPORT_PORT_PRINTER", "10.77.0.2");
         ASSERT_TRUE(Prepare(qvtest::LanEngineIni()));
     }
     std::string ScmLog()

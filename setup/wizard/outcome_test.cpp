@@ -9,6 +9,7 @@
 #include "install.h"
 #include "uninstall.h"
 #include "winreg.h"
+#include "winspool.h"
 
 namespace {
 
@@ -48,13 +49,7 @@ protected:
     void SetUp() override
     {
         EngineTest::SetUp();
-        for (const char* folder : {"Disk1/Driver", "Disk1/Monitor"}) {
-            fs::create_directories(disk_ / folder);
-            fs::copy_file(fs::path(qvtest::BinDir()) / "QvOptionService", disk_ / folder / "QvOptionService.exe",
-                          fs::copy_options::overwrite_existing);
-        }
-        WriteDiskFile("Disk1/Monitor/ZNT25PM.dll", "usb monitor");
-        WriteDiskFile("Disk1/Monitor/ZNT26PM.dll", "tcp/ip monitor");
+        PlaceEngineFiles();
         system_ = fs::path(root_.Path()) / "c/Windows/System32";
         fs::create_directories(system_);
         install_.PrinterName = u"QV-4100 Card Printer";
@@ -80,6 +75,16 @@ protected:
         // One left by an earlier run may still be ending: it is not written over.
         fs::copy_file(fs::path(qvtest::BinDir()) / "QvOptionService", system_ / "QvOptionService.exe",
                       fs::copy_options::skip_existing);
+    }
+    // The USB monitor as an earlier installation left it with the spooler: its files in the system
+    // folder, the monitor loaded.
+    void LoadUsbMonitor()
+    {
+        for (const char* file : {"ZNT25PM.dll", "ZNT25PMUI64.dll", "ZMC25CT64.dll", "ZNT25PM_RT64.dll"})
+            fs::copy_file(disk_ / "Disk1/Monitor" / file, system_ / file, fs::copy_options::overwrite_existing);
+        std::u16string name = u"QV-4100U Port", file = u"ZNT25PM.dll";
+        MONITOR_INFO_2W info = {name.data(), nullptr, file.data()};
+        ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&info))) << GetLastError();
     }
     void Plant(const std::u16string& path, LPCWSTR value, LPCWSTR text)
     {
@@ -150,6 +155,7 @@ struct FailureCase {
     const char16_t* status;
     bool restartAsked;
     const char16_t* pending;  // a file queued for the restart
+    bool usbMonitorLoaded = false;  // the spooler has the USB monitor before the run
 };
 
 const FailureCase kFailures[] = {
@@ -158,7 +164,7 @@ const FailureCase kFailures[] = {
      {{"InstallPortMonitor", "0,0"}, {"LASTERROR_InstallPortMonitor", "0xE000022F"}}, kMonitorFailed, false, nullptr},
     {"a monitor said to be in use that the spooler lists", false, nullptr, false,
      {{"InstallPortMonitor", "0,0"}, {"LASTERROR_InstallPortMonitor", "0xE000024B"}, {"IsPortMonitorInstalled", "1"}},
-     kComplete, false, nullptr},
+     kComplete, false, nullptr, true},
     {"an option service that does not start", false, nullptr, false, {{"WaitServiceState", "0"}}, kServiceFailed, false,
      nullptr},
     {"a monitor's file in use", false, "InUse.dll", true, {}, kComplete, true, u"System32\\InUse.dll"},
@@ -174,6 +180,7 @@ TEST_P(FailedStepTest, EndsWithItsOwnTextOrTheRestart)
 {
     const FailureCase& c = GetParam();
     if (c.uninstall) PlantInstalled();
+    if (c.usbMonitorLoaded) LoadUsbMonitor();
     ASSERT_TRUE(Prepare(c.systemFile != nullptr ? WithSystemFile(c.systemFile) : std::string(qvtest::kEngineIni)));
     for (const auto& [function, results] : c.scripts) Script(function, results);
     HANDLE inUse = INVALID_HANDLE_VALUE;

@@ -19,13 +19,7 @@ protected:
     {
         EngineTest::SetUp();
         WriteDiskFile("QVSetup.ini", qvtest::kEngineIni);
-        for (const char* folder : {"Disk1/Driver", "Disk1/Monitor"}) {
-            std::filesystem::create_directories(disk_ / folder);
-            std::filesystem::copy_file(std::filesystem::path(qvtest::BinDir()) / "QvOptionService",
-                                       disk_ / folder / "QvOptionService.exe");
-        }
-        WriteDiskFile("Disk1/Monitor/ZNT25PM.dll", "usb monitor");
-        WriteDiskFile("Disk1/Monitor/ZNT26PM.dll", "tcp/ip monitor");
+        PlaceEngineFiles();
     }
     // Calls the entry as the setup host does, on a thread of its own with its own parent window.
     void StartEntry(int mode)
@@ -209,13 +203,13 @@ TEST_F(WizardPagesTest, AModelLeftHalfInstalledIsListedAndRemoved)
     PlantMonitor(u"QV-4100N Port");
     const auto system = std::filesystem::path(root_.Path()) / "c/Windows/System32";
     std::filesystem::create_directories(system);
-    std::filesystem::copy_file(std::filesystem::path(qvtest::BinDir()) / "QvOptionService", system / "QvOptionService.exe");
+    std::filesystem::copy_file(std::filesystem::path(qvtest::BinDir()) / "QvOptionService", system / "QvUsbOption.exe");
     StartEntry(0);
     HWND sheet = SheetWith(kUninstallCaption, 2202);
     ASSERT_NE(sheet, nullptr);
     ASSERT_TRUE(Next(sheet, 2205, kUninstallCaption));
     HWND models = qvui::FindControl(sheet, 2205);
-    // Only QV-4100 names the monitor, but both models name the service's program.
+    // Only QV-4100 names the monitor, but both models name the USB monitor's service program.
     EXPECT_EQ(SendMessageW(models, LB_GETCOUNT, 0, 0), 2);
     EXPECT_TRUE(qvui::Select(models, u"QV-4100"));
     ASSERT_TRUE(Next(sheet, 2209, kUninstallCaption));
@@ -229,7 +223,7 @@ TEST_F(WizardPagesTest, AModelLeftHalfInstalledIsListedAndRemoved)
     // No driver to remove; the monitor and the service's program are gone.
     EXPECT_TRUE(SupportCalls("RemovePrinterDriver QV-4100|196609|0").empty());
     EXPECT_EQ(SupportCalls("RemovePortMonitor QV-4100N Port").size(), 1u);
-    EXPECT_FALSE(std::filesystem::exists(system / "QvOptionService.exe"));
+    EXPECT_FALSE(std::filesystem::exists(system / "QvUsbOption.exe"));
 }
 
 TEST_F(WizardPagesTest, APendingRestartIsOfferedInsteadOfTheWizard)

@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "sysroot_fixture.h"
 #include "windows.h"
@@ -61,6 +63,38 @@ protected:
     {
         std::filesystem::create_directories((disk_ / name).parent_path());
         std::ofstream(disk_ / name, std::ios::binary) << text;
+    }
+    // The built port monitors with the libraries they load and their port dialogs, under their
+    // Windows names, in `folder` of the disk (where the engine information file's monitor entries
+    // find them).
+    void PlaceBuiltMonitors(const std::string& folder)
+    {
+        Place(folder, {{"ZNT25PM", "ZNT25PM.dll"}, {"ZNT26PM", "ZNT26PM.dll"}, {"ZNT25PMUI", "ZNT25PMUI64.dll"},
+                       {"ZNT26PMUI", "ZNT26PMUI64.dll"}, {"ZMC25CT64", "ZMC25CT64.dll"}, {"ZMC26CT64", "ZMC26CT64.dll"},
+                       {"ZNT25PM_RT64", "ZNT25PM_RT64.dll"}, {"ZNT26PM_RT64", "ZNT26PM_RT64.dll"}});
+    }
+    // The built printer driver: its graphics and its user-interface library.
+    void PlaceBuiltDriver(const std::string& folder)
+    {
+        Place(folder, {{"ZNT25GD", "ZNT25GD.dll"}, {"ZNT25UI", "ZNT25UI.dll"}});
+    }
+    // The option-service programs of the engine information file: the printer's in the driver
+    // folder, the USB monitor's in the monitor folder. Each is the service of its file name.
+    void PlaceOptionServices()
+    {
+        for (const auto& [folder, name] :
+             {std::pair("Disk1/Driver", "QvOptionService.exe"), std::pair("Disk1/Monitor", "QvUsbOption.exe")}) {
+            std::filesystem::create_directories(disk_ / folder);
+            std::filesystem::copy_file(std::filesystem::path(BinDir()) / "QvOptionService", disk_ / folder / name,
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+    }
+    void Place(const std::string& folder, std::initializer_list<std::pair<const char*, const char*>> files)
+    {
+        std::filesystem::create_directories(disk_ / folder);
+        for (const auto& [built, name] : files)
+            std::filesystem::copy_file(std::filesystem::path(BinDir()) / (std::string(built) + ".so"), disk_ / folder / name,
+                                       std::filesystem::copy_options::overwrite_existing);
     }
     HMODULE Wizard()
     {
