@@ -214,8 +214,7 @@ bool InstallPackage(const std::string& binFolder, const Installation& installati
     }
     // A kept root's printer may sit on the other connection's port: the port is added through its
     // monitor where it is missing, as the monitor's add-port dialog does, and the printer moved to
-    // it, as its Ports page does. (The setup-support stand-in names the port of its add-port call
-    // without creating it, so a fresh root takes this way too.)
+    // it, as its Ports page does.
     if (!PortExists(port) && !SendPortRecord(installation, u"AddPort", error)) return false;
     if (PrinterPort(kPrinterName) != port && !MovePrinter(port, error)) return false;
     if (!ConfigurePort(installation, error)) return false;
