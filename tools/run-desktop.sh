@@ -66,16 +66,11 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 
-# A setup disk in the root as the installer wizard reads it.
-make_disk() {
-  local disk=$root/c/Setup
-  mkdir -p "$disk/Disk1/Driver" "$disk/Disk1/Monitor"
-  cp "$bin/QVSetupW.so" "$bin/VLPSSUPW64.so" "$disk/"
-  cp "$bin/QvOptionService" "$disk/Disk1/Driver/QvOptionService.exe"
-  cp "$bin/QvOptionService" "$disk/Disk1/Monitor/QvOptionService.exe"
-  for module in ZNT25PM ZNT26PM; do cp "$bin/$module.so" "$disk/Disk1/Monitor/$module.dll"; done
-  for module in ZNT25GD ZNT25UI; do cp "$bin/$module.so" "$disk/Disk1/Driver/$module.dll"; done
-  cp tools/desktop/QVSetup.ini "$disk/QVSetup.ini"
+# The setup disk the build lays out, as a person gets it, in the root's C:\Setup.
+copy_disk() {
+  cmake --build "$build" --target qvdisk >/dev/null
+  mkdir -p "$root/c/Setup"
+  cp -r "$build/disk/." "$root/c/Setup/"
 }
 
 case $window in
@@ -84,12 +79,10 @@ case $window in
   properties) "$bin/qvdesktop" properties ;;
   port) "$bin/qvdesktop" port ;;
   setup)
-    # The setup disk the build lays out, as a person gets it.
-    cmake --build "$build" --target qvdisk >/dev/null
-    mkdir -p "$root/c/Setup"
-    cp -r "$build/disk/." "$root/c/Setup/"
+    copy_disk
     LD_LIBRARY_PATH=$bin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} "$root/c/Setup/setup.exe" ;;
   wizard)
-    make_disk
-    "$bin/QvSetupHost" 'C:\Setup\QVSetupW.dll' 1 ;;
+    copy_disk
+    LD_LIBRARY_PATH=$bin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} "$root/c/Setup/Driver/QvSetupHost.exe" \
+      'C:\Setup\Driver\QVSetupW.dll' 1 ;;
 esac

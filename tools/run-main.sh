@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the package and runs the main job: qvprint prints the built-in test card on an emulated
-# QV-4100 over USB, then over TCP/IP. With arguments, runs qvprint once with them instead.
+# Builds the package and its setup disk (build/disk) and runs the main job: qvprint installs the
+# package from the disk with its installer wizard and prints the built-in test card on an
+# emulated QV-4100 over USB, then over TCP/IP. With arguments, runs qvprint once with them instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)

@@ -1,6 +1,6 @@
 // Opens one of the package's windows that live in a library on the system root QV_SYSROOT, the
 // way its caller opens it, and waits until the user closes it:
-//   qvdesktop install [--net]         installs the package (printer, port, both monitors)
+//   qvdesktop install [--net]         installs the package from the setup disk with its installer
 //   qvdesktop preferences [--out F]   the printing preferences (the document sheet); with --out,
 //                                     the DEVMODE the user's OK gives back is written to F, and
 //                                     the one handed in to F.in
@@ -44,7 +44,8 @@ int Usage()
     return 2;
 }
 
-// The package as the installer leaves it, with what the status monitor finds beside it.
+// The package installed by its installer from the setup disk; the control libraries the status
+// monitor binds from the system folder come with it.
 int Install(bool network)
 {
     qvprint::Installation installation;
@@ -55,22 +56,6 @@ int Install(bool network)
     if (!qvprint::InstallPackage(BinFolder(), installation, error)) {
         std::fprintf(stderr, "qvdesktop: %s\n", error.c_str());
         return 1;
-    }
-    // The status monitor binds its control libraries from the system folder, where the package
-    // puts them (with the transport the USB library imports): the built ones, under their
-    // Windows names.
-    char system[256] = {};
-    GetSystemDirectoryA(system, 255);
-    for (const char* library : {"ZMC25CT", "ZMC26CT", "ZNT25UX"}) {
-        const std::string host = qvplat::HostPath(qv::Utf16FromUtf8(std::string(system) + "\\" + library + ".dll"));
-        std::error_code failed;
-        std::filesystem::create_directories(std::filesystem::path(host).parent_path(), failed);
-        std::filesystem::copy_file(BinFolder() + "/" + library + ".so", host,
-                                   std::filesystem::copy_options::overwrite_existing, failed);
-        if (failed) {
-            std::fprintf(stderr, "qvdesktop: %s.dll cannot be installed: %s\n", library, failed.message().c_str());
-            return 1;
-        }
     }
     qvplat::SetSystemSetting("Administrator", "1");
     return 0;

@@ -1,6 +1,10 @@
 #include "install.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include "portmon.h"
 #include "process.h"
@@ -11,23 +15,9 @@ namespace qvprint {
 
 namespace {
 
-constexpr char16_t kUsbMonitor[] = u"QV-4100U Port";
-constexpr char16_t kNetworkMonitor[] = u"QV-4100N Port";
-constexpr char16_t kDriverName[] = u"QV-4100";
-
 std::string Failure(const std::string& step, DWORD error)
 {
     return step + " failed (error " + std::to_string(error) + ")";
-}
-
-bool AddMonitor(const char16_t* name, const char16_t* library, std::string& error)
-{
-    std::u16string monitor = name, dll = library;
-    MONITOR_INFO_2W info = {monitor.data(), nullptr, dll.data()};
-    if (AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&info)) || GetLastError() == ERROR_PRINT_MONITOR_ALREADY_INSTALLED)
-        return true;
-    error = Failure("adding the port monitor " + qv::Utf8FromUtf16(name), GetLastError());
-    return false;
 }
 
 // The units the emulated printer reports: turnover, both IC encoders, the ISO magnetic encoder
@@ -38,7 +28,9 @@ void DefaultUnits(PortProperty& property)
     std::memcpy(property.units, units, sizeof units);
 }
 
-bool AddPort(const Installation& installation, std::string& error)
+// One configuration command to the port's monitor with the port's record: the printer's fitted
+// units and, on TCP/IP, its address.
+bool SendPortRecord(const Installation& installation, LPCWSTR command, std::string& error)
 {
     PortConfigRecord record = {};
     const std::u16string port = PortName(installation);
@@ -52,58 +44,49 @@ bool AddPort(const Installation& installation, std::string& error)
         std::memcpy(record.property.printerAddress, installation.address, 16);
         record.property.ipv4v6 = installation.ipv6 ? 1 : 0;
     }
-    std::u16string object = std::u16string(u",XcvMonitor ") + (installation.network ? kNetworkMonitor : kUsbMonitor);
+    std::u16string object =
+        std::u16string(u",XcvMonitor ") + (installation.network ? kNetworkMonitor : kUsbMonitor);
     PRINTER_DEFAULTSW defaults = {nullptr, nullptr, SERVER_ACCESS_ADMINISTER};
     HANDLE xcv = nullptr;
     if (!OpenPrinterW(object.data(), &xcv, &defaults)) {
-        error = Failure("opening the port monitor", GetLastError());
+        error = Failure("opening the port monitor of " + qv::Utf8FromUtf16(port), GetLastError());
         return false;
     }
     DWORD needed = 0, status = 0;
-    BOOL sent = XcvDataW(xcv, u"AddPort", reinterpret_cast<PBYTE>(&record), sizeof record, nullptr, 0, &needed, &status);
-    // A kept root has the port already: its configuration is set anew.
-    if (sent && status == ERROR_ALREADY_EXISTS)
-        sent = XcvDataW(xcv, u"ConfigPort", reinterpret_cast<PBYTE>(&record), sizeof record, nullptr, 0, &needed,
-                        &status);
+    const BOOL sent =
+        XcvDataW(xcv, command, reinterpret_cast<PBYTE>(&record), sizeof record, nullptr, 0, &needed, &status);
     ClosePrinter(xcv);
     if (!sent || status != ERROR_SUCCESS) {
-        error = Failure("adding the port " + qv::Utf8FromUtf16(port), sent ? status : GetLastError());
+        error = Failure(qv::Utf8FromUtf16(command) + " of " + qv::Utf8FromUtf16(port), sent ? status : GetLastError());
         return false;
     }
     return true;
 }
 
-bool AddDriverAndPrinter(const std::string& binFolder, const Installation& installation, std::string& error)
+}  // namespace
+
+bool ConfigurePort(const Installation& installation, std::string& error)
 {
-    std::u16string driverName = kDriverName, graphics = u"ZNT25GD.dll";
-    std::u16string ui = qvplat::WindowsPath(binFolder + "/ZNT25UI.dll");
-    DRIVER_INFO_3W driver = {};
-    driver.cVersion = 3;
-    driver.pName = driverName.data();
-    driver.pDriverPath = graphics.data();
-    driver.pDataFile = graphics.data();
-    driver.pConfigFile = ui.data();
-    if (!AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&driver))) {
-        error = Failure("adding the printer driver", GetLastError());
-        return false;
-    }
-    std::u16string name = kPrinterName, port = PortName(installation), processor = u"winprint",
-                   datatype = u"NT EMF 1.006";
-    PRINTER_INFO_2W info = {};
-    info.pPrinterName = name.data();
-    info.pPortName = port.data();
-    info.pDriverName = driverName.data();
-    info.pPrintProcessor = processor.data();
-    info.pDatatype = datatype.data();
-    if (HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info))) {
-        ClosePrinter(printer);
-        return true;
-    }
-    if (GetLastError() != ERROR_PRINTER_ALREADY_EXISTS) {
-        error = Failure("adding the printer", GetLastError());
-        return false;
-    }
-    // A kept root: the printer moves to this run's port.
+    return SendPortRecord(installation, u"ConfigPort", error);
+}
+
+namespace {
+
+bool PortExists(const std::u16string& port)
+{
+    DWORD needed = 0, count = 0;
+    EnumPortsW(nullptr, 1, nullptr, 0, &needed, &count);
+    std::vector<BYTE> buffer(needed + sizeof(PORT_INFO_1W));
+    if (!EnumPortsW(nullptr, 1, buffer.data(), static_cast<DWORD>(buffer.size()), &needed, &count)) return false;
+    const auto* ports = reinterpret_cast<const PORT_INFO_1W*>(buffer.data());
+    for (DWORD i = 0; i < count; ++i)
+        if (ports[i].pName != nullptr && port == ports[i].pName) return true;
+    return false;
+}
+
+bool MovePrinter(const std::u16string& port, std::string& error)
+{
+    std::u16string name = kPrinterName, portName = port;
     HANDLE printer = nullptr;
     PRINTER_DEFAULTSW defaults = {nullptr, nullptr, PRINTER_ALL_ACCESS};
     DWORD needed = 0;
@@ -112,8 +95,7 @@ bool AddDriverAndPrinter(const std::string& binFolder, const Installation& insta
         GetPrinterW(printer, 2, nullptr, 0, &needed);
         std::vector<BYTE> buffer(needed);
         if (needed != 0 && GetPrinterW(printer, 2, buffer.data(), needed, &needed)) {
-            auto* current = reinterpret_cast<PRINTER_INFO_2W*>(buffer.data());
-            current->pPortName = port.data();
+            reinterpret_cast<PRINTER_INFO_2W*>(buffer.data())->pPortName = portName.data();
             moved = SetPrinterW(printer, 2, buffer.data(), 0) != FALSE;
         }
         ClosePrinter(printer);
@@ -122,15 +104,120 @@ bool AddDriverAndPrinter(const std::string& binFolder, const Installation& insta
     return moved;
 }
 
+// One wizard run that must end with `expected`.
+bool RunWizardTo(const std::string& disk, int mode, const std::string& answers, const char16_t* expected,
+                 std::string& error)
+{
+    std::u16string outcome;
+    if (!RunSetupWizard(disk, mode, answers, outcome, error)) return false;
+    if (outcome == expected) return true;
+    error = std::string("the ") + (mode > 0 ? "install" : "uninstall") + " wizard ended with: " + qv::Utf8FromUtf16(outcome);
+    for (size_t at = error.find('\n'); at != std::string::npos; at = error.find('\n', at)) error.replace(at, 1, " ");
+    return false;
+}
+
 }  // namespace
 
 std::u16string PortName(const Installation& installation) { return installation.network ? u"NET001" : u"USB001"; }
 
+std::u16string PrinterPort(const std::u16string& printer)
+{
+    std::u16string name = printer, port;
+    HANDLE handle = nullptr;
+    if (!OpenPrinterW(name.data(), &handle, nullptr)) return port;
+    DWORD needed = 0;
+    GetPrinterW(handle, 2, nullptr, 0, &needed);
+    std::vector<BYTE> buffer(needed);
+    if (needed != 0 && GetPrinterW(handle, 2, buffer.data(), needed, &needed)) {
+        const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
+        if (info->pPortName != nullptr) port = info->pPortName;
+    }
+    ClosePrinter(handle);
+    return port;
+}
+
+
+std::string SetupDiskFolder(const std::string& binFolder)
+{
+    return (std::filesystem::path(binFolder) / ".." / "disk").lexically_normal().string();
+}
+
+std::string InstallAnswers(const std::u16string& printer, const std::u16string& monitor)
+{
+    return "install printer=" + qv::Utf8FromUtf16(printer) + "|share=|monitor=" + qv::Utf8FromUtf16(monitor);
+}
+
+std::string UninstallAnswers(const std::u16string& model) { return "uninstall model=" + qv::Utf8FromUtf16(model); }
+
+SetupAnswers::SetupAnswers(const std::string& folder, const std::vector<std::string>& runs)
+    : answers_(folder + "/answers.txt"), log_(folder + "/outcomes.log")
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    std::filesystem::remove(log_, ignored);
+    std::ofstream file(answers_, std::ios::binary | std::ios::trunc);
+    for (const std::string& run : runs) file << run << '\n';
+    setenv("QV_SETUPHOST_ANSWERS", qv::Utf8FromUtf16(qvplat::WindowsPath(answers_)).c_str(), 1);
+    setenv("QV_SETUPHOST_LOG", qv::Utf8FromUtf16(qvplat::WindowsPath(log_)).c_str(), 1);
+}
+
+SetupAnswers::~SetupAnswers()
+{
+    unsetenv("QV_SETUPHOST_ANSWERS");
+    unsetenv("QV_SETUPHOST_LOG");
+}
+
+std::vector<std::u16string> SetupAnswers::Outcomes() const
+{
+    std::vector<std::u16string> outcomes;
+    std::ifstream file(log_, std::ios::binary);
+    for (std::string line; std::getline(file, line);) {
+        for (size_t at = line.find("\\n"); at != std::string::npos; at = line.find("\\n", at + 1)) line.replace(at, 2, "\n");
+        outcomes.push_back(qv::Utf16FromUtf8(line));
+    }
+    return outcomes;
+}
+
+bool RunSetupWizard(const std::string& diskFolder, int mode, const std::string& answers, std::u16string& outcome,
+                    std::string& error)
+{
+    const std::string folder = qvplat::SysRoot() + "/setup-answers";
+    SetupAnswers scripted(folder, {answers});
+    const std::string wizard = qv::Utf8FromUtf16(qvplat::WindowsPath(diskFolder + "/Driver/QVSetupW.dll"));
+    // The host's own report line goes to a file beside the answers, not to the caller's output. The
+    // disk's programs find the platform library beside this program, as the system's own.
+    const char* libraries = std::getenv("LD_LIBRARY_PATH");
+    const std::string path = ProgramFolder() + (libraries != nullptr && *libraries != 0 ? std::string(":") + libraries : "");
+    const int status = RunProgram({diskFolder + "/Driver/QvSetupHost.exe", wizard, std::to_string(mode)},
+                                  folder + "/host.out", {"QV_HEADLESS=1", "LD_LIBRARY_PATH=" + path});
+    const std::vector<std::u16string> outcomes = scripted.Outcomes();
+    if (status < 0 || outcomes.empty()) {
+        error = "the setup host on " + diskFolder + " did not run the wizard";
+        return false;
+    }
+    const std::u16string& line = outcomes.back();
+    outcome = line.substr(line.find(u' ') + 1);
+    return true;
+}
+
 bool InstallPackage(const std::string& binFolder, const Installation& installation, std::string& error)
 {
-    if (!AddMonitor(kUsbMonitor, u"ZNT25PM.dll", error) || !AddMonitor(kNetworkMonitor, u"ZNT26PM.dll", error) ||
-        !AddPort(installation, error) || !AddDriverAndPrinter(binFolder, installation, error))
-        return false;
+    const std::u16string port = PortName(installation);
+    if (PrinterPort(kPrinterName).empty()) {
+        // The port the administrator names in the monitor's add-port dialog.
+        setenv("QV_SETUPSUPPORT_PORT", qv::Utf8FromUtf16(port).c_str(), 1);
+        const bool done = RunWizardTo(SetupDiskFolder(binFolder), 1,
+                                      InstallAnswers(kPrinterName, installation.network ? kNetworkMonitor : kUsbMonitor),
+                                      kInstallComplete, error);
+        unsetenv("QV_SETUPSUPPORT_PORT");
+        if (!done) return false;
+    }
+    // A kept root's printer may sit on the other connection's port: the port is added through its
+    // monitor where it is missing, as the monitor's add-port dialog does, and the printer moved to
+    // it, as its Ports page does.
+    if (!PortExists(port) && !SendPortRecord(installation, u"AddPort", error)) return false;
+    if (PrinterPort(kPrinterName) != port && !MovePrinter(port, error)) return false;
+    if (!ConfigurePort(installation, error)) return false;
     if (RunProgram({binFolder + "/qv-lockkey", "--install", binFolder + "/lockkey.hex"}) != 0) {
         error = "storing the security-lock key failed";
         return false;

@@ -1,14 +1,28 @@
-// The driver package installed into a system root as the installer installs it: both port
-// monitors, the printer's port, the printer driver, the printer, and the security-lock key.
+// The driver package installed into a system root from the setup disk the build lays out, by the
+// package's own installer: the setup host runs the installer wizard and plays the administrator
+// with scripted answers (printer name, the monitor of a new port), through to "complete". The
+// port then gets the printer's address and fitted units, as the port's configuration page sets
+// them, and the security-lock key is stored.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "windows.h"
 
 namespace qvprint {
 
 constexpr char16_t kPrinterName[] = u"QV-4100 Card Printer";
+constexpr char16_t kModelName[] = u"QV-4100";
+constexpr char16_t kUsbMonitor[] = u"QV-4100U Port";
+constexpr char16_t kNetworkMonitor[] = u"QV-4100N Port";
+
+// The wizard's closing texts of an install and an uninstall that went through.
+constexpr char16_t kInstallComplete[] =
+    u"Printer installation is complete.\n\nClick [Finish] to close the installation program.\n\n\nTo delete the "
+    u"printer, uninstall the printer driver after restarting Windows.";
+constexpr char16_t kUninstallComplete[] = u"The printer has been deleted.\n\nClick [Finish] to close the program.\n\n\nTo "
+                                          u"reinstall the printer, install the printer driver after restarting Windows.";
 
 struct Installation {
     bool network = false;   // the TCP/IP monitor's port NET001, else the USB monitor's USB001
@@ -17,9 +31,45 @@ struct Installation {
 };
 
 std::u16string PortName(const Installation& installation);
+// The port of an installed printer; empty when there is no such printer.
+std::u16string PrinterPort(const std::u16string& printer);
 
-// Installs into the current system root (QV_SYSROOT); `binFolder` holds the package's modules
-// and the lock-key tool. A root that already holds the package gets the port set anew. False
+// The setup disk beside the programs' folder (build/disk for build/bin).
+std::string SetupDiskFolder(const std::string& binFolder);
+
+// The answers of one wizard run for the setup host, as a line of its answers file.
+std::string InstallAnswers(const std::u16string& printer, const std::u16string& monitor);
+std::string UninstallAnswers(const std::u16string& model);
+
+// Where the setup host reads its answers and writes what each run ended with: the environment
+// its children inherit names the two files (host paths; they must lie inside the system root or
+// be reachable through Z:). Set while a caller starts the host itself or through the launcher.
+class SetupAnswers {
+public:
+    // `folder` is created when missing; `runs` are the answer lines, one per wizard run.
+    SetupAnswers(const std::string& folder, const std::vector<std::string>& runs);
+    ~SetupAnswers();
+    SetupAnswers(const SetupAnswers&) = delete;
+    SetupAnswers& operator=(const SetupAnswers&) = delete;
+    // What each run ended with: "install <final text>", "uninstall stopped: <reason>", ...
+    std::vector<std::u16string> Outcomes() const;
+
+private:
+    std::string answers_, log_;
+};
+
+// Runs the setup disk's host with the wizard of `mode` (1 install, 0 uninstall) and one run's
+// answers to its end; `outcome` is the run's final text (or "stopped: <reason>"). False with a
+// one-line reason when the host did not run.
+bool RunSetupWizard(const std::string& diskFolder, int mode, const std::string& answers, std::u16string& outcome,
+                    std::string& error);
+
+// The port's configuration as its configuration page sets it: the printer's fitted units and, on
+// TCP/IP, its address. False with a one-line reason.
+bool ConfigurePort(const Installation& installation, std::string& error);
+
+// Installs into the current system root (QV_SYSROOT) from the setup disk beside `binFolder`,
+// which also holds the lock-key tool; a root with the printer keeps it, on this run's port. False
 // with a one-line reason.
 bool InstallPackage(const std::string& binFolder, const Installation& installation, std::string& error);
 

@@ -1,8 +1,9 @@
 // qvprint: prints a card on the QV-4100 end to end, as a user of the driver package would.
 //
-// It installs the driver package into a system root as the installer does, starts an emulated
-// printer (unless --printer names one), draws the card's picture through the printer driver as an
-// application draws, spools the job through the port monitor and reports what the printer did.
+// It installs the driver package into a system root from the setup disk with its installer
+// wizard, starts an emulated printer (unless --printer names one), draws the card's picture
+// through the printer driver as an application draws, spools the job through the port monitor
+// and reports what the printer did.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>

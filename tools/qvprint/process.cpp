@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -40,12 +41,29 @@ std::string ProgramFolder()
     return error ? std::string(".") : self.parent_path().string();
 }
 
-int RunProgram(const std::vector<std::string>& argv)
+int RunProgram(const std::vector<std::string>& argv, const std::string& outputFile,
+               const std::vector<std::string>& environment)
 {
     std::vector<char*> list = Arguments(argv);
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry, key = text.substr(0, text.find('=') + 1);
+        if (std::none_of(environment.begin(), environment.end(),
+                         [&key](const std::string& extra) { return extra.compare(0, key.size(), key) == 0; }))
+            entries.push_back(text);
+    }
+    entries.insert(entries.end(), environment.begin(), environment.end());
+    std::vector<char*> envp = Arguments(entries);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!outputFile.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    }
     pid_t pid = -1;
-    if (posix_spawn(&pid, list[0], nullptr, nullptr, list.data(), environ) != 0) return -1;
-    return Wait(pid);
+    const int started = posix_spawn(&pid, list[0], &actions, nullptr, list.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return started == 0 ? Wait(pid) : -1;
 }
 
 ChildProgram::~ChildProgram()

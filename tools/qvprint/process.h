@@ -1,4 +1,4 @@
-// Child programs of qvprint: the installer's lock-key step, run to its end, and the emulated
+// Child programs of qvprint: the setup host and the lock-key tool, run to their end, and the emulated
 // printer, whose standard output is read line by line while it runs.
 #pragma once
 
@@ -15,7 +15,10 @@ namespace qvprint {
 std::string ProgramFolder();
 
 // Runs a program to its end; its exit status, or -1 when it could not start or died of a signal.
-int RunProgram(const std::vector<std::string>& argv);
+// With `outputFile` its standard output and error go there; `environment` entries ("NAME=value")
+// are added to (or replace those of) this process's.
+int RunProgram(const std::vector<std::string>& argv, const std::string& outputFile = {},
+               const std::vector<std::string>& environment = {});
 
 class ChildProgram {
 public:

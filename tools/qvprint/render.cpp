@@ -27,7 +27,7 @@ LOGFONTW Font(LONG height, LONG weight = FW_BOLD)
 // The printer's own default settings, changed as the application asks.
 bool CardDevMode(const CardSettings& card, settings::CardDevMode& dm, std::string& error)
 {
-    std::u16string name = kPrinterName;
+    std::u16string name = card.printer;
     HANDLE printer = nullptr;
     if (!OpenPrinterW(name.data(), &printer, nullptr)) {
         error = "the printer is not installed (error " + std::to_string(GetLastError()) + ")";
@@ -43,7 +43,7 @@ bool CardDevMode(const CardSettings& card, settings::CardDevMode& dm, std::strin
         std::memcpy(&dm, stored, sizeof dm);
     } else {
         settings::WorkingCopy copy;
-        settings::BuildDefaults(&copy, nullptr, kPrinterName);
+        settings::BuildDefaults(&copy, nullptr, card.printer.c_str());
         dm = copy.devmode;
     }
     dm.side = card.twoSided ? 32 : 16;
@@ -96,7 +96,7 @@ bool RenderCard(const std::string& binFolder, const CardSettings& settings, cons
         error = "the graphics driver ZNT25GD could not be loaded (error " + std::to_string(GetLastError()) + ")";
         return false;
     }
-    if (!host.Enable(kPrinterName, &dm.dm)) {
+    if (!host.Enable(settings.printer.c_str(), &dm.dm)) {
         error = "the graphics driver refused the printer's settings (error " + std::to_string(GetLastError()) + ")";
         return false;
     }

@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "image.h"
+#include "install.h"
 #include "windows.h"
 
 namespace qvprint {
 
 // Card settings as the application sets them in the printer's DEVMODE.
 struct CardSettings {
+    std::u16string printer = kPrinterName;  // the installed printer the card is printed on
     bool twoSided = false;
     BYTE frontMode = 3;  // 1 YMC, 2 K, 3 YMCK
     BYTE backMode = 3;
