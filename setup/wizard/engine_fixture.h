@@ -158,6 +158,9 @@ protected:
     }
     HWND Start(EngineBase& engine, const std::u16string& caption)
     {
+        // The programs started here end on their own; at a hundredth of real time the engine's
+        // minute for them is 600 ms, which a loaded machine misses while starting a process.
+        if (engine.programWaitMs == kProgramWaitMs) engine.programWaitMs = programWaitMs_;
         running_ = true;
         ui_ = std::thread([this, &engine, caption] {
             engine.RunProgress(caption.c_str(), nullptr);
@@ -234,6 +237,8 @@ protected:
     SupportLibrary support_ = {};
     std::unique_ptr<SetupInformation> information_;
     std::thread ui_;
+    // What the engine waits for a started program, unless a case sets its own.
+    DWORD programWaitMs_ = 60 * kProgramWaitMs;
     std::atomic<bool> running_{false};
     HWND sheet_ = nullptr;
     std::vector<std::string> set_;

@@ -213,6 +213,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, FailedStepTest, testing::ValuesIn(kFailures), [](
 
 TEST_F(OutcomeTest, AProgramThatDoesNotEndFailsItsStep)
 {
+    programWaitMs_ = kProgramWaitMs;
     HoldPrograms();
     ASSERT_TRUE(Prepare(qvtest::kEngineIni));
     EXPECT_EQ(RunToEnd(false), kServiceFailed);
