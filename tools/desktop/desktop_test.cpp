@@ -319,6 +319,34 @@ protected:
         return lines;
     }
 
+    // The whole screen as a PNG file kept after the test (the test's own folder goes); its path.
+    std::string Screenshot(const std::string& name)
+    {
+        const std::string folder = fs::absolute(Build() + "/desktop-shots").string();
+        std::error_code ignored;
+        fs::create_directories(folder, ignored);
+        const std::string path = folder + "/" + name + ".png";
+        const int status = std::system((Build() + "/bin/qvxshot " + path).c_str());
+        return status == 0 ? path : "none: qvxshot failed";
+    }
+    static std::string MapText(const WindowMap& map)
+    {
+        std::ifstream in(map.file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // The USB monitor's port window as a person meets it for the printer on the bus: the port
+    // name it proposes and the printer it found are accepted with OK.
+    void AcceptProposedPort(const std::string& caption, const WindowMap& window)
+    {
+        ASSERT_TRUE(ShowsItsSnapshot(caption)) << "the port window";
+        const auto name = window.Find("1004"), printers = window.Find("1005"), ok = window.Find("1", "OK");
+        ASSERT_TRUE(name && printers && ok) << MapText(window);
+        EXPECT_FALSE(name->text.empty()) << "no port name proposed\n" << MapText(window);
+        EXPECT_NE(printers->text.find("QV-4100"), std::string::npos) << "no printer found\n" << MapText(window);
+        Click(caption, *ok);
+        ASSERT_TRUE(Gone(caption)) << "the port window stayed (screenshot " << Screenshot("port-window") << ")";
+    }
+
     Display* display_ = nullptr;
     std::string folder_;
     std::vector<pid_t> children_;
@@ -505,26 +533,52 @@ TEST_F(Desktop, PrintingPreferencesGiveBackTheTypedCopies)
     EXPECT_TRUE(given == wanted);
 }
 
-// The installer wizard, clicked through with "次へ" to its completion page and "完了".
-// Disabled until it answers the port monitor's own port window: the setup-support library now
-// adds the new port through that window, which opens on the display during the progress run and
-// waits for the person, so the run never reaches its last page.
-TEST_F(Desktop, DISABLED_InstallerWizardRunsToCompletionWithClicks)
+// The installer wizard, clicked through with "次へ" to its completion page and "完了". The new port
+// is made with the USB monitor (chosen in the list of monitors), whose own port window opens
+// during the run to add it, as a person meets it: its proposal is accepted with OK. Any other
+// window fails the test at once, with a screenshot.
+TEST_F(Desktop, InstallerWizardRunsToCompletionWithClicks)
 {
     constexpr char kCaption[] = "Installation of QV-4100 printer";
+    constexpr char kPortWindow[] = "QV-4100U Port";
     const pid_t program = Open({"wizard"});
     WaitForWindow(kCaption, "12324");
     ASSERT_TRUE(ShowsItsSnapshot(kCaption));
-    bool complete = false;
+    bool complete = false, portAdded = false, usbChosen = false;
     for (int page = 0; page < 12 && !complete; ++page) {
         WindowMap wizard;
+        std::optional<WindowMap> portWindow, other;
         // A page that works (the installation's progress) has no button to press until it is done.
-        ASSERT_TRUE(Until([&] {
-            for (const WindowMap& map : ReadMaps(folder_ + "/map"))
+        const bool ready = Until([&] {
+            portWindow.reset();
+            for (const WindowMap& map : ReadMaps(folder_ + "/map")) {
                 if (map.caption == kCaption) wizard = map;
+                else if (map.caption == kPortWindow && map.Find("1005")) portWindow = map;
+                else other = map;
+            }
             auto next = wizard.Find("12324"), finish = wizard.Find("12325");
-            return (next && next->enabled) || (finish && finish->enabled);
-        })) << Log();
+            return other || portWindow || (next && next->enabled) || (finish && finish->enabled);
+        });
+        ASSERT_FALSE(other) << "a window the run should not open: \"" << other->caption << "\" (screenshot "
+                            << Screenshot("wizard-unexpected") << ")\n" << MapText(*other) << Log();
+        ASSERT_TRUE(ready) << "no way on from page " << page << " (screenshot " << Screenshot("wizard-stuck") << ")\n"
+                           << Log();
+        if (portWindow) {
+            ASSERT_FALSE(portAdded) << "the port window opened twice (screenshot " << Screenshot("wizard-port-again") << ")";
+            AcceptProposedPort(kPortWindow, *portWindow);
+            portAdded = true;
+            --page;
+            continue;
+        }
+        // The page of ports: a new port, of the USB monitor.
+        if (!usbChosen && wizard.Find("2122")) {
+            std::optional<Control> usb;
+            for (const Control& c : wizard.controls)
+                if (c.id == "item" && c.text == kPortWindow) usb = c;
+            ASSERT_TRUE(usb) << "no USB monitor to choose\n" << MapText(wizard);
+            Click(kCaption, *usb);
+            usbChosen = true;
+        }
         for (const Control& c : wizard.controls)
             complete = complete || c.text.rfind("Printer installation is complete.", 0) == 0;
         auto next = wizard.Find("12324");
@@ -534,12 +588,14 @@ TEST_F(Desktop, DISABLED_InstallerWizardRunsToCompletionWithClicks)
         std::ifstream was(before);
         const std::string old((std::istreambuf_iterator<char>(was)), {});
         Click(kCaption, *next);
-        // The page changed (its controls did) or the wizard ended.
+        // The page changed (its controls did), the port window opened, or the wizard ended.
         ASSERT_TRUE(Until([&] {
             std::ifstream now(before);
             return !now || std::string((std::istreambuf_iterator<char>(now)), {}) != old;
-        })) << "the click did nothing on page " << page;
+        })) << "the click did nothing on page " << page << " (screenshot " << Screenshot("wizard-click") << ")";
     }
+    EXPECT_TRUE(usbChosen) << "no page of ports";
+    EXPECT_TRUE(portAdded) << "the port window never opened";
     EXPECT_TRUE(complete);
     EXPECT_EQ(Ended(program), 1) << Log();
     EXPECT_NE(Log().find("RESULT 1"), std::string::npos) << Log();
