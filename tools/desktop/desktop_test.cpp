@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -497,6 +498,201 @@ TEST_F(Desktop, CommonDialogsAreAnsweredOnTheDisplay)
     Click("色の設定", *dialog.Find("1", "OK"));
     ASSERT_EQ(Ended(program), 0) << Log();
     EXPECT_NE(Log().find("COLOR ffffff"), std::string::npos) << Log();
+}
+
+// The CLIPBOARD selection as another X client sees it: what it holds (asked as UTF8_STRING), and
+// a text the test offers itself, answering requests from its own thread.
+class TestClipboard {
+public:
+    bool Start()
+    {
+        display_ = XOpenDisplay(nullptr);
+        if (display_ == nullptr) return false;
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+        clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
+        utf8_ = XInternAtom(display_, "UTF8_STRING", False);
+        property_ = XInternAtom(display_, "QV_TEST_PASTE", False);
+        XSync(display_, False);
+        thread_ = std::thread([this] { Serve(); });
+        return true;
+    }
+    ~TestClipboard()
+    {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (display_ != nullptr) XCloseDisplay(display_);
+    }
+    // What the clipboard holds; nullopt when its owner gave no text.
+    std::optional<std::string> Read()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            read_.reset();
+            asked_ = true;
+        }
+        bool answered = Until([&] {
+            std::lock_guard<std::mutex> hold(lock_);
+            return !asked_;
+        });
+        std::lock_guard<std::mutex> hold(lock_);
+        return answered ? read_ : std::nullopt;
+    }
+    // Once this returns, the test's window owns the clipboard.
+    bool Offer(const std::string& text)
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            offered_ = text;
+            offer_ = true;
+        }
+        return Until([&] {
+            std::lock_guard<std::mutex> hold(lock_);
+            return !offer_;
+        });
+    }
+
+private:
+    void Serve()
+    {
+        bool waiting = false;
+        while (!stop_) {
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                if (offer_) {
+                    XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
+                    XSync(display_, False);
+                    offer_ = XGetSelectionOwner(display_, clipboard_) != window_;
+                }
+                if (asked_ && !waiting) {
+                    XConvertSelection(display_, clipboard_, utf8_, property_, window_, CurrentTime);
+                    waiting = true;
+                }
+            }
+            XFlush(display_);
+            while (XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                std::lock_guard<std::mutex> hold(lock_);
+                if (event.type == SelectionNotify && waiting) {
+                    if (event.xselection.property != None) {
+                        Atom type = 0;
+                        int format = 0;
+                        unsigned long items = 0, after = 0;
+                        unsigned char* data = nullptr;
+                        if (XGetWindowProperty(display_, window_, property_, 0, 65536, True, AnyPropertyType, &type, &format,
+                                               &items, &after, &data) == Success && data != nullptr) {
+                            if (type == utf8_) read_ = std::string(reinterpret_cast<char*>(data), items);
+                            XFree(data);
+                        }
+                    }
+                    waiting = false;
+                    asked_ = false;
+                } else if (event.type == SelectionRequest) {
+                    const XSelectionRequestEvent& request = event.xselectionrequest;
+                    XEvent reply = {};
+                    reply.xselection.type = SelectionNotify;
+                    reply.xselection.requestor = request.requestor;
+                    reply.xselection.selection = request.selection;
+                    reply.xselection.target = request.target;
+                    reply.xselection.time = request.time;
+                    reply.xselection.property = None;
+                    if (request.target == utf8_) {
+                        XChangeProperty(display_, request.requestor, request.property, utf8_, 8, PropModeReplace,
+                                        reinterpret_cast<const unsigned char*>(offered_.data()), static_cast<int>(offered_.size()));
+                        reply.xselection.property = request.property;
+                    }
+                    XSendEvent(display_, request.requestor, False, NoEventMask, &reply);
+                }
+            }
+            pollfd fd = {ConnectionNumber(display_), POLLIN, 0};
+            poll(&fd, 1, 50);
+        }
+    }
+    Display* display_ = nullptr;
+    ::Window window_ = 0;
+    Atom clipboard_ = 0, utf8_ = 0, property_ = 0;
+    std::mutex lock_;
+    bool asked_ = false, offer_ = false;
+    std::optional<std::string> read_;
+    std::string offered_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The clipboard between programs: a name typed in the open dialog, Ctrl+C, and another client
+// reads it from the CLIPBOARD selection; Ctrl+X empties the field and leaves it there; a text the
+// other client offers comes in with Ctrl+V (and opens its folder with Enter).
+TEST_F(Desktop, EditFieldsCopyToAndPasteFromTheClipboardOfTheDisplay)
+{
+    fs::create_directories(folder_ + "/root/c/Docs");
+    TestClipboard clipboard;
+    ASSERT_TRUE(clipboard.Start());
+    const pid_t program = Start({Build() + "/bin/qvdesktop", "open"}, {"QV_SYSROOT=" + folder_ + "/root"});
+    WindowMap dialog = WaitForWindow("開く", "102");
+    Click("開く", *dialog.Find("102"));
+    Keys("ctrl+a");
+    Type("card-one");
+    Keys("ctrl+a ctrl+c");
+    std::optional<std::string> held;
+    EXPECT_TRUE(Until([&] { return (held = clipboard.Read()) && *held == "card-one"; })) << held.value_or("(no text)");
+    Type("x");
+    Keys("ctrl+a ctrl+x");
+    ASSERT_TRUE(Until([&] { auto field = Current("開く", "102"); return field && field->text.empty(); })) << Log();
+    EXPECT_EQ(clipboard.Read().value_or("(no text)"), "x");
+
+    ASSERT_TRUE(clipboard.Offer("C:\\Docs"));
+    Keys("ctrl+v");
+    ASSERT_TRUE(Until([&] { auto field = Current("開く", "102"); return field && field->text == "C:\\Docs"; })) << Log();
+    Keys("Return");
+    ASSERT_TRUE(Until([&] { auto folder = Current("開く", "100"); return folder && folder->text == "C:\\Docs"; })) << Log();
+    Keys("Escape");
+    EXPECT_EQ(Ended(program), 1) << Log();
+}
+
+// The save dialog asks before it overwrites a file that is there; its own window, kept from
+// input by the question, cannot be dragged by its caption bar meanwhile. "いいえ" leaves the dialog
+// open, "はい" gives the file.
+TEST_F(Desktop, SaveDialogAsksBeforeOverwritingAndStaysStillBehindItsQuestion)
+{
+    constexpr char kSave[] = "名前を付けて保存", kQuestion[] = "名前を付けて保存の確認";
+    fs::create_directories(folder_ + "/root/c/Docs");
+    std::ofstream(folder_ + "/root/c/Docs/card.qvp") << "profile";
+    const pid_t program = Start({Build() + "/bin/qvdesktop", "save"}, {"QV_SYSROOT=" + folder_ + "/root"});
+    WaitForWindow(kSave, "102");
+    const Window window = XWindow(kSave);
+    auto place = [&] {
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+        return std::make_pair(x, y);
+    };
+    auto drag = [&](int dx, int dy) {
+        const auto [x, y] = place();
+        Run("xdotool mousemove --sync " + std::to_string(x + 60) + " " + std::to_string(y + 10) + " mousedown 1 mousemove --sync " +
+            std::to_string(x + 60 + dx / 2) + " " + std::to_string(y + 10 + dy / 2) + " mousemove --sync " +
+            std::to_string(x + 60 + dx) + " " + std::to_string(y + 10 + dy) + " mouseup 1");
+    };
+    Type("C:\\Docs\\card");
+    Keys("Return");
+    WindowMap question = WaitForWindow(kQuestion, "", "C:\\Docs\\card.qvp は既に存在します。 上書きしますか?");
+    ASSERT_TRUE(ShowsItsSnapshot(kQuestion)) << "the question";
+    const auto before = place();
+    drag(100, 60);
+    auto no = question.Find("7"), yes = question.Find("6");
+    ASSERT_TRUE(no && yes) << MapText(question);
+    Click(kQuestion, *no);
+    ASSERT_TRUE(Gone(kQuestion));
+    // The dialog stayed open; dragged now that it takes input, it moves by this drag alone.
+    ASSERT_TRUE(Current(kSave, "102").has_value());
+    drag(40, 30);
+    EXPECT_TRUE(Until([&] { return place() == std::make_pair(before.first + 40, before.second + 30); }))
+        << place().first << "," << place().second << " from " << before.first << "," << before.second;
+
+    Click(kSave, *WaitForWindow(kSave, "1").Find("1"));
+    question = WaitForWindow(kQuestion, "6");
+    Click(kQuestion, *question.Find("6"));
+    ASSERT_EQ(Ended(program), 0) << Log();
+    EXPECT_NE(Log().find("FILE C:\\Docs\\card.qvp"), std::string::npos) << Log();
 }
 
 std::vector<char> FileBytes(const std::string& path)
