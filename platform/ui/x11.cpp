@@ -328,7 +328,10 @@ void HandleEvent(XEvent& event)
     }
     case ButtonPress:
     case ButtonRelease:
-        if (event.type == ButtonPress && !top.popup) XSetInputFocus(s.display, top.xid, RevertToParent, CurrentTime);
+        // A window kept from input by its modal window does not take the keyboard either; the
+        // window's thread raises the modal window instead.
+        if (event.type == ButtonPress && !top.popup && top.enabled)
+            XSetInputFocus(s.display, top.xid, RevertToParent, CurrentTime);
         // The caption bar, left of its boxes, moves the window with the pointer while the
         // button is held; the window's thread hears where it went from the configure event.
         if (event.type == ButtonPress && event.xbutton.button == Button1 && !top.popup && top.enabled && event.xbutton.y >= 0 &&
@@ -1150,6 +1153,11 @@ bool TakeDisplayInput(const MSG& raw, MSG* msg)
         OffsetRect(&w->rect, x - w->rect.left, y - w->rect.top);
         return false;
     case kFocusIn: {
+        // A disabled window is never made active: its modal window takes the keyboard.
+        if (!IsWindowEnabled(top)) {
+            RaiseModal(top);
+            return false;
+        }
         SetActiveWindow(top);
         HWND focus = GetFocus();
         if (focus == nullptr || (focus != top && !IsDescendant(top, focus))) {

@@ -192,7 +192,8 @@ protected:
                 seen += std::string(std::istreambuf_iterator<char>(in), {}) + "\n";
             }
         }
-        EXPECT_TRUE(shown) << "no window \"" << caption << "\" showing " << id << " " << text << "\nwindows:\n" << seen << Log();
+        EXPECT_TRUE(shown) << "no window \"" << caption << "\" showing " << id << " " << text << " (screenshot "
+                           << Screenshot("no-window") << ")\nwindows:\n" << seen << Log();
         return found;
     }
     bool Gone(const std::string& caption)
