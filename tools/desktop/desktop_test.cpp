@@ -501,28 +501,56 @@ TEST_F(Desktop, CommonDialogsAreAnsweredOnTheDisplay)
     EXPECT_NE(Log().find("COLOR ffffff"), std::string::npos) << Log();
 }
 
+// Another X client of the test's own: its connection, and a thread serving it (Serve) until the
+// object goes; a derived class stops the thread first thing in its destructor.
+class TestClient {
+public:
+    virtual ~TestClient()
+    {
+        Stop();
+        if (display_ != nullptr) XCloseDisplay(display_);
+    }
+
+protected:
+    bool Open()
+    {
+        display_ = XOpenDisplay(nullptr);
+        return display_ != nullptr;
+    }
+    void Begin()
+    {
+        XSync(display_, False);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    void Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    virtual void Serve() = 0;
+    Display* display_ = nullptr;
+    ::Window window_ = 0;
+    std::atomic<bool> stop_{false};
+
+private:
+    std::thread thread_;
+};
+
 // The CLIPBOARD selection as another X client sees it: what it holds (asked as UTF8_STRING), and
 // a text the test offers itself, answering requests from its own thread.
-class TestClipboard {
+class TestClipboard : public TestClient {
 public:
     bool Start()
     {
-        display_ = XOpenDisplay(nullptr);
-        if (display_ == nullptr) return false;
+        if (!Open()) return false;
         window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
         clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
         utf8_ = XInternAtom(display_, "UTF8_STRING", False);
         property_ = XInternAtom(display_, "QV_TEST_PASTE", False);
-        XSync(display_, False);
-        thread_ = std::thread([this] { Serve(); });
+        Begin();
         return true;
     }
-    ~TestClipboard()
-    {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (display_ != nullptr) XCloseDisplay(display_);
-    }
+    ~TestClipboard() override { Stop(); }
     // What the clipboard holds; nullopt when its owner gave no text.
     std::optional<std::string> Read()
     {
@@ -553,7 +581,7 @@ public:
     }
 
 private:
-    void Serve()
+    void Serve() override
     {
         bool waiting = false;
         while (!stop_) {
@@ -609,15 +637,11 @@ private:
             poll(&fd, 1, 50);
         }
     }
-    Display* display_ = nullptr;
-    ::Window window_ = 0;
     Atom clipboard_ = 0, utf8_ = 0, property_ = 0;
     std::mutex lock_;
     bool asked_ = false, offer_ = false;
     std::optional<std::string> read_;
     std::string offered_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
 };
 
 // The clipboard between programs: a name typed in the open dialog, Ctrl+C, and another client
@@ -826,32 +850,25 @@ TEST_F(Desktop, LanguageListOfTheSetupLauncherDropsDownAndChoosesWithAClick)
 
 // A tiny notification area of the test's own: it owns the tray selection of the screen and takes
 // the icon a dock request names into its window.
-class TestTray {
+class TestTray : public TestClient {
 public:
     bool Start()
     {
-        display_ = XOpenDisplay(nullptr);
-        if (display_ == nullptr) return false;
+        if (!Open()) return false;
         window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 1000, 0, 120, 40, 0, 0, 0x404040);
         XMapWindow(display_, window_);
         char name[64];
         std::snprintf(name, sizeof name, "_NET_SYSTEM_TRAY_S%d", DefaultScreen(display_));
         XSetSelectionOwner(display_, XInternAtom(display_, name, False), window_, CurrentTime);
         opcode_ = XInternAtom(display_, "_NET_SYSTEM_TRAY_OPCODE", False);
-        XSync(display_, False);
-        thread_ = std::thread([this] { Serve(); });
+        Begin();
         return true;
     }
-    ~TestTray()
-    {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (display_ != nullptr) XCloseDisplay(display_);
-    }
+    ~TestTray() override { Stop(); }
     Window Icon() const { return icon_; }
 
 private:
-    void Serve()
+    void Serve() override
     {
         while (!stop_) {
             while (XPending(display_) > 0) {
@@ -869,12 +886,8 @@ private:
             poll(&fd, 1, 100);
         }
     }
-    Display* display_ = nullptr;
-    Window window_ = 0;
     Atom opcode_ = 0;
     std::atomic<Window> icon_{0};
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
 };
 
 // The status monitor's icon docks in the notification area; a right click opens its menu, which
