@@ -730,6 +730,9 @@ LRESULT ComboBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         state.editAnchor = start < 0 ? state.editCaret : std::min<DWORD>(static_cast<DWORD>(start), length);
         return TRUE;
     }
+    case EM_SETSEL:
+        // What the dialog's keyboard sends a field it moves to, so that its text is selected.
+        return ComboBoxProc(window, CB_SETEDITSEL, 0, MAKELPARAM(static_cast<WORD>(wParam), static_cast<WORD>(lParam)));
     case WM_SETFOCUS:
         NotifyParent(window, CBN_SETFOCUS);
         return DefWindowProcW(window, message, wParam, lParam);
@@ -761,7 +764,9 @@ LRESULT ComboBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         return TRUE;
     case CB_GETDROPPEDSTATE: return state.dropDown != nullptr;
     // An open list takes Enter and Escape from the dialog.
-    case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS | (state.dropDown != nullptr ? DLGC_WANTALLKEYS : 0);
+    case WM_GETDLGCODE:
+        return DLGC_WANTARROWS | DLGC_WANTCHARS | (state.dropDown != nullptr ? DLGC_WANTALLKEYS : 0) |
+               ((style & 3) != CBS_DROPDOWNLIST ? DLGC_HASSETSEL : 0);
     case WM_DESTROY:
         if (state.dropDown != nullptr) DestroyWindow(std::exchange(state.dropDown, nullptr));
         return 0;

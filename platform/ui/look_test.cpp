@@ -818,6 +818,24 @@ TEST_F(LookTest, AnEditableComboBoxTakesTypedTextAndTellsOfItsFocus)
     EXPECT_EQ(SendMessageW(listOnly, CB_GETEDITSEL, 0, 0), CB_ERR);
     SetFocus(combo);
     EXPECT_EQ(gComboNotes, (std::vector<WORD>{CBN_SETFOCUS, CBN_KILLFOCUS, CBN_SETFOCUS}));
+
+    // Reached with Tab in a dialog, the editable one has its whole text selected, ready to be
+    // typed over.
+    HWND dialog = CreateWindowExW(0, u"#32770", u"tabs", WS_POPUP | WS_VISIBLE, 0, 0, 300, 100, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(dialog, nullptr);
+    HWND first = CreateWindowExW(0, WC_COMBOBOXW, u"", WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST | WS_TABSTOP, 10, 10, 100, 80,
+                                 dialog, reinterpret_cast<HMENU>(INT_PTR(1)), nullptr, nullptr);
+    HWND typed = CreateWindowExW(0, WC_COMBOBOXW, u"", WS_CHILD | WS_VISIBLE | CBS_DROPDOWN | WS_TABSTOP, 150, 10, 100, 80,
+                                 dialog, reinterpret_cast<HMENU>(INT_PTR(2)), nullptr, nullptr);
+    SetWindowTextW(typed, u"NET001");
+    SetFocus(first);
+    MSG tab = {first, WM_KEYDOWN, VK_TAB, 1, 0, {}};
+    EXPECT_TRUE(IsDialogMessageW(dialog, &tab));
+    EXPECT_EQ(GetFocus(), typed);
+    DWORD start = 9, end = 9;
+    SendMessageW(typed, CB_GETEDITSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    EXPECT_EQ(std::make_pair(start, end), std::make_pair(DWORD(0), DWORD(6)));
+    DestroyWindow(dialog);
 }
 
 // A single-line field with ES_AUTOHSCROLL whose text is wider than it scrolls sideways a
