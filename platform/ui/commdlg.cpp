@@ -99,6 +99,16 @@ void Accept(HWND dialog, FileDialogState& state)
         MessageBeep(0);
         return;
     }
+    // Saving over a file that is there asks first; the safe answer (No) is the default, and No
+    // leaves the dialog open for another name.
+    if (state.save && (state.flags & OFN_OVERWRITEPROMPT) && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        const std::u16string question = path + u" は既に存在します。\n上書きしますか?";
+        if (MessageBoxW(dialog, question.c_str(), u"名前を付けて保存の確認", MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2) !=
+            IDYES) {
+            SetFocus(GetDlgItem(dialog, kName));
+            return;
+        }
+    }
     state.chosen = path;
     EndDialog(dialog, IDOK);
 }

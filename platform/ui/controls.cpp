@@ -156,7 +156,36 @@ struct EditState : ControlState {
     DWORD selStart = 0, selEnd = 0;  // the anchor and the caret
     WCHAR passwordChar = u'●';  // what a password field shows for each character
     int top = 0;                // a multi-line field's first line in view
+    size_t first = 0;           // a single-line field's first character in view
 };
+
+// Scrolls a single-line field with ES_AUTOHSCROLL sideways, a character at a time, as little as
+// shows its caret, and as far back as the text allows (so that text deleted at its end is not
+// left as blank room while earlier text is hidden).
+void ScrollEditToCaret(HWND window)
+{
+    auto& state = StateOf<EditState>(window);
+    auto w = FindQuiet(window);
+    if (!w || !(w->style & ES_AUTOHSCROLL)) {
+        state.first = 0;
+        return;
+    }
+    const EditLayout layout = LayOutEdit(window);
+    const std::u16string& shown = layout.shown;
+    const size_t caret = std::min<size_t>(state.selEnd, shown.size());
+    const LONG room = std::max<LONG>(1, layout.text.right - layout.text.left - 1);
+    HDC dc = GetDC(window);
+    auto width = [&](size_t from, size_t to) {
+        SIZE size = {};
+        GetTextExtentPoint32W(dc, shown.c_str() + from, static_cast<int>(to - from), &size);
+        return size.cx;
+    };
+    size_t first = std::min(state.first, caret);
+    while (first < caret && width(first, caret) > room) ++first;
+    while (first > 0 && width(first - 1, shown.size()) <= room) --first;
+    ReleaseDC(window, dc);
+    state.first = first;
+}
 
 // Scrolls a multi-line field to show from line `top`; the number of lines it moved.
 int ScrollEditTo(HWND window, const EditLayout& layout, int top)
@@ -179,6 +208,7 @@ LRESULT EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         w->text = std::move(text);
         state.selStart = state.selEnd = 0;
         state.top = 0;
+        state.first = 0;
         // A single-line edit reports a program's change as the user's.
         if (changed && !multiline) {
             NotifyParent(window, EN_UPDATE);
@@ -235,6 +265,7 @@ LRESULT EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
             return LineOfOffset(layout, at);
         }
         const int line = static_cast<int>(wParam) == -1 ? LineOfOffset(layout, state.selEnd) : static_cast<int>(wParam);
+        if (!multiline) return line == 0 ? 0 : -1;
         return line >= 0 && line < count ? static_cast<LRESULT>(layout.lines[line].start) : -1;
     }
     case EM_LINESCROLL:
@@ -261,7 +292,10 @@ LRESULT EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         return message == EM_SCROLL ? MAKELONG(static_cast<WORD>(moved), TRUE) : 0;
     }
     case EM_SCROLLCARET: {
-        if (!multiline) return TRUE;
+        if (!multiline) {
+            ScrollEditToCaret(window);
+            return TRUE;
+        }
         const EditLayout layout = LayOutEdit(window);
         const int line = LineOfOffset(layout, state.selEnd);
         if (line < layout.view.top) ScrollEditTo(window, layout, line);
@@ -292,6 +326,7 @@ struct ListState : ControlState {
     bool strings = true;
     int top = 0;  // a list box's first item in view
     HWND dropDown = nullptr;  // a combo box's list while it is open
+    DWORD editAnchor = 0, editCaret = 0;  // the selection in a combo box's edit field
 };
 
 bool StartsWithNoCase(const std::u16string& text, const std::u16string& prefix)
@@ -667,12 +702,45 @@ LRESULT ComboBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         bool handled = false;
         LRESULT result = ListMessage(state, listMessage, wParam, lParam, (style & CBS_SORT) != 0, &handled);
         if (message == CB_SETCURSEL || message == CB_SELECTSTRING || message == CB_RESETCONTENT ||
-            (message == CB_DELETESTRING && state.current < 0))
+            (message == CB_DELETESTRING && state.current < 0)) {
             state.editText = state.current >= 0 ? state.items[state.current].text : u"";
+            // The edit field shows the choice selected, so that typing replaces it.
+            state.editAnchor = 0;
+            state.editCaret = static_cast<DWORD>(state.editText.size());
+        }
         return result;
     }
     switch (message) {
     case CB_LIMITTEXT: state.limit = static_cast<UINT>(wParam); return TRUE;
+    case CB_GETEDITSEL: {
+        // As EM_GETSEL: the ends in order through the pointers, the anchor first in the answer.
+        if ((style & 3) == CBS_DROPDOWNLIST) return CB_ERR;
+        const DWORD length = static_cast<DWORD>(state.editText.size());
+        const DWORD anchor = std::min(state.editAnchor, length), caret = std::min(state.editCaret, length);
+        if (wParam != 0) *reinterpret_cast<DWORD*>(wParam) = std::min(anchor, caret);
+        if (lParam != 0) *reinterpret_cast<DWORD*>(lParam) = std::max(anchor, caret);
+        return MAKELONG(std::min<DWORD>(anchor, 0xFFFF), std::min<DWORD>(caret, 0xFFFF));
+    }
+    case CB_SETEDITSEL: {
+        // A start of -1 takes the selection away; an end of -1 is the end of the text.
+        if ((style & 3) == CBS_DROPDOWNLIST) return CB_ERR;
+        const DWORD length = static_cast<DWORD>(state.editText.size());
+        const short start = static_cast<short>(LOWORD(lParam)), end = static_cast<short>(HIWORD(lParam));
+        state.editCaret = end < 0 ? length : std::min<DWORD>(static_cast<DWORD>(end), length);
+        state.editAnchor = start < 0 ? state.editCaret : std::min<DWORD>(static_cast<DWORD>(start), length);
+        return TRUE;
+    }
+    case EM_SETSEL:
+        // What the dialog's keyboard sends a field it moves to, so that its text is selected.
+        return ComboBoxProc(window, CB_SETEDITSEL, 0, MAKELPARAM(static_cast<WORD>(wParam), static_cast<WORD>(lParam)));
+    case WM_SETFOCUS:
+        NotifyParent(window, CBN_SETFOCUS);
+        return DefWindowProcW(window, message, wParam, lParam);
+    case WM_KILLFOCUS:
+        // The open list closes first (CBN_CLOSEUP), then the parent hears of the focus.
+        DefWindowProcW(window, message, wParam, lParam);
+        NotifyParent(window, CBN_KILLFOCUS);
+        return 0;
     case WM_SETTEXT:
         // Only a combo box with an edit field takes a text of its own.
         if ((style & 3) == CBS_DROPDOWNLIST) {
@@ -681,6 +749,7 @@ LRESULT ComboBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
             state.current = found;
         }
         state.editText = lParam != 0 ? reinterpret_cast<LPCWSTR>(lParam) : u"";
+        state.editAnchor = state.editCaret = 0;
         return TRUE;
     case WM_GETTEXT: {
         auto* out = reinterpret_cast<LPWSTR>(lParam);
@@ -695,7 +764,9 @@ LRESULT ComboBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         return TRUE;
     case CB_GETDROPPEDSTATE: return state.dropDown != nullptr;
     // An open list takes Enter and Escape from the dialog.
-    case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS | (state.dropDown != nullptr ? DLGC_WANTALLKEYS : 0);
+    case WM_GETDLGCODE:
+        return DLGC_WANTARROWS | DLGC_WANTCHARS | (state.dropDown != nullptr ? DLGC_WANTALLKEYS : 0) |
+               ((style & 3) != CBS_DROPDOWNLIST ? DLGC_HASSETSEL : 0);
     case WM_DESTROY:
         if (state.dropDown != nullptr) DestroyWindow(std::exchange(state.dropDown, nullptr));
         return 0;
@@ -1434,7 +1505,9 @@ EditLayout LayOutEdit(HWND edit)
     if (!(style & ES_MULTILINE)) {
         const LONG top = (r.bottom - layout.lineHeight) / 2;
         layout.text = {r.left + 3, top, r.right - 2, top + layout.lineHeight};
-        layout.lines.push_back({0, layout.shown.size(), layout.shown.size()});
+        // Scrolled sideways, the line shows from its first character in view.
+        const size_t first = std::min(StateOf<EditState>(edit).first, layout.shown.size());
+        layout.lines.push_back({first, layout.shown.size(), layout.shown.size()});
         layout.view = {1, 1, 0};
         ReleaseDC(edit, dc);
         return layout;
@@ -1504,6 +1577,17 @@ ScrollBarParts PartsOfScrollBar(HWND bar)
                                                          : 0);
     return parts;
 }
+
+void ComboFieldTyped(HWND combo)
+{
+    auto& state = StateOf<ListState>(combo);
+    state.current = -1;
+    if (state.dropDown == nullptr) return;
+    const int found = state.editText.empty() ? -1 : FindItem(state, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(state.editText.c_str()), false);
+    SendMessageW(state.dropDown, LB_SETCURSEL, found, 0);
+}
+
+UINT ComboTextLimit(HWND combo) { return ClassNameOf(combo) == WC_COMBOBOXW ? StateOf<ListState>(combo).limit : 0; }
 
 HWND DropDownOf(HWND combo) { return ClassNameOf(combo) == WC_COMBOBOXW ? StateOf<ListState>(combo).dropDown : nullptr; }
 

@@ -18,6 +18,9 @@ void DisplayDestroyed(HWND topLevel);
 void DisplayMoved(HWND topLevel);
 void DisplayCaption(HWND topLevel);
 void DisplayMinimize(HWND topLevel);
+// A top-level window disabled (behind a modal dialog) or enabled again: disabled, it cannot be
+// moved by its caption bar either.
+void DisplayEnabled(HWND topLevel, bool enabled);
 // Marks part of a window (its client coordinates; nullptr: all of it) for repainting.
 void Invalidate(HWND window, const RECT* rect = nullptr);
 // Paints what is invalid in the calling thread's windows; called when its queue runs dry.

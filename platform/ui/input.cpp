@@ -46,13 +46,42 @@ bool ButtonInput(HWND window, UINT message, LPARAM lParam)
 }
 
 // ---- edit fields ------------------------------------------------------------------------------
+// An edit field, or the edit field of a combo box that takes typed text (CBS_DROPDOWN,
+// CBS_SIMPLE): the same keys and clipboard, through the combo box's own messages.
+bool IsCombo(HWND window) { return ClassNameOf(window) == WC_COMBOBOXW; }
+
+bool TakesTypedText(HWND combo) { return (StyleOf(combo) & 3) != CBS_DROPDOWNLIST; }
+
+// What a field allows; a combo box's style bits mean other things, its field allows all.
+struct FieldRules {
+    bool multiline = false, readOnly = false, number = false, password = false;
+};
+
+FieldRules RulesOf(HWND field)
+{
+    if (IsCombo(field)) return {};
+    const DWORD style = StyleOf(field);
+    return {(style & ES_MULTILINE) != 0, (style & ES_READONLY) != 0, (style & ES_NUMBER) != 0, (style & ES_PASSWORD) != 0};
+}
+
 struct Selection {
     size_t start, end;
 };
 
+// The field's selection as EM_GETSEL packs it: the anchor low, the caret high.
+LRESULT PackedSelection(HWND field) { return SendMessageW(field, IsCombo(field) ? CB_GETEDITSEL : EM_GETSEL, 0, 0); }
+
+void SetSelection(HWND field, size_t anchor, size_t caret)
+{
+    if (IsCombo(field))
+        SendMessageW(field, CB_SETEDITSEL, 0, MAKELPARAM(static_cast<WORD>(anchor), static_cast<WORD>(caret)));
+    else
+        SendMessageW(field, EM_SETSEL, anchor, caret);
+}
+
 Selection SelectionOf(HWND edit, size_t length)
 {
-    const LRESULT packed = SendMessageW(edit, EM_GETSEL, 0, 0);
+    const LRESULT packed = PackedSelection(edit);
     size_t a = std::min<size_t>(LOWORD(packed), length), b = std::min<size_t>(HIWORD(packed), length);
     if (a > b) std::swap(a, b);
     return {a, b};
@@ -60,66 +89,85 @@ Selection SelectionOf(HWND edit, size_t length)
 
 std::u16string TextOf(HWND window)
 {
+    if (IsCombo(window)) {
+        std::u16string text(static_cast<size_t>(GetWindowTextLengthW(window)) + 1, u'\0');
+        text.resize(static_cast<size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+        return text;
+    }
     auto w = FindQuiet(window);
     return w ? w->text : std::u16string();
+}
+
+size_t LimitOf(HWND field)
+{
+    if (!IsCombo(field)) return static_cast<size_t>(SendMessageW(field, EM_GETLIMITTEXT, 0, 0));
+    const UINT limit = ComboTextLimit(field);
+    return limit == 0 ? 0x7FFFFFFE : limit;
 }
 
 // Puts `text` in place of the selection as typing does: refused (with a beep) where the field
 // takes no such characters or no more of them.
 void ReplaceSelection(HWND edit, const std::u16string& typed)
 {
-    const DWORD style = StyleOf(edit);
-    if (style & ES_READONLY) return;
+    const FieldRules rules = RulesOf(edit);
+    if (rules.readOnly) return;
     std::u16string text = TextOf(edit);
     const Selection sel = SelectionOf(edit, text.size());
     std::u16string inserted;
     for (char16_t c : typed) {
         if (c == u'\r' || c == u'\n') {
-            if (!(style & ES_MULTILINE)) continue;
+            if (!rules.multiline) continue;
         } else if (c < 0x20) {
             continue;
         }
-        if ((style & ES_NUMBER) && (c < u'0' || c > u'9')) {
+        if (rules.number && (c < u'0' || c > u'9')) {
             MessageBeep(0);
             return;
         }
         inserted += c;
     }
-    const size_t limit = static_cast<size_t>(SendMessageW(edit, EM_GETLIMITTEXT, 0, 0));
+    const size_t limit = LimitOf(edit);
     const size_t room = limit > text.size() - (sel.end - sel.start) ? limit - (text.size() - (sel.end - sel.start)) : 0;
     if (inserted.size() > room) {
         MessageBeep(0);
         inserted.resize(room);
     }
+    const bool changed = inserted != text.substr(sel.start, sel.end - sel.start);
     text.replace(sel.start, sel.end - sel.start, inserted);
     // Setting the text scrolls a field to its top; typing keeps the lines where they were.
-    const LRESULT firstLine = SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0);
+    const LRESULT firstLine = rules.multiline ? SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0) : 0;
     SetWindowTextW(edit, text.c_str());
+    if (IsCombo(edit) && changed) NotifyParent(edit, CBN_EDITUPDATE);
     if (firstLine > 0) SendMessageW(edit, EM_LINESCROLL, 0, firstLine);
     // A multi-line field tells of the program's changes quietly, of the user's aloud.
-    if (style & ES_MULTILINE) NotifyParent(edit, EN_CHANGE);
-    const DWORD caret = static_cast<DWORD>(sel.start + inserted.size());
-    SendMessageW(edit, EM_SETSEL, caret, caret);
+    if (rules.multiline) NotifyParent(edit, EN_CHANGE);
+    if (IsCombo(edit) && changed) {
+        ComboFieldTyped(edit);
+        NotifyParent(edit, CBN_EDITCHANGE);
+    }
+    const size_t caret = sel.start + inserted.size();
+    SetSelection(edit, caret, caret);
+    if (!IsCombo(edit)) SendMessageW(edit, EM_SCROLLCARET, 0, 0);
 }
 
 // The anchor and the caret of a field's selection (the caret is where the keyboard moves).
 Selection EndsOf(HWND edit, size_t length)
 {
-    const LRESULT packed = SendMessageW(edit, EM_GETSEL, 0, 0);
+    const LRESULT packed = PackedSelection(edit);
     return {std::min<size_t>(LOWORD(packed), length), std::min<size_t>(HIWORD(packed), length)};
 }
 
 void Select(HWND edit, size_t anchor, size_t caret)
 {
-    SendMessageW(edit, EM_SETSEL, anchor, caret);
-    SendMessageW(edit, EM_SCROLLCARET, 0, 0);
+    SetSelection(edit, anchor, caret);
+    if (!IsCombo(edit)) SendMessageW(edit, EM_SCROLLCARET, 0, 0);
 }
 
 // Where the arrows, Home, End and the page keys take the caret of a field.
 size_t MovedCaret(HWND window, WPARAM key, const std::u16string& text, const Selection& sel, size_t caret, bool shift)
 {
     const bool control = GetKeyState(VK_CONTROL) < 0;
-    const bool multiline = (StyleOf(window) & ES_MULTILINE) != 0;
+    const bool multiline = RulesOf(window).multiline;
     switch (key) {
     case VK_LEFT: return (!shift && sel.start != sel.end) ? sel.start : (caret > 0 ? caret - 1 : 0);
     case VK_RIGHT: return (!shift && sel.start != sel.end) ? sel.end : std::min(caret + 1, text.size());
@@ -187,7 +235,8 @@ bool EditMouse(HWND window, UINT message, WPARAM wParam, LPARAM lParam, const st
 bool EditInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     const std::u16string text = TextOf(window);
-    const bool password = (StyleOf(window) & ES_PASSWORD) != 0;
+    const FieldRules rules = RulesOf(window);
+    const bool password = rules.password;
     switch (message) {
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
@@ -199,7 +248,7 @@ bool EditInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_CHAR: {
         const char16_t c = static_cast<char16_t>(wParam);
         if (c == 1) {  // Ctrl+A
-            SendMessageW(window, EM_SETSEL, 0, text.size());
+            SetSelection(window, 0, text.size());
         } else if (c == 3) {
             SendMessageW(window, WM_COPY, 0, 0);
         } else if (c == 0x18) {
@@ -208,12 +257,12 @@ bool EditInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
             SendMessageW(window, WM_PASTE, 0, 0);
         } else if (c == 8) {
             Selection sel = SelectionOf(window, text.size());
-            if (sel.start == sel.end && sel.start > 0) SendMessageW(window, EM_SETSEL, sel.start - 1, sel.end);
+            if (sel.start == sel.end && sel.start > 0) SetSelection(window, sel.start - 1, sel.end);
             ReplaceSelection(window, u"");
         } else if (c >= 0x20 || c == u'\r') {
             ReplaceSelection(window, c == u'\r' ? u"\r\n" : std::u16string(1, c));
         }
-        SendMessageW(window, EM_SCROLLCARET, 0, 0);
+        if (!IsCombo(window)) SendMessageW(window, EM_SCROLLCARET, 0, 0);
         return true;
     }
     case WM_KEYDOWN: {
@@ -230,7 +279,7 @@ bool EditInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         case VK_PRIOR:
         case VK_NEXT: {
             // A single-line field leaves Up, Down and the page keys to its dialog.
-            if (!(StyleOf(window) & ES_MULTILINE) && wParam != VK_LEFT && wParam != VK_RIGHT && wParam != VK_HOME &&
+            if (!rules.multiline && wParam != VK_LEFT && wParam != VK_RIGHT && wParam != VK_HOME &&
                 wParam != VK_END)
                 return false;
             const size_t caret = MovedCaret(window, wParam, text, sel, ends.end, shift);
@@ -238,7 +287,7 @@ bool EditInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
             return true;
         }
         case VK_DELETE:
-            if (sel.start == sel.end && sel.end < text.size()) SendMessageW(window, EM_SETSEL, sel.start, sel.end + 1);
+            if (sel.start == sel.end && sel.end < text.size()) SetSelection(window, sel.start, sel.end + 1);
             ReplaceSelection(window, u"");
             return true;
         default: return false;
@@ -255,6 +304,47 @@ bool EditInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     }
     case WM_PASTE: ReplaceSelection(window, ClipboardText()); return true;
     case WM_CLEAR: ReplaceSelection(window, u""); return true;
+    default: return false;
+    }
+}
+
+// A combo box's edit field takes characters, the clipboard, and the keys that move its caret;
+// a click on it (left of the arrow) puts the caret there. Up, Down and the rest are the list's.
+bool ComboFieldInput(HWND combo, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_CHAR:
+    case WM_COPY:
+    case WM_CUT:
+    case WM_PASTE:
+    case WM_CLEAR: return EditInput(combo, message, wParam, lParam);
+    case WM_KEYDOWN:
+        if (wParam != VK_LEFT && wParam != VK_RIGHT && wParam != VK_HOME && wParam != VK_END && wParam != VK_DELETE)
+            return false;
+        return EditInput(combo, message, wParam, lParam);
+    case WM_LBUTTONDOWN: {
+        RECT r = {};
+        GetClientRect(combo, &r);
+        const int x = static_cast<short>(LOWORD(lParam)), y = static_cast<short>(HIWORD(lParam));
+        if (x >= r.right - 18 || y >= ComboFieldHeight(combo)) return false;
+        SetFocus(combo);
+        if (DropDownOf(combo) != nullptr) CloseDropDown(combo, false);
+        // The gap between characters nearest the pointer.
+        const std::u16string text = TextOf(combo);
+        HDC dc = GetDC(combo);
+        size_t best = 0;
+        for (size_t end = 1; end <= text.size(); ++end) {
+            SIZE size = {};
+            GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(end), &size);
+            SIZE before = {};
+            GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(end - 1), &before);
+            if (x - 3 >= (before.cx + size.cx) / 2) best = end;
+        }
+        ReleaseDC(combo, dc);
+        const size_t anchor = (wParam & MK_SHIFT) ? EndsOf(combo, text.size()).start : best;
+        SetSelection(combo, anchor, best);
+        return true;
+    }
     default: return false;
     }
 }
@@ -482,7 +572,10 @@ bool ControlInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESU
     const std::u16string kind = ClassNameOf(window);
     if (kind == WC_BUTTONW) return ButtonInput(window, message, lParam);
     if (kind == WC_EDITW) return EditInput(window, message, wParam, lParam);
-    if (kind == WC_COMBOBOXW) return ListInput(window, message, wParam, lParam, true);
+    if (kind == WC_COMBOBOXW) {
+        if (TakesTypedText(window) && ComboFieldInput(window, message, wParam, lParam)) return true;
+        return ListInput(window, message, wParam, lParam, true);
+    }
     if (kind == WC_LISTBOXW) return ListInput(window, message, wParam, lParam, false);
     if (kind == WC_LISTVIEWW) return ListViewInput(window, message, wParam, lParam);
     if (kind == UPDOWN_CLASSW) return UpDownInput(window, message, lParam);

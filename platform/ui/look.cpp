@@ -560,7 +560,26 @@ void PaintComboBox(HWND combo)
         // The closed combo box shows its edit field's height only.
         r.bottom = ComboFieldHeight(combo);
         const bool choiceSelected = listOnly && Focused(combo);
-        DrawField(dc, r, choiceSelected ? std::u16string() : TextOf(combo), enabled, 17);
+        // An edit field with the focus shows its selection and caret as an edit field does.
+        const bool typing = !listOnly && Focused(combo);
+        DrawField(dc, r, choiceSelected || typing ? std::u16string() : TextOf(combo), enabled, 17);
+        if (typing) {
+            const std::u16string text = TextOf(combo);
+            DWORD start = 0, end = 0;
+            const LRESULT packed =
+                SendMessageW(combo, CB_GETEDITSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+            Marked marked;
+            marked.focused = true;
+            marked.start = std::min<size_t>(start, text.size());
+            marked.end = std::min<size_t>(end, text.size());
+            marked.caret = std::min<size_t>(HIWORD(packed), text.size());
+            const int height = TextHeight(dc);
+            const LONG top = r.top + (r.bottom - r.top - height) / 2;
+            const RECT line = {r.left + 3, top, r.right - 19, top + height};
+            EditLine(dc, text, LineSpan{0, text.size(), text.size()}, marked, line, enabled ? kText : kGrey);
+            const LONG x = line.left + TextWidth(dc, text.substr(0, marked.caret));
+            if (x < line.right) Line(dc, x, line.top, x, line.bottom - 1, kText);
+        }
         if (choiceSelected) {
             // A list-only box with the focus shows its choice selected.
             const RECT choice = {r.left + 2, r.top + 2, r.right - 19, r.bottom - 2};

@@ -738,3 +738,143 @@ TEST_F(LookTest, ACaptionBarShowsAMinimizeBoxOnlyWhereTheStyleAsksForIt)
         DestroyWindow(window);
     }
 }
+
+// A combo box with an edit field (CBS_DROPDOWN) takes typed text as an edit field does: the parent
+// hears CBN_EDITUPDATE and CBN_EDITCHANGE, the list's choice no longer stands, the text obeys
+// CB_LIMITTEXT and the clipboard; a click on the field places the caret without opening the list.
+// Every combo box tells its parent when it gains and loses the focus.
+TEST_F(LookTest, AnEditableComboBoxTakesTypedTextAndTellsOfItsFocus)
+{
+    Parent(ComboParentProc);
+    const RECT place = {20, 30, 170, 110};
+    HWND combo = Control(WC_COMBOBOXW, u"", CBS_DROPDOWN | WS_VSCROLL | WS_TABSTOP, place, 30);
+    for (const char16_t* item : {u"10.0.0.1", u"10.0.0.2"})
+        SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+    SendMessageW(combo, CB_SETCURSEL, 1, 0);
+    gComboNotes.clear();
+    SetFocus(combo);
+    EXPECT_EQ(gComboNotes, std::vector<WORD>{CBN_SETFOCUS});
+
+    // The choice is shown selected, so the first character typed replaces it.
+    gComboNotes.clear();
+    for (char16_t c : std::u16string(u"192.168.0.9")) SendMessageW(combo, WM_CHAR, c, 1);
+    WCHAR text[64] = {};
+    GetWindowTextW(combo, text, 64);
+    EXPECT_EQ(std::u16string(text), u"192.168.0.9");
+    EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), CB_ERR);
+    ASSERT_EQ(gComboNotes.size(), 22u);
+    EXPECT_EQ(gComboNotes[0], CBN_EDITUPDATE);
+    EXPECT_EQ(gComboNotes[1], CBN_EDITCHANGE);
+    // The focused field shows its text and, after it, the caret.
+    EXPECT_EQ(Strings(Texts()), std::vector<std::u16string>{u"192.168.0.9"});
+    const int field = qvui::ComboFieldHeight(combo);
+    qvui::WindowPicture picture;
+    ASSERT_TRUE(qvui::Picture(parent_, picture));
+    EXPECT_EQ(picture.At(kLeft + place.left + 3 + TextWidthIn(combo, u"192.168.0.9"), kTop + place.top + field / 2), RGB(0, 0, 0));
+
+    // Backspace, Home and Delete edit where the caret is; Up and Down still step the list.
+    SendMessageW(combo, WM_CHAR, 8, 1);
+    Key(combo, VK_HOME);
+    Key(combo, VK_DELETE);
+    GetWindowTextW(combo, text, 64);
+    EXPECT_EQ(std::u16string(text), u"92.168.0.");
+    Key(combo, VK_DOWN);
+    EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 0);
+    GetWindowTextW(combo, text, 64);
+    EXPECT_EQ(std::u16string(text), u"10.0.0.1");
+
+    // A click left of the arrow puts the caret between the characters it hits and leaves the
+    // list closed; the clipboard copies from it and pastes into it, within its limit.
+    Click(combo, 3 + TextWidthIn(combo, u"10.0") + 1, field / 2);
+    EXPECT_EQ(SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0), FALSE);
+    EXPECT_EQ(HIWORD(SendMessageW(combo, CB_GETEDITSEL, 0, 0)), 4);
+    SendMessageW(combo, WM_CHAR, 1, 1);  // Ctrl+A
+    SendMessageW(combo, WM_CHAR, 3, 1);  // Ctrl+C
+    SendMessageW(combo, CB_LIMITTEXT, 12, 0);
+    SendMessageW(combo, CB_SETEDITSEL, 0, MAKELPARAM(-1, -1));
+    SendMessageW(combo, WM_CHAR, 0x16, 1);  // Ctrl+V
+    GetWindowTextW(combo, text, 64);
+    EXPECT_EQ(std::u16string(text), u"10.0.0.110.0");
+    // A click on the arrow opens the list.
+    RECT client = {};
+    GetClientRect(combo, &client);
+    Click(combo, client.right - 8, field / 2);
+    EXPECT_EQ(SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0), TRUE);
+
+    // The focus leaves: the open list closes, then the parent hears of the focus.
+    gComboNotes.clear();
+    SetFocus(parent_);
+    EXPECT_EQ(gComboNotes, (std::vector<WORD>{CBN_SELENDCANCEL, CBN_CLOSEUP, CBN_KILLFOCUS}));
+
+    // A list-only combo box takes no typed text, but tells of its focus too.
+    HWND listOnly = Control(WC_COMBOBOXW, u"", CBS_DROPDOWNLIST | WS_TABSTOP, RECT{200, 30, 350, 110}, 30);
+    SendMessageW(listOnly, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"one"));
+    SendMessageW(listOnly, CB_SETCURSEL, 0, 0);
+    gComboNotes.clear();
+    SetFocus(listOnly);
+    SendMessageW(listOnly, WM_CHAR, u'x', 1);
+    GetWindowTextW(listOnly, text, 64);
+    EXPECT_EQ(std::u16string(text), u"one");
+    EXPECT_EQ(SendMessageW(listOnly, CB_GETEDITSEL, 0, 0), CB_ERR);
+    SetFocus(combo);
+    EXPECT_EQ(gComboNotes, (std::vector<WORD>{CBN_SETFOCUS, CBN_KILLFOCUS, CBN_SETFOCUS}));
+
+    // Reached with Tab in a dialog, the editable one has its whole text selected, ready to be
+    // typed over.
+    HWND dialog = CreateWindowExW(0, u"#32770", u"tabs", WS_POPUP | WS_VISIBLE, 0, 0, 300, 100, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(dialog, nullptr);
+    HWND first = CreateWindowExW(0, WC_COMBOBOXW, u"", WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST | WS_TABSTOP, 10, 10, 100, 80,
+                                 dialog, reinterpret_cast<HMENU>(INT_PTR(1)), nullptr, nullptr);
+    HWND typed = CreateWindowExW(0, WC_COMBOBOXW, u"", WS_CHILD | WS_VISIBLE | CBS_DROPDOWN | WS_TABSTOP, 150, 10, 100, 80,
+                                 dialog, reinterpret_cast<HMENU>(INT_PTR(2)), nullptr, nullptr);
+    SetWindowTextW(typed, u"NET001");
+    SetFocus(first);
+    MSG tab = {first, WM_KEYDOWN, VK_TAB, 1, 0, {}};
+    EXPECT_TRUE(IsDialogMessageW(dialog, &tab));
+    EXPECT_EQ(GetFocus(), typed);
+    DWORD start = 9, end = 9;
+    SendMessageW(typed, CB_GETEDITSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    EXPECT_EQ(std::make_pair(start, end), std::make_pair(DWORD(0), DWORD(6)));
+    DestroyWindow(dialog);
+}
+
+// A single-line field with ES_AUTOHSCROLL whose text is wider than it scrolls sideways a
+// character at a time so that the caret stays in view, and back when the caret goes home; a
+// click lands on the character shown under it.
+TEST_F(LookTest, ASingleLineFieldScrollsSidewaysToKeepItsCaretInView)
+{
+    Parent();
+    const RECT place = {10, 10, 90, 34};
+    HWND edit = Control(WC_EDITW, u"", WS_BORDER | ES_AUTOHSCROLL, place);
+    SetFocus(edit);
+    const std::u16string typed = u"abcdefghijklmnopqrstuvwxyz0123456789";
+    for (char16_t c : typed) SendMessageW(edit, WM_CHAR, c, 1);
+    ASSERT_EQ(Texts().size(), 1u);
+    const std::u16string shown = Texts()[0].text;
+    // The end is shown, the start is not, and the caret after the last character is inside the box.
+    EXPECT_EQ(shown.substr(shown.size() - 3), u"789");
+    EXPECT_NE(shown.substr(0, 3), u"abc");
+    const int mid = (place.bottom - place.top) / 2;
+    const int caretX = 3 + TextWidthIn(edit, shown);
+    ASSERT_LT(caretX, place.right - place.left - 2);
+    qvui::WindowPicture picture;
+    ASSERT_TRUE(qvui::Picture(parent_, picture));
+    EXPECT_EQ(picture.At(kLeft + place.left + caretX, kTop + place.top + mid), RGB(0, 0, 0));
+    // Wider than the box by a few characters at most: the shown part fills it.
+    EXPECT_GT(TextWidthIn(edit, u"x" + shown), place.right - place.left - 6);
+
+    // A click at the left edge puts the caret before the first character shown.
+    const size_t first = typed.size() - shown.size();
+    Click(edit, 3, mid);
+    EXPECT_EQ(Selection(edit), std::make_pair(DWORD(first), DWORD(first)));
+    // Home shows the start again.
+    Key(edit, VK_HOME);
+    EXPECT_EQ(Texts()[0].text.substr(0, 3), u"abc");
+    // Deleting from the end brings back what fits.
+    SendMessageW(edit, EM_SETSEL, 10, typed.size());
+    SendMessageW(edit, WM_CHAR, 8, 1);
+    EXPECT_EQ(Strings(Texts()), std::vector<std::u16string>{u"abcdefghij"});
+    // A program's text starts at its beginning.
+    SetWindowTextW(edit, typed.c_str());
+    EXPECT_EQ(Texts()[0].text.substr(0, 3), u"abc");
+}

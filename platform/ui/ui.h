@@ -197,6 +197,11 @@ void CloseDropDown(HWND combo, bool choose);
 QVCPP HWND DropDownOf(HWND combo);
 // The height of a combo box's field, the part that shows while its list is closed.
 QVCPP int ComboFieldHeight(HWND combo);
+// How many characters a combo box's edit field takes (CB_LIMITTEXT); 0 for no limit.
+UINT ComboTextLimit(HWND combo);
+// The person changed a combo box's edit field: the list's choice no longer stands (CB_GETCURSEL
+// answers CB_ERR); an open list shows the first item the text begins.
+void ComboFieldTyped(HWND combo);
 // The line a position of the text lies on.
 int LineOfOffset(const EditLayout& layout, size_t offset);
 // Where the caret stands before the character at `offset`, in client coordinates (top of line).

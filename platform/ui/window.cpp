@@ -368,6 +368,7 @@ QVAPI BOOL EnableWindow(HWND window, BOOL enable)
         if (!enable && (tFocus == window || IsDescendant(window, tFocus))) tFocus = nullptr;
         CallProc(w, WM_ENABLE, enable, 0);
         Invalidate(window);
+        if (w->parent == nullptr) DisplayEnabled(window, enable != FALSE);
     }
     return wasDisabled;
 }

@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <clocale>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +56,7 @@ struct XTop {
     int boxesWidth = 0;
     bool dragging = false;
     int grabX = 0, grabY = 0;
+    bool enabled = true;  // false while a modal window keeps it from input
 };
 
 struct DisplayState {
@@ -79,10 +82,32 @@ struct DisplayState {
     std::map<::Window, TrayIcon> trayIcons;
     bool trayMissingSaid = false;
     Atom trayOpcode = 0, xembedInfo = 0;
+    // The CLIPBOARD selection: what we offer while we own it, and the one paste being read from
+    // another client, through an unmapped window of ours.
+    ::Window clipboardWindow = 0;
+    Atom clipboard = 0, targets = 0, pasteProperty = 0;
+    bool owning = false;
+    std::string offered;  // UTF-8
+    std::shared_ptr<struct PasteRequest> paste;
     // Key texts waiting for their window's thread, by serial.
     std::mutex textLock;
     std::map<unsigned, std::u16string> keyTexts;
     unsigned nextSerial = 1;
+};
+
+// A window's thread waiting for the text another client holds on the clipboard.
+struct PasteRequest {
+    std::mutex lock;
+    std::condition_variable answered;
+    bool done = false;
+    std::u16string text;
+    void Answer(std::u16string given)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        text = std::move(given);
+        done = true;
+        answered.notify_all();
+    }
 };
 
 // Lives as long as the process: its thread runs until the process ends.
@@ -210,9 +235,75 @@ void TrayEvent(XEvent& event, DisplayState::TrayIcon& icon)
     PostMessageW(icon.window, icon.callback, icon.id, mouse);
 }
 
+// Another client asks for the clipboard we own: its text as UTF8_STRING, or the list of the
+// forms we give (TARGETS); anything else is refused. Text too long for one request is refused
+// too, rather than sent in pieces.
+void AnswerSelectionRequest(const XSelectionRequestEvent& request)
+{
+    DisplayState& s = *gState;
+    XEvent reply = {};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.display = request.display;
+    reply.xselection.requestor = request.requestor;
+    reply.xselection.selection = request.selection;
+    reply.xselection.target = request.target;
+    reply.xselection.time = request.time;
+    reply.xselection.property = None;
+    const Atom property = request.property != None ? request.property : request.target;
+    const size_t most = static_cast<size_t>(std::max(XExtendedMaxRequestSize(s.display), XMaxRequestSize(s.display))) * 4 - 64;
+    if (request.selection == s.clipboard && s.owning) {
+        if (request.target == s.targets) {
+            const Atom forms[2] = {s.targets, s.utf8};
+            XChangeProperty(s.display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(forms), 2);
+            reply.xselection.property = property;
+        } else if (request.target == s.utf8 && s.offered.size() <= most) {
+            XChangeProperty(s.display, request.requestor, property, s.utf8, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(s.offered.data()), static_cast<int>(s.offered.size()));
+            reply.xselection.property = property;
+        }
+    }
+    XSendEvent(s.display, request.requestor, False, NoEventMask, &reply);
+}
+
+// The owner's answer to our paste: the text it put on our window, in UTF-8 (or Latin-1 as
+// STRING); nothing when it refused or would send it in pieces (INCR).
+void TakePastedText(const XSelectionEvent& notify)
+{
+    DisplayState& s = *gState;
+    std::shared_ptr<PasteRequest> request = std::move(s.paste);
+    if (!request) return;
+    std::u16string text;
+    if (notify.property != None) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(s.display, s.clipboardWindow, notify.property, 0, 0x1000000, True, AnyPropertyType, &type,
+                               &format, &items, &after, &data) == Success && data != nullptr) {
+            if (format == 8 && type == s.utf8) {
+                text = qv::Utf16FromUtf8(std::string(reinterpret_cast<char*>(data), items));
+            } else if (format == 8 && type == XA_STRING) {
+                for (unsigned long i = 0; i < items; ++i) text += static_cast<char16_t>(data[i]);
+            }
+            XFree(data);
+        }
+    }
+    request->Answer(std::move(text));
+}
+
 void HandleEvent(XEvent& event)
 {
     DisplayState& s = *gState;
+    if (event.xany.window == s.clipboardWindow) {
+        if (event.type == SelectionRequest) AnswerSelectionRequest(event.xselectionrequest);
+        if (event.type == SelectionClear && event.xselectionclear.selection == s.clipboard) {
+            s.owning = false;
+            s.offered.clear();
+        }
+        if (event.type == SelectionNotify) TakePastedText(event.xselection);
+        return;
+    }
     auto tray = s.trayIcons.find(event.xany.window);
     if (tray != s.trayIcons.end()) {
         TrayEvent(event, tray->second);
@@ -237,10 +328,13 @@ void HandleEvent(XEvent& event)
     }
     case ButtonPress:
     case ButtonRelease:
-        if (event.type == ButtonPress && !top.popup) XSetInputFocus(s.display, top.xid, RevertToParent, CurrentTime);
+        // A window kept from input by its modal window does not take the keyboard either; the
+        // window's thread raises the modal window instead.
+        if (event.type == ButtonPress && !top.popup && top.enabled)
+            XSetInputFocus(s.display, top.xid, RevertToParent, CurrentTime);
         // The caption bar, left of its boxes, moves the window with the pointer while the
         // button is held; the window's thread hears where it went from the configure event.
-        if (event.type == ButtonPress && event.xbutton.button == Button1 && !top.popup && event.xbutton.y >= 0 &&
+        if (event.type == ButtonPress && event.xbutton.button == Button1 && !top.popup && top.enabled && event.xbutton.y >= 0 &&
             event.xbutton.y < kFrame + kCaption && event.xbutton.x >= 0 && event.xbutton.x < top.width - top.boxesWidth) {
             top.dragging = true;
             top.grabX = event.xbutton.x;
@@ -384,6 +478,10 @@ bool Open()
     s.trayOpcode = XInternAtom(display, "_NET_SYSTEM_TRAY_OPCODE", False);
     s.xembedInfo = XInternAtom(display, "_XEMBED_INFO", False);
     s.gc = XCreateGC(display, DefaultRootWindow(display), 0, nullptr);
+    s.clipboard = XInternAtom(display, "CLIPBOARD", False);
+    s.targets = XInternAtom(display, "TARGETS", False);
+    s.pasteProperty = XInternAtom(display, "QV_PASTE", False);
+    s.clipboardWindow = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
     // The input method needs a locale that speaks UTF-8; the program's own stays as it was.
     std::string previous = std::setlocale(LC_CTYPE, nullptr);
     if (std::setlocale(LC_CTYPE, "") == nullptr || !XSupportsLocale()) std::setlocale(LC_CTYPE, "C.UTF-8");
@@ -456,6 +554,7 @@ void CreateXWindow(HWND top)
     const Border border = BorderOf(top);
     const bool popup = !border.caption;
     const int boxesWidth = border.minimizeBox ? kMinimizeBoxLeft : kCloseBoxLeft;
+    const bool enabled = (w->style & WS_DISABLED) == 0;
     Command([=] {
         DisplayState& s = *gState;
         XSetWindowAttributes attributes = {};
@@ -471,6 +570,7 @@ void CreateXWindow(HWND top)
         t.xid = xid;
         t.popup = popup;
         t.boxesWidth = boxesWidth;
+        t.enabled = enabled;
         t.width = size.cx;
         t.height = size.cy;
         s.byXid[xid] = top;
@@ -603,6 +703,25 @@ void Put(HWND top, const RECT& part)
     });
 }
 
+// A list box's items in view (a drop-down list's too), each as "item", its index, its place in
+// the picture (the list's client area moved by dx, dy), its text. Lists whose items are no texts
+// list none.
+void ListItems(HWND list, LONG dx, LONG dy, std::string& lines)
+{
+    const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(list, GWL_STYLE));
+    if ((style & (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE)) && !(style & LBS_HASSTRINGS)) return;
+    const ListLayout layout = LayOutListBox(list);
+    for (int i = layout.view.top, y = layout.rows.top; i < layout.view.count && y < layout.rows.bottom; ++i) {
+        const int height = static_cast<int>(SendMessageW(list, LB_GETITEMHEIGHT, i, 0));
+        WCHAR text[256] = {};
+        if (SendMessageW(list, LB_GETTEXTLEN, i, 0) < 256) SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text));
+        lines += "item " + std::to_string(i) + " " + std::to_string(layout.rows.left + dx) + " " + std::to_string(y + dy) +
+                 " " + std::to_string(layout.rows.right + dx) + " " + std::to_string(std::min<LONG>(y + height, layout.rows.bottom) + dy) +
+                 " 1 " + qv::Utf8FromUtf16(text) + "\n";
+        y += height;
+    }
+}
+
 // With QV_DESKTOP_MAP naming a folder, each shown window's controls are listed there (one file a
 // top-level window, rewritten whole after each repaint), so that a test playing the user on the
 // display knows where to click: "caption" on the first line, then one line a visible control:
@@ -628,7 +747,13 @@ void WriteMap(HWND top)
             GetWindowRect(c, &r);
             OffsetRect(&r, -rootOrigin.x, -rootOrigin.y);
             const bool checked = w->windowClass->name == WC_BUTTONW && SendMessageW(c, BM_GETCHECK, 0, 0) == BST_CHECKED;
+            // A combo box keeps the text of its field itself.
             std::string text = qv::Utf8FromUtf16(w->text);
+            if (w->windowClass->name == WC_COMBOBOXW) {
+                WCHAR field[256] = {};
+                SendMessageW(c, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(field));
+                text = qv::Utf8FromUtf16(field);
+            }
             std::replace(text.begin(), text.end(), '\n', ' ');
             std::replace(text.begin(), text.end(), '\r', ' ');
             lines += std::to_string(static_cast<long long>(w->id)) + " " + qv::Utf8FromUtf16(w->windowClass->name) + " " +
@@ -645,23 +770,16 @@ void WriteMap(HWND top)
                          " " + std::to_string(tab.right) + " " + std::to_string(tab.bottom) + " 1 " +
                          qv::Utf8FromUtf16(TabText(c, i)) + "\n";
             }
+            if (w->windowClass->name == WC_LISTBOXW) {
+                POINT origin = {0, 0};
+                ClientToScreen(c, &origin);
+                ListItems(c, origin.x - rootOrigin.x, origin.y - rootOrigin.y, lines);
+            }
             list(c);
         }
     };
     list(top);
-    // A drop-down list's items in view, each as "item", its index, its place, its text.
-    if (!border.caption) {
-        const ListLayout layout = LayOutListBox(top);
-        for (int i = layout.view.top, y = layout.rows.top; i < layout.view.count && y < layout.rows.bottom; ++i) {
-            const int height = static_cast<int>(SendMessageW(top, LB_GETITEMHEIGHT, i, 0));
-            WCHAR text[256] = {};
-            if (SendMessageW(top, LB_GETTEXTLEN, i, 0) < 256) SendMessageW(top, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text));
-            lines += "item " + std::to_string(i) + " " + std::to_string(layout.rows.left + border.side) + " " +
-                     std::to_string(y + border.top) + " " + std::to_string(layout.rows.right + border.side) + " " +
-                     std::to_string(y + height + border.top) + " 1 " + qv::Utf8FromUtf16(text) + "\n";
-            y += height;
-        }
-    }
+    if (!border.caption) ListItems(top, border.side, border.top, lines);
     char name[64];
     std::snprintf(name, sizeof name, "/%d-%llx.txt", static_cast<int>(getpid()),
                   static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(top)));
@@ -976,6 +1094,17 @@ void DisplayMinimize(HWND window)
     });
 }
 
+void DisplayEnabled(HWND window, bool enabled)
+{
+    if (!gActive) return;
+    Command([=] {
+        auto found = gState->tops.find(window);
+        if (found == gState->tops.end()) return;
+        found->second.enabled = enabled;
+        if (!enabled) found->second.dragging = false;
+    });
+}
+
 void DisplayIdle()
 {
     if (!gActive) return;
@@ -1024,6 +1153,11 @@ bool TakeDisplayInput(const MSG& raw, MSG* msg)
         OffsetRect(&w->rect, x - w->rect.left, y - w->rect.top);
         return false;
     case kFocusIn: {
+        // A disabled window is never made active: its modal window takes the keyboard.
+        if (!IsWindowEnabled(top)) {
+            RaiseModal(top);
+            return false;
+        }
         SetActiveWindow(top);
         HWND focus = GetFocus();
         if (focus == nullptr || (focus != top && !IsDescendant(top, focus))) {
@@ -1135,21 +1269,50 @@ void DisplayTrayIcon(DWORD message, HWND window, UINT id, UINT callback, HICON i
     });
 }
 
-// Without a display the clipboard is the process's own.
+// Without a display the clipboard is the process's own; on a display it is the X CLIPBOARD
+// selection, shared with every other client.
 std::mutex gClipboardLock;
 std::u16string* gClipboard = nullptr;
 
 void SetClipboardText(const std::u16string& text)
 {
-    std::lock_guard<std::mutex> hold(gClipboardLock);
-    if (gClipboard == nullptr) gClipboard = new std::u16string;
-    *gClipboard = text;
+    {
+        std::lock_guard<std::mutex> hold(gClipboardLock);
+        if (gClipboard == nullptr) gClipboard = new std::u16string;
+        *gClipboard = text;
+    }
+    if (!gActive) return;
+    const std::string offered = qv::Utf8FromUtf16(text);
+    Command([offered] {
+        DisplayState& s = *gState;
+        s.offered = offered;
+        XSetSelectionOwner(s.display, s.clipboard, s.clipboardWindow, CurrentTime);
+        s.owning = XGetSelectionOwner(s.display, s.clipboard) == s.clipboardWindow;
+    });
 }
 
 std::u16string ClipboardText()
 {
-    std::lock_guard<std::mutex> hold(gClipboardLock);
-    return gClipboard != nullptr ? *gClipboard : std::u16string();
+    if (!gActive) {
+        std::lock_guard<std::mutex> hold(gClipboardLock);
+        return gClipboard != nullptr ? *gClipboard : std::u16string();
+    }
+    auto request = std::make_shared<PasteRequest>();
+    Command([request] {
+        DisplayState& s = *gState;
+        if (s.owning) {
+            request->Answer(qv::Utf16FromUtf8(s.offered));
+            return;
+        }
+        // One paste at a time: one still unanswered gets nothing.
+        if (s.paste) s.paste->Answer(u"");
+        s.paste = request;
+        XConvertSelection(s.display, s.clipboard, s.utf8, s.pasteProperty, s.clipboardWindow, CurrentTime);
+    });
+    // An owner that never answers costs the paste, not the program.
+    std::unique_lock<std::mutex> hold(request->lock);
+    request->answered.wait_for(hold, std::chrono::seconds(3), [&] { return request->done; });
+    return request->done ? request->text : std::u16string();
 }
 
 std::u16string TakeKeyText()

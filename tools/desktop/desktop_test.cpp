@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -191,7 +192,8 @@ protected:
                 seen += std::string(std::istreambuf_iterator<char>(in), {}) + "\n";
             }
         }
-        EXPECT_TRUE(shown) << "no window \"" << caption << "\" showing " << id << " " << text << "\nwindows:\n" << seen << Log();
+        EXPECT_TRUE(shown) << "no window \"" << caption << "\" showing " << id << " " << text << " (screenshot "
+                           << Screenshot("no-window") << ")\nwindows:\n" << seen << Log();
         return found;
     }
     bool Gone(const std::string& caption)
@@ -317,6 +319,34 @@ protected:
         std::vector<std::string> lines;
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
+    }
+
+    // The whole screen as a PNG file kept after the test (the test's own folder goes); its path.
+    std::string Screenshot(const std::string& name)
+    {
+        const std::string folder = fs::absolute(Build() + "/desktop-shots").string();
+        std::error_code ignored;
+        fs::create_directories(folder, ignored);
+        const std::string path = folder + "/" + name + ".png";
+        const int status = std::system((Build() + "/bin/qvxshot " + path).c_str());
+        return status == 0 ? path : "none: qvxshot failed";
+    }
+    static std::string MapText(const WindowMap& map)
+    {
+        std::ifstream in(map.file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // The USB monitor's port window as a person meets it for the printer on the bus: the port
+    // name it proposes and the printer it found are accepted with OK.
+    void AcceptProposedPort(const std::string& caption, const WindowMap& window)
+    {
+        ASSERT_TRUE(ShowsItsSnapshot(caption)) << "the port window";
+        const auto name = window.Find("1004"), printers = window.Find("1005"), ok = window.Find("1", "OK");
+        ASSERT_TRUE(name && printers && ok) << MapText(window);
+        EXPECT_FALSE(name->text.empty()) << "no port name proposed\n" << MapText(window);
+        EXPECT_NE(printers->text.find("QV-4100"), std::string::npos) << "no printer found\n" << MapText(window);
+        Click(caption, *ok);
+        ASSERT_TRUE(Gone(caption)) << "the port window stayed (screenshot " << Screenshot("port-window") << ")";
     }
 
     Display* display_ = nullptr;
@@ -471,6 +501,225 @@ TEST_F(Desktop, CommonDialogsAreAnsweredOnTheDisplay)
     EXPECT_NE(Log().find("COLOR ffffff"), std::string::npos) << Log();
 }
 
+// Another X client of the test's own: its connection, and a thread serving it (Serve) until the
+// object goes; a derived class stops the thread first thing in its destructor.
+class TestClient {
+public:
+    virtual ~TestClient()
+    {
+        Stop();
+        if (display_ != nullptr) XCloseDisplay(display_);
+    }
+
+protected:
+    bool Open()
+    {
+        display_ = XOpenDisplay(nullptr);
+        return display_ != nullptr;
+    }
+    void Begin()
+    {
+        XSync(display_, False);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    void Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    virtual void Serve() = 0;
+    Display* display_ = nullptr;
+    ::Window window_ = 0;
+    std::atomic<bool> stop_{false};
+
+private:
+    std::thread thread_;
+};
+
+// The CLIPBOARD selection as another X client sees it: what it holds (asked as UTF8_STRING), and
+// a text the test offers itself, answering requests from its own thread.
+class TestClipboard : public TestClient {
+public:
+    bool Start()
+    {
+        if (!Open()) return false;
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+        clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
+        utf8_ = XInternAtom(display_, "UTF8_STRING", False);
+        property_ = XInternAtom(display_, "QV_TEST_PASTE", False);
+        Begin();
+        return true;
+    }
+    ~TestClipboard() override { Stop(); }
+    // What the clipboard holds; nullopt when its owner gave no text.
+    std::optional<std::string> Read()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            read_.reset();
+            asked_ = true;
+        }
+        bool answered = Until([&] {
+            std::lock_guard<std::mutex> hold(lock_);
+            return !asked_;
+        });
+        std::lock_guard<std::mutex> hold(lock_);
+        return answered ? read_ : std::nullopt;
+    }
+    // Once this returns, the test's window owns the clipboard.
+    bool Offer(const std::string& text)
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            offered_ = text;
+            offer_ = true;
+        }
+        return Until([&] {
+            std::lock_guard<std::mutex> hold(lock_);
+            return !offer_;
+        });
+    }
+
+private:
+    void Serve() override
+    {
+        bool waiting = false;
+        while (!stop_) {
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                if (offer_) {
+                    XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
+                    XSync(display_, False);
+                    offer_ = XGetSelectionOwner(display_, clipboard_) != window_;
+                }
+                if (asked_ && !waiting) {
+                    XConvertSelection(display_, clipboard_, utf8_, property_, window_, CurrentTime);
+                    waiting = true;
+                }
+            }
+            XFlush(display_);
+            while (XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                std::lock_guard<std::mutex> hold(lock_);
+                if (event.type == SelectionNotify && waiting) {
+                    if (event.xselection.property != None) {
+                        Atom type = 0;
+                        int format = 0;
+                        unsigned long items = 0, after = 0;
+                        unsigned char* data = nullptr;
+                        if (XGetWindowProperty(display_, window_, property_, 0, 65536, True, AnyPropertyType, &type, &format,
+                                               &items, &after, &data) == Success && data != nullptr) {
+                            if (type == utf8_) read_ = std::string(reinterpret_cast<char*>(data), items);
+                            XFree(data);
+                        }
+                    }
+                    waiting = false;
+                    asked_ = false;
+                } else if (event.type == SelectionRequest) {
+                    const XSelectionRequestEvent& request = event.xselectionrequest;
+                    XEvent reply = {};
+                    reply.xselection.type = SelectionNotify;
+                    reply.xselection.requestor = request.requestor;
+                    reply.xselection.selection = request.selection;
+                    reply.xselection.target = request.target;
+                    reply.xselection.time = request.time;
+                    reply.xselection.property = None;
+                    if (request.target == utf8_) {
+                        XChangeProperty(display_, request.requestor, request.property, utf8_, 8, PropModeReplace,
+                                        reinterpret_cast<const unsigned char*>(offered_.data()), static_cast<int>(offered_.size()));
+                        reply.xselection.property = request.property;
+                    }
+                    XSendEvent(display_, request.requestor, False, NoEventMask, &reply);
+                }
+            }
+            pollfd fd = {ConnectionNumber(display_), POLLIN, 0};
+            poll(&fd, 1, 50);
+        }
+    }
+    Atom clipboard_ = 0, utf8_ = 0, property_ = 0;
+    std::mutex lock_;
+    bool asked_ = false, offer_ = false;
+    std::optional<std::string> read_;
+    std::string offered_;
+};
+
+// The clipboard between programs: a name typed in the open dialog, Ctrl+C, and another client
+// reads it from the CLIPBOARD selection; Ctrl+X empties the field and leaves it there; a text the
+// other client offers comes in with Ctrl+V (and opens its folder with Enter).
+TEST_F(Desktop, EditFieldsCopyToAndPasteFromTheClipboardOfTheDisplay)
+{
+    fs::create_directories(folder_ + "/root/c/Docs");
+    TestClipboard clipboard;
+    ASSERT_TRUE(clipboard.Start());
+    const pid_t program = Start({Build() + "/bin/qvdesktop", "open"}, {"QV_SYSROOT=" + folder_ + "/root"});
+    WindowMap dialog = WaitForWindow("開く", "102");
+    Click("開く", *dialog.Find("102"));
+    Keys("ctrl+a");
+    Type("card-one");
+    Keys("ctrl+a ctrl+c");
+    std::optional<std::string> held;
+    EXPECT_TRUE(Until([&] { return (held = clipboard.Read()) && *held == "card-one"; })) << held.value_or("(no text)");
+    Type("x");
+    Keys("ctrl+a ctrl+x");
+    ASSERT_TRUE(Until([&] { auto field = Current("開く", "102"); return field && field->text.empty(); })) << Log();
+    EXPECT_EQ(clipboard.Read().value_or("(no text)"), "x");
+
+    ASSERT_TRUE(clipboard.Offer("C:\\Docs"));
+    Keys("ctrl+v");
+    ASSERT_TRUE(Until([&] { auto field = Current("開く", "102"); return field && field->text == "C:\\Docs"; })) << Log();
+    Keys("Return");
+    ASSERT_TRUE(Until([&] { auto folder = Current("開く", "100"); return folder && folder->text == "C:\\Docs"; })) << Log();
+    Keys("Escape");
+    EXPECT_EQ(Ended(program), 1) << Log();
+}
+
+// The save dialog asks before it overwrites a file that is there; its own window, kept from
+// input by the question, cannot be dragged by its caption bar meanwhile. "いいえ" leaves the dialog
+// open, "はい" gives the file.
+TEST_F(Desktop, SaveDialogAsksBeforeOverwritingAndStaysStillBehindItsQuestion)
+{
+    constexpr char kSave[] = "名前を付けて保存", kQuestion[] = "名前を付けて保存の確認";
+    fs::create_directories(folder_ + "/root/c/Docs");
+    std::ofstream(folder_ + "/root/c/Docs/card.qvp") << "profile";
+    const pid_t program = Start({Build() + "/bin/qvdesktop", "save"}, {"QV_SYSROOT=" + folder_ + "/root"});
+    WaitForWindow(kSave, "102");
+    const Window window = XWindow(kSave);
+    auto place = [&] {
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+        return std::make_pair(x, y);
+    };
+    auto drag = [&](int dx, int dy) {
+        const auto [x, y] = place();
+        Run("xdotool mousemove --sync " + std::to_string(x + 60) + " " + std::to_string(y + 10) + " mousedown 1 mousemove --sync " +
+            std::to_string(x + 60 + dx / 2) + " " + std::to_string(y + 10 + dy / 2) + " mousemove --sync " +
+            std::to_string(x + 60 + dx) + " " + std::to_string(y + 10 + dy) + " mouseup 1");
+    };
+    Type("C:\\Docs\\card");
+    Keys("Return");
+    WindowMap question = WaitForWindow(kQuestion, "", "C:\\Docs\\card.qvp は既に存在します。 上書きしますか?");
+    ASSERT_TRUE(ShowsItsSnapshot(kQuestion)) << "the question";
+    const auto before = place();
+    drag(100, 60);
+    auto no = question.Find("7"), yes = question.Find("6");
+    ASSERT_TRUE(no && yes) << MapText(question);
+    Click(kQuestion, *no);
+    ASSERT_TRUE(Gone(kQuestion));
+    // The dialog stayed open; dragged now that it takes input, it moves by this drag alone.
+    ASSERT_TRUE(Current(kSave, "102").has_value());
+    drag(40, 30);
+    EXPECT_TRUE(Until([&] { return place() == std::make_pair(before.first + 40, before.second + 30); }))
+        << place().first << "," << place().second << " from " << before.first << "," << before.second;
+
+    Click(kSave, *WaitForWindow(kSave, "1").Find("1"));
+    question = WaitForWindow(kQuestion, "6");
+    Click(kQuestion, *question.Find("6"));
+    ASSERT_EQ(Ended(program), 0) << Log();
+    EXPECT_NE(Log().find("FILE C:\\Docs\\card.qvp"), std::string::npos) << Log();
+}
+
 std::vector<char> FileBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -505,26 +754,52 @@ TEST_F(Desktop, PrintingPreferencesGiveBackTheTypedCopies)
     EXPECT_TRUE(given == wanted);
 }
 
-// The installer wizard, clicked through with "次へ" to its completion page and "完了".
-// Disabled until it answers the port monitor's own port window: the setup-support library now
-// adds the new port through that window, which opens on the display during the progress run and
-// waits for the person, so the run never reaches its last page.
-TEST_F(Desktop, DISABLED_InstallerWizardRunsToCompletionWithClicks)
+// The installer wizard, clicked through with "次へ" to its completion page and "完了". The new port
+// is made with the USB monitor (chosen in the list of monitors), whose own port window opens
+// during the run to add it, as a person meets it: its proposal is accepted with OK. Any other
+// window fails the test at once, with a screenshot.
+TEST_F(Desktop, InstallerWizardRunsToCompletionWithClicks)
 {
     constexpr char kCaption[] = "Installation of QV-4100 printer";
+    constexpr char kPortWindow[] = "QV-4100U Port";
     const pid_t program = Open({"wizard"});
     WaitForWindow(kCaption, "12324");
     ASSERT_TRUE(ShowsItsSnapshot(kCaption));
-    bool complete = false;
+    bool complete = false, portAdded = false, usbChosen = false;
     for (int page = 0; page < 12 && !complete; ++page) {
         WindowMap wizard;
+        std::optional<WindowMap> portWindow, other;
         // A page that works (the installation's progress) has no button to press until it is done.
-        ASSERT_TRUE(Until([&] {
-            for (const WindowMap& map : ReadMaps(folder_ + "/map"))
+        const bool ready = Until([&] {
+            portWindow.reset();
+            for (const WindowMap& map : ReadMaps(folder_ + "/map")) {
                 if (map.caption == kCaption) wizard = map;
+                else if (map.caption == kPortWindow && map.Find("1005")) portWindow = map;
+                else other = map;
+            }
             auto next = wizard.Find("12324"), finish = wizard.Find("12325");
-            return (next && next->enabled) || (finish && finish->enabled);
-        })) << Log();
+            return other || portWindow || (next && next->enabled) || (finish && finish->enabled);
+        });
+        ASSERT_FALSE(other) << "a window the run should not open: \"" << other->caption << "\" (screenshot "
+                            << Screenshot("wizard-unexpected") << ")\n" << MapText(*other) << Log();
+        ASSERT_TRUE(ready) << "no way on from page " << page << " (screenshot " << Screenshot("wizard-stuck") << ")\n"
+                           << Log();
+        if (portWindow) {
+            ASSERT_FALSE(portAdded) << "the port window opened twice (screenshot " << Screenshot("wizard-port-again") << ")";
+            AcceptProposedPort(kPortWindow, *portWindow);
+            portAdded = true;
+            --page;
+            continue;
+        }
+        // The page of ports: a new port, of the USB monitor.
+        if (!usbChosen && wizard.Find("2122")) {
+            std::optional<Control> usb;
+            for (const Control& c : wizard.controls)
+                if (c.id == "item" && c.text == kPortWindow) usb = c;
+            ASSERT_TRUE(usb) << "no USB monitor to choose\n" << MapText(wizard);
+            Click(kCaption, *usb);
+            usbChosen = true;
+        }
         for (const Control& c : wizard.controls)
             complete = complete || c.text.rfind("Printer installation is complete.", 0) == 0;
         auto next = wizard.Find("12324");
@@ -534,12 +809,14 @@ TEST_F(Desktop, DISABLED_InstallerWizardRunsToCompletionWithClicks)
         std::ifstream was(before);
         const std::string old((std::istreambuf_iterator<char>(was)), {});
         Click(kCaption, *next);
-        // The page changed (its controls did) or the wizard ended.
+        // The page changed (its controls did), the port window opened, or the wizard ended.
         ASSERT_TRUE(Until([&] {
             std::ifstream now(before);
             return !now || std::string((std::istreambuf_iterator<char>(now)), {}) != old;
-        })) << "the click did nothing on page " << page;
+        })) << "the click did nothing on page " << page << " (screenshot " << Screenshot("wizard-click") << ")";
     }
+    EXPECT_TRUE(usbChosen) << "no page of ports";
+    EXPECT_TRUE(portAdded) << "the port window never opened";
     EXPECT_TRUE(complete);
     EXPECT_EQ(Ended(program), 1) << Log();
     EXPECT_NE(Log().find("RESULT 1"), std::string::npos) << Log();
@@ -573,32 +850,25 @@ TEST_F(Desktop, LanguageListOfTheSetupLauncherDropsDownAndChoosesWithAClick)
 
 // A tiny notification area of the test's own: it owns the tray selection of the screen and takes
 // the icon a dock request names into its window.
-class TestTray {
+class TestTray : public TestClient {
 public:
     bool Start()
     {
-        display_ = XOpenDisplay(nullptr);
-        if (display_ == nullptr) return false;
+        if (!Open()) return false;
         window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 1000, 0, 120, 40, 0, 0, 0x404040);
         XMapWindow(display_, window_);
         char name[64];
         std::snprintf(name, sizeof name, "_NET_SYSTEM_TRAY_S%d", DefaultScreen(display_));
         XSetSelectionOwner(display_, XInternAtom(display_, name, False), window_, CurrentTime);
         opcode_ = XInternAtom(display_, "_NET_SYSTEM_TRAY_OPCODE", False);
-        XSync(display_, False);
-        thread_ = std::thread([this] { Serve(); });
+        Begin();
         return true;
     }
-    ~TestTray()
-    {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (display_ != nullptr) XCloseDisplay(display_);
-    }
+    ~TestTray() override { Stop(); }
     Window Icon() const { return icon_; }
 
 private:
-    void Serve()
+    void Serve() override
     {
         while (!stop_) {
             while (XPending(display_) > 0) {
@@ -616,12 +886,8 @@ private:
             poll(&fd, 1, 100);
         }
     }
-    Display* display_ = nullptr;
-    Window window_ = 0;
     Atom opcode_ = 0;
     std::atomic<Window> icon_{0};
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
 };
 
 // The status monitor's icon docks in the notification area; a right click opens its menu, which
