@@ -133,13 +133,14 @@ TEST_F(EmulatorProgramRootTest, EveryPlaneFileIsWholeWhenItStops)
     std::vector<std::vector<uint8_t>> planes;
     for (uint32_t size : {2751616u, 4096u, 1u}) {
         std::vector<uint8_t> plane(size);
-        for (size_t i = 0; i < plane.size(); ++i) plane[i] = uint8_t(i * 7 + size);
+        for (size_t i = 0; i < plane.size(); ++i)
+            plane[i] = uint8_t(i * 7 + size);
         std::vector<uint8_t> none;
         const uint8_t kind = uint8_t(planes.size());
-        EXPECT_EQ(host.Run(uint32_t(10 + planes.size()),
-                           {0x2A, 0, kind, 0, 0, 0, uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size), 0}, none,
-                           &plane),
-                  0);
+        EXPECT_EQ(
+            host.Run(uint32_t(10 + planes.size()),
+                     {0x2A, 0, kind, 0, 0, 0, uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size), 0}, none, &plane),
+            0);
         planes.push_back(std::move(plane));
     }
     host.Close();

@@ -179,7 +179,8 @@ void Publisher::WriteFiles()
         bool written;
         {
             std::ofstream out(passing, std::ios::binary);
-            out.write(reinterpret_cast<const char*>(file.data.data.get()), static_cast<std::streamsize>(file.data.size));
+            out.write(reinterpret_cast<const char*>(file.data.data.get()),
+                      static_cast<std::streamsize>(file.data.size));
             out.close();
             written = !out.fail();
         }
