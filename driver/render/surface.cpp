@@ -39,7 +39,9 @@ HSURF CreatePageBitmap(CardPdev& pdev)
         LONG stride, width, height;
         BandLayout(pdev, &stride, &width, &height);
         SIZEL size = {width, kLayers * height};
-        HBITMAP bitmap = EngCreateBitmap(size, stride, BMF_24BPP, BMF_TOPDOWN, nullptr);
+        // Not zeroed: layer 0 is whitened before any page is drawn or composed, and the text
+        // layers are read only where drawing whitened them first.
+        HBITMAP bitmap = EngCreateBitmap(size, stride, BMF_24BPP, BMF_TOPDOWN | BMF_NOZEROINIT, nullptr);
         if (bitmap != nullptr) {
             pdev.stride = stride;
             pdev.bandWidth = width;
@@ -71,6 +73,9 @@ bool CreateSurface(CardPdev& pdev)
     pdev.bands[0] = {0, 0, pdev.bandWidth, pdev.bandHeight, pdev.page.widthPixels, pdev.page.heightPixels,
                      pdev.stride, 1};
     pdev.bandCount = 1;
+    // The memory may hold what an earlier surface left: a page composed before any page start
+    // whitens it first.
+    pdev.eraseDue = kEraseAll;
     pdev.surface = surface;
     return true;
 }
