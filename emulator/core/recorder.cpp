@@ -37,25 +37,29 @@ size_t Recorder::RecordPlane(uint8_t plane, uint8_t flag, SharedBytes data, Plan
 {
     PlaneView record{plane, flag, std::move(data), GetTickCount64(), kind};
     size_t index;
+    bool wake;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         planes_.push_back(std::move(record));
         index = planes_.size() - 1;
         ++records_;
+        wake = readers_ != 0;
     }
-    recorded_.notify_all();
+    if (wake) recorded_.notify_all();
     return index;
 }
 
 void Recorder::RecordCommand(RecordedCommand command)
 {
     command.timeMs = GetTickCount64();
+    bool wake;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         commands_.push_back(std::move(command));
         ++records_;
+        wake = readers_ != 0;
     }
-    recorded_.notify_all();
+    if (wake) recorded_.notify_all();
 }
 
 uint64_t Recorder::Records() const
@@ -67,7 +71,9 @@ uint64_t Recorder::Records() const
 uint64_t Recorder::WaitForRecords(uint64_t seen, std::chrono::milliseconds limit) const
 {
     std::unique_lock<std::mutex> lock(mutex_);
+    ++readers_;
     recorded_.wait_for(lock, limit, [&] { return records_ != seen || woken_; });
+    --readers_;
     woken_ = false;
     return records_;
 }

@@ -92,6 +92,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable recorded_;
     mutable bool woken_ = false;
+    mutable int readers_ = 0;  // waiting in WaitForRecords: a printer followed by nobody wakes nobody
     uint64_t records_ = 0;
     // Commands and planes share their bytes with what carried them; readers get their own copy.
     struct StoredUsbCommand {
