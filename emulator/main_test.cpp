@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "qvemu/usb_bus_device.h"
 #include "qvemu/usb_host.h"
@@ -113,6 +116,53 @@ TEST_F(EmulatorProgramRootTest, ServesThePrinterUntilStopped)
         EXPECT_TRUE(qvemu::WinUsbHost::InterfacePaths(interfaceClass).empty())
             << "the socket of a dead emulator is no device";
     }
+}
+
+// Plane files are written behind the report lines; by the "stopped" line each is there whole,
+// under the name its plane line gave, and no passing file is left.
+TEST_F(EmulatorProgramRootTest, EveryPlaneFileIsWholeWhenItStops)
+{
+    const std::string record = root_.Path() + "/record";
+    std::filesystem::create_directories(record);
+    EmulatorProgram program({"--root", root_.Path(), "--record", record});
+    ASSERT_TRUE(program.WaitFor("attached")) << program.Seen();
+    std::vector<std::u16string> paths = qvemu::WinUsbHost::InterfacePaths(qvemu::kPrinterInterfaceClasses[0]);
+    ASSERT_EQ(paths.size(), 1u);
+    qvemu::WinUsbHost host;
+    ASSERT_EQ(host.Open(paths[0]), static_cast<DWORD>(ERROR_SUCCESS));
+    std::vector<std::vector<uint8_t>> planes;
+    for (uint32_t size : {2751616u, 4096u, 1u}) {
+        std::vector<uint8_t> plane(size);
+        for (size_t i = 0; i < plane.size(); ++i)
+            plane[i] = uint8_t(i * 7 + size);
+        std::vector<uint8_t> none;
+        const uint8_t kind = uint8_t(planes.size());
+        EXPECT_EQ(
+            host.Run(uint32_t(10 + planes.size()),
+                     {0x2A, 0, kind, 0, 0, 0, uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size), 0}, none, &plane),
+            0);
+        planes.push_back(std::move(plane));
+    }
+    host.Close();
+    EXPECT_EQ(program.Stop(SIGTERM), 0);
+    ASSERT_TRUE(program.WaitFor(R"("event":"stopped")")) << program.Seen();
+    for (size_t i = 0; i < planes.size(); ++i) {
+        const std::string name = "plane-" + std::to_string(i) + ".bin";
+        const std::string line = R"("file":")" + name + '"';
+        const size_t plane = program.Seen().find(line);
+        const size_t command = program.Seen().find(R"("plane":)" + std::to_string(i) + R"(,"sense")");
+        ASSERT_NE(plane, std::string::npos) << program.Seen();
+        EXPECT_LT(plane, command) << "a plane's line comes before the command that carried it";
+        std::ifstream in(record + "/" + name, std::ios::binary);
+        const std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        EXPECT_TRUE(file == planes[i]) << name << ": " << file.size() << " bytes";
+    }
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(record)) {
+        EXPECT_EQ(entry.path().extension(), ".bin") << entry.path();
+        ++files;
+    }
+    EXPECT_EQ(files, planes.size());
 }
 
 TEST(EmulatorProgramTest, RefusesBadArguments)

@@ -1,6 +1,7 @@
 #include "publish.h"
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -83,10 +84,16 @@ Publisher::~Publisher()
 
 void Publisher::Start()
 {
+    writer_ = std::thread([this] { WriteFiles(); });
     thread_ = std::thread([this] {
+        const Recorder& recorder = emulator_.recorder();
+        // The count is taken before each look, so that what is recorded meanwhile wakes the next.
+        uint64_t seen = recorder.Records();
         while (!stop_) {
             Poll();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            // Card moves are recorded as commands; the bound only keeps a missed change from
+            // waiting for the next command.
+            seen = recorder.WaitForRecords(seen, std::chrono::milliseconds(100));
         }
     });
 }
@@ -94,8 +101,15 @@ void Publisher::Start()
 void Publisher::Stop()
 {
     stop_ = true;
+    emulator_.recorder().Wake();
     if (thread_.joinable()) thread_.join();
     Poll();
+    {
+        std::lock_guard<std::mutex> lock(filesMutex_);
+        filesEnd_ = true;
+    }
+    filesChanged_.notify_all();
+    if (writer_.joinable()) writer_.join();
     nlohmann::json cards = nlohmann::json::array();
     for (const CardRecord& card : emulator_.model().Cards()) cards.push_back(CardJson(card));
     std::fprintf(out_, "%s\n", nlohmann::json({{"event", "stopped"}, {"cards", cards}}).dump().c_str());
@@ -111,8 +125,11 @@ void Publisher::Poll()
     const std::vector<RecordedCommand> commands = emulator_.recorder().CommandsFrom(commands_);
     for (const Recorder::PlaneView& plane : emulator_.recorder().PlaneViewsFrom(planes_)) {
         const std::string file = "plane-" + std::to_string(planes_) + ".bin";
-        std::ofstream(folder_ + "/" + file, std::ios::binary)
-            .write(reinterpret_cast<const char*>(plane.data.data.get()), static_cast<std::streamsize>(plane.data.size));
+        {
+            std::lock_guard<std::mutex> lock(filesMutex_);
+            files_.push_back({file, plane.data});
+        }
+        filesChanged_.notify_one();
         nlohmann::json event = {{"event", "plane"}, {"index", planes_},       {"plane", plane.plane},
                                 {"flag", plane.flag}, {"kind", KindName(plane.kind)}, {"bytes", plane.data.size},
                                 {"file", file},       {"ms", plane.timeMs}};
@@ -145,6 +162,33 @@ void Publisher::Poll()
         ++ejected_;
     }
     std::fflush(out_);
+}
+
+void Publisher::WriteFiles()
+{
+    for (;;) {
+        PendingFile file;
+        {
+            std::unique_lock<std::mutex> lock(filesMutex_);
+            filesChanged_.wait(lock, [this] { return !files_.empty() || filesEnd_; });
+            if (files_.empty()) return;
+            file = std::move(files_.front());
+            files_.pop_front();
+        }
+        const std::string path = folder_ + "/" + file.name, passing = path + ".part";
+        bool written;
+        {
+            std::ofstream out(passing, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(file.data.data.get()),
+                      static_cast<std::streamsize>(file.data.size));
+            out.close();
+            written = !out.fail();
+        }
+        if (!written || std::rename(passing.c_str(), path.c_str()) != 0) {
+            std::remove(passing.c_str());
+            std::fprintf(stderr, "qv4100-emulator: cannot write %s\n", path.c_str());
+        }
+    }
 }
 
 }  // namespace qvemu

@@ -1,10 +1,18 @@
 // What the emulated printer program tells its host while it runs: one JSON line on stdout per
 // card command, image plane and ejected card (progress for a host program), each plane also as a
 // raw file in a folder, and at the end every card with its passes.
+//
+// Lines go out as soon as the printer records what they tell, so that a host timing the printer
+// by them sees it answer when it answered. Plane files are written behind the lines on a thread
+// of their own (a plane is megabytes), each under a passing name and then renamed: a plane's file
+// exists whole or not at all, and every file exists once the "stopped" line is out.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +34,7 @@ public:
 
 private:
     void Poll();
+    void WriteFiles();
     Emulator& emulator_;
     std::string folder_;
     FILE* out_;
@@ -33,6 +42,16 @@ private:
     std::vector<size_t> planeSizes_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
+    // Plane files not yet written, oldest first.
+    struct PendingFile {
+        std::string name;
+        SharedBytes data;
+    };
+    std::mutex filesMutex_;
+    std::condition_variable filesChanged_;
+    std::deque<PendingFile> files_;
+    bool filesEnd_ = false;
+    std::thread writer_;
 };
 
 // A card step by its name in the events ("image", "print", "retransfer+eject", ...), both ways.

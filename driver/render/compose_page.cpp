@@ -188,6 +188,13 @@ struct SurfaceView {
     LONG rows;     // page rows copied
     LONG columns;  // page columns copied
     bool portrait;
+    const RowSpan* drawn;  // the drawn rows of each layer; layers 1..4 are white elsewhere
+
+    // The page rows of a text layer that can hold anything but white.
+    RowSpan Drawn(int layer) const
+    {
+        return {std::clamp<LONG>(drawn[layer].top, 0, rows), std::clamp<LONG>(drawn[layer].bottom, 0, rows)};
+    }
 
     const BYTE* Pixel(int layer, LONG i, LONG j) const
     {
@@ -248,7 +255,9 @@ void ExtractBlack(BYTE source, const SurfaceView& view, const WorkPlanes& w)
     case kFromText:
     case kFromTextWithUnderlay: {
         const bool removeColour = source == kFromText;
-        for (LONG i = 0; i < view.rows; ++i)
+        // Only black text makes K, and it lies on the text layer's drawn rows.
+        const RowSpan text = view.Drawn(kBlackTextLayer);
+        for (LONG i = text.top; i < text.bottom; ++i)
             for (LONG j = 0; j < view.columns; ++j) {
                 const size_t k = view.Index(i, j);
                 if (!IsBlack(view.Pixel(kBlackTextLayer, i, j)) || red[k] != 0 || green[k] != 0 || blue[k] != 0)
@@ -257,8 +266,9 @@ void ExtractBlack(BYTE source, const SurfaceView& view, const WorkPlanes& w)
                 if (removeColour) red[k] = green[k] = blue[k] = 255;
             }
         if (removeColour) break;
-        // The colour that was under the black text is printed under the K.
-        for (LONG i = 0; i < view.rows; ++i)
+        // The colour that was under the black text is printed under the K; white is left alone.
+        const RowSpan under = view.Drawn(kUnderTextLayer);
+        for (LONG i = std::max(text.top, under.top); i < std::min(text.bottom, under.bottom); ++i)
             for (LONG j = 0; j < view.columns; ++j) {
                 const size_t k = view.Index(i, j);
                 const BYTE* under = view.Pixel(kUnderTextLayer, i, j);
@@ -339,9 +349,12 @@ DWORD ExtractUv(BYTE source, const SurfaceView& view, const WorkPlanes& w, CardP
         imageError = DrawUvImages(dm, pdev.pageOrientation, uv, kPlaneBytes, sideNumber);
     if (source == kUvFromText || source == kUvFromBoth) {
         const ptrdiff_t step = view.Step();
-        ForParts(static_cast<size_t>(view.rows), kRowGrain, [&](size_t first, size_t end) {
+        // Rows of the layer not drawn on are white and mark nothing.
+        const RowSpan text = view.Drawn(kUvTextLayer);
+        const size_t textRows = static_cast<size_t>(std::max<LONG>(text.bottom - text.top, 0));
+        ForParts(textRows, kRowGrain, [&](size_t first, size_t end) {
             const LONG columns = view.columns;
-            for (LONG i = static_cast<LONG>(first); i < static_cast<LONG>(end); ++i) {
+            for (LONG i = text.top + static_cast<LONG>(first); i < text.top + static_cast<LONG>(end); ++i) {
                 const BYTE* p = view.Pixel(kUvTextLayer, i, 0);
                 ptrdiff_t index = static_cast<ptrdiff_t>(view.Index(i, 0));
                 if (step == 1) {
@@ -438,6 +451,7 @@ void SeparatePlanes(CardPdev& pdev)
     view.stride = band.stride;
     view.layerHeight = pdev.bandHeight;
     view.portrait = portrait;
+    view.drawn = pdev.layerRows;
     view.rows = std::clamp<LONG>(std::min(band.pageHeight, pdev.bandHeight), 0, portrait ? kPlaneColumns : kPlaneRows);
     view.columns = std::clamp<LONG>(std::min({band.pageWidth, pdev.bandWidth, band.stride / 3}), 0,
                                     portrait ? kPlaneRows : kPlaneColumns);

@@ -33,6 +33,9 @@ struct Canvas {
     }
     void Fill(int layer, LONG top, LONG left, LONG height, LONG width, BYTE r, BYTE g, BYTE b) const
     {
+        // A text layer takes the rows as the driver's own text output does.
+        if (layer > 0)
+            render::OpenLayerRows(*reinterpret_cast<render::CardPdev*>(surface->dhpdev), layer, top, top + height);
         for (LONG i = top; i < top + height; ++i)
             for (LONG j = left; j < left + width; ++j) {
                 BYTE* p = At(layer, i, j);

@@ -74,12 +74,7 @@ protected:
         return reinterpret_cast<Fn>(host_.Function(index));
     }
     LONG LayerHeight() const { return host_.Surface()->sizlBitmap.cy / 5; }
-    const BYTE* Pixel(int layer, LONG x, LONG y) const
-    {
-        const SURFOBJ* s = host_.Surface();
-        return static_cast<const BYTE*>(s->pvScan0) + (static_cast<intptr_t>(layer) * LayerHeight() + y) * s->lDelta +
-               x * 3;
-    }
+    const BYTE* Pixel(int layer, LONG x, LONG y) const { return SeenPixel(host_.Surface(), layer, x, y); }
     bool White(int layer, LONG x, LONG y) const
     {
         const BYTE* p = Pixel(layer, x, y);
@@ -415,14 +410,20 @@ uint64_t Digest(const std::vector<BYTE>& bytes)
     return h;
 }
 
+// One-sided YMCK with K from black text, the planes neither corrected nor masked.
+void BlackFromText(settings::WorkingCopy& copy)
+{
+    copy.devmode.side = 16;
+    copy.devmode.sideA.mode = 3;
+    copy.devmode.sideA.k_mode = 16;
+    copy.devmode.color.flag = 0;
+    copy.devmode.lut.flag = 0;
+    copy.devmode.area.flag = 0;
+}
+
 TEST_F(DrawTest, DrawnPageComposesIntoItsPlanes)
 {
-    copy_.devmode.side = 16;
-    copy_.devmode.sideA.mode = 3;  // YMCK, K from black text
-    copy_.devmode.sideA.k_mode = 16;
-    copy_.devmode.color.flag = 0;
-    copy_.devmode.lut.flag = 0;
-    copy_.devmode.area.flag = 0;
+    BlackFromText(copy_);
     Enable();
     ASSERT_EQ(host_.Surface()->sizlBitmap.cx, 2072);  // landscape: surface and plane coincide
     // A photo: a 64 x 32 DIB (bottom-up B, G, R) with a blue ramp, stretched ten times.
@@ -478,6 +479,39 @@ TEST_F(DrawTest, DrawnPageComposesIntoItsPlanes)
     for (DWORD type : {JR_PLANE_1, JR_PLANE_2, JR_PLANE_3, JR_PLANE_K})
         all.insert(all.end(), planes[type].begin(), planes[type].end());
     EXPECT_EQ(Digest(all), 14509912787151366040ull);
+}
+
+// Black text a page left on the text layers is no part of the next page's K, even under black
+// the next page draws there and where the next page's text reaches rows above and below it.
+TEST_F(DrawTest, TextOfAPageStaysOutOfTheNext)
+{
+    BlackFromText(copy_);
+    Enable();
+    const auto blackPlanes = [&](int pages, const std::function<void(int)>& draw) {
+        QvClearSpooledJobs();
+        EXPECT_TRUE(host_.PrintDocument(u"pages", pages, [&](SURFOBJ*, int page) { draw(page); }));
+        std::vector<std::vector<BYTE>> planes;
+        for (const Record& r : LastJobRecords())
+            if (r.head.type == JR_PLANE_K) planes.push_back(r.payload);
+        return planes;
+    };
+    const auto later = [&] {
+        EXPECT_TRUE(host_.TextOut(100, 100, u"New", Font(-40), RGB(0, 0, 0)));
+        EXPECT_TRUE(host_.TextOut(100, 500, u"New", Font(-40), RGB(0, 0, 0)));
+        EXPECT_TRUE(host_.FillRect({550, 250, 900, 400}, RGB(0, 0, 0)));  // black, but no text
+    };
+    const std::vector<std::vector<BYTE>> alone = blackPlanes(1, [&](int) { later(); });
+    const std::vector<std::vector<BYTE>> both = blackPlanes(2, [&](int page) {
+        if (page == 1)
+            EXPECT_TRUE(host_.TextOut(600, 300, u"Old", Font(-40), RGB(0, 0, 0)));
+        else
+            later();
+    });
+    ASSERT_EQ(alone.size(), 1u);
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_NE(std::count(alone[0].begin(), alone[0].end(), 255), 0);
+    EXPECT_TRUE(both[1] == alone[0]) << "the first page's text reached the second page's K";
+    EXPECT_FALSE(both[0] == alone[0]);
 }
 
 }  // namespace

@@ -68,6 +68,26 @@ bool BandActive(const CardPdev& pdev)
     return pdev.bandIndex >= 0 && pdev.bandIndex < kMaxBands && (pdev.bands[pdev.bandIndex].flags & 1) != 0;
 }
 
+void OpenRowsFor(CardPdev& pdev, const SURFOBJ* target, const CLIPOBJ* clip, const RECTL* bounds, const SURFOBJ* source)
+{
+    if (target == nullptr || target->hsurf != pdev.surface || pdev.surface == nullptr) return;
+    LONGLONG top = 0, bottom = LONGLONG{kLayers} * pdev.bandHeight;
+    if (source == nullptr || source->hsurf != pdev.surface) {
+        // A row more on each side: an edge pixel of a stretch or a line may round either way.
+        if (bounds != nullptr) {
+            top = std::max<LONGLONG>(top, LONGLONG{std::min(bounds->top, bounds->bottom)} - 1);
+            bottom = std::min<LONGLONG>(bottom, LONGLONG{std::max(bounds->top, bounds->bottom)} + 1);
+        }
+        if (clip != nullptr && clip->iDComplexity != DC_TRIVIAL) {
+            top = std::max<LONGLONG>(top, LONGLONG{clip->rclBounds.top} - 1);
+            bottom = std::min<LONGLONG>(bottom, LONGLONG{clip->rclBounds.bottom} + 1);
+        }
+    }
+    // Layer 0 is whitened at every page start anyway.
+    if (bottom <= pdev.bandHeight || top >= bottom) return;
+    OpenSurfaceRows(pdev, static_cast<LONG>(top), static_cast<LONG>(bottom));
+}
+
 }  // namespace render
 
 using namespace render;
@@ -80,6 +100,7 @@ BOOL DrvBitBlt(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* clip, X
         return EngBitBlt(target, source, mask, clip, xlate, targetRect, sourcePoint, maskPoint, brush, brushOrigin,
                          rop4);
     if (!BandActive(*pdev)) return TRUE;
+    OpenRowsFor(*pdev, target, clip, targetRect, source);
     Origin origin(*pdev, brushOrigin);
     return EngBitBlt(target, source, mask, clip, xlate, targetRect, sourcePoint, maskPoint, brush, origin.pointer,
                      rop4);
@@ -94,6 +115,7 @@ BOOL DrvStretchBlt(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* cli
         return EngStretchBlt(target, source, mask, clip, xlate, adjustment, halftoneOrigin, targetRect, sourceRect,
                              maskPoint, mode);
     if (!BandActive(*pdev)) return TRUE;
+    OpenRowsFor(*pdev, target, clip, targetRect, source);
     Origin origin(*pdev, halftoneOrigin);
     return EngStretchBlt(target, source, mask, clip, xlate, Adjustment(*pdev, adjustment), origin.pointer, targetRect,
                          sourceRect, maskPoint, StretchMode(*pdev, mode));
@@ -108,6 +130,7 @@ BOOL DrvStretchBltROP(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* 
         return EngStretchBltROP(target, source, mask, clip, xlate, adjustment, halftoneOrigin, targetRect, sourceRect,
                                 maskPoint, mode, brush, rop4);
     if (!BandActive(*pdev)) return TRUE;
+    OpenRowsFor(*pdev, target, clip, targetRect, source);
     Origin origin(*pdev, halftoneOrigin);
     return EngStretchBltROP(target, source, mask, clip, xlate, adjustment, origin.pointer, targetRect, sourceRect,
                             maskPoint, StretchMode(*pdev, mode), brush, rop4);
@@ -119,6 +142,7 @@ BOOL DrvCopyBits(SURFOBJ* target, SURFOBJ* source, CLIPOBJ* clip, XLATEOBJ* xlat
     CardPdev* pdev = HookContext(target);
     if (pdev == nullptr) return EngCopyBits(target, source, clip, xlate, targetRect, sourcePoint);
     if (!BandActive(*pdev)) return TRUE;
+    OpenRowsFor(*pdev, target, clip, targetRect, source);
     int setting = StretchSetting(*pdev);
     if (targetRect == nullptr || sourcePoint == nullptr || source == nullptr || (setting != 2 && setting != 3))
         return EngCopyBits(target, source, clip, xlate, targetRect, sourcePoint);
@@ -153,6 +177,7 @@ BOOL DrvPlgBlt(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* clip, X
         return EngPlgBlt(target, source, mask, clip, xlate, adjustment, brushOrigin, corners, sourceRect, maskPoint,
                          mode);
     if (!BandActive(*pdev)) return TRUE;
+    OpenRowsFor(*pdev, target, clip, nullptr, source);
     Origin origin(*pdev, brushOrigin);
     return EngPlgBlt(target, source, mask, clip, xlate, Adjustment(*pdev, adjustment), origin.pointer, corners,
                      sourceRect, maskPoint, PlgMode(*pdev, mode));
@@ -163,6 +188,7 @@ BOOL DrvAlphaBlend(SURFOBJ* target, SURFOBJ* source, CLIPOBJ* clip, XLATEOBJ* xl
 {
     CardPdev* pdev = HookContext(target);
     if (pdev != nullptr && !BandActive(*pdev)) return TRUE;
+    if (pdev != nullptr) OpenRowsFor(*pdev, target, clip, targetRect, source);
     return EngAlphaBlend(target, source, clip, xlate, targetRect, sourceRect, blend);
 }
 
@@ -174,6 +200,7 @@ BOOL DrvGradientFill(SURFOBJ* target, CLIPOBJ* clip, XLATEOBJ* xlate, TRIVERTEX*
         return EngGradientFill(target, clip, xlate, vertices, vertexCount, mesh, meshCount, extents, ditherOrigin,
                                mode);
     if (!BandActive(*pdev)) return TRUE;
+    OpenRowsFor(*pdev, target, clip, extents);
     Origin origin(*pdev, ditherOrigin);
     return EngGradientFill(target, clip, xlate, vertices, vertexCount, mesh, meshCount, extents, origin.pointer, mode);
 }
@@ -183,6 +210,7 @@ BOOL DrvTransparentBlt(SURFOBJ* target, SURFOBJ* source, CLIPOBJ* clip, XLATEOBJ
 {
     CardPdev* pdev = HookContext(target);
     if (pdev != nullptr && !BandActive(*pdev)) return TRUE;
+    if (pdev != nullptr) OpenRowsFor(*pdev, target, clip, targetRect, source);
     return EngTransparentBlt(target, source, clip, xlate, targetRect, sourceRect, transparentColor, reserved);
 }
 
@@ -191,6 +219,7 @@ BOOL DrvPaint(SURFOBJ* target, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* brushOrig
     CardPdev* pdev = HookContext(target);
     if (pdev == nullptr) return EngPaint(target, clip, brush, brushOrigin, mix);
     if (!BandActive(*pdev)) return TRUE;
+    OpenRowsFor(*pdev, target, clip, nullptr);
     Origin origin(*pdev, brushOrigin);
     return EngPaint(target, clip, brush, origin.pointer, mix);
 }
@@ -201,6 +230,7 @@ BOOL DrvFillPath(SURFOBJ* target, PATHOBJ* path, CLIPOBJ* clip, BRUSHOBJ* brush,
     CardPdev* pdev = HookContext(target);
     if (pdev == nullptr) return EngFillPath(target, path, clip, brush, brushOrigin, mix, options);
     if (!BandActive(*pdev)) return TRUE;
+    OpenRowsFor(*pdev, target, clip, nullptr);
     Origin origin(*pdev, brushOrigin);
     return EngFillPath(target, path, clip, brush, origin.pointer, mix, options);
 }
@@ -211,6 +241,7 @@ BOOL DrvStrokePath(SURFOBJ* target, PATHOBJ* path, CLIPOBJ* clip, XFORMOBJ* tran
     CardPdev* pdev = HookContext(target);
     if (pdev == nullptr) return EngStrokePath(target, path, clip, transform, brush, brushOrigin, line, mix);
     if (!BandActive(*pdev)) return TRUE;
+    OpenRowsFor(*pdev, target, clip, nullptr);
     Origin origin(*pdev, brushOrigin);
     return EngStrokePath(target, path, clip, transform, brush, origin.pointer, line, mix);
 }
@@ -223,6 +254,7 @@ BOOL DrvStrokeAndFillPath(SURFOBJ* target, PATHOBJ* path, CLIPOBJ* clip, XFORMOB
         return EngStrokeAndFillPath(target, path, clip, transform, strokeBrush, line, fillBrush, brushOrigin, fillMix,
                                     options);
     if (!BandActive(*pdev)) return TRUE;
+    OpenRowsFor(*pdev, target, clip, nullptr);
     Origin origin(*pdev, brushOrigin);
     return EngStrokeAndFillPath(target, path, clip, transform, strokeBrush, line, fillBrush, origin.pointer, fillMix,
                                 options);
@@ -233,5 +265,9 @@ BOOL DrvLineTo(SURFOBJ* target, CLIPOBJ* clip, BRUSHOBJ* brush, LONG x1, LONG y1
 {
     CardPdev* pdev = HookContext(target);
     if (pdev != nullptr && !BandActive(*pdev)) return TRUE;
+    if (pdev != nullptr) {
+        const RECTL line = {std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)};
+        OpenRowsFor(*pdev, target, clip, &line);
+    }
     return EngLineTo(target, clip, brush, x1, y1, x2, y2, bounds, mix);
 }

@@ -11,6 +11,11 @@ namespace render {
 CardPdev* HookContext(const SURFOBJ* surface);
 // Whether the current band is drawn.
 bool BandActive(const CardPdev& pdev);
+// Before a drawing call on the context's surface: the rows the call may change, its own bounds
+// (nullptr: not known) within its clip's, join the drawn rows of the layers they reach. A call
+// that reads the surface itself (`source`) may read any row, so then every row joins.
+void OpenRowsFor(CardPdev& pdev, const SURFOBJ* target, const CLIPOBJ* clip, const RECTL* bounds,
+                 const SURFOBJ* source = nullptr);
 // The page case (0..7) of page `pageNumber` of the document and its side (1 front, 2 back), as
 // the page composition decides them.
 int PageCaseOf(const settings::CardDevMode& dm, LONG pageNumber, int* sideNumber);

@@ -2,6 +2,7 @@
 // CSV text. A table is kept while its file stays the same, so a document reads it once rather
 // than once per page (a binary table is 48 MiB).
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -143,14 +144,28 @@ DWORD TableOf(const WCHAR* path, std::shared_ptr<const Table>& out)
 void ApplyCube(const BYTE* cube, BYTE* red, BYTE* green, BYTE* blue, DWORD length)
 {
     // Pages are mostly runs of one colour: the last lookup is reused while the ink repeats.
-    int lastY = -1, lastM = -1, lastC = -1;
+    // Colours that come back a few rows later are found in a small table of recent lookups,
+    // which stays in the core's cache, rather than in the 48 MiB cube, which does not.
+    struct Recent {
+        uint32_t colour;  // y << 16 | m << 8 | c; above 24 bits: empty
+        BYTE y, m, c;
+    };
+    constexpr unsigned kRecentBits = 12;
+    Recent recent[1u << kRecentBits];
+    for (Recent& slot : recent)
+        slot.colour = ~0u;
+    uint32_t last = ~0u;
     BYTE newY = 0, newM = 0, newC = 0;
     for (DWORD k = 0; k < length; ++k) {
-        const BYTE y = blue[k], m = green[k], c = red[k];
-        if (y != lastY || m != lastM || c != lastC) {
-            const BYTE* entry = cube + 3 * ((static_cast<size_t>(y) * 256 + m) * 256 + c);
-            lastY = y, lastM = m, lastC = c;
-            newY = entry[0], newM = entry[1], newC = entry[2];
+        const uint32_t colour = uint32_t{blue[k]} << 16 | uint32_t{green[k]} << 8 | red[k];
+        if (colour != last) {
+            last = colour;
+            Recent& slot = recent[(colour * 2654435761u) >> (32 - kRecentBits)];
+            if (slot.colour != colour) {
+                const BYTE* entry = cube + 3 * size_t{colour};
+                slot = {colour, entry[0], entry[1], entry[2]};
+            }
+            newY = slot.y, newM = slot.m, newC = slot.c;
         }
         blue[k] = newY;
         green[k] = newM;

@@ -111,6 +111,50 @@ TEST_F(LutTest, BinaryTableReplacesEveryInkTripleAndLeavesK)
     EXPECT_EQ(k, (std::vector<BYTE>{9, 9, 9}));
 }
 
+// Every pixel takes its own colour's cube entry, whatever colours came before it: runs, colours
+// that come back soon or late, and any at all.
+TEST_F(LutTest, BinaryTableMapsEveryColourToItsOwnEntry)
+{
+    std::vector<BYTE> file(16 + 256u * 256u * 256u * 3u, 0);
+    std::memcpy(file.data(), "LUT24\0", 6);
+    const auto entry = [](uint32_t colour, int ink) { return BYTE((colour * (2 * ink + 3)) >> (5 + 3 * ink)); };
+    for (uint32_t colour = 0; colour < (1u << 24); ++colour)
+        for (int ink = 0; ink < 3; ++ink)
+            file[16 + 3 * size_t{colour} + ink] = entry(colour, ink);
+    WriteWinFile(u"C:\\luts\\colours.lut", file);
+
+    std::vector<uint32_t> colours;
+    uint32_t random = 12345;
+    for (int k = 0; k < 200000; ++k) {
+        random = random * 1103515245u + 12345u;
+        switch (k / 50000) {
+            case 0:
+                colours.push_back(random >> 8);
+                break;  // anything
+            case 1:
+                colours.push_back((random >> 8) & 0x0F0F0F);
+                break;  // few colours, back often
+            case 2:
+                colours.push_back(colours[size_t(k) - 1 - (random >> 28)]);
+                break;  // recent ones again
+            default:
+                colours.push_back(uint32_t(k / 7) * 0x010203u & 0xFFFFFF);
+                break;  // runs of a ramp
+        }
+    }
+
+    std::vector<BYTE> y, m, c, k(colours.size(), 9);
+    for (uint32_t colour : colours)
+        y.push_back(BYTE(colour >> 16)), m.push_back(BYTE(colour >> 8)), c.push_back(BYTE(colour));
+    settings::LutSettings lut = Select(u"C:\\luts\\colours.lut");
+    ASSERT_EQ(ApplyLookUpTable(lut, c.data(), m.data(), y.data(), k.data(), DWORD(colours.size())), 0u);
+    size_t wrong = 0;
+    for (size_t i = 0; i < colours.size(); ++i)
+        wrong += y[i] != entry(colours[i], 0) || m[i] != entry(colours[i], 1) || c[i] != entry(colours[i], 2);
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(std::count(k.begin(), k.end(), 9), static_cast<std::ptrdiff_t>(k.size()));
+}
+
 TEST_F(LutTest, RefusedFilesAndSettingsGiveTheirCodes)
 {
     const std::string head = std::string("LUT24\0", 6) + std::string(10, 'x');

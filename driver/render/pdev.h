@@ -54,6 +54,11 @@ struct BandEntry {
 
 enum Font { kDefaultFont, kVariableFont, kFixedFont, kFontCount };
 
+// Rows [top, bottom) of one page-high layer.
+struct RowSpan {
+    LONG top, bottom;
+};
+
 struct CardPdev {
     WORD startMark;
     DWORD size;
@@ -94,6 +99,11 @@ struct CardPdev {
     // page sent without being started, which makes the erase first (kEraseNone, kEraseLayer0,
     // kEraseAll).
     LONG eraseDue;
+    // The rows of layers 1 to 4 drawn on since the page began (entry 0 unused). Every other row
+    // of those layers counts as white whatever its memory holds: a row is whitened when drawing
+    // first reaches it, so a page start whitens no memory of the layers a page never draws on
+    // (four fifths of the surface).
+    RowSpan layerRows[kLayers];
     // Output.
     BYTE* workBlock;
     DWORD outputFill;
@@ -131,6 +141,11 @@ void EraseAllLayers(CardPdev& pdev);
 enum : LONG { kEraseNone = 0, kEraseLayer0 = 1, kEraseAll = 2 };
 // Makes the erase that was left to the next page's start.
 void EraseDue(CardPdev& pdev);
+// Makes rows [top, bottom) of a layer (1..4) part of its drawn rows, whitening those that were
+// not before; OpenSurfaceRows does so for rows of the whole surface, for drawing that may reach
+// them.
+void OpenLayerRows(CardPdev& pdev, int layer, LONG top, LONG bottom);
+void OpenSurfaceRows(CardPdev& pdev, LONG top, LONG bottom);
 POINTL BandRelative(const CardPdev& pdev, POINTL point);
 void SelectBand(CardPdev& pdev, LONG index);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "jobstream.h"
+#include "pdev.h"
 #include "printer_fixture.h"
 #include "qvspooljobs.h"
 #include "settings.h"
@@ -28,6 +29,27 @@ inline void SetPortValue(const std::u16string& monitor, const char16_t* name, co
               ERROR_SUCCESS);
     ASSERT_EQ(RegSetValueExW(key, name, 0, REG_BINARY, value.data(), static_cast<DWORD>(value.size())), ERROR_SUCCESS);
     RegCloseKey(key);
+}
+
+// The rows of a text layer (1..4) of the page surface that the page drew on; the driver counts
+// every other row of the layer as white, whatever its memory holds.
+inline render::RowSpan DrawnRows(const SURFOBJ* surface, int layer)
+{
+    return reinterpret_cast<const render::CardPdev*>(surface->dhpdev)->layerRows[layer];
+}
+
+// A pixel of a layer as the page composition sees it: rows of a text layer the page never drew
+// on are white.
+inline const BYTE* SeenPixel(const SURFOBJ* surface, int layer, LONG x, LONG y)
+{
+    static const BYTE kWhite[3] = {0xFF, 0xFF, 0xFF};
+    if (layer > 0) {
+        const render::RowSpan drawn = DrawnRows(surface, layer);
+        if (y < drawn.top || y >= drawn.bottom) return kWhite;
+    }
+    const LONG layerHeight = surface->sizlBitmap.cy / render::kLayers;
+    return static_cast<const BYTE*>(surface->pvScan0) +
+           (static_cast<intptr_t>(layer) * layerHeight + y) * surface->lDelta + x * 3;
 }
 
 class PrinterTest : public qvtest::SysRootTest {

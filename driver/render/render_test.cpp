@@ -163,19 +163,47 @@ TEST_F(DriverTest, BlueGreenRedPixelOrderGivesABgrPalette)
     EXPECT_EQ(QvGdiPaletteMode(host_.DevInfo().hpalDefault), static_cast<ULONG>(PAL_BGR));
 }
 
+// What a page drew on any layer is gone at the next page start: layer 0 is white, and the text
+// layers hold no drawn rows (so they count as white); drawing that reaches a text layer again
+// finds the rows it takes white, even rows between two drawings.
 TEST_F(DriverTest, StartPageLeavesEveryLayerWhite)
 {
     copy_.devmode.resolution = 0;
     Enable();
     const SURFOBJ* surface = host_.Surface();
-    const size_t bytes = static_cast<size_t>(surface->lDelta) * surface->sizlBitmap.cy;
+    const LONG width = surface->sizlBitmap.cx, layerHeight = surface->sizlBitmap.cy / render::kLayers;
+    const size_t layerBytes = static_cast<size_t>(surface->lDelta) * layerHeight;
+    const BYTE* bits = static_cast<const BYTE*>(surface->pvBits);
+    auto whiteRows = [&](int layer, LONG top, LONG bottom) {
+        const BYTE* from = bits + (static_cast<size_t>(layer) * layerHeight + top) * surface->lDelta;
+        const BYTE* to = bits + (static_cast<size_t>(layer) * layerHeight + bottom) * surface->lDelta;
+        return std::count(from, to, BYTE{0xFF}) == to - from;
+    };
     ASSERT_TRUE(host_.StartDoc(u"white"));
     ASSERT_TRUE(host_.StartPage());
-    std::memset(surface->pvBits, 0x12, bytes);  // drawing over all five layers
+    ASSERT_TRUE(host_.FillRect({0, 0, width, surface->sizlBitmap.cy}, RGB(0x12, 0x12, 0x12)));  // all five layers
+    for (int layer = 1; layer < render::kLayers; ++layer) {
+        EXPECT_EQ(DrawnRows(surface, layer).top, 0) << layer;
+        EXPECT_EQ(DrawnRows(surface, layer).bottom, layerHeight) << layer;
+        EXPECT_EQ(std::count(bits + layer * layerBytes, bits + (layer + 1) * layerBytes, BYTE{0x12}),
+                  static_cast<std::ptrdiff_t>(width) * 3 * layerHeight)
+            << layer;
+    }
     ASSERT_TRUE(host_.SendPage());
     ASSERT_TRUE(host_.StartPage());
-    const BYTE* bits = static_cast<const BYTE*>(surface->pvBits);
-    EXPECT_EQ(std::count(bits, bits + bytes, BYTE{0xFF}), static_cast<std::ptrdiff_t>(bytes));
+    EXPECT_TRUE(whiteRows(0, 0, layerHeight));
+    for (int layer = 1; layer < render::kLayers; ++layer)
+        EXPECT_GE(DrawnRows(surface, layer).top, DrawnRows(surface, layer).bottom) << layer << ": no drawn rows";
+    // Two bars on layer 3, far apart: the rows between them join the drawn rows white.
+    ASSERT_TRUE(host_.FillRect({0, 3 * layerHeight + 100, width, 3 * layerHeight + 110}, RGB(0, 0, 0)));
+    ASSERT_TRUE(host_.FillRect({0, 3 * layerHeight + 300, width, 3 * layerHeight + 310}, RGB(0, 0, 0)));
+    const render::RowSpan drawn = DrawnRows(surface, 3);
+    EXPECT_LE(drawn.top, 100);
+    EXPECT_GE(drawn.bottom, 310);
+    EXPECT_TRUE(whiteRows(3, drawn.top, 100));
+    EXPECT_TRUE(whiteRows(3, 110, 300));
+    EXPECT_TRUE(whiteRows(3, 310, drawn.bottom));
+    EXPECT_FALSE(whiteRows(3, 100, 101));
     ASSERT_TRUE(host_.SendPage());
     ASSERT_TRUE(host_.EndDoc());
 }

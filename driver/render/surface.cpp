@@ -3,6 +3,7 @@
 // buffer that lives as long as it.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "composition.h"
 #include "pdev.h"
@@ -38,7 +39,9 @@ HSURF CreatePageBitmap(CardPdev& pdev)
         LONG stride, width, height;
         BandLayout(pdev, &stride, &width, &height);
         SIZEL size = {width, kLayers * height};
-        HBITMAP bitmap = EngCreateBitmap(size, stride, BMF_24BPP, BMF_TOPDOWN, nullptr);
+        // Not zeroed: layer 0 is whitened before any page is drawn or composed, and the text
+        // layers are read only where drawing whitened them first.
+        HBITMAP bitmap = EngCreateBitmap(size, stride, BMF_24BPP, BMF_TOPDOWN | BMF_NOZEROINIT, nullptr);
         if (bitmap != nullptr) {
             pdev.stride = stride;
             pdev.bandWidth = width;
@@ -66,9 +69,13 @@ bool CreateSurface(CardPdev& pdev)
     pdev.banding = banding ? 1 : 0;
     pdev.bandBits = nullptr;
     pdev.layerRect = {0, 0, pdev.bandWidth, pdev.bandHeight};
+    std::fill(std::begin(pdev.layerRows), std::end(pdev.layerRows), RowSpan{0, 0});
     pdev.bands[0] = {0, 0, pdev.bandWidth, pdev.bandHeight, pdev.page.widthPixels, pdev.page.heightPixels,
                      pdev.stride, 1};
     pdev.bandCount = 1;
+    // The memory may hold what an earlier surface left: a page composed before any page start
+    // whitens it first.
+    pdev.eraseDue = kEraseAll;
     pdev.surface = surface;
     return true;
 }
@@ -103,8 +110,38 @@ void EraseLayer0(CardPdev& pdev)
 
 void EraseAllLayers(CardPdev& pdev)
 {
-    Erase(pdev, {0, 0, pdev.bandWidth, kLayers * pdev.bandHeight});
+    Erase(pdev, pdev.layerRect);
+    std::fill(std::begin(pdev.layerRows), std::end(pdev.layerRows), RowSpan{0, 0});
     pdev.eraseDue = kEraseNone;
+}
+
+void OpenLayerRows(CardPdev& pdev, int layer, LONG top, LONG bottom)
+{
+    top = std::max<LONG>(top, 0);
+    bottom = std::min(bottom, pdev.bandHeight);
+    if (layer < 1 || layer >= kLayers || top >= bottom) return;
+    RowSpan& drawn = pdev.layerRows[layer];
+    const LONG base = layer * pdev.bandHeight;
+    auto whiten = [&](LONG from, LONG to) {
+        if (from < to) Erase(pdev, {0, base + from, pdev.bandWidth, base + to});
+    };
+    if (drawn.top >= drawn.bottom) {
+        whiten(top, bottom);
+        drawn = {top, bottom};
+        return;
+    }
+    // The span stays one run: rows between it and the new ones join it white.
+    whiten(top, drawn.top);
+    whiten(drawn.bottom, bottom);
+    drawn = {std::min(top, drawn.top), std::max(bottom, drawn.bottom)};
+}
+
+void OpenSurfaceRows(CardPdev& pdev, LONG top, LONG bottom)
+{
+    for (int layer = 1; layer < kLayers; ++layer) {
+        const LONG base = layer * pdev.bandHeight;
+        OpenLayerRows(pdev, layer, top - base, bottom - base);
+    }
 }
 
 void EraseDue(CardPdev& pdev)

@@ -165,8 +165,8 @@ struct LayerBox {
 };
 
 // Where the text can draw: its background box, opaque and extra rectangles, widened by the
-// widest glyph for overhangs, inside the clip and layer 0.
-RECTL TextBox(const CardPdev& pdev, STROBJ* string, FONTOBJ* font, CLIPOBJ* clip, RECTL* extra, RECTL* opaque)
+// widest glyph for overhangs.
+RECTL TextBounds(STROBJ* string, FONTOBJ* font, RECTL* extra, RECTL* opaque)
 {
     RECTL box = string->rclBkGround;
     auto add = [&box](const RECTL& r) {
@@ -178,7 +178,13 @@ RECTL TextBox(const CardPdev& pdev, STROBJ* string, FONTOBJ* font, CLIPOBJ* clip
         add(*r);
     LONG margin = font != nullptr ? static_cast<LONG>(std::min<ULONG>(font->cxMax, 4096)) : 0;
     margin = std::max<LONG>(margin, box.bottom - box.top);
-    box = {box.left - margin, box.top - margin, box.right + margin, box.bottom + margin};
+    return {box.left - margin, box.top - margin, box.right + margin, box.bottom + margin};
+}
+
+// The text's bounds inside the clip and layer 0.
+RECTL TextBox(const CardPdev& pdev, STROBJ* string, FONTOBJ* font, CLIPOBJ* clip, RECTL* extra, RECTL* opaque)
+{
+    RECTL box = TextBounds(string, font, extra, opaque);
     RECTL limit = pdev.layerRect;
     if (clip != nullptr && clip->iDComplexity != DC_TRIVIAL) {
         limit.left = std::max(limit.left, clip->rclBounds.left), limit.top = std::max(limit.top, clip->rclBounds.top);
@@ -228,6 +234,11 @@ BOOL LayeredText(CardPdev& pdev, Layering kind, SURFOBJ* target, STROBJ* string,
         std::memset(row, 0xFF, rowBytes);
     }
     BOOL drawn = EngTextOut(target, string, font, clip, extra, opaque, foreground, opaqueBrush, origin, mix);
+    if (drawn && kind == Layering::Black) {
+        OpenLayerRows(pdev, kBlackTextLayer, layers.box.top, layers.box.bottom);
+        OpenLayerRows(pdev, kUnderTextLayer, layers.box.top, layers.box.bottom);
+    }
+    if (drawn && kind == Layering::Uv) OpenLayerRows(pdev, kUvTextLayer, layers.box.top, layers.box.bottom);
     for (LONG y = 0; y < rows; ++y) {
         const LONG at = layers.box.top + y;
         BYTE* page = layers.Row(0, at);
@@ -289,6 +300,10 @@ BOOL DrvTextOut(SURFOBJ* target, STROBJ* string, FONTOBJ* font, CLIPOBJ* clip, R
         int captured = CaptureText(*pdev, text);
         // A card whose data could not be written must not print as if it had been encoded.
         if (captured != 0) return captured > 0 ? TRUE : FALSE;
+    }
+    if (string != nullptr) {
+        const RECTL bounds = TextBounds(string, font, extra, opaque);
+        OpenRowsFor(*pdev, target, clip, &bounds);
     }
     if (string == nullptr || foreground == nullptr)
         return EngTextOut(target, string, font, clip, extra, opaque, foreground, opaqueBrush, bandOrigin, mix);

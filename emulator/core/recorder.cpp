@@ -36,16 +36,55 @@ size_t Recorder::RecordPlane(uint8_t plane, uint8_t flag, std::vector<uint8_t> d
 size_t Recorder::RecordPlane(uint8_t plane, uint8_t flag, SharedBytes data, PlaneKind kind)
 {
     PlaneView record{plane, flag, std::move(data), GetTickCount64(), kind};
-    std::lock_guard<std::mutex> lock(mutex_);
-    planes_.push_back(std::move(record));
-    return planes_.size() - 1;
+    size_t index;
+    bool wake;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        planes_.push_back(std::move(record));
+        index = planes_.size() - 1;
+        ++records_;
+        wake = readers_ != 0;
+    }
+    if (wake) recorded_.notify_all();
+    return index;
 }
 
 void Recorder::RecordCommand(RecordedCommand command)
 {
     command.timeMs = GetTickCount64();
+    bool wake;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        commands_.push_back(std::move(command));
+        ++records_;
+        wake = readers_ != 0;
+    }
+    if (wake) recorded_.notify_all();
+}
+
+uint64_t Recorder::Records() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
-    commands_.push_back(std::move(command));
+    return records_;
+}
+
+uint64_t Recorder::WaitForRecords(uint64_t seen, std::chrono::milliseconds limit) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++readers_;
+    recorded_.wait_for(lock, limit, [&] { return records_ != seen || woken_; });
+    --readers_;
+    woken_ = false;
+    return records_;
+}
+
+void Recorder::Wake() const
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        woken_ = true;
+    }
+    recorded_.notify_all();
 }
 
 std::vector<RecordedUsbCommand> Recorder::UsbCommands() const
@@ -120,6 +159,8 @@ void Recorder::Clear()
     usbCommands_.clear();
     planes_.clear();
     commands_.clear();
+    ++records_;
+    recorded_.notify_all();
 }
 
 }  // namespace qvemu

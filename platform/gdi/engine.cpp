@@ -23,6 +23,42 @@
 
 namespace {
 
+// Page-sized mappings given back by deleted bitmaps, kept for the next one of the same size that
+// need not start zeroed: a printer driver makes its surface afresh for every document, and fresh
+// memory costs a fault per page touched again. One is kept: a document draws on one surface.
+class KeptMappings {
+public:
+    static KeptMappings& Of()
+    {
+        static KeptMappings* kept = new KeptMappings;  // outlives every bitmap, even at exit
+        return *kept;
+    }
+    void* Take(size_t length)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (mapped_ == nullptr || length_ != length) return nullptr;
+        void* taken = mapped_;
+        mapped_ = nullptr;
+        return taken;
+    }
+    void Give(void* mapped, size_t length)
+    {
+        void* dropped = mapped;
+        size_t droppedLength = length;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            std::swap(dropped, mapped_);
+            std::swap(droppedLength, length_);
+        }
+        if (dropped != nullptr) munmap(dropped, droppedLength);
+    }
+
+private:
+    std::mutex lock_;
+    void* mapped_ = nullptr;
+    size_t length_ = 0;
+};
+
 // A bitmap's own pixels. A page-sized surface (a printer's is tens of megabytes) is mapped on its
 // own with huge pages advised: fresh memory costs a fault per page touched, and with 4 KB pages
 // those faults took longer than drawing the page.
@@ -33,10 +69,11 @@ public:
     Bits& operator=(const Bits&) = delete;
     ~Bits()
     {
-        if (mapped_ != nullptr) munmap(mapped_, mappedSize_);
+        if (mapped_ != nullptr) KeptMappings::Of().Give(mapped_, mappedSize_);
     }
-    // Zero-filled storage of `size` bytes, or nullptr.
-    BYTE* Allocate(size_t size)
+    // Storage of `size` bytes, zero-filled when `zeroed` (otherwise it may hold what an earlier
+    // bitmap left), or nullptr.
+    BYTE* Allocate(size_t size, bool zeroed)
     {
         constexpr size_t kHugePage = size_t{2} << 20;
         if (size < 2 * kHugePage) {
@@ -49,13 +86,15 @@ public:
         }
         // Aligned to a huge page, so that the whole run can be backed by them.
         const size_t length = size + kHugePage;
-        void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* mapped = zeroed ? nullptr : KeptMappings::Of().Take(length);
+        const bool fresh = mapped == nullptr;
+        if (fresh) mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (mapped == MAP_FAILED) return nullptr;
         mapped_ = mapped;
         mappedSize_ = length;
         const uintptr_t start = (reinterpret_cast<uintptr_t>(mapped) + kHugePage - 1) & ~(kHugePage - 1);
         BYTE* data = reinterpret_cast<BYTE*>(start);
-        madvise(data, size, MADV_HUGEPAGE);  // advice only: without huge pages the memory is the same
+        if (fresh) madvise(data, size, MADV_HUGEPAGE);  // advice only: without huge pages the memory is the same
         return data;
     }
 
@@ -308,7 +347,7 @@ try {
     size_t total = static_cast<size_t>(stride) * static_cast<size_t>(size.cy);
     BYTE* storage = static_cast<BYTE*>(bits);
     if (storage == nullptr) {
-        storage = surface->bits.Allocate(total);
+        storage = surface->bits.Allocate(total, (flags & BMF_NOZEROINIT) == 0);
         if (storage == nullptr) return nullptr;
     }
     ULONG_PTR value = engine.NewHandle();

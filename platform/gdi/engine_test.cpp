@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "qvgdi.h"
 #include "windows.h"
@@ -37,6 +38,34 @@ TEST_F(EngineTest, TopDownBitmapHasItsStrideAndStartsZeroed)
     // A stride too narrow for the width, or an unknown format, makes no bitmap.
     EXPECT_EQ(EngCreateBitmap({6, 4}, 16, BMF_24BPP, BMF_TOPDOWN, nullptr), nullptr);
     EXPECT_EQ(EngCreateBitmap({6, 4}, 0, 99, BMF_TOPDOWN, nullptr), nullptr);
+}
+
+// A page-sized bitmap asked for zeroed is zero even when it takes the memory a deleted one drew
+// on; one made with BMF_NOZEROINIT has its full size, whatever it holds.
+TEST_F(EngineTest, PageSizedBitmapsStartZeroedUnlessAskedNotTo)
+{
+    constexpr LONG kWidth = 2072, kHeight = 1328 * 5;
+    for (FLONG second : {FLONG{BMF_TOPDOWN | BMF_NOZEROINIT}, FLONG{BMF_TOPDOWN}}) {
+        HSURF drawn = reinterpret_cast<HSURF>(
+            EngCreateBitmap({kWidth, kHeight}, 0, BMF_24BPP, BMF_TOPDOWN | BMF_NOZEROINIT, nullptr));
+        ASSERT_NE(drawn, nullptr);
+        SURFOBJ* object = EngLockSurface(drawn);
+        std::memset(object->pvBits, 0xA5, object->cjBits);
+        EngUnlockSurface(object);
+        EXPECT_TRUE(EngDeleteSurface(drawn));
+
+        HSURF next = reinterpret_cast<HSURF>(EngCreateBitmap({kWidth, kHeight}, 0, BMF_24BPP, second, nullptr));
+        ASSERT_NE(next, nullptr);
+        object = EngLockSurface(next);
+        ASSERT_EQ(object->cjBits, static_cast<ULONG>(kWidth * 3 * kHeight));
+        BYTE* bits = static_cast<BYTE*>(object->pvBits);
+        if ((second & BMF_NOZEROINIT) == 0) {
+            EXPECT_TRUE(std::all_of(bits, bits + object->cjBits, [](BYTE b) { return b == 0; }));
+        }
+        std::memset(bits, 0x5A, object->cjBits);  // all of it is the bitmap's to write
+        EngUnlockSurface(object);
+        EXPECT_TRUE(EngDeleteSurface(next));
+    }
 }
 
 TEST_F(EngineTest, BottomUpBitmapStartsAtTheLastLine)

@@ -103,7 +103,8 @@ public:
     void OnCommand(const PrinterCommand& command)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        const double wait = Seconds(command.at - previous_);
+        // A report that comes after the job ended took no time of the job's: End counted it.
+        const double wait = ended_ ? 0.0 : Seconds(command.at - previous_);
         previous_ = command.at;
         if (command.card != 0) card_ = command.card;
         if (command.step == "image") {
@@ -139,6 +140,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         times_.spool += Seconds(at - previous_);
+        ended_ = true;
     }
     StageTimes Times() const { return times_; }
     uint64_t Bytes() const { return bytes_; }
@@ -165,6 +167,7 @@ private:
     const ProgressSink& progress_;
     std::mutex mutex_;
     Clock::time_point previous_;
+    bool ended_ = false;
     StageTimes times_;
     std::map<uint32_t, CardTally> cards_;
     uint32_t card_ = 0;

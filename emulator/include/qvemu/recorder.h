@@ -3,6 +3,8 @@
 // acted on).
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -77,12 +79,21 @@ public:
         PlaneKind kind;
     };
     std::vector<PlaneView> PlaneViewsFrom(size_t first) const;
+    // For a reader that follows the printer: a count that grows with every command and plane
+    // recorded, and a wait until it passes `seen`, `Wake` is called or `limit` passes.
+    uint64_t Records() const;
+    uint64_t WaitForRecords(uint64_t seen, std::chrono::milliseconds limit) const;
+    void Wake() const;
     void Clear();
 
 private:
     std::vector<RecordedCommand> Select(const std::function<bool(const RecordedCommand&)>& wanted) const;
 
     mutable std::mutex mutex_;
+    mutable std::condition_variable recorded_;
+    mutable bool woken_ = false;
+    mutable int readers_ = 0;  // waiting in WaitForRecords: a printer followed by nobody wakes nobody
+    uint64_t records_ = 0;
     // Commands and planes share their bytes with what carried them; readers get their own copy.
     struct StoredUsbCommand {
         std::shared_ptr<const UsbCommand> command;
