@@ -234,10 +234,13 @@ bool IsDialogFont(HGDIOBJ object)
     return false;
 }
 
-FontInfo FontOf(HFONT font)
+const FontInfo& FontInfoOf(HFONT font)
 {
-    return font != nullptr ? *reinterpret_cast<const FontInfo*>(font) : FontInfo{u"MS Shell Dlg", 8, FW_NORMAL};
+    static const FontInfo kSystem{u"MS Shell Dlg", 8, FW_NORMAL};
+    return font != nullptr ? *reinterpret_cast<const FontInfo*>(font) : kSystem;
 }
+
+FontInfo FontOf(HFONT font) { return FontInfoOf(font); }
 
 bool TemplateInfo(const void* data, std::u16string* caption, SIZE* pixels)
 {

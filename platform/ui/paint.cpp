@@ -1,6 +1,8 @@
 // User-mode GDI for painting windows: device contexts on a window's picture or on a bitmap,
 // brushes, fonts, copies and text, all drawn through the drawing core the graphics engine uses.
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -120,12 +122,26 @@ LONG CharacterHeight(const FontInfo& info)
 
 std::shared_ptr<raster::Font> RasterFont(HFONT font)
 {
-    FontInfo info = FontOf(font);
+    // Painting draws and measures text in a few fonts again and again: the last ones this thread
+    // asked for are kept by what they are (a deleted font's handle may come back as another one).
+    struct Kept {
+        FontInfo info;
+        std::shared_ptr<raster::Font> font;
+    };
+    thread_local std::array<Kept, 4> tKept;
+    thread_local size_t tNextKept = 0;
+    const FontInfo& info = FontInfoOf(font);
+    for (const Kept& kept : tKept)
+        if (kept.font && kept.info.pointSize == info.pointSize && kept.info.weight == info.weight &&
+            kept.info.face == info.face)
+            return kept.font;
     raster::FontRequest request;
     request.face = info.face;
     request.height = CharacterHeight(info);
     request.weight = info.weight;
-    return raster::Font::Create(request);
+    std::shared_ptr<raster::Font> made = raster::Font::Create(request);
+    if (made) tKept[tNextKept++ % tKept.size()] = {info, made};
+    return made;
 }
 
 void BeginSurface(Image* surface, HWND root, const RECT* dirty, std::vector<PictureText>* texts)
@@ -189,14 +205,21 @@ void DrawImage(HDC handle, const Image* image, int x, int y)
     if (dc == nullptr || image == nullptr || dc->target == nullptr) return;
     raster::Clip clip = ClipOf(dc);
     raster::Canvas canvas = CanvasOf(dc->target);
+    const LONG left = x + dc->origin.x, top = y + dc->origin.y;
+    // Row by row, only the parts the clip lets through; a masked image skips its holes.
     for (int row = 0; row < image->height; ++row) {
-        for (int col = 0; col < image->width; ++col) {
-            if (!image->opaque.empty() && !image->opaque[static_cast<size_t>(row) * image->width + col]) continue;
-            LONG px = x + col + dc->origin.x, py = y + row + dc->origin.y;
-            if (!clip.Contains(px, py)) continue;
-            const BYTE* p = image->pixels.data() + (static_cast<size_t>(row) * image->width + col) * 3;
-            raster::WritePixel(canvas.Pixel(px, py), raster::ReadPixel(p));
-        }
+        const size_t rowStart = static_cast<size_t>(row) * image->width;
+        clip.Spans(top + row, left, left + image->width, [&](LONG py, LONG l, LONG r) {
+            const size_t from = rowStart + static_cast<size_t>(l - left);
+            if (image->opaque.empty()) {
+                std::memcpy(canvas.Pixel(l, py), image->pixels.data() + from * 3, static_cast<size_t>(r - l) * 3);
+                return;
+            }
+            for (LONG px = l; px < r; ++px) {
+                const size_t at = from + static_cast<size_t>(px - l);
+                if (image->opaque[at]) std::memcpy(canvas.Pixel(px, py), image->pixels.data() + at * 3, 3);
+            }
+        });
     }
 }
 

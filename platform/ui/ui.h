@@ -108,6 +108,8 @@ struct FontInfo {
     int weight = 400;
 };
 FontInfo FontOf(HFONT font);
+// The same without a copy, for as long as the font lives.
+const FontInfo& FontInfoOf(HFONT font);
 // A handle DialogFont (or CreateFontW) gave.
 bool IsDialogFont(HGDIOBJ object);
 
