@@ -537,12 +537,7 @@ QVAPI BOOL IsDialogMessageW(HWND dialog, LPMSG msg)
 QVAPI HWND GetDlgItem(HWND dialog, int id)
 {
     auto w = Find(dialog);
-    if (!w) return nullptr;
-    for (HWND c : w->children) {
-        auto child = FindQuiet(c);
-        if (child && static_cast<int>(child->id) == id) return c;
-    }
-    return nullptr;
+    return w ? FindChildWithId(*w, id) : nullptr;
 }
 
 QVAPI int GetDlgCtrlID(HWND window)

@@ -80,6 +80,9 @@ RECTL Placed(Dc* dc, int left, int top, int right, int bottom)
 // painted (all of it when not `tDirtyPart`) and where the texts drawn on it are kept.
 thread_local Image* tSurface = nullptr;
 thread_local HWND tSurfaceRoot = nullptr;
+// Where the root's client area lies, asked once for every window a picture paints.
+thread_local Border tSurfaceBorder;
+thread_local POINT tSurfaceRootOrigin = {0, 0};
 thread_local bool tDirtyPart = false;
 thread_local RECTL tDirty = {};
 thread_local std::vector<PictureText>* tTexts = nullptr;
@@ -148,6 +151,9 @@ void BeginSurface(Image* surface, HWND root, const RECT* dirty, std::vector<Pict
 {
     tSurface = surface;
     tSurfaceRoot = root;
+    tSurfaceBorder = BorderOf(root);
+    tSurfaceRootOrigin = {0, 0};
+    ClientToScreen(root, &tSurfaceRootOrigin);
     tDirtyPart = dirty != nullptr;
     if (dirty != nullptr) tDirty = {dirty->left, dirty->top, dirty->right, dirty->bottom};
     tTexts = texts;
@@ -168,12 +174,11 @@ HDC WindowDc(HWND window)
     RECT rect = {};
     GetClientRect(window, &rect);
     if (tSurface != nullptr) {
-        POINT origin = {0, 0}, rootOrigin = {0, 0};
+        POINT origin = {0, 0};
         ClientToScreen(window, &origin);
-        ClientToScreen(tSurfaceRoot, &rootOrigin);
         dc->target = tSurface;
-        const Border border = BorderOf(tSurfaceRoot);
-        dc->origin = {origin.x - rootOrigin.x + border.side, origin.y - rootOrigin.y + border.top};
+        dc->origin = {origin.x - tSurfaceRootOrigin.x + tSurfaceBorder.side,
+                      origin.y - tSurfaceRootOrigin.y + tSurfaceBorder.top};
     } else {
         dc->scratch = NewImage(std::max(1L, static_cast<long>(rect.right)), std::max(1L, static_cast<long>(rect.bottom)));
         dc->target = dc->scratch;
@@ -182,13 +187,13 @@ HDC WindowDc(HWND window)
     auto w = FindQuiet(window);
     dc->font = w ? w->font : nullptr;
     // A child's picture never spills over its parent's.
-    const Border border = tSurface != nullptr ? BorderOf(tSurfaceRoot) : Border{};
+    const Border border = tSurface != nullptr ? tSurfaceBorder : Border{};
     for (auto p = w; p && p->parent != nullptr; p = FindQuiet(p->parent)) {
         RECT parentRect;
         GetClientRect(p->parent, &parentRect);
         POINT po = {0, 0}, ro = {0, 0};
         ClientToScreen(p->parent, &po);
-        if (tSurfaceRoot) ClientToScreen(tSurfaceRoot, &ro);
+        if (tSurfaceRoot) ro = tSurfaceRootOrigin;
         LONG left = po.x - ro.x + (tSurface ? border.side : 0), top = po.y - ro.y + (tSurface ? border.top : 0);
         dc->clip.left = std::max(dc->clip.left, left);
         dc->clip.top = std::max(dc->clip.top, top);
@@ -215,9 +220,17 @@ void DrawImage(HDC handle, const Image* image, int x, int y)
                 std::memcpy(canvas.Pixel(l, py), image->pixels.data() + from * 3, static_cast<size_t>(r - l) * 3);
                 return;
             }
-            for (LONG px = l; px < r; ++px) {
-                const size_t at = from + static_cast<size_t>(px - l);
-                if (image->opaque[at]) std::memcpy(canvas.Pixel(px, py), image->pixels.data() + at * 3, 3);
+            const BYTE* opaque = image->opaque.data() + from;
+            for (LONG px = l; px < r;) {
+                if (!opaque[px - l]) {
+                    ++px;
+                    continue;
+                }
+                LONG end = px + 1;
+                while (end < r && opaque[end - l]) ++end;
+                std::memcpy(canvas.Pixel(px, py), image->pixels.data() + (from + static_cast<size_t>(px - l)) * 3,
+                            static_cast<size_t>(end - px) * 3);
+                px = end;
             }
         });
     }

@@ -82,6 +82,17 @@ std::shared_ptr<Window> FindQuiet(HWND window)
     return found;
 }
 
+HWND FindChildWithId(const Window& parent, int id)
+{
+    // One hold of the table for all the children: a dialog asks for its items often.
+    std::lock_guard<std::recursive_mutex> hold(gTableLock);
+    for (HWND c : parent.children) {
+        auto child = gWindows.find(c);
+        if (child != gWindows.end() && static_cast<int>(child->second->id) == id) return c;
+    }
+    return nullptr;
+}
+
 std::shared_ptr<Window> Find(HWND window)
 {
     std::shared_ptr<Window> found = FindQuiet(window);
