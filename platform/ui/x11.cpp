@@ -533,7 +533,24 @@ __attribute__((target("ssse3"))) LONG ShuffleToDisplayPixels(const BYTE* from, u
     }
     return done;
 }
+// Eight pixels at a time on processors with 256-bit shuffles (AVX2): each half of a register
+// gets twelve bytes, spread as above. It reads 32 bytes for 24, so it stops while eleven pixels
+// are left.
+__attribute__((target("avx2"))) LONG WideShuffleToDisplayPixels(const BYTE* from, uint32_t* to, LONG count)
+{
+    const __m256i halves = _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0);
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4,
+                                            5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    LONG done = 0;
+    for (; done + 11 <= count; done += 8, from += 24, to += 8) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                            _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(bytes, halves), spread));
+    }
+    return done;
+}
 const bool kShuffles = __builtin_cpu_supports("ssse3");
+const bool kWideShuffles = __builtin_cpu_supports("avx2");
 #endif
 
 // Copies part of a rendered picture (blue, green, red) into X pixels of the same size: sixteen
@@ -546,6 +563,10 @@ void ToDisplayPixels(const Image& picture, const RECT& part, uint32_t* pixels)
         uint32_t* to = pixels + static_cast<size_t>(y) * picture.width + part.left;
         LONG x = part.left;
 #if defined(__x86_64__)
+        if (kWideShuffles) {
+            const LONG done = WideShuffleToDisplayPixels(from, to, part.right - x);
+            x += done, from += done * 3, to += done;
+        }
         if (kShuffles) {
             const LONG done = ShuffleToDisplayPixels(from, to, part.right - x);
             x += done, from += done * 3, to += done;
