@@ -68,7 +68,8 @@ protected:
         const BOOL answer = result.get();
         BYTE data[200];
         DWORD type = 0, needed = 0;
-        EXPECT_EQ(GetPrinterDataW(printer_, const_cast<LPWSTR>(u"Private DevMode"), &type, data, sizeof(data), &needed), 0u);
+        EXPECT_EQ(GetPrinterDataW(printer_, const_cast<LPWSTR>(u"Private DevMode"), &type, data, sizeof(data), &needed),
+                  0u);
         EXPECT_EQ(needed, 160u);
         return answer;
     }
@@ -294,9 +295,9 @@ TEST_F(SheetTest, PrintSystemsDocumentPropertiesRefuseWhatTheyCannotServe)
     }
     EXPECT_EQ(out, std::vector<BYTE>(settings::kCardDevModeSize, 0xCD));
     // Without a prompt the printer's settings are filled in as the driver reads them.
-    ASSERT_EQ(DocumentPropertiesW(nullptr, printer_, Name(), reinterpret_cast<PDEVMODEW>(out.data()), nullptr,
-                                  DM_OUT_BUFFER),
-              IDOK);
+    ASSERT_EQ(
+        DocumentPropertiesW(nullptr, printer_, Name(), reinterpret_cast<PDEVMODEW>(out.data()), nullptr, DM_OUT_BUFFER),
+        IDOK);
     EXPECT_EQ(At<DWORD>(out.data(), 23316), settings::DEVMODE_SIGNATURE);
 }
 

@@ -228,7 +228,8 @@ void DrawLine(const Canvas& canvas, const Clip& clip, LONG x0, LONG y0, LONG x1,
     // A level line is one span of its row: the same pixels, each written once.
     if (xMajor && minor == 0) {
         const LONGLONG a = x0 + sx * first, z = x0 + sx * last;
-        PaintSpans(canvas, clip, pixel, mix, y0, static_cast<LONG>(std::min(a, z)), static_cast<LONG>(std::max(a, z)) + 1);
+        PaintSpans(canvas, clip, pixel, mix, y0, static_cast<LONG>(std::min(a, z)),
+                   static_cast<LONG>(std::max(a, z)) + 1);
         return;
     }
     for (LONGLONG i = first; i <= last; ++i) {

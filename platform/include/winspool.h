@@ -238,8 +238,7 @@ QVAPI BOOL DeletePortW(LPWSTR serverName, HWND window, LPWSTR portName);
 // `mode` 0 DocumentPropertiesW answers the size of the driver's DEVMODE; with DM_IN_PROMPT it
 // shows the printing preferences and answers IDOK or IDCANCEL; otherwise it merges `in` into
 // `out` and answers IDOK. A failure answers a negative number.
-QVAPI LONG DocumentPropertiesW(HWND window, HANDLE printer, LPWSTR deviceName, PDEVMODEW out, PDEVMODEW in,
-                               DWORD mode);
+QVAPI LONG DocumentPropertiesW(HWND window, HANDLE printer, LPWSTR deviceName, PDEVMODEW out, PDEVMODEW in, DWORD mode);
 QVAPI BOOL PrinterProperties(HWND window, HANDLE printer);
 
 // A transceive call on a handle that OpenPrinterW gave for ",XcvMonitor <monitor>" or

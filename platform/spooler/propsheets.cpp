@@ -54,9 +54,9 @@ public:
     // nullptr (ERROR_NOT_SUPPORTED) when the driver has no such entry.
     PFNPROPSHEETUI Sheets(const char* entry) const
     {
-        auto sheets = module_ == nullptr ? nullptr
-                                         : reinterpret_cast<PFNPROPSHEETUI>(
-                                               reinterpret_cast<void*>(GetProcAddress(module_, entry)));
+        auto sheets = module_ == nullptr
+                          ? nullptr
+                          : reinterpret_cast<PFNPROPSHEETUI>(reinterpret_cast<void*>(GetProcAddress(module_, entry)));
         if (sheets == nullptr) SetLastError(ERROR_NOT_SUPPORTED);
         return sheets;
     }
@@ -79,27 +79,32 @@ LONG HostSheetUi(PPROPSHEETUI_INFO info, LPARAM lParam)
 {
     auto* host = reinterpret_cast<HostSheet*>(info->lParamInit);
     switch (info->Reason) {
-    case PROPSHEETUI_REASON_INIT:
-        return info->pfnComPropSheet(info->hComPropSheet, CPSFUNC_ADD_PFNPROPSHEETUIW,
-                                     reinterpret_cast<LPARAM>(host->driver), host->header) != 0
-                   ? 1
-                   : -1;
-    case PROPSHEETUI_REASON_GET_INFO_HEADER: {
-        auto* header = reinterpret_cast<PPROPSHEETUI_INFO_HEADER>(lParam);
-        header->Flags = host->flags;
-        header->pTitle = host->title.data();
-        header->IconID = IDI_CPSUI_PRINTER;
-        return 1;
-    }
-    case PROPSHEETUI_REASON_SET_RESULT:
-        host->result = info->Result = reinterpret_cast<PSETRESULT_INFO>(lParam)->Result;
-        return 1;
-    case PROPSHEETUI_REASON_DESTROY: return 1;
-    default: return -1;
+        case PROPSHEETUI_REASON_INIT:
+            return info->pfnComPropSheet(info->hComPropSheet, CPSFUNC_ADD_PFNPROPSHEETUIW,
+                                         reinterpret_cast<LPARAM>(host->driver), host->header) != 0
+                       ? 1
+                       : -1;
+        case PROPSHEETUI_REASON_GET_INFO_HEADER: {
+            auto* header = reinterpret_cast<PPROPSHEETUI_INFO_HEADER>(lParam);
+            header->Flags = host->flags;
+            header->pTitle = host->title.data();
+            header->IconID = IDI_CPSUI_PRINTER;
+            return 1;
+        }
+        case PROPSHEETUI_REASON_SET_RESULT:
+            host->result = info->Result = reinterpret_cast<PSETRESULT_INFO>(lParam)->Result;
+            return 1;
+        case PROPSHEETUI_REASON_DESTROY:
+            return 1;
+        default:
+            return -1;
     }
 }
 
-bool Japanese() { return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE; }
+bool Japanese()
+{
+    return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE;
+}
 
 // The common sheet's answer: < 0 when it could not be shown, else whether the driver's pages
 // reported an OK.

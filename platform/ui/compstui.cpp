@@ -172,10 +172,12 @@ LONG_PTR ComPropSheet(HANDLE handle, UINT function, LPARAM lParam1, LPARAM lPara
         return reinterpret_cast<LONG_PTR>(
             AddPage(*caller, CreatePropertySheetPageW(reinterpret_cast<LPCPROPSHEETPAGEW>(lParam1))));
     case CPSFUNC_ADD_PCOMPROPSHEETUIW:
-        return reinterpret_cast<LONG_PTR>(AddComPropSheetUi(*caller, reinterpret_cast<const COMPROPSHEETUI*>(lParam1), lParam2));
+        return reinterpret_cast<LONG_PTR>(
+            AddComPropSheetUi(*caller, reinterpret_cast<const COMPROPSHEETUI*>(lParam1), lParam2));
     case CPSFUNC_ADD_PFNPROPSHEETUIW:
         return reinterpret_cast<LONG_PTR>(AddCaller(*caller, reinterpret_cast<PFNPROPSHEETUI>(lParam1), lParam2));
-    case CPSFUNC_GET_PAGECOUNT: return static_cast<LONG_PTR>(sheet.pages.size());
+    case CPSFUNC_GET_PAGECOUNT:
+        return static_cast<LONG_PTR>(sheet.pages.size());
     case CPSFUNC_SET_HSTARTPAGE:
         for (size_t i = 0; i < sheet.tokens.size(); ++i) {
             if (sheet.tokens[i] == reinterpret_cast<HANDLE>(lParam1)) {
@@ -184,7 +186,8 @@ LONG_PTR ComPropSheet(HANDLE handle, UINT function, LPARAM lParam1, LPARAM lPara
             }
         }
         return 0;
-    case CPSFUNC_SET_RESULT: return SetResult(sheet, reinterpret_cast<HANDLE>(lParam1), lParam2);
+    case CPSFUNC_SET_RESULT:
+        return SetResult(sheet, reinterpret_cast<HANDLE>(lParam1), lParam2);
     case CPSFUNC_LOAD_CPSUI_STRINGW:
         return LoadStringW(CompstuiModule(), HIWORD(lParam2), reinterpret_cast<LPWSTR>(lParam1), LOWORD(lParam2));
     case CPSFUNC_LOAD_CPSUI_ICON:

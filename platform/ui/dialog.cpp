@@ -240,7 +240,10 @@ const FontInfo& FontInfoOf(HFONT font)
     return font != nullptr ? *reinterpret_cast<const FontInfo*>(font) : kSystem;
 }
 
-FontInfo FontOf(HFONT font) { return FontInfoOf(font); }
+FontInfo FontOf(HFONT font)
+{
+    return FontInfoOf(font);
+}
 
 bool TemplateInfo(const void* data, std::u16string* caption, SIZE* pixels)
 {

@@ -227,7 +227,8 @@ void DrawImage(HDC handle, const Image* image, int x, int y)
                     continue;
                 }
                 LONG end = px + 1;
-                while (end < r && opaque[end - l]) ++end;
+                while (end < r && opaque[end - l])
+                    ++end;
                 std::memcpy(canvas.Pixel(px, py), image->pixels.data() + (from + static_cast<size_t>(px - l)) * 3,
                             static_cast<size_t>(end - px) * 3);
                 px = end;

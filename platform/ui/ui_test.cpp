@@ -808,10 +808,10 @@ TEST_F(WindowSystemTest, TokenElevationComesFromTheRootsUserSettings)
 // the caller that added them.
 struct ComSheetNotes {
     std::vector<std::string> events;
-    HANDLE child = nullptr;        // the handle the accepting caller is known by
-    HANDLE page = nullptr;         // what it got back for its page
+    HANDLE child = nullptr;  // the handle the accepting caller is known by
+    HANDLE page = nullptr;   // what it got back for its page
     PFNCOMPROPSHEET call = nullptr;
-    HANDLE reportedBy = nullptr;   // who the opener heard the result from
+    HANDLE reportedBy = nullptr;  // who the opener heard the result from
 } gCom;
 
 INT_PTR ReportingPageProc(HWND, UINT message, WPARAM, LPARAM lParam)
@@ -844,52 +844,60 @@ LONG RefusingUi(PPROPSHEETUI_INFO info, LPARAM)
 LONG AcceptingUi(PPROPSHEETUI_INFO info, LPARAM lParam)
 {
     switch (info->Reason) {
-    case PROPSHEETUI_REASON_INIT: {
-        EXPECT_EQ(info->lParamInit, 42);
-        gCom.child = info->hComPropSheet;
-        gCom.call = info->pfnComPropSheet;
-        PROPSHEETPAGEW page = {};
-        page.dwSize = sizeof(page);
-        page.pszTemplate = MAKEINTRESOURCEW(IDD_PAGE_TWO);
-        page.pfnDlgProc = ReportingPageProc;
-        gCom.page = reinterpret_cast<HANDLE>(
-            info->pfnComPropSheet(info->hComPropSheet, CPSFUNC_ADD_PROPSHEETPAGEW, reinterpret_cast<LPARAM>(&page), 0));
-        return gCom.page != nullptr ? 1 : -1;
-    }
-    case PROPSHEETUI_REASON_SET_RESULT:
-        gCom.events.push_back("accepting told " + std::to_string(reinterpret_cast<PSETRESULT_INFO>(lParam)->Result));
-        return 1;
-    case PROPSHEETUI_REASON_DESTROY: gCom.events.push_back("accepting left"); return 1;
-    default: ADD_FAILURE() << "reason " << info->Reason << " asked of a caller beneath"; return -1;
+        case PROPSHEETUI_REASON_INIT: {
+            EXPECT_EQ(info->lParamInit, 42);
+            gCom.child = info->hComPropSheet;
+            gCom.call = info->pfnComPropSheet;
+            PROPSHEETPAGEW page = {};
+            page.dwSize = sizeof(page);
+            page.pszTemplate = MAKEINTRESOURCEW(IDD_PAGE_TWO);
+            page.pfnDlgProc = ReportingPageProc;
+            gCom.page = reinterpret_cast<HANDLE>(info->pfnComPropSheet(info->hComPropSheet, CPSFUNC_ADD_PROPSHEETPAGEW,
+                                                                       reinterpret_cast<LPARAM>(&page), 0));
+            return gCom.page != nullptr ? 1 : -1;
+        }
+        case PROPSHEETUI_REASON_SET_RESULT:
+            gCom.events.push_back("accepting told " +
+                                  std::to_string(reinterpret_cast<PSETRESULT_INFO>(lParam)->Result));
+            return 1;
+        case PROPSHEETUI_REASON_DESTROY:
+            gCom.events.push_back("accepting left");
+            return 1;
+        default:
+            ADD_FAILURE() << "reason " << info->Reason << " asked of a caller beneath";
+            return -1;
     }
 }
 
 LONG OpeningUi(PPROPSHEETUI_INFO info, LPARAM lParam)
 {
     switch (info->Reason) {
-    case PROPSHEETUI_REASON_INIT: {
-        auto add = [&](PFNPROPSHEETUI callback, LPARAM init) {
-            return info->pfnComPropSheet(info->hComPropSheet, CPSFUNC_ADD_PFNPROPSHEETUIW,
-                                         reinterpret_cast<LPARAM>(callback), init);
-        };
-        EXPECT_EQ(add(RefusingUi, 7), 0);
-        return add(AcceptingUi, 42) != 0 ? 1 : -1;
-    }
-    case PROPSHEETUI_REASON_GET_INFO_HEADER: {
-        auto* header = reinterpret_cast<PPROPSHEETUI_INFO_HEADER>(lParam);
-        header->Flags = PSUIHDRF_NOAPPLYNOW;
-        header->pTitle = const_cast<LPWSTR>(u"共通");
-        return 1;
-    }
-    case PROPSHEETUI_REASON_SET_RESULT: {
-        auto* result = reinterpret_cast<PSETRESULT_INFO>(lParam);
-        gCom.reportedBy = result->hSetResult;
-        gCom.events.push_back("opener told " + std::to_string(result->Result));
-        info->Result = static_cast<ULONG_PTR>(result->Result);
-        return 1;
-    }
-    case PROPSHEETUI_REASON_DESTROY: gCom.events.push_back("opener left"); return 1;
-    default: return -1;
+        case PROPSHEETUI_REASON_INIT: {
+            auto add = [&](PFNPROPSHEETUI callback, LPARAM init) {
+                return info->pfnComPropSheet(info->hComPropSheet, CPSFUNC_ADD_PFNPROPSHEETUIW,
+                                             reinterpret_cast<LPARAM>(callback), init);
+            };
+            EXPECT_EQ(add(RefusingUi, 7), 0);
+            return add(AcceptingUi, 42) != 0 ? 1 : -1;
+        }
+        case PROPSHEETUI_REASON_GET_INFO_HEADER: {
+            auto* header = reinterpret_cast<PPROPSHEETUI_INFO_HEADER>(lParam);
+            header->Flags = PSUIHDRF_NOAPPLYNOW;
+            header->pTitle = const_cast<LPWSTR>(u"共通");
+            return 1;
+        }
+        case PROPSHEETUI_REASON_SET_RESULT: {
+            auto* result = reinterpret_cast<PSETRESULT_INFO>(lParam);
+            gCom.reportedBy = result->hSetResult;
+            gCom.events.push_back("opener told " + std::to_string(result->Result));
+            info->Result = static_cast<ULONG_PTR>(result->Result);
+            return 1;
+        }
+        case PROPSHEETUI_REASON_DESTROY:
+            gCom.events.push_back("opener left");
+            return 1;
+        default:
+            return -1;
     }
 }
 
@@ -915,7 +923,7 @@ TEST_F(WindowSystemTest, CommonSheetRunsCallersAddedBeneathItsOpener)
     EXPECT_EQ(result, static_cast<DWORD>(CPSUI_OK));
     EXPECT_EQ(gCom.reportedBy, gCom.child);
     EXPECT_EQ(gCom.events, (std::vector<std::string>{"refusing left", "accepting told 1", "opener told 1",
-                                                      "accepting left", "opener left"}));
+                                                     "accepting left", "opener left"}));
 }
 
 }  // namespace

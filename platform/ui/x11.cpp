@@ -539,8 +539,8 @@ __attribute__((target("ssse3"))) LONG ShuffleToDisplayPixels(const BYTE* from, u
 __attribute__((target("avx2"))) LONG WideShuffleToDisplayPixels(const BYTE* from, uint32_t* to, LONG count)
 {
     const __m256i halves = _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0);
-    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4,
-                                            5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5,
+                                            -1, 6, 7, 8, -1, 9, 10, 11, -1);
     LONG done = 0;
     for (; done + 11 <= count; done += 8, from += 24, to += 8) {
         const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));

@@ -21,12 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "commdlg.h"
 #include "install.h"
 #include "qvplat/settings.h"
 #include "qvplat/sysroot.h"
 #include "qvwstr.h"
 #include "windows.h"
-#include "commdlg.h"
 #include "winspool.h"
 #include "winuser.h"
 
@@ -88,9 +88,9 @@ int Preferences(HANDLE printer, LPWSTR name, const std::string& out)
     std::vector<BYTE> in = PrinterSettings(printer, name);
     if (in.empty()) return 1;
     std::vector<BYTE> result(in.size());
-    const LONG answer = DocumentPropertiesW(nullptr, printer, name, reinterpret_cast<PDEVMODEW>(result.data()),
-                                            reinterpret_cast<PDEVMODEW>(in.data()),
-                                            DM_IN_PROMPT | DM_IN_BUFFER | DM_OUT_BUFFER);
+    const LONG answer =
+        DocumentPropertiesW(nullptr, printer, name, reinterpret_cast<PDEVMODEW>(result.data()),
+                            reinterpret_cast<PDEVMODEW>(in.data()), DM_IN_PROMPT | DM_IN_BUFFER | DM_OUT_BUFFER);
     if (!out.empty()) WriteDevMode(out + ".in", in);
     if (answer == IDOK && !out.empty()) WriteDevMode(out, result);
     std::printf("RESULT %d\n", static_cast<int>(answer));
@@ -116,7 +116,10 @@ int Merge(HANDLE printer, LPWSTR name, int copies, const std::string& out)
 }
 
 // The printer properties: the print system's sheet with the driver's device pages beneath it.
-int Properties(HANDLE printer) { return PrinterProperties(nullptr, printer) ? 0 : 3; }
+int Properties(HANDLE printer)
+{
+    return PrinterProperties(nullptr, printer) ? 0 : 3;
+}
 
 std::u16string PortOf(HANDLE printer)
 {
