@@ -33,10 +33,18 @@ protected:
     LONG RunDocumentSheet(DWORD mode, std::vector<BYTE>& out, const std::function<void(HWND)>& user)
     {
         in_ = DefaultDevMode();
-        auto result = std::async(std::launch::async, [&] {
-            return DrvDocumentProperties(nullptr, printer_, Name(), reinterpret_cast<PDEVMODEW>(out.data()),
-                                         reinterpret_cast<PDEVMODEW>(in_.data()), mode);
-        });
+        return RunSheet(
+            [&] {
+                return DrvDocumentProperties(nullptr, printer_, Name(), reinterpret_cast<PDEVMODEW>(out.data()),
+                                             reinterpret_cast<PDEVMODEW>(in_.data()), mode);
+            },
+            user);
+    }
+    // Opens a sheet with the document pages by `open` on a thread of its own and lets `user` act
+    // on it once it shows.
+    LONG RunSheet(const std::function<LONG()>& open, const std::function<void(HWND)>& user)
+    {
+        auto result = std::async(std::launch::async, open);
         HWND sheet = qvui::WaitForWindow([](HWND w) { return qvui::FindControl(w, IDC_COPIES) != nullptr; });
         EXPECT_NE(sheet, nullptr);
         if (sheet != nullptr) user(sheet);
@@ -45,6 +53,25 @@ protected:
         // wait for a thread that no longer pumps messages.
         if (sheet != nullptr) PostMessageW(sheet, WM_CLOSE, 0, 0);
         return result.get();
+    }
+    // Opens the device sheet by `open` on a thread of its own, checks its caption and presses OK;
+    // answers what `open` answered. The driver's part of the settings is stored by then.
+    BOOL OkDeviceSheet(BOOL (*open)(HWND, HANDLE), const std::u16string& caption)
+    {
+        auto result = std::async(std::launch::async, [&] { return open(nullptr, printer_); });
+        HWND sheet = qvui::WaitForWindow([](HWND w) { return qvui::FindControl(w, IDC_DEVICE_SHEET_NOTE) != nullptr; });
+        EXPECT_NE(sheet, nullptr);
+        if (sheet != nullptr) {
+            EXPECT_EQ(qvui::Text(sheet), caption);
+            EXPECT_TRUE(qvui::PressButton(sheet, IDOK));
+        }
+        const BOOL answer = result.get();
+        BYTE data[200];
+        DWORD type = 0, needed = 0;
+        EXPECT_EQ(GetPrinterDataW(printer_, const_cast<LPWSTR>(u"Private DevMode"), &type, data, sizeof(data), &needed),
+                  0u);
+        EXPECT_EQ(needed, 160u);
+        return answer;
     }
     HWND Page(HWND sheet, int index)
     {
@@ -187,17 +214,8 @@ TEST_F(SheetTest, WithoutPermissionTheHelpListedControlsAreDisabled)
 
 TEST_F(SheetTest, DeviceSheetStoresThePrivatePartAndBroadcastsOnce)
 {
-    auto result = std::async(std::launch::async, [&] { return PrinterProperties(nullptr, printer_); });
-    HWND sheet = qvui::WaitForWindow([](HWND w) { return qvui::FindControl(w, IDC_DEVICE_SHEET_NOTE) != nullptr; });
-    ASSERT_NE(sheet, nullptr);
-    EXPECT_EQ(qvui::Text(sheet), u"デバイスの設定のプロパティ");
-    EXPECT_TRUE(qvui::PressButton(sheet, IDOK));
-    EXPECT_TRUE(result.get());
-    BYTE data[200];
-    DWORD type = 0, needed = 0;
-    EXPECT_EQ(GetPrinterDataW(printer_, const_cast<LPWSTR>(u"Private DevMode"), &type, data, sizeof(data), &needed), 0u);
-    EXPECT_EQ(needed, 160u);
-    DWORD permission = 0;
+    EXPECT_TRUE(OkDeviceSheet(PrinterProperties, u"デバイスの設定のプロパティ"));
+    DWORD type = 0, needed = 0, permission = 0;
     EXPECT_EQ(GetPrinterDataW(printer_, const_cast<LPWSTR>(u"Permission"), &type, reinterpret_cast<LPBYTE>(&permission),
                               sizeof(permission), &needed),
               0u);
@@ -208,6 +226,97 @@ TEST_F(SheetTest, DeviceSheetStoresThePrivatePartAndBroadcastsOnce)
     EXPECT_EQ(broadcasts[0].text, std::u16string(ui_test::kPrinter));
     EXPECT_EQ(broadcasts[0].timeout, 300u);
     EXPECT_EQ(broadcasts[0].flags, static_cast<UINT>(SMTO_ABORTIFHUNG));
+}
+
+// An application's DocumentPropertiesW: the print system's sheet, named after the printer, holds
+// the driver's pages, and the driver's result reaches the application through it.
+TEST_F(SheetTest, PrintSystemsDocumentSheetNamesThePrinterAndPassesTheResultOn)
+{
+    EXPECT_EQ(DocumentPropertiesW(nullptr, printer_, Name(), nullptr, nullptr, 0), 23320);
+    const DWORD prompt = DM_IN_PROMPT | DM_IN_BUFFER | DM_OUT_BUFFER;
+    for (bool ok : {true, false}) {
+        SCOPED_TRACE(ok ? "OK" : "Cancel");
+        in_ = DefaultDevMode();
+        std::vector<BYTE> out(settings::kCardDevModeSize, 0xAB);
+        const LONG result = RunSheet(
+            [&] {
+                return DocumentPropertiesW(nullptr, printer_, Name(), reinterpret_cast<PDEVMODEW>(out.data()),
+                                           reinterpret_cast<PDEVMODEW>(in_.data()), prompt);
+            },
+            [&](HWND sheet) {
+                EXPECT_EQ(qvui::Text(sheet), std::u16string(ui_test::kPrinter) + u" 印刷設定");
+                EXPECT_EQ(TabTexts(sheet).size(), 6u);
+                ASSERT_TRUE(qvui::Type(qvui::FindControl(qvui::CurrentPage(sheet), IDC_COPIES), u"4"));
+                EXPECT_TRUE(qvui::PressButton(sheet, ok ? IDOK : IDCANCEL));
+            });
+        if (!ok) {
+            EXPECT_EQ(result, IDCANCEL);
+            EXPECT_EQ(out, std::vector<BYTE>(settings::kCardDevModeSize, 0xAB));
+            continue;
+        }
+        EXPECT_EQ(result, IDOK);
+        // Exactly what the driver makes of the same settings with four copies, without a sheet.
+        std::vector<BYTE> four = DefaultDevMode(), expected(settings::kCardDevModeSize, 0);
+        reinterpret_cast<DEVMODEW*>(four.data())->dmCopies = 4;
+        reinterpret_cast<DEVMODEW*>(four.data())->dmFields |= DM_COPIES;
+        ASSERT_EQ(DocumentPropertiesW(nullptr, printer_, Name(), reinterpret_cast<PDEVMODEW>(expected.data()),
+                                      reinterpret_cast<PDEVMODEW>(four.data()), DM_IN_BUFFER | DM_OUT_BUFFER),
+                  IDOK);
+        EXPECT_EQ(reinterpret_cast<DEVMODEW*>(out.data())->dmCopies, 4);
+        EXPECT_TRUE(out == expected);
+    }
+}
+
+TEST_F(SheetTest, PrintSystemsDocumentPropertiesRefuseWhatTheyCannotServe)
+{
+    std::u16string unknown = u"No such printer";
+    std::vector<BYTE> out(settings::kCardDevModeSize, 0xCD);
+    struct Case {
+        HANDLE printer;
+        LPWSTR name;
+        PDEVMODEW out, in;
+        DWORD mode;
+        LONG want;
+        DWORD error;
+    } cases[] = {
+        {nullptr, Name(), nullptr, nullptr, 0, 23320, 0},  // the printer named instead of opened
+        {nullptr, unknown.data(), nullptr, nullptr, 0, -1, ERROR_INVALID_PRINTER_NAME},
+        {printer_, Name(), nullptr, nullptr, DM_OUT_BUFFER, -1, ERROR_INVALID_PARAMETER},
+        {printer_, Name(), reinterpret_cast<PDEVMODEW>(out.data()), nullptr, DM_OUT_BUFFER | DM_IN_BUFFER, -1,
+         ERROR_INVALID_PARAMETER},
+        {reinterpret_cast<HANDLE>(0x5151), nullptr, nullptr, nullptr, 0, -1, ERROR_INVALID_HANDLE},
+    };
+    for (const Case& c : cases) {
+        SetLastError(0);
+        EXPECT_EQ(DocumentPropertiesW(nullptr, c.printer, c.name, c.out, c.in, c.mode), c.want) << c.mode;
+        if (c.error != 0) {
+            EXPECT_EQ(GetLastError(), c.error) << c.mode;
+        }
+    }
+    EXPECT_EQ(out, std::vector<BYTE>(settings::kCardDevModeSize, 0xCD));
+    // Without a prompt the printer's settings are filled in as the driver reads them.
+    ASSERT_EQ(
+        DocumentPropertiesW(nullptr, printer_, Name(), reinterpret_cast<PDEVMODEW>(out.data()), nullptr, DM_OUT_BUFFER),
+        IDOK);
+    EXPECT_EQ(At<DWORD>(out.data(), 23316), settings::DEVMODE_SIGNATURE);
+}
+
+// The print system's printer properties: the driver's device page beneath a sheet named after the
+// printer; the driver stores its part at OK, and the print system writes nothing of its own.
+TEST_F(SheetTest, PrintSystemsPrinterPropertiesNameThePrinterAndStoreThroughTheDriver)
+{
+    HMODULE spooler = LoadLibraryW(u"winspool.drv");
+    ASSERT_NE(spooler, nullptr);
+    // By the print system's export: this program carries the driver's own of the same name.
+    auto properties =
+        reinterpret_cast<BOOL (*)(HWND, HANDLE)>(reinterpret_cast<void*>(GetProcAddress(spooler, "PrinterProperties")));
+    ASSERT_NE(properties, nullptr);
+    EXPECT_TRUE(OkDeviceSheet(properties, std::u16string(ui_test::kPrinter) + u"のプロパティ"));
+    BYTE data[200];
+    DWORD type = 0, needed = 0;
+    EXPECT_NE(GetPrinterDataW(printer_, const_cast<LPWSTR>(u"Permission"), &type, data, sizeof(data), &needed), 0u);
+    EXPECT_EQ(qvui::Broadcasts().size(), 1u);
+    FreeLibrary(spooler);
 }
 
 TEST_F(SheetTest, DeviceSheetOpensOnOlderSystemsToo)

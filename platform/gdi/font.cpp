@@ -163,8 +163,8 @@ public:
             LONG left = pen + glyph.left, top = base - glyph.top;
             if (left < bounds.right && left + glyph.width > bounds.left && top < bounds.bottom &&
                 top + glyph.rows > bounds.top) {
-                glyph.Spans(left, top,
-                            [&](LONG row, LONG l, LONG r) { PaintSpans(canvas, clip, pixel, kMixCopy, row, l, r); });
+                for (const Glyph::Run& run : glyph.runs)
+                    PaintSpans(canvas, clip, pixel, kMixCopy, top + run.y, left + run.left, left + run.right);
             }
             pen += advances != nullptr ? advances[i] : glyph.advance;
         }
@@ -242,6 +242,7 @@ private:
                                            : bitmap.buffer + static_cast<ptrdiff_t>(glyph.rows - 1 - y) * -bitmap.pitch;
             std::copy(row, row + glyph.pitch, glyph.bits.begin() + static_cast<ptrdiff_t>(y) * glyph.pitch);
         }
+        glyph.Spans(0, 0, [&](LONG row, LONG l, LONG r) { glyph.runs.push_back({row, l, r}); });
         return glyph;
     }
 

@@ -182,12 +182,15 @@ void PaintSpans(const Canvas& canvas, const Clip& clip, uint32_t pixel, int mix,
         BYTE* p = canvas.Pixel(l, row);
         if (mix == kMixCopy) {
             BYTE b0 = static_cast<BYTE>(pixel), b1 = static_cast<BYTE>(pixel >> 8), b2 = static_cast<BYTE>(pixel >> 16);
+            const size_t bytes = static_cast<size_t>(r - l) * 3;
             if (b0 == b1 && b1 == b2) {
-                std::memset(p, b0, static_cast<size_t>(r - l) * 3);
+                std::memset(p, b0, bytes);
                 return;
             }
-            for (LONG x = l; x < r; ++x, p += 3)
-                p[0] = b0, p[1] = b1, p[2] = b2;
+            // One pixel, then what is written so far copied behind itself until the span is full.
+            p[0] = b0, p[1] = b1, p[2] = b2;
+            for (size_t done = 3; done < bytes; done *= 2)
+                std::memcpy(p + done, p, std::min(done, bytes - done));
             return;
         }
         if (mix == kMixNop) return;
@@ -221,6 +224,14 @@ void DrawLine(const Canvas& canvas, const Clip& clip, LONG x0, LONG y0, LONG x1,
     LONGLONG first = step > 0 ? low - start : start - high, last = step > 0 ? high - start : start - low;
     first = std::max<LONGLONG>(first, 0);
     last = std::min<LONGLONG>(last, steps - 1);
+    if (first > last) return;
+    // A level line is one span of its row: the same pixels, each written once.
+    if (xMajor && minor == 0) {
+        const LONGLONG a = x0 + sx * first, z = x0 + sx * last;
+        PaintSpans(canvas, clip, pixel, mix, y0, static_cast<LONG>(std::min(a, z)),
+                   static_cast<LONG>(std::max(a, z)) + 1);
+        return;
+    }
     for (LONGLONG i = first; i <= last; ++i) {
         // The minor coordinate rounded to the nearest pixel, as the midpoint rule places it.
         LONGLONG offset = major == 0 || minor == 0

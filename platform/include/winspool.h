@@ -233,6 +233,13 @@ QVAPI BOOL DeleteMonitorW(LPWSTR serverName, LPWSTR environment, LPWSTR monitorN
 QVAPI BOOL AddPortW(LPWSTR serverName, HWND window, LPWSTR monitorName);
 QVAPI BOOL ConfigurePortW(LPWSTR serverName, HWND window, LPWSTR portName);
 QVAPI BOOL DeletePortW(LPWSTR serverName, HWND window, LPWSTR portName);
+// The print system's property sheets around the printer driver's: its configuration module
+// adds its pages (DrvDocumentPropertySheets, DrvDevicePropertySheets) beneath them. With
+// `mode` 0 DocumentPropertiesW answers the size of the driver's DEVMODE; with DM_IN_PROMPT it
+// shows the printing preferences and answers IDOK or IDCANCEL; otherwise it merges `in` into
+// `out` and answers IDOK. A failure answers a negative number.
+QVAPI LONG DocumentPropertiesW(HWND window, HANDLE printer, LPWSTR deviceName, PDEVMODEW out, PDEVMODEW in, DWORD mode);
+QVAPI BOOL PrinterProperties(HWND window, HANDLE printer);
 
 // A transceive call on a handle that OpenPrinterW gave for ",XcvMonitor <monitor>" or
 // ",XcvPort <port>": the monitor's answer is in `status`.

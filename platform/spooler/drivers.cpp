@@ -20,6 +20,13 @@ std::u16string DriverFilePath(const std::u16string& file)
     return DriverDirectory() + u"\\3\\" + file;
 }
 
+HMODULE LoadDriverUi(const PrinterRecord& record)
+{
+    DriverRecord driver;
+    if (!LoadDriver(record.driver, driver) || driver.configFile.empty()) return nullptr;
+    return LoadLibraryW(DriverFilePath(driver.configFile).c_str());
+}
+
 std::vector<std::u16string> SubKeyNames(LPCWSTR path)
 {
     std::vector<std::u16string> names;

@@ -15,14 +15,12 @@ namespace qvspool {
 BOOL TellDriverPrinterEvent(const std::u16string& printer, INT event, LPARAM lParam)
 {
     PrinterRecord record;
-    DriverRecord driver;
     if (LoadPrinter(printer, record) != ERROR_SUCCESS) {
         SetLastError(ERROR_INVALID_PRINTER_NAME);
         return FALSE;
     }
     // A driver without a configuration module or without the export has nothing to be told.
-    if (!LoadDriver(record.driver, driver) || driver.configFile.empty()) return TRUE;
-    HMODULE module = LoadLibraryW(DriverFilePath(driver.configFile).c_str());
+    HMODULE module = LoadDriverUi(record);
     if (module == nullptr) return TRUE;
     auto tell =
         reinterpret_cast<PFN_DrvPrinterEvent>(reinterpret_cast<void*>(GetProcAddress(module, "DrvPrinterEvent")));

@@ -42,10 +42,7 @@ bool ValidName(const std::u16string& name)
 // The print system asks the printer's driver for its default settings when it adds a printer.
 std::vector<BYTE> DriverDefaultDevMode(const PrinterRecord& record, const DEVMODEW* given)
 {
-    DriverRecord driver;
-    if (!LoadDriver(record.driver, driver) || driver.configFile.empty()) return CopyDevMode(given);
-    std::u16string path = DriverFilePath(driver.configFile);
-    HMODULE module = LoadLibraryW(path.c_str());
+    HMODULE module = LoadDriverUi(record);
     if (module == nullptr) return CopyDevMode(given);
     std::vector<BYTE> result;
     auto convert = reinterpret_cast<PFN_DrvConvertDevMode>(

@@ -136,6 +136,9 @@ bool LoadDriver(const std::u16string& name, DriverRecord& record);
 // A driver file named without a folder lives in the driver directory's version folder.
 std::u16string DriverFilePath(const std::u16string& file);
 std::u16string DriverDirectory();
+// The printer driver's configuration module, loaded for the caller to free; nullptr when the
+// driver names none or it cannot be loaded.
+HMODULE LoadDriverUi(const PrinterRecord& record);
 
 // ---- printer events (events.cpp) -------------------------------------------------------------
 // The driver's DrvPrinterEvent for `printer` on a spooler thread; TRUE when the driver has no

@@ -234,9 +234,15 @@ bool IsDialogFont(HGDIOBJ object)
     return false;
 }
 
+const FontInfo& FontInfoOf(HFONT font)
+{
+    static const FontInfo kSystem{u"MS Shell Dlg", 8, FW_NORMAL};
+    return font != nullptr ? *reinterpret_cast<const FontInfo*>(font) : kSystem;
+}
+
 FontInfo FontOf(HFONT font)
 {
-    return font != nullptr ? *reinterpret_cast<const FontInfo*>(font) : FontInfo{u"MS Shell Dlg", 8, FW_NORMAL};
+    return FontInfoOf(font);
 }
 
 bool TemplateInfo(const void* data, std::u16string* caption, SIZE* pixels)
@@ -534,12 +540,7 @@ QVAPI BOOL IsDialogMessageW(HWND dialog, LPMSG msg)
 QVAPI HWND GetDlgItem(HWND dialog, int id)
 {
     auto w = Find(dialog);
-    if (!w) return nullptr;
-    for (HWND c : w->children) {
-        auto child = FindQuiet(c);
-        if (child && static_cast<int>(child->id) == id) return c;
-    }
-    return nullptr;
+    return w ? FindChildWithId(*w, id) : nullptr;
 }
 
 QVAPI int GetDlgCtrlID(HWND window)

@@ -1,6 +1,8 @@
 // User-mode GDI for painting windows: device contexts on a window's picture or on a bitmap,
 // brushes, fonts, copies and text, all drawn through the drawing core the graphics engine uses.
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -78,6 +80,9 @@ RECTL Placed(Dc* dc, int left, int top, int right, int bottom)
 // painted (all of it when not `tDirtyPart`) and where the texts drawn on it are kept.
 thread_local Image* tSurface = nullptr;
 thread_local HWND tSurfaceRoot = nullptr;
+// Where the root's client area lies, asked once for every window a picture paints.
+thread_local Border tSurfaceBorder;
+thread_local POINT tSurfaceRootOrigin = {0, 0};
 thread_local bool tDirtyPart = false;
 thread_local RECTL tDirty = {};
 thread_local std::vector<PictureText>* tTexts = nullptr;
@@ -120,18 +125,35 @@ LONG CharacterHeight(const FontInfo& info)
 
 std::shared_ptr<raster::Font> RasterFont(HFONT font)
 {
-    FontInfo info = FontOf(font);
+    // Painting draws and measures text in a few fonts again and again: the last ones this thread
+    // asked for are kept by what they are (a deleted font's handle may come back as another one).
+    struct Kept {
+        FontInfo info;
+        std::shared_ptr<raster::Font> font;
+    };
+    thread_local std::array<Kept, 4> tKept;
+    thread_local size_t tNextKept = 0;
+    const FontInfo& info = FontInfoOf(font);
+    for (const Kept& kept : tKept)
+        if (kept.font && kept.info.pointSize == info.pointSize && kept.info.weight == info.weight &&
+            kept.info.face == info.face)
+            return kept.font;
     raster::FontRequest request;
     request.face = info.face;
     request.height = CharacterHeight(info);
     request.weight = info.weight;
-    return raster::Font::Create(request);
+    std::shared_ptr<raster::Font> made = raster::Font::Create(request);
+    if (made) tKept[tNextKept++ % tKept.size()] = {info, made};
+    return made;
 }
 
 void BeginSurface(Image* surface, HWND root, const RECT* dirty, std::vector<PictureText>* texts)
 {
     tSurface = surface;
     tSurfaceRoot = root;
+    tSurfaceBorder = BorderOf(root);
+    tSurfaceRootOrigin = {0, 0};
+    ClientToScreen(root, &tSurfaceRootOrigin);
     tDirtyPart = dirty != nullptr;
     if (dirty != nullptr) tDirty = {dirty->left, dirty->top, dirty->right, dirty->bottom};
     tTexts = texts;
@@ -152,12 +174,11 @@ HDC WindowDc(HWND window)
     RECT rect = {};
     GetClientRect(window, &rect);
     if (tSurface != nullptr) {
-        POINT origin = {0, 0}, rootOrigin = {0, 0};
+        POINT origin = {0, 0};
         ClientToScreen(window, &origin);
-        ClientToScreen(tSurfaceRoot, &rootOrigin);
         dc->target = tSurface;
-        const Border border = BorderOf(tSurfaceRoot);
-        dc->origin = {origin.x - rootOrigin.x + border.side, origin.y - rootOrigin.y + border.top};
+        dc->origin = {origin.x - tSurfaceRootOrigin.x + tSurfaceBorder.side,
+                      origin.y - tSurfaceRootOrigin.y + tSurfaceBorder.top};
     } else {
         dc->scratch = NewImage(std::max(1L, static_cast<long>(rect.right)), std::max(1L, static_cast<long>(rect.bottom)));
         dc->target = dc->scratch;
@@ -166,13 +187,13 @@ HDC WindowDc(HWND window)
     auto w = FindQuiet(window);
     dc->font = w ? w->font : nullptr;
     // A child's picture never spills over its parent's.
-    const Border border = tSurface != nullptr ? BorderOf(tSurfaceRoot) : Border{};
+    const Border border = tSurface != nullptr ? tSurfaceBorder : Border{};
     for (auto p = w; p && p->parent != nullptr; p = FindQuiet(p->parent)) {
         RECT parentRect;
         GetClientRect(p->parent, &parentRect);
         POINT po = {0, 0}, ro = {0, 0};
         ClientToScreen(p->parent, &po);
-        if (tSurfaceRoot) ClientToScreen(tSurfaceRoot, &ro);
+        if (tSurfaceRoot) ro = tSurfaceRootOrigin;
         LONG left = po.x - ro.x + (tSurface ? border.side : 0), top = po.y - ro.y + (tSurface ? border.top : 0);
         dc->clip.left = std::max(dc->clip.left, left);
         dc->clip.top = std::max(dc->clip.top, top);
@@ -189,14 +210,30 @@ void DrawImage(HDC handle, const Image* image, int x, int y)
     if (dc == nullptr || image == nullptr || dc->target == nullptr) return;
     raster::Clip clip = ClipOf(dc);
     raster::Canvas canvas = CanvasOf(dc->target);
+    const LONG left = x + dc->origin.x, top = y + dc->origin.y;
+    // Row by row, only the parts the clip lets through; a masked image skips its holes.
     for (int row = 0; row < image->height; ++row) {
-        for (int col = 0; col < image->width; ++col) {
-            if (!image->opaque.empty() && !image->opaque[static_cast<size_t>(row) * image->width + col]) continue;
-            LONG px = x + col + dc->origin.x, py = y + row + dc->origin.y;
-            if (!clip.Contains(px, py)) continue;
-            const BYTE* p = image->pixels.data() + (static_cast<size_t>(row) * image->width + col) * 3;
-            raster::WritePixel(canvas.Pixel(px, py), raster::ReadPixel(p));
-        }
+        const size_t rowStart = static_cast<size_t>(row) * image->width;
+        clip.Spans(top + row, left, left + image->width, [&](LONG py, LONG l, LONG r) {
+            const size_t from = rowStart + static_cast<size_t>(l - left);
+            if (image->opaque.empty()) {
+                std::memcpy(canvas.Pixel(l, py), image->pixels.data() + from * 3, static_cast<size_t>(r - l) * 3);
+                return;
+            }
+            const BYTE* opaque = image->opaque.data() + from;
+            for (LONG px = l; px < r;) {
+                if (!opaque[px - l]) {
+                    ++px;
+                    continue;
+                }
+                LONG end = px + 1;
+                while (end < r && opaque[end - l])
+                    ++end;
+                std::memcpy(canvas.Pixel(px, py), image->pixels.data() + (from + static_cast<size_t>(px - l)) * 3,
+                            static_cast<size_t>(end - px) * 3);
+                px = end;
+            }
+        });
     }
 }
 

@@ -108,7 +108,8 @@ Image* RenderPart(HWND window, const RECT* dirty, std::vector<PictureText>* text
     surface->width = client.right + 2 * border.side;
     surface->height = client.bottom + border.top + border.side;
     surface->pixels.swap(tSpare);
-    surface->pixels.assign(static_cast<size_t>(surface->width) * surface->height * 3, 0);
+    // No clearing: the frame is painted over every pixel first.
+    surface->pixels.resize(static_cast<size_t>(surface->width) * surface->height * 3);
     PaintFrame(surface, root);
     BeginSurface(surface, root, dirty, texts);
     PaintTree(root, dirty);

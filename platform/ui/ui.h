@@ -66,6 +66,8 @@ struct Window {
 // The window behind a handle, or nullptr (ERROR_INVALID_WINDOW_HANDLE set).
 std::shared_ptr<Window> Find(HWND window);
 std::shared_ptr<Window> FindQuiet(HWND window);
+// The first child of `parent` whose control id is `id`, or nullptr.
+HWND FindChildWithId(const Window& parent, int id);
 // Top-level windows, in creation order.
 std::vector<HWND> TopLevelWindows();
 std::shared_ptr<WindowClass> FindClass(LPCWSTR name, HINSTANCE instance);
@@ -108,6 +110,8 @@ struct FontInfo {
     int weight = 400;
 };
 FontInfo FontOf(HFONT font);
+// The same without a copy, for as long as the font lives.
+const FontInfo& FontInfoOf(HFONT font);
 // A handle DialogFont (or CreateFontW) gave.
 bool IsDialogFont(HGDIOBJ object);
 

@@ -802,4 +802,128 @@ TEST_F(WindowSystemTest, TokenElevationComesFromTheRootsUserSettings)
     CloseHandle(noQuery);
 }
 
+// The common property sheet with callers beneath its opener, as the print system runs a driver's
+// sheet: a caller that refuses its start leaves no page behind; a page's result reaches the caller
+// that added it, then the opener, which learns it by that caller's handle; callers leave before
+// the caller that added them.
+struct ComSheetNotes {
+    std::vector<std::string> events;
+    HANDLE child = nullptr;  // the handle the accepting caller is known by
+    HANDLE page = nullptr;   // what it got back for its page
+    PFNCOMPROPSHEET call = nullptr;
+    HANDLE reportedBy = nullptr;  // who the opener heard the result from
+} gCom;
+
+INT_PTR ReportingPageProc(HWND, UINT message, WPARAM, LPARAM lParam)
+{
+    if (message == WM_NOTIFY && reinterpret_cast<NMHDR*>(lParam)->code == PSN_APPLY)
+        gCom.call(gCom.child, CPSFUNC_SET_RESULT, reinterpret_cast<LPARAM>(gCom.page), CPSUI_OK);
+    return message == WM_INITDIALOG;
+}
+
+LONG AddedPage(PPROPSHEETUI_INFO info, int templateId, DLGPROC proc)
+{
+    PROPSHEETPAGEW page = {};
+    page.dwSize = sizeof(page);
+    page.pszTemplate = MAKEINTRESOURCEW(templateId);
+    page.pfnDlgProc = proc;
+    return static_cast<LONG>(info->pfnComPropSheet(info->hComPropSheet, CPSFUNC_ADD_PROPSHEETPAGEW,
+                                                   reinterpret_cast<LPARAM>(&page), 0) != 0);
+}
+
+LONG RefusingUi(PPROPSHEETUI_INFO info, LPARAM)
+{
+    if (info->Reason == PROPSHEETUI_REASON_INIT) {
+        EXPECT_EQ(AddedPage(info, IDD_PAGE_ONE, PageProc), 1);
+        return -1;
+    }
+    if (info->Reason == PROPSHEETUI_REASON_DESTROY) gCom.events.push_back("refusing left");
+    return 1;
+}
+
+LONG AcceptingUi(PPROPSHEETUI_INFO info, LPARAM lParam)
+{
+    switch (info->Reason) {
+        case PROPSHEETUI_REASON_INIT: {
+            EXPECT_EQ(info->lParamInit, 42);
+            gCom.child = info->hComPropSheet;
+            gCom.call = info->pfnComPropSheet;
+            PROPSHEETPAGEW page = {};
+            page.dwSize = sizeof(page);
+            page.pszTemplate = MAKEINTRESOURCEW(IDD_PAGE_TWO);
+            page.pfnDlgProc = ReportingPageProc;
+            gCom.page = reinterpret_cast<HANDLE>(info->pfnComPropSheet(info->hComPropSheet, CPSFUNC_ADD_PROPSHEETPAGEW,
+                                                                       reinterpret_cast<LPARAM>(&page), 0));
+            return gCom.page != nullptr ? 1 : -1;
+        }
+        case PROPSHEETUI_REASON_SET_RESULT:
+            gCom.events.push_back("accepting told " +
+                                  std::to_string(reinterpret_cast<PSETRESULT_INFO>(lParam)->Result));
+            return 1;
+        case PROPSHEETUI_REASON_DESTROY:
+            gCom.events.push_back("accepting left");
+            return 1;
+        default:
+            ADD_FAILURE() << "reason " << info->Reason << " asked of a caller beneath";
+            return -1;
+    }
+}
+
+LONG OpeningUi(PPROPSHEETUI_INFO info, LPARAM lParam)
+{
+    switch (info->Reason) {
+        case PROPSHEETUI_REASON_INIT: {
+            auto add = [&](PFNPROPSHEETUI callback, LPARAM init) {
+                return info->pfnComPropSheet(info->hComPropSheet, CPSFUNC_ADD_PFNPROPSHEETUIW,
+                                             reinterpret_cast<LPARAM>(callback), init);
+            };
+            EXPECT_EQ(add(RefusingUi, 7), 0);
+            return add(AcceptingUi, 42) != 0 ? 1 : -1;
+        }
+        case PROPSHEETUI_REASON_GET_INFO_HEADER: {
+            auto* header = reinterpret_cast<PPROPSHEETUI_INFO_HEADER>(lParam);
+            header->Flags = PSUIHDRF_NOAPPLYNOW;
+            header->pTitle = const_cast<LPWSTR>(u"共通");
+            return 1;
+        }
+        case PROPSHEETUI_REASON_SET_RESULT: {
+            auto* result = reinterpret_cast<PSETRESULT_INFO>(lParam);
+            gCom.reportedBy = result->hSetResult;
+            gCom.events.push_back("opener told " + std::to_string(result->Result));
+            info->Result = static_cast<ULONG_PTR>(result->Result);
+            return 1;
+        }
+        case PROPSHEETUI_REASON_DESTROY:
+            gCom.events.push_back("opener left");
+            return 1;
+        default:
+            return -1;
+    }
+}
+
+TEST_F(WindowSystemTest, CommonSheetRunsCallersAddedBeneathItsOpener)
+{
+    gCom = {};
+    std::promise<std::pair<LONG, DWORD>> done;
+    std::thread ui([&] {
+        DWORD result = CPSUI_CANCEL;
+        const LONG shown = CommonPropertySheetUIW(nullptr, OpeningUi, 0, &result);
+        done.set_value({shown, result});
+    });
+    HWND sheet = qvui::WaitForWindowTitled(u"共通");
+    ASSERT_NE(sheet, nullptr);
+    HWND tab = reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETTABCONTROL, 0, 0));
+    LRESULT pages = 0;
+    qvui::RunOn(tab, [&] { pages = SendMessageW(tab, TCM_GETITEMCOUNT, 0, 0); });
+    EXPECT_EQ(pages, 1);  // the refusing caller's page went with it
+    EXPECT_TRUE(qvui::PressButton(sheet, IDOK));
+    const auto [shown, result] = done.get_future().get();
+    ui.join();
+    EXPECT_EQ(shown, CPSUI_OK);
+    EXPECT_EQ(result, static_cast<DWORD>(CPSUI_OK));
+    EXPECT_EQ(gCom.reportedBy, gCom.child);
+    EXPECT_EQ(gCom.events, (std::vector<std::string>{"refusing left", "accepting told 1", "opener told 1",
+                                                     "accepting left", "opener left"}));
+}
+
 }  // namespace

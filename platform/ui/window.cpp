@@ -1,5 +1,6 @@
 // Windows as a model: classes, the window tree, styles, texts, enable/visible/focus state.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <map>
 #include <unordered_map>
@@ -12,6 +13,17 @@ namespace {
 
 std::recursive_mutex gTableLock;
 std::unordered_map<HWND, std::shared_ptr<Window>> gWindows;
+// Moves on, under the table's lock, whenever a window leaves the table: a lookup a thread
+// remembers from before may no longer hold.
+std::atomic<uint64_t> gTableVersion{1};
+struct RecentWindow {
+    uint64_t version = 0;
+    HWND handle = nullptr;
+    std::weak_ptr<Window> window;
+};
+// Painting asks for the same few windows many times over.
+thread_local std::array<RecentWindow, 4> tRecent;
+thread_local size_t tNextRecent = 0;
 std::vector<HWND> gTopLevel;
 std::vector<std::shared_ptr<WindowClass>> gClasses;
 uintptr_t gNextHandle = 0x10010;
@@ -45,15 +57,40 @@ void Unlink(const std::shared_ptr<Window>& window)
         gTopLevel.erase(std::remove(gTopLevel.begin(), gTopLevel.end(), window->handle), gTopLevel.end());
     }
     gWindows.erase(window->handle);
+    gTableVersion.fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace
 
 std::shared_ptr<Window> FindQuiet(HWND window)
 {
+    const uint64_t version = gTableVersion.load(std::memory_order_acquire);
+    for (const RecentWindow& recent : tRecent) {
+        if (recent.handle != window || recent.version != version) continue;
+        if (auto found = recent.window.lock()) return found;
+    }
+    std::shared_ptr<Window> found;
+    uint64_t seen = 0;
+    {
+        std::lock_guard<std::recursive_mutex> hold(gTableLock);
+        seen = gTableVersion.load(std::memory_order_relaxed);
+        auto it = gWindows.find(window);
+        if (it == gWindows.end()) return nullptr;
+        found = it->second;
+    }
+    tRecent[tNextRecent++ % tRecent.size()] = {seen, window, found};
+    return found;
+}
+
+HWND FindChildWithId(const Window& parent, int id)
+{
+    // One hold of the table for all the children: a dialog asks for its items often.
     std::lock_guard<std::recursive_mutex> hold(gTableLock);
-    auto found = gWindows.find(window);
-    return found == gWindows.end() ? nullptr : found->second;
+    for (HWND c : parent.children) {
+        auto child = gWindows.find(c);
+        if (child != gWindows.end() && static_cast<int>(child->second->id) == id) return c;
+    }
+    return nullptr;
 }
 
 std::shared_ptr<Window> Find(HWND window)

@@ -11,6 +11,9 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -612,14 +615,63 @@ Top* TopOf(HWND top)
     return &(*gTops)[top];
 }
 
-// Copies part of a rendered picture (blue, green, red) into X pixels of the same size: four
-// pixels at a time from three 32-bit words, the rest of a row one by one.
+#if defined(__x86_64__)
+// Sixteen pixels at a time by byte shuffles, on processors that have them (SSSE3): each 12 bytes
+// of blue, green, red become four 32-bit pixels. Answers how many pixels it wrote.
+__attribute__((target("ssse3"))) LONG ShuffleToDisplayPixels(const BYTE* from, uint32_t* to, LONG count)
+{
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    LONG done = 0;
+    for (; done + 16 <= count; done += 16, from += 48, to += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_shuffle_epi8(a, spread));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4), _mm_shuffle_epi8(_mm_alignr_epi8(b, a, 12), spread));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 8), _mm_shuffle_epi8(_mm_alignr_epi8(c, b, 8), spread));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 12), _mm_shuffle_epi8(_mm_srli_si128(c, 4), spread));
+    }
+    return done;
+}
+// Eight pixels at a time on processors with 256-bit shuffles (AVX2): each half of a register
+// gets twelve bytes, spread as above. It reads 32 bytes for 24, so it stops while eleven pixels
+// are left.
+__attribute__((target("avx2"))) LONG WideShuffleToDisplayPixels(const BYTE* from, uint32_t* to, LONG count)
+{
+    const __m256i halves = _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0);
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5,
+                                            -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    LONG done = 0;
+    for (; done + 11 <= count; done += 8, from += 24, to += 8) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                            _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(bytes, halves), spread));
+    }
+    return done;
+}
+const bool kShuffles = __builtin_cpu_supports("ssse3");
+const bool kWideShuffles = __builtin_cpu_supports("avx2");
+#endif
+
+// Copies part of a rendered picture (blue, green, red) into X pixels of the same size: sixteen
+// pixels at a time where the processor shuffles bytes, else four at a time from three 32-bit
+// words, the rest of a row one by one.
 void ToDisplayPixels(const Image& picture, const RECT& part, uint32_t* pixels)
 {
     for (LONG y = part.top; y < part.bottom; ++y) {
         const BYTE* from = picture.pixels.data() + (static_cast<size_t>(y) * picture.width + part.left) * 3;
         uint32_t* to = pixels + static_cast<size_t>(y) * picture.width + part.left;
         LONG x = part.left;
+#if defined(__x86_64__)
+        if (kWideShuffles) {
+            const LONG done = WideShuffleToDisplayPixels(from, to, part.right - x);
+            x += done, from += done * 3, to += done;
+        }
+        if (kShuffles) {
+            const LONG done = ShuffleToDisplayPixels(from, to, part.right - x);
+            x += done, from += done * 3, to += done;
+        }
+#endif
         for (; x + 4 <= part.right; x += 4, from += 12, to += 4) {
             uint32_t w[3];
             std::memcpy(w, from, sizeof w);
@@ -969,7 +1021,11 @@ bool MouseInput(HWND top, unsigned kind, int x, int y, unsigned state, unsigned 
 
 bool RenderDisplayPixels(HWND top, std::vector<uint32_t>& pixels, int& width, int& height)
 {
+    // Whoever asks, this is a repaint: what the painting itself marks waits for no later one.
+    const bool painting = tPainting;
+    tPainting = true;
     Image* picture = Render(top);
+    tPainting = painting;
     if (picture == nullptr) return false;
     width = picture->width;
     height = picture->height;

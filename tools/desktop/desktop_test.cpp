@@ -727,22 +727,23 @@ std::vector<char> FileBytes(const std::string& path)
 }
 
 // The printing preferences: the number of copies typed into its field, OK; the DEVMODE handed
-// back is exactly the one the driver makes of that number.
+// back is exactly the one the driver makes of that number. The print system's sheet around the
+// driver's pages names the printer.
 TEST_F(Desktop, PrintingPreferencesGiveBackTheTypedCopies)
 {
+    constexpr char kCaption[] = "QV-4100 Card Printer 印刷設定";
     const std::string out = folder_ + "/devmode.bin";
     const pid_t program = Open({"preferences"}, {"QV_DEVMODE_OUT=" + out});
-    // The document sheet has no caption of its own; it is known by its copies field.
-    WindowMap sheet = WaitForWindow("", "3119");
-    ASSERT_TRUE(ShowsItsSnapshot(""));
-    Click("", *sheet.Find("3119"));
+    WindowMap sheet = WaitForWindow(kCaption, "3119");
+    ASSERT_TRUE(ShowsItsSnapshot(kCaption));
+    Click(kCaption, *sheet.Find("3119"));
     Keys("ctrl+a");
     Type("3");
     ASSERT_TRUE(Until([&] {
-        auto copies = Current("", "3119");
+        auto copies = Current(kCaption, "3119");
         return copies && copies->text == "3";
     }));
-    Click("", *sheet.Find("1", "OK"));
+    Click(kCaption, *sheet.Find("1", "OK"));
     ASSERT_EQ(Ended(program), 0) << Log();
     const std::string expected = folder_ + "/expected.bin";
     ASSERT_EQ(std::system(("QV_HEADLESS=1 QV_SYSROOT=" + folder_ + "/root " + Build() + "/bin/qvdesktop merge --copies 3 --out " +
@@ -752,6 +753,18 @@ TEST_F(Desktop, PrintingPreferencesGiveBackTheTypedCopies)
     ASSERT_GT(given.size(), 88u);
     EXPECT_EQ(*reinterpret_cast<const short*>(given.data() + 86), 3) << "dmCopies";
     EXPECT_TRUE(given == wanted);
+}
+
+// The printer properties: the print system's sheet, named after the printer, around the driver's
+// device page; Escape closes it.
+TEST_F(Desktop, PrinterPropertiesShowTheDevicePageUnderThePrintersName)
+{
+    constexpr char kCaption[] = "QV-4100 Card Printerのプロパティ";
+    const pid_t program = Open({"properties"});
+    WaitForWindow(kCaption, "3600");
+    ASSERT_TRUE(ShowsItsSnapshot(kCaption));
+    Keys("Escape");
+    ASSERT_EQ(Ended(program), 0) << Log();
 }
 
 // The installer wizard, clicked through with "次へ" to its completion page and "完了". The new port

@@ -1,12 +1,13 @@
 // Opens one of the package's windows that live in a library on the system root QV_SYSROOT, the
 // way its caller opens it, and waits until the user closes it:
 //   qvdesktop install [--net]         installs the package from the setup disk with its installer
-//   qvdesktop preferences [--out F]   the printing preferences (the document sheet); with --out,
-//                                     the DEVMODE the user's OK gives back is written to F, and
-//                                     the one handed in to F.in
-//   qvdesktop merge --copies N --out F  (for tests) the default DEVMODE with N copies, merged by
-//                                     the driver without a sheet, written to F
-//   qvdesktop properties              the printer properties (the device sheet)
+//   qvdesktop preferences [--out F]   the printing preferences (DocumentPropertiesW with a
+//                                     prompt, as an application opens them); with --out, the
+//                                     DEVMODE the user's OK gives back is written to F, and the
+//                                     one handed in to F.in
+//   qvdesktop merge --copies N --out F  (for tests) the printer's settings with N copies, merged
+//                                     by the driver without a sheet, written to F
+//   qvdesktop properties              the printer properties (PrinterProperties)
 //   qvdesktop port                    the configuration of the printer's port (USB001 or NET001)
 //   qvdesktop open | save | color     (for tests) the common dialog as the driver's pages open it,
 //                                     answered on the display; prints "FILE path", "COLOR rrggbb"
@@ -20,13 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "commdlg.h"
 #include "install.h"
 #include "qvplat/settings.h"
 #include "qvplat/sysroot.h"
 #include "qvwstr.h"
 #include "windows.h"
-#include "commdlg.h"
-#include "winddiui.h"
 #include "winspool.h"
 #include "winuser.h"
 
@@ -61,74 +61,64 @@ int Install(bool network)
     return 0;
 }
 
-template <typename T>
-T Entry(HMODULE module, const char* name)
+void WriteDevMode(const std::string& file, const std::vector<BYTE>& bytes)
 {
-    return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+    const auto* devmode = reinterpret_cast<const DEVMODEW*>(bytes.data());
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), devmode->dmSize + devmode->dmDriverExtra);
 }
 
-HMODULE DriverUi()
+// The printer's settings as an application starts from them: sized and read through the print
+// system, which asks the printer's driver. Empty when the print system cannot answer.
+std::vector<BYTE> PrinterSettings(HANDLE printer, LPWSTR name)
 {
-    HMODULE ui = LoadLibraryW(qvplat::WindowsPath(BinFolder() + "/ZNT25UI.dll").c_str());
-    if (ui == nullptr) std::fprintf(stderr, "qvdesktop: the driver's user interface cannot be loaded\n");
-    return ui;
+    const LONG size = DocumentPropertiesW(nullptr, printer, name, nullptr, nullptr, 0);
+    if (size <= 0) return {};
+    std::vector<BYTE> settings(static_cast<size_t>(size));
+    if (DocumentPropertiesW(nullptr, printer, name, reinterpret_cast<PDEVMODEW>(settings.data()), nullptr,
+                            DM_OUT_BUFFER) != IDOK)
+        return {};
+    return settings;
 }
 
+// The printing preferences, opened as an application opens them: the print system's sheet with
+// the driver's pages beneath it.
 int Preferences(HANDLE printer, LPWSTR name, const std::string& out)
 {
-    HMODULE ui = DriverUi();
-    auto convert = Entry<BOOL (*)(LPWSTR, PDEVMODEW, PDEVMODEW, PLONG, DWORD)>(ui, "DrvConvertDevMode");
-    auto properties = Entry<LONG (*)(HWND, HANDLE, LPWSTR, PDEVMODEW, PDEVMODEW, DWORD)>(ui, "DrvDocumentProperties");
-    if (convert == nullptr || properties == nullptr) return 1;
-    LONG size = properties(nullptr, printer, name, nullptr, nullptr, 0);
-    if (size <= 0) return 1;
-    std::vector<BYTE> in(static_cast<size_t>(size)), result(static_cast<size_t>(size));
-    if (!convert(name, nullptr, reinterpret_cast<PDEVMODEW>(in.data()), &size, CDM_DRIVER_DEFAULT)) return 1;
-    const LONG answer = properties(nullptr, printer, name, reinterpret_cast<PDEVMODEW>(result.data()),
-                                   reinterpret_cast<PDEVMODEW>(in.data()), DM_IN_PROMPT | DM_IN_BUFFER | DM_OUT_BUFFER);
-    if (!out.empty()) {
-        auto* given = reinterpret_cast<DEVMODEW*>(in.data());
-        std::ofstream(out + ".in", std::ios::binary)
-            .write(reinterpret_cast<const char*>(in.data()), given->dmSize + given->dmDriverExtra);
-    }
-    if (answer == IDOK && !out.empty()) {
-        auto* devmode = reinterpret_cast<DEVMODEW*>(result.data());
-        std::ofstream(out, std::ios::binary)
-            .write(reinterpret_cast<const char*>(result.data()), devmode->dmSize + devmode->dmDriverExtra);
-    }
+    std::vector<BYTE> in = PrinterSettings(printer, name);
+    if (in.empty()) return 1;
+    std::vector<BYTE> result(in.size());
+    const LONG answer =
+        DocumentPropertiesW(nullptr, printer, name, reinterpret_cast<PDEVMODEW>(result.data()),
+                            reinterpret_cast<PDEVMODEW>(in.data()), DM_IN_PROMPT | DM_IN_BUFFER | DM_OUT_BUFFER);
+    if (!out.empty()) WriteDevMode(out + ".in", in);
+    if (answer == IDOK && !out.empty()) WriteDevMode(out, result);
     std::printf("RESULT %d\n", static_cast<int>(answer));
     return answer == IDOK ? 0 : 3;
 }
 
-// What the driver makes of its default DEVMODE with the public copies set to `copies`, merged
-// without a sheet: the bytes a user's typing of that number into the sheet must give too.
+// What the driver makes of the settings the preferences start from with the public copies set
+// to `copies`, merged without a sheet: the bytes a user's typing of that number into the sheet
+// must give too.
 int Merge(HANDLE printer, LPWSTR name, int copies, const std::string& out)
 {
-    HMODULE ui = DriverUi();
-    auto convert = Entry<BOOL (*)(LPWSTR, PDEVMODEW, PDEVMODEW, PLONG, DWORD)>(ui, "DrvConvertDevMode");
-    auto properties = Entry<LONG (*)(HWND, HANDLE, LPWSTR, PDEVMODEW, PDEVMODEW, DWORD)>(ui, "DrvDocumentProperties");
-    if (convert == nullptr || properties == nullptr || out.empty()) return 1;
-    LONG size = properties(nullptr, printer, name, nullptr, nullptr, 0);
-    if (size <= 0) return 1;
-    std::vector<BYTE> in(static_cast<size_t>(size)), result(static_cast<size_t>(size));
-    if (!convert(name, nullptr, reinterpret_cast<PDEVMODEW>(in.data()), &size, CDM_DRIVER_DEFAULT)) return 1;
+    std::vector<BYTE> in = PrinterSettings(printer, name);
+    if (in.empty() || out.empty()) return 1;
+    std::vector<BYTE> result(in.size());
     auto* given = reinterpret_cast<DEVMODEW*>(in.data());
     given->dmCopies = static_cast<short>(copies);
     given->dmFields |= DM_COPIES;
-    if (properties(nullptr, printer, name, reinterpret_cast<PDEVMODEW>(result.data()), given, DM_IN_BUFFER | DM_OUT_BUFFER) != IDOK)
+    if (DocumentPropertiesW(nullptr, printer, name, reinterpret_cast<PDEVMODEW>(result.data()), given,
+                            DM_IN_BUFFER | DM_OUT_BUFFER) != IDOK)
         return 1;
-    auto* merged = reinterpret_cast<DEVMODEW*>(result.data());
-    std::ofstream(out, std::ios::binary)
-        .write(reinterpret_cast<const char*>(result.data()), merged->dmSize + merged->dmDriverExtra);
+    WriteDevMode(out, result);
     return 0;
 }
 
+// The printer properties: the print system's sheet with the driver's device pages beneath it.
 int Properties(HANDLE printer)
 {
-    HMODULE ui = DriverUi();
-    auto properties = Entry<BOOL (*)(HWND, HANDLE)>(ui, "PrinterProperties");
-    if (properties == nullptr) return 1;
-    return properties(nullptr, printer) ? 0 : 3;
+    return PrinterProperties(nullptr, printer) ? 0 : 3;
 }
 
 std::u16string PortOf(HANDLE printer)

@@ -189,6 +189,12 @@ struct Glyph {
     LONG left = 0, top = 0, width = 0, rows = 0, pitch = 0;
     LONG advance = 0;
     std::vector<BYTE> bits;
+    // The runs Spans finds, placed at (0, 0): worked out once when the glyph is made, as text is
+    // drawn with the same glyphs over and over.
+    struct Run {
+        LONG y, left, right;
+    };
+    std::vector<Run> runs;
     bool Bit(LONG x, LONG y) const { return bits[y * pitch + (x >> 3)] & (0x80 >> (x & 7)); }
     // Calls `span(y, left, right)` for each run of set pixels, placed with its top-left at (x, y).
     template <typename Fn>
