@@ -108,7 +108,8 @@ struct JobFacts {
 void NotifyJobChange(const std::u16string& printer, DWORD change, const JobFacts& job);
 
 // ---- spooled jobs (jobs.cpp) ------------------------------------------------------------------
-// Every job as QvSpooledJobs lists it, but without its bytes.
+// The jobs queued in this root's spooler, as QvSpooledJobs lists them but without their bytes;
+// aborted jobs are not queued.
 std::vector<QvSpooledJob> SpooledJobFacts();
 // A job's bytes where the spooler keeps them, held while this lives (a cleared job's pieces
 // included): pieces of kPieceBytes each, the last one shorter.
