@@ -154,7 +154,7 @@ try {
         if (errno != EXDEV) return Fail(errno == ENOENT ? MissingPathError(to) : ErrorFromErrno(errno));
     }
     if ((flags & MOVEFILE_COPY_ALLOWED) == 0 || S_ISDIR(source.st_mode)) return Fail(ERROR_NOT_SAME_DEVICE);
-    if (DWORD copied = CopyContents(from, to, false)) return Fail(copied);
+    if (DWORD copied = targetExists ? ReplaceByCopy(from, to) : CopyContents(from, to, true)) return Fail(copied);
     return DeleteFileW(existing);
 } catch (...) {
     return qvplat::Failed(FALSE);
