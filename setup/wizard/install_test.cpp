@@ -112,6 +112,46 @@ TEST_F(InstallEngineTest, NewPortInstallsMonitorsServicesDriverAndPrinter)
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(root_.Path()) / "c/Windows/Temp/VLSETUP.rbt"));
 }
 
+// Without a scripted answer the person adds the port on the monitor's own port sheet, which the
+// run shows over the wizard: the port named there is the printer's; a cancelled sheet adds no
+// port and fails the step with its text.
+TEST_F(InstallEngineTest, ThePortIsAddedOnTheMonitorsOwnSheet)
+{
+    Environment("QV_SETUPSUPPORT_PORT", "");
+    ASSERT_TRUE(Prepare(qvtest::kEngineIni));
+    HWND sheet = Start(engine_, kCaption);
+    ASSERT_NE(sheet, nullptr);
+    HWND portSheet = qvui::WaitForWindowTitled(u"QV-4100U Port");
+    ASSERT_NE(portSheet, nullptr);
+    HWND page = qvui::CurrentPage(portSheet);
+    ASSERT_TRUE(qvui::Type(qvui::FindControl(page, 1004), u"USB009"));
+    ASSERT_TRUE(qvui::PressButton(portSheet, IDOK));
+    ASSERT_TRUE(WaitForEnd(sheet));
+    EXPECT_EQ(Status(sheet), qvtest::kCompleteText);
+    Finish(sheet);
+    EXPECT_EQ(SupportCalls("AddPrinterByDriver"),
+              std::vector<std::string>{"AddPrinterByDriver QV-4100 Card Printer|QV-4100|USB009|(null)|16777732"});
+    std::u16string xcv = u",XcvPort USB009";
+    HANDLE port = nullptr;
+    PRINTER_DEFAULTSW defaults = {nullptr, nullptr, SERVER_ACCESS_ADMINISTER};
+    EXPECT_TRUE(OpenPrinterW(xcv.data(), &port, &defaults)) << GetLastError();
+    if (port != nullptr) ClosePrinter(port);
+
+    choices_.PrinterName = u"QV-4100 Second";
+    CIWzMain engine;
+    engine.choices_ = &choices_;
+    sheet = Start(engine, kCaption);
+    ASSERT_NE(sheet, nullptr);
+    portSheet = qvui::WaitForWindowTitled(u"QV-4100U Port");
+    ASSERT_NE(portSheet, nullptr);
+    ASSERT_TRUE(qvui::PressButton(portSheet, IDCANCEL));
+    ASSERT_TRUE(WaitForEnd(sheet));
+    EXPECT_EQ(Status(sheet), u"The port was not installed and installation of the printer is not complete.\n\nClick "
+                             u"[Cancel] to close the installation program.");
+    Finish(sheet);
+    EXPECT_EQ(SupportCalls("AddPrinterByDriver").size(), 1u);
+}
+
 TEST_F(InstallEngineTest, ExistingPortInstallsNoMonitorAndAddsNoPort)
 {
     ASSERT_TRUE(Prepare(qvtest::kEngineIni));
