@@ -291,16 +291,30 @@ TEST_F(InstallEngineTest, AStagedPlugAndPlayModelFinishesWhenItsDeviceAppears)
 {
     ASSERT_TRUE(Prepare(qvtest::kEngineIni));
     choices_.InstallWithPlugAndPlay = 1;
+    WriteDiskFile("Disk1/Driver/QV4100.inf", "[Models]\n\"QV-4100\" = Install, USBPRINT\\QV-4100\n");
     // No device at first; once the package is staged the device shows up with the model's driver.
     Script("FindPnpDevice", "0,0,1");
     EXPECT_EQ(RunToEnd().substr(0, 34), u"Printer installation is complete.\n");
     EXPECT_EQ(SupportCalls("PreinstallDriverPackage C:\\Setup\\Disk1\\Driver\\QV4100.inf").size(), 1u);
+    // The package waits in the system's INF folder for the device.
+    const std::filesystem::path staged = std::filesystem::path(root_.Path()) / "c/Windows/Inf/oem0.inf";
+    EXPECT_TRUE(std::filesystem::exists(staged));
     auto finds = SupportCalls("FindPnpDevice");
     ASSERT_EQ(finds.size(), 3u);
     EXPECT_EQ(finds[0], "FindPnpDevice (null)|(null)");
     EXPECT_EQ(finds[2], "FindPnpDevice QV-4100|(null)");
     EXPECT_TRUE(SupportCalls("InstallPnpDevice").empty());
     EXPECT_TRUE(SupportCalls("InstallPortMonitor").empty());
+
+    // Removing every model takes the staged package out again.
+    UninstallChoices all;
+    all.RemoveAllModels = 1;
+    all.InstalledModelCount = 1;
+    CUWzMain uninstall;
+    uninstall.choices_ = &all;
+    EXPECT_EQ(EngineTest::RunToEnd(uninstall, u"Delete the QV-4100 printer"), qvtest::kDeletedText);
+    EXPECT_EQ(SupportCalls("RemoveDriverPackage QV-4100|QV4100.inf").size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(staged));
 }
 
 TEST_F(InstallEngineTest, MonitorServiceOnlyStillInstallsAdditionalDrivers)
