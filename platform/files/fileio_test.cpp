@@ -314,8 +314,8 @@ TEST_F(FileTest, TheRestartCarriesOutTheQueue)
         if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0, KEY_READ,
                           &key) != ERROR_SUCCESS)
             return false;
-        const bool found = RegQueryValueExW(key, u"PendingFileRenameOperations", nullptr, nullptr, nullptr, nullptr) ==
-                           ERROR_SUCCESS;
+        const bool found =
+            RegQueryValueExW(key, u"PendingFileRenameOperations", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
         RegCloseKey(key);
         return found;
     };

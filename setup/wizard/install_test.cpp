@@ -146,8 +146,9 @@ TEST_F(InstallEngineTest, ThePortIsAddedOnTheMonitorsOwnSheet)
     ASSERT_NE(portSheet, nullptr);
     ASSERT_TRUE(qvui::PressButton(portSheet, IDCANCEL));
     ASSERT_TRUE(WaitForEnd(sheet));
-    EXPECT_EQ(Status(sheet), u"The port was not installed and installation of the printer is not complete.\n\nClick "
-                             u"[Cancel] to close the installation program.");
+    EXPECT_EQ(Status(sheet),
+              u"The port was not installed and installation of the printer is not complete.\n\nClick "
+              u"[Cancel] to close the installation program.");
     Finish(sheet);
     EXPECT_EQ(SupportCalls("AddPrinterByDriver").size(), 1u);
 }
