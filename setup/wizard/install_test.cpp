@@ -318,6 +318,31 @@ TEST_F(InstallEngineTest, AStagedPlugAndPlayModelFinishesWhenItsDeviceAppears)
     EXPECT_FALSE(std::filesystem::exists(staged));
 }
 
+// A model with device metadata puts its package into the system's metadata store; its
+// uninstallation takes it out again.
+TEST_F(InstallEngineTest, DeviceMetadataGoesIntoTheStoreAndOutAgain)
+{
+    std::string ini = qvtest::kEngineIni;
+    const std::string option = "PrinterOptionUI=PrinterOption\n";
+    ini.replace(ini.find(option), option.size(), option + "DeviceMetadata=Meta\n");
+    ini += "[Meta]\nDeviceMetadataPath=1:Metadata\nDeviceMetadataFile=QV4100.devicemetadata-ms\nLocaleCode=en-US\n";
+    WriteDiskFile("Disk1/Metadata/QV4100.devicemetadata-ms", "metadata");
+    ASSERT_TRUE(Prepare(ini));
+    EXPECT_EQ(RunToEnd(), qvtest::kCompleteText);
+    const std::filesystem::path stored = std::filesystem::path(root_.Path()) /
+                                         "c/ProgramData/Microsoft/Windows/DeviceMetadataStore/en-US/"
+                                         "QV4100.devicemetadata-ms";
+    EXPECT_TRUE(std::filesystem::exists(stored));
+
+    UninstallChoices model;
+    model.UninstallModelIndex = 0;
+    model.InstalledModelCount = 1;
+    CUWzMain uninstall;
+    uninstall.choices_ = &model;
+    EXPECT_EQ(EngineTest::RunToEnd(uninstall, u"Delete the QV-4100 printer"), qvtest::kDeletedText);
+    EXPECT_FALSE(std::filesystem::exists(stored));
+}
+
 TEST_F(InstallEngineTest, MonitorServiceOnlyStillInstallsAdditionalDrivers)
 {
     ASSERT_TRUE(Prepare(qvtest::kEngineIni));
