@@ -43,6 +43,17 @@ protected:
     }
     // Runs the sequence to its end and closes the sheet; the last status text.
     std::u16string RunToEnd() { return EngineTest::RunToEnd(engine_, kCaption); }
+    // Uninstalls model `model` of the one installed, or every model; the last status text.
+    std::u16string Uninstall(INT32 model, INT32 allModels)
+    {
+        UninstallChoices choices;
+        choices.UninstallModelIndex = model;
+        choices.RemoveAllModels = allModels;
+        choices.InstalledModelCount = 1;
+        CUWzMain uninstall;
+        uninstall.choices_ = &choices;
+        return EngineTest::RunToEnd(uninstall, u"Delete the QV-4100 printer");
+    }
 
     InstallChoices choices_;
     CIWzMain engine_;
@@ -308,12 +319,7 @@ TEST_F(InstallEngineTest, AStagedPlugAndPlayModelFinishesWhenItsDeviceAppears)
     EXPECT_TRUE(SupportCalls("InstallPortMonitor").empty());
 
     // Removing every model takes the staged package out again.
-    UninstallChoices all;
-    all.RemoveAllModels = 1;
-    all.InstalledModelCount = 1;
-    CUWzMain uninstall;
-    uninstall.choices_ = &all;
-    EXPECT_EQ(EngineTest::RunToEnd(uninstall, u"Delete the QV-4100 printer"), qvtest::kDeletedText);
+    EXPECT_EQ(Uninstall(-1, 1), qvtest::kDeletedText);
     EXPECT_EQ(SupportCalls("RemoveDriverPackage QV-4100|QV4100.inf").size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(staged));
 }
@@ -334,12 +340,7 @@ TEST_F(InstallEngineTest, DeviceMetadataGoesIntoTheStoreAndOutAgain)
                                          "QV4100.devicemetadata-ms";
     EXPECT_TRUE(std::filesystem::exists(stored));
 
-    UninstallChoices model;
-    model.UninstallModelIndex = 0;
-    model.InstalledModelCount = 1;
-    CUWzMain uninstall;
-    uninstall.choices_ = &model;
-    EXPECT_EQ(EngineTest::RunToEnd(uninstall, u"Delete the QV-4100 printer"), qvtest::kDeletedText);
+    EXPECT_EQ(Uninstall(0, 0), qvtest::kDeletedText);
     EXPECT_FALSE(std::filesystem::exists(stored));
 }
 
