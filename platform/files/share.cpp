@@ -116,21 +116,23 @@ DWORD CheckDeleteShare(const std::string& hostPath)
 
 bool InUseAsImage(const std::string& hostPath)
 {
-    int descriptor = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never blocking: a name may stand for a pipe.
+    int descriptor = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0) return false;
     struct stat info;
-    bool mapped = fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && SomeoneLocks(descriptor, kMappedImage);
+    const bool file = fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
+    const bool mapped = file && SomeoneLocks(descriptor, kMappedImage);
     close(descriptor);
-    if (mapped) return true;
+    if (mapped || !file) return mapped;
     // A running program's file: the host refuses to open it for writing (nothing is written).
-    descriptor = open(hostPath.c_str(), O_WRONLY | O_CLOEXEC);
+    descriptor = open(hostPath.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
     if (descriptor >= 0) close(descriptor);
     return descriptor < 0 && errno == ETXTBSY;
 }
 
 DWORD CheckReplaceShare(const std::string& hostPath)
 {
-    int descriptor = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    int descriptor = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0) return ERROR_SUCCESS;
     bool refused = false;
     for (off_t byte : {kHoldsRead, kHoldsWrite, kHoldsDelete, kDeniesWrite})
@@ -158,7 +160,7 @@ void HoldModuleFiles(const std::vector<std::pair<HMODULE, std::string>>& images)
             continue;
         }
         if (path.compare(0, root.size(), root) != 0) continue;
-        int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (descriptor < 0) continue;
         Announce(descriptor, kMappedImage);
         kept[base] = descriptor;
