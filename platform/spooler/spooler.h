@@ -137,6 +137,11 @@ bool LoadDriver(const std::u16string& name, DriverRecord& record);
 // A driver file named without a folder lives in the driver directory's version folder.
 std::u16string DriverFilePath(const std::u16string& file);
 std::u16string DriverDirectory();
+// The spooler's folder in the system folder ("...\System32\spool").
+std::u16string SpoolDirectory();
+// A directory as Get...DirectoryW gives it (local server, level 1, the size in bytes needed).
+BOOL GiveDirectory(LPCWSTR serverName, DWORD level, const std::u16string& directory, LPBYTE buffer, DWORD size,
+                   LPDWORD needed);
 
 // ---- printer events (events.cpp) -------------------------------------------------------------
 // The driver's DrvPrinterEvent for `printer` on a spooler thread; TRUE when the driver has no

@@ -344,6 +344,32 @@ TEST_F(InstallEngineTest, DeviceMetadataGoesIntoTheStoreAndOutAgain)
     EXPECT_FALSE(std::filesystem::exists(stored));
 }
 
+// A model with a print processor of its own: the processor is added to the spooler, the printer
+// gets the processor's data type that begins with the model's, and its uninstallation takes the
+// processor out again.
+TEST_F(InstallEngineTest, APrintProcessorIsAddedWithItsPrinterAndRemovedWithIt)
+{
+    std::string ini = qvtest::kEngineIni;
+    const std::string type = "DataType=RAW\n";
+    ini.replace(ini.find(type), type.size(), "DataType=QV\nPProcessorName=QvProcessor\nPProcessorFile=QvProc.dll\n");
+    Place("Disk1/Driver", {{"setup_printprocessor", "QvProc.dll"}});
+    ASSERT_TRUE(Prepare(ini));
+    EXPECT_EQ(RunToEnd(), qvtest::kCompleteText);
+    const auto printers = SupportCalls("AddPrinterWithProcessor");
+    ASSERT_EQ(printers.size(), 1u);
+    EXPECT_NE(printers[0].find("|QvProcessor|QV RAW 1.0"), std::string::npos) << printers[0];
+    const std::u16string processors =
+        u"SYSTEM\\CurrentControlSet\\Control\\Print\\Environments\\Windows x64\\Print Processors\\QvProcessor";
+    EXPECT_TRUE(KeyExists(processors));
+    const std::filesystem::path library =
+        std::filesystem::path(root_.Path()) / "c/Windows/System32/spool/prtprocs/x64/QvProc.dll";
+    EXPECT_TRUE(std::filesystem::exists(library));
+
+    EXPECT_EQ(Uninstall(0, 0), qvtest::kDeletedText);
+    EXPECT_FALSE(KeyExists(processors));
+    EXPECT_FALSE(std::filesystem::exists(library));
+}
+
 TEST_F(InstallEngineTest, MonitorServiceOnlyStillInstallsAdditionalDrivers)
 {
     ASSERT_TRUE(Prepare(qvtest::kEngineIni));
