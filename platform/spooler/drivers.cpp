@@ -14,7 +14,10 @@ std::u16string SpoolDirectory()
     return base + u"\\spool";
 }
 
-std::u16string DriverDirectory() { return SpoolDirectory() + u"\\drivers\\x64"; }
+std::u16string DriverDirectory()
+{
+    return SpoolDirectory() + u"\\drivers\\x64";
+}
 
 BOOL GiveDirectory(LPCWSTR serverName, DWORD level, const std::u16string& directory, LPBYTE buffer, DWORD size,
                    LPDWORD needed)

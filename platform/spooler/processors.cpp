@@ -16,7 +16,10 @@ constexpr char16_t kBuiltIn[] = u"winprint";
 const char16_t* const kBuiltInTypes[] = {u"RAW",          u"RAW [FF appended]", u"RAW [FF auto]", u"NT EMF 1.003",
                                          u"NT EMF 1.006", u"NT EMF 1.007",      u"NT EMF 1.008",  u"TEXT"};
 
-std::u16string ProcessorDirectory() { return SpoolDirectory() + u"\\prtprocs\\x64"; }
+std::u16string ProcessorDirectory()
+{
+    return SpoolDirectory() + u"\\prtprocs\\x64";
+}
 
 bool LocalServer(LPCWSTR server)
 {
@@ -78,8 +81,9 @@ try {
         return FALSE;
     }
     Key key;
-    LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::u16string(kProcessorsKey) + u"\\" + printProcessorName).c_str(),
-                                     0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.out(), nullptr);
+    LSTATUS status =
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::u16string(kProcessorsKey) + u"\\" + printProcessorName).c_str(), 0,
+                        nullptr, 0, KEY_ALL_ACCESS, nullptr, key.out(), nullptr);
     if (status == ERROR_SUCCESS) status = WriteString(key.get(), u"Driver", pathName);
     return Succeeded(status);
 } catch (...) {
@@ -118,7 +122,8 @@ try {
         const DWORD count = sizeof kBuiltInTypes / sizeof kBuiltInTypes[0];
         const DWORD fixed = count * sizeof(DATATYPES_INFO_1W);
         Packer measure(nullptr, 0, fixed);
-        for (const char16_t* type : kBuiltInTypes) measure.String(type);
+        for (const char16_t* type : kBuiltInTypes)
+            measure.String(type);
         *needed = measure.Needed();
         if (buffer == nullptr || size < *needed) {
             SetLastError(ERROR_INSUFFICIENT_BUFFER);

@@ -19,7 +19,8 @@ extern "C" DLLEXPORT BOOL EnumPrintProcessorDatatypesW(LPWSTR, LPWSTR, DWORD lev
     }
     constexpr DWORD kCount = sizeof kTypes / sizeof kTypes[0];
     DWORD bytes = kCount * sizeof(LPWSTR);
-    for (const char16_t* type : kTypes) bytes += static_cast<DWORD>((std::char_traits<char16_t>::length(type) + 1) * 2);
+    for (const char16_t* type : kTypes)
+        bytes += static_cast<DWORD>((std::char_traits<char16_t>::length(type) + 1) * 2);
     *needed = bytes;
     *returned = 0;
     if (buffer == nullptr || size < bytes) {
