@@ -41,17 +41,14 @@ public:
 };
 
 // Every open handle of every monitor instance; a handle is looked at only once it is found here,
-// so a closed or forged handle is refused without being read.
-std::unordered_set<const PmXcvHandle*>& LiveHandles()
-{
-    static auto* live = new std::unordered_set<const PmXcvHandle*>;
-    return *live;
-}
+// so a closed or forged handle is refused without being read. Used with the list locked; it
+// exists only while a handle is open, so a monitor the spooler unloads leaves nothing behind.
+std::unordered_set<const PmXcvHandle*>* gLiveHandles = nullptr;
 
 bool IsLive(const PmXcvHandle* xcv)
 {
     PmLockList();
-    bool live = LiveHandles().count(xcv) != 0;
+    bool live = gLiveHandles != nullptr && gLiveHandles->count(xcv) != 0;
     PmUnlockList();
     return live;
 }
@@ -227,7 +224,8 @@ BOOL PmXcvOpenPort(HANDLE monitor, LPCWSTR object, ACCESS_MASK granted, PHANDLE 
     PmXcvHandle** last = &head->xcvHandles;
     while (*last != nullptr) last = &(*last)->next;
     *last = xcv;
-    LiveHandles().insert(xcv);
+    if (gLiveHandles == nullptr) gLiveHandles = new std::unordered_set<const PmXcvHandle*>;
+    gLiveHandles->insert(xcv);
     PmUnlockList();
     *handle = xcv;
     return TRUE;
@@ -250,7 +248,7 @@ BOOL PmXcvClosePort(HANDLE handle)
     auto* xcv = static_cast<PmXcvHandle*>(handle);
     bool found = false;
     PmLockList();
-    if (xcv != nullptr && LiveHandles().erase(xcv) != 0) {
+    if (xcv != nullptr && gLiveHandles != nullptr && gLiveHandles->erase(xcv) != 0) {
         for (PmXcvHandle** link = &xcv->monitor->xcvHandles; *link != nullptr; link = &(*link)->next) {
             if (*link == xcv) {
                 *link = xcv->next;
@@ -258,6 +256,10 @@ BOOL PmXcvClosePort(HANDLE handle)
             }
         }
         found = true;
+        if (gLiveHandles->empty()) {
+            delete gLiveHandles;
+            gLiveHandles = nullptr;
+        }
     }
     PmUnlockList();
     if (!found) {

@@ -61,6 +61,13 @@ DWORD ClaimShare(int descriptor, const Access& access, DWORD shareMode);
 // (and so renaming), else ERROR_SUCCESS.
 DWORD CheckDeleteShare(const std::string& hostPath);
 
+// Whether the file is in memory as a loaded module in some process on the root, or runs as a
+// program: Windows lets it be renamed, not overwritten or deleted.
+bool InUseAsImage(const std::string& hostPath);
+// With a ShareGuard held: ERROR_SHARING_VIOLATION when an open of the file or its use as an
+// image keeps a copy from replacing it, else ERROR_SUCCESS.
+DWORD CheckReplaceShare(const std::string& hostPath);
+
 // Error of a host path that does not exist: a missing file, or a missing folder on the way.
 DWORD MissingPathError(const std::string& hostPath);
 bool IsReadOnly(const std::string& hostPath);

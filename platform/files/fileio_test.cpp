@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "qvplat/restart.h"
 #include "sysroot_fixture.h"
 #include "windows.h"
 #include "winreg.h"
@@ -302,6 +303,43 @@ TEST_F(FileTest, TheRestartQueueKeepsEveryDeletionsEmptyTarget)
     const char16_t kWant[] = u"\\??\\C:\\a.dll\0\0\\??\\C:\\b.dll\0\0\\??\\C:\\c.tmp\0\\??\\C:\\c.dll\0"
                              u"\\??\\C:\\d.dll\0\0";
     EXPECT_EQ(std::u16string(value, size / sizeof(WCHAR)), std::u16string(kWant, sizeof kWant / sizeof(WCHAR)));
+}
+
+// A restart carries out the queue in its order and empties it: renames replace their targets,
+// deletions take files and empty folders; a folder that is not empty stays and is reported.
+TEST_F(FileTest, TheRestartCarriesOutTheQueue)
+{
+    auto queued = [] {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0, KEY_READ,
+                          &key) != ERROR_SUCCESS)
+            return false;
+        const bool found =
+            RegQueryValueExW(key, u"PendingFileRenameOperations", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+        RegCloseKey(key);
+        return found;
+    };
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\Gone", nullptr));
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\Kept", nullptr));
+    MakeFile("in use", u"C:\\Gone\\a.dll");
+    MakeFile("new", u"C:\\c.tmp");
+    MakeFile("old", u"C:\\c.dll");
+    MakeFile("other", u"C:\\Kept\\other.txt");
+    for (auto [from, to] : std::initializer_list<std::pair<LPCWSTR, LPCWSTR>>{{u"C:\\Gone\\a.dll", nullptr},
+                                                                              {u"C:\\Gone", nullptr},
+                                                                              {u"C:\\Missing.dll", nullptr},
+                                                                              {u"C:\\c.tmp", u"C:\\c.dll"}})
+        ASSERT_TRUE(MoveFileExW(from, to, MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING));
+    EXPECT_TRUE(qvplat::RestartMachineFiles());
+    EXPECT_EQ(GetFileAttributesW(u"C:\\Gone"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(Contents(u"C:\\c.dll"), "new");
+    EXPECT_EQ(Contents(u"C:\\c.tmp"), "<missing>");
+    EXPECT_FALSE(queued());
+
+    ASSERT_TRUE(MoveFileExW(u"C:\\Kept", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+    EXPECT_FALSE(qvplat::RestartMachineFiles());
+    EXPECT_EQ(Contents(u"C:\\Kept\\other.txt"), "other");
+    EXPECT_FALSE(queued());
 }
 
 }  // namespace

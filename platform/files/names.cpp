@@ -2,6 +2,7 @@
 // current directory and full path names.
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +75,32 @@ DWORD CopyContents(const std::string& from, const std::string& to, bool failIfEx
     return ERROR_SUCCESS;
 }
 
+// Copies over an existing file without rewriting it: the copy is made beside it and renamed over
+// it, so a process that has the old file mapped keeps it whole. Refused as Windows refuses
+// opening the target for writing: while it is open, or in memory as a module or program.
+DWORD ReplaceByCopy(const std::string& from, const std::string& to)
+{
+    struct stat target;
+    if (stat(to.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) return ERROR_ACCESS_DENIED;
+    if (IsReadOnly(to)) return ERROR_ACCESS_DENIED;
+    {
+        ShareGuard guard;
+        if (DWORD shared = CheckReplaceShare(to)) return shared;
+    }
+    std::string copy = to.substr(0, to.rfind('/') + 1) + ".qvcopy-XXXXXX";
+    int descriptor = mkstemp(copy.data());
+    if (descriptor < 0) return errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno);
+    close(descriptor);
+    DWORD error = CopyContents(from, copy, false);
+    if (error == ERROR_SUCCESS) {
+        ShareGuard guard;
+        error = CheckReplaceShare(to);
+        if (error == ERROR_SUCCESS && rename(copy.c_str(), to.c_str()) != 0) error = ErrorFromErrno(errno);
+    }
+    if (error != ERROR_SUCCESS) unlink(copy.c_str());
+    return error;
+}
+
 }  // namespace
 
 QVAPI BOOL DeleteFileW(LPCWSTR fileName)
@@ -83,7 +110,7 @@ try {
     ShareGuard guard;
     struct stat info;
     if (lstat(host.c_str(), &info) != 0) return Fail(MissingPathError(host));
-    if (S_ISDIR(info.st_mode) || IsReadOnly(host)) return Fail(ERROR_ACCESS_DENIED);
+    if (S_ISDIR(info.st_mode) || IsReadOnly(host) || InUseAsImage(host)) return Fail(ERROR_ACCESS_DENIED);
     if (DWORD shared = CheckDeleteShare(host)) return Fail(shared);
     if (unlink(host.c_str()) != 0) return Fail(ErrorFromErrno(errno));
     return TRUE;
@@ -119,7 +146,7 @@ try {
         ShareGuard guard;
         if (targetExists) {
             if ((flags & MOVEFILE_REPLACE_EXISTING) == 0) return Fail(ERROR_ALREADY_EXISTS);
-            if (S_ISDIR(target.st_mode) || IsReadOnly(to)) return Fail(ERROR_ACCESS_DENIED);
+            if (S_ISDIR(target.st_mode) || IsReadOnly(to) || InUseAsImage(to)) return Fail(ERROR_ACCESS_DENIED);
             if (DWORD shared = CheckDeleteShare(to)) return Fail(shared);
         }
         if (DWORD shared = CheckDeleteShare(from)) return Fail(shared);
@@ -127,7 +154,7 @@ try {
         if (errno != EXDEV) return Fail(errno == ENOENT ? MissingPathError(to) : ErrorFromErrno(errno));
     }
     if ((flags & MOVEFILE_COPY_ALLOWED) == 0 || S_ISDIR(source.st_mode)) return Fail(ERROR_NOT_SAME_DEVICE);
-    if (DWORD copied = CopyContents(from, to, false)) return Fail(copied);
+    if (DWORD copied = targetExists ? ReplaceByCopy(from, to) : CopyContents(from, to, true)) return Fail(copied);
     return DeleteFileW(existing);
 } catch (...) {
     return qvplat::Failed(FALSE);
@@ -143,8 +170,10 @@ try {
     if (to.empty()) return FALSE;
     struct stat source, target;
     if (stat(from.c_str(), &source) != 0) return Fail(MissingPathError(from));
-    if (stat(to.c_str(), &target) == 0 && SameFile(source, target)) return Fail(ERROR_SHARING_VIOLATION);
-    if (DWORD copied = CopyContents(from, to, failIfExists)) return Fail(copied);
+    const bool exists = stat(to.c_str(), &target) == 0;
+    if (exists && SameFile(source, target)) return Fail(ERROR_SHARING_VIOLATION);
+    if (exists && failIfExists) return Fail(ERROR_FILE_EXISTS);
+    if (DWORD copied = exists ? ReplaceByCopy(from, to) : CopyContents(from, to, true)) return Fail(copied);
     return TRUE;
 } catch (...) {
     return qvplat::Failed(FALSE);

@@ -1,8 +1,10 @@
 // Renames and deletions delayed until the next restart: queued where Windows keeps them, the
 // Session Manager's "PendingFileRenameOperations" (pairs of "\??\source" and target, an empty
-// target for a deletion). Nothing here carries them out; a test reads the queue.
+// target for a deletion). They are carried out only when a test restarts the machine
+// (qvplat/restart.h).
 #include <vector>
 
+#include "qvplat/restart.h"
 #include "qvplat/sysroot.h"
 #include "windows.h"
 
@@ -62,3 +64,45 @@ BOOL QueueRenameAtRestart(LPCWSTR existing, LPCWSTR newName)
     }
     return TRUE;
 }
+
+namespace qvplat {
+
+bool RestartMachineFiles()
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return true;
+    std::vector<WCHAR> list;
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExW(key, kPendingValue, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_MULTI_SZ) {
+        list.resize(size / sizeof(WCHAR) + 2, 0);
+        RegQueryValueExW(key, kPendingValue, nullptr, &type, reinterpret_cast<LPBYTE>(list.data()), &size);
+    }
+    RegDeleteValueW(key, kPendingValue);
+    RegCloseKey(key);
+    // Pairs of names; the list's end is an empty source.
+    auto take = [&](size_t& at) {
+        std::u16string name;
+        while (at < list.size() && list[at] != 0)
+            name.push_back(list[at++]);
+        ++at;
+        if (name.rfind(u"\\??\\", 0) == 0) name.erase(0, 4);
+        return name;
+    };
+    bool all = true;
+    for (size_t at = 0; at < list.size();) {
+        const std::u16string source = take(at);
+        if (source.empty()) break;
+        const std::u16string target = take(at);
+        BOOL done;
+        if (!target.empty())
+            done = MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
+        else if (GetFileAttributesW(source.c_str()) & FILE_ATTRIBUTE_DIRECTORY)
+            done = RemoveDirectoryW(source.c_str());
+        else
+            done = DeleteFileW(source.c_str());
+        all = (done || GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND) && all;
+    }
+    return all;
+}
+
+}  // namespace qvplat

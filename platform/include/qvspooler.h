@@ -35,6 +35,12 @@ QVCPP QvPortStatus QvGetPortStatus(const std::u16string& port);
 // new context per call, living as long as the process.
 QVAPI PMONITORINIT QvMonitorInit(LPCWSTR monitor);
 
+// The spooler of this process stops using the monitors it loaded for the current system root, as
+// a spooler does when it stops: each is shut down and its library freed once no call holds it;
+// the next use loads it again. A machine has one spooler, a test process and the programs it
+// starts one each: this lets the others' spooler change or remove a monitor's files.
+QVCPP void QvReleaseMonitors();
+
 // The job path: the document `data` as the spooler hands it to `port` through the port's monitor
 // (OpenPort, StartDocPort, WritePort in pieces of the given sizes, repeated to the end; the last
 // size repeats; EndDocPort, ClosePort). A failed WritePort ends the job. Returns ERROR_SUCCESS or

@@ -143,6 +143,19 @@ QVAPI BOOL DeletePrinterDriverW(LPWSTR serverName, LPWSTR environment, LPWSTR dr
 QVAPI BOOL DeletePrinterDriverExW(LPWSTR serverName, LPWSTR environment, LPWSTR driverName, DWORD deleteFlag,
                                   DWORD versionFlag);
 
+// ---- print processors ---------------------------------------------------------------------------
+typedef struct _DATATYPES_INFO_1W {
+    LPWSTR pName;
+} DATATYPES_INFO_1W, *PDATATYPES_INFO_1W, *LPDATATYPES_INFO_1W;
+QVAPI BOOL GetPrintProcessorDirectoryW(LPWSTR serverName, LPWSTR environment, DWORD level, LPBYTE buffer, DWORD size,
+                                       LPDWORD needed);
+QVAPI BOOL AddPrintProcessorW(LPWSTR serverName, LPWSTR environment, LPWSTR pathName, LPWSTR printProcessorName);
+QVAPI BOOL DeletePrintProcessorW(LPWSTR serverName, LPWSTR environment, LPWSTR printProcessorName);
+QVAPI BOOL EnumPrintProcessorDatatypesW(LPWSTR serverName, LPWSTR printProcessorName, DWORD level, LPBYTE buffer,
+                                        DWORD size, LPDWORD needed, LPDWORD returned);
+// The entry a print processor library exports for EnumPrintProcessorDatatypesW.
+typedef BOOL (*PFN_EnumPrintProcessorDatatypesW)(LPWSTR, LPWSTR, DWORD, LPBYTE, DWORD, LPDWORD, LPDWORD);
+
 // ---- ports, port monitors and jobs as the monitors and their user interfaces see them ---------
 typedef struct _PORT_INFO_1W {
     LPWSTR pName;

@@ -6,6 +6,7 @@
 
 #include "loader.h"
 #include "qvplat/boundary.h"
+#include "qvplat/modulefiles.h"
 
 namespace qvloader {
 
@@ -74,6 +75,21 @@ private:
     bool owned_ = false;
 };
 
+// Brings the files held as loaded images up to date with what is in memory now, dependencies
+// the dynamic linker brought in or took out with a module included.
+void HoldFilesInMemory()
+{
+    std::vector<std::pair<HMODULE, std::string>> images;
+    for (ModuleImage& image : AllImages())
+        images.emplace_back(image.base, std::move(image.hostPath));
+    qvplat::HoldModuleFiles(images);
+}
+
+// Runs HoldFilesInMemory when a load or unload ends, whichever way it ends.
+struct HoldFilesAtEnd {
+    ~HoldFilesAtEnd() { HoldFilesInMemory(); }
+};
+
 BOOL CallEntry(const LoadedModule& module, DWORD reason)
 {
     void* entry = OwnSymbol(module.handle, module.base, QV_DLL_ENTRY_SYMBOL);
@@ -97,6 +113,7 @@ void DropReference(const std::shared_ptr<LoadedModule>& module)
         CallEntry(*module, DLL_PROCESS_DETACH);
     }
     dlclose(module->handle);
+    HoldFilesInMemory();
 }
 
 DWORD SearchFolders(DWORD flags)
@@ -111,6 +128,7 @@ DWORD SearchFolders(DWORD flags)
 HMODULE LoadModule(std::u16string_view name, DWORD flags)
 {
     std::lock_guard<std::recursive_mutex> lock(LoaderLock());
+    HoldFilesAtEnd holdFiles;
     DWORD error = ERROR_MOD_NOT_FOUND;
     std::string path = FindModuleFile(name, SearchFolders(flags), error);
     if (path.empty() && IsPlatformModuleName(name)) path = PlatformPath();

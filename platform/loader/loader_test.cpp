@@ -1,13 +1,16 @@
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "qvplat/sysroot.h"
+#include "qvplat/text.h"
 #include "sysroot_fixture.h"
 #include "windows.h"
 
@@ -371,6 +374,68 @@ TEST_F(LoaderTest, ConcurrentLoadsAndFreesKeepAttachAndDetachPaired)
     for (size_t i = 0; i < events.size(); ++i)
         EXPECT_EQ(events[i], i % 2 == 0 ? "basic:1" : "basic:0") << i;
     EXPECT_EQ(GetModuleHandleW(u"LdrBasic.dll"), nullptr);
+}
+
+// Windows keeps the file of a module in memory, and of a module it imports, from being
+// overwritten or deleted, in every process; renaming it is allowed, and so is copying a new file
+// to the freed name. The module keeps running whatever is done to the names.
+TEST_F(LoaderTest, AModulesFileInMemoryIsRenamedNeverRewritten)
+{
+    Install("LdrBasic", systemFolder_);
+    Install("LdrUser", systemFolder_);
+    Install("LdrFailAttach", systemFolder_, "LdrOther.so");
+    HMODULE user = LoadLibraryW(u"LdrUser.dll");
+    ASSERT_NE(user, nullptr);
+    auto userAnswer = Proc<int (*)()>(user, "LdrUserAnswer");
+    ASSERT_NE(userAnswer, nullptr);
+    const char16_t* const kOther = u"C:\\Windows\\System32\\LdrOther.so";
+
+    struct Case {
+        const char* name;
+        std::function<BOOL(LPCWSTR)> change;
+        DWORD error;
+    };
+    const Case kCases[] = {
+        {"copy over", [&](LPCWSTR file) { return CopyFileW(kOther, file, FALSE); }, ERROR_SHARING_VIOLATION},
+        {"open for writing",
+         [](LPCWSTR file) {
+             HANDLE handle = CreateFileW(file, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, 0, nullptr);
+             if (handle == INVALID_HANDLE_VALUE) return FALSE;
+             CloseHandle(handle);
+             return TRUE;
+         },
+         ERROR_SHARING_VIOLATION},
+        {"delete", [](LPCWSTR file) { return DeleteFileW(file); }, ERROR_ACCESS_DENIED},
+        {"move over", [&](LPCWSTR file) { return MoveFileExW(kOther, file, MOVEFILE_REPLACE_EXISTING); },
+         ERROR_ACCESS_DENIED},
+    };
+    for (LPCWSTR file : {u"C:\\Windows\\System32\\LdrUser.so", u"C:\\Windows\\System32\\LdrBasic.so"}) {
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(std::string(c.name) + " " + qv::Utf8FromUtf16(file));
+            SetLastError(0);
+            EXPECT_FALSE(c.change(file));
+            EXPECT_EQ(GetLastError(), c.error);
+        }
+        // Another process on the root is refused too.
+        pid_t child = fork();
+        if (child == 0) _exit(CopyFileW(kOther, file, FALSE) || GetLastError() != ERROR_SHARING_VIOLATION);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process replaced the file";
+    }
+    EXPECT_EQ(userAnswer(), 43);
+
+    // Renamed away, the name is free for the new file; the old one stays in memory untouched.
+    ASSERT_TRUE(MoveFileW(u"C:\\Windows\\System32\\LdrUser.so", u"C:\\Windows\\System32\\LdrUser.old"));
+    EXPECT_TRUE(CopyFileW(kOther, u"C:\\Windows\\System32\\LdrUser.so", FALSE));
+    EXPECT_EQ(userAnswer(), 43);
+    EXPECT_FALSE(DeleteFileW(u"C:\\Windows\\System32\\LdrUser.old"));
+
+    // Unloaded, module and dependency are plain files again.
+    EXPECT_TRUE(FreeLibrary(user));
+    EXPECT_TRUE(DeleteFileW(u"C:\\Windows\\System32\\LdrUser.old"));
+    EXPECT_TRUE(CopyFileW(kOther, u"C:\\Windows\\System32\\LdrBasic.so", FALSE));
 }
 
 }  // namespace

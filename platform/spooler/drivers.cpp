@@ -6,12 +6,38 @@
 
 namespace qvspool {
 
-std::u16string DriverDirectory()
+std::u16string SpoolDirectory()
 {
     WCHAR system[MAX_PATH] = {};
     UINT length = GetSystemDirectoryW(system, MAX_PATH);
     std::u16string base = (length == 0 || length >= MAX_PATH) ? u"C:\\Windows\\System32" : std::u16string(system);
-    return base + u"\\spool\\drivers\\x64";
+    return base + u"\\spool";
+}
+
+std::u16string DriverDirectory()
+{
+    return SpoolDirectory() + u"\\drivers\\x64";
+}
+
+BOOL GiveDirectory(LPCWSTR serverName, DWORD level, const std::u16string& directory, LPBYTE buffer, DWORD size,
+                   LPDWORD needed)
+{
+    if (serverName != nullptr && serverName[0] != 0) {
+        SetLastError(ERROR_INVALID_NAME);
+        return FALSE;
+    }
+    if (level != 1) {
+        SetLastError(ERROR_INVALID_LEVEL);
+        return FALSE;
+    }
+    DWORD bytes = static_cast<DWORD>((directory.size() + 1) * sizeof(WCHAR));
+    if (needed != nullptr) *needed = bytes;
+    if (buffer == nullptr || size < bytes) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    std::memcpy(buffer, directory.c_str(), bytes);
+    return TRUE;
 }
 
 std::u16string DriverFilePath(const std::u16string& file)
@@ -276,23 +302,7 @@ try {
 QVAPI BOOL GetPrinterDriverDirectoryW(LPWSTR serverName, LPWSTR /*environment*/, DWORD level, LPBYTE buffer,
                                       DWORD size, LPDWORD needed)
 try {
-    if (serverName != nullptr && serverName[0] != 0) {
-        SetLastError(ERROR_INVALID_NAME);
-        return FALSE;
-    }
-    if (level != 1) {
-        SetLastError(ERROR_INVALID_LEVEL);
-        return FALSE;
-    }
-    std::u16string directory = DriverDirectory();
-    DWORD bytes = static_cast<DWORD>((directory.size() + 1) * sizeof(WCHAR));
-    if (needed != nullptr) *needed = bytes;
-    if (buffer == nullptr || size < bytes) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-    }
-    std::memcpy(buffer, directory.c_str(), bytes);
-    return TRUE;
+    return GiveDirectory(serverName, level, DriverDirectory(), buffer, size, needed);
 } catch (...) {
     return qvplat::Failed(FALSE);
 }

@@ -3,11 +3,12 @@
 // memory for the job path and for tests, and injected WritePrinter faults.
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "qvplat/boundary.h"
+#include "qvplat/sysroot.h"
 #include "qvspooljobs.h"
 #include "spooler.h"
 
@@ -26,6 +27,7 @@ struct StoredJob {
     QvSpooledJob job;  // all but the data
     std::vector<std::shared_ptr<Piece>> pieces;
     size_t size = 0;
+    std::string root;  // the system root whose spooler queued it
 
     // New pieces come from `spare` while it has some.
     void Append(const BYTE* bytes, size_t length, std::vector<Piece>& spare)
@@ -126,7 +128,7 @@ try {
     job.id = jobs.nextId++;
     job.printer = handle->name;
     job.document = Text(info->pDocName);
-    jobs.jobs.push_back(StoredJob{std::move(job), {}, 0});
+    jobs.jobs.push_back(StoredJob{std::move(job), {}, 0, qvplat::SysRoot()});
     jobs.open[reinterpret_cast<ULONG_PTR>(printer)] = jobs.jobs.size() - 1;
     const QvSpooledJob& added = jobs.jobs.back().job;
     NotifyJobChange(added.printer, PRINTER_CHANGE_ADD_JOB, JobFacts{added.id, added.document, JOB_STATUS_SPOOLING});
@@ -275,11 +277,15 @@ namespace qvspool {
 
 std::vector<QvSpooledJob> SpooledJobFacts()
 {
+    // The queue a spooler shows: an aborted job is deleted, and a job another root's spooler
+    // queued is on another machine, even when its printer has the same name.
+    const std::string root = qvplat::SysRoot();
     Jobs& jobs = TheJobs();
     std::lock_guard<std::mutex> guard(jobs.lock);
     std::vector<QvSpooledJob> facts;
     facts.reserve(jobs.jobs.size());
-    for (const StoredJob& job : jobs.jobs) facts.push_back(job.job);
+    for (const StoredJob& job : jobs.jobs)
+        if (!job.job.aborted && job.root == root) facts.push_back(job.job);
     return facts;
 }
 

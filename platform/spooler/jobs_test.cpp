@@ -153,3 +153,38 @@ TEST_F(JobsTest, EnumJobsListsThePrintersJobsInOrderWithTheirStatus)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_LEVEL));
     EndDocPrinter(printer_);
 }
+
+// The queue holds what this machine's spooler has to print: an aborted job is deleted, and a job
+// queued in another system root (another machine) is not in this one's queue of a printer with
+// the same name.
+TEST_F(JobsTest, TheQueueHoldsNeitherAbortedJobsNorAnotherRootsJobs)
+{
+    auto queued = [](HANDLE printer) {
+        std::vector<BYTE> buffer(4096);
+        DWORD needed = 0, returned = 0;
+        EXPECT_TRUE(
+            EnumJobsW(printer, 0, 100, 1, buffer.data(), static_cast<DWORD>(buffer.size()), &needed, &returned));
+        return returned;
+    };
+    const DWORD aborted = Start();
+    ASSERT_NE(aborted, 0u);
+    ASSERT_TRUE(AbortPrinter(printer_));
+    EXPECT_EQ(queued(printer_), 0u);
+    JOB_INFO_1W info = {};
+    DWORD needed = 0;
+    EXPECT_FALSE(GetJobW(printer_, aborted, 1, reinterpret_cast<LPBYTE>(&info), sizeof info, &needed));
+
+    ASSERT_NE(Start(), 0u);
+    EXPECT_EQ(queued(printer_), 1u);
+    {
+        qvtest::TempSysRoot other;
+        ASSERT_TRUE(qvtest::AddTestPrinter({}));
+        std::u16string name = qvtest::TestPrinter().name;
+        HANDLE there = nullptr;
+        ASSERT_TRUE(OpenPrinterW(name.data(), &there, nullptr));
+        EXPECT_EQ(queued(there), 0u);
+        ClosePrinter(there);
+    }
+    EXPECT_EQ(queued(printer_), 1u);
+    EndDocPrinter(printer_);
+}

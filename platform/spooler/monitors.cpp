@@ -178,7 +178,7 @@ std::shared_ptr<LoadedMonitor> Load(MonitorTable& table, const std::u16string& n
     auto initialize = reinterpret_cast<PFN_InitializePrintMonitor2>(
         reinterpret_cast<void*>(GetProcAddress(monitor->module, "InitializePrintMonitor2")));
     if (initialize == nullptr) {
-        FreeLibrary(monitor->module);
+        monitor.reset();
         SetLastError(ERROR_INVALID_PRINT_MONITOR);
         return nullptr;
     }
@@ -186,7 +186,7 @@ std::shared_ptr<LoadedMonitor> Load(MonitorTable& table, const std::u16string& n
     monitor->table = initialize(&monitor->init, &monitor->handle);
     if (monitor->table == nullptr) {
         DWORD error = GetLastError();
-        FreeLibrary(monitor->module);
+        monitor.reset();  // frees the library
         SetLastError(error != ERROR_SUCCESS ? error : ERROR_INVALID_PRINT_MONITOR);
         return nullptr;
     }
@@ -333,6 +333,26 @@ try {
     return TRUE;
 } catch (...) {
     return qvplat::Failed(FALSE);
+}
+
+QVCPP void QvReleaseMonitors()
+{
+    std::vector<std::shared_ptr<LoadedMonitor>> released;
+    {
+        MonitorTable& table = Monitors();
+        std::lock_guard<std::mutex> guard(table.lock);
+        const std::u16string prefix = Folded(u"");
+        for (auto it = table.loaded.begin(); it != table.loaded.end();) {
+            if (it->first.compare(0, prefix.size(), prefix) != 0) {
+                ++it;
+                continue;
+            }
+            if (it->second->table->pfnShutdown != nullptr) it->second->table->pfnShutdown(it->second->handle);
+            released.push_back(std::move(it->second));
+            it = table.loaded.erase(it);
+        }
+    }
+    // Freed here, outside the table's lock, unless a call still holds one.
 }
 
 QVAPI PMONITORINIT QvMonitorInit(LPCWSTR monitor)

@@ -14,7 +14,16 @@ namespace qvspool {
 
 extern const char16_t kMonitorsKey[];  // under HKEY_LOCAL_MACHINE
 
+// The monitor's library stays loaded while anyone holds the monitor: deleted from the spooler, it
+// is freed once the last port handle or call using it has let go.
 struct LoadedMonitor {
+    LoadedMonitor() = default;
+    LoadedMonitor(const LoadedMonitor&) = delete;
+    LoadedMonitor& operator=(const LoadedMonitor&) = delete;
+    ~LoadedMonitor()
+    {
+        if (module != nullptr) FreeLibrary(module);
+    }
     std::u16string name;
     std::u16string driver;  // the library as registered
     HMODULE module = nullptr;

@@ -108,7 +108,8 @@ struct JobFacts {
 void NotifyJobChange(const std::u16string& printer, DWORD change, const JobFacts& job);
 
 // ---- spooled jobs (jobs.cpp) ------------------------------------------------------------------
-// Every job as QvSpooledJobs lists it, but without its bytes.
+// The jobs queued in this root's spooler, as QvSpooledJobs lists them but without their bytes;
+// aborted jobs are not queued.
 std::vector<QvSpooledJob> SpooledJobFacts();
 // A job's bytes where the spooler keeps them, held while this lives (a cleared job's pieces
 // included): pieces of kPieceBytes each, the last one shorter.
@@ -139,6 +140,11 @@ std::u16string DriverDirectory();
 // The printer driver's configuration module, loaded for the caller to free; nullptr when the
 // driver names none or it cannot be loaded.
 HMODULE LoadDriverUi(const PrinterRecord& record);
+// The spooler's folder in the system folder ("...\System32\spool").
+std::u16string SpoolDirectory();
+// A directory as Get...DirectoryW gives it (local server, level 1, the size in bytes needed).
+BOOL GiveDirectory(LPCWSTR serverName, DWORD level, const std::u16string& directory, LPBYTE buffer, DWORD size,
+                   LPDWORD needed);
 
 // ---- printer events (events.cpp) -------------------------------------------------------------
 // The driver's DrvPrinterEvent for `printer` on a spooler thread; TRUE when the driver has no

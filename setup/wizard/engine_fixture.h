@@ -4,6 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -169,15 +172,21 @@ protected:
         sheet_ = qvui::WaitForWindowTitled(caption);
         return sheet_;
     }
-    // A failed test may leave the worker waiting: it is cancelled and the sheet closed.
+    // A failed test may leave the worker waiting (on a question, for Next): it is cancelled and
+    // the sheet closed until the run ends. A run that outlives every attempt ends the program
+    // with its reason rather than leave it waiting for good.
     void EndAbandonedRun()
     {
         if (!ui_.joinable()) return;
-        for (int attempt = 0; running_ && attempt < 200; ++attempt) {
+        for (int attempt = 0; running_ && attempt < 2400; ++attempt) {
             qvui::ScriptMessageBox({IDYES});
             qvui::PressButton(sheet_, IDCANCEL);
             qvui::PressButton(sheet_, ID_WIZFINISH);
-            Sleep(50);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (running_) {
+            std::fprintf(stderr, "the progress run did not end when cancelled and closed\n");
+            std::abort();
         }
         ui_.join();
     }
@@ -187,9 +196,13 @@ protected:
         HWND sheet = Start(engine, caption);
         EXPECT_NE(sheet, nullptr);
         if (sheet == nullptr) return {};
-        EXPECT_TRUE(WaitForEnd(sheet));
+        const bool ended = WaitForEnd(sheet);
+        EXPECT_TRUE(ended) << qv::Utf8FromUtf16(Status(sheet));
         std::u16string status = Status(sheet);
-        Finish(sheet);
+        if (ended)
+            Finish(sheet);
+        else
+            EndAbandonedRun();
         return status;
     }
     // Waits until the run has ended: Finish offered, Cancel turned into Close.
@@ -209,10 +222,14 @@ protected:
                }) != nullptr;
     }
     std::u16string Status(HWND sheet) { return qvui::Text(qvui::FindControl(sheet, 2002, false)); }
+    // Presses Finish and waits for the run to end; one that does not is ended as abandoned.
     void Finish(HWND sheet)
     {
         EXPECT_TRUE(qvui::PressButton(sheet, ID_WIZFINISH));
-        ui_.join();
+        for (int i = 0; running_ && i < 12000; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_FALSE(running_) << "the run went on after Finish";
+        EndAbandonedRun();
     }
     std::vector<std::string> SupportCalls(const std::string& prefix = "")
     {

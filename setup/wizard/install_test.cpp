@@ -43,6 +43,17 @@ protected:
     }
     // Runs the sequence to its end and closes the sheet; the last status text.
     std::u16string RunToEnd() { return EngineTest::RunToEnd(engine_, kCaption); }
+    // Uninstalls model `model` of the one installed, or every model; the last status text.
+    std::u16string Uninstall(INT32 model, INT32 allModels)
+    {
+        UninstallChoices choices;
+        choices.UninstallModelIndex = model;
+        choices.RemoveAllModels = allModels;
+        choices.InstalledModelCount = 1;
+        CUWzMain uninstall;
+        uninstall.choices_ = &choices;
+        return EngineTest::RunToEnd(uninstall, u"Delete the QV-4100 printer");
+    }
 
     InstallChoices choices_;
     CIWzMain engine_;
@@ -110,6 +121,47 @@ TEST_F(InstallEngineTest, NewPortInstallsMonitorsServicesDriverAndPrinter)
         << drivers[1];
     EXPECT_EQ(information_->OsIndex(), 1);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(root_.Path()) / "c/Windows/Temp/VLSETUP.rbt"));
+}
+
+// Without a scripted answer the person adds the port on the monitor's own port sheet, which the
+// run shows over the wizard: the port named there is the printer's; a cancelled sheet adds no
+// port and fails the step with its text.
+TEST_F(InstallEngineTest, ThePortIsAddedOnTheMonitorsOwnSheet)
+{
+    Environment("QV_SETUPSUPPORT_PORT", "");
+    ASSERT_TRUE(Prepare(qvtest::kEngineIni));
+    HWND sheet = Start(engine_, kCaption);
+    ASSERT_NE(sheet, nullptr);
+    HWND portSheet = qvui::WaitForWindowTitled(u"QV-4100U Port");
+    ASSERT_NE(portSheet, nullptr);
+    HWND page = qvui::CurrentPage(portSheet);
+    ASSERT_TRUE(qvui::Type(qvui::FindControl(page, 1004), u"USB009"));
+    ASSERT_TRUE(qvui::PressButton(portSheet, IDOK));
+    ASSERT_TRUE(WaitForEnd(sheet));
+    EXPECT_EQ(Status(sheet), qvtest::kCompleteText);
+    Finish(sheet);
+    EXPECT_EQ(SupportCalls("AddPrinterByDriver"),
+              std::vector<std::string>{"AddPrinterByDriver QV-4100 Card Printer|QV-4100|USB009|(null)|16777732"});
+    std::u16string xcv = u",XcvPort USB009";
+    HANDLE port = nullptr;
+    PRINTER_DEFAULTSW defaults = {nullptr, nullptr, SERVER_ACCESS_ADMINISTER};
+    EXPECT_TRUE(OpenPrinterW(xcv.data(), &port, &defaults)) << GetLastError();
+    if (port != nullptr) ClosePrinter(port);
+
+    choices_.PrinterName = u"QV-4100 Second";
+    CIWzMain engine;
+    engine.choices_ = &choices_;
+    sheet = Start(engine, kCaption);
+    ASSERT_NE(sheet, nullptr);
+    portSheet = qvui::WaitForWindowTitled(u"QV-4100U Port");
+    ASSERT_NE(portSheet, nullptr);
+    ASSERT_TRUE(qvui::PressButton(portSheet, IDCANCEL));
+    ASSERT_TRUE(WaitForEnd(sheet));
+    EXPECT_EQ(Status(sheet),
+              u"The port was not installed and installation of the printer is not complete.\n\nClick "
+              u"[Cancel] to close the installation program.");
+    Finish(sheet);
+    EXPECT_EQ(SupportCalls("AddPrinterByDriver").size(), 1u);
 }
 
 TEST_F(InstallEngineTest, ExistingPortInstallsNoMonitorAndAddsNoPort)
@@ -251,16 +303,71 @@ TEST_F(InstallEngineTest, AStagedPlugAndPlayModelFinishesWhenItsDeviceAppears)
 {
     ASSERT_TRUE(Prepare(qvtest::kEngineIni));
     choices_.InstallWithPlugAndPlay = 1;
+    WriteDiskFile("Disk1/Driver/QV4100.inf", "[Models]\n\"QV-4100\" = Install, USBPRINT\\QV-4100\n");
     // No device at first; once the package is staged the device shows up with the model's driver.
     Script("FindPnpDevice", "0,0,1");
     EXPECT_EQ(RunToEnd().substr(0, 34), u"Printer installation is complete.\n");
     EXPECT_EQ(SupportCalls("PreinstallDriverPackage C:\\Setup\\Disk1\\Driver\\QV4100.inf").size(), 1u);
+    // The package waits in the system's INF folder for the device.
+    const std::filesystem::path staged = std::filesystem::path(root_.Path()) / "c/Windows/Inf/oem0.inf";
+    EXPECT_TRUE(std::filesystem::exists(staged));
     auto finds = SupportCalls("FindPnpDevice");
     ASSERT_EQ(finds.size(), 3u);
     EXPECT_EQ(finds[0], "FindPnpDevice (null)|(null)");
     EXPECT_EQ(finds[2], "FindPnpDevice QV-4100|(null)");
     EXPECT_TRUE(SupportCalls("InstallPnpDevice").empty());
     EXPECT_TRUE(SupportCalls("InstallPortMonitor").empty());
+
+    // Removing every model takes the staged package out again.
+    EXPECT_EQ(Uninstall(-1, 1), qvtest::kDeletedText);
+    EXPECT_EQ(SupportCalls("RemoveDriverPackage QV-4100|QV4100.inf").size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(staged));
+}
+
+// A model with device metadata puts its package into the system's metadata store; its
+// uninstallation takes it out again.
+TEST_F(InstallEngineTest, DeviceMetadataGoesIntoTheStoreAndOutAgain)
+{
+    std::string ini = qvtest::kEngineIni;
+    const std::string option = "PrinterOptionUI=PrinterOption\n";
+    ini.replace(ini.find(option), option.size(), option + "DeviceMetadata=Meta\n");
+    ini += "[Meta]\nDeviceMetadataPath=1:Metadata\nDeviceMetadataFile=QV4100.devicemetadata-ms\nLocaleCode=en-US\n";
+    WriteDiskFile("Disk1/Metadata/QV4100.devicemetadata-ms", "metadata");
+    ASSERT_TRUE(Prepare(ini));
+    EXPECT_EQ(RunToEnd(), qvtest::kCompleteText);
+    const std::filesystem::path stored = std::filesystem::path(root_.Path()) /
+                                         "c/ProgramData/Microsoft/Windows/DeviceMetadataStore/en-US/"
+                                         "QV4100.devicemetadata-ms";
+    EXPECT_TRUE(std::filesystem::exists(stored));
+
+    EXPECT_EQ(Uninstall(0, 0), qvtest::kDeletedText);
+    EXPECT_FALSE(std::filesystem::exists(stored));
+}
+
+// A model with a print processor of its own: the processor is added to the spooler, the printer
+// gets the processor's data type that begins with the model's, and its uninstallation takes the
+// processor out again.
+TEST_F(InstallEngineTest, APrintProcessorIsAddedWithItsPrinterAndRemovedWithIt)
+{
+    std::string ini = qvtest::kEngineIni;
+    const std::string type = "DataType=RAW\n";
+    ini.replace(ini.find(type), type.size(), "DataType=QV\nPProcessorName=QvProcessor\nPProcessorFile=QvProc.dll\n");
+    Place("Disk1/Driver", {{"setup_printprocessor", "QvProc.dll"}});
+    ASSERT_TRUE(Prepare(ini));
+    EXPECT_EQ(RunToEnd(), qvtest::kCompleteText);
+    const auto printers = SupportCalls("AddPrinterWithProcessor");
+    ASSERT_EQ(printers.size(), 1u);
+    EXPECT_NE(printers[0].find("|QvProcessor|QV RAW 1.0"), std::string::npos) << printers[0];
+    const std::u16string processors =
+        u"SYSTEM\\CurrentControlSet\\Control\\Print\\Environments\\Windows x64\\Print Processors\\QvProcessor";
+    EXPECT_TRUE(KeyExists(processors));
+    const std::filesystem::path library =
+        std::filesystem::path(root_.Path()) / "c/Windows/System32/spool/prtprocs/x64/QvProc.dll";
+    EXPECT_TRUE(std::filesystem::exists(library));
+
+    EXPECT_EQ(Uninstall(0, 0), qvtest::kDeletedText);
+    EXPECT_FALSE(KeyExists(processors));
+    EXPECT_FALSE(std::filesystem::exists(library));
 }
 
 TEST_F(InstallEngineTest, MonitorServiceOnlyStillInstallsAdditionalDrivers)

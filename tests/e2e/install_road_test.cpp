@@ -20,6 +20,7 @@
 #include "launcher.h"
 #include "ports.h"
 #include "printer.h"
+#include "qvplat/restart.h"
 #include "qvplat/settings.h"
 #include "qvplat/sysroot.h"
 #include "qvspooler.h"
@@ -116,8 +117,14 @@ protected:
         WCHAR temp[MAX_PATH] = {};
         GetTempPathW(MAX_PATH, temp);
         CreateDirectoryW(u"C:\\Program Files", nullptr);
+        for (const char16_t* folder :
+             {u"C:\\Windows\\System32\\spool", u"C:\\Windows\\System32\\spool\\drivers",
+              u"C:\\Windows\\System32\\spool\\drivers\\x64", u"C:\\Windows\\System32\\spool\\drivers\\x64\\3"})
+            CreateDirectoryW(folder, nullptr);
         for (const char16_t* path :
-             {u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors", u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers",
+             {u"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+              u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors",
+              u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers",
               u"SYSTEM\\CurrentControlSet\\Control\\Print\\Environments\\Windows x64\\Drivers\\Version-3",
               u"SYSTEM\\CurrentControlSet\\Services", u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"}) {
             HKEY key = nullptr;
@@ -214,9 +221,6 @@ TEST_F(InstallRoad, InstallPrintMonitorAndUninstallLeaveTheMachineAsItWas)
     menu = Menu(menu);
     ASSERT_NE(menu, nullptr);
     ASSERT_EQ(answers.Outcomes(), std::vector<std::u16string>{std::u16string(u"install ") + qvprint::kInstallComplete});
-    GTEST_SKIP() << "not yet run: a second install wizard in a root whose port monitors are installed ends "
-                    "with a crash of the setup host (the spooler's EnumPortsW, from the setup-support "
-                    "library's AddPortInteractive, calls into a monitor the reinstallation unloaded)";
 
     // Then the printer driver over Ethernet; the status monitor is there already.
     setenv("QV_SETUPSUPPORT_PORT", "NET001", 1);
@@ -273,6 +277,9 @@ TEST_F(InstallRoad, InstallPrintMonitorAndUninstallLeaveTheMachineAsItWas)
     lan.address[3] = 1;
     ASSERT_TRUE(qvprint::ConfigurePort(lan, error)) << error;
     PrintCard(kLanPrinter, true);
+    // This process printed as the machine's spooler; the wizard's own spooler removes the
+    // monitors, which the one spooler of a machine would have let go of.
+    QvReleaseMonitors();
 
     // Uninstall: the printer driver (one run of the wizard removes the model with both printers
     // and both monitors) and the status monitor.
@@ -288,6 +295,8 @@ TEST_F(InstallRoad, InstallPrintMonitorAndUninstallLeaveTheMachineAsItWas)
     ASSERT_EQ(answers.Outcomes().size(), 3u);
     EXPECT_EQ(answers.Outcomes()[2], std::u16string(u"uninstall ") + qvprint::kUninstallComplete);
 
+    // The status monitor's remover could not delete its own running file: it goes at the restart.
+    EXPECT_TRUE(qvplat::RestartMachineFiles());
     const std::set<std::string> after = Machine();
     const std::vector<std::string> left = Difference(after, before), gone = Difference(before, after);
     std::string listed;
