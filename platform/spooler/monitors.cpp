@@ -194,6 +194,31 @@ std::shared_ptr<LoadedMonitor> Load(MonitorTable& table, const std::u16string& n
     return monitor;
 }
 
+// Whether a printer prints to one of `monitor`'s ports (a printer may name several, comma
+// separated). Called with the table locked.
+bool MonitorPortsInUse(const LoadedMonitor& monitor)
+{
+    std::vector<BYTE> buffer;
+    DWORD count = 0;
+    if (!ListMonitorPorts(monitor, 1, buffer, count)) return false;
+    const auto* ports = reinterpret_cast<const PORT_INFO_1W*>(buffer.data());
+    for (const std::u16string& printer : PrinterNames()) {
+        PrinterRecord record;
+        if (LoadPrinter(printer, record) != ERROR_SUCCESS) continue;
+        for (size_t start = 0; start <= record.port.size();) {
+            size_t end = record.port.find(u',', start);
+            if (end == std::u16string::npos) end = record.port.size();
+            std::u16string used = record.port.substr(start, end - start);
+            while (!used.empty() && used.front() == u' ') used.erase(0, 1);
+            while (!used.empty() && used.back() == u' ') used.pop_back();
+            for (DWORD i = 0; i < count && !used.empty(); ++i)
+                if (ports[i].pName != nullptr && _wcsicmp(ports[i].pName, used.c_str()) == 0) return true;
+            start = end + 1;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 MONITORINIT MakeMonitorInit(const std::u16string& monitor)
@@ -320,6 +345,12 @@ try {
     }
     MonitorTable& table = Monitors();
     std::lock_guard<std::mutex> guard(table.lock);
+    // A monitor whose ports printers still use stays; one that does not load owns no port a
+    // printer could print to, so it may go.
+    if (auto monitor = Load(table, monitorName); monitor != nullptr && MonitorPortsInUse(*monitor)) {
+        SetLastError(ERROR_PRINT_MONITOR_IN_USE);
+        return FALSE;
+    }
     auto it = table.loaded.find(Folded(monitorName));
     if (it != table.loaded.end()) {
         if (it->second->table->pfnShutdown != nullptr) it->second->table->pfnShutdown(it->second->handle);
