@@ -381,6 +381,27 @@ TEST_F(InstallEngineTest, APlugAndPlayModelsDriverIsInstalledForItsDevice)
     }
 }
 
+// A package that names a file outside its folder installs nothing and is not left staged.
+TEST_F(InstallEngineTest, APlugAndPlayPackageNamingAFileOutsideItsFolderFails)
+{
+    std::string ini = qvtest::kEngineIni;
+    const std::string inf = "InfFile=QV4100.inf\n";
+    ini.replace(ini.find(inf), inf.size(), inf + "HardwareID=\"USBPRINT\\QV-4100\"\n");
+    WriteDiskFile("Escaped.dll", "not a driver file");
+    WriteDiskFile("Disk1/Driver/QV4100.inf",
+                  "[Models]\n\"QV-4100\" = QV4100, USBPRINT\\QV-4100\n[QV4100]\nCopyFiles=@ZNT25GD.dll,@..\\..\\Escaped.dll\n"
+                  "DriverFile=ZNT25GD.dll\nConfigFile=ZNT25UI.dll\n");
+    qvtest::PlantDevice(u"USBPRINT\\QV-4100\\1", u"QV-4100", std::u16string(u"USBPRINT\\QV-4100\0\0", 18), 1);
+    ASSERT_TRUE(Prepare(ini));
+    choices_.InstallWithPlugAndPlay = 1;
+    EXPECT_EQ(RunToEnd(), u"Plug and Play is failure.");
+    const std::filesystem::path root(root_.Path());
+    EXPECT_FALSE(KeyExists(u"SYSTEM\\CurrentControlSet\\Control\\Print\\Environments\\Windows x64\\Drivers\\Version-3\\QV-4100"));
+    EXPECT_FALSE(std::filesystem::exists(root / "c/Windows/Inf/oem0.inf"));
+    EXPECT_FALSE(std::filesystem::exists(root / "c/Windows/System32/DriverStore/FileRepository/oem0.inf"));
+    EXPECT_FALSE(std::filesystem::exists(root / "c/Windows/System32/DriverStore/Escaped.dll"));
+}
+
 // A printer of another driver on the model's USB port keeps the port monitor in use: the
 // uninstallation asks, and keeps the monitor with that printer or, when told to, deletes both.
 TEST_F(InstallEngineTest, AMonitorWhosePortAnotherPrinterUsesIsKeptOrForced)
