@@ -195,7 +195,7 @@ std::shared_ptr<LoadedMonitor> Load(MonitorTable& table, const std::u16string& n
 }
 
 // Whether a printer prints to one of `monitor`'s ports (a printer may name several, comma
-// separated). Called with the table locked.
+// separated).
 bool MonitorPortsInUse(const LoadedMonitor& monitor)
 {
     std::vector<BYTE> buffer;
@@ -343,14 +343,15 @@ try {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    MonitorTable& table = Monitors();
-    std::lock_guard<std::mutex> guard(table.lock);
     // A monitor whose ports printers still use stays; one that does not load owns no port a
-    // printer could print to, so it may go.
-    if (auto monitor = Load(table, monitorName); monitor != nullptr && MonitorPortsInUse(*monitor)) {
+    // printer could print to, so it may go. Its ports are asked outside the table's lock, as a
+    // monitor may call back into the spooler while listing them.
+    if (auto monitor = MonitorByName(monitorName); monitor != nullptr && MonitorPortsInUse(*monitor)) {
         SetLastError(ERROR_PRINT_MONITOR_IN_USE);
         return FALSE;
     }
+    MonitorTable& table = Monitors();
+    std::lock_guard<std::mutex> guard(table.lock);
     auto it = table.loaded.find(Folded(monitorName));
     if (it != table.loaded.end()) {
         if (it->second->table->pfnShutdown != nullptr) it->second->table->pfnShutdown(it->second->handle);
