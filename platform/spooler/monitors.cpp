@@ -209,8 +209,10 @@ bool MonitorPortsInUse(const LoadedMonitor& monitor)
             size_t end = record.port.find(u',', start);
             if (end == std::u16string::npos) end = record.port.size();
             std::u16string used = record.port.substr(start, end - start);
-            while (!used.empty() && used.front() == u' ') used.erase(0, 1);
-            while (!used.empty() && used.back() == u' ') used.pop_back();
+            while (!used.empty() && used.front() == u' ')
+                used.erase(0, 1);
+            while (!used.empty() && used.back() == u' ')
+                used.pop_back();
             for (DWORD i = 0; i < count && !used.empty(); ++i)
                 if (ports[i].pName != nullptr && _wcsicmp(ports[i].pName, used.c_str()) == 0) return true;
             start = end + 1;

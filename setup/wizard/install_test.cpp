@@ -346,7 +346,8 @@ TEST_F(InstallEngineTest, APlugAndPlayModelsDriverIsInstalledForItsDevice)
         Environment("QV_SETUPSUPPORT_COUNTS", "");
         std::filesystem::remove(root / "c/QvTest/support.log");
         // A device whose id only begins like the model's gets no driver.
-        qvtest::PlantDevice(u"USBPRINT\\QV-4100X\\1", u"Another printer", std::u16string(u"USBPRINT\\QV-4100X\0\0", 19), 1);
+        qvtest::PlantDevice(u"USBPRINT\\QV-4100X\\1", u"Another printer", std::u16string(u"USBPRINT\\QV-4100X\0\0", 19),
+                            1);
         if (presentAtStart)
             qvtest::PlantDevice(u"USBPRINT\\QV-4100\\1", u"QV-4100", std::u16string(u"USBPRINT\\QV-4100\0\0", 18), 1);
         ASSERT_TRUE(Prepare(ini));
@@ -388,15 +389,17 @@ TEST_F(InstallEngineTest, APlugAndPlayPackageNamingAFileOutsideItsFolderFails)
     const std::string inf = "InfFile=QV4100.inf\n";
     ini.replace(ini.find(inf), inf.size(), inf + "HardwareID=\"USBPRINT\\QV-4100\"\n");
     WriteDiskFile("Escaped.dll", "not a driver file");
-    WriteDiskFile("Disk1/Driver/QV4100.inf",
-                  "[Models]\n\"QV-4100\" = QV4100, USBPRINT\\QV-4100\n[QV4100]\nCopyFiles=@ZNT25GD.dll,@..\\..\\Escaped.dll\n"
-                  "DriverFile=ZNT25GD.dll\nConfigFile=ZNT25UI.dll\n");
+    WriteDiskFile(
+        "Disk1/Driver/QV4100.inf",
+        "[Models]\n\"QV-4100\" = QV4100, USBPRINT\\QV-4100\n[QV4100]\nCopyFiles=@ZNT25GD.dll,@..\\..\\Escaped.dll\n"
+        "DriverFile=ZNT25GD.dll\nConfigFile=ZNT25UI.dll\n");
     qvtest::PlantDevice(u"USBPRINT\\QV-4100\\1", u"QV-4100", std::u16string(u"USBPRINT\\QV-4100\0\0", 18), 1);
     ASSERT_TRUE(Prepare(ini));
     choices_.InstallWithPlugAndPlay = 1;
     EXPECT_EQ(RunToEnd(), u"Plug and Play is failure.");
     const std::filesystem::path root(root_.Path());
-    EXPECT_FALSE(KeyExists(u"SYSTEM\\CurrentControlSet\\Control\\Print\\Environments\\Windows x64\\Drivers\\Version-3\\QV-4100"));
+    EXPECT_FALSE(KeyExists(
+        u"SYSTEM\\CurrentControlSet\\Control\\Print\\Environments\\Windows x64\\Drivers\\Version-3\\QV-4100"));
     EXPECT_FALSE(std::filesystem::exists(root / "c/Windows/Inf/oem0.inf"));
     EXPECT_FALSE(std::filesystem::exists(root / "c/Windows/System32/DriverStore/FileRepository/oem0.inf"));
     EXPECT_FALSE(std::filesystem::exists(root / "c/Windows/System32/DriverStore/Escaped.dll"));
@@ -431,7 +434,8 @@ TEST_F(InstallEngineTest, AMonitorWhosePortAnotherPrinterUsesIsKeptOrForced)
         uninstall.choices_ = &choices;
         HWND sheet = Start(uninstall, u"Delete the QV-4100 printer");
         ASSERT_NE(sheet, nullptr);
-        ASSERT_TRUE(WaitForNextWith(sheet, u"This port is used by another printer. \nDo you want to delete this port?"));
+        ASSERT_TRUE(
+            WaitForNextWith(sheet, u"This port is used by another printer. \nDo you want to delete this port?"));
         if (force) {
             ASSERT_TRUE(qvui::Click(qvui::FindControl(sheet, 2004)));
         }
