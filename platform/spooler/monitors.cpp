@@ -194,6 +194,33 @@ std::shared_ptr<LoadedMonitor> Load(MonitorTable& table, const std::u16string& n
     return monitor;
 }
 
+// Whether a printer prints to one of `monitor`'s ports (a printer may name several, comma
+// separated).
+bool MonitorPortsInUse(const LoadedMonitor& monitor)
+{
+    std::vector<BYTE> buffer;
+    DWORD count = 0;
+    if (!ListMonitorPorts(monitor, 1, buffer, count)) return false;
+    const auto* ports = reinterpret_cast<const PORT_INFO_1W*>(buffer.data());
+    for (const std::u16string& printer : PrinterNames()) {
+        PrinterRecord record;
+        if (LoadPrinter(printer, record) != ERROR_SUCCESS) continue;
+        for (size_t start = 0; start <= record.port.size();) {
+            size_t end = record.port.find(u',', start);
+            if (end == std::u16string::npos) end = record.port.size();
+            std::u16string used = record.port.substr(start, end - start);
+            while (!used.empty() && used.front() == u' ')
+                used.erase(0, 1);
+            while (!used.empty() && used.back() == u' ')
+                used.pop_back();
+            for (DWORD i = 0; i < count && !used.empty(); ++i)
+                if (ports[i].pName != nullptr && _wcsicmp(ports[i].pName, used.c_str()) == 0) return true;
+            start = end + 1;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 MONITORINIT MakeMonitorInit(const std::u16string& monitor)
@@ -316,6 +343,13 @@ QVAPI BOOL DeleteMonitorW(LPWSTR serverName, LPWSTR, LPWSTR monitorName)
 try {
     if ((serverName != nullptr && serverName[0] != 0) || monitorName == nullptr || monitorName[0] == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // A monitor whose ports printers still use stays; one that does not load owns no port a
+    // printer could print to, so it may go. Its ports are asked outside the table's lock, as a
+    // monitor may call back into the spooler while listing them.
+    if (auto monitor = MonitorByName(monitorName); monitor != nullptr && MonitorPortsInUse(*monitor)) {
+        SetLastError(ERROR_PRINT_MONITOR_IN_USE);
         return FALSE;
     }
     MonitorTable& table = Monitors();

@@ -15,6 +15,7 @@
 #include "app.h"
 #include "progress.h"
 #include "qvui.h"
+#include "winspool.h"
 #include "wizard_fixture.h"
 
 namespace qvtest {
@@ -222,6 +223,18 @@ protected:
                }) != nullptr;
     }
     std::u16string Status(HWND sheet) { return qvui::Text(qvui::FindControl(sheet, 2002, false)); }
+    // A printer of `driver` on `port` with RAW data; its handle, nullptr when it cannot be added.
+    static HANDLE AddRawPrinter(std::u16string name, std::u16string driver, std::u16string port)
+    {
+        std::u16string processor = u"winprint", datatype = u"RAW";
+        PRINTER_INFO_2W info = {};
+        info.pPrinterName = name.data();
+        info.pDriverName = driver.data();
+        info.pPortName = port.data();
+        info.pPrintProcessor = processor.data();
+        info.pDatatype = datatype.data();
+        return AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+    }
     // Presses Finish and waits for the run to end; one that does not is ended as abandoned.
     void Finish(HWND sheet)
     {

@@ -324,6 +324,132 @@ TEST_F(InstallEngineTest, AStagedPlugAndPlayModelFinishesWhenItsDeviceAppears)
     EXPECT_FALSE(std::filesystem::exists(staged));
 }
 
+// Without a script the support library acts as Plug and Play does: the driver a staged package
+// lists for the model's hardware id is installed once a device with that id is present, whether
+// it was there from the start or appears while the wizard waits for it.
+TEST_F(InstallEngineTest, APlugAndPlayModelsDriverIsInstalledForItsDevice)
+{
+    std::string ini = qvtest::kEngineIni;
+    const std::string inf = "InfFile=QV4100.inf\n";
+    ini.replace(ini.find(inf), inf.size(), inf + "HardwareID=\"USBPRINT\\QV-4100\"\n");
+    WriteDiskFile("Disk1/Driver/QV4100.inf",
+                  "[Version]\nClass=Printer\n[Manufacturer]\n\"QV\"=QV,NTamd64\n; the models\n"
+                  "[QV.NTamd64]\n\"QV-4100 Plus\" = QV4100, USBPRINT\\QV-4100PLUS\n"
+                  "\"QV-4100\" = QV4100, USBPRINT\\QV-4100, QV-4100\n"
+                  "[QV4100]\nCopyFiles=QVFiles\nDriverFile=ZNT25GD.dll\nDataFile=ZNT25GD.dll\nConfigFile=ZNT25UI.dll\n"
+                  "[QVFiles]\nZNT25GD.dll\nZNT25UI.dll\n");
+    const std::filesystem::path root(root_.Path());
+    const std::u16string driverKey =
+        u"SYSTEM\\CurrentControlSet\\Control\\Print\\Environments\\Windows x64\\Drivers\\Version-3\\";
+    for (bool presentAtStart : {true, false}) {
+        SCOPED_TRACE(presentAtStart);
+        Environment("QV_SETUPSUPPORT_COUNTS", "");
+        std::filesystem::remove(root / "c/QvTest/support.log");
+        // A device whose id only begins like the model's gets no driver.
+        qvtest::PlantDevice(u"USBPRINT\\QV-4100X\\1", u"Another printer", std::u16string(u"USBPRINT\\QV-4100X\0\0", 19),
+                            1);
+        if (presentAtStart)
+            qvtest::PlantDevice(u"USBPRINT\\QV-4100\\1", u"QV-4100", std::u16string(u"USBPRINT\\QV-4100\0\0", 18), 1);
+        ASSERT_TRUE(Prepare(ini));
+        choices_.InstallWithPlugAndPlay = 1;
+        HWND sheet = Start(engine_, kCaption);
+        ASSERT_NE(sheet, nullptr);
+        if (!presentAtStart) {
+            ASSERT_NE(qvui::WaitForWindow([&](HWND) { return SupportCalls("FindPnpDevice QV-4100|").size() >= 1; }),
+                      nullptr);
+            EXPECT_FALSE(KeyExists(driverKey + u"QV-4100"));
+            qvtest::PlantDevice(u"USBPRINT\\QV-4100\\1", u"QV-4100", std::u16string(u"USBPRINT\\QV-4100\0\0", 18), 1);
+        }
+        ASSERT_TRUE(WaitForEnd(sheet));
+        EXPECT_EQ(Status(sheet), qvtest::kCompleteText);
+        Finish(sheet);
+        EXPECT_EQ(SupportCalls("InstallPnpDevice").size(), presentAtStart ? 1u : 0u);
+        EXPECT_EQ(SupportCalls("PreinstallDriverPackage").size(), presentAtStart ? 0u : 1u);
+        EXPECT_TRUE(KeyExists(driverKey + u"QV-4100"));
+        EXPECT_FALSE(KeyExists(driverKey + u"QV-4100 Plus"));
+        EXPECT_TRUE(std::filesystem::exists(root / "c/Windows/System32/spool/drivers/x64/3/ZNT25UI.dll"));
+        const std::filesystem::path store = root / "c/Windows/System32/DriverStore/FileRepository/oem0.inf";
+        EXPECT_TRUE(std::filesystem::exists(store / "ZNT25GD.dll"));
+
+        // Removing every model takes the driver and the staged package with its files out again.
+        EXPECT_EQ(Uninstall(-1, 1), qvtest::kDeletedText);
+        EXPECT_FALSE(KeyExists(driverKey + u"QV-4100"));
+        EXPECT_FALSE(std::filesystem::exists(root / "c/Windows/Inf/oem0.inf"));
+        EXPECT_FALSE(std::filesystem::exists(store));
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Enum\\USBPRINT");
+        information_->Release();
+        UnbindSupportLibrary(&support_);
+    }
+}
+
+// A package that names a file outside its folder installs nothing and is not left staged.
+TEST_F(InstallEngineTest, APlugAndPlayPackageNamingAFileOutsideItsFolderFails)
+{
+    std::string ini = qvtest::kEngineIni;
+    const std::string inf = "InfFile=QV4100.inf\n";
+    ini.replace(ini.find(inf), inf.size(), inf + "HardwareID=\"USBPRINT\\QV-4100\"\n");
+    WriteDiskFile("Escaped.dll", "not a driver file");
+    WriteDiskFile(
+        "Disk1/Driver/QV4100.inf",
+        "[Models]\n\"QV-4100\" = QV4100, USBPRINT\\QV-4100\n[QV4100]\nCopyFiles=@ZNT25GD.dll,@..\\..\\Escaped.dll\n"
+        "DriverFile=ZNT25GD.dll\nConfigFile=ZNT25UI.dll\n");
+    qvtest::PlantDevice(u"USBPRINT\\QV-4100\\1", u"QV-4100", std::u16string(u"USBPRINT\\QV-4100\0\0", 18), 1);
+    ASSERT_TRUE(Prepare(ini));
+    choices_.InstallWithPlugAndPlay = 1;
+    EXPECT_EQ(RunToEnd(), u"Plug and Play is failure.");
+    const std::filesystem::path root(root_.Path());
+    EXPECT_FALSE(KeyExists(
+        u"SYSTEM\\CurrentControlSet\\Control\\Print\\Environments\\Windows x64\\Drivers\\Version-3\\QV-4100"));
+    EXPECT_FALSE(std::filesystem::exists(root / "c/Windows/Inf/oem0.inf"));
+    EXPECT_FALSE(std::filesystem::exists(root / "c/Windows/System32/DriverStore/FileRepository/oem0.inf"));
+    EXPECT_FALSE(std::filesystem::exists(root / "c/Windows/System32/DriverStore/Escaped.dll"));
+}
+
+// A printer of another driver on the model's USB port keeps the port monitor in use: the
+// uninstallation asks, and keeps the monitor with that printer or, when told to, deletes both.
+TEST_F(InstallEngineTest, AMonitorWhosePortAnotherPrinterUsesIsKeptOrForced)
+{
+    ASSERT_TRUE(Prepare(qvtest::kEngineIni));
+    ASSERT_EQ(RunToEnd(), qvtest::kCompleteText);
+    std::u16string driver = u"Another driver", graphics = u"ZNT25GD.dll", ui = u"ZNT25UI.dll";
+    DRIVER_INFO_3W driverInfo = {};
+    driverInfo.cVersion = 3;
+    driverInfo.pName = driver.data();
+    driverInfo.pDriverPath = graphics.data();
+    driverInfo.pDataFile = graphics.data();
+    driverInfo.pConfigFile = ui.data();
+    ASSERT_TRUE(AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&driverInfo))) << GetLastError();
+    const std::u16string other = u"Another printer";
+    HANDLE printer = AddRawPrinter(other, driver, u"USB001");
+    ASSERT_NE(printer, nullptr) << GetLastError();
+    ClosePrinter(printer);
+
+    UninstallChoices choices;
+    choices.UninstallModelIndex = 0;
+    choices.InstalledModelCount = 1;
+    const std::u16string printers = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\";
+    for (bool force : {false, true}) {
+        SCOPED_TRACE(force);
+        CUWzMain uninstall;
+        uninstall.choices_ = &choices;
+        HWND sheet = Start(uninstall, u"Delete the QV-4100 printer");
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(
+            WaitForNextWith(sheet, u"This port is used by another printer. \nDo you want to delete this port?"));
+        if (force) {
+            ASSERT_TRUE(qvui::Click(qvui::FindControl(sheet, 2004)));
+        }
+        ASSERT_TRUE(qvui::PressButton(sheet, ID_WIZNEXT));
+        ASSERT_TRUE(WaitForEnd(sheet));
+        EXPECT_EQ(Status(sheet), qvtest::kDeletedText);
+        Finish(sheet);
+        EXPECT_FALSE(KeyExists(printers + u"QV-4100 Card Printer"));
+        EXPECT_EQ(KeyExists(printers + other), !force);
+        EXPECT_EQ(KeyExists(u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\QV-4100U Port"), !force);
+        EXPECT_FALSE(KeyExists(u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\QV-4100N Port"));
+    }
+}
+
 // A model with device metadata puts its package into the system's metadata store; its
 // uninstallation takes it out again.
 TEST_F(InstallEngineTest, DeviceMetadataGoesIntoTheStoreAndOutAgain)

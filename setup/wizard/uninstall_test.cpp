@@ -98,15 +98,8 @@ TEST_F(UninstallEngineTest, ThePrintersGoWithTheDriverUnlessAJobIsQueued)
         SCOPED_TRACE(queued);
         Environment("QV_SETUPSUPPORT_COUNTS", "");
         Plant(std::u16string(kDriversKey) + u"QV-4100", u"Name", u"QV-4100");
-        std::u16string name = u"QV-4100 Card Printer", driver = u"QV-4100", port = u"USB001", processor = u"winprint",
-                       datatype = u"RAW";
-        PRINTER_INFO_2W info = {};
-        info.pPrinterName = name.data();
-        info.pDriverName = driver.data();
-        info.pPortName = port.data();
-        info.pPrintProcessor = processor.data();
-        info.pDatatype = datatype.data();
-        HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+        std::u16string name = u"QV-4100 Card Printer", datatype = u"RAW";
+        HANDLE printer = AddRawPrinter(name, u"QV-4100", u"USB001");
         ASSERT_NE(printer, nullptr) << GetLastError();
         if (queued) {
             DOC_INFO_1W document = {name.data(), nullptr, datatype.data()};
