@@ -253,7 +253,8 @@ void ForRows(LONG top, LONG bottom, const Row& row)
 {
     if (top >= bottom) return;
     ForParts(static_cast<size_t>(bottom - top), kRowGrain, [&](size_t first, size_t end) {
-        for (size_t i = first; i < end; ++i) row(top + static_cast<LONG>(i));
+        for (size_t i = first; i < end; ++i)
+            row(top + static_cast<LONG>(i));
     });
 }
 

@@ -476,7 +476,8 @@ try {
             if (uniform) {
                 std::memset(row, value[0], rowBytes);
             } else {
-                for (LONG x = left; x < right; ++x, row += pixel) std::memcpy(row, value, pixel);
+                for (LONG x = left; x < right; ++x, row += pixel)
+                    std::memcpy(row, value, pixel);
             }
         }
     });
