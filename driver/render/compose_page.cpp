@@ -247,6 +247,17 @@ void CopyPage(const SurfaceView& view, const WorkPlanes& w)
     });
 }
 
+// Runs `row` for every page row from `top` to `bottom` (none when empty), rows in parts.
+template <typename Row>
+void ForRows(LONG top, LONG bottom, const Row& row)
+{
+    if (top >= bottom) return;
+    ForParts(static_cast<size_t>(bottom - top), kRowGrain, [&](size_t first, size_t end) {
+        for (size_t i = first; i < end; ++i)
+            row(top + static_cast<LONG>(i));
+    });
+}
+
 void ExtractBlack(BYTE source, const SurfaceView& view, const WorkPlanes& w)
 {
     BYTE *red = w[WorkPlanes::Red], *green = w[WorkPlanes::Green], *blue = w[WorkPlanes::Blue];
@@ -255,38 +266,49 @@ void ExtractBlack(BYTE source, const SurfaceView& view, const WorkPlanes& w)
     case kFromText:
     case kFromTextWithUnderlay: {
         const bool removeColour = source == kFromText;
-        // Only black text makes K, and it lies on the text layer's drawn rows.
+        // Only black text makes K, and it lies on the text layer's drawn rows. Rows go in parts:
+        // each row owns its own plane bytes, and the whole pass is on the page's path.
         const RowSpan text = view.Drawn(kBlackTextLayer);
-        for (LONG i = text.top; i < text.bottom; ++i)
-            for (LONG j = 0; j < view.columns; ++j) {
+        ForRows(text.top, text.bottom, [&](LONG i) {
+            const LONG columns = view.columns;
+            const BYTE* p = view.Pixel(kBlackTextLayer, i, 0);
+            for (LONG j = 0; j < columns; ++j, p += 3) {
+                if (!IsBlack(p)) continue;
                 const size_t k = view.Index(i, j);
-                if (!IsBlack(view.Pixel(kBlackTextLayer, i, j)) || red[k] != 0 || green[k] != 0 || blue[k] != 0)
-                    continue;
+                if (red[k] != 0 || green[k] != 0 || blue[k] != 0) continue;
                 black[k] = 255;
                 if (removeColour) red[k] = green[k] = blue[k] = 255;
             }
+        });
         if (removeColour) break;
         // The colour that was under the black text is printed under the K; white is left alone.
         const RowSpan under = view.Drawn(kUnderTextLayer);
-        for (LONG i = std::max(text.top, under.top); i < std::min(text.bottom, under.bottom); ++i)
-            for (LONG j = 0; j < view.columns; ++j) {
+        ForRows(std::max(text.top, under.top), std::min(text.bottom, under.bottom), [&](LONG i) {
+            const LONG columns = view.columns;
+            const BYTE* p = view.Pixel(kUnderTextLayer, i, 0);
+            for (LONG j = 0; j < columns; ++j, p += 3) {
+                if (IsWhite(p)) continue;
                 const size_t k = view.Index(i, j);
-                const BYTE* under = view.Pixel(kUnderTextLayer, i, j);
-                if (black[k] != 255 || IsWhite(under)) continue;
-                red[k] = under[0];
-                green[k] = under[1];
-                blue[k] = under[2];
+                if (black[k] != 255) continue;
+                red[k] = p[0];
+                green[k] = p[1];
+                blue[k] = p[2];
             }
+        });
         break;
     }
     case kFromAll:
-    case kFromAllKeepColour:
-        for (DWORD k = 0; k < kPlaneBytes; ++k) {
-            if (red[k] != 0 || green[k] != 0 || blue[k] != 0) continue;
-            black[k] = 255;
-            if (source == kFromAll) red[k] = green[k] = blue[k] = 255;
-        }
+    case kFromAllKeepColour: {
+        const bool removeColour = source == kFromAll;
+        ForParts(kPlaneBytes, kByteGrain, [&](size_t first, size_t end) {
+            for (size_t k = first; k < end; ++k) {
+                if (red[k] != 0 || green[k] != 0 || blue[k] != 0) continue;
+                black[k] = 255;
+                if (removeColour) red[k] = green[k] = blue[k] = 255;
+            }
+        });
         break;
+    }
     default: break;
     }
 }

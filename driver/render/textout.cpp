@@ -214,6 +214,32 @@ bool UvTextColour(const CardPdev& pdev, ULONG* colour)
 
 enum class Layering { Black, Uv };
 
+// The rows of one layer never overlap another's, and every byte is stored whether it changes or
+// not, so that the compiler moves whole vectors: a page of text rows byte by byte was a good part
+// of drawing the card. Black text (any byte that is not white) goes to the black text layer, what
+// was under it to the under-text layer, and layer 0 keeps it over what was there.
+void SplitBlackTextRow(BYTE* __restrict page, const BYTE* __restrict before, BYTE* __restrict black,
+                       BYTE* __restrict under, size_t bytes)
+{
+    for (size_t i = 0; i < bytes; ++i) {
+        const BYTE drawn = page[i];
+        const bool ink = drawn != 0xFF;
+        under[i] = ink ? before[i] : under[i];
+        black[i] = ink ? drawn : black[i];
+        page[i] = ink ? drawn : before[i];
+    }
+}
+
+// UV text goes to the UV text layer only: layer 0 gets back what was there.
+void SplitUvTextRow(BYTE* __restrict page, const BYTE* __restrict before, BYTE* __restrict uv, size_t bytes)
+{
+    for (size_t i = 0; i < bytes; ++i) {
+        const BYTE drawn = page[i];
+        uv[i] = drawn != 0xFF ? drawn : uv[i];
+        page[i] = before[i];
+    }
+}
+
 BOOL LayeredText(CardPdev& pdev, Layering kind, SURFOBJ* target, STROBJ* string, FONTOBJ* font, CLIPOBJ* clip,
                  RECTL* extra, RECTL* opaque, BRUSHOBJ* foreground, BRUSHOBJ* opaqueBrush, POINTL* origin, MIX mix)
 {
@@ -241,25 +267,16 @@ BOOL LayeredText(CardPdev& pdev, Layering kind, SURFOBJ* target, STROBJ* string,
     if (drawn && kind == Layering::Uv) OpenLayerRows(pdev, kUvTextLayer, layers.box.top, layers.box.bottom);
     for (LONG y = 0; y < rows; ++y) {
         const LONG at = layers.box.top + y;
-        BYTE* page = layers.Row(0, at);
         const BYTE* before = &saved[static_cast<size_t>(y) * rowBytes];
-        if (drawn) {
-            BYTE* black = layers.Row(kBlackTextLayer, at);
-            BYTE* under = layers.Row(kUnderTextLayer, at);
-            BYTE* uv = layers.Row(kUvTextLayer, at);
-            for (size_t i = 0; i < rowBytes; ++i) {
-                if (page[i] == 0xFF) continue;
-                if (kind == Layering::Black) {
-                    under[i] = before[i];
-                    black[i] = page[i];
-                } else {
-                    uv[i] = page[i];
-                }
-            }
+        if (!drawn) {
+            std::memcpy(layers.Row(0, at), before, rowBytes);
+            continue;
         }
-        // Layer 0 keeps black text over what was there; UV text is not printed in colour.
-        for (size_t i = 0; i < rowBytes; ++i)
-            if (!drawn || kind == Layering::Uv || page[i] == 0xFF) page[i] = before[i];
+        if (kind == Layering::Black)
+            SplitBlackTextRow(layers.Row(0, at), before, layers.Row(kBlackTextLayer, at),
+                              layers.Row(kUnderTextLayer, at), rowBytes);
+        else
+            SplitUvTextRow(layers.Row(0, at), before, layers.Row(kUvTextLayer, at), rowBytes);
     }
     return drawn;
 }

@@ -343,26 +343,31 @@ bool CopyPixelForPixel(const raster::Canvas& canvas, const raster::Clip& clip, c
     if (source.first < target.second && target.first < source.second) return false;
     const LONGLONG dx = LONGLONG{from.left} - to.left, dy = LONGLONG{from.top} - to.top;
     const bool swap = translate.Swaps();
-    for (LONG y = visible.top; y < visible.bottom; ++y) {
-        const LONGLONG sy = y + dy;
-        if (sy < 0 || sy >= src.height) continue;
-        clip.Spans(y, visible.left, visible.right, [&](LONG row, LONG l, LONG r) {
-            const LONGLONG left = std::max<LONGLONG>(l, -dx), right = std::min<LONGLONG>(r, src.width - dx);
-            if (left >= right) return;
-            BYTE* __restrict out = canvas.Pixel(static_cast<LONG>(left), row);
-            const BYTE* __restrict in = src.At(static_cast<LONG>(left + dx), static_cast<LONG>(sy));
-            const size_t count = static_cast<size_t>(right - left);
-            if (!swap) {
-                std::memcpy(out, in, count * 3);
-                return;
-            }
-            for (size_t k = 0; k < count; ++k) {
-                out[3 * k] = in[3 * k + 2];
-                out[3 * k + 1] = in[3 * k + 1];
-                out[3 * k + 2] = in[3 * k];
+    if (visible.top >= visible.bottom || visible.left >= visible.right) return true;  // nothing shows
+    // Rows are written apart from each other: a page-sized picture goes to a few threads.
+    qvgdi::FillInParts(
+        visible.top, visible.bottom, static_cast<size_t>(visible.right - visible.left) * 3, [&](LONG first, LONG end) {
+            for (LONG y = first; y < end; ++y) {
+                const LONGLONG sy = y + dy;
+                if (sy < 0 || sy >= src.height) continue;
+                clip.Spans(y, visible.left, visible.right, [&](LONG row, LONG l, LONG r) {
+                    const LONGLONG left = std::max<LONGLONG>(l, -dx), right = std::min<LONGLONG>(r, src.width - dx);
+                    if (left >= right) return;
+                    BYTE* __restrict out = canvas.Pixel(static_cast<LONG>(left), row);
+                    const BYTE* __restrict in = src.At(static_cast<LONG>(left + dx), static_cast<LONG>(sy));
+                    const size_t count = static_cast<size_t>(right - left);
+                    if (!swap) {
+                        std::memcpy(out, in, count * 3);
+                        return;
+                    }
+                    for (size_t k = 0; k < count; ++k) {
+                        out[3 * k] = in[3 * k + 2];
+                        out[3 * k + 1] = in[3 * k + 1];
+                        out[3 * k + 2] = in[3 * k];
+                    }
+                });
             }
         });
-    }
     return true;
 }
 

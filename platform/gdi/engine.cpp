@@ -190,6 +190,10 @@ ULONG BytesPerPixel(ULONG format)
     }
 }
 
+}  // namespace
+
+namespace qvgdi {
+
 // One thread's stores do not keep up with the memory: a page-sized fill (a printer's surface is
 // tens of megabytes, erased at every page) goes to a few threads, each filling rows of its own.
 // Beyond four the memory, not the threads, sets the pace. The rows go in a few parts per thread,
@@ -213,7 +217,7 @@ void FillInParts(LONG top, LONG bottom, size_t rowBytes, const std::function<voi
     });
 }
 
-}  // namespace
+}  // namespace qvgdi
 
 QVCPP HDEV QvGdiCreateDevice()
 {
@@ -461,7 +465,7 @@ try {
     const bool uniform = value[0] == value[1] && value[1] == value[2] && (pixel < 4 || value[2] == value[3]);
     // Whole lines of a top-down surface lie end to end: such rows are filled as one run.
     const bool runs = uniform && object->lDelta > 0 && static_cast<size_t>(object->lDelta) == rowBytes;
-    FillInParts(top, bottom, rowBytes, [&](LONG first, LONG end) {
+    qvgdi::FillInParts(top, bottom, rowBytes, [&](LONG first, LONG end) {
         BYTE* from = scan0 + static_cast<LONGLONG>(first) * object->lDelta + static_cast<size_t>(left) * pixel;
         if (runs) {
             std::memset(from, value[0], static_cast<size_t>(end - first) * rowBytes);
@@ -472,7 +476,8 @@ try {
             if (uniform) {
                 std::memset(row, value[0], rowBytes);
             } else {
-                for (LONG x = left; x < right; ++x, row += pixel) std::memcpy(row, value, pixel);
+                for (LONG x = left; x < right; ++x, row += pixel)
+                    std::memcpy(row, value, pixel);
             }
         }
     });
