@@ -129,6 +129,13 @@ endfunction()
 # such builds only with CCACHE_SLOPPINESS=pch_defines,time_macros (tools/run-tests.sh sets it).
 option(QV_TEST_PCH "Compile the test programs with one shared precompiled header" OFF)
 
+# The test programs' own sources are compiled at -O1 in an optimised build: GoogleTest's
+# assertion macros make large functions whose -O2 optimisation took about a quarter of a test
+# file's compile time, and the tests gain nothing from it. The modules under test keep -O2.
+function(qv_test_optimisation name)
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+endfunction()
+
 function(qv_test_pch name)
   if(NOT QV_TEST_PCH)
     return()
@@ -137,6 +144,7 @@ function(qv_test_pch name)
     # A program of its own, built like every test program, so that the header fits them all.
     file(WRITE ${CMAKE_BINARY_DIR}/qvtestpch.cpp "int main() { return 0; }\n")
     add_executable(qvtestpch ${CMAKE_BINARY_DIR}/qvtestpch.cpp)
+    qv_test_optimisation(qvtestpch)
     target_link_libraries(qvtestpch PRIVATE qvplatform qvtestsupport GTest::gtest Threads::Threads)
     target_precompile_headers(qvtestpch PRIVATE <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstring>
       <filesystem> <fstream> <functional> <map> <memory> <mutex> <sstream> <string> <thread> <vector>)
@@ -148,6 +156,7 @@ function(qv_test name label)
   cmake_parse_arguments(QV "" "TIME_SCALE;SHARDS;GTEST_FILTER" "SOURCES;LINKS" ${ARGN})
   add_executable(${name} ${QV_SOURCES})
   target_link_libraries(${name} PRIVATE qvplatform qvtestsupport ${QV_LINKS} GTest::gtest GTest::gtest_main Threads::Threads)
+  qv_test_optimisation(${name})
   qv_test_pch(${name})
   if(NOT QV_TIME_SCALE)
     set(QV_TIME_SCALE 0.01)
@@ -206,4 +215,7 @@ function(qv_resources target script)
     COMMENT "Compiling resources ${script}"
     VERBATIM)
   target_sources(${target} PRIVATE ${output})
+  # A table of bytes: in a test program the shared precompiled header would be most of its
+  # compile time.
+  set_source_files_properties(${output} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endfunction()

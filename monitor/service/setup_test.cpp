@@ -81,6 +81,7 @@ protected:
         qvplat::SetSleepObserver(nullptr);
         EXPECT_EQ(CjvSetupService(0), 1);
         StopPerUserProcesses();
+        WaitUntilServiceProgramEnded();
     }
 
     static DWORD ServiceState()
@@ -103,6 +104,17 @@ protected:
         return ServiceState();
     }
 
+    // What the service programs of the root wrote, for a failure's message.
+    static std::string ServiceOutput()
+    {
+        std::ifstream log(qvplat::SysRootFile(".qv/services/qv-4100upmm.log"));
+        std::stringstream text;
+        text << "service output:\n" << log.rdbuf();
+        std::ifstream scm(qvplat::SysRootFile(".qv/scm.log"));
+        text << "\nscm log:\n" << scm.rdbuf();
+        return text.str();
+    }
+
     // The per-user processes started so far, by the root's process log.
     static std::vector<std::pair<int, std::string>> Started()
     {
@@ -117,16 +129,42 @@ protected:
         return started;
     }
 
+    // True while `pid` is a process of the service program. A process that ended leaves its
+    // number free, and on a busy machine numbers come round within minutes: another program
+    // under the same number is not waited for.
+    static bool RunsServiceProgram(int pid)
+    {
+        if (!qvplat::HostProcessAlive(static_cast<uint32_t>(pid))) return false;
+        std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
+        const std::string commandLine((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        return commandLine.find("ZNT25PM_SV") != std::string::npos;
+    }
+
     static void StopPerUserProcesses()
     {
         for (const auto& [pid, line] : Started()) {
+            if (!RunsServiceProgram(pid)) continue;
             std::filesystem::create_directories(qvplat::SysRootFile("c/QvTest"));
             std::ofstream(qvplat::SysRootFile("c/QvTest/stop." + std::to_string(pid)));
             const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (qvplat::HostProcessAlive(static_cast<uint32_t>(pid)) && std::chrono::steady_clock::now() < giveUp)
+            while (RunsServiceProgram(pid) && std::chrono::steady_clock::now() < giveUp)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            EXPECT_FALSE(qvplat::HostProcessAlive(static_cast<uint32_t>(pid)));
+            EXPECT_FALSE(RunsServiceProgram(pid)) << line;
         }
+    }
+
+    // Removal gives up on a service that takes more than ten seconds of system time to stop (a
+    // tenth of that here), and a removed service's program may still be ending, holding the
+    // service pipe: a service installed meanwhile could not open it and stop at once. Each step
+    // starts once the last service program has let its pipe go.
+    static void WaitUntilServiceProgramEnded()
+    {
+        const std::u16string pipe = std::u16string(u"\\\\.\\pipe\\") + kPipe;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto gone = [&] { return !WaitNamedPipeW(pipe.c_str(), 0) && GetLastError() == ERROR_FILE_NOT_FOUND; };
+        while (!gone() && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(gone()) << ServiceOutput();
     }
 
     static std::vector<DWORD> SleepsOf(void (*run)())
@@ -181,6 +219,7 @@ TEST_F(SetupTest, InstallRecordsStartsAndRemoves)
     EXPECT_EQ(ServiceState(), 0u) << "the service is gone";
     EXPECT_EQ(ReadText(kRunKey, kService), u"(no value)");
     EXPECT_EQ(CjvSetupService(0), 1) << "removing twice is harmless";
+    WaitUntilServiceProgramEnded();
 
     // Installing again over nothing: the service and the Run value come back.
     EXPECT_EQ(CjvSetupService(1), 1);
@@ -205,14 +244,18 @@ TEST_F(SetupTest, StartAndStopPollByTheWaitHint)
         ASSERT_FALSE(sleeps.empty()) << c.waitHint;
         EXPECT_LE(sleeps.size(), 10000 / c.poll + 1) << c.waitHint;
         for (DWORD sleep : sleeps) EXPECT_EQ(sleep, c.poll) << c.waitHint;
+        // The service program itself does start (only its reports were held back): a stop sent
+        // before it reads its stop requests would be lost, and the program would run on.
+        ASSERT_EQ(WaitUntilRunning(), static_cast<DWORD>(SERVICE_RUNNING)) << ServiceOutput();
         EXPECT_EQ(CjvSetupService(0), 1);
         StopPerUserProcesses();
+        WaitUntilServiceProgramEnded();
         std::filesystem::remove(qvplat::SysRootFile(".qv/process.log"));
     }
 
     // A service that stops without a wait hint is still given a short time per round.
     ASSERT_EQ(CjvSetupService(1), 1);
-    ASSERT_EQ(WaitUntilRunning(), static_cast<DWORD>(SERVICE_RUNNING));
+    ASSERT_EQ(WaitUntilRunning(), static_cast<DWORD>(SERVICE_RUNNING)) << ServiceOutput();
     gForced = {SERVICE_WIN32_OWN_PROCESS, SERVICE_STOP_PENDING, 0, 0, 0, 0, 0};
     qvplat::SetServiceStatusHook(ForceStatus);
     const std::vector<DWORD> sleeps = SleepsOf([] { CjvSetupService(0); });

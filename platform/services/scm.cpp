@@ -205,7 +205,7 @@ BOOL Fail(DWORD error)
 // The service side of this process.
 struct ServiceSide {
     std::u16string name;
-    LPHANDLER_FUNCTION_EX handler = nullptr;
+    std::atomic<LPHANDLER_FUNCTION_EX> handler{nullptr};  // set by the service's main thread
     LPVOID context = nullptr;
     std::atomic<bool> mainEnded{false};
 };
@@ -465,13 +465,17 @@ try {
         side.mainEnded = true;
     });
     for (;;) {
-        FILE* file = fopen(control.c_str(), "rb");
+        // ControlService has accepted a control sent while the service was still starting: it
+        // waits for the service's handler instead of being dropped (a stop would be lost, and
+        // the program would run on after its removal).
+        const LPHANDLER_FUNCTION_EX handler = side.handler.load();
+        FILE* file = handler != nullptr ? fopen(control.c_str(), "rb") : nullptr;
         if (file != nullptr) {
             DWORD code = 0;
             const bool read = fread(&code, 1, sizeof(code), file) == sizeof(code);
             fclose(file);
             unlink(control.c_str());
-            if (read && side.handler != nullptr) side.handler(code, 0, nullptr, side.context);
+            if (read) handler(code, 0, nullptr, side.context);
         }
         if (side.mainEnded) break;
         Sleep(kControlPoll);
@@ -490,8 +494,8 @@ try {
         SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
         return nullptr;
     }
-    side.handler = handler;
     side.context = context;
+    side.handler = handler;
     return reinterpret_cast<SERVICE_STATUS_HANDLE>(&side);
 } catch (...) {
     return qvplat::Failed(static_cast<SERVICE_STATUS_HANDLE>(nullptr));

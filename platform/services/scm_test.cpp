@@ -34,8 +34,9 @@ DWORD WINAPI Handler(DWORD control, DWORD, LPVOID, LPVOID)
 
 void WINAPI ServiceMain(DWORD, LPWSTR* argv)
 {
-    gStatusHandle = RegisterServiceCtrlHandlerExW(argv[0], Handler, nullptr);
+    // Before the handler: a stop may come as soon as it is registered.
     gStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    gStatusHandle = RegisterServiceCtrlHandlerExW(argv[0], Handler, nullptr);
     Report(SERVICE_RUNNING);
     WaitForSingleObject(gStop, INFINITE);
     Report(SERVICE_STOPPED);
@@ -65,15 +66,20 @@ protected:
         }
         return status.dwCurrentState;
     }
+    // This program, started as the helper service above.
+    static std::u16string HelperImage()
+    {
+        char self[4096];
+        const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+        if (length <= 0) return u"";
+        return u"\"" + qvplat::WindowsPath(std::string(self, static_cast<size_t>(length))) +
+               u"\" --gtest_filter=ScmHelper.DISABLED_Service --gtest_also_run_disabled_tests";
+    }
 };
 
 TEST_F(ScmTest, ServiceIsCreatedStartedStoppedAndDeleted)
 {
-    char self[4096];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    ASSERT_GT(length, 0);
-    const std::u16string image = u"\"" + qvplat::WindowsPath(std::string(self, static_cast<size_t>(length))) +
-                                 u"\" --gtest_filter=ScmHelper.DISABLED_Service --gtest_also_run_disabled_tests";
+    const std::u16string image = HelperImage();
 
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     ASSERT_NE(manager, nullptr);
@@ -116,6 +122,26 @@ TEST_F(ScmTest, ServiceIsCreatedStartedStoppedAndDeleted)
                              "SetServiceStatus name=QvTestService state=4", "ControlService name=QvTestService control=1",
                              "DeleteService name=QvTestService"})
         EXPECT_NE(text.str().find(line), std::string::npos) << line;
+}
+
+// A stop accepted while the service's program is still starting (before it has registered its
+// handler) reaches the service once it has; the program does not run on.
+TEST_F(ScmTest, AStopSentWhileTheServiceStartsReachesIt)
+{
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(manager, nullptr);
+    SC_HANDLE service = CreateServiceW(manager, kName, u"Test Service", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                       SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, HelperImage().c_str(), nullptr,
+                                       nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(service, nullptr);
+    ASSERT_TRUE(StartServiceW(service, 0, nullptr));
+    SERVICE_STATUS status = {};
+    ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+    EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_START_PENDING));
+    EXPECT_EQ(WaitForState(service, SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
+    EXPECT_TRUE(DeleteService(service));
+    EXPECT_TRUE(CloseServiceHandle(service));
+    EXPECT_TRUE(CloseServiceHandle(manager));
 }
 
 // The print spooler is Windows' own: there from the start, running, and stopped and started

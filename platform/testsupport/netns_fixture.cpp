@@ -1,11 +1,15 @@
 #include "netns_fixture.h"
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -51,6 +55,18 @@ pid_t NetNamespaces::StartHolder(int& namespaceFd)
     const std::string path = "/proc/" + std::to_string(pid) + "/ns/net";
     namespaceFd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     return pid;
+}
+
+// True once the interface `name` of the thread's namespace is up with its carrier on.
+static bool CarriesTraffic(const char* name)
+{
+    const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return false;
+    ifreq request{};
+    std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
+    const bool running = ioctl(probe, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_RUNNING) != 0;
+    close(probe);
+    return running;
 }
 
 bool NetNamespaces::Ip(bool printerSide, const std::vector<std::string>& arguments)
@@ -134,6 +150,22 @@ NetNamespaces::NetNamespaces()
         return;
     }
     ready_ = true;
+    // A veth pair carries nothing until the kernel has turned its carrier on, some time after both
+    // ends were set up (later still on a loaded machine); a datagram sent before, such as a
+    // discovery broadcast, is dropped without a word. The ceiling is far above what that takes.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto running = [this] {
+        bool printerSide = false;
+        RunInPrinterNamespace([&] { printerSide = CarriesTraffic("qvprn0"); });
+        return printerSide && CarriesTraffic("qvhost0");
+    };
+    while (!running()) {
+        if (std::chrono::steady_clock::now() > giveUp) {
+            std::fprintf(stderr, "netns: the test link did not come up\n");
+            break;
+        }
+        usleep(5000);
+    }
 }
 
 NetNamespaces::~NetNamespaces()

@@ -163,6 +163,10 @@ struct SettingItem {
 // `sendFailed` tells a failed send from a failed or foreign reply.
 INT32 NetRequest(RequestKind kind, const std::vector<int>& items, const std::vector<SettingItem>& settings, int waitMs,
                  bool* sendFailed = nullptr);
+// The reply to the request just sent (NetExchange's expected sequence number) into `body`;
+// replies carrying another number are passed over while the wait lasts. When only those came,
+// kForeignSequence.
+INT32 ReceiveOwnReply(INT32* replyKind, BYTE* body, size_t bodySize, INT32* bodyLength, int waitMs);
 // Opens the request channel to CurrentNetAddress and closes it again.
 class NetSession {
 public:

@@ -85,15 +85,39 @@ INT32 NetRequest(RequestKind kind, const std::vector<int>& items, const std::vec
         if (sendFailed) *sendFailed = true;
         return sent;
     }
-    // Nothing of an earlier reply may be taken for part of this one.
-    std::memset(NetExchange.body, 0, sizeof NetExchange.body);
-    NetExchange.bodyLength = 0;
-    const INT32 replied = QV_NET(P_CheckReply)(connection, error, sequence, &NetExchange.replyKind, NetExchange.body,
-                                               &NetExchange.bodyLength, waitMs);
+    const INT32 replied = ReceiveOwnReply(&NetExchange.replyKind, NetExchange.body, sizeof NetExchange.body,
+                                          &NetExchange.bodyLength, waitMs);
     if (NetExchange.bodyLength < 0 || NetExchange.bodyLength > kNetReplyBodyMax) NetExchange.bodyLength = 0;
-    if (replied != 0) return replied;
-    if (NetExchange.sequenceSent != NetExchange.sequenceExpected) return kForeignSequence;
-    return 0;
+    return replied;
+}
+
+INT32 ReceiveOwnReply(INT32* replyKind, BYTE* body, size_t bodySize, INT32* bodyLength, int waitMs)
+{
+    // Every exchange opens the request port anew, so an answer to an earlier request that came
+    // late (or a stale copy the printer sends before its answer) lands here, ahead of this
+    // request's own answer. Taking it, or giving up on it, would leave our answer to land in the
+    // next exchange, and so on for every later one.
+    const INT32 expected = NetExchange.sequenceExpected;
+    const ULONGLONG deadline = GetTickCount64() + ULONGLONG(waitMs > 0 ? waitMs : 0);
+    bool passedOver = false;
+    for (;;) {
+        // Nothing of an earlier reply may be taken for part of this one.
+        std::memset(body, 0, bodySize);
+        *bodyLength = 0;
+        NetExchange.sequenceSent = expected;
+        const ULONGLONG now = GetTickCount64();
+        const int left = now < deadline ? int(deadline - now) : 0;
+        const INT32 replied = QV_NET(P_CheckReply)(NetExchange.connection, &NetExchange.errorWord,
+                                                   &NetExchange.sequenceSent, replyKind, body, bodyLength, left);
+        if (NetExchange.sequenceSent == expected) {
+            // Only foreign replies came while the wait lasted: the exchange ends as it would on
+            // the first of them.
+            if (replied == NetResultNoPacket && passedOver) return kForeignSequence;
+            return replied;
+        }
+        passedOver = true;
+        if (GetTickCount64() >= deadline) return kForeignSequence;
+    }
 }
 
 }  // namespace Common

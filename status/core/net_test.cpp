@@ -30,6 +30,63 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using qvemu::NetInfoTable;
 
+// What a printer on the request port sends for each request besides (or instead of) its answer.
+enum class Answering {
+    Own,          // its answer alone
+    LateThenOwn,  // the answer to the previous request, held up until now, then its own
+    ForeignOnly,  // only a copy of its answer carrying another sequence number
+};
+
+// A printer whose replies carry these bodies, one per request.
+void AnswerStatusRequests(int socket, const std::vector<Bytes>& bodies, Answering answering)
+{
+    Bytes late;
+    for (const Bytes& body : bodies) {
+        BYTE request[512];
+        sockaddr_in from = {};
+        socklen_t fromLength = sizeof from;
+        if (::recvfrom(socket, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &fromLength) < 16)
+            return;
+        Bytes reply(16 + ((body.size() + 3) & ~size_t(3)), 0);
+        reply[0] = 0xF1;
+        reply[2] = 0x06;
+        reply[7] = BYTE(reply.size() / 4 - 2);
+        std::memcpy(&reply[12], &request[12], 4);
+        std::copy(body.begin(), body.end(), reply.begin() + 16);
+        auto send = [&](const Bytes& packet) {
+            ::sendto(socket, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+        };
+        if (answering == Answering::ForeignOnly) {
+            reply[15] ^= 0x40;
+            send(reply);
+            continue;
+        }
+        if (answering == Answering::LateThenOwn && !late.empty()) send(late);
+        send(reply);
+        late = reply;
+    }
+}
+
+// The request port of the test network's printer, bound by the test itself.
+int BindPrinterRequestPort(qvtest::NetNamespaces& net)
+{
+    int socket = -1;
+    net.RunInPrinterNamespace([&] {
+        socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const timeval patience = {10, 0};  // a request that never comes ends the test, not hangs it
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(kNetPortRequest);
+        inet_pton(AF_INET, qvtest::NetNamespaces::kPrinterIpv4, &address.sin_addr);
+        if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(socket);
+            socket = -1;
+        }
+    });
+    return socket;
+}
+
 class NetCommandTest : public qvtest::NetNamespaceTest {
 protected:
     void SetUp() override
@@ -49,6 +106,7 @@ protected:
     }
     void TearDown() override
     {
+        JoinScriptedPrinter();
         if (front_) front_->Stop();
         for (auto& responder : responders_)
             responder->Stop();
@@ -80,8 +138,24 @@ protected:
         ASSERT_TRUE(started) << front_->Error();
     }
 
+    // A printer of the test's own on the request port, answering as the test scripts it.
+    void StartScriptedPrinter(std::vector<Bytes> bodies, Answering answering)
+    {
+        scriptedSocket_ = BindPrinterRequestPort(net_);
+        ASSERT_GE(scriptedSocket_, 0);
+        scripted_ = std::thread(AnswerStatusRequests, scriptedSocket_, std::move(bodies), answering);
+    }
+    void JoinScriptedPrinter()
+    {
+        if (scripted_.joinable()) scripted_.join();
+        if (scriptedSocket_ >= 0) ::close(scriptedSocket_);
+        scriptedSocket_ = -1;
+    }
+
     qvtest::TempSysRoot root_;
     qvemu::Emulator emulator_;
+    int scriptedSocket_ = -1;
+    std::thread scripted_;
     std::unique_ptr<qvemu::NetFront> front_;
     std::vector<std::unique_ptr<qvemu::Emulator>> others_;  // further printers on the test network
     std::vector<std::unique_ptr<qvemu::DiscoveryResponder>> responders_;
@@ -107,20 +181,21 @@ TEST_F(NetCommandTest, PollReadsPrinterAndLaminatorItems)
     EXPECT_EQ(detail, 0);
     EXPECT_EQ(Common::LaminatorStatusCode, INT32(0xFAFFFFEEu));
 
-    // A stale reply comes first: the poll shows the last status again.
+    // A stale copy comes before the answer: it is passed over, and neither this poll nor the
+    // next ones lose their answers to it.
     front_->SetInfoItem(NetInfoTable::Status, 1, {0x07, 0, 0, 0});
     front_->AddFault({qvemu::NetFaultKind::StaleSequence});
     Common::PollStatus(code, detail);
-    EXPECT_EQ(code, INT32(0xFEFDC600u));
-    EXPECT_EQ(Common::NetFailCount, 1);
-    front_->ClearFaults();
-    // The true answer to the faulted request may still be under way and be taken for the next
-    // poll's; a later poll gets its own.
-    for (int poll = 0; poll < 3 && (code != 0 || detail != 7); ++poll)
-        Common::PollStatus(code, detail);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(detail, 7);
     EXPECT_EQ(Common::NetFailCount, 0);
+    for (int poll = 0; poll < 3; ++poll) {
+        code = detail = -99;
+        Common::PollStatus(code, detail);
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(detail, 7);
+        EXPECT_EQ(Common::NetFailCount, 0);
+    }
 }
 
 TEST_F(NetCommandTest, SequenceNumbersWrapToOne)
@@ -210,42 +285,55 @@ TEST_F(NetCommandTest, DiscoveryKeepsTenPrinters)
     }
 }
 
-// A printer whose status replies carry these bodies, one per request.
-void AnswerStatusRequests(int socket, const std::vector<Bytes>& bodies)
+// Every poll opens the request port anew: an answer to an earlier request that arrives late
+// lands in a later poll, before that poll's own answer. It must not be taken for the poll's
+// answer, nor end the poll before its own answer comes, or one late answer makes every later
+// poll fail until the printer counts as lost.
+TEST_F(NetCommandTest, ALateAnswerToAnEarlierPollIsPassedOver)
 {
-    for (const Bytes& body : bodies) {
-        BYTE request[512];
-        sockaddr_in from = {};
-        socklen_t fromLength = sizeof from;
-        if (::recvfrom(socket, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &fromLength) < 16)
-            return;
-        Bytes reply(16 + ((body.size() + 3) & ~size_t(3)), 0);
-        reply[0] = 0xF1;
-        reply[2] = 0x06;
-        reply[7] = BYTE(reply.size() / 4 - 2);
-        std::memcpy(&reply[12], &request[12], 4);
-        std::copy(body.begin(), body.end(), reply.begin() + 16);
-        ::sendto(socket, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+    constexpr int kPolls = 8;
+    std::vector<Bytes> bodies;
+    for (int poll = 0; poll < kPolls; ++poll)
+        bodies.push_back({0x01, 0x02, 0x01, BYTE(poll + 1)});
+    ASSERT_NO_FATAL_FAILURE(StartScriptedPrinter(bodies, Answering::LateThenOwn));
+    for (int poll = 0; poll < kPolls; ++poll) {
+        INT32 code = -99, detail = -99;
+        Common::PollStatus(code, detail);
+        EXPECT_EQ(code, 0) << "poll " << poll;
+        EXPECT_EQ(detail, poll + 1) << "poll " << poll;
+        EXPECT_EQ(Common::NetFailCount, 0) << "poll " << poll;
     }
+    EXPECT_EQ(Common::PrinterCount, 1);
+    JoinScriptedPrinter();
+}
+
+// A printer that only ever answers with another sequence number: the poll shows the last status
+// again, a tab read keeps its values and reports no error, a write reports the foreign sequence.
+TEST_F(NetCommandTest, OnlyForeignAnswersAreNeverTaken)
+{
+    ASSERT_NO_FATAL_FAILURE(StartScriptedPrinter(
+        std::vector<Bytes>{{0x01, 0x02, 0x01, 0x04}, {0x4C, 0x02, 0x01, 50}, {}}, Answering::ForeignOnly));
+    INT32 code = INT32(0xFEFDC600u), detail = 0;
+    Common::PollStatus(code, detail);
+    EXPECT_EQ(code, INT32(0xFEFDC600u));
+    EXPECT_EQ(Common::NetFailCount, 1);
+
+    Common::Values = PrinterValues();
+    Common::Values.RetransferTemp = 41;
+    Main::ShownTab = 2;
+    EXPECT_EQ(Common::ReadTabData(), 0);
+    EXPECT_EQ(Common::Values.RetransferTemp, 41);
+
+    EXPECT_EQ(Common::SetPrinterClock(), Common::kForeignSequence);
+    JoinScriptedPrinter();
 }
 
 TEST_F(NetCommandTest, ItemsCutShortReadNothingOfAnEarlierReply)
 {
-    int socket = -1;
-    net_.RunInPrinterNamespace([&] {
-        socket = ::socket(AF_INET, SOCK_DGRAM, 0);
-        const timeval patience = {10, 0};  // a request that never comes ends the test, not hangs it
-        ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(kNetPortRequest);
-        inet_pton(AF_INET, qvtest::NetNamespaces::kPrinterIpv4, &address.sin_addr);
-        ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    });
-    ASSERT_GE(socket, 0);
     // A full error item, then one whose sense bytes lie beyond the body.
-    std::thread printer(AnswerStatusRequests, socket,
-                        std::vector<Bytes>{{0x01, 0x06, 0x04, 0xFF, 0x02, 0x3A, 0x00, 0x00}, {0x01, 0x02, 0x01, 0xFF}});
+    ASSERT_NO_FATAL_FAILURE(StartScriptedPrinter(
+        std::vector<Bytes>{{0x01, 0x06, 0x04, 0xFF, 0x02, 0x3A, 0x00, 0x00}, {0x01, 0x02, 0x01, 0xFF}},
+        Answering::Own));
     INT32 code = 0, detail = 0;
     Common::PollStatus(code, detail);
     EXPECT_EQ(code, INT32(0xFEFDC600u));
@@ -254,36 +342,22 @@ TEST_F(NetCommandTest, ItemsCutShortReadNothingOfAnEarlierReply)
     Common::PollStatus(code, detail);
     EXPECT_EQ(code, INT32(0xFEFDC600u));
     EXPECT_EQ(Common::NetFailCount, 1);
-    printer.join();
-    ::close(socket);
+    JoinScriptedPrinter();
 }
 
 // A queue reply that announces more jobs than it carries lists only those it carries.
 TEST_F(NetCommandTest, TheJobQueueListsOnlyTheEntriesItsReplyCarries)
 {
-    int socket = -1;
-    net_.RunInPrinterNamespace([&] {
-        socket = ::socket(AF_INET, SOCK_DGRAM, 0);
-        const timeval patience = {10, 0};
-        ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(kNetPortRequest);
-        inet_pton(AF_INET, qvtest::NetNamespaces::kPrinterIpv4, &address.sin_addr);
-        ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    });
-    ASSERT_GE(socket, 0);
     // The status and setting exchanges of tab 0, then a queue announcing three jobs with one.
     Bytes queue(4 + 108, 0);
     queue[0] = 3;
     queue[4] = 'A';
     queue[36] = 'D';
-    std::thread printer(AnswerStatusRequests, socket, std::vector<Bytes>{{}, {}, queue});
+    ASSERT_NO_FATAL_FAILURE(StartScriptedPrinter(std::vector<Bytes>{{}, {}, queue}, Answering::Own));
     Main::ShownTab = 0;
     Common::Owners = JobOwners();
     Common::ReadTabData();
-    printer.join();
-    ::close(socket);
+    JoinScriptedPrinter();
     EXPECT_EQ(Common::Owners.JobOwnerCount, 1);
     ASSERT_FALSE(Common::Owners.JobOwnerNames.empty());
     EXPECT_EQ(Common::Owners.JobOwnerNames[0], u"A");
@@ -344,12 +418,12 @@ TEST_F(NetCommandTest, TabsReadAndWriteTheirItems)
     EXPECT_EQ(Common::WriteTabSettings(), ResultBadArgument);
     EXPECT_EQ(front_->InfoItemValue(NetInfoTable::Settings, 201), Bytes{0});
 
-    // A reply with another sequence number leaves the fields of its exchange as they were.
+    // A stale copy before the answer is passed over: the tab reads the answer.
     Main::ShownTab = 2;
     front_->SetInfoItem(NetInfoTable::Settings, 76, {50});
     front_->AddFault({qvemu::NetFaultKind::StaleSequence});
     EXPECT_EQ(Common::ReadTabData(), 0);
-    EXPECT_EQ(Common::Values.RetransferTemp, 41);
+    EXPECT_EQ(Common::Values.RetransferTemp, 50);
 }
 
 }  // namespace

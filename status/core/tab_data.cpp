@@ -73,10 +73,7 @@ void ReadQueue()
     Owners.JobDocumentNames[0].clear();
     BYTE body[kQueueBodyLength] = {};
     INT32 length = 0, replyKind = 0;
-    if (QV_NET(P_CheckReply)(NetExchange.connection, &NetExchange.errorWord, &NetExchange.sequenceSent, &replyKind,
-                             body, &length, 300) != 0)
-        return;
-    if (NetExchange.sequenceSent != NetExchange.sequenceExpected) return;
+    if (ReceiveOwnReply(&replyKind, body, sizeof body, &length, 300) != 0) return;
     if (length < 0 || length > kQueueBodyLength) length = 0;
     constexpr int kQueueEntryStart = 4;
     constexpr int kQueueEntryLength = 108;
