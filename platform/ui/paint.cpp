@@ -59,10 +59,34 @@ HDC Register(Dc* dc)
     return reinterpret_cast<HDC>(dc);
 }
 
-raster::Canvas CanvasOf(Image* image)
+thread_local Image* tSurface = nullptr;
+// The surface's background under the root's client area, put off until something draws there:
+// the root nearly always erases all of it first, and then it is never drawn at all.
+thread_local RECTL tPendingBack = {};
+thread_local COLORREF tPendingColor = 0;
+
+bool IsEmpty(const RECTL& r) { return r.right <= r.left || r.bottom <= r.top; }
+
+raster::Canvas RawCanvasOf(Image* image)
 {
     if (image == nullptr || image->pixels.empty()) return {};
     return {image->pixels.data(), image->width * 3, image->width, image->height};
+}
+
+void PutPendingBack()
+{
+    if (IsEmpty(tPendingBack)) return;
+    const raster::Canvas canvas = RawCanvasOf(tSurface);
+    raster::FillRect(canvas, raster::Clip(canvas, tPendingBack), tPendingBack, raster::PixelFromColor(tPendingColor));
+    tPendingBack = {};
+}
+
+// Every access to a picture's pixels goes through here, so the background put off is there
+// before anything reads or draws over part of it.
+raster::Canvas CanvasOf(Image* image)
+{
+    if (image != nullptr && image == tSurface) PutPendingBack();
+    return RawCanvasOf(image);
 }
 
 raster::Clip ClipOf(Dc* dc)
@@ -76,9 +100,8 @@ RECTL Placed(Dc* dc, int left, int top, int right, int bottom)
     return {left + dc->origin.x, top + dc->origin.y, right + dc->origin.x, bottom + dc->origin.y};
 }
 
-// The picture a window paints on while a snapshot is taken on this thread, the part of it being
-// painted (all of it when not `tDirtyPart`) and where the texts drawn on it are kept.
-thread_local Image* tSurface = nullptr;
+// The picture a window paints on while a snapshot is taken on this thread (tSurface), the part
+// of it being painted (all of it when not `tDirtyPart`) and where the texts drawn on it are kept.
 thread_local HWND tSurfaceRoot = nullptr;
 // Where the root's client area lies, asked once for every window a picture paints.
 thread_local Border tSurfaceBorder;
@@ -91,8 +114,6 @@ RECTL Intersect(const RECTL& a, const RECTL& b)
 {
     return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
 }
-
-bool IsEmpty(const RECTL& r) { return r.right <= r.left || r.bottom <= r.top; }
 
 // Keeps a text drawn on the surface with the part of the surface it covers.
 void RecordText(Dc* dc, std::u16string_view text, const RECTL& placed)
@@ -150,6 +171,7 @@ std::shared_ptr<raster::Font> RasterFont(HFONT font)
 void BeginSurface(Image* surface, HWND root, const RECT* dirty, std::vector<PictureText>* texts)
 {
     tSurface = surface;
+    tPendingBack = {};
     tSurfaceRoot = root;
     tSurfaceBorder = BorderOf(root);
     tSurfaceRootOrigin = {0, 0};
@@ -159,8 +181,16 @@ void BeginSurface(Image* surface, HWND root, const RECT* dirty, std::vector<Pict
     tTexts = texts;
 }
 
+void FillSurfaceLater(const RECT& rect, COLORREF color)
+{
+    PutPendingBack();
+    tPendingBack = {rect.left, rect.top, rect.right, rect.bottom};
+    tPendingColor = color;
+}
+
 void EndSurface()
 {
+    PutPendingBack();
     tSurface = nullptr;
     tSurfaceRoot = nullptr;
     tDirtyPart = false;
@@ -246,6 +276,13 @@ void FillSolid(HDC handle, const RECT& rect, COLORREF color)
 {
     Dc* dc = DcOf(handle);
     if (dc == nullptr || dc->target == nullptr) return;
+    // A fill over all of the background put off makes it needless.
+    if (dc->target == tSurface && !IsEmpty(tPendingBack)) {
+        const RECTL filled = Intersect(dc->clip, Placed(dc, rect.left, rect.top, rect.right, rect.bottom));
+        if (filled.left <= tPendingBack.left && filled.top <= tPendingBack.top && filled.right >= tPendingBack.right &&
+            filled.bottom >= tPendingBack.bottom)
+            tPendingBack = {};
+    }
     raster::FillRect(CanvasOf(dc->target), ClipOf(dc), Placed(dc, rect.left, rect.top, rect.right, rect.bottom),
                      raster::PixelFromColor(color));
 }
@@ -720,6 +757,7 @@ QVAPI COLORREF GetPixel(HDC handle, int x, int y)
     if (dc == nullptr || dc->target == nullptr) return CLR_INVALID;
     LONG px = x + dc->origin.x, py = y + dc->origin.y;
     if (px < 0 || py < 0 || px >= dc->target->width || py >= dc->target->height) return CLR_INVALID;
+    if (dc->target == tSurface) PutPendingBack();
     const BYTE* p = dc->target->pixels.data() + (static_cast<size_t>(py) * dc->target->width + px) * 3;
     return RGB(p[2], p[1], p[0]);
 }
