@@ -1,6 +1,7 @@
 // User-mode GDI for painting windows: device contexts on a window's picture or on a bitmap,
 // brushes, fonts, copies and text, all drawn through the drawing core the graphics engine uses.
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -38,11 +39,22 @@ std::mutex gGdiLock;
 std::set<Dc*> gDcs;
 std::set<Brush*> gBrushes;
 
+// Counts the contexts deleted: a context this thread found stays good while it is unchanged.
+std::atomic<uint64_t> gDcsDeleted{0};
+
 Dc* DcOf(HDC handle)
 {
-    std::lock_guard<std::mutex> hold(gGdiLock);
+    // Painting asks for the context it draws with at every step.
+    thread_local Dc* tLastDc = nullptr;
+    thread_local uint64_t tLastDcSeen = 0;
     auto* dc = reinterpret_cast<Dc*>(handle);
-    return gDcs.count(dc) ? dc : nullptr;
+    const uint64_t deleted = gDcsDeleted.load(std::memory_order_acquire);
+    if (dc != nullptr && dc == tLastDc && deleted == tLastDcSeen) return dc;
+    std::lock_guard<std::mutex> hold(gGdiLock);
+    if (!gDcs.count(dc)) return nullptr;
+    tLastDc = dc;
+    tLastDcSeen = gDcsDeleted.load(std::memory_order_relaxed);
+    return dc;
 }
 
 Brush* BrushOf(HGDIOBJ handle)
@@ -201,34 +213,47 @@ void EndSurface()
 HDC WindowDc(HWND window)
 {
     auto* dc = new Dc;
-    RECT rect = {};
-    GetClientRect(window, &rect);
+    // The window and its parents, each with where its client area lies on the screen: one walk
+    // up, as every window of a picture asks for a context.
+    struct Link {
+        std::shared_ptr<Window> window;
+        POINT origin;
+    };
+    std::vector<Link> chain;
+    POINT origin = {0, 0};
+    for (auto p = FindQuiet(window); p; p = p->parent != nullptr ? FindQuiet(p->parent) : nullptr) {
+        origin.x += p->rect.left;
+        origin.y += p->rect.top;
+        chain.push_back({p, {}});
+    }
+    for (Link& link : chain) {
+        link.origin = origin;
+        origin.x -= link.window->rect.left;
+        origin.y -= link.window->rect.top;
+    }
+    auto sizeOf = [](const Window& w) { return SIZE{w.rect.right - w.rect.left, w.rect.bottom - w.rect.top}; };
+    const SIZE size = chain.empty() ? SIZE{0, 0} : sizeOf(*chain.front().window);
+    const POINT at = chain.empty() ? POINT{0, 0} : chain.front().origin;
     if (tSurface != nullptr) {
-        POINT origin = {0, 0};
-        ClientToScreen(window, &origin);
         dc->target = tSurface;
-        dc->origin = {origin.x - tSurfaceRootOrigin.x + tSurfaceBorder.side,
-                      origin.y - tSurfaceRootOrigin.y + tSurfaceBorder.top};
+        dc->origin = {at.x - tSurfaceRootOrigin.x + tSurfaceBorder.side, at.y - tSurfaceRootOrigin.y + tSurfaceBorder.top};
     } else {
-        dc->scratch = NewImage(std::max(1L, static_cast<long>(rect.right)), std::max(1L, static_cast<long>(rect.bottom)));
+        dc->scratch = NewImage(std::max(1L, static_cast<long>(size.cx)), std::max(1L, static_cast<long>(size.cy)));
         dc->target = dc->scratch;
     }
-    dc->clip = {dc->origin.x, dc->origin.y, dc->origin.x + rect.right, dc->origin.y + rect.bottom};
-    auto w = FindQuiet(window);
-    dc->font = w ? w->font : nullptr;
+    dc->clip = {dc->origin.x, dc->origin.y, dc->origin.x + size.cx, dc->origin.y + size.cy};
+    dc->font = chain.empty() ? nullptr : chain.front().window->font;
     // A child's picture never spills over its parent's.
     const Border border = tSurface != nullptr ? tSurfaceBorder : Border{};
-    for (auto p = w; p && p->parent != nullptr; p = FindQuiet(p->parent)) {
-        RECT parentRect;
-        GetClientRect(p->parent, &parentRect);
-        POINT po = {0, 0}, ro = {0, 0};
-        ClientToScreen(p->parent, &po);
-        if (tSurfaceRoot) ro = tSurfaceRootOrigin;
-        LONG left = po.x - ro.x + (tSurface ? border.side : 0), top = po.y - ro.y + (tSurface ? border.top : 0);
+    const POINT rootOrigin = tSurfaceRoot != nullptr ? tSurfaceRootOrigin : POINT{0, 0};
+    for (size_t i = 1; i < chain.size(); ++i) {
+        const SIZE parentSize = sizeOf(*chain[i].window);
+        const LONG left = chain[i].origin.x - rootOrigin.x + (tSurface ? border.side : 0);
+        const LONG top = chain[i].origin.y - rootOrigin.y + (tSurface ? border.top : 0);
         dc->clip.left = std::max(dc->clip.left, left);
         dc->clip.top = std::max(dc->clip.top, top);
-        dc->clip.right = std::min(dc->clip.right, left + parentRect.right);
-        dc->clip.bottom = std::min(dc->clip.bottom, top + parentRect.bottom);
+        dc->clip.right = std::min(dc->clip.right, left + parentSize.cx);
+        dc->clip.bottom = std::min(dc->clip.bottom, top + parentSize.cy);
     }
     if (tSurface != nullptr && tDirtyPart) dc->clip = Intersect(dc->clip, tDirty);
     return Register(dc);
@@ -374,6 +399,7 @@ QVAPI BOOL DeleteDC(HDC handle)
     {
         std::lock_guard<std::mutex> hold(gGdiLock);
         gDcs.erase(dc);
+        gDcsDeleted.fetch_add(1, std::memory_order_release);
     }
     if (dc->ownBitmap) ReleaseImage(dc->ownBitmap);
     if (dc->scratch) ReleaseImage(dc->scratch);
@@ -573,13 +599,13 @@ QVAPI BOOL TextOutW(HDC handle, int x, int y, LPCWSTR text, int count)
     auto font = RasterFont(dc->font);
     if (!font) return FALSE;
     std::u16string_view view(text, count);
-    if (dc->bkMode == OPAQUE) {
-        SIZE size = font->Measure(view);
-        FillSolid(handle, RECT{x, y, x + size.cx, y + font->Metrics().height}, dc->back);
-    }
+    const bool recorded = tTexts != nullptr && dc->target == tSurface;
+    const LONG width = dc->bkMode == OPAQUE || recorded ? font->Measure(view).cx : 0;
+    const LONG height = font->Metrics().height;
+    if (dc->bkMode == OPAQUE) FillSolid(handle, RECT{x, y, x + width, y + height}, dc->back);
     font->Draw(CanvasOf(dc->target), ClipOf(dc), x + dc->origin.x, y + dc->origin.y, view,
                raster::PixelFromColor(dc->text));
-    RecordText(dc, view, Placed(dc, x, y, x + font->Measure(view).cx, y + font->Metrics().height));
+    if (recorded) RecordText(dc, view, Placed(dc, x, y, x + width, y + height));
     return TRUE;
 }
 

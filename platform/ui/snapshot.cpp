@@ -74,7 +74,15 @@ void PaintFrame(Image* surface, HWND root)
     const Border border = BorderOf(root);
     HDC frame = CreateCompatibleDC(nullptr);
     SelectObject(frame, surface);
-    FillSolid(frame, RECT{0, 0, width, border.top}, kFrameColor);
+    // The caption bar covers all of the frame above the client area but its outer line.
+    const RECT captionBar = {1, 1, width - 1, border.top};
+    if (border.caption) {
+        FillSolid(frame, RECT{0, 0, width, 1}, kFrameColor);
+        FillSolid(frame, RECT{0, 1, 1, border.top}, kFrameColor);
+        FillSolid(frame, RECT{width - 1, 1, width, border.top}, kFrameColor);
+    } else {
+        FillSolid(frame, RECT{0, 0, width, border.top}, kFrameColor);
+    }
     FillSolid(frame, RECT{0, border.top, border.side, height - border.side}, kFrameColor);
     FillSolid(frame, RECT{width - border.side, border.top, width, height - border.side}, kFrameColor);
     FillSolid(frame, RECT{0, height - border.side, width, height}, kFrameColor);
@@ -82,7 +90,7 @@ void PaintFrame(Image* surface, HWND root)
         DeleteDC(frame);
         return;
     }
-    FillSolid(frame, RECT{1, 1, width - 1, kCaption + kFrame}, RGB(43, 87, 154));
+    FillSolid(frame, captionBar, RGB(43, 87, 154));
     SelectObject(frame, DialogFont(u"MS UI Gothic", 9, 700));
     SetTextColor(frame, RGB(255, 255, 255));
     SetBkMode(frame, TRANSPARENT);
