@@ -183,6 +183,11 @@ void PaintSpans(const Canvas& canvas, const Clip& clip, uint32_t pixel, int mix,
         if (mix == kMixCopy) {
             BYTE b0 = static_cast<BYTE>(pixel), b1 = static_cast<BYTE>(pixel >> 8), b2 = static_cast<BYTE>(pixel >> 16);
             const size_t bytes = static_cast<size_t>(r - l) * 3;
+            // A glyph's runs are a few pixels each: cheaper written than handed to memset.
+            if (r - l <= 8) {
+                for (; l < r; ++l, p += 3) p[0] = b0, p[1] = b1, p[2] = b2;
+                return;
+            }
             if (b0 == b1 && b1 == b2) {
                 std::memset(p, b0, bytes);
                 return;
