@@ -6,8 +6,10 @@
 #include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <tuple>
 #include <unordered_map>
@@ -213,6 +215,18 @@ private:
 
     const Glyph& GlyphLocked(char16_t c)
     {
+        // Text is drawn and measured a character at a time, again and again: a glyph once made is
+        // found through a table of 256 pages of 256 characters (the map's glyphs never move).
+        auto& page = pages_[c >> 8];
+        if (page != nullptr && (*page)[c & 0xFF] != nullptr) return *(*page)[c & 0xFF];
+        if (page == nullptr) page = std::make_unique<std::array<const Glyph*, 256>>();
+        const Glyph& made = MakeGlyph(c);
+        (*page)[c & 0xFF] = &made;
+        return made;
+    }
+
+    const Glyph& MakeGlyph(char16_t c)
+    {
         auto it = glyphs_.find(c);
         if (it != glyphs_.end()) return it->second;
         Glyph& glyph = glyphs_[c];
@@ -273,6 +287,7 @@ private:
     LONG underlinePosition_ = 0, underlineThickness_ = 1, strikePosition_ = 0;
     std::mutex lock_;
     std::unordered_map<char16_t, Glyph> glyphs_;
+    std::array<std::unique_ptr<std::array<const Glyph*, 256>>, 256> pages_;
 };
 
 }  // namespace

@@ -183,6 +183,11 @@ void PaintSpans(const Canvas& canvas, const Clip& clip, uint32_t pixel, int mix,
         if (mix == kMixCopy) {
             BYTE b0 = static_cast<BYTE>(pixel), b1 = static_cast<BYTE>(pixel >> 8), b2 = static_cast<BYTE>(pixel >> 16);
             const size_t bytes = static_cast<size_t>(r - l) * 3;
+            // A glyph's runs are a few pixels each: cheaper written than handed to memset.
+            if (r - l <= 8) {
+                for (; l < r; ++l, p += 3) p[0] = b0, p[1] = b1, p[2] = b2;
+                return;
+            }
             if (b0 == b1 && b1 == b2) {
                 std::memset(p, b0, bytes);
                 return;
@@ -202,6 +207,16 @@ void PaintSpans(const Canvas& canvas, const Clip& clip, uint32_t pixel, int mix,
 void FillRect(const Canvas& canvas, const Clip& clip, const RECTL& rect, uint32_t pixel, int mix)
 {
     RECTL r = Intersect(rect, clip.Bounds());
+    const bool gray = (pixel & 0xFF) == ((pixel >> 8) & 0xFF) && (pixel & 0xFF) == ((pixel >> 16) & 0xFF);
+    // A colour that is not one byte thrice takes several copies to make a row: through a plain
+    // clip the first row is made and the others copied from it.
+    if (mix == kMixCopy && !gray && clip.Plain() && r.left < r.right && r.top < r.bottom) {
+        PaintSpans(canvas, clip, pixel, mix, r.top, r.left, r.right);
+        const BYTE* first = canvas.Pixel(r.left, r.top);
+        const size_t bytes = static_cast<size_t>(r.right - r.left) * 3;
+        for (LONG y = r.top + 1; y < r.bottom; ++y) std::memcpy(canvas.Pixel(r.left, y), first, bytes);
+        return;
+    }
     for (LONG y = r.top; y < r.bottom; ++y)
         PaintSpans(canvas, clip, pixel, mix, y, r.left, r.right);
 }
@@ -230,6 +245,12 @@ void DrawLine(const Canvas& canvas, const Clip& clip, LONG x0, LONG y0, LONG x1,
         const LONGLONG a = x0 + sx * first, z = x0 + sx * last;
         PaintSpans(canvas, clip, pixel, mix, y0, static_cast<LONG>(std::min(a, z)),
                    static_cast<LONG>(std::max(a, z)) + 1);
+        return;
+    }
+    // An upright line through a plain clip: its pixels a row apart, nothing to round or clip.
+    if (!xMajor && minor == 0 && mix == kMixCopy && clip.Plain()) {
+        if (x0 < b.left || x0 >= b.right) return;
+        for (LONGLONG i = first; i <= last; ++i) WritePixel(canvas.Pixel(x0, static_cast<LONG>(y0 + sy * i)), pixel);
         return;
     }
     for (LONGLONG i = first; i <= last; ++i) {

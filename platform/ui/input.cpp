@@ -54,14 +54,15 @@ bool TakesTypedText(HWND combo) { return (StyleOf(combo) & 3) != CBS_DROPDOWNLIS
 
 // What a field allows; a combo box's style bits mean other things, its field allows all.
 struct FieldRules {
-    bool multiline = false, readOnly = false, number = false, password = false;
+    bool multiline = false, readOnly = false, number = false, password = false, scrolls = true;
 };
 
 FieldRules RulesOf(HWND field)
 {
     if (IsCombo(field)) return {};
     const DWORD style = StyleOf(field);
-    return {(style & ES_MULTILINE) != 0, (style & ES_READONLY) != 0, (style & ES_NUMBER) != 0, (style & ES_PASSWORD) != 0};
+    return {(style & ES_MULTILINE) != 0, (style & ES_READONLY) != 0, (style & ES_NUMBER) != 0, (style & ES_PASSWORD) != 0,
+            (style & ES_AUTOHSCROLL) != 0};
 }
 
 struct Selection {
@@ -105,6 +106,32 @@ size_t LimitOf(HWND field)
     return limit == 0 ? 0x7FFFFFFE : limit;
 }
 
+// How much of `inserted` a single-line field that cannot scroll sideways shows within its width
+// when put in place of `sel` of `text`: it takes no more than that.
+size_t FittingPart(HWND edit, const std::u16string& text, const Selection& sel, const std::u16string& inserted)
+{
+    const EditLayout layout = LayOutEdit(edit);
+    const LONG room = std::max<LONG>(1, layout.text.right - layout.text.left - 1);
+    const auto mask = static_cast<char16_t>(SendMessageW(edit, EM_GETPASSWORDCHAR, 0, 0));
+    HDC dc = GetDC(edit);
+    auto fits = [&](size_t count) {
+        std::u16string shown = text.substr(0, sel.start) + inserted.substr(0, count) + text.substr(sel.end);
+        if (mask != 0) shown.assign(shown.size(), mask);
+        SIZE size = {};
+        GetTextExtentPoint32W(dc, shown.c_str(), static_cast<int>(shown.size()), &size);
+        return size.cx <= room;
+    };
+    // Halving: a long paste costs a few measurements, not one for each character.
+    size_t low = 0, high = inserted.size();
+    if (fits(high)) low = high;
+    while (low + 1 < high) {
+        const size_t mid = low + (high - low) / 2;
+        (fits(mid) ? low : high) = mid;
+    }
+    ReleaseDC(edit, dc);
+    return low;
+}
+
 // Puts `text` in place of the selection as typing does: refused (with a beep) where the field
 // takes no such characters or no more of them.
 void ReplaceSelection(HWND edit, const std::u16string& typed)
@@ -132,6 +159,15 @@ void ReplaceSelection(HWND edit, const std::u16string& typed)
         MessageBeep(0);
         inserted.resize(room);
     }
+    bool full = false;
+    if (!rules.multiline && !rules.scrolls && !IsCombo(edit) && !inserted.empty()) {
+        const size_t fitting = FittingPart(edit, text, sel, inserted);
+        full = fitting < inserted.size();
+        if (full) {
+            MessageBeep(0);
+            inserted.resize(fitting);
+        }
+    }
     const bool changed = inserted != text.substr(sel.start, sel.end - sel.start);
     text.replace(sel.start, sel.end - sel.start, inserted);
     // Setting the text scrolls a field to its top; typing keeps the lines where they were.
@@ -148,6 +184,7 @@ void ReplaceSelection(HWND edit, const std::u16string& typed)
     const size_t caret = sel.start + inserted.size();
     SetSelection(edit, caret, caret);
     if (!IsCombo(edit)) SendMessageW(edit, EM_SCROLLCARET, 0, 0);
+    if (full) NotifyParent(edit, EN_MAXTEXT);
 }
 
 // The anchor and the caret of a field's selection (the caret is where the keyboard moves).

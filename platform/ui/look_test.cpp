@@ -611,6 +611,60 @@ TEST_F(LookTest, AListViewWithMoreItemsThanFitScrollsToItsFocusedItem)
     EXPECT_EQ(SendMessageW(list, LVM_GETTOPINDEX, 0, 0), 3);
 }
 
+// A single-line field without ES_AUTOHSCROLL cannot scroll: a typed character that would not fit
+// its width is refused and its parent hears EN_MAXTEXT; a field that scrolls takes it all.
+namespace {
+
+std::vector<WORD> gFieldNotes;
+LRESULT FieldParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_COMMAND && LOWORD(wParam) == 40) gFieldNotes.push_back(HIWORD(wParam));
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+TEST_F(LookTest, ASingleLineFieldThatCannotScrollTakesNoMoreThanItsWidthShows)
+{
+    Parent(FieldParentProc);
+    const RECT place = {10, 10, 90, 34};
+    const std::u16string typed = u"abcdefghijklmnopqrstuvwxyz0123456789";
+    struct Case {
+        DWORD style;
+        bool limited;
+    };
+    for (const Case& c : {Case{WS_BORDER, true}, Case{WS_BORDER | ES_PASSWORD, true}, Case{WS_BORDER | ES_AUTOHSCROLL, false}}) {
+        SCOPED_TRACE(c.style);
+        gFieldNotes.clear();
+        HWND edit = Control(WC_EDITW, u"", c.style, place, 40);
+        SetFocus(edit);
+        for (char16_t ch : typed) SendMessageW(edit, WM_CHAR, ch, 1);
+        const std::u16string text = qvui::Text(edit);
+        const size_t count = std::count(gFieldNotes.begin(), gFieldNotes.end(), WORD(EN_MAXTEXT));
+        if (!c.limited) {
+            EXPECT_EQ(text, typed);
+            EXPECT_EQ(count, 0u);
+            DestroyWindow(edit);
+            continue;
+        }
+        // What was typed up to the first refused character, nothing after it, and every refusal heard.
+        ASSERT_FALSE(text.empty());
+        ASSERT_LT(text.size(), typed.size());
+        EXPECT_EQ(text, typed.substr(0, text.size()));
+        EXPECT_EQ(count, typed.size() - text.size());
+        const char16_t mask = (c.style & ES_PASSWORD) ? static_cast<char16_t>(SendMessageW(edit, EM_GETPASSWORDCHAR, 0, 0)) : 0;
+        auto shown = [&](size_t n) { return mask != 0 ? std::u16string(n, mask) : typed.substr(0, n); };
+        EXPECT_LE(TextWidthIn(edit, shown(text.size())), place.right - place.left - 6);
+        EXPECT_GT(TextWidthIn(edit, shown(text.size() + 1)), place.right - place.left - 10);
+        // Deleting makes room again.
+        SendMessageW(edit, EM_SETSEL, 2, -1);
+        SendMessageW(edit, WM_CHAR, 8, 1);
+        SendMessageW(edit, WM_CHAR, u'!', 1);
+        EXPECT_EQ(qvui::Text(edit), typed.substr(0, 2) + u"!");
+        DestroyWindow(edit);
+    }
+}
+
 // ---- a combo box's drop-down list -------------------------------------------------------------
 namespace {
 

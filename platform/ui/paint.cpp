@@ -1,6 +1,7 @@
 // User-mode GDI for painting windows: device contexts on a window's picture or on a bitmap,
 // brushes, fonts, copies and text, all drawn through the drawing core the graphics engine uses.
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -38,11 +39,22 @@ std::mutex gGdiLock;
 std::set<Dc*> gDcs;
 std::set<Brush*> gBrushes;
 
+// Counts the contexts deleted: a context this thread found stays good while it is unchanged.
+std::atomic<uint64_t> gDcsDeleted{0};
+
 Dc* DcOf(HDC handle)
 {
-    std::lock_guard<std::mutex> hold(gGdiLock);
+    // Painting asks for the context it draws with at every step.
+    thread_local Dc* tLastDc = nullptr;
+    thread_local uint64_t tLastDcSeen = 0;
     auto* dc = reinterpret_cast<Dc*>(handle);
-    return gDcs.count(dc) ? dc : nullptr;
+    const uint64_t deleted = gDcsDeleted.load(std::memory_order_acquire);
+    if (dc != nullptr && dc == tLastDc && deleted == tLastDcSeen) return dc;
+    std::lock_guard<std::mutex> hold(gGdiLock);
+    if (!gDcs.count(dc)) return nullptr;
+    tLastDc = dc;
+    tLastDcSeen = gDcsDeleted.load(std::memory_order_relaxed);
+    return dc;
 }
 
 Brush* BrushOf(HGDIOBJ handle)
@@ -59,10 +71,34 @@ HDC Register(Dc* dc)
     return reinterpret_cast<HDC>(dc);
 }
 
-raster::Canvas CanvasOf(Image* image)
+thread_local Image* tSurface = nullptr;
+// The surface's background under the root's client area, put off until something draws there:
+// the root nearly always erases all of it first, and then it is never drawn at all.
+thread_local RECTL tPendingBack = {};
+thread_local COLORREF tPendingColor = 0;
+
+bool IsEmpty(const RECTL& r) { return r.right <= r.left || r.bottom <= r.top; }
+
+raster::Canvas RawCanvasOf(Image* image)
 {
     if (image == nullptr || image->pixels.empty()) return {};
     return {image->pixels.data(), image->width * 3, image->width, image->height};
+}
+
+void PutPendingBack()
+{
+    if (IsEmpty(tPendingBack)) return;
+    const raster::Canvas canvas = RawCanvasOf(tSurface);
+    raster::FillRect(canvas, raster::Clip(canvas, tPendingBack), tPendingBack, raster::PixelFromColor(tPendingColor));
+    tPendingBack = {};
+}
+
+// Every access to a picture's pixels goes through here, so the background put off is there
+// before anything reads or draws over part of it.
+raster::Canvas CanvasOf(Image* image)
+{
+    if (image != nullptr && image == tSurface) PutPendingBack();
+    return RawCanvasOf(image);
 }
 
 raster::Clip ClipOf(Dc* dc)
@@ -76,9 +112,8 @@ RECTL Placed(Dc* dc, int left, int top, int right, int bottom)
     return {left + dc->origin.x, top + dc->origin.y, right + dc->origin.x, bottom + dc->origin.y};
 }
 
-// The picture a window paints on while a snapshot is taken on this thread, the part of it being
-// painted (all of it when not `tDirtyPart`) and where the texts drawn on it are kept.
-thread_local Image* tSurface = nullptr;
+// The picture a window paints on while a snapshot is taken on this thread (tSurface), the part
+// of it being painted (all of it when not `tDirtyPart`) and where the texts drawn on it are kept.
 thread_local HWND tSurfaceRoot = nullptr;
 // Where the root's client area lies, asked once for every window a picture paints.
 thread_local Border tSurfaceBorder;
@@ -91,8 +126,6 @@ RECTL Intersect(const RECTL& a, const RECTL& b)
 {
     return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
 }
-
-bool IsEmpty(const RECTL& r) { return r.right <= r.left || r.bottom <= r.top; }
 
 // Keeps a text drawn on the surface with the part of the surface it covers.
 void RecordText(Dc* dc, std::u16string_view text, const RECTL& placed)
@@ -150,6 +183,7 @@ std::shared_ptr<raster::Font> RasterFont(HFONT font)
 void BeginSurface(Image* surface, HWND root, const RECT* dirty, std::vector<PictureText>* texts)
 {
     tSurface = surface;
+    tPendingBack = {};
     tSurfaceRoot = root;
     tSurfaceBorder = BorderOf(root);
     tSurfaceRootOrigin = {0, 0};
@@ -159,8 +193,16 @@ void BeginSurface(Image* surface, HWND root, const RECT* dirty, std::vector<Pict
     tTexts = texts;
 }
 
+void FillSurfaceLater(const RECT& rect, COLORREF color)
+{
+    PutPendingBack();
+    tPendingBack = {rect.left, rect.top, rect.right, rect.bottom};
+    tPendingColor = color;
+}
+
 void EndSurface()
 {
+    PutPendingBack();
     tSurface = nullptr;
     tSurfaceRoot = nullptr;
     tDirtyPart = false;
@@ -171,34 +213,47 @@ void EndSurface()
 HDC WindowDc(HWND window)
 {
     auto* dc = new Dc;
-    RECT rect = {};
-    GetClientRect(window, &rect);
+    // The window and its parents, each with where its client area lies on the screen: one walk
+    // up, as every window of a picture asks for a context.
+    struct Link {
+        std::shared_ptr<Window> window;
+        POINT origin;
+    };
+    std::vector<Link> chain;
+    POINT origin = {0, 0};
+    for (auto p = FindQuiet(window); p; p = p->parent != nullptr ? FindQuiet(p->parent) : nullptr) {
+        origin.x += p->rect.left;
+        origin.y += p->rect.top;
+        chain.push_back({p, {}});
+    }
+    for (Link& link : chain) {
+        link.origin = origin;
+        origin.x -= link.window->rect.left;
+        origin.y -= link.window->rect.top;
+    }
+    auto sizeOf = [](const Window& w) { return SIZE{w.rect.right - w.rect.left, w.rect.bottom - w.rect.top}; };
+    const SIZE size = chain.empty() ? SIZE{0, 0} : sizeOf(*chain.front().window);
+    const POINT at = chain.empty() ? POINT{0, 0} : chain.front().origin;
     if (tSurface != nullptr) {
-        POINT origin = {0, 0};
-        ClientToScreen(window, &origin);
         dc->target = tSurface;
-        dc->origin = {origin.x - tSurfaceRootOrigin.x + tSurfaceBorder.side,
-                      origin.y - tSurfaceRootOrigin.y + tSurfaceBorder.top};
+        dc->origin = {at.x - tSurfaceRootOrigin.x + tSurfaceBorder.side, at.y - tSurfaceRootOrigin.y + tSurfaceBorder.top};
     } else {
-        dc->scratch = NewImage(std::max(1L, static_cast<long>(rect.right)), std::max(1L, static_cast<long>(rect.bottom)));
+        dc->scratch = NewImage(std::max(1L, static_cast<long>(size.cx)), std::max(1L, static_cast<long>(size.cy)));
         dc->target = dc->scratch;
     }
-    dc->clip = {dc->origin.x, dc->origin.y, dc->origin.x + rect.right, dc->origin.y + rect.bottom};
-    auto w = FindQuiet(window);
-    dc->font = w ? w->font : nullptr;
+    dc->clip = {dc->origin.x, dc->origin.y, dc->origin.x + size.cx, dc->origin.y + size.cy};
+    dc->font = chain.empty() ? nullptr : chain.front().window->font;
     // A child's picture never spills over its parent's.
     const Border border = tSurface != nullptr ? tSurfaceBorder : Border{};
-    for (auto p = w; p && p->parent != nullptr; p = FindQuiet(p->parent)) {
-        RECT parentRect;
-        GetClientRect(p->parent, &parentRect);
-        POINT po = {0, 0}, ro = {0, 0};
-        ClientToScreen(p->parent, &po);
-        if (tSurfaceRoot) ro = tSurfaceRootOrigin;
-        LONG left = po.x - ro.x + (tSurface ? border.side : 0), top = po.y - ro.y + (tSurface ? border.top : 0);
+    const POINT rootOrigin = tSurfaceRoot != nullptr ? tSurfaceRootOrigin : POINT{0, 0};
+    for (size_t i = 1; i < chain.size(); ++i) {
+        const SIZE parentSize = sizeOf(*chain[i].window);
+        const LONG left = chain[i].origin.x - rootOrigin.x + (tSurface ? border.side : 0);
+        const LONG top = chain[i].origin.y - rootOrigin.y + (tSurface ? border.top : 0);
         dc->clip.left = std::max(dc->clip.left, left);
         dc->clip.top = std::max(dc->clip.top, top);
-        dc->clip.right = std::min(dc->clip.right, left + parentRect.right);
-        dc->clip.bottom = std::min(dc->clip.bottom, top + parentRect.bottom);
+        dc->clip.right = std::min(dc->clip.right, left + parentSize.cx);
+        dc->clip.bottom = std::min(dc->clip.bottom, top + parentSize.cy);
     }
     if (tSurface != nullptr && tDirtyPart) dc->clip = Intersect(dc->clip, tDirty);
     return Register(dc);
@@ -246,6 +301,13 @@ void FillSolid(HDC handle, const RECT& rect, COLORREF color)
 {
     Dc* dc = DcOf(handle);
     if (dc == nullptr || dc->target == nullptr) return;
+    // A fill over all of the background put off makes it needless.
+    if (dc->target == tSurface && !IsEmpty(tPendingBack)) {
+        const RECTL filled = Intersect(dc->clip, Placed(dc, rect.left, rect.top, rect.right, rect.bottom));
+        if (filled.left <= tPendingBack.left && filled.top <= tPendingBack.top && filled.right >= tPendingBack.right &&
+            filled.bottom >= tPendingBack.bottom)
+            tPendingBack = {};
+    }
     raster::FillRect(CanvasOf(dc->target), ClipOf(dc), Placed(dc, rect.left, rect.top, rect.right, rect.bottom),
                      raster::PixelFromColor(color));
 }
@@ -337,6 +399,7 @@ QVAPI BOOL DeleteDC(HDC handle)
     {
         std::lock_guard<std::mutex> hold(gGdiLock);
         gDcs.erase(dc);
+        gDcsDeleted.fetch_add(1, std::memory_order_release);
     }
     if (dc->ownBitmap) ReleaseImage(dc->ownBitmap);
     if (dc->scratch) ReleaseImage(dc->scratch);
@@ -536,13 +599,13 @@ QVAPI BOOL TextOutW(HDC handle, int x, int y, LPCWSTR text, int count)
     auto font = RasterFont(dc->font);
     if (!font) return FALSE;
     std::u16string_view view(text, count);
-    if (dc->bkMode == OPAQUE) {
-        SIZE size = font->Measure(view);
-        FillSolid(handle, RECT{x, y, x + size.cx, y + font->Metrics().height}, dc->back);
-    }
+    const bool recorded = tTexts != nullptr && dc->target == tSurface;
+    const LONG width = dc->bkMode == OPAQUE || recorded ? font->Measure(view).cx : 0;
+    const LONG height = font->Metrics().height;
+    if (dc->bkMode == OPAQUE) FillSolid(handle, RECT{x, y, x + width, y + height}, dc->back);
     font->Draw(CanvasOf(dc->target), ClipOf(dc), x + dc->origin.x, y + dc->origin.y, view,
                raster::PixelFromColor(dc->text));
-    RecordText(dc, view, Placed(dc, x, y, x + font->Measure(view).cx, y + font->Metrics().height));
+    if (recorded) RecordText(dc, view, Placed(dc, x, y, x + width, y + height));
     return TRUE;
 }
 
@@ -720,6 +783,7 @@ QVAPI COLORREF GetPixel(HDC handle, int x, int y)
     if (dc == nullptr || dc->target == nullptr) return CLR_INVALID;
     LONG px = x + dc->origin.x, py = y + dc->origin.y;
     if (px < 0 || py < 0 || px >= dc->target->width || py >= dc->target->height) return CLR_INVALID;
+    if (dc->target == tSurface) PutPendingBack();
     const BYTE* p = dc->target->pixels.data() + (static_cast<size_t>(py) * dc->target->width + px) * 3;
     return RGB(p[2], p[1], p[0]);
 }

@@ -36,6 +36,9 @@ std::shared_ptr<qvplat::raster::Font> RasterFont(HFONT font);
 // While a surface is set, window contexts of this thread draw on it at their place below `root`,
 // only inside `dirty` (on the surface) when given; the texts drawn on it go to `texts` when given.
 void BeginSurface(Image* surface, HWND root, const RECT* dirty = nullptr, std::vector<PictureText>* texts = nullptr);
+// Fills `rect` of the surface with `color` when something first draws on or reads that part;
+// never, when a fill covering all of it comes first.
+void FillSurfaceLater(const RECT& rect, COLORREF color);
 void EndSurface();
 // The picture of `window`'s top-level window: its frame and caption bar, then every visible
 // window painting itself (WM_PAINT), parents before children. nullptr when it has none; the

@@ -64,24 +64,39 @@ void PaintTree(HWND window, const RECT* dirty)
     for (HWND child : std::vector<HWND>(w->children)) PaintTree(child, dirty);
 }
 
+constexpr COLORREF kFrameColor = RGB(100, 100, 100);
+
 // The frame and caption bar around the client area, which a top-level window's picture shows.
+// The frame's colour under the client area waits for the surface (FillSurfaceLater).
 void PaintFrame(Image* surface, HWND root)
 {
     const int width = surface->width, height = surface->height;
+    const Border border = BorderOf(root);
     HDC frame = CreateCompatibleDC(nullptr);
     SelectObject(frame, surface);
-    FillSolid(frame, RECT{0, 0, width, height}, RGB(100, 100, 100));
-    if (!BorderOf(root).caption) {
+    // The caption bar covers all of the frame above the client area but its outer line.
+    const RECT captionBar = {1, 1, width - 1, border.top};
+    if (border.caption) {
+        FillSolid(frame, RECT{0, 0, width, 1}, kFrameColor);
+        FillSolid(frame, RECT{0, 1, 1, border.top}, kFrameColor);
+        FillSolid(frame, RECT{width - 1, 1, width, border.top}, kFrameColor);
+    } else {
+        FillSolid(frame, RECT{0, 0, width, border.top}, kFrameColor);
+    }
+    FillSolid(frame, RECT{0, border.top, border.side, height - border.side}, kFrameColor);
+    FillSolid(frame, RECT{width - border.side, border.top, width, height - border.side}, kFrameColor);
+    FillSolid(frame, RECT{0, height - border.side, width, height}, kFrameColor);
+    if (!border.caption) {
         DeleteDC(frame);
         return;
     }
-    FillSolid(frame, RECT{1, 1, width - 1, kCaption + kFrame}, RGB(43, 87, 154));
+    FillSolid(frame, captionBar, RGB(43, 87, 154));
     SelectObject(frame, DialogFont(u"MS UI Gothic", 9, 700));
     SetTextColor(frame, RGB(255, 255, 255));
     SetBkMode(frame, TRANSPARENT);
     std::u16string caption(static_cast<size_t>(std::max(0, GetWindowTextLengthW(root))) + 1, u'\0');
     caption.resize(static_cast<size_t>(std::max(0, GetWindowTextW(root, caption.data(), static_cast<int>(caption.size())))));
-    const bool minimizeBox = BorderOf(root).minimizeBox;
+    const bool minimizeBox = border.minimizeBox;
     RECT title = {kFrame + 6, kFrame, width - (minimizeBox ? kMinimizeBoxLeft : kCloseBoxLeft) - 4, kFrame + kCaption};
     DrawTextW(frame, caption.c_str(), static_cast<int>(caption.size()), &title,
               DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
@@ -112,6 +127,7 @@ Image* RenderPart(HWND window, const RECT* dirty, std::vector<PictureText>* text
     surface->pixels.resize(static_cast<size_t>(surface->width) * surface->height * 3);
     PaintFrame(surface, root);
     BeginSurface(surface, root, dirty, texts);
+    FillSurfaceLater({border.side, border.top, surface->width - border.side, surface->height - border.side}, kFrameColor);
     PaintTree(root, dirty);
     EndSurface();
     return surface;

@@ -68,6 +68,8 @@ public:
     Clip(const Canvas& canvas, const RECTL& bounds, std::vector<RECTL> rects);
     const RECTL& Bounds() const { return bounds_; }
     bool Empty() const;
+    // No list of rectangles: what lies inside the bounds is drawn.
+    bool Plain() const { return !complex_; }
     // Calls `span(y, left, right)` for each visible piece of [left, right) on row y.
     template <typename Fn>
     void Spans(LONG y, LONG left, LONG right, Fn&& span) const
