@@ -5,6 +5,7 @@
 #include "bidispl.h"
 #include "fuzz_support.h"
 #include "printerevent.h"
+#include "qvutf16.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "settings_test_util.h"
 #include "sysroot_fixture.h"
 #include "tables.h"
+#include "qvutf16.h"
 
 using namespace settings_test;
 

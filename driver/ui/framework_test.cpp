@@ -7,6 +7,7 @@
 
 #include "res/resource.h"
 #include "uisession.h"
+#include "qvutf16.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The UI session and the entry points that show the property sheets or stand in for them.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "exports.h"
 #include "res/resource.h"

@@ -12,6 +12,7 @@
 #include "child_process.h"
 #include "printer_fixture.h"
 #include "qvspooler.h"
+#include "qvutf16.h"
 
 namespace pmtest {
 

@@ -1,6 +1,7 @@
 // The document calls of a port: StartDocPort, WritePort, ReadPort and EndDocPort for NULL,
 // FILE and printer ports.
 #include <cstring>
+#include <string>
 
 #include "portmon.h"
 #include "qvwstr.h"

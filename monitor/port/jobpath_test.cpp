@@ -6,6 +6,7 @@
 #include "jobstream.h"
 #include "qvplat/sysroot.h"
 #include "test_fixture.h"
+#include "qvutf16.h"
 
 namespace pmtest {
 namespace {

@@ -7,6 +7,7 @@
 #include "qvplat/settings.h"
 #include "settings.h"
 #include "test_fixture.h"
+#include "qvutf16.h"
 
 namespace pmtest {
 namespace {

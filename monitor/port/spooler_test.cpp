@@ -13,6 +13,7 @@
 #include "qvspooljobs.h"
 #include "settings.h"
 #include "test_fixture.h"
+#include "qvutf16.h"
 
 namespace pmtest {
 namespace {

@@ -13,6 +13,7 @@
 #include "qvspooler.h"
 #include "sysroot_fixture.h"
 #include "test_engine.h"
+#include "qvutf16.h"
 
 namespace pmtest {
 

@@ -8,6 +8,7 @@
 #include "qvterminal.h"
 #include "test_fixture.h"
 #include "wtsapi32.h"
+#include "qvutf16.h"
 
 namespace pmtest {
 namespace {

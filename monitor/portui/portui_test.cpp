@@ -35,6 +35,7 @@
 #include "qvwstr.h"
 #include "sysroot_fixture.h"
 #include "test_fixture.h"
+#include "qvutf16.h"
 
 namespace {
 

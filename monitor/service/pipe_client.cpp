@@ -2,6 +2,7 @@
 // security of pipes and public events, and the null-session pipe list.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "service_internal.h"

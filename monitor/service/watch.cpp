@@ -1,9 +1,11 @@
 // The printer-watch classes: a printer with a persistent id in its own printer data, a print job
 // reader, a change notifier on a printer or the print server that turns each change into tagged
 // items and a flat event record, and the notification-client registry of this build.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "service_internal.h"
 

@@ -16,6 +16,7 @@
 #include "qvplat/sysroot.h"
 #include "qvwstr.h"
 #include "winspool.h"
+#include "qvutf16.h"
 
 namespace qvcom {
 

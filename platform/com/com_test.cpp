@@ -10,6 +10,7 @@
 #include "printer_fixture.h"
 #include "sysroot_fixture.h"
 #include "winspool.h"
+#include "qvutf16.h"
 
 namespace {
 

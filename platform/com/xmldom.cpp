@@ -13,6 +13,7 @@
 #include "msxml2.h"
 #include "qvplat/boundary.h"
 #include "qvwstr.h"
+#include "qvutf16.h"
 
 namespace qvcom {
 

@@ -4,6 +4,7 @@
 #include "qvplat/rootlog.h"
 #include "qvterminal.h"
 #include "windows.h"
+#include "qvutf16.h"
 
 namespace {
 constexpr char kDebugLog[] = ".qv/debug-output.log";

@@ -10,6 +10,7 @@
 #include "qvplat/boundary.h"
 #include "qvplat/settings.h"
 #include "qvplat/sysroot.h"
+#include "qvutf16.h"
 
 namespace qvplat::files {
 

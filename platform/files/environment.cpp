@@ -14,6 +14,7 @@
 #include "qvplat/settings.h"
 #include "qvplat/sysroot.h"
 #include "qvplat/text.h"
+#include "qvutf16.h"
 
 extern char** environ;
 

@@ -11,6 +11,7 @@
 #include "qvplat/boundary.h"
 #include "qvplat/sysroot.h"
 #include "qvplat/text.h"
+#include "qvutf16.h"
 
 using namespace qvplat;
 using namespace qvplat::files;

@@ -10,6 +10,7 @@
 #include "qvplat/boundary.h"
 #include "qvplat/sysroot.h"
 #include "qvplat/text.h"
+#include "qvutf16.h"
 
 using namespace qvplat;
 using namespace qvplat::files;

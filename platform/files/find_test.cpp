@@ -4,6 +4,7 @@
 #include "qvplat/settings.h"
 #include "sysroot_fixture.h"
 #include "windows.h"
+#include "qvutf16.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qvwstr.h"
+#include "qvutf16.h"
 
 namespace qvplat {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "sysroot_fixture.h"
 #include "windows.h"
+#include "qvutf16.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 // UTF-16 string helpers: the Windows string functions the system calls (lstr*, wsprintfW, the
-// strsafe StringCch* family, _wcs*) over WCHAR = char16_t, and small C++ conversions.
+// strsafe StringCch* family, _wcs*) over WCHAR = char16_t, plain C interfaces;
+// the C++ conversions over std::u16string are in qvutf16.h, kept apart so that <windows.h> does
+// not bring <string> into every file.
 //
 // Formatting follows the Windows wide conventions: in a WCHAR format "%s" and "%c" take WCHAR
 // strings and characters, "%S"/"%hs"/"%hc" take char ones, "%ls"/"%lc" WCHAR ones. Numbers take
@@ -7,8 +9,6 @@
 #pragma once
 
 #include <cstdarg>
-#include <string>
-#include <string_view>
 
 #include "windef.h"
 
@@ -55,13 +55,3 @@ QVAPI unsigned long qv_wcstoul(LPCWSTR s, LPWSTR* end, int base);
 QVAPI int _wtoi(LPCWSTR s);
 QVAPI int qv_swprintf(LPWSTR out, size_t cch, LPCWSTR format, ...);
 QVAPI int qv_vswprintf(LPWSTR out, size_t cch, LPCWSTR format, va_list args);
-
-namespace qv {
-// UTF-8 <-> UTF-16 without a code page (unpaired surrogates become U+FFFD).
-QVCPP std::u16string Utf16FromUtf8(std::string_view text);
-QVCPP std::string Utf8FromUtf16(std::u16string_view text);
-inline std::string Utf8FromUtf16(LPCWSTR text) { return text ? Utf8FromUtf16(std::u16string_view(text)) : std::string(); }
-// Case-insensitive comparison of UTF-16 text the way Windows compares names (simple upper-casing).
-QVCPP bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
-QVCPP WCHAR UpperChar(WCHAR c);
-}  // namespace qv

@@ -1,5 +1,6 @@
 // The INI line model: parsing, look-up and the edits that keep every other line as written.
 #include "qvplat/inifile.h"
+#include "qvutf16.h"
 
 namespace qvplat::ini {
 

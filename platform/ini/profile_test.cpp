@@ -9,6 +9,7 @@
 #include "qvplat/sysroot.h"
 #include "sysroot_fixture.h"
 #include "windows.h"
+#include "qvutf16.h"
 
 namespace {
 

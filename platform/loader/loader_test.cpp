@@ -13,6 +13,7 @@
 #include "qvplat/text.h"
 #include "sysroot_fixture.h"
 #include "windows.h"
+#include "qvutf16.h"
 
 namespace fs = std::filesystem;
 

@@ -4,6 +4,7 @@
 #include "loader.h"
 #include "qvplat/boundary.h"
 #include "qvplat/sysroot.h"
+#include "qvutf16.h"
 
 namespace qvloader {
 

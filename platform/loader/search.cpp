@@ -3,6 +3,7 @@
 
 #include "loader.h"
 #include "qvplat/sysroot.h"
+#include "qvutf16.h"
 
 namespace qvloader {
 

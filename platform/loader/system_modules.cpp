@@ -6,6 +6,7 @@
 
 #include "loader.h"
 #include "qvplat/sysroot.h"
+#include "qvutf16.h"
 
 namespace qvloader {
 

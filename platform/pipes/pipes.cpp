@@ -29,6 +29,7 @@
 #include "qvplat/security.h"
 #include "qvplat/sysroot.h"
 #include "qvplat/text.h"
+#include "qvutf16.h"
 
 namespace qvplat {
 namespace {

@@ -21,6 +21,7 @@
 #include "qvplat/sysroot.h"
 #include "processthreadsapi.h"
 #include "qvplat/process.h"
+#include "qvutf16.h"
 
 extern char** environ;
 

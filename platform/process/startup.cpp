@@ -14,6 +14,7 @@
 #include "qvplat/sysroot.h"
 #include "processthreadsapi.h"
 #include "winuser.h"
+#include "qvutf16.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "qvplat/registry.h"
 #include "qvplat/settings.h"
 #include "qvwstr.h"
+#include "qvutf16.h"
 
 namespace qvreg {
 

@@ -12,6 +12,7 @@
 #include "qvplat/settings.h"
 #include "qvplat/text.h"
 #include "securitybaseapi.h"
+#include "qvutf16.h"
 
 namespace qvplat {
 namespace {

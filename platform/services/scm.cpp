@@ -21,6 +21,7 @@
 #include "qvplat/services.h"
 #include "qvplat/sysroot.h"
 #include "qvplat/text.h"
+#include "qvutf16.h"
 
 namespace qvplat {
 namespace {

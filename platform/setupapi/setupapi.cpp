@@ -11,6 +11,7 @@
 #include "qvplat/sysroot.h"
 #include "qvusbbus.h"
 #include "windows.h"
+#include "qvutf16.h"
 
 namespace {
 

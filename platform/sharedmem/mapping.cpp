@@ -20,6 +20,7 @@
 #include "qvplat/filelike.h"
 #include "qvplat/sysroot.h"
 #include "qvwstr.h"
+#include "qvutf16.h"
 
 using namespace qvplat;
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "spooler.h"
+#include "qvutf16.h"
 
 namespace qvspool {
 

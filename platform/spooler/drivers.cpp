@@ -3,6 +3,7 @@
 
 #include "qvplat/boundary.h"
 #include "spooler.h"
+#include "qvutf16.h"
 
 namespace qvspool {
 

@@ -8,6 +8,7 @@
 #include "qvplat/sysroot.h"
 #include "qvspooler.h"
 #include "spooler.h"
+#include "qvutf16.h"
 
 namespace qvspool {
 

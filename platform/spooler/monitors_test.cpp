@@ -6,6 +6,7 @@
 #include "qvspooler.h"
 #include "sysroot_fixture.h"
 #include "winspool.h"
+#include "qvutf16.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "qvspooler.h"
 #include "qvspooljobs.h"
 #include "spooler.h"
+#include "qvutf16.h"
 
 namespace qvspool {
 

@@ -8,6 +8,7 @@
 #include "qvplat/boundary.h"
 #include "qvspooler.h"
 #include "spooler.h"
+#include "qvutf16.h"
 
 namespace qvspool {
 

@@ -5,6 +5,7 @@
 #include "qvplat/boundary.h"
 #include "spooler.h"
 #include "winddiui.h"
+#include "qvutf16.h"
 
 namespace qvspool {
 

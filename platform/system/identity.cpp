@@ -7,6 +7,7 @@
 #include "qvplat/settings.h"
 #include "qvplat/text.h"
 #include "windows.h"
+#include "qvutf16.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include "qvplat/inifile.h"
 #include "qvplat/sysroot.h"
+#include "qvutf16.h"
 
 namespace qvplat {
 namespace {

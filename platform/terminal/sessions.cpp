@@ -11,6 +11,7 @@
 #include "qvterminal.h"
 #include "windows.h"
 #include "wtsapi32.h"
+#include "qvutf16.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "qvplat/sysroot.h"
 #include "qvwstr.h"
+#include "qvutf16.h"
 
 namespace qvtest {
 

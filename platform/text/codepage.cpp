@@ -11,6 +11,7 @@
 #include "qvplat/text.h"
 #include "utf8.h"
 #include "windows.h"
+#include "qvutf16.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "qvplat/text.h"
 #include "windows.h"
+#include "qvutf16.h"
 
 namespace {
 

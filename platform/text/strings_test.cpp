@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "windows.h"
+#include "qvutf16.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 #include "utf8.h"
 
 #include "windows.h"
+#include "qvutf16.h"
 
 namespace qvplat {
 

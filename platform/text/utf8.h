@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include "qvutf16.h"
 
 namespace qvplat {
 

@@ -5,6 +5,7 @@
 
 #include "display.h"
 #include "ui.h"
+#include "qvutf16.h"
 
 namespace qvui {
 namespace {

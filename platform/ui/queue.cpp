@@ -8,6 +8,7 @@
 #include "qvplat/timescale.h"
 #include "qvui.h"
 #include "ui.h"
+#include "qvutf16.h"
 
 namespace qvui {
 namespace {

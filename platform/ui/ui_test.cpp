@@ -16,6 +16,7 @@
 #include "sysroot_fixture.h"
 #include "testdata/resource.h"
 #include "windows.h"
+#include "qvutf16.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "display.h"
 #include "ui.h"
+#include "qvutf16.h"
 
 namespace qvui {
 namespace {

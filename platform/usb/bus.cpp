@@ -16,6 +16,7 @@
 #include "qvplat/sysroot.h"
 #include "qvusbbus.h"
 #include "qvwstr.h"
+#include "qvutf16.h"
 
 namespace qvplat::usb {
 namespace {

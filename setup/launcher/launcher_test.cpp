@@ -17,6 +17,7 @@
 #include "qvui.h"
 #include "res/resource.h"
 #include "sysroot_fixture.h"
+#include "qvutf16.h"
 
 namespace {
 

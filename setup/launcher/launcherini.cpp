@@ -3,6 +3,7 @@
 #include "launcherini.h"
 
 #include <vector>
+#include "qvutf16.h"
 
 namespace launcher {
 namespace {

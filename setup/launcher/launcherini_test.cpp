@@ -6,6 +6,7 @@
 #include "launcherini.h"
 #include "qvplat/sysroot.h"
 #include "sysroot_fixture.h"
+#include "qvutf16.h"
 
 namespace {
 

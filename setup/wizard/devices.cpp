@@ -2,6 +2,7 @@
 #include "helpers.h"
 #include "paths.h"
 #include "setupapi.h"
+#include "qvutf16.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "qvui.h"
 #include "winspool.h"
 #include "wizard_fixture.h"
+#include "qvutf16.h"
 
 namespace qvtest {
 

@@ -10,6 +10,7 @@
 #include "sysroot_fixture.h"
 #include "wizard_fixture.h"
 #include "winreg.h"
+#include "qvutf16.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "winreg.h"
 #include "winspool.h"
 #include "winsvc.h"
+#include "qvutf16.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "uninstall.h"
 #include "winreg.h"
 #include "winspool.h"
+#include "qvutf16.h"
 
 namespace {
 

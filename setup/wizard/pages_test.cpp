@@ -7,6 +7,7 @@
 #include "engine_fixture.h"
 #include "winreg.h"
 #include "winspool.h"
+#include "qvutf16.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "wizard_fixture.h"
+#include "qvutf16.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "setupapi.h"
 #include "winreg.h"
 #include "winspool.h"
+#include "qvutf16.h"
 
 namespace {
 

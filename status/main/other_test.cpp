@@ -6,6 +6,7 @@
 #include "profile.h"
 #include "res/other.h"
 #include "window_fixture.h"
+#include "qvutf16.h"
 
 namespace {
 

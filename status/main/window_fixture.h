@@ -26,6 +26,7 @@
 #include "tab_data.h"
 #include "tab_units.h"
 #include "test_printer.h"
+#include "qvutf16.h"
 
 inline constexpr char16_t kCaption[] = u"QV-4100 ステータスモニター";
 // On the window's thread: the printer list emptied, and the poll held (as during a wait) so that

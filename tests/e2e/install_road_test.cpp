@@ -30,6 +30,7 @@
 #include "sysroot_fixture.h"
 #include "winreg.h"
 #include "winspool.h"
+#include "qvutf16.h"
 
 namespace {
 

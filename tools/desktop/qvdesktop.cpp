@@ -29,6 +29,7 @@
 #include "windows.h"
 #include "winspool.h"
 #include "winuser.h"
+#include "qvutf16.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "alerts.h"
 
 #include <cstring>
+#include "qvutf16.h"
 
 namespace qvprint {
 

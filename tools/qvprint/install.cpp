@@ -10,6 +10,7 @@
 #include "process.h"
 #include "qvplat/sysroot.h"
 #include "winspool.h"
+#include "qvutf16.h"
 
 namespace qvprint {
 

@@ -16,6 +16,7 @@
 #include "qvspooler.h"
 #include "service.h"
 #include "winsock2.h"
+#include "qvutf16.h"
 
 namespace qvprint {
 

@@ -9,6 +9,7 @@
 
 #include "qvui.h"
 #include "windows.h"
+#include "qvutf16.h"
 
 namespace {
 

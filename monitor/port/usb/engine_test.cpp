@@ -12,6 +12,7 @@
 #include "engine_fixture.h"
 #include "plugin_cases.h"
 #include "qvemu/usb_bus_device.h"
+#include "qvutf16.h"
 
 namespace pmtest {
 namespace {

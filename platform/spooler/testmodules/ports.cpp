@@ -1,5 +1,6 @@
 // A port monitor with two fixed ports, "TST1:" and "TST2:", for the spooler's own tests.
 #include <cstring>
+#include <string>
 
 #include "windows.h"
 #include "winsplp.h"

@@ -1,6 +1,7 @@
 // A print processor of another maker, as the installer installs one beside a printer driver: it
 // answers the spooler's question for its data types.
 #include <cstring>
+#include <string>
 
 #include "windows.h"
 
