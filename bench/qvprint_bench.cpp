@@ -32,6 +32,16 @@ void WholeCard(benchmark::State& state)
     options.writeOutput = false;
     const auto quiet = [](const std::string&, bool) {};
 
+    // A card before the timed ones: the first command after the USB transport loads waits its
+    // first-use pause, which a spooler pays once when it starts, not once per card of a batch.
+    {
+        const qvprint::JobOutcome warm = qvprint::RunJob(options, quiet);
+        QvClearSpooledJobs();
+        if (warm.status != qvprint::kExitPrinted) {
+            state.SkipWithError(warm.message.c_str());
+            return;
+        }
+    }
     qvprint::StageTimes sum;
     for (auto _ : state) {
         const qvprint::JobOutcome outcome = qvprint::RunJob(options, quiet);
