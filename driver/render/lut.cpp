@@ -24,7 +24,19 @@ constexpr int kTextEntries = 1024;
 
 struct Table {
     bool binary = false;
-    std::vector<BYTE> bytes;  // the cube, or 1024 curve entries
+    std::vector<BYTE> curves;  // a text table's 1024 curve entries
+    // A binary table's cube, in a region of its own: it is read at random, and the system gives
+    // a region of this size its largest pages, which spares most of the address-translation misses.
+    BYTE* cube = nullptr;
+
+    Table() = default;
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+    ~Table()
+    {
+        if (cube != nullptr) VirtualFree(cube, 0, MEM_RELEASE);
+    }
+    const BYTE* Bytes() const { return binary ? cube : curves.data(); }
 };
 
 // The file a table came from: its name and what would change if it were rewritten or replaced.
@@ -85,12 +97,9 @@ DWORD LoadTable(HANDLE file, ULONGLONG size, Table& table)
         if ((size != kBinarySize && size != kBinarySizeLong) || std::memcmp(head, "LUT24\0", 6) != 0)
             return kLutBadFormat;
         table.binary = true;
-        try {
-            table.bytes.resize(kCubeBytes);
-        } catch (const std::bad_alloc&) {
-            return kLutNoMemory;
-        }
-        if (!ReadUpTo(file, table.bytes.data(), kCubeBytes, &got)) return kLutReadFailed;
+        table.cube = static_cast<BYTE*>(VirtualAlloc(nullptr, kCubeBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        if (table.cube == nullptr) return kLutNoMemory;
+        if (!ReadUpTo(file, table.cube, kCubeBytes, &got)) return kLutReadFailed;
         return got < kCubeBytes ? kLutBadFormat : 0;
     }
 
@@ -105,7 +114,7 @@ DWORD LoadTable(HANDLE file, ULONGLONG size, Table& table)
     if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return kLutReadFailed;
     if (!ReadUpTo(file, text.data(), static_cast<DWORD>(size), &got)) return kLutReadFailed;
     table.binary = false;
-    ParseText(text.data(), got, table.bytes);
+    ParseText(text.data(), got, table.curves);
     return 0;
 }
 
@@ -143,33 +152,45 @@ DWORD TableOf(const WCHAR* path, std::shared_ptr<const Table>& out)
 
 void ApplyCube(const BYTE* cube, BYTE* red, BYTE* green, BYTE* blue, DWORD length)
 {
-    // Pages are mostly runs of one colour: the last lookup is reused while the ink repeats.
-    // Colours that come back a few rows later are found in a small table of recent lookups,
-    // which stays in the core's cache, rather than in the 48 MiB cube, which does not.
+    // Colours repeat along a row and come back a few rows later: a small table of recent lookups,
+    // which stays in the core's cache, answers most pixels instead of the 48 MiB cube, which does
+    // not. Every pixel asks the table: a branch on "same colour as the last pixel" would be
+    // mispredicted at every change of colour, which on a photo is every few pixels.
     struct Recent {
         uint32_t colour;  // y << 16 | m << 8 | c; above 24 bits: empty
         BYTE y, m, c;
     };
     constexpr unsigned kRecentBits = 12;
+    const auto slotOf = [](uint32_t colour) { return (colour * 2654435761u) >> (32 - kRecentBits); };
     Recent recent[1u << kRecentBits];
     for (Recent& slot : recent)
         slot.colour = ~0u;
-    uint32_t last = ~0u;
-    BYTE newY = 0, newM = 0, newC = 0;
-    for (DWORD k = 0; k < length; ++k) {
-        const uint32_t colour = uint32_t{blue[k]} << 16 | uint32_t{green[k]} << 8 | red[k];
-        if (colour != last) {
-            last = colour;
-            Recent& slot = recent[(colour * 2654435761u) >> (32 - kRecentBits)];
+    // A colour the table lacks costs a trip to memory. The pixels go in blocks: the first pass
+    // asks for every missing cube entry of the block at once, so the trips overlap instead of
+    // each stalling the lookups behind it.
+    constexpr DWORD kBlock = 256;
+    uint32_t colours[kBlock];
+    for (DWORD base = 0; base < length; base += kBlock) {
+        const DWORD count = length - base < kBlock ? length - base : kBlock;
+        BYTE* const r = red + base;
+        BYTE* const g = green + base;
+        BYTE* const b = blue + base;
+        for (DWORD k = 0; k < count; ++k) {
+            const uint32_t colour = uint32_t{b[k]} << 16 | uint32_t{g[k]} << 8 | r[k];
+            colours[k] = colour;
+            if (recent[slotOf(colour)].colour != colour) __builtin_prefetch(cube + 3 * size_t{colour});
+        }
+        for (DWORD k = 0; k < count; ++k) {
+            const uint32_t colour = colours[k];
+            Recent& slot = recent[slotOf(colour)];
             if (slot.colour != colour) {
                 const BYTE* entry = cube + 3 * size_t{colour};
                 slot = {colour, entry[0], entry[1], entry[2]};
             }
-            newY = slot.y, newM = slot.m, newC = slot.c;
+            b[k] = slot.y;
+            g[k] = slot.m;
+            r[k] = slot.c;
         }
-        blue[k] = newY;
-        green[k] = newM;
-        red[k] = newC;
     }
 }
 
@@ -196,7 +217,7 @@ DWORD ApplyLookUpTableTo(const settings::LutSettings& lut, BYTE* red, BYTE* gree
     if (code != 0) return code;
 
     const bool colour = red != nullptr && green != nullptr && blue != nullptr;
-    const BYTE* bytes = table->bytes.data();
+    const BYTE* bytes = table->Bytes();
     const bool binary = table->binary;
     // Every byte maps alone (the cube's reuse of the last lookup gives the same bytes), so the
     // planes go in parts.

@@ -128,6 +128,11 @@ QVAPI LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes);
 QVAPI LPVOID HeapReAlloc(HANDLE heap, DWORD flags, LPVOID memory, SIZE_T bytes);
 QVAPI BOOL HeapFree(HANDLE heap, DWORD flags, LPVOID memory);
 QVAPI SIZE_T HeapSize(HANDLE heap, DWORD flags, LPCVOID memory);
+#define MEM_COMMIT 0x00001000
+#define MEM_RESERVE 0x00002000
+#define MEM_RELEASE 0x00008000
+QVAPI LPVOID VirtualAlloc(LPVOID address, SIZE_T bytes, DWORD allocationType, DWORD protect);
+QVAPI BOOL VirtualFree(LPVOID address, SIZE_T bytes, DWORD freeType);
 #define ZeroMemory(d, n) __builtin_memset((d), 0, (n))
 #define CopyMemory(d, s, n) __builtin_memcpy((d), (s), (n))
 #define MoveMemory(d, s, n) __builtin_memmove((d), (s), (n))

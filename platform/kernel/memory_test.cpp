@@ -95,3 +95,40 @@ TEST(Heap, ZeroedBlocksResizeAndKeepTheirContent)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VirtualMemory, RegionsAreZeroedWritableAndFreedOnce)
+{
+    for (SIZE_T bytes : {SIZE_T{1}, SIZE_T{4096}, SIZE_T{5} << 20}) {
+        SCOPED_TRACE(bytes);
+        auto* region = static_cast<BYTE*>(VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        ASSERT_NE(region, nullptr);
+        EXPECT_TRUE(AllZero(region, bytes));
+        std::memset(region, 0xA5, bytes);  // every byte asked for can be written
+        EXPECT_TRUE(VirtualFree(region, 0, MEM_RELEASE));
+        SetLastError(0);
+        EXPECT_FALSE(VirtualFree(region, 0, MEM_RELEASE));
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_ADDRESS));
+    }
+}
+
+TEST(VirtualMemory, RequestsItCannotServeAreRefused)
+{
+    BYTE local = 0;
+    EXPECT_EQ(VirtualAlloc(nullptr, 0, MEM_COMMIT, PAGE_READWRITE), nullptr);
+    EXPECT_EQ(VirtualAlloc(&local, 4096, MEM_COMMIT, PAGE_READWRITE), nullptr);
+    EXPECT_EQ(VirtualAlloc(nullptr, 4096, MEM_RESERVE, PAGE_READWRITE), nullptr);
+    EXPECT_EQ(VirtualAlloc(nullptr, 4096, MEM_COMMIT, PAGE_READONLY), nullptr);
+    EXPECT_EQ(VirtualAlloc(nullptr, ~SIZE_T{0}, MEM_COMMIT, PAGE_READWRITE), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_ENOUGH_MEMORY));
+
+    auto* region = static_cast<BYTE*>(VirtualAlloc(nullptr, 8192, MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(region, nullptr);
+    EXPECT_FALSE(VirtualFree(region + 4096, 0, MEM_RELEASE));  // not a region's start
+    EXPECT_FALSE(VirtualFree(region, 8192, MEM_RELEASE));      // a release names no length
+    EXPECT_FALSE(VirtualFree(&local, 0, MEM_RELEASE));
+    EXPECT_TRUE(VirtualFree(region, 0, MEM_RELEASE));
+}
+
+}  // namespace
