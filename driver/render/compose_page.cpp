@@ -1,5 +1,7 @@
 // Plane separation: one drawn page becomes the byte planes its place in the card asks for
 // (colour, resin black, security erase, UV, print area), or one file-error record.
+#include <tmmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -213,37 +215,138 @@ struct SurfaceView {
 bool IsBlack(const BYTE* p) { return p[0] == 0 && p[1] == 0 && p[2] == 0; }
 bool IsWhite(const BYTE* p) { return p[0] == 255 && p[1] == 255 && p[2] == 255; }
 
+// Every x86-64 processor of the last fifteen years has SSSE3's byte shuffle, which splits 16
+// pixels into their channels in a few instructions; the plain loops stay for any other.
+bool HasByteShuffle()
+{
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+
+// Byte k of each 16-pixel run's channel c comes from byte 3k + c of the run's 48 bytes, which
+// lie in three 16-byte loads: one shuffle per load, the three joined.
+struct ChannelShuffles {
+    __m128i from[3][3];  // [channel][load]
+};
+
+__attribute__((target("ssse3"))) ChannelShuffles MakeChannelShuffles()
+{
+    ChannelShuffles shuffles;
+    for (int c = 0; c < 3; ++c)
+        for (int load = 0; load < 3; ++load) {
+            alignas(16) signed char picks[16];
+            for (int k = 0; k < 16; ++k) {
+                const int at = 3 * k + c - 16 * load;
+                picks[k] = static_cast<signed char>(at >= 0 && at < 16 ? at : -1);
+            }
+            shuffles.from[c][load] = _mm_load_si128(reinterpret_cast<const __m128i*>(picks));
+        }
+    return shuffles;
+}
+
+__attribute__((target("ssse3"))) inline __m128i TakeChannel(const ChannelShuffles& s, int c, __m128i a, __m128i b,
+                                                            __m128i d)
+{
+    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, s.from[c][0]), _mm_shuffle_epi8(b, s.from[c][1])),
+                        _mm_shuffle_epi8(d, s.from[c][2]));
+}
+
+// Pixels [0, count) of a run split into three channel runs; returns the pixels done (a multiple
+// of 16), the caller does the rest.
+__attribute__((target("ssse3"))) LONG SplitChannels16(const BYTE* from, BYTE* first, BYTE* second, BYTE* third,
+                                                      LONG count)
+{
+    static const ChannelShuffles shuffles = MakeChannelShuffles();
+    LONG j = 0;
+    for (; j + 16 <= count; j += 16) {
+        const BYTE* p = from + 3 * j;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(first + j), TakeChannel(shuffles, 0, a, b, d));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(second + j), TakeChannel(shuffles, 1, a, b, d));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(third + j), TakeChannel(shuffles, 2, a, b, d));
+    }
+    return j;
+}
+
+// The luminance (30 a + 59 b + 11 c) / 100 of pixels [0, count) with straight curves, 250 and
+// above taken as white; returns the pixels done (a multiple of 16). The quotient of a sum up to
+// 25500 by 100 is exactly the sum times 5243 over 2^19.
+__attribute__((target("ssse3"))) LONG StraightLuminance16(const BYTE* from, BYTE* to, LONG count)
+{
+    static const ChannelShuffles shuffles = MakeChannelShuffles();
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i w0 = _mm_set1_epi16(30), w1 = _mm_set1_epi16(59), w2 = _mm_set1_epi16(11);
+    const __m128i reciprocal = _mm_set1_epi16(5243);
+    const __m128i nearWhite = _mm_set1_epi8(static_cast<char>(250));
+    const auto quotient = [&](__m128i c0, __m128i c1, __m128i c2) {
+        const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(c0, w0), _mm_mullo_epi16(c1, w1)),
+                                          _mm_mullo_epi16(c2, w2));
+        return _mm_srli_epi16(_mm_mulhi_epu16(sum, reciprocal), 3);
+    };
+    LONG j = 0;
+    for (; j + 16 <= count; j += 16) {
+        const BYTE* p = from + 3 * j;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+        const __m128i c0 = TakeChannel(shuffles, 0, a, b, d), c1 = TakeChannel(shuffles, 1, a, b, d),
+                      c2 = TakeChannel(shuffles, 2, a, b, d);
+        const __m128i low = quotient(_mm_unpacklo_epi8(c0, zero), _mm_unpacklo_epi8(c1, zero), _mm_unpacklo_epi8(c2, zero));
+        const __m128i high = quotient(_mm_unpackhi_epi8(c0, zero), _mm_unpackhi_epi8(c1, zero), _mm_unpackhi_epi8(c2, zero));
+        const __m128i value = _mm_packus_epi16(low, high);
+        const __m128i white = _mm_cmpeq_epi8(_mm_max_epu8(value, nearWhite), value);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + j), _mm_or_si128(value, white));
+    }
+    return j;
+}
+
+// Walks page rows [first, end) of a layer as runs of pixels, calling run(pixel, plane index,
+// count). A portrait page row goes down a plane column, so a whole row touches a cache line of
+// every plane row; in blocks of columns, the plane lines one block touches stay in the cache
+// while the rows below fill the rest of their bytes.
+template <typename Run>
+void ForRowRuns(const SurfaceView& view, int layer, LONG first, LONG end, const Run& run)
+{
+    constexpr LONG kColumnBlock = 64;
+    const LONG columns = view.columns;
+    const LONG block = view.portrait ? kColumnBlock : columns;
+    for (LONG from = 0; from < columns; from += block) {
+        const LONG count = std::min(block, columns - from);
+        for (LONG i = first; i < end; ++i) run(view.Pixel(layer, i, from), view.Index(i, from), count);
+    }
+}
+
 void CopyPage(const SurfaceView& view, const WorkPlanes& w)
 {
     BYTE *red = w[WorkPlanes::Red], *green = w[WorkPlanes::Green], *blue = w[WorkPlanes::Blue];
     const ptrdiff_t step = view.Step();
     ForParts(static_cast<size_t>(view.rows), kRowGrain, [&](size_t first, size_t end) {
-        // Held here: as far as the compiler knows, a byte store could change the row length,
-        // which would then be read again for every pixel.
-        const LONG columns = view.columns;
-        for (LONG i = static_cast<LONG>(first); i < static_cast<LONG>(end); ++i) {
-            const BYTE* p = view.Pixel(0, i, 0);
-            ptrdiff_t index = static_cast<ptrdiff_t>(view.Index(i, 0));
-            if (step == 1) {
-                // A landscape row is a plane row: the surface and the planes never overlap, which
-                // lets the compiler move whole vectors of pixels.
-                const BYTE* __restrict from = p;
-                BYTE* __restrict r = red + index;
-                BYTE* __restrict g = green + index;
-                BYTE* __restrict b = blue + index;
-                for (LONG j = 0; j < columns; ++j) {
-                    r[j] = from[3 * j];
-                    g[j] = from[3 * j + 1];
-                    b[j] = from[3 * j + 2];
-                }
-                continue;
-            }
-            for (LONG j = 0; j < columns; ++j, p += 3, index += step) {
-                red[index] = p[0];
-                green[index] = p[1];
-                blue[index] = p[2];
-            }
-        }
+        ForRowRuns(view, 0, static_cast<LONG>(first), static_cast<LONG>(end),
+                   [&](const BYTE* p, size_t index, LONG count) {
+                       if (step == 1) {
+                           // A landscape row is a plane row: the surface and the planes never
+                           // overlap, which lets the compiler move whole vectors of pixels.
+                           const BYTE* __restrict from = p;
+                           BYTE* __restrict r = red + index;
+                           BYTE* __restrict g = green + index;
+                           BYTE* __restrict b = blue + index;
+                           const LONG done = HasByteShuffle() ? SplitChannels16(from, r, g, b, count) : 0;
+                           for (LONG j = done; j < count; ++j) {
+                               r[j] = from[3 * j];
+                               g[j] = from[3 * j + 1];
+                               b[j] = from[3 * j + 2];
+                           }
+                           return;
+                       }
+                       ptrdiff_t at = static_cast<ptrdiff_t>(index);
+                       for (LONG j = 0; j < count; ++j, p += 3, at += step) {
+                           red[at] = p[0];
+                           green[at] = p[1];
+                           blue[at] = p[2];
+                       }
+                   });
     });
 }
 
@@ -336,6 +439,8 @@ void SplitBlack(const SurfaceView& view, const WorkPlanes& w, const settings::Di
     // What the page does not cover is white, and white stays white through the curves.
     if (!view.CoversPlane()) std::memset(luminance, 255, kPlaneBytes);
     const ptrdiff_t step = view.Step();
+    // Straight curves leave the luminance plain arithmetic, which goes 16 pixels at a time.
+    const bool straight = !used[0] && !used[1] && !used[2] && HasByteShuffle();
     ForParts(static_cast<size_t>(view.rows), kRowGrain, [&](size_t first, size_t end) {
         // Tables, row length and plane held here: as far as the compiler knows, a byte store
         // could change any of them where they lie, which would be read again for every pixel.
@@ -344,13 +449,18 @@ void SplitBlack(const SurfaceView& view, const WorkPlanes& w, const settings::Di
         const uint16_t* const blue = green + 256;
         const BYTE* const quotient = ofSum.data();
         BYTE* const plane = luminance;
-        const LONG columns = view.columns;
         const ptrdiff_t along = step;
-        for (LONG i = static_cast<LONG>(first); i < static_cast<LONG>(end); ++i) {
-            const BYTE* p = view.Pixel(0, i, 0);
-            BYTE* to = plane + view.Index(i, 0);
-            for (LONG j = 0; j < columns; ++j, p += 3, to += along) *to = quotient[red[p[0]] + green[p[1]] + blue[p[2]]];
-        }
+        ForRowRuns(view, 0, static_cast<LONG>(first), static_cast<LONG>(end),
+                   [&](const BYTE* p, size_t index, LONG count) {
+                       BYTE* to = plane + index;
+                       LONG j = 0;
+                       if (straight && along == 1) {
+                           j = StraightLuminance16(p, to, count);
+                           p += 3 * j, to += j;
+                       }
+                       for (; j < count; ++j, p += 3, to += along)
+                           *to = quotient[red[p[0]] + green[p[1]] + blue[p[2]]];
+                   });
     });
     BYTE* black = w[WorkPlanes::Black];
     ErrorDiffuse(luminance, black);

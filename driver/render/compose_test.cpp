@@ -189,6 +189,52 @@ TEST_F(ComposeTest, BlackSources)
     EXPECT_LT(dots, 100u * 200u);
 }
 
+TEST_F(ComposeTest, KPageIsTheDiffusedLuminanceOfEveryPixel)
+{
+    // Every pixel different, so that any pixel a pass takes wrongly (a channel, a column at the
+    // end of a run, a rounding of the quotient) changes the diffusion from there on.
+    const auto noisy = [](SURFOBJ* surface, int) {
+        const Canvas canvas{surface};
+        uint32_t state = 12345;
+        for (LONG i = 0; i < kPlaneRows; ++i)
+            for (LONG j = 0; j < kPlaneColumns; ++j) {
+                BYTE* p = canvas.At(0, i, j);
+                for (int c = 0; c < 3; ++c) {
+                    state = state * 1103515245u + 12345u;
+                    p[c] = BYTE(state >> 23);
+                }
+            }
+    };
+    struct Case { const char* name; DWORD adjust[3]; };
+    const Case kCases[] = {{"straight curves", {10, 10, 10}}, {"every curve", {20, 20, 20}}, {"one curve", {10, 30, 10}}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Side(copy_.devmode.sideA, 2);
+        std::copy(c.adjust, c.adjust + 3, copy_.devmode.dither.adjust);
+        const std::vector<Record> records = Print(1, noisy);
+        const Record* k = Find(records, K);
+        ASSERT_NE(k, nullptr);
+
+        BYTE curves[3][256];
+        bool used[3];
+        render::DitherCurves(copy_.devmode.dither, curves, used);
+        std::vector<BYTE> luminance(kPlaneBytes), dots(kPlaneBytes);
+        uint32_t state = 12345;
+        for (size_t n = 0; n < kPlaneBytes; ++n) {
+            int sum = 0;
+            for (int channel = 0; channel < 3; ++channel) {
+                state = state * 1103515245u + 12345u;
+                sum += (channel == 0 ? 30 : channel == 1 ? 59 : 11) * curves[channel][BYTE(state >> 23)];
+            }
+            luminance[n] = BYTE(sum / 100 >= 250 ? 255 : sum / 100);
+        }
+        render::ErrorDiffuse(luminance.data(), dots.data());
+        for (BYTE& dot : dots) dot = BYTE(255 - dot);
+        ASSERT_EQ(k->payload.size(), dots.size());
+        EXPECT_TRUE(k->payload == dots);
+    }
+}
+
 TEST_F(ComposeTest, UvSources)
 {
     composetest::WriteWinFile(u"C:\\uv\\square.bmp", [] {
