@@ -1,5 +1,9 @@
 // The process's one pool of worker threads for work cut into parts.
+#include <immintrin.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -47,23 +51,41 @@ public:
             parts_ = parts;
             next_ = 0;
             left_ = parts;
-            ++generation_;
+            generation_.fetch_add(1, std::memory_order_release);
         }
         wake_.notify_all();
         inRun = true;
         Take();
         inRun = false;
+        // The last parts end within microseconds of this one as a rule: they are awaited awake
+        // first, since a thread put to sleep comes back only when the scheduler gets to it.
+        SpinWhile([this] { return left_.load(std::memory_order_acquire) != 0; });
         std::unique_lock<std::mutex> hold(lock_);
         done_.wait(hold, [this] { return left_ == 0; });
         job_ = nullptr;
     }
 
 private:
+    // Spins while `busy` holds, for a fraction of a millisecond at most.
+    template <typename Busy>
+    static void SpinWhile(const Busy& busy)
+    {
+        constexpr auto kMostSpin = std::chrono::microseconds(200);
+        const auto until = std::chrono::steady_clock::now() + kMostSpin;
+        for (int round = 0; busy(); ++round) {
+            _mm_pause();
+            if (round % 64 == 63 && std::chrono::steady_clock::now() >= until) return;
+        }
+    }
+
     void Serve()
     {
         inRun = true;
         unsigned long long seen = 0;
         for (;;) {
+            // Work comes in runs close together (the passes over one page): a worker that stays
+            // awake a little while takes the next run at once instead of waiting to be woken.
+            SpinWhile([&] { return generation_.load(std::memory_order_acquire) == seen && !stopping_.load(); });
             {
                 std::unique_lock<std::mutex> hold(lock_);
                 wake_.wait(hold, [&] { return stopping_ || generation_ != seen; });
@@ -99,9 +121,9 @@ private:
     const std::function<void(size_t)>* job_ = nullptr;
     size_t parts_ = 0;
     size_t next_ = 0;
-    size_t left_ = 0;
-    unsigned long long generation_ = 0;
-    bool stopping_ = false;
+    std::atomic<size_t> left_{0};
+    std::atomic<unsigned long long> generation_{0};
+    std::atomic<bool> stopping_{false};
 };
 
 }  // namespace
