@@ -219,8 +219,8 @@ DWORD ApplyLookUpTableTo(const settings::LutSettings& lut, BYTE* red, BYTE* gree
     const bool colour = red != nullptr && green != nullptr && blue != nullptr;
     const BYTE* bytes = table->Bytes();
     const bool binary = table->binary;
-    // Every byte maps alone (the cube's reuse of the last lookup gives the same bytes), so the
-    // planes go in parts.
+    // Every pixel maps alone (the table of recent lookups only remembers answers), so the planes
+    // go in parts.
     ForParts(length, 64 * 1024, [&](size_t first, size_t end) {
         const DWORD part = static_cast<DWORD>(end - first);
         if (binary) {
