@@ -2,13 +2,13 @@
 // current directory and full path names.
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <system_error>
-#include <thread>
+#include <cstdint>
 #include <vector>
 
 #include "diskfile.h"
@@ -106,7 +106,7 @@ DWORD ReplaceByCopy(const std::string& from, const std::string& to)
 }
 
 // Files from this size on give their storage back after DeleteFileW has returned: the host frees
-// a file's cached pages when its last reference goes, about a millisecond per 3 MB, which a
+// a file's cached pages when its last reference goes, about a millisecond per 5 MB, which a
 // program that writes and deletes large temporary files would otherwise wait out every time.
 constexpr off_t kReleaseLaterBytes = off_t(1) << 20;
 
@@ -117,17 +117,28 @@ int HoldStorage(const std::string& host, const struct stat& info)
     return open(host.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
 }
 
+void* CloseHeld(void* held)
+{
+    close(static_cast<int>(reinterpret_cast<intptr_t>(held)));
+    return nullptr;
+}
+
 // Drops the last reference on a thread of its own, so the freeing happens beside the caller. A
 // thread per deletion rather than a shared worker: nothing is locked that a forked child could
-// inherit held.
+// inherit held. The descriptor rides in the thread's argument, so nothing is allocated that a
+// process ending before the thread runs would leave behind.
 void ReleaseStorage(int held)
 {
     if (held < 0) return;
-    try {
-        std::thread([held] { close(held); }).detach();
-    } catch (const std::system_error&) {
-        close(held);
+    pthread_attr_t attributes;
+    pthread_t thread;
+    bool started = pthread_attr_init(&attributes) == 0;
+    if (started) {
+        started = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
+                  pthread_create(&thread, &attributes, CloseHeld, reinterpret_cast<void*>(intptr_t{held})) == 0;
+        pthread_attr_destroy(&attributes);
     }
+    if (!started) close(held);
 }
 
 }  // namespace
