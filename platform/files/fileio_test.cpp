@@ -1,10 +1,14 @@
+#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "qvplat/restart.h"
+#include "qvplat/sysroot.h"
 #include "sysroot_fixture.h"
 #include "windows.h"
 #include "winreg.h"
@@ -185,6 +189,60 @@ TEST_F(FileTest, DeleteAndMoveRespectOpenHandlesAndReadOnly)
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(GetFileAttributesW(u"C:\\Nowhere\\x"), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+// Descriptors of this process that still refer to the host file `host`, deleted or not.
+int DescriptorsOn(const std::string& host)
+{
+    int count = 0;
+    DIR* folder = opendir("/proc/self/fd");
+    if (folder == nullptr) return -1;
+    while (dirent* entry = readdir(folder)) {
+        char target[4096];
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        ssize_t length = readlink(link.c_str(), target, sizeof(target) - 1);
+        if (length <= 0) continue;
+        const std::string to(target, size_t(length));
+        if (to == host || to == host + " (deleted)") ++count;
+    }
+    closedir(folder);
+    return count;
+}
+
+// A large file gives its storage back after DeleteFileW returns: the name must still be gone at
+// once, free for a new file, and nothing of this process may keep the old file alive for good.
+TEST_F(FileTest, ALargeDeletedFileIsGoneAtOnceAndLetGoOf)
+{
+    const std::string host = qvplat::HostPath(kFile);
+    const std::string large(3 << 20, 'x');
+    for (int round = 0; round < 3; ++round) {
+        MakeFile(large);
+        ASSERT_EQ(DescriptorsOn(host), 0);
+        EXPECT_TRUE(DeleteFileW(kFile));
+        EXPECT_EQ(GetFileAttributesW(kFile), INVALID_FILE_ATTRIBUTES);
+        EXPECT_FALSE(DeleteFileW(kFile));
+        EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+        HANDLE fresh = Open(GENERIC_WRITE, 0, CREATE_NEW);
+        ASSERT_NE(fresh, INVALID_HANDLE_VALUE);
+        CloseHandle(fresh);
+        EXPECT_EQ(Contents(), "");
+        EXPECT_TRUE(DeleteFileW(kFile));
+        const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (DescriptorsOn(host) != 0 && std::chrono::steady_clock::now() < ceiling)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(DescriptorsOn(host), 0) << "round " << round;
+    }
+
+    // A refused deletion holds nothing and leaves the file whole.
+    MakeFile(large);
+    HANDLE holder = Open(GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(DeleteFileW(kFile));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(DescriptorsOn(host), 1);
+    CloseHandle(holder);
+    EXPECT_EQ(Contents(), large.substr(0, 256));
+    EXPECT_TRUE(DeleteFileW(kFile));
 }
 
 TEST_F(FileTest, DeleteOnCloseAndCopy)

@@ -1,11 +1,14 @@
 // Functions that work on file and folder names: delete, move, copy, folders, attributes, the
 // current directory and full path names.
 #include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "diskfile.h"
@@ -102,6 +105,42 @@ DWORD ReplaceByCopy(const std::string& from, const std::string& to)
     return error;
 }
 
+// Files from this size on give their storage back after DeleteFileW has returned: the host frees
+// a file's cached pages when its last reference goes, about a millisecond per 5 MB, which a
+// program that writes and deletes large temporary files would otherwise wait out every time.
+constexpr off_t kReleaseLaterBytes = off_t(1) << 20;
+
+// A reference that keeps the file's storage past its unlinking, or -1 for a file released at once.
+int HoldStorage(const std::string& host, const struct stat& info)
+{
+    if (!S_ISREG(info.st_mode) || info.st_size < kReleaseLaterBytes || info.st_nlink != 1) return -1;
+    return open(host.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+}
+
+void* CloseHeld(void* held)
+{
+    close(static_cast<int>(reinterpret_cast<intptr_t>(held)));
+    return nullptr;
+}
+
+// Drops the last reference on a thread of its own, so the freeing happens beside the caller. A
+// thread per deletion rather than a shared worker: nothing is locked that a forked child could
+// inherit held. The descriptor rides in the thread's argument, so nothing is allocated that a
+// process ending before the thread runs would leave behind.
+void ReleaseStorage(int held)
+{
+    if (held < 0) return;
+    pthread_attr_t attributes;
+    pthread_t thread;
+    bool started = pthread_attr_init(&attributes) == 0;
+    if (started) {
+        started = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
+                  pthread_create(&thread, &attributes, CloseHeld, reinterpret_cast<void*>(intptr_t{held})) == 0;
+        pthread_attr_destroy(&attributes);
+    }
+    if (!started) close(held);
+}
+
 }  // namespace
 
 QVAPI BOOL DeleteFileW(LPCWSTR fileName)
@@ -113,7 +152,13 @@ try {
     if (lstat(host.c_str(), &info) != 0) return Fail(MissingPathError(host));
     if (S_ISDIR(info.st_mode) || IsReadOnly(host) || InUseAsImage(host)) return Fail(ERROR_ACCESS_DENIED);
     if (DWORD shared = CheckDeleteShare(host)) return Fail(shared);
-    if (unlink(host.c_str()) != 0) return Fail(ErrorFromErrno(errno));
+    const int held = HoldStorage(host, info);
+    if (unlink(host.c_str()) != 0) {
+        const DWORD error = ErrorFromErrno(errno);
+        if (held >= 0) close(held);
+        return Fail(error);
+    }
+    ReleaseStorage(held);
     return TRUE;
 } catch (...) {
     return qvplat::Failed(FALSE);

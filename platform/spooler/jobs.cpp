@@ -303,6 +303,13 @@ bool FindSpooledBytes(DWORD jobId, SpooledBytes& bytes)
     return false;
 }
 
+const BYTE* SpooledBytes::InPlace(size_t offset, size_t length) const
+{
+    const size_t index = offset / kPieceBytes, at = offset % kPieceBytes;
+    if (index >= pieces.size() || length > pieces[index].size || at > pieces[index].size - length) return nullptr;
+    return pieces[index].bytes + at;
+}
+
 void SpooledBytes::CopyOut(size_t offset, size_t length, BYTE* out) const
 {
     size_t index = offset / kPieceBytes, at = offset % kPieceBytes;

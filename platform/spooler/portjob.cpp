@@ -226,11 +226,14 @@ QVCPP void QvMarkJobPrinting(DWORD jobId, bool printing) { MarkPrinting(jobId, p
 
 namespace {
 
-// The job path over `size` bytes that `copy(offset, length, out)` reads.
+// Where the job path finds [offset, offset + length) of a job: where the bytes lie, or copied
+// into `scratch`.
+using JobBytes = std::function<const BYTE*(size_t offset, size_t length, std::vector<BYTE>& scratch)>;
+
+// The job path over `size` bytes that `bytesAt` finds.
 DWORD SendToPort(const std::u16string& port, const std::u16string& printer, DWORD jobId,
-                 const std::u16string& document, size_t size,
-                 const std::function<void(size_t, size_t, BYTE*)>& copy, const std::vector<DWORD>& pieceSizes,
-                 DWORD* written)
+                 const std::u16string& document, size_t size, const JobBytes& bytesAt,
+                 const std::vector<DWORD>& pieceSizes, DWORD* written)
 {
     if (written != nullptr) *written = 0;
     std::shared_ptr<LoadedMonitor> monitor = MonitorOfPort(port);
@@ -250,18 +253,17 @@ DWORD SendToPort(const std::u16string& port, const std::u16string& printer, DWOR
     }
     MarkPrinting(jobId, true);
     size_t offset = 0, piece = 0;
-    // Each piece is the monitor's own copy, as a spooler's buffer is: one buffer serves them all.
-    std::vector<BYTE> buffer;
+    std::vector<BYTE> scratch;
     while (offset < size) {
         DWORD want = pieceSizes.empty() ? static_cast<DWORD>(size) : pieceSizes[std::min(piece, pieceSizes.size() - 1)];
         ++piece;
         want = static_cast<DWORD>(std::min<size_t>(std::max<DWORD>(want, 1), size - offset));
         // The spooler offers what the monitor did not take again; a refusal ends the job, since a
-        // monitor that refused once refuses for ever.
-        if (buffer.size() < want) buffer.resize(want);
-        copy(offset, want, buffer.data());
+        // monitor that refused once refuses for ever. The bytes are the spooler's for the length
+        // of the call: the monitor copies what it keeps and writes nothing back.
+        BYTE* bytes = const_cast<BYTE*>(bytesAt(offset, want, scratch));
         DWORD took = 0;
-        if (!table.pfnWritePort(handle, buffer.data(), want, &took)) {
+        if (!table.pfnWritePort(handle, bytes, want, &took)) {
             result = GetLastError();
             if (result == ERROR_SUCCESS) result = ERROR_GEN_FAILURE;
             break;
@@ -287,7 +289,11 @@ QVCPP DWORD QvSendJobToPort(const std::u16string& port, const std::u16string& pr
 {
     return SendToPort(
         port, printer, jobId, document, data.size(),
-        [&data](size_t offset, size_t length, BYTE* out) { std::memcpy(out, data.data() + offset, length); },
+        [&data](size_t offset, size_t length, std::vector<BYTE>& scratch) -> const BYTE* {
+            // The caller's bytes are const, and a monitor's buffer is writable: a copy per piece.
+            scratch.assign(data.begin() + offset, data.begin() + offset + length);
+            return scratch.data();
+        },
         pieceSizes, written);
 }
 
@@ -300,6 +306,13 @@ QVCPP DWORD QvSendSpooledJobToPort(const std::u16string& port, const std::u16str
     if (!FindSpooledBytes(jobId, bytes)) return ERROR_INVALID_PARAMETER;
     return SendToPort(
         port, printer, jobId, document, bytes.size,
-        [&bytes](size_t offset, size_t length, BYTE* out) { bytes.CopyOut(offset, length, out); }, pieceSizes,
-        written);
+        [&bytes](size_t offset, size_t length, std::vector<BYTE>& scratch) -> const BYTE* {
+            // A piece that lies within one of the spooler's pieces is read where it lies: a
+            // second copy of every job's bytes on the way to its port is what it saves.
+            if (const BYTE* inPlace = bytes.InPlace(offset, length)) return inPlace;
+            if (scratch.size() < length) scratch.resize(length);
+            bytes.CopyOut(offset, length, scratch.data());
+            return scratch.data();
+        },
+        pieceSizes, written);
 }

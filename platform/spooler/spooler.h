@@ -124,6 +124,8 @@ struct SpooledBytes {
     size_t size = 0;
     // Copies [offset, offset + length) of the job, which must lie within `size`, to `out`.
     void CopyOut(size_t offset, size_t length, BYTE* out) const;
+    // Where [offset, offset + length) lies when it lies within one piece, else nullptr.
+    const BYTE* InPlace(size_t offset, size_t length) const;
 };
 bool FindSpooledBytes(DWORD jobId, SpooledBytes& bytes);
 
