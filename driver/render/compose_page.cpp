@@ -251,10 +251,10 @@ __attribute__((target("ssse3"))) inline __m128i TakeChannel(const ChannelShuffle
                         _mm_shuffle_epi8(d, s.from[c][2]));
 }
 
-// Pixels [0, count) of a run split into three channel runs; returns the pixels done (a multiple
-// of 16), the caller does the rest.
-__attribute__((target("ssse3"))) LONG SplitChannels16(const BYTE* from, BYTE* first, BYTE* second, BYTE* third,
-                                                      LONG count)
+// Calls body(j, first, second, third) for each 16-pixel run of pixels [0, count), a channel per
+// vector; returns the pixels done (a multiple of 16), the caller does the rest.
+template <typename Body>
+__attribute__((target("ssse3"))) LONG ForChannelRuns16(const BYTE* from, LONG count, const Body& body)
 {
     static const ChannelShuffles shuffles = MakeChannelShuffles();
     LONG j = 0;
@@ -263,19 +263,26 @@ __attribute__((target("ssse3"))) LONG SplitChannels16(const BYTE* from, BYTE* fi
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
         const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(first + j), TakeChannel(shuffles, 0, a, b, d));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(second + j), TakeChannel(shuffles, 1, a, b, d));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(third + j), TakeChannel(shuffles, 2, a, b, d));
+        body(j, TakeChannel(shuffles, 0, a, b, d), TakeChannel(shuffles, 1, a, b, d), TakeChannel(shuffles, 2, a, b, d));
     }
     return j;
 }
 
-// The luminance (30 a + 59 b + 11 c) / 100 of pixels [0, count) with straight curves, 250 and
-// above taken as white; returns the pixels done (a multiple of 16). The quotient of a sum up to
-// 25500 by 100 is exactly the sum times 5243 over 2^19.
-__attribute__((target("ssse3"))) LONG StraightLuminance16(const BYTE* from, BYTE* to, LONG count)
+// Pixels [0, count) of a run split into three channel runs.
+LONG SplitChannels16(const BYTE* from, BYTE* first, BYTE* second, BYTE* third, LONG count)
 {
-    static const ChannelShuffles shuffles = MakeChannelShuffles();
+    return ForChannelRuns16(from, count, [&](LONG j, __m128i c0, __m128i c1, __m128i c2) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(first + j), c0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(second + j), c1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(third + j), c2);
+    });
+}
+
+// The luminance (30 a + 59 b + 11 c) / 100 of pixels [0, count) with straight curves, 250 and
+// above taken as white. The quotient of a sum up to 25500 by 100 is exactly the sum times 5243
+// over 2^19.
+LONG StraightLuminance16(const BYTE* from, BYTE* to, LONG count)
+{
     const __m128i zero = _mm_setzero_si128();
     const __m128i w0 = _mm_set1_epi16(30), w1 = _mm_set1_epi16(59), w2 = _mm_set1_epi16(11);
     const __m128i reciprocal = _mm_set1_epi16(5243);
@@ -285,21 +292,13 @@ __attribute__((target("ssse3"))) LONG StraightLuminance16(const BYTE* from, BYTE
                                           _mm_mullo_epi16(c2, w2));
         return _mm_srli_epi16(_mm_mulhi_epu16(sum, reciprocal), 3);
     };
-    LONG j = 0;
-    for (; j + 16 <= count; j += 16) {
-        const BYTE* p = from + 3 * j;
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-        const __m128i c0 = TakeChannel(shuffles, 0, a, b, d), c1 = TakeChannel(shuffles, 1, a, b, d),
-                      c2 = TakeChannel(shuffles, 2, a, b, d);
+    return ForChannelRuns16(from, count, [&](LONG j, __m128i c0, __m128i c1, __m128i c2) {
         const __m128i low = quotient(_mm_unpacklo_epi8(c0, zero), _mm_unpacklo_epi8(c1, zero), _mm_unpacklo_epi8(c2, zero));
         const __m128i high = quotient(_mm_unpackhi_epi8(c0, zero), _mm_unpackhi_epi8(c1, zero), _mm_unpackhi_epi8(c2, zero));
         const __m128i value = _mm_packus_epi16(low, high);
         const __m128i white = _mm_cmpeq_epi8(_mm_max_epu8(value, nearWhite), value);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to + j), _mm_or_si128(value, white));
-    }
-    return j;
+    });
 }
 
 // Walks page rows [first, end) of a layer as runs of pixels, calling run(pixel, plane index,
