@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <vector>
 
 namespace qvemu {
@@ -105,10 +106,11 @@ std::shared_ptr<uint8_t> PacketBuffers::Take(size_t size)
     std::vector<Kept> unfit;
     {
         std::lock_guard<std::mutex> lock(shared_->mutex);
-        for (auto it = shared_->kept.begin(); it != shared_->kept.end(); ++it) {
+        // The buffer let go of last is the one most likely still in the processor's caches.
+        for (auto it = shared_->kept.rbegin(); it != shared_->kept.rend(); ++it) {
             if (it->size >= rounded) {
                 taken = *it;
-                shared_->kept.erase(it);
+                shared_->kept.erase(std::next(it).base());
                 break;
             }
         }
