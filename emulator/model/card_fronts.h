@@ -146,18 +146,7 @@ public:
     Answer Image(PlaneKind kind, const Bytes& data, uint8_t side) override
     {
         static const uint8_t kCode[] = {1, 2, 4, 8, 0x40, 0x20};  // Yellow ... Area
-        const size_t total = (data.size() + 31) & ~size_t(3);
-        Bytes packet(total, 0);
-        packet[0] = 0xF0;
-        packet[2] = 0x02;
-        PutBE32(&packet[4], uint32_t(total / 4 - 2));
-        PutBE32(&packet[12], ++sequence_);
-        packet[16] = kCode[size_t(kind)];
-        packet[17] = side ? 0x20 : 0;
-        PutBE32(&packet[20], uint32_t(total - 24));
-        PutBE32(&packet[24], uint32_t(data.size()));
-        std::copy(data.begin(), data.end(), packet.begin() + 28);
-        return Send(packet);
+        return Send(PlanePacket(kCode[size_t(kind)], data, ++sequence_, side));
     }
     Answer Rezero() override { return Command(0x03, {0x01, 0, 0, 0, 0, 0}); }
     Answer IcControl(uint8_t selector, uint8_t action) override
@@ -185,6 +174,22 @@ public:
     Answer Command(uint8_t code, const Bytes& parameters, bool immediate = true)
     {
         return Send(CommandPacket(code, parameters, ++sequence_, immediate));
+    }
+    // An image-plane packet: 28-byte head, the data, zero padding to a multiple of 4.
+    static Bytes PlanePacket(uint8_t code, const Bytes& data, uint32_t sequence, uint8_t side = 0)
+    {
+        const size_t total = (data.size() + 31) & ~size_t(3);
+        Bytes packet(total, 0);
+        packet[0] = 0xF0;
+        packet[2] = 0x02;
+        PutBE32(&packet[4], uint32_t(total / 4 - 2));
+        PutBE32(&packet[12], sequence);
+        packet[16] = code;
+        packet[17] = side ? 0x20 : 0;
+        PutBE32(&packet[20], uint32_t(total - 24));
+        PutBE32(&packet[24], uint32_t(data.size()));
+        std::copy(data.begin(), data.end(), packet.begin() + 28);
+        return packet;
     }
     // A card command packet {F0h 01h, flags, sequence, code, parameter length, parameters}.
     static Bytes CommandPacket(uint8_t code, const Bytes& parameters, uint32_t sequence, bool immediate = true)

@@ -86,26 +86,35 @@ Bytes Announcement()
     return packet;
 }
 
+// A printer whose network front is started on a loopback address of its own (`front` is null
+// when none was free).
+struct FrontOnLoopback {
+    FrontOnLoopback()
+    {
+        for (int attempt = 0; attempt < 20 && !front; ++attempt) {
+            NetFrontConfig config;
+            config.ipv4 = address = LoopbackAddress();
+            front = std::make_unique<NetFront>(emulator, config);
+            if (!front->Start()) front.reset();
+        }
+    }
+    Emulator emulator;
+    std::string address;
+    std::unique_ptr<NetFront> front;
+};
+
 TEST(NetCardFront, TranscriptOfAConnectionThatDrops)
 {
-    Emulator emulator;
-    std::unique_ptr<NetFront> front;
-    std::string address;
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        NetFrontConfig config;
-        config.ipv4 = address = LoopbackAddress();
-        front = std::make_unique<NetFront>(emulator, config);
-        if (front->Start()) break;
-        front.reset();
-    }
-    ASSERT_TRUE(front) << "no free loopback address";
+    FrontOnLoopback printer;
+    ASSERT_TRUE(printer.front) << "no free loopback address";
+    Emulator& emulator = printer.emulator;
     PrinterFault drop{PrinterFaultKind::LostConnection, CardStep::PrintOnFilm};
     emulator.cardFaults().Add(drop);
     PrinterFault late{PrinterFaultKind::Late, CardStep::TestUnitReady};
     late.delayMs = 2000;
     emulator.cardFaults().Add(late);
 
-    TcpPeer peer(address, front->Config().printPort);
+    TcpPeer peer(printer.address, printer.front->Config().printPort);
     ASSERT_TRUE(peer.Connected());
     const Bytes greeting = peer.Receive();
     ASSERT_EQ(greeting.size(), 120u);
@@ -144,6 +153,63 @@ TEST(NetCardFront, TranscriptOfAConnectionThatDrops)
     EXPECT_EQ(connect[3].step, CardStep::PrintOnFilm);
     EXPECT_FALSE(connect[3].answered);
     EXPECT_EQ(connect[3].card, 1u);
+}
+
+Bytes Pattern(size_t size, uint32_t seed)
+{
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t((i * 2654435761u + seed) >> 13);
+    return bytes;
+}
+
+// However the stream cuts or joins packets (a plane in pieces, a plane and a command in one
+// write, two planes in one write), each is recorded whole, byte for byte, and answered; a length
+// beyond what the printer takes closes the connection.
+TEST(NetCardFront, PlanesAreRecordedWholeHoweverTheStreamCutsThem)
+{
+    FrontOnLoopback printer;
+    ASSERT_TRUE(printer.front) << "no free loopback address";
+    TcpPeer peer(printer.address, printer.front->Config().printPort);
+    ASSERT_TRUE(peer.Connected());
+    ASSERT_EQ(peer.Receive().size(), 120u);
+
+    constexpr size_t kPlaneBytes = 2751616;
+    const Bytes planes[] = {Pattern(kPlaneBytes, 1), Pattern(kPlaneBytes - 3, 2), Pattern(kPlaneBytes, 3),
+                            Pattern(70001, 4)};
+    const Bytes cut = NetCards::PlanePacket(1, planes[0], 1);
+    for (size_t at = 0, piece = 5; at < cut.size(); at += piece, piece = piece * 7 + 1) {
+        peer.Send(Bytes(cut.begin() + long(at), cut.begin() + long(std::min(cut.size(), at + piece))));
+        ::usleep(1000);  // gives the printer a chance to read each piece on its own
+    }
+    Bytes joined = NetCards::PlanePacket(2, planes[1], 2);
+    const Bytes ready = NetCards::CommandPacket(0x01, {}, 3);
+    joined.insert(joined.end(), ready.begin(), ready.end());
+    peer.Send(joined);
+    Bytes two = NetCards::PlanePacket(4, planes[2], 4);
+    const Bytes small = NetCards::PlanePacket(8, planes[3], 5);
+    two.insert(two.end(), small.begin(), small.end());
+    peer.Send(two);
+    for (uint32_t sequence = 1; sequence <= 5; ++sequence) {
+        const Bytes reply = peer.Receive();
+        ASSERT_EQ(reply.size(), 16u) << sequence;
+        EXPECT_EQ(reply[2], 0x03) << sequence;
+        EXPECT_EQ(GetBE32(reply.data() + 12), sequence);
+    }
+    Bytes tooLong(16, 0);
+    tooLong[0] = 0xF0;
+    tooLong[2] = 0x02;
+    PutBE32(&tooLong[4], 0x01000000);  // 64 MiB and 8 bytes
+    peer.Send(tooLong);
+    EXPECT_TRUE(peer.Receive().empty()) << "the printer closed the connection";
+
+    const std::vector<RecordedPlane> recorded = printer.emulator.recorder().Planes();
+    ASSERT_EQ(recorded.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(recorded[i].data == planes[i]) << "plane " << i;
+    const std::vector<RecordedNetPacket> packets = printer.front->Packets();
+    ASSERT_EQ(packets.size(), 5u);
+    EXPECT_TRUE(packets[0].bytes == cut);
+    EXPECT_TRUE(packets[2].bytes == ready);
+    EXPECT_TRUE(packets[4].bytes == small);
 }
 
 // Items {id, size - 2, value length, value, padding} of a reply body, by id.

@@ -17,6 +17,7 @@
 
 #include "big_endian.h"
 #include "net_printer.h"
+#include "packet_buffers.h"
 #include "windows.h"
 
 namespace qvemu {
@@ -26,6 +27,7 @@ namespace {
 constexpr size_t kStreamPacketLimit = 64u << 20;  // larger length fields close the connection
 constexpr size_t kReadChunk = 64u << 10;
 constexpr size_t kEagerRoom = 8u << 20;  // room made at once for an announced packet, at most
+constexpr size_t kPooledRoom = 1u << 20;  // from this size on, room comes with its pages in place
 constexpr int kSplitPauseMs = 20;
 constexpr int kLatePollMs = 2;
 
@@ -98,7 +100,7 @@ struct NetFront::State {
         int channel;
         // Bytes [0, filled) have arrived; the rest is room for more, left as it was allocated
         // (zeroing megabytes only to overwrite them costs as much as the copy from the socket).
-        std::unique_ptr<uint8_t[]> buffer;
+        std::shared_ptr<uint8_t> buffer;
         size_t room = 0;
         size_t filled = 0;
     };
@@ -124,6 +126,7 @@ struct NetFront::State {
     Emulator& emulator;
     NetFrontConfig config;
     NetPrinter printer;
+    PacketBuffers buffers;
     std::string error;
     std::vector<Listener> listeners;
     std::vector<int> datagramSockets;
@@ -274,28 +277,46 @@ struct NetFront::State {
         clients[fd] = Client{listener.channel, nullptr};
     }
 
+    // Bytes the packet begun in `client` still lacks; 0 when none is begun, its length has not
+    // come or is beyond the limit (the connection is then closed, not read on).
+    static size_t Missing(const Client& client)
+    {
+        if (client.filled < 8) return 0;
+        const size_t total = 8 + 4 * size_t(GetBE32(client.buffer.get() + 4));
+        return total > client.filled && total <= kStreamPacketLimit ? total - client.filled : 0;
+    }
+
     void ReadClient(int fd)
     {
         Client& client = clients[fd];
         // The rest of a packet whose length has come is read in place, in as few reads as the
-        // socket gives (an image plane is megabytes); otherwise a chunk.
-        size_t want = kReadChunk;
-        if (client.filled >= 8) {
-            const size_t total = 8 + 4 * size_t(GetBE32(client.buffer.get() + 4));
-            if (total > client.filled) want = std::clamp(total - client.filled, kReadChunk, kEagerRoom);
+        // socket gives (an image plane is megabytes), and what the socket already holds of it is
+        // read without going back to poll; otherwise a chunk.
+        for (int flags = 0;; flags = MSG_DONTWAIT) {
+            // Room is made for the whole rest of an announced packet at once (up to a bound), so
+            // that its bytes are never moved again; a read stops at the packet's end unless
+            // what is left of it is less than a chunk.
+            const size_t missing = Missing(client);
+            const size_t need = missing > 0 ? std::min(missing, kEagerRoom) : kReadChunk;
+            if (client.room < client.filled + need) {
+                const size_t room = client.filled + std::max(need, kReadChunk);
+                std::shared_ptr<uint8_t> larger = room >= kPooledRoom ? buffers.Take(room) : nullptr;
+                if (!larger) larger = std::shared_ptr<uint8_t>(new uint8_t[room], std::default_delete<uint8_t[]>());
+                if (client.filled > 0) std::memcpy(larger.get(), client.buffer.get(), client.filled);
+                client.buffer = std::move(larger);
+                client.room = room;
+            }
+            size_t want = client.room - client.filled;
+            if (missing > 0) want = std::min(want, std::max(missing, kReadChunk));
+            const ssize_t n = ::recv(fd, client.buffer.get() + client.filled, want, flags);
+            if (n < 0 && flags != 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (n <= 0) {
+                CloseClient(fd);
+                return;
+            }
+            client.filled += size_t(n);
+            if (Missing(client) == 0) break;
         }
-        if (client.room < client.filled + want) {
-            std::unique_ptr<uint8_t[]> larger(new uint8_t[client.filled + want]);
-            if (client.filled > 0) std::memcpy(larger.get(), client.buffer.get(), client.filled);
-            client.buffer = std::move(larger);
-            client.room = client.filled + want;
-        }
-        const ssize_t n = ::recv(fd, client.buffer.get() + client.filled, want, 0);
-        if (n <= 0) {
-            CloseClient(fd);
-            return;
-        }
-        client.filled += size_t(n);
         size_t consumed = 0;
         for (;;) {
             if (client.filled - consumed < 8) break;
@@ -305,19 +326,19 @@ struct NetFront::State {
                 return;
             }
             if (client.filled - consumed < total) break;
-            std::shared_ptr<const uint8_t[]> storage;
+            std::shared_ptr<const uint8_t> storage;
             if (consumed == 0 && total == client.filled) {
                 // The packet is all that has arrived: it is taken as it lies, not copied.
                 storage = std::move(client.buffer);
                 client.room = 0;
                 client.filled = 0;
             } else {
-                std::unique_ptr<uint8_t[]> copy(new uint8_t[total]);
+                std::shared_ptr<uint8_t> copy(new uint8_t[total], std::default_delete<uint8_t[]>());
                 std::memcpy(copy.get(), client.buffer.get() + consumed, total);
                 storage = std::move(copy);
                 consumed += total;
             }
-            SharedBytes packet{std::shared_ptr<const uint8_t>(storage, storage.get()), total};
+            SharedBytes packet{std::move(storage), total};
             const int channel = client.channel;
             const uint64_t arrived = GetTickCount64();
             Target target;
