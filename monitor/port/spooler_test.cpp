@@ -51,6 +51,35 @@ protected:
         QvClearSpoolerCalls();
         QvClearSpooledJobs();
     }
+    // "Card Printer" on the USB monitor's FILE port, which writes each job into C:\Cards.
+    void AddFilePrinter()
+    {
+        ASSERT_TRUE(AddMonitor(u"QV-4100U Port", u"ZNT25PM.dll"));
+        ASSERT_TRUE(CreateDirectoryW(u"C:\\Cards", nullptr));
+        HANDLE xcv = OpenXcvThroughSpooler(u",XcvMonitor QV-4100U Port");
+        std::vector<BYTE> record = ConfigRecord(u"FILE:", FilePort(u"C:\\Cards"));
+        DWORD needed = 0, status = 0;
+        ASSERT_TRUE(XcvDataW(xcv, u"AddPort", record.data(), 792, nullptr, 0, &needed, &status));
+        ASSERT_EQ(status, 0u);
+        ClosePrinter(xcv);
+        qvtest::TestPrinter added;
+        added.name = u"Card Printer";
+        added.port = u"FILE:";
+        ASSERT_TRUE(qvtest::AddTestPrinter(added));
+    }
+    // The files the FILE port wrote.
+    static std::vector<std::filesystem::path> CardFiles()
+    {
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(qvplat::HostPath(u"C:\\Cards")))
+            files.push_back(entry.path());
+        return files;
+    }
+    static std::vector<BYTE> FileBytes(const std::filesystem::path& file)
+    {
+        std::ifstream in(file, std::ios::binary);
+        return std::vector<BYTE>(std::istreambuf_iterator<char>(in), {});
+    }
 };
 
 TEST_F(SpoolerTest, BothMonitorsServePortsThroughTheSpooler)
@@ -130,18 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Spooler, FilePortJob, ::testing::Values(false, true),
 
 TEST_P(FilePortJob, ArrivesByteForByteAndIsMarkedSent)
 {
-    ASSERT_TRUE(AddMonitor(u"QV-4100U Port", u"ZNT25PM.dll"));
-    ASSERT_TRUE(CreateDirectoryW(u"C:\\Cards", nullptr));
-    HANDLE xcv = OpenXcvThroughSpooler(u",XcvMonitor QV-4100U Port");
-    std::vector<BYTE> record = ConfigRecord(u"FILE:", FilePort(u"C:\\Cards"));
-    DWORD needed = 0, status = 0;
-    ASSERT_TRUE(XcvDataW(xcv, u"AddPort", record.data(), 792, nullptr, 0, &needed, &status));
-    ASSERT_EQ(status, 0u);
-    ClosePrinter(xcv);
-    qvtest::TestPrinter added;
-    added.name = u"Card Printer";
-    added.port = u"FILE:";
-    ASSERT_TRUE(qvtest::AddTestPrinter(added));
+    ASSERT_NO_FATAL_FAILURE(AddFilePrinter());
 
     // The application's document, as the spooler keeps it.
     std::u16string printerName = u"Card Printer", document = u"Badge";
@@ -165,14 +183,12 @@ TEST_P(FilePortJob, ArrivesByteForByteAndIsMarkedSent)
                          : QvSendJobToPort(u"file:", printerName, job, u"ignored", data, pieces, &written),
               0u);
     EXPECT_EQ(written, data.size());
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(qvplat::HostPath(u"C:\\Cards")))
-        files.push_back(entry.path());
+    std::vector<std::filesystem::path> files = CardFiles();
     ASSERT_EQ(files.size(), 1u);
-    std::ifstream in(files[0], std::ios::binary);
-    EXPECT_EQ(std::vector<BYTE>(std::istreambuf_iterator<char>(in), {}), data);
+    EXPECT_EQ(FileBytes(files[0]), data);
 
     std::vector<QvSpoolerCall> calls = QvSpoolerCalls();
+    DWORD needed = 0;
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].call, u"SetJob");
     EXPECT_TRUE(calls[0].asSpooler);
@@ -182,6 +198,64 @@ TEST_P(FilePortJob, ArrivesByteForByteAndIsMarkedSent)
     const auto* job1 = reinterpret_cast<const JOB_INFO_1W*>(jobInfo.data());
     EXPECT_EQ(std::u16string(job1->pDocument), u"Badge");
     EXPECT_NE(job1->Status & JOB_STATUS_PRINTED, 0u);
+    ClosePrinter(printer);
+}
+
+// The port side takes a job while the application still writes it, as a spooler that starts
+// printing at once does: it is offered every byte spooled so far in the pieces it asks for, the
+// rest as it comes, and an abort ends the job where it stands.
+TEST_F(SpoolerTest, AJobGoesToThePortWhileItSpools)
+{
+    ASSERT_NO_FATAL_FAILURE(AddFilePrinter());
+    constexpr size_t kPiece = 4096, kEarly = 10 * kPiece;
+    std::vector<BYTE> data(kEarly + 3 * kPiece + 123);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(i % 251);
+    std::u16string printerName = u"Card Printer", document = u"Badge";
+    HANDLE printer = nullptr;
+    ASSERT_TRUE(OpenPrinterW(printerName.data(), &printer, nullptr));
+
+    for (const bool aborted : {false, true}) {
+        SCOPED_TRACE(aborted ? "aborted" : "ended");
+        for (const auto& file : CardFiles()) std::filesystem::remove(file);
+        DOC_INFO_1W docInfo = {document.data(), nullptr, nullptr};
+        const DWORD job = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&docInfo));
+        ASSERT_NE(job, 0u);
+        std::atomic<DWORD> result{ERROR_GEN_FAILURE};
+        std::thread port([&] { result = QvSendSpooledJobToPort(u"file:", printerName, job, u"x", {kPiece}); });
+        DWORD written = 0;
+        ASSERT_TRUE(WritePrinter(printer, data.data(), kEarly, &written));
+        // The early bytes reach the port before the job goes on.
+        bool arrived = false;
+        for (int wait = 0; wait < 6000 && !arrived; ++wait) {
+            std::vector<std::filesystem::path> files = CardFiles();
+            arrived = files.size() == 1 && std::filesystem::file_size(files[0]) == kEarly;
+            if (!arrived) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(arrived);
+        if (aborted) {
+            ASSERT_TRUE(AbortPrinter(printer));
+        } else {
+            ASSERT_TRUE(
+                WritePrinter(printer, data.data() + kEarly, static_cast<DWORD>(data.size() - kEarly), &written));
+            ASSERT_TRUE(EndDocPrinter(printer));
+        }
+        port.join();
+        EXPECT_EQ(result.load(), aborted ? static_cast<DWORD>(ERROR_PRINT_CANCELLED) : 0u);
+        std::vector<std::filesystem::path> files = CardFiles();
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(FileBytes(files[0]),
+                  std::vector<BYTE>(data.begin(), data.begin() + long(aborted ? kEarly : data.size())));
+    }
+    // A document aborted before the port side comes to it is deleted, not printed.
+    for (const auto& file : CardFiles()) std::filesystem::remove(file);
+    DOC_INFO_1W docInfo = {document.data(), nullptr, nullptr};
+    const DWORD job = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&docInfo));
+    DWORD written = 0;
+    ASSERT_TRUE(WritePrinter(printer, data.data(), kEarly, &written));
+    ASSERT_TRUE(AbortPrinter(printer));
+    EXPECT_EQ(QvSendSpooledJobToPort(u"file:", printerName, job, u"x", {kPiece}),
+              static_cast<DWORD>(ERROR_PRINT_CANCELLED));
+    EXPECT_TRUE(CardFiles().empty());
     ClosePrinter(printer);
 }
 

@@ -49,7 +49,9 @@ QVCPP DWORD QvSendJobToPort(const std::u16string& port, const std::u16string& pr
                             const std::u16string& document, const std::vector<BYTE>& data,
                             const std::vector<DWORD>& pieceSizes, DWORD* written = nullptr);
 // The same for the spooled job `jobId` itself, read where the spooler keeps it, as a spooler
-// streams its spool file to the port; ERROR_INVALID_PARAMETER when there is no such job.
+// streams its spool file to the port; ERROR_INVALID_PARAMETER when there is no such job. A job
+// still spooling is followed as the application writes it, as a spooler that starts printing at
+// once does; an aborted job ends with ERROR_PRINT_CANCELLED (after EndDocPort when it had begun).
 QVCPP DWORD QvSendSpooledJobToPort(const std::u16string& port, const std::u16string& printer, DWORD jobId,
                                    const std::u16string& document, const std::vector<DWORD>& pieceSizes,
                                    DWORD* written = nullptr);

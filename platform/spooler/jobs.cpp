@@ -2,6 +2,7 @@
 // EndPagePrinter, EndDocPrinter and AbortPrinter on a printer handle, the spooled bytes kept in
 // memory for the job path and for tests, and injected WritePrinter faults.
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -66,6 +67,9 @@ struct Jobs {
     static constexpr size_t kMostSpare = 64;
 
     std::mutex lock;
+    // Told of every byte added and every job closed or cleared: the port side may be reading a
+    // job that still spools.
+    std::condition_variable changed;
     std::vector<StoredJob> jobs;
     std::vector<Piece> spare;
     std::map<ULONG_PTR, size_t> open;  // printer handle -> index of its current job
@@ -101,6 +105,7 @@ BOOL CloseJob(HANDLE printer, bool QvSpooledJob::*how)
     if (job == nullptr) return FALSE;
     job->job.*how = true;
     jobs.open.erase(reinterpret_cast<ULONG_PTR>(printer));
+    jobs.changed.notify_all();
     const bool aborted = how == &QvSpooledJob::aborted;
     NotifyJobChange(job->job.printer, aborted ? PRINTER_CHANGE_DELETE_JOB : PRINTER_CHANGE_SET_JOB,
                     JobFacts{job->job.id, job->job.document, 0});
@@ -178,6 +183,7 @@ try {
         switch (fault.kind) {
         case QvWriteFault::Fail: {
             job->Append(static_cast<const BYTE*>(buffer), room, jobs.spare);
+            jobs.changed.notify_all();
             SetLastError(fault.error);
             return FALSE;
         }
@@ -187,6 +193,7 @@ try {
         }
     }
     job->Append(static_cast<const BYTE*>(buffer), accept, jobs.spare);
+    if (accept != 0) jobs.changed.notify_all();
     *written = accept;
     return TRUE;
 } catch (...) {
@@ -261,6 +268,7 @@ QVCPP void QvClearSpooledJobs()
         }
     jobs.jobs.clear();
     jobs.open.clear();
+    jobs.changed.notify_all();
     jobs.fault = {};
     jobs.faultUsed = false;
 }
@@ -289,18 +297,41 @@ std::vector<QvSpooledJob> SpooledJobFacts()
     return facts;
 }
 
-bool FindSpooledBytes(DWORD jobId, SpooledBytes& bytes)
+namespace {
+
+const StoredJob* FindJob(const Jobs& jobs, DWORD jobId)
+{
+    for (const StoredJob& job : jobs.jobs)
+        if (job.job.id == jobId) return &job;
+    return nullptr;
+}
+
+void TakeBytes(const StoredJob& job, SpooledBytes& bytes)
+{
+    bytes = {};
+    for (const auto& piece : job.pieces) bytes.pieces.push_back({piece, piece->data(), piece->size()});
+    bytes.size = job.size;
+}
+
+}  // namespace
+
+SpoolState AwaitSpooledBytes(DWORD jobId, size_t need, SpooledBytes& bytes)
 {
     Jobs& jobs = TheJobs();
-    std::lock_guard<std::mutex> guard(jobs.lock);
-    for (const StoredJob& job : jobs.jobs) {
-        if (job.job.id != jobId) continue;
+    std::unique_lock<std::mutex> guard(jobs.lock);
+    const StoredJob* job = nullptr;
+    // The job is looked up afresh after every wait: a job added meanwhile may have moved it.
+    jobs.changed.wait(guard, [&] {
+        job = FindJob(jobs, jobId);
+        return job == nullptr || job->size >= need || job->job.ended || job->job.aborted;
+    });
+    if (job == nullptr) {
         bytes = {};
-        for (const auto& piece : job.pieces) bytes.pieces.push_back({piece, piece->data(), piece->size()});
-        bytes.size = job.size;
-        return true;
+        return SpoolState::Gone;
     }
-    return false;
+    TakeBytes(*job, bytes);
+    if (job->job.aborted) return SpoolState::Aborted;
+    return job->job.ended ? SpoolState::Ended : SpoolState::Spooling;
 }
 
 const BYTE* SpooledBytes::InPlace(size_t offset, size_t length) const

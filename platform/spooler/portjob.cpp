@@ -1,8 +1,10 @@
 // The job path on the port side: the spooler's job list as monitors query and mark it, and the
 // hand-over of a printed document to the monitor that owns the printer's port.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -226,14 +228,16 @@ QVCPP void QvMarkJobPrinting(DWORD jobId, bool printing) { MarkPrinting(jobId, p
 
 namespace {
 
-// Where the job path finds [offset, offset + length) of a job: where the bytes lie, or copied
-// into `scratch`.
-using JobBytes = std::function<const BYTE*(size_t offset, size_t length, std::vector<BYTE>& scratch)>;
+// The next piece of a job for the job path: up to `want` bytes from `offset`, where they lie or
+// copied into `scratch`, their count in `length`. A length of 0 ends the job: `error` stays
+// ERROR_SUCCESS when the document ended whole.
+using JobBytes = std::function<const BYTE*(size_t offset, size_t want, std::vector<BYTE>& scratch, size_t& length,
+                                           DWORD& error)>;
 
-// The job path over `size` bytes that `bytesAt` finds.
+// The job path over the bytes `nextPiece` gives.
 DWORD SendToPort(const std::u16string& port, const std::u16string& printer, DWORD jobId,
-                 const std::u16string& document, size_t size, const JobBytes& bytesAt,
-                 const std::vector<DWORD>& pieceSizes, DWORD* written)
+                 const std::u16string& document, const JobBytes& nextPiece, const std::vector<DWORD>& pieceSizes,
+                 DWORD* written)
 {
     if (written != nullptr) *written = 0;
     std::shared_ptr<LoadedMonitor> monitor = MonitorOfPort(port);
@@ -254,16 +258,18 @@ DWORD SendToPort(const std::u16string& port, const std::u16string& printer, DWOR
     MarkPrinting(jobId, true);
     size_t offset = 0, piece = 0;
     std::vector<BYTE> scratch;
-    while (offset < size) {
-        DWORD want = pieceSizes.empty() ? static_cast<DWORD>(size) : pieceSizes[std::min(piece, pieceSizes.size() - 1)];
+    for (;;) {
+        const DWORD want = pieceSizes.empty() ? std::numeric_limits<DWORD>::max()
+                                              : pieceSizes[std::min(piece, pieceSizes.size() - 1)];
         ++piece;
-        want = static_cast<DWORD>(std::min<size_t>(std::max<DWORD>(want, 1), size - offset));
+        size_t length = 0;
         // The spooler offers what the monitor did not take again; a refusal ends the job, since a
         // monitor that refused once refuses for ever. The bytes are the spooler's for the length
         // of the call: the monitor copies what it keeps and writes nothing back.
-        BYTE* bytes = const_cast<BYTE*>(bytesAt(offset, want, scratch));
+        BYTE* bytes = const_cast<BYTE*>(nextPiece(offset, std::max<DWORD>(want, 1), scratch, length, result));
+        if (length == 0) break;
         DWORD took = 0;
-        if (!table.pfnWritePort(handle, bytes, want, &took)) {
+        if (!table.pfnWritePort(handle, bytes, static_cast<DWORD>(length), &took)) {
             result = GetLastError();
             if (result == ERROR_SUCCESS) result = ERROR_GEN_FAILURE;
             break;
@@ -272,7 +278,7 @@ DWORD SendToPort(const std::u16string& port, const std::u16string& printer, DWOR
             result = ERROR_WRITE_FAULT;
             break;
         }
-        offset += std::min<size_t>(took, want);
+        offset += std::min<size_t>(took, length);
         if (written != nullptr) *written = static_cast<DWORD>(offset);
     }
     if (!table.pfnEndDocPort(handle) && result == ERROR_SUCCESS) result = GetLastError();
@@ -288,8 +294,9 @@ QVCPP DWORD QvSendJobToPort(const std::u16string& port, const std::u16string& pr
                             const std::vector<DWORD>& pieceSizes, DWORD* written)
 {
     return SendToPort(
-        port, printer, jobId, document, data.size(),
-        [&data](size_t offset, size_t length, std::vector<BYTE>& scratch) -> const BYTE* {
+        port, printer, jobId, document,
+        [&data](size_t offset, size_t want, std::vector<BYTE>& scratch, size_t& length, DWORD&) -> const BYTE* {
+            length = std::min(want, data.size() - offset);
             // The caller's bytes are const, and a monitor's buffer is writable: a copy per piece.
             scratch.assign(data.begin() + offset, data.begin() + offset + length);
             return scratch.data();
@@ -303,10 +310,26 @@ QVCPP DWORD QvSendSpooledJobToPort(const std::u16string& port, const std::u16str
 {
     if (written != nullptr) *written = 0;
     SpooledBytes bytes;
-    if (!FindSpooledBytes(jobId, bytes)) return ERROR_INVALID_PARAMETER;
+    const SpoolState state = AwaitSpooledBytes(jobId, 0, bytes);
+    if (state == SpoolState::Gone) return ERROR_INVALID_PARAMETER;
+    // An aborted document is deleted, not printed.
+    if (state == SpoolState::Aborted) return ERROR_PRINT_CANCELLED;
     return SendToPort(
-        port, printer, jobId, document, bytes.size,
-        [&bytes](size_t offset, size_t length, std::vector<BYTE>& scratch) -> const BYTE* {
+        port, printer, jobId, document,
+        [&bytes, jobId](size_t offset, size_t want, std::vector<BYTE>& scratch, size_t& length,
+                        DWORD& error) -> const BYTE* {
+            // A job still spooling is followed as it grows; pieces keep their sizes until its end.
+            const size_t need = offset + std::min(want, SIZE_MAX - offset);
+            if (bytes.size < need) {
+                const SpoolState state = AwaitSpooledBytes(jobId, need, bytes);
+                if (state == SpoolState::Aborted || state == SpoolState::Gone) {
+                    length = 0;
+                    error = ERROR_PRINT_CANCELLED;
+                    return nullptr;
+                }
+            }
+            length = std::min(want, bytes.size - std::min(offset, bytes.size));
+            if (length == 0) return nullptr;
             // A piece that lies within one of the spooler's pieces is read where it lies: a
             // second copy of every job's bytes on the way to its port is what it saves.
             if (const BYTE* inPlace = bytes.InPlace(offset, length)) return inPlace;

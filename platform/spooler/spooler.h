@@ -127,7 +127,11 @@ struct SpooledBytes {
     // Where [offset, offset + length) lies when it lies within one piece, else nullptr.
     const BYTE* InPlace(size_t offset, size_t length) const;
 };
-bool FindSpooledBytes(DWORD jobId, SpooledBytes& bytes);
+// Where a job stands for the port side that reads it while it spools.
+enum class SpoolState { Spooling, Ended, Aborted, Gone };
+// Waits until job `jobId` holds `need` bytes or is no longer spooling, then takes what it holds.
+// Gone: the job was cleared (or never was).
+SpoolState AwaitSpooledBytes(DWORD jobId, size_t need, SpooledBytes& bytes);
 
 // ---- drivers ----------------------------------------------------------------------------------
 struct DriverRecord {

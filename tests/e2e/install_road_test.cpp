@@ -185,7 +185,8 @@ protected:
         card.printer = printer;
         card.twoSided = true;
         qvprint::RenderedJob job;
-        ASSERT_TRUE(qvprint::RenderCard(qvtest::BinDir(), card, nullptr, nullptr, job, error)) << error;
+        ASSERT_TRUE(qvprint::RenderCard(qvtest::BinDir(), card, nullptr, nullptr, [](DWORD) {}, job, error))
+            << error;
         const std::u16string port = qvprint::PrinterPort(printer);
         EXPECT_EQ(QvSendSpooledJobToPort(port, printer, job.jobId, u"card", {65536}), static_cast<DWORD>(ERROR_SUCCESS));
         printer_.Stop();

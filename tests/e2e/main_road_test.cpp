@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -54,7 +56,8 @@ protected:
     {
         qvprint::RenderedJob job;
         std::string error;
-        EXPECT_TRUE(qvprint::RenderCard(qvtest::BinDir(), card, nullptr, nullptr, job, error)) << error;
+        EXPECT_TRUE(qvprint::RenderCard(qvtest::BinDir(), card, nullptr, nullptr, [](DWORD) {}, job, error))
+            << error;
         return job;
     }
     // The spooler hands the job to the printer's port; the printer ends once the job is over.
@@ -192,6 +195,38 @@ TEST_P(MainRoad, FaultMidCardEndsTheJobUnprinted)
     EXPECT_TRUE(jam->Failed());
     // Nothing more was printed on the card after the jam.
     EXPECT_EQ(std::count_if(jam, commands.end(), [](const qvprint::PrinterCommand& c) { return c.step == "print"; }), 0);
+}
+
+// The spooler prints the job as the application writes it. When the driver's write of the back
+// page is refused, the application aborts the job the port already prints: the port job ends
+// with it, and the half-sent card is never printed.
+TEST_P(MainRoad, AJobAbortedWhileItPrintsEndsUnprinted)
+{
+    StartPrinter();
+    qvprint::CardSettings card;
+    card.twoSided = true;
+    qvprint::RenderedJob job;
+    std::string error;
+    std::thread portJob;
+    std::atomic<DWORD> result{ERROR_SUCCESS};
+    const auto startPortJob = [&](DWORD jobId) {
+        portJob = std::thread([&, jobId] {
+            result = QvSendSpooledJobToPort(qvprint::PortName(installation_), qvprint::kPrinterName, jobId, u"card",
+                                            {65536});
+        });
+    };
+    QvSetWriteFault({QvWriteFault::Fail, 12u << 20, false});
+    const bool rendered = qvprint::RenderCard(qvtest::BinDir(), card, nullptr, nullptr, startPortJob, job, error);
+    QvSetWriteFault({});
+    ASSERT_TRUE(portJob.joinable());
+    portJob.join();
+    printer_.Stop();
+    EXPECT_FALSE(rendered);
+    EXPECT_EQ(result.load(), static_cast<DWORD>(ERROR_PRINT_CANCELLED));
+    for (const qvprint::PrinterCommand& command : printer_.Commands()) {
+        EXPECT_NE(command.step, "image");
+        EXPECT_NE(command.step, "print");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, MainRoad,

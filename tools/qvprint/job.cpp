@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "alerts.h"
 #include "install.h"
@@ -96,17 +98,27 @@ class StageClock {
 public:
     explicit StageClock(const ProgressSink& progress) : progress_(progress) {}
 
+    // The job's start: its render begins, and the port job with it.
     void Begin(Clock::time_point at)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         previous_ = at;
     }
+    // The printer's commands up to `at` went while the driver rendered: their time is the render's.
+    void RenderEnded(Clock::time_point at)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        rendering_ = false;
+        renderEnd_ = at;
+        if (previous_ < at) previous_ = at;
+    }
     void OnCommand(const PrinterCommand& command)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         // A report that comes after the job ended took no time of the job's: End counted it.
-        const double wait = ended_ ? 0.0 : Seconds(command.at - previous_);
-        previous_ = command.at;
+        const bool duringRender = rendering_ || command.at <= renderEnd_;
+        const double wait = ended_ || duringRender ? 0.0 : Seconds(command.at - previous_);
+        if (previous_ < command.at) previous_ = command.at;
         if (command.card != 0) card_ = command.card;
         if (command.step == "image") {
             times_.transfer += wait;
@@ -168,6 +180,8 @@ private:
     const ProgressSink& progress_;
     std::mutex mutex_;
     Clock::time_point previous_;
+    bool rendering_ = true;
+    Clock::time_point renderEnd_;
     bool ended_ = false;
     StageTimes times_;
     std::map<uint32_t, CardTally> cards_;
@@ -285,32 +299,59 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
         progress("printer  QV-4100 at " + options.printerHost + ", port " + qv::Utf8FromUtf16(port), false);
     }
 
+    // The spooler starts printing as the job begins, while the driver still renders it, so that
+    // the printer's go-ahead comes while the pages are drawn.
+    DWORD written = 0, result = ERROR_GEN_FAILURE;
+    const auto sendJob = [&](DWORD jobId) {
+        result = QvSendSpooledJobToPort(port, kPrinterName, jobId, u"qvprint card", {65536}, &written);
+    };
+    std::thread portJob;
+    // Whatever way this returns, the port job has ended by then (its job is ended or aborted).
+    struct Joined {
+        std::thread& thread;
+        ~Joined()
+        {
+            if (thread.joinable()) thread.join();
+        }
+    } joined{portJob};
+    const auto startPortJob = [&](DWORD jobId) {
+        try {
+            portJob = std::thread(sendJob, jobId);
+        } catch (const std::system_error&) {
+            // No thread to be had: the job goes to the port once it is rendered.
+        }
+    };
     const Clock::time_point renderStart = Clock::now();
+    clock.Begin(renderStart);
     RenderedJob job;
     const bool rendered = RenderCard(bin, card, options.front.empty() ? nullptr : &front,
-                                     options.back.empty() ? nullptr : &back, job, error);
-    const Clock::time_point spoolStart = Clock::now();
+                                     options.back.empty() ? nullptr : &back, startPortJob, job, error);
+    const Clock::time_point renderEnd = Clock::now();
+    clock.RenderEnded(renderEnd);
     if (!rendered) {
+        // The job is aborted or ended by now: the port job ends with it.
+        if (portJob.joinable()) portJob.join();
         printer.Stop();
         return fail(kExitSetUp, error);
     }
     progress("render   " + std::string(card.twoSided ? "two sides" : "one side") + ", " +
                  std::to_string(card.copies) + (card.copies == 1 ? " copy" : " copies") + ": job stream of " +
-                 Megabytes(job.bytes) + " in " + std::to_string(Seconds(spoolStart - renderStart)).substr(0, 5) +
+                 Megabytes(job.bytes) + " in " + std::to_string(Seconds(renderEnd - renderStart)).substr(0, 5) +
                  " s",
              false);
     progress("spool    through the port monitor to " + qv::Utf8FromUtf16(port), false);
-
-    clock.Begin(spoolStart);
-    DWORD written = 0;
-    const DWORD result = QvSendSpooledJobToPort(port, kPrinterName, job.jobId, u"qvprint card", {65536}, &written);
+    if (portJob.joinable()) {
+        portJob.join();
+    } else {
+        sendJob(job.jobId);
+    }
     clock.End(Clock::now());
     printer.Stop();
     alerts.Close();
     service.Stop();
 
     outcome.times = clock.Times();
-    outcome.times.render = Seconds(spoolStart - renderStart);
+    outcome.times.render = Seconds(renderEnd - renderStart);
     outcome.bytesSent = clock.Bytes();
     for (const PrinterCard& printed : printer.Cards())
         if (printed.ejected && !(printed.front.empty() && printed.back.empty())) ++outcome.cardsPrinted;

@@ -87,7 +87,7 @@ bool DrawPicture(QvDriverHost& host, const Picture& picture, LONG width, LONG he
 }  // namespace
 
 bool RenderCard(const std::string& binFolder, const CardSettings& settings, const Picture* front, const Picture* back,
-                RenderedJob& job, std::string& error)
+                const std::function<void(DWORD jobId)>& started, RenderedJob& job, std::string& error)
 {
     settings::CardDevMode dm;
     if (!CardDevMode(settings, dm, error)) return false;
@@ -109,6 +109,7 @@ bool RenderCard(const std::string& binFolder, const CardSettings& settings, cons
         return false;
     }
     job.jobId = host.JobId();
+    started(job.jobId);
     for (int page = 0; page < pages && drawn; ++page) {
         if (!host.StartPage()) {
             drawn = false;

@@ -2,6 +2,7 @@
 // through the graphics driver, as a program prints through GDI, leaving the job in the spooler.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,10 @@ struct RenderedJob {
 };
 
 // Prints one card: `front` (and `back` when the card is two-sided) stretched over the whole page,
-// or the built-in test card when `front` is null. False with a one-line reason.
+// or the built-in test card when `front` is null. False with a one-line reason. `started` hears of
+// the job as soon as the spooler has it, before its first page: the spooler prints as it spools.
+// A job that fails after that is ended or aborted before this returns.
 bool RenderCard(const std::string& binFolder, const CardSettings& settings, const Picture* front, const Picture* back,
-                RenderedJob& job, std::string& error);
+                const std::function<void(DWORD jobId)>& started, RenderedJob& job, std::string& error);
 
 }  // namespace qvprint
