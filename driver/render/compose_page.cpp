@@ -461,13 +461,8 @@ void SplitBlack(const SurfaceView& view, const WorkPlanes& w, const settings::Di
                            *to = quotient[red[p[0]] + green[p[1]] + blue[p[2]]];
                    });
     });
-    BYTE* black = w[WorkPlanes::Black];
-    ErrorDiffuse(luminance, black);
-    ForParts(kPlaneBytes, kByteGrain, [black](size_t first, size_t end) {
-        // A pointer of its own, which no byte store can change: the loop goes by vectors.
-        BYTE* const plane = black;
-        for (size_t k = first; k < end; ++k) plane[k] = static_cast<BYTE>(255 - plane[k]);
-    });
+    // The K plane prints a dot as 255: the dots are turned round as the diffusion writes them.
+    ErrorDiffuse(luminance, w[WorkPlanes::Black], 255);
 }
 
 // Returns the overlay images' error (0 when none).
@@ -618,19 +613,11 @@ void SeparatePlanes(CardPdev& pdev)
         std::vector<BYTE*> printed;
         if (pageCase.colour) printed = {blue, green, red};
         if (pageCase.black) printed.push_back(black);
-        if (pageCase.colour)
-            ForParts(kPlaneBytes, kByteGrain, [&](size_t first, size_t end) {
-                const DWORD length = static_cast<DWORD>(end - first);
-                if (dm.color.flag == 1) ColourCorrect(dm.color, red + first, green + first, blue + first, length);
-                InvertChannels(red + first, green + first, blue + first, length);
-            });
         DWORD tableError = 0;
-        if (dm.lut.flag == 1 && dm.lut.index != -1)
-            tableError = ApplyLookUpTableTo(dm.lut, pageCase.colour ? red : nullptr, pageCase.colour ? green : nullptr,
-                                            pageCase.colour ? blue : nullptr, pageCase.black ? black : nullptr,
-                                            kPlaneBytes);
-        if (turned)
-            for (BYTE* plane : printed) TurnPlane(plane, kPlaneBytes);
+        std::shared_ptr<const LutTable> table;
+        if (dm.lut.flag == 1 && dm.lut.index != -1) tableError = OpenLookUpTable(dm.lut, table);
+        FinishPrinted(dm.color, pageCase.colour ? red : nullptr, pageCase.colour ? green : nullptr,
+                      pageCase.colour ? blue : nullptr, pageCase.black ? black : nullptr, table.get(), turned);
         if (dm.area.flag == 1)
             for (BYTE* plane : printed) ApplyAreaMasks(dm.area, plane, kPlaneBytes, AreaMode::Clear, place.sideNumber);
         if (imageError != 0 || tableError != 0) {
