@@ -157,13 +157,14 @@ int TurnPlane(BYTE* plane, DWORD length)
 // does them all: a part takes a range of the planes and, on a turned side, the range that
 // changes place with it, and works both while they are in the cache.
 void FinishPrinted(const settings::ColorSettings& correction, BYTE* red, BYTE* green, BYTE* blue, BYTE* black,
-                   const LutTable* table, bool turned)
+                   const LutTable* table, bool turned, const std::function<void(size_t, size_t)>& make, size_t unit)
 {
     const bool colour = red != nullptr;
     if (table != nullptr && !TableMapsAny(*table, colour, black != nullptr)) table = nullptr;
-    if (!colour && table == nullptr && !turned) return;
-    const auto perByte = [&](size_t first, size_t end) {
+    if (!colour && table == nullptr && !turned && !make) return;
+    const auto work = [&](size_t first, size_t end) {
         if (first >= end) return;
+        if (make) make(first, end);
         if (colour) {
             const DWORD length = static_cast<DWORD>(end - first);
             if (correction.flag == 1) ColourCorrect(correction, red + first, green + first, blue + first, length);
@@ -171,15 +172,18 @@ void FinishPrinted(const settings::ColorSettings& correction, BYTE* red, BYTE* g
         }
         if (table != nullptr) MapThroughTable(*table, red, green, blue, black, first, end);
     };
+    constexpr size_t kHalf = kPlaneBytes / 2;
+    unit = std::max<size_t>(unit, 1);
+    const size_t grain = std::max<size_t>((turned ? 32 : 64) * 1024 / unit, 1);
     if (!turned) {
-        ForParts(kPlaneBytes, 64 * 1024, perByte);
+        ForParts(kPlaneBytes / unit, grain, [&](size_t first, size_t end) { work(first * unit, end * unit); });
         return;
     }
-    constexpr size_t kHalf = kPlaneBytes / 2;
-    ForParts(kHalf, 32 * 1024, [&](size_t first, size_t end) {
+    ForParts(kHalf / unit, grain, [&](size_t firstUnit, size_t endUnit) {
+        const size_t first = firstUnit * unit, end = endUnit * unit;
         // An odd plane's middle byte stays where it is; the part that ends beside it works it.
-        perByte(first, end == kHalf ? kPlaneBytes - kHalf : end);
-        perByte(kPlaneBytes - end, kPlaneBytes - first);
+        work(first, end == kHalf ? kPlaneBytes - kHalf : end);
+        work(kPlaneBytes - end, kPlaneBytes - first);
         for (BYTE* plane : {red, green, blue, black})
             if (plane != nullptr) SwapMirrored(plane, kPlaneBytes, first, end);
     });

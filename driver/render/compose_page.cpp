@@ -317,35 +317,41 @@ void ForRowRuns(const SurfaceView& view, int layer, LONG first, LONG end, const 
     }
 }
 
-void CopyPage(const SurfaceView& view, const WorkPlanes& w)
+// Page rows [first, end) split into the three channel planes.
+void CopyRows(const SurfaceView& view, const WorkPlanes& w, LONG first, LONG end)
 {
     BYTE *red = w[WorkPlanes::Red], *green = w[WorkPlanes::Green], *blue = w[WorkPlanes::Blue];
     const ptrdiff_t step = view.Step();
+    ForRowRuns(view, 0, first, end,
+               [&](const BYTE* p, size_t index, LONG count) {
+                   if (step == 1) {
+                       // A landscape row is a plane row: the surface and the planes never
+                       // overlap, which lets the compiler move whole vectors of pixels.
+                       const BYTE* __restrict from = p;
+                       BYTE* __restrict r = red + index;
+                       BYTE* __restrict g = green + index;
+                       BYTE* __restrict b = blue + index;
+                       const LONG done = HasByteShuffle() ? SplitChannels16(from, r, g, b, count) : 0;
+                       for (LONG j = done; j < count; ++j) {
+                           r[j] = from[3 * j];
+                           g[j] = from[3 * j + 1];
+                           b[j] = from[3 * j + 2];
+                       }
+                       return;
+                   }
+                   ptrdiff_t at = static_cast<ptrdiff_t>(index);
+                   for (LONG j = 0; j < count; ++j, p += 3, at += step) {
+                       red[at] = p[0];
+                       green[at] = p[1];
+                       blue[at] = p[2];
+                   }
+               });
+}
+
+void CopyPage(const SurfaceView& view, const WorkPlanes& w)
+{
     ForParts(static_cast<size_t>(view.rows), kRowGrain, [&](size_t first, size_t end) {
-        ForRowRuns(view, 0, static_cast<LONG>(first), static_cast<LONG>(end),
-                   [&](const BYTE* p, size_t index, LONG count) {
-                       if (step == 1) {
-                           // A landscape row is a plane row: the surface and the planes never
-                           // overlap, which lets the compiler move whole vectors of pixels.
-                           const BYTE* __restrict from = p;
-                           BYTE* __restrict r = red + index;
-                           BYTE* __restrict g = green + index;
-                           BYTE* __restrict b = blue + index;
-                           const LONG done = HasByteShuffle() ? SplitChannels16(from, r, g, b, count) : 0;
-                           for (LONG j = done; j < count; ++j) {
-                               r[j] = from[3 * j];
-                               g[j] = from[3 * j + 1];
-                               b[j] = from[3 * j + 2];
-                           }
-                           return;
-                       }
-                       ptrdiff_t at = static_cast<ptrdiff_t>(index);
-                       for (LONG j = 0; j < count; ++j, p += 3, at += step) {
-                           red[at] = p[0];
-                           green[at] = p[1];
-                           blue[at] = p[2];
-                       }
-                   });
+        CopyRows(view, w, static_cast<LONG>(first), static_cast<LONG>(end));
     });
 }
 
@@ -582,7 +588,13 @@ void SeparatePlanes(CardPdev& pdev)
     view.columns = std::clamp<LONG>(std::min({band.pageWidth, pdev.bandWidth, band.stride / 3}), 0,
                                     portrait ? kPlaneRows : kPlaneColumns);
     const bool splitBlack = place.pageCase == 2 || place.pageCase == 6;
-    if (!splitBlack) {
+    // A landscape page row is a plane row. When the page covers the plane and takes no K from its
+    // colour, each part of the pass to ink copies its own rows out of the surface first (and
+    // clears its rows of the UV plane), so that they go to ink while in the cache rather than
+    // through the memory twice more.
+    static_assert(kPlaneRows % 2 == 0, "a turned side's halves are whole plane rows");
+    const bool inOneGo = pageCase.colour && !pageCase.black && !portrait && view.CoversPlane();
+    if (!splitBlack && !inOneGo) {
         // What the page does not cover is white.
         if (!view.CoversPlane())
             for (WorkPlanes::Name channel : {WorkPlanes::Red, WorkPlanes::Green, WorkPlanes::Blue})
@@ -599,8 +611,13 @@ void SeparatePlanes(CardPdev& pdev)
         }
     }
     DWORD imageError = 0;
-    if (pageCase.uv) w.Cleared(WorkPlanes::Uv);
-    if (pageCase.uv) imageError = ExtractUv(place.pageCase == 3 ? kSplitPage : side.uv_mode, view, w, pdev, place.sideNumber);
+    const auto extractUv = [&] {
+        imageError = ExtractUv(place.pageCase == 3 ? kSplitPage : side.uv_mode, view, w, pdev, place.sideNumber);
+    };
+    if (pageCase.uv && !inOneGo) {
+        w.Cleared(WorkPlanes::Uv);
+        extractUv();
+    }
 
     WriteSettingList(pdev);
 
@@ -616,8 +633,17 @@ void SeparatePlanes(CardPdev& pdev)
         DWORD tableError = 0;
         std::shared_ptr<const LutTable> table;
         if (dm.lut.flag == 1 && dm.lut.index != -1) tableError = OpenLookUpTable(dm.lut, table);
+        std::function<void(size_t, size_t)> copy;
+        if (inOneGo)
+            copy = [&](size_t first, size_t end) {
+                CopyRows(view, w, static_cast<LONG>(first / kPlaneColumns), static_cast<LONG>(end / kPlaneColumns));
+                if (pageCase.uv) std::memset(w[WorkPlanes::Uv] + first, 0, end - first);
+            };
         FinishPrinted(dm.color, pageCase.colour ? red : nullptr, pageCase.colour ? green : nullptr,
-                      pageCase.colour ? blue : nullptr, pageCase.black ? black : nullptr, table.get(), turned);
+                      pageCase.colour ? blue : nullptr, pageCase.black ? black : nullptr, table.get(), turned, copy,
+                      inOneGo ? kPlaneColumns : 1);
+        // The UV marks come from the surface's own layers and files, never from the colour.
+        if (inOneGo && pageCase.uv) extractUv();
         if (dm.area.flag == 1)
             for (BYTE* plane : printed) ApplyAreaMasks(dm.area, plane, kPlaneBytes, AreaMode::Clear, place.sideNumber);
         if (imageError != 0 || tableError != 0) {

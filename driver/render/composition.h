@@ -84,8 +84,11 @@ bool TableMapsAny(const LutTable& table, bool colour, bool black);
 // The planes a page prints, from separated light to ink in one pass over them: colour
 // correction and inversion of the colour planes (null: none), the table (null: none), then the
 // turn by 180 degrees; the same bytes as those steps one after another over whole planes.
+// `make`, when given, first makes bytes [first, end) of the planes, in ranges of whole `unit`s
+// (a turned side's half must be whole units).
 void FinishPrinted(const settings::ColorSettings& correction, BYTE* red, BYTE* green, BYTE* blue, BYTE* black,
-                   const LutTable* table, bool turned);
+                   const LutTable* table, bool turned, const std::function<void(size_t, size_t)>& make = nullptr,
+                   size_t unit = 1);
 // Drops the kept tables (their memory goes back at once, or when the last user finishes).
 void ReleaseLookUpTables();
 // How many times a table file was read since the process started; for tests and the bench.
