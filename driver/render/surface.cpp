@@ -76,6 +76,7 @@ bool CreateSurface(CardPdev& pdev)
     // The memory may hold what an earlier surface left: a page composed before any page start
     // whitens it first.
     pdev.eraseDue = kEraseAll;
+    pdev.layer0White = false;
     pdev.surface = surface;
     return true;
 }
@@ -104,13 +105,15 @@ void Erase(CardPdev& pdev, RECTL rect)
 
 void EraseLayer0(CardPdev& pdev)
 {
-    Erase(pdev, pdev.layerRect);
+    if (!pdev.layer0White) Erase(pdev, pdev.layerRect);
+    pdev.layer0White = false;
     if (pdev.eraseDue == kEraseLayer0) pdev.eraseDue = kEraseNone;
 }
 
 void EraseAllLayers(CardPdev& pdev)
 {
-    Erase(pdev, pdev.layerRect);
+    if (!pdev.layer0White) Erase(pdev, pdev.layerRect);
+    pdev.layer0White = false;
     std::fill(std::begin(pdev.layerRows), std::end(pdev.layerRows), RowSpan{0, 0});
     pdev.eraseDue = kEraseNone;
 }
