@@ -484,12 +484,14 @@ void SplitBlack(const SurfaceView& view, const WorkPlanes& w, const settings::Di
     ErrorDiffuse(luminance, w[WorkPlanes::Black], 255);
 }
 
-// Returns the overlay images' error (0 when none).
-DWORD ExtractUv(BYTE source, const SurfaceView& view, const WorkPlanes& w, CardPdev& pdev, int sideNumber)
+// Returns the overlay images' error (0 when none); `blank` tells whether the cleared plane was
+// left as it was (no images asked for, no text drawn).
+DWORD ExtractUv(BYTE source, const SurfaceView& view, const WorkPlanes& w, CardPdev& pdev, int sideNumber, bool& blank)
 {
     settings::CardDevMode& dm = pdev.settingsPointer->devmode;
     BYTE* uv = w[WorkPlanes::Uv];
     DWORD imageError = 0;
+    blank = source == kUvFromText && view.Drawn(kUvTextLayer).top >= view.Drawn(kUvTextLayer).bottom;
     if (source == kUvFromImages || source == kUvFromBoth)
         imageError = DrawUvImages(dm, pdev.pageOrientation, uv, kPlaneBytes, sideNumber);
     if (source == kUvFromText || source == kUvFromBoth) {
@@ -634,8 +636,9 @@ void SeparatePlanes(CardPdev& pdev)
         }
     }
     DWORD imageError = 0;
+    bool uvBlank = false;
     const auto extractUv = [&] {
-        imageError = ExtractUv(place.pageCase == 3 ? kSplitPage : side.uv_mode, view, w, pdev, place.sideNumber);
+        imageError = ExtractUv(place.pageCase == 3 ? kSplitPage : side.uv_mode, view, w, pdev, place.sideNumber, uvBlank);
     };
     if (pageCase.uv && !inOneGo) {
         w.Cleared(WorkPlanes::Uv);
@@ -699,7 +702,7 @@ void SeparatePlanes(CardPdev& pdev)
 
     if (pageCase.uv) {
         BYTE* uv = w[WorkPlanes::Uv];
-        if (turned) TurnPlane(uv, kPlaneBytes);
+        if (turned && !uvBlank) TurnPlane(uv, kPlaneBytes);  // a blank plane is its own turn
         if (dm.area.flag == 1) ApplyAreaMasks(dm.area, uv, kPlaneBytes, AreaMode::Clear, place.sideNumber);
         BYTE position = place.sideNumber == 1 ? dm.sideA.position : dm.sideB.position;
         if (turned) position = position == 0 ? 0 : position == 1 ? 2 : 1;
