@@ -191,17 +191,6 @@ struct SurfaceView {
     LONG columns;  // page columns copied
     bool portrait;
     const RowSpan* drawn;  // the drawn rows of each layer; layers 1..4 are white elsewhere
-    // Layer 0's bits, when the rows read are the whole layer and are to be whitened once read
-    // (see CardPdev::layer0White); null otherwise.
-    BYTE* whiteLayer = nullptr;
-    size_t whiteRowBytes = 0;
-
-    // Layer 0's rows [first, end), read for the last time, made white.
-    void Whiten(LONG first, LONG end) const
-    {
-        if (whiteLayer == nullptr) return;
-        for (LONG i = first; i < end; ++i) std::memset(whiteLayer + static_cast<size_t>(i) * stride, 255, whiteRowBytes);
-    }
 
     // The page rows of a text layer that can hold anything but white.
     RowSpan Drawn(int layer) const
@@ -363,7 +352,6 @@ void CopyPage(const SurfaceView& view, const WorkPlanes& w)
 {
     ForParts(static_cast<size_t>(view.rows), kRowGrain, [&](size_t first, size_t end) {
         CopyRows(view, w, static_cast<LONG>(first), static_cast<LONG>(end));
-        view.Whiten(static_cast<LONG>(first), static_cast<LONG>(end));
     });
 }
 
@@ -478,7 +466,6 @@ void SplitBlack(const SurfaceView& view, const WorkPlanes& w, const settings::Di
                        for (; j < count; ++j, p += 3, to += along)
                            *to = quotient[red[p[0]] + green[p[1]] + blue[p[2]]];
                    });
-        view.Whiten(static_cast<LONG>(first), static_cast<LONG>(end));
     });
     // The K plane prints a dot as 255: the dots are turned round as the diffusion writes them.
     ErrorDiffuse(luminance, w[WorkPlanes::Black], 255);
@@ -602,14 +589,6 @@ void SeparatePlanes(CardPdev& pdev)
     view.rows = std::clamp<LONG>(std::min(band.pageHeight, pdev.bandHeight), 0, portrait ? kPlaneColumns : kPlaneRows);
     view.columns = std::clamp<LONG>(std::min({band.pageWidth, pdev.bandWidth, band.stride / 3}), 0,
                                     portrait ? kPlaneRows : kPlaneColumns);
-    // Layer 0 is read by one pass of every page (the copy, or the luminance of a K page): when
-    // its rows are the whole layer, the pass whitens each once read, which spares the next page's
-    // start going over the layer again.
-    if (view.rows == pdev.bandHeight && view.columns == pdev.bandWidth && pdev.layerRect.left == 0 &&
-        pdev.layerRect.top == 0 && pdev.layerRect.right == pdev.bandWidth && pdev.layerRect.bottom == pdev.bandHeight) {
-        view.whiteLayer = pdev.bandBits;
-        view.whiteRowBytes = static_cast<size_t>(view.columns) * 3;
-    }
     const bool splitBlack = place.pageCase == 2 || place.pageCase == 6;
     // A landscape page row is a plane row. When the page covers the plane and takes no K from its
     // colour, each part of the pass to ink copies its own rows out of the surface first (and
@@ -623,13 +602,11 @@ void SeparatePlanes(CardPdev& pdev)
             for (WorkPlanes::Name channel : {WorkPlanes::Red, WorkPlanes::Green, WorkPlanes::Blue})
                 std::memset(w[channel], 255, kPlaneBytes);
         CopyPage(view, w);
-        pdev.layer0White = view.whiteLayer != nullptr;
     }
 
     if (pageCase.black) {
         if (splitBlack) {
             SplitBlack(view, w, dm.dither);  // the diffusion writes every byte of the plane
-            pdev.layer0White = view.whiteLayer != nullptr;
         } else {
             w.Cleared(WorkPlanes::Black);
             ExtractBlack(side.k_mode, view, w);
@@ -662,15 +639,12 @@ void SeparatePlanes(CardPdev& pdev)
         std::function<void(size_t, size_t)> copy;
         if (inOneGo)
             copy = [&](size_t first, size_t end) {
-                const LONG top = static_cast<LONG>(first / kPlaneColumns), bottom = static_cast<LONG>(end / kPlaneColumns);
-                CopyRows(view, w, top, bottom);
-                view.Whiten(top, bottom);
+                CopyRows(view, w, static_cast<LONG>(first / kPlaneColumns), static_cast<LONG>(end / kPlaneColumns));
                 if (pageCase.uv) std::memset(w[WorkPlanes::Uv] + first, 0, end - first);
             };
         FinishPrinted(dm.color, pageCase.colour ? red : nullptr, pageCase.colour ? green : nullptr,
                       pageCase.colour ? blue : nullptr, pageCase.black ? black : nullptr, table.get(), turned, copy,
                       inOneGo ? kPlaneColumns : 1);
-        if (inOneGo) pdev.layer0White = view.whiteLayer != nullptr;
         // The UV marks come from the surface's own layers and files, never from the colour.
         if (inOneGo && pageCase.uv) extractUv();
         if (dm.area.flag == 1)

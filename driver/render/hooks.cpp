@@ -60,7 +60,6 @@ CardPdev* HookContext(const SURFOBJ* surface)
     DWORD error = GetLastError();
     CardPdev* pdev = ValidPdev(surface);
     SetLastError(error);
-    if (pdev != nullptr) pdev->layer0White = false;  // the hook is about to draw
     return pdev;
 }
 

@@ -99,10 +99,6 @@ struct CardPdev {
     // page sent without being started, which makes the erase first (kEraseNone, kEraseLayer0,
     // kEraseAll).
     LONG eraseDue;
-    // Layer 0 is white all over: the composition of the page just sent whitened each row of it
-    // once read, while the row was in the cache, so the next erase of layer 0 is spared. Any
-    // drawing ends it.
-    bool layer0White;
     // The rows of layers 1 to 4 drawn on since the page began (entry 0 unused). Every other row
     // of those layers counts as white whatever its memory holds: a row is whitened when drawing
     // first reaches it, so a page start whitens no memory of the layers a page never draws on

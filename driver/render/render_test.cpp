@@ -163,32 +163,6 @@ TEST_F(DriverTest, BlueGreenRedPixelOrderGivesABgrPalette)
     EXPECT_EQ(QvGdiPaletteMode(host_.DevInfo().hpalDefault), static_cast<ULONG>(PAL_BGR));
 }
 
-// A composed page leaves layer 0 white (the composition whitens each row once read), and the next
-// page start then spares its erase; drawing in between ends that, and the start erases as ever.
-TEST_F(DriverTest, DrawingAfterAComposedPageIsGoneAtTheNextStart)
-{
-    copy_.devmode.resolution = 0;
-    Enable();
-    const SURFOBJ* surface = host_.Surface();
-    const LONG width = surface->sizlBitmap.cx, layerHeight = surface->sizlBitmap.cy / render::kLayers;
-    const BYTE* bits = static_cast<const BYTE*>(surface->pvBits);
-    const BYTE* end = bits + static_cast<size_t>(layerHeight) * surface->lDelta;
-    const auto grey = [&] { return std::count(bits, end, BYTE{0x34}); };
-    ASSERT_TRUE(host_.StartDoc(u"white"));
-    for (int page = 0; page < 2; ++page) {
-        ASSERT_TRUE(host_.StartPage());
-        EXPECT_EQ(grey(), 0) << page;
-        ASSERT_TRUE(host_.FillRect({0, 0, width, layerHeight}, RGB(0x34, 0x34, 0x34)));
-        ASSERT_TRUE(host_.SendPage());
-        EXPECT_EQ(grey(), 0) << page << ": the composition left layer 0 white";
-        ASSERT_TRUE(host_.FillRect({0, 0, width, 40}, RGB(0x34, 0x34, 0x34)));
-        ASSERT_GT(grey(), 0) << page;
-    }
-    ASSERT_TRUE(host_.StartPage());
-    EXPECT_EQ(grey(), 0);
-    host_.EndDoc();
-}
-
 // What a page drew on any layer is gone at the next page start: layer 0 is white, and the text
 // layers hold no drawn rows (so they count as white); drawing that reaches a text layer again
 // finds the rows it takes white, even rows between two drawings.

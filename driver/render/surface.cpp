@@ -76,7 +76,6 @@ bool CreateSurface(CardPdev& pdev)
     // The memory may hold what an earlier surface left: a page composed before any page start
     // whitens it first.
     pdev.eraseDue = kEraseAll;
-    pdev.layer0White = false;
     pdev.surface = surface;
     return true;
 }
@@ -105,15 +104,13 @@ void Erase(CardPdev& pdev, RECTL rect)
 
 void EraseLayer0(CardPdev& pdev)
 {
-    if (!pdev.layer0White) Erase(pdev, pdev.layerRect);
-    pdev.layer0White = false;
+    Erase(pdev, pdev.layerRect);
     if (pdev.eraseDue == kEraseLayer0) pdev.eraseDue = kEraseNone;
 }
 
 void EraseAllLayers(CardPdev& pdev)
 {
-    if (!pdev.layer0White) Erase(pdev, pdev.layerRect);
-    pdev.layer0White = false;
+    Erase(pdev, pdev.layerRect);
     std::fill(std::begin(pdev.layerRows), std::end(pdev.layerRows), RowSpan{0, 0});
     pdev.eraseDue = kEraseNone;
 }
