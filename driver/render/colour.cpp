@@ -123,29 +123,70 @@ int InvertChannels(BYTE* red, BYTE* green, BYTE* blue, DWORD length)
     return 1;
 }
 
+// Byte k changes place with byte length-1-k. From the ends inward, eight bytes at a time: the
+// word at k and the word ending at length-k change places, each with its bytes reversed.
+void SwapMirrored(BYTE* plane, size_t length, size_t first, size_t end)
+{
+    size_t k = first;
+    for (; k + 8 <= end; k += 8) {
+        BYTE* front = plane + k;
+        BYTE* back = plane + length - k - 8;
+        uint64_t a, b;
+        std::memcpy(&a, front, 8);
+        std::memcpy(&b, back, 8);
+        a = __builtin_bswap64(a);
+        b = __builtin_bswap64(b);
+        std::memcpy(front, &b, 8);
+        std::memcpy(back, &a, 8);
+    }
+    for (; k < end; ++k) std::swap(plane[k], plane[length - 1 - k]);
+}
+
 // A row-major plane read backwards is the card side turned by 180 degrees.
 int TurnPlane(BYTE* plane, DWORD length)
 {
     if (plane == nullptr || length == 0) return 0;
-    // Byte k changes place with byte length-1-k. From the ends inward, eight bytes at a time: the
-    // word at k and the word ending at length-k change places, each with its bytes reversed. The
-    // pairs of words go in parts; the few bytes between the last pairs are turned one by one.
-    const size_t words = length / 2 / 8;
-    ForParts(words, 8 * 1024, [plane, length](size_t first, size_t end) {
-        for (size_t w = first; w < end; ++w) {
-            BYTE* front = plane + 8 * w;
-            BYTE* back = plane + length - 8 * (w + 1);
-            uint64_t a, b;
-            std::memcpy(&a, front, 8);
-            std::memcpy(&b, back, 8);
-            a = __builtin_bswap64(a);
-            b = __builtin_bswap64(b);
-            std::memcpy(front, &b, 8);
-            std::memcpy(back, &a, 8);
-        }
-    });
-    std::reverse(plane + 8 * words, plane + length - 8 * words);
+    // The first half changes place with the second in parts; an odd length's middle byte stays.
+    ForParts(length / 2, 64 * 1024, [plane, length](size_t first, size_t end) { SwapMirrored(plane, length, first, end); });
     return 1;
+}
+
+// The steps from separated light to printed ink: the colour correction and the inversion of the
+// colour planes (when given), the look-up table (when loaded), then the turn of a turned side.
+// The first three go byte by byte and the turn swaps each byte with its mirror, so one pass
+// does them all: a part takes a range of the planes and, on a turned side, the range that
+// changes place with it, and works both while they are in the cache.
+void FinishPrinted(const settings::ColorSettings& correction, BYTE* red, BYTE* green, BYTE* blue, BYTE* black,
+                   const LutTable* table, bool turned, const std::function<void(size_t, size_t)>& make, size_t unit)
+{
+    const bool colour = red != nullptr;
+    if (table != nullptr && !TableMapsAny(*table, colour, black != nullptr)) table = nullptr;
+    if (!colour && table == nullptr && !turned && !make) return;
+    const auto work = [&](size_t first, size_t end) {
+        if (first >= end) return;
+        if (make) make(first, end);
+        if (colour) {
+            const DWORD length = static_cast<DWORD>(end - first);
+            if (correction.flag == 1) ColourCorrect(correction, red + first, green + first, blue + first, length);
+            InvertChannels(red + first, green + first, blue + first, length);
+        }
+        if (table != nullptr) MapThroughTable(*table, red, green, blue, black, first, end);
+    };
+    constexpr size_t kHalf = kPlaneBytes / 2;
+    unit = std::max<size_t>(unit, 1);
+    const size_t grain = std::max<size_t>((turned ? 32 : 64) * 1024 / unit, 1);
+    if (!turned) {
+        ForParts(kPlaneBytes / unit, grain, [&](size_t first, size_t end) { work(first * unit, end * unit); });
+        return;
+    }
+    ForParts(kHalf / unit, grain, [&](size_t firstUnit, size_t endUnit) {
+        const size_t first = firstUnit * unit, end = endUnit * unit;
+        // An odd plane's middle byte stays where it is; the part that ends beside it works it.
+        work(first, end == kHalf ? kPlaneBytes - kHalf : end);
+        work(kPlaneBytes - end, kPlaneBytes - first);
+        for (BYTE* plane : {red, green, blue, black})
+            if (plane != nullptr) SwapMirrored(plane, kPlaneBytes, first, end);
+    });
 }
 
 int IsNonEmpty(const BYTE* plane, DWORD length)

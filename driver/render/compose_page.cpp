@@ -1,6 +1,6 @@
 // Plane separation: one drawn page becomes the byte planes its place in the card asks for
 // (colour, resin black, security erase, UV, print area), or one file-error record.
-#include <tmmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <array>
@@ -301,6 +301,88 @@ LONG StraightLuminance16(const BYTE* from, BYTE* to, LONG count)
     });
 }
 
+// AVX-512 with the byte permutes (VBMI): a 256-entry byte table is two two-register permutes and
+// a blend, which lets curved channels go 64 pixels at a time as well.
+bool HasBytePermutes()
+{
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vbmi");
+    return has;
+}
+
+#define QV_BYTE_PERMUTES __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+// Byte k of channel c of a 64-pixel run is byte 3k + c of its 192: the first two loads give
+// those below 128 (`pair`), the third the rest (`third`, where `fromThird` is set).
+struct ChannelPicks {
+    __m512i pair[3];
+    __m512i third[3];
+    __mmask64 fromThird[3];
+};
+
+QV_BYTE_PERMUTES ChannelPicks MakeChannelPicks()
+{
+    ChannelPicks picks;
+    for (int c = 0; c < 3; ++c) {
+        alignas(64) BYTE pair[64], third[64];
+        __mmask64 fromThird = 0;
+        for (int k = 0; k < 64; ++k) {
+            const int at = 3 * k + c;
+            pair[k] = static_cast<BYTE>(at & 127);
+            third[k] = static_cast<BYTE>(at & 63);
+            if (at >= 128) fromThird |= __mmask64{1} << k;
+        }
+        picks.pair[c] = _mm512_load_si512(pair);
+        picks.third[c] = _mm512_load_si512(third);
+        picks.fromThird[c] = fromThird;
+    }
+    return picks;
+}
+
+// A 256-byte table in four registers, looked up by every byte of `v`.
+QV_BYTE_PERMUTES inline __m512i LookUp(const __m512i (&table)[4], __m512i v)
+{
+    const __m512i low = _mm512_permutex2var_epi8(table[0], v, table[1]);
+    const __m512i high = _mm512_permutex2var_epi8(table[2], v, table[3]);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), low, high);
+}
+
+// The luminance of pixels [0, count) through the dither curves, as StraightLuminance16 makes it
+// of straight ones; returns the pixels done (a multiple of 64), the caller does the rest.
+QV_BYTE_PERMUTES LONG CurvedLuminance64(const BYTE* from, BYTE* to, LONG count, const BYTE (&curves)[3][256])
+{
+    static const ChannelPicks picks = MakeChannelPicks();
+    __m512i tables[3][4];
+    for (int c = 0; c < 3; ++c)
+        for (int q = 0; q < 4; ++q) tables[c][q] = _mm512_loadu_si512(curves[c] + 64 * q);
+    const __m512i weights[3] = {_mm512_set1_epi16(30), _mm512_set1_epi16(59), _mm512_set1_epi16(11)};
+    const __m512i reciprocal = _mm512_set1_epi16(5243);
+    const __m512i nearWhite = _mm512_set1_epi8(static_cast<char>(250)), white = _mm512_set1_epi8(static_cast<char>(255));
+    LONG j = 0;
+    for (; j + 64 <= count; j += 64) {
+        const BYTE* p = from + 3 * j;
+        const __m512i a = _mm512_loadu_si512(p), b = _mm512_loadu_si512(p + 64), d = _mm512_loadu_si512(p + 128);
+        __m512i curved[3];
+        for (int c = 0; c < 3; ++c) {
+            const __m512i channel =
+                _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(a, picks.pair[c], b), picks.fromThird[c], picks.third[c], d);
+            curved[c] = LookUp(tables[c], channel);
+        }
+        // The quotient by 100 of a weighted sum up to 25500 is the sum times 5243 over 2^19. The
+        // bytes widen to words lane by lane and the packing puts them back in their order.
+        const __m512i zero = _mm512_setzero_si512();
+        __m512i low = zero, high = zero;
+        for (int c = 0; c < 3; ++c) {
+            low = _mm512_add_epi16(low, _mm512_mullo_epi16(_mm512_unpacklo_epi8(curved[c], zero), weights[c]));
+            high = _mm512_add_epi16(high, _mm512_mullo_epi16(_mm512_unpackhi_epi8(curved[c], zero), weights[c]));
+        }
+        const __m512i value = _mm512_packus_epi16(_mm512_srli_epi16(_mm512_mulhi_epu16(low, reciprocal), 3),
+                                                  _mm512_srli_epi16(_mm512_mulhi_epu16(high, reciprocal), 3));
+        _mm512_storeu_si512(to + j, _mm512_mask_blend_epi8(_mm512_cmpge_epu8_mask(value, nearWhite), value, white));
+    }
+    return j;
+}
+
 // Walks page rows [first, end) of a layer as runs of pixels, calling run(pixel, plane index,
 // count). A portrait page row goes down a plane column, so a whole row touches a cache line of
 // every plane row; in blocks of columns, the plane lines one block touches stay in the cache
@@ -317,35 +399,41 @@ void ForRowRuns(const SurfaceView& view, int layer, LONG first, LONG end, const 
     }
 }
 
-void CopyPage(const SurfaceView& view, const WorkPlanes& w)
+// Page rows [first, end) split into the three channel planes.
+void CopyRows(const SurfaceView& view, const WorkPlanes& w, LONG first, LONG end)
 {
     BYTE *red = w[WorkPlanes::Red], *green = w[WorkPlanes::Green], *blue = w[WorkPlanes::Blue];
     const ptrdiff_t step = view.Step();
+    ForRowRuns(view, 0, first, end,
+               [&](const BYTE* p, size_t index, LONG count) {
+                   if (step == 1) {
+                       // A landscape row is a plane row: the surface and the planes never
+                       // overlap, which lets the compiler move whole vectors of pixels.
+                       const BYTE* __restrict from = p;
+                       BYTE* __restrict r = red + index;
+                       BYTE* __restrict g = green + index;
+                       BYTE* __restrict b = blue + index;
+                       const LONG done = HasByteShuffle() ? SplitChannels16(from, r, g, b, count) : 0;
+                       for (LONG j = done; j < count; ++j) {
+                           r[j] = from[3 * j];
+                           g[j] = from[3 * j + 1];
+                           b[j] = from[3 * j + 2];
+                       }
+                       return;
+                   }
+                   ptrdiff_t at = static_cast<ptrdiff_t>(index);
+                   for (LONG j = 0; j < count; ++j, p += 3, at += step) {
+                       red[at] = p[0];
+                       green[at] = p[1];
+                       blue[at] = p[2];
+                   }
+               });
+}
+
+void CopyPage(const SurfaceView& view, const WorkPlanes& w)
+{
     ForParts(static_cast<size_t>(view.rows), kRowGrain, [&](size_t first, size_t end) {
-        ForRowRuns(view, 0, static_cast<LONG>(first), static_cast<LONG>(end),
-                   [&](const BYTE* p, size_t index, LONG count) {
-                       if (step == 1) {
-                           // A landscape row is a plane row: the surface and the planes never
-                           // overlap, which lets the compiler move whole vectors of pixels.
-                           const BYTE* __restrict from = p;
-                           BYTE* __restrict r = red + index;
-                           BYTE* __restrict g = green + index;
-                           BYTE* __restrict b = blue + index;
-                           const LONG done = HasByteShuffle() ? SplitChannels16(from, r, g, b, count) : 0;
-                           for (LONG j = done; j < count; ++j) {
-                               r[j] = from[3 * j];
-                               g[j] = from[3 * j + 1];
-                               b[j] = from[3 * j + 2];
-                           }
-                           return;
-                       }
-                       ptrdiff_t at = static_cast<ptrdiff_t>(index);
-                       for (LONG j = 0; j < count; ++j, p += 3, at += step) {
-                           red[at] = p[0];
-                           green[at] = p[1];
-                           blue[at] = p[2];
-                       }
-                   });
+        CopyRows(view, w, static_cast<LONG>(first), static_cast<LONG>(end));
     });
 }
 
@@ -440,6 +528,7 @@ void SplitBlack(const SurfaceView& view, const WorkPlanes& w, const settings::Di
     const ptrdiff_t step = view.Step();
     // Straight curves leave the luminance plain arithmetic, which goes 16 pixels at a time.
     const bool straight = !used[0] && !used[1] && !used[2] && HasByteShuffle();
+    const bool permutes = !straight && HasBytePermutes();
     ForParts(static_cast<size_t>(view.rows), kRowGrain, [&](size_t first, size_t end) {
         // Tables, row length and plane held here: as far as the compiler knows, a byte store
         // could change any of them where they lie, which would be read again for every pixel.
@@ -453,29 +542,26 @@ void SplitBlack(const SurfaceView& view, const WorkPlanes& w, const settings::Di
                    [&](const BYTE* p, size_t index, LONG count) {
                        BYTE* to = plane + index;
                        LONG j = 0;
-                       if (straight && along == 1) {
-                           j = StraightLuminance16(p, to, count);
+                       if (along == 1 && (straight || permutes)) {
+                           j = straight ? StraightLuminance16(p, to, count) : CurvedLuminance64(p, to, count, curves);
                            p += 3 * j, to += j;
                        }
                        for (; j < count; ++j, p += 3, to += along)
                            *to = quotient[red[p[0]] + green[p[1]] + blue[p[2]]];
                    });
     });
-    BYTE* black = w[WorkPlanes::Black];
-    ErrorDiffuse(luminance, black);
-    ForParts(kPlaneBytes, kByteGrain, [black](size_t first, size_t end) {
-        // A pointer of its own, which no byte store can change: the loop goes by vectors.
-        BYTE* const plane = black;
-        for (size_t k = first; k < end; ++k) plane[k] = static_cast<BYTE>(255 - plane[k]);
-    });
+    // The K plane prints a dot as 255: the dots are turned round as the diffusion writes them.
+    ErrorDiffuse(luminance, w[WorkPlanes::Black], 255);
 }
 
-// Returns the overlay images' error (0 when none).
-DWORD ExtractUv(BYTE source, const SurfaceView& view, const WorkPlanes& w, CardPdev& pdev, int sideNumber)
+// Returns the overlay images' error (0 when none); `blank` tells whether the cleared plane was
+// left as it was (no images asked for, no text drawn).
+DWORD ExtractUv(BYTE source, const SurfaceView& view, const WorkPlanes& w, CardPdev& pdev, int sideNumber, bool& blank)
 {
     settings::CardDevMode& dm = pdev.settingsPointer->devmode;
     BYTE* uv = w[WorkPlanes::Uv];
     DWORD imageError = 0;
+    blank = source == kUvFromText && view.Drawn(kUvTextLayer).top >= view.Drawn(kUvTextLayer).bottom;
     if (source == kUvFromImages || source == kUvFromBoth)
         imageError = DrawUvImages(dm, pdev.pageOrientation, uv, kPlaneBytes, sideNumber);
     if (source == kUvFromText || source == kUvFromBoth) {
@@ -587,7 +673,13 @@ void SeparatePlanes(CardPdev& pdev)
     view.columns = std::clamp<LONG>(std::min({band.pageWidth, pdev.bandWidth, band.stride / 3}), 0,
                                     portrait ? kPlaneRows : kPlaneColumns);
     const bool splitBlack = place.pageCase == 2 || place.pageCase == 6;
-    if (!splitBlack) {
+    // A landscape page row is a plane row. When the page covers the plane and takes no K from its
+    // colour, each part of the pass to ink copies its own rows out of the surface first (and
+    // clears its rows of the UV plane), so that they go to ink while in the cache rather than
+    // through the memory twice more.
+    static_assert(kPlaneRows % 2 == 0, "a turned side's halves are whole plane rows");
+    const bool inOneGo = pageCase.colour && !pageCase.black && !portrait && view.CoversPlane();
+    if (!splitBlack && !inOneGo) {
         // What the page does not cover is white.
         if (!view.CoversPlane())
             for (WorkPlanes::Name channel : {WorkPlanes::Red, WorkPlanes::Green, WorkPlanes::Blue})
@@ -604,8 +696,14 @@ void SeparatePlanes(CardPdev& pdev)
         }
     }
     DWORD imageError = 0;
-    if (pageCase.uv) w.Cleared(WorkPlanes::Uv);
-    if (pageCase.uv) imageError = ExtractUv(place.pageCase == 3 ? kSplitPage : side.uv_mode, view, w, pdev, place.sideNumber);
+    bool uvBlank = false;
+    const auto extractUv = [&] {
+        imageError = ExtractUv(place.pageCase == 3 ? kSplitPage : side.uv_mode, view, w, pdev, place.sideNumber, uvBlank);
+    };
+    if (pageCase.uv && !inOneGo) {
+        w.Cleared(WorkPlanes::Uv);
+        extractUv();
+    }
 
     WriteSettingList(pdev);
 
@@ -618,19 +716,20 @@ void SeparatePlanes(CardPdev& pdev)
         std::vector<BYTE*> printed;
         if (pageCase.colour) printed = {blue, green, red};
         if (pageCase.black) printed.push_back(black);
-        if (pageCase.colour)
-            ForParts(kPlaneBytes, kByteGrain, [&](size_t first, size_t end) {
-                const DWORD length = static_cast<DWORD>(end - first);
-                if (dm.color.flag == 1) ColourCorrect(dm.color, red + first, green + first, blue + first, length);
-                InvertChannels(red + first, green + first, blue + first, length);
-            });
         DWORD tableError = 0;
-        if (dm.lut.flag == 1 && dm.lut.index != -1)
-            tableError = ApplyLookUpTableTo(dm.lut, pageCase.colour ? red : nullptr, pageCase.colour ? green : nullptr,
-                                            pageCase.colour ? blue : nullptr, pageCase.black ? black : nullptr,
-                                            kPlaneBytes);
-        if (turned)
-            for (BYTE* plane : printed) TurnPlane(plane, kPlaneBytes);
+        std::shared_ptr<const LutTable> table;
+        if (dm.lut.flag == 1 && dm.lut.index != -1) tableError = OpenLookUpTable(dm.lut, table);
+        std::function<void(size_t, size_t)> copy;
+        if (inOneGo)
+            copy = [&](size_t first, size_t end) {
+                CopyRows(view, w, static_cast<LONG>(first / kPlaneColumns), static_cast<LONG>(end / kPlaneColumns));
+                if (pageCase.uv) std::memset(w[WorkPlanes::Uv] + first, 0, end - first);
+            };
+        FinishPrinted(dm.color, pageCase.colour ? red : nullptr, pageCase.colour ? green : nullptr,
+                      pageCase.colour ? blue : nullptr, pageCase.black ? black : nullptr, table.get(), turned, copy,
+                      inOneGo ? kPlaneColumns : 1);
+        // The UV marks come from the surface's own layers and files, never from the colour.
+        if (inOneGo && pageCase.uv) extractUv();
         if (dm.area.flag == 1)
             for (BYTE* plane : printed) ApplyAreaMasks(dm.area, plane, kPlaneBytes, AreaMode::Clear, place.sideNumber);
         if (imageError != 0 || tableError != 0) {
@@ -660,7 +759,7 @@ void SeparatePlanes(CardPdev& pdev)
 
     if (pageCase.uv) {
         BYTE* uv = w[WorkPlanes::Uv];
-        if (turned) TurnPlane(uv, kPlaneBytes);
+        if (turned && !uvBlank) TurnPlane(uv, kPlaneBytes);  // a blank plane is its own turn
         if (dm.area.flag == 1) ApplyAreaMasks(dm.area, uv, kPlaneBytes, AreaMode::Clear, place.sideNumber);
         BYTE position = place.sideNumber == 1 ? dm.sideA.position : dm.sideB.position;
         if (turned) position = position == 0 ? 0 : position == 1 ? 2 : 1;

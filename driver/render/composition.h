@@ -47,6 +47,9 @@ void ContrastTable(LONG contrast, BYTE table[256]);
 int ColourCorrect(const settings::ColorSettings& colour, BYTE* red, BYTE* green, BYTE* blue, DWORD length);
 int InvertChannels(BYTE* red, BYTE* green, BYTE* blue, DWORD length);
 int TurnPlane(BYTE* plane, DWORD length);
+// TurnPlane's work on bytes [first, end) of the first half (end <= length / 2): each changes
+// place with its mirror byte length-1-k.
+void SwapMirrored(BYTE* plane, size_t length, size_t first, size_t end);
 int IsNonEmpty(const BYTE* plane, DWORD length);
 
 // ---- dithering --------------------------------------------------------------------------------
@@ -54,8 +57,9 @@ int IsNonEmpty(const BYTE* plane, DWORD length);
 int ApplyDitherCurves(const settings::DitherSettings& dither, BYTE* red, BYTE* green, BYTE* blue, DWORD length);
 // The three curves ApplyDitherCurves applies (the identity where `used` is false).
 void DitherCurves(const settings::DitherSettings& dither, BYTE curves[3][256], bool used[3]);
-// Jarvis-Judice-Ninke diffusion of a full plane of luminance into 0 (dot) / 255 (no dot).
-void ErrorDiffuse(const BYTE* luminance, BYTE* output);
+// Jarvis-Judice-Ninke diffusion of a full plane of luminance into 0 (dot) / 255 (no dot), every
+// output byte XORed with `flip` (255 writes the ink plane, 255 for a dot, with no pass of its own).
+void ErrorDiffuse(const BYTE* luminance, BYTE* output, BYTE flip = 0);
 
 // ---- look-up tables ---------------------------------------------------------------------------
 // Applies the table the settings select to the ink values (after inversion). 0, or a file
@@ -67,6 +71,24 @@ DWORD ApplyLookUpTable(const settings::LutSettings& lut, BYTE* red, BYTE* green,
 // plane are left out; the table is read and its errors reported all the same.
 DWORD ApplyLookUpTableTo(const settings::LutSettings& lut, BYTE* red, BYTE* green, BYTE* blue, BYTE* black,
                          DWORD length);
+// A table loaded from its file, shared with the cache that keeps it.
+struct LutTable;
+// The table the settings select (read, or kept from an earlier page): 0, or a file error code.
+DWORD OpenLookUpTable(const settings::LutSettings& lut, std::shared_ptr<const LutTable>& table);
+// ApplyLookUpTableTo's mapping of bytes [first, end) of the planes, for a caller that cuts the
+// planes into parts itself.
+void MapThroughTable(const LutTable& table, BYTE* red, BYTE* green, BYTE* blue, BYTE* black, size_t first,
+                     size_t end);
+// Whether MapThroughTable changes any of the planes given: a binary table maps colour only.
+bool TableMapsAny(const LutTable& table, bool colour, bool black);
+// The planes a page prints, from separated light to ink in one pass over them: colour
+// correction and inversion of the colour planes (null: none), the table (null: none), then the
+// turn by 180 degrees; the same bytes as those steps one after another over whole planes.
+// `make`, when given, first makes bytes [first, end) of the planes, in ranges of whole `unit`s
+// (a turned side's half must be whole units).
+void FinishPrinted(const settings::ColorSettings& correction, BYTE* red, BYTE* green, BYTE* blue, BYTE* black,
+                   const LutTable* table, bool turned, const std::function<void(size_t, size_t)>& make = nullptr,
+                   size_t unit = 1);
 // Drops the kept tables (their memory goes back at once, or when the last user finishes).
 void ReleaseLookUpTables();
 // How many times a table file was read since the process started; for tests and the bench.

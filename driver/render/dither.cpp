@@ -115,7 +115,7 @@ constexpr auto kEveryLane = std::make_integer_sequence<int, kLanes>();
 // errors it does one line at a time. The bands of eight go to the machine's cores in turn, each
 // some steps behind the band above it, whose last two lines it reads; a band only ever reads
 // errors the band above has published, so the dots are those of a single pass.
-void ErrorDiffuse(const BYTE* luminance, BYTE* output)
+void ErrorDiffuse(const BYTE* luminance, BYTE* output, BYTE flip)
 {
     constexpr LONG kBands = (kPlaneRows - kFirstBandLine + kLanes - 1) / kLanes;
     // Bands finish in order and at most eight are under way: a band's boundary is read only by
@@ -143,7 +143,7 @@ void ErrorDiffuse(const BYTE* luminance, BYTE* output)
             for (LONG x = 0; x < kWidth; ++x) {
                 const int32_t value = luminance[static_cast<size_t>(y) * kWidth + x];
                 const int32_t dot = value > 128 ? 255 : 0;
-                output[static_cast<size_t>(y) * kWidth + x] = static_cast<BYTE>(dot);
+                output[static_cast<size_t>(y) * kWidth + x] = static_cast<BYTE>(dot ^ flip);
                 errors[x] = static_cast<int16_t>(value - dot);
             }
         }
@@ -174,7 +174,7 @@ void ErrorDiffuse(const BYTE* luminance, BYTE* output)
         Lanes e1 = _mm_setzero_si128(), e2 = e1, e3 = e1, e4 = e1, e5 = e1, e6 = e1, e7 = e1, e8 = e1;
         const Lanes lineOffsets = _mm_setr_epi16(0, kSkew, 2 * kSkew, 3 * kSkew, 4 * kSkew, 5 * kSkew, 6 * kSkew,
                                                  7 * kSkew);
-        const Lanes threshold = _mm_set1_epi16(128), full = _mm_set1_epi16(255);
+        const Lanes threshold = _mm_set1_epi16(128), full = _mm_set1_epi16(255), flips = _mm_set1_epi16(flip);
         LONG seen = 0;
         for (LONG from = 0; from < kSteps; from += kBlock) {
             const LONG to = std::min(kSteps, from + kBlock);
@@ -239,11 +239,13 @@ void ErrorDiffuse(const BYTE* luminance, BYTE* output)
                 const Lanes dots = _mm_and_si128(_mm_cmpgt_epi16(value, threshold), full);
                 e8 = e7, e7 = e6, e6 = e5, e5 = e4, e4 = e3, e3 = e2, e2 = e1;
                 e1 = _mm_sub_epi16(value, dots);
+                // The dots as they are written; the errors go on from the dots themselves.
+                const Lanes written = _mm_xor_si128(dots, flips);
                 if (inner) {
-                    PutLanes(dots, out, t, kEveryLane);
+                    PutLanes(written, out, t, kEveryLane);
                 } else {
                     alignas(16) int16_t values[kLanes];
-                    _mm_store_si128(reinterpret_cast<Lanes*>(values), dots);
+                    _mm_store_si128(reinterpret_cast<Lanes*>(values), written);
                     for (int k = 0; k < kLanes; ++k) {
                         const LONG x = t - kSkew * k;
                         if (k < count && x >= 0 && x < kWidth) out[k][t] = static_cast<BYTE>(values[k]);

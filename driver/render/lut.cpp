@@ -12,7 +12,25 @@
 
 namespace render {
 
+struct LutTable {
+    bool binary = false;
+    std::vector<BYTE> curves;  // a text table's 1024 curve entries
+    // A binary table's cube, in a region of its own: it is read at random, and the system gives
+    // a region of this size its largest pages, which spares most of the address-translation misses.
+    BYTE* cube = nullptr;
+
+    LutTable() = default;
+    LutTable(const LutTable&) = delete;
+    LutTable& operator=(const LutTable&) = delete;
+    ~LutTable()
+    {
+        if (cube != nullptr) VirtualFree(cube, 0, MEM_RELEASE);
+    }
+};
+
 namespace {
+
+using Table = LutTable;
 
 constexpr ULONGLONG kBinarySize = 0x3000010;      // head + table
 constexpr ULONGLONG kBinarySizeLong = 0x3000110;  // head + table + 256 bytes never read
@@ -21,23 +39,6 @@ constexpr DWORD kCubeBytes = 256u * 256u * 256u * 3u;
 constexpr ULONGLONG kTextMin = 768;
 constexpr ULONGLONG kTextMax = 16384;
 constexpr int kTextEntries = 1024;
-
-struct Table {
-    bool binary = false;
-    std::vector<BYTE> curves;  // a text table's 1024 curve entries
-    // A binary table's cube, in a region of its own: it is read at random, and the system gives
-    // a region of this size its largest pages, which spares most of the address-translation misses.
-    BYTE* cube = nullptr;
-
-    Table() = default;
-    Table(const Table&) = delete;
-    Table& operator=(const Table&) = delete;
-    ~Table()
-    {
-        if (cube != nullptr) VirtualFree(cube, 0, MEM_RELEASE);
-    }
-    const BYTE* Bytes() const { return binary ? cube : curves.data(); }
-};
 
 // The file a table came from: its name and what would change if it were rewritten or replaced.
 struct FileIdentity {
@@ -204,37 +205,46 @@ DWORD ApplyLookUpTable(const settings::LutSettings& lut, BYTE* red, BYTE* green,
     return ApplyLookUpTableTo(lut, red, green, blue, black, length);
 }
 
-DWORD ApplyLookUpTableTo(const settings::LutSettings& lut, BYTE* red, BYTE* green, BYTE* blue, BYTE* black,
-                         DWORD length)
+DWORD OpenLookUpTable(const settings::LutSettings& lut, std::shared_ptr<const LutTable>& table)
 {
     // An index or a name that does not lead to a usable file is a file that cannot be opened.
     if (lut.index < 0 || lut.index >= settings::kLutEntries) return kLutOpenFailed;
     const WCHAR* path = lut.file[lut.index];
     if (!UsableFilePath(path, settings::kPathText)) return kLutOpenFailed;
+    return TableOf(path, table);
+}
 
-    std::shared_ptr<const Table> table;
-    const DWORD code = TableOf(path, table);
-    if (code != 0) return code;
+bool TableMapsAny(const LutTable& table, bool colour, bool black) { return colour || (black && !table.binary); }
 
+void MapThroughTable(const LutTable& table, BYTE* red, BYTE* green, BYTE* blue, BYTE* black, size_t first,
+                     size_t end)
+{
     const bool colour = red != nullptr && green != nullptr && blue != nullptr;
-    const BYTE* bytes = table->Bytes();
-    const bool binary = table->binary;
+    if (end <= first) return;
+    if (table.binary) {
+        if (colour) ApplyCube(table.cube, red + first, green + first, blue + first, static_cast<DWORD>(end - first));
+        return;
+    }
+    BYTE* planes[4] = {blue, green, red, black};
+    for (int p = 0; p < 4; ++p) {
+        const BYTE* curve = table.curves.data() + 256 * p;
+        BYTE* plane = planes[p];
+        if (plane == nullptr || (p < 3 && !colour)) continue;
+        for (size_t k = first; k < end; ++k) plane[k] = curve[plane[k]];
+    }
+}
+
+DWORD ApplyLookUpTableTo(const settings::LutSettings& lut, BYTE* red, BYTE* green, BYTE* blue, BYTE* black,
+                         DWORD length)
+{
+    std::shared_ptr<const Table> table;
+    const DWORD code = OpenLookUpTable(lut, table);
+    if (code != 0) return code;
+    if (!TableMapsAny(*table, red != nullptr && green != nullptr && blue != nullptr, black != nullptr)) return 0;
     // Every pixel maps alone (the table of recent lookups only remembers answers), so the planes
     // go in parts.
-    ForParts(length, 64 * 1024, [&](size_t first, size_t end) {
-        const DWORD part = static_cast<DWORD>(end - first);
-        if (binary) {
-            if (colour) ApplyCube(bytes, red + first, green + first, blue + first, part);
-            return;
-        }
-        BYTE* planes[4] = {blue, green, red, black};
-        for (int p = 0; p < 4; ++p) {
-            const BYTE* curve = bytes + 256 * p;
-            BYTE* plane = planes[p];
-            if (plane == nullptr || (p < 3 && !colour)) continue;
-            for (size_t k = first; k < end; ++k) plane[k] = curve[plane[k]];
-        }
-    });
+    ForParts(length, 64 * 1024,
+             [&](size_t first, size_t end) { MapThroughTable(*table, red, green, blue, black, first, end); });
     return 0;
 }
 

@@ -213,5 +213,53 @@ TEST_F(LutTest, UnchangedFileIsReadOnceAndAReplacedOneAgain)
     EXPECT_EQ(Apply(Select(path), 0, 0, 10, 0), kLutOpenFailed);
 }
 
+// The one pass from light to ink against its steps one after another over whole planes: a part
+// that worked the wrong range, missed the bytes at a part's border or turned a byte twice would
+// leave bytes of its own.
+TEST_F(LutTest, OnePassFromLightToInkMatchesTheStepsInTurn)
+{
+    WriteWinFile(u"C:\\luts\\ink.csv", Curves({Ramp(3, 1), Ramp(5, 7), Ramp(7, 2), Ramp(11, 5)}));
+    const settings::LutSettings lut = Select(u"C:\\luts\\ink.csv");
+    std::shared_ptr<const LutTable> table;
+    ASSERT_EQ(OpenLookUpTable(lut, table), 0u);
+    settings::ColorSettings correction = {1, 20, -10, 25, 10, 15, 0, 0, 0};
+
+    std::vector<BYTE> light[4];
+    for (int p = 0; p < 4; ++p) {
+        light[p].resize(kPlaneBytes);
+        for (size_t k = 0; k < kPlaneBytes; ++k) light[p][k] = BYTE(k * (p + 3) + k / 4093 + p);
+    }
+    struct Case {
+        const char* name;
+        bool colour, black, turned;
+        bool correct;
+    };
+    for (const Case& c : {Case{"colour and K, turned", true, true, true, true},
+                          Case{"colour and K", true, true, false, false},
+                          Case{"K alone, turned", false, true, true, false}}) {
+        correction.flag = c.correct ? 1 : 0;
+        std::vector<BYTE> once[4], steps[4];
+        for (int p = 0; p < 4; ++p) once[p] = steps[p] = light[p];
+        const auto plane = [&](std::vector<BYTE>* planes, int p) {
+            return (p < 3 ? c.colour : c.black) ? planes[p].data() : nullptr;
+        };
+        FinishPrinted(correction, plane(once, 0), plane(once, 1), plane(once, 2), plane(once, 3), table.get(), c.turned);
+
+        if (c.colour) {
+            if (c.correct) ColourCorrect(correction, steps[0].data(), steps[1].data(), steps[2].data(), kPlaneBytes);
+            InvertChannels(steps[0].data(), steps[1].data(), steps[2].data(), kPlaneBytes);
+        }
+        ASSERT_EQ(ApplyLookUpTableTo(lut, plane(steps, 0), plane(steps, 1), plane(steps, 2), plane(steps, 3), kPlaneBytes),
+                  0u);
+        for (int p = 0; p < 4; ++p)
+            if (c.turned && plane(steps, p) != nullptr) TurnPlane(steps[p].data(), kPlaneBytes);
+        for (int p = 0; p < 4; ++p) {
+            size_t wrong = 0;
+            for (size_t k = 0; k < kPlaneBytes; ++k) wrong += once[p][k] != steps[p][k];
+            EXPECT_EQ(wrong, 0u) << c.name << ", plane " << p;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace render
