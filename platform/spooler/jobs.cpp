@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "qvparts.h"
 #include "qvplat/boundary.h"
 #include "qvplat/sysroot.h"
 #include "qvspooljobs.h"
@@ -17,7 +18,29 @@ namespace {
 
 using namespace qvspool;
 
-using Piece = std::vector<BYTE>;
+using Piece = PieceBytes;
+
+// Writes of many megabytes (a card's plane is three) are copied in parts on a few of the pool's
+// threads: one thread does not reach the memory's pace, and the application waits for the copy.
+constexpr size_t kCopyPartBytes = size_t{256} << 10;
+constexpr size_t kMostCopyThreads = 4;
+
+struct PieceCopy {
+    BYTE* to;
+    const BYTE* from;
+    size_t length;
+};
+
+void CopyInParts(const std::vector<PieceCopy>& copies)
+{
+    const size_t threads = std::min<size_t>(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS), kMostCopyThreads);
+    if (copies.size() < 2 || threads < 2) {
+        for (const PieceCopy& copy : copies) std::memcpy(copy.to, copy.from, copy.length);
+        return;
+    }
+    QvRunParts(copies.size(), threads,
+               [&copies](size_t k) { std::memcpy(copies[k].to, copies[k].from, copies[k].length); });
+}
 
 // A job's bytes arrive in pieces of a fixed size, so that a job of many megabytes is never moved
 // while it grows; QvSpooledJobs joins them. Pieces are shared with the port side, which reads a
@@ -34,6 +57,7 @@ struct StoredJob {
     void Append(const BYTE* bytes, size_t length, std::vector<Piece>& spare)
     {
         size += length;
+        std::vector<PieceCopy> copies;
         while (length > 0) {
             if (pieces.empty() || pieces.back()->size() == kPieceBytes) {
                 if (spare.empty()) {
@@ -46,11 +70,14 @@ struct StoredJob {
             }
             // Reserved whole: the piece's bytes never move while readers hold them.
             Piece& piece = *pieces.back();
-            const size_t take = std::min(length, kPieceBytes - piece.size());
-            piece.insert(piece.end(), bytes, bytes + take);
+            const size_t take = std::min({length, kPieceBytes - piece.size(), kCopyPartBytes});
+            const size_t at = piece.size();
+            piece.resize(at + take);
+            copies.push_back({piece.data() + at, bytes, take});
             bytes += take;
             length -= take;
         }
+        CopyInParts(copies);
     }
     QvSpooledJob Joined() const
     {

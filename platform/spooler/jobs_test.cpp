@@ -62,13 +62,15 @@ TEST_F(JobsTest, DocumentBytesAreKeptInOrderWithEachWrite)
 }
 
 // Jobs of several megabytes, one after another with the jobs cleared between them: the later
-// jobs' pieces are those the earlier ones left, and hold only their own bytes.
+// jobs' pieces are those the earlier ones left, and hold only their own bytes. A write this large
+// is copied in parts, so no two stretches of the bytes repeat each other.
 TEST_F(JobsTest, ALaterJobHoldsOnlyItsOwnBytes)
 {
     const size_t sizes[] = {(size_t{5} << 20) / 2, size_t{3} << 20, (size_t{1} << 20) + 1};
     for (size_t k = 0; k < std::size(sizes); ++k) {
         std::vector<BYTE> bytes(sizes[k]);
-        std::iota(bytes.begin(), bytes.end(), static_cast<BYTE>(k * 77));
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<BYTE>((uint32_t(i + k) * 0x9E3779B1u) >> 24);
         ASSERT_NE(Start(), 0u);
         DWORD written = 0;
         ASSERT_TRUE(WritePrinter(printer_, bytes.data(), static_cast<DWORD>(bytes.size()), &written));

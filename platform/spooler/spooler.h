@@ -113,10 +113,36 @@ void NotifyJobChange(const std::u16string& printer, DWORD change, const JobFacts
 std::vector<QvSpooledJob> SpooledJobFacts();
 // A job's bytes where the spooler keeps them, held while this lives (a cleared job's pieces
 // included): pieces of kPieceBytes each, the last one shorter.
+// The storage of a piece grows into room reserved for it without being zeroed first: the job's
+// bytes are written over it at once.
+template <typename T>
+struct UnfilledAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UnfilledAllocator<U>;
+    };
+    UnfilledAllocator() = default;
+    template <typename U>
+    UnfilledAllocator(const UnfilledAllocator<U>&) noexcept
+    {
+    }
+    template <typename U>
+    void construct(U* at) noexcept
+    {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* at, Args&&... args)
+    {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+using PieceBytes = std::vector<BYTE, UnfilledAllocator<BYTE>>;
+
 struct SpooledBytes {
     static constexpr size_t kPieceBytes = size_t{1} << 20;
     struct Held {
-        std::shared_ptr<const std::vector<BYTE>> piece;
+        std::shared_ptr<const PieceBytes> piece;
         const BYTE* bytes;  // taken under the spooler's lock: the piece may still grow behind it
         size_t size;
     };
