@@ -111,8 +111,6 @@ void NotifyJobChange(const std::u16string& printer, DWORD change, const JobFacts
 // The jobs queued in this root's spooler, as QvSpooledJobs lists them but without their bytes;
 // aborted jobs are not queued.
 std::vector<QvSpooledJob> SpooledJobFacts();
-// A job's bytes where the spooler keeps them, held while this lives (a cleared job's pieces
-// included): pieces of kPieceBytes each, the last one shorter.
 // The storage of a piece grows into room reserved for it without being zeroed first: the job's
 // bytes are written over it at once.
 template <typename T>
@@ -139,6 +137,8 @@ struct UnfilledAllocator : std::allocator<T> {
 };
 using PieceBytes = std::vector<BYTE, UnfilledAllocator<BYTE>>;
 
+// A job's bytes where the spooler keeps them, held while this lives (a cleared job's pieces
+// included): pieces of kPieceBytes each, the last one shorter.
 struct SpooledBytes {
     static constexpr size_t kPieceBytes = size_t{1} << 20;
     struct Held {
