@@ -10,8 +10,10 @@
 //     --net-ipv6 ADDRESS   serve it on this IPv6 address
 //     --net-port N         ports N (print), N+1 (requests, UDP), N+2 (lock), N+3; default 50720, or
 //                          where the system root's PrinterPortBase moved the printer's ports
-//   --record DIR           one JSON line on stdout per card command, plane and ejected card, and
-//                          each plane as DIR/plane-<index>.bin; a last "stopped" line at the end
+//   --record DIR           one JSON line on stdout per card command, plane (with the CRC-32 of its
+//                          bytes) and ejected card, and the planes of the first card (at most 16)
+//                          as DIR/plane-<index>.bin; a last "stopped" line at the end. Memory and
+//                          disk stay bounded however many cards it prints.
 //   --fault STEP:KK/AA/QQ[:CARD]   the first command of card step STEP (an event's step name; on
 //                          card CARD when given) answers the sense key KK, ASC AA, ASCQ QQ (hex)
 #include <signal.h>
@@ -33,12 +35,39 @@
 
 namespace {
 
+constexpr char kUsage[] =
+    "usage: qv4100-emulator --self-check | [--root DIR] [--device 0-9] [--net-ipv4 ADDRESS]"
+    " [--net-ipv6 ADDRESS] [--net-port N] [--record DIR] [--fault STEP:KK/AA/QQ[:CARD]]\n";
+
 int Usage()
 {
-    std::fprintf(stderr,
-                 "usage: qv4100-emulator --self-check | [--root DIR] [--device 0-9] [--net-ipv4 ADDRESS]"
-                 " [--net-ipv6 ADDRESS] [--net-port N] [--record DIR] [--fault STEP:KK/AA/QQ[:CARD]]\n");
+    std::fputs(kUsage, stderr);
     return 2;
+}
+
+int Help()
+{
+    std::fputs(kUsage, stdout);
+    std::fputs(
+        "The emulated QV-4100 card printer, on the USB bus of a system root and on the network.\n"
+        "  --self-check   checks the printer model and the USB front in a temporary root\n"
+        "  --root DIR     the system root whose USB bus the printer is attached to (default QV_SYSROOT)\n"
+        "  --device N     its USB device index, 0 ... 9 (default 0)\n"
+        "  --net-ipv4 ADDRESS, --net-ipv6 ADDRESS\n"
+        "                 serves the printer's network protocol on this address; it takes one job at a\n"
+        "                 time, and a job announced meanwhile is told to wait until the one before ends\n"
+        "  --net-port N   ports N ... N+3 (default 50720, or the system root's PrinterPortBase)\n"
+        "  --record DIR   one JSON line on stdout per card command, image plane (with the CRC-32 of its\n"
+        "                 bytes) and ejected card, and a \"stopped\" line with every card at the end; the\n"
+        "                 planes of the first card (at most 16) are also kept as DIR/plane-<index>.bin.\n"
+        "                 Each plane's bytes are let go of once reported: memory stays flat and the\n"
+        "                 folder holds at most 16 planes (about 45 MB) however many cards are printed\n"
+        "  --fault STEP:KK/AA/QQ[:CARD]\n"
+        "                 the first command of card step STEP (on card CARD when given) answers the\n"
+        "                 sense key KK, ASC AA and ASCQ QQ (hexadecimal)\n"
+        "It runs until SIGINT or SIGTERM.\n",
+        stdout);
+    return 0;
 }
 
 int SelfCheck()
@@ -117,6 +146,7 @@ int main(int argc, char** argv)
     int deviceIndex = 0;
     qvemu::NetFrontConfig netConfig;
     netConfig.ipv4.clear();
+    netConfig.keepPackets = false;  // the recorder's transcript is what the program reports
     bool network = false;
     bool portGiven = false;
     std::string recordFolder;
@@ -124,6 +154,7 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
         if (option == "--self-check") return SelfCheck();
+        if (option == "--help") return Help();
         if (option == "--net-ipv4" && i + 1 < argc) {
             netConfig.ipv4 = argv[++i];
             network = true;

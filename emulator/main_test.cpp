@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <string>
+#include <zlib.h>
 
 #include "qvemu/usb_bus_device.h"
 #include "qvemu/usb_host.h"
@@ -74,6 +77,7 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     const std::string& Seen() const { return seen_; }
+    pid_t Pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
@@ -118,18 +122,31 @@ TEST_F(EmulatorProgramRootTest, ServesThePrinterUntilStopped)
     }
 }
 
+// The program recording into a folder of the root, its USB device opened.
+class EmulatorRecordTest : public EmulatorProgramRootTest {
+protected:
+    void SetUp() override
+    {
+        record_ = root_.Path() + "/record";
+        std::filesystem::create_directories(record_);
+        program_ = std::make_unique<EmulatorProgram>(std::vector<std::string>{"--root", root_.Path(), "--record", record_});
+        ASSERT_TRUE(program_->WaitFor("attached")) << program_->Seen();
+        std::vector<std::u16string> paths = qvemu::WinUsbHost::InterfacePaths(qvemu::kPrinterInterfaceClasses[0]);
+        ASSERT_EQ(paths.size(), 1u);
+        ASSERT_EQ(host_.Open(paths[0]), static_cast<DWORD>(ERROR_SUCCESS));
+    }
+    std::string record_;
+    std::unique_ptr<EmulatorProgram> program_;
+    qvemu::WinUsbHost host_;
+};
+
 // Plane files are written behind the report lines; by the "stopped" line each is there whole,
 // under the name its plane line gave, and no passing file is left.
-TEST_F(EmulatorProgramRootTest, EveryPlaneFileIsWholeWhenItStops)
+TEST_F(EmulatorRecordTest, EveryPlaneFileIsWholeWhenItStops)
 {
-    const std::string record = root_.Path() + "/record";
-    std::filesystem::create_directories(record);
-    EmulatorProgram program({"--root", root_.Path(), "--record", record});
-    ASSERT_TRUE(program.WaitFor("attached")) << program.Seen();
-    std::vector<std::u16string> paths = qvemu::WinUsbHost::InterfacePaths(qvemu::kPrinterInterfaceClasses[0]);
-    ASSERT_EQ(paths.size(), 1u);
-    qvemu::WinUsbHost host;
-    ASSERT_EQ(host.Open(paths[0]), static_cast<DWORD>(ERROR_SUCCESS));
+    const std::string& record = record_;
+    EmulatorProgram& program = *program_;
+    qvemu::WinUsbHost& host = host_;
     std::vector<std::vector<uint8_t>> planes;
     for (uint32_t size : {2751616u, 4096u, 1u}) {
         std::vector<uint8_t> plane(size);
@@ -163,6 +180,64 @@ TEST_F(EmulatorProgramRootTest, EveryPlaneFileIsWholeWhenItStops)
         ++files;
     }
     EXPECT_EQ(files, planes.size());
+}
+
+// Resident memory of process `pid` in kB (0 when unreadable).
+long ResidentKb(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+// A printer that prints many cards keeps what it reports bounded: every plane's line carries the
+// CRC-32 of its bytes, only the first card's planes are kept as files, and its memory does not
+// grow with the cards that follow.
+TEST_F(EmulatorRecordTest, KeepsTheFirstCardsPlanesAndStaysFlat)
+{
+    const std::string& record = record_;
+    EmulatorProgram& program = *program_;
+    qvemu::WinUsbHost& host = host_;
+    constexpr uint32_t kPlaneBytes = 2751616;
+    constexpr int kCards = 13, kPlanesPerCard = 4;
+    uint32_t tag = 1;
+    std::vector<uint8_t> none;
+    std::vector<uLong> crcs;
+    long warm = 0;
+    for (int card = 0; card < kCards; ++card) {
+        ASSERT_EQ(host.Run(tag++, {0x31, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}, none), 0) << "load";
+        for (uint8_t kind = 0; kind < kPlanesPerCard; ++kind) {
+            std::vector<uint8_t> plane(kPlaneBytes);
+            for (size_t i = 0; i < plane.size(); ++i) plane[i] = uint8_t(i * 13 + card * 5 + kind + (i >> 11));
+            crcs.push_back(crc32_z(0, plane.data(), plane.size()));
+            ASSERT_EQ(host.Run(tag++, {0x2A, 0, kind, 0, 0, 0, uint8_t(kPlaneBytes >> 16), uint8_t(kPlaneBytes >> 8),
+                                       uint8_t(kPlaneBytes), 0},
+                               none, &plane),
+                      0);
+        }
+        ASSERT_EQ(host.Run(tag++, {0x31, 0x0B, 0, 0, 0, 0, 0, 4, 0, 0}, none), 0) << "eject";
+        // Once a card's last plane is reported, its bytes are let go of.
+        const std::string last = R"("index":)" + std::to_string(crcs.size() - 1) + ",";
+        ASSERT_TRUE(program.WaitFor(last)) << program.Seen().substr(0, 2000);
+        if (card == 2) warm = ResidentKb(program.Pid());
+    }
+    const long grown = ResidentKb(program.Pid()) - warm;
+    host.Close();
+    EXPECT_EQ(program.Stop(SIGTERM), 0);
+    ASSERT_TRUE(program.WaitFor(R"("event":"stopped")")) << program.Seen().substr(0, 2000);
+    // Ten cards of four planes of 2.7 MB each would be over 100 MB.
+    EXPECT_LT(grown, 30L * 1024) << "kB grown over the last ten cards";
+    for (size_t i = 0; i < crcs.size(); ++i) {
+        const std::string line = R"("crc32":)" + std::to_string(crcs[i]) + R"(,"event":"plane")";
+        EXPECT_NE(program.Seen().find(line), std::string::npos) << "plane " << i;
+    }
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(record)) files.push_back(entry.path().filename());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"plane-0.bin", "plane-1.bin", "plane-2.bin", "plane-3.bin"}));
+    EXPECT_EQ(program.Seen().find(R"("file":"plane-4.bin")"), std::string::npos);
 }
 
 TEST(EmulatorProgramTest, RefusesBadArguments)

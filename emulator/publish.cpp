@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
 namespace qvemu {
 
@@ -123,18 +124,31 @@ void Publisher::Poll()
     // first (a command comes after its plane's file exists), cards last.
     const std::vector<CardRecord> cards = emulator_.model().Cards();
     const std::vector<RecordedCommand> commands = emulator_.recorder().CommandsFrom(commands_);
-    for (const Recorder::PlaneView& plane : emulator_.recorder().PlaneViewsFrom(planes_)) {
-        const std::string file = "plane-" + std::to_string(planes_) + ".bin";
-        {
-            std::lock_guard<std::mutex> lock(filesMutex_);
-            files_.push_back({file, plane.data});
-        }
-        filesChanged_.notify_one();
+    std::vector<Recorder::PlaneView> planes = emulator_.recorder().PlaneViewsFrom(planes_);
+    // Taken after the planes: a card that leaves later left after every one of them.
+    const std::vector<CardRecord> cardsNow = planes.empty() ? cards : emulator_.model().Cards();
+    for (Recorder::PlaneView& plane : planes) {
+        const size_t bytes = plane.data.size;
+        const uint32_t crc = uint32_t(crc32_z(0, plane.data.data.get(), bytes));
         nlohmann::json event = {{"event", "plane"}, {"index", planes_},       {"plane", plane.plane},
-                                {"flag", plane.flag}, {"kind", KindName(plane.kind)}, {"bytes", plane.data.size},
-                                {"file", file},       {"ms", plane.timeMs}};
+                                {"flag", plane.flag}, {"kind", KindName(plane.kind)}, {"bytes", bytes},
+                                {"crc32", crc},       {"ms", plane.timeMs}};
+        const bool firstCard = cardsNow.empty() || !cardsNow[0].ejected || plane.timeMs <= cardsNow[0].ejectedMs;
+        if (firstCard && planeFiles_ < kMostPlaneFiles) {
+            const std::string file = "plane-" + std::to_string(planes_) + ".bin";
+            {
+                std::lock_guard<std::mutex> lock(filesMutex_);
+                files_.push_back({file, planes_, std::move(plane.data)});
+            }
+            filesChanged_.notify_one();
+            event["file"] = file;
+            ++planeFiles_;
+        } else {
+            plane.data = {};
+            emulator_.recorder().ForgetPlaneBytes(planes_);
+        }
         std::fprintf(out_, "%s\n", event.dump().c_str());
-        planeSizes_.push_back(plane.data.size);
+        planeSizes_.push_back(bytes);
         ++planes_;
     }
     for (const RecordedCommand& command : commands) {
@@ -188,6 +202,8 @@ void Publisher::WriteFiles()
             std::remove(passing.c_str());
             std::fprintf(stderr, "qv4100-emulator: cannot write %s\n", path.c_str());
         }
+        file.data = {};
+        emulator_.recorder().ForgetPlaneBytes(file.index);
     }
 }
 

@@ -1,11 +1,16 @@
 // What the emulated printer program tells its host while it runs: one JSON line on stdout per
-// card command, image plane and ejected card (progress for a host program), each plane also as a
-// raw file in a folder, and at the end every card with its passes.
+// card command, image plane (with the CRC-32 of its bytes) and ejected card (progress for a host
+// program), the planes of the first card also as raw files in a folder, and at the end every card
+// with its passes.
 //
 // Lines go out as soon as the printer records what they tell, so that a host timing the printer
 // by them sees it answer when it answered. Plane files are written behind the lines on a thread
 // of their own (a plane is megabytes), each under a passing name and then renamed: a plane's file
 // exists whole or not at all, and every file exists once the "stopped" line is out.
+//
+// However many cards the printer takes, what it keeps stays bounded: a plane's bytes are let go
+// of once its line is out and its file (if any) written, and files are written only for the
+// planes that arrive before the first card leaves the printer, kMostPlaneFiles at most.
 #pragma once
 
 #include <atomic>
@@ -23,6 +28,8 @@ namespace qvemu {
 
 class Publisher {
 public:
+    static constexpr size_t kMostPlaneFiles = 16;  // two sides of seven planes each fit
+
     // Planes go to `folder` as "plane-<index>.bin" (<index> into the recording).
     Publisher(Emulator& emulator, std::string folder, FILE* out);
     ~Publisher();
@@ -45,8 +52,10 @@ private:
     // Plane files not yet written, oldest first.
     struct PendingFile {
         std::string name;
+        size_t index;  // into the recording
         SharedBytes data;
     };
+    size_t planeFiles_ = 0;
     std::mutex filesMutex_;
     std::condition_variable filesChanged_;
     std::deque<PendingFile> files_;

@@ -137,7 +137,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // A fresh printer for each input: no card or fault of the last one is left in it.
     qvemu::Emulator emulator;
     emulator.model().SetRibbonKind(5);
-    emulator.model().SetSequenceChecks(true);
 #ifdef QV_FUZZ_NET
     qvemu::NetFrontConfig config;
     config.ipv4 = printerAddress;

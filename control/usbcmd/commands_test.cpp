@@ -24,12 +24,49 @@ struct Expected {
 
 constexpr PrinterResultCode kAnyPositive = 0x7FFFFFFF;
 
+// The printer's card path as a card command needs it, set up directly in the printer: the
+// printer checks where the card is and what the film holds, as a real one does.
+using Prepare = std::function<void(qvemu::PrinterModel&)>;
+
 struct Case {
     const char* name;
     std::function<PrinterResultCode()> call;
     std::vector<Expected> commands;
     PrinterResultCode want = 0;
+    Prepare prepare = nullptr;
 };
+
+// A card at `position` (4: none in the printer).
+Prepare CardAt(uint8_t position)
+{
+    return [position](qvemu::PrinterModel& model) {
+        auto lock = model.Lock();
+        const bool inside = model.Card().loaded;
+        if (!inside && position == qvemu::kEjectPosition) return;
+        ASSERT_EQ(model.CardOperation({inside ? qvemu::CardAction::Move : qvemu::CardAction::Load, position}),
+                  qvemu::Sense{});
+    };
+}
+
+// A card at the print position and every image buffer filled.
+void ReadyToPrint(qvemu::PrinterModel& model)
+{
+    CardAt(0)(model);
+    auto lock = model.Lock();
+    for (qvemu::PlaneKind kind : {qvemu::PlaneKind::Yellow, qvemu::PlaneKind::Magenta, qvemu::PlaneKind::Cyan,
+                                  qvemu::PlaneKind::Black, qvemu::PlaneKind::Uv, qvemu::PlaneKind::Area})
+        model.ImageIn(kind, 0);
+}
+
+// A card at the print position and a pass on the film for it.
+void ReadyToTransfer(qvemu::PrinterModel& model)
+{
+    ReadyToPrint(model);
+    auto lock = model.Lock();
+    qvemu::CardRequest print{qvemu::CardAction::Print};
+    print.planes = 2;
+    ASSERT_EQ(model.CardOperation(print), qvemu::Sense{});
+}
 
 BYTE gBuffer[512];
 char gText[128] = "%ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ?";
@@ -62,36 +99,60 @@ TEST_F(CommandsTest, EveryExportSendsItsCommandBlock)
         {"DefineLUT", [] { return QVCMD_DefineLUT(0, kIndex, 2, 256, gBuffer); },
          {{{0x24, 0x01, 0, 0, 0, 0, 0, 0x01, 0x05, 0}, DataDirection::Out, 261, 60000, 0}}},
         {"Print immediate", [] { return QVCMD_Print(0, kIndex, 0x0F, 1, 1); },
-         {{{0x31, 0x08, 0x1F, 0, 0x01, 0, 0, 0, 0, 0}, DataDirection::None, 0, 30000, 0x31}}},
+         {{{0x31, 0x08, 0x1F, 0, 0x01, 0, 0, 0, 0, 0}, DataDirection::None, 0, 30000, 0x31}},
+         0,
+         ReadyToPrint},
         {"Print", [] { return QVCMD_Print(0, kIndex, 3, 0, 0); },
-         {{{0x31, 0x08, 0x06, 0, 0, 0, 0, 0, 0, 0}, DataDirection::None, 0, 600000, 0x31}}},
+         {{{0x31, 0x08, 0x06, 0, 0, 0, 0, 0, 0, 0}, DataDirection::None, 0, 600000, 0x31}},
+         0,
+         ReadyToPrint},
         {"SecurityPrint", [] { return QVCMD_SecurityPrint(0, kIndex, 2, 1, 0); },
-         {{{0x31, 0x0C, 0x04, 0, 0x01, 0, 0, 0, 0, 0}, DataDirection::None, 0, 600000, 0x31}}},
+         {{{0x31, 0x0C, 0x04, 0, 0x01, 0, 0, 0, 0, 0}, DataDirection::None, 0, 600000, 0x31}},
+         0,
+         ReadyToPrint},
         {"LoadCard", [] { return QVCMD_LoadCard(0, kIndex, 2, 1, 1, 1); },
-         {{{0x31, 0x01, 0x01, 0, 0x06, 0, 0, 0x02, 0, 0}, DataDirection::None, 0, 30000, 0x31}}},
+         {{{0x31, 0x01, 0x01, 0, 0x06, 0, 0, 0x02, 0, 0}, DataDirection::None, 0, 30000, 0x31}},
+         0,
+         CardAt(qvemu::kEjectPosition)},
         {"MoveCard", [] { return QVCMD_MoveCard(0, kIndex, 4, 0, 1, 0); },
          {{{0x31, 0x0B, 0x00, 0, 0x04, 0, 0, 0x04, 0, 0}, DataDirection::None, 0, 600000, 0x31}}},
         {"Retransfer", [] { return QVCMD_Retransfer(0, kIndex, 1); },
-         {{{0x31, 0x0D, 0x01, 0, 0, 0, 0, 0, 0, 0}, DataDirection::None, 0, 30000, 0x31}}},
+         {{{0x31, 0x0D, 0x01, 0, 0, 0, 0, 0, 0, 0}, DataDirection::None, 0, 30000, 0x31}},
+         0,
+         ReadyToTransfer},
         {"RetransferAndTurn", [] { return QVCMD_RetransferAndTurn(0, kIndex, 0); },
-         {{{0x31, 0x0A, 0x00, 0, 0, 0, 0, 0, 0, 0}, DataDirection::None, 0, 600000, 0x31}}},
+         {{{0x31, 0x0A, 0x00, 0, 0, 0, 0, 0, 0, 0}, DataDirection::None, 0, 600000, 0x31}},
+         0,
+         ReadyToTransfer},
         {"RetransferAndEject", [] { return QVCMD_RetransferAndEject(0, kIndex, 1); },
-         {{{0x31, 0x09, 0x01, 0, 0, 0, 0, 0, 0, 0}, DataDirection::None, 0, 30000, 0x31}}},
+         {{{0x31, 0x09, 0x01, 0, 0, 0, 0, 0, 0, 0}, DataDirection::None, 0, 30000, 0x31}},
+         0,
+         ReadyToTransfer},
         {"WriteMagData", [] { return QVCMD_WriteMagData(0, kIndex, gText, 100, 7); },
-         {{{0x2F, 0, 0, 0, 0, 0x07, 0, 0, 75, 0}, DataDirection::Out, 75, 600000, 0x2F}}},
+         {{{0x2F, 0, 0, 0, 0, 0x07, 0, 0, 75, 0}, DataDirection::Out, 75, 600000, 0x2F}},
+         0,
+         CardAt(3)},
         {"ReadMagData", [] { return QVCMD_ReadMagData(0, kIndex, gRead[0], &gLengths[0], 7); },
-         {{{0x2E, 0, 0, 0, 0, 0x07, 0, 0, 0x45, 0}, DataDirection::In, 69, 600000, 0x2E}}},
+         {{{0x2E, 0, 0, 0, 0, 0x07, 0, 0, 0x45, 0}, DataDirection::In, 69, 600000, 0x2E}},
+         0,
+         CardAt(3)},
         {"WriteISO3TrackMagData",
          [] { return QVCMD_WriteISO3TrackMagData(0, kIndex, 0xA6, gText, 100, 0, nullptr, 0, 0xC4, gText + 50, 20); },
-         {{{0x2D, 0, 0, 0xA6, 0, 0xC4, 0, 0, 100, 0}, DataDirection::Out, 100, 600000, 0x2D}}},
+         {{{0x2D, 0, 0, 0xA6, 0, 0xC4, 0, 0, 100, 0}, DataDirection::Out, 100, 600000, 0x2D}},
+         0,
+         CardAt(3)},
         {"ReadISO3TrackMagData",
          [] {
              return QVCMD_ReadISO3TrackMagData(0, kIndex, 0xA7, gRead[0], &gLengths[0], 0xB4, gRead[1], &gLengths[1],
                                                0xC7, gRead[2], &gLengths[2]);
          },
-         {{{0x2C, 0, 0, 0xA7, 0xB4, 0xC7, 69, 37, 69, 0}, DataDirection::In, 181, 600000, 0x2C}}},
+         {{{0x2C, 0, 0, 0xA7, 0xB4, 0xC7, 69, 37, 69, 0}, DataDirection::In, 181, 600000, 0x2C}},
+         0,
+         CardAt(3)},
         {"ICControl", [] { return QVCMD_ICControl(0, kIndex, 1, 3); },
-         {{{0x32, 0x07, 0, 0, 0, 0, 0, 0, 0, 0}, DataDirection::None, 0, 600000, 0x32}}},
+         {{{0x32, 0x07, 0, 0, 0, 0, 0, 0, 0, 0}, DataDirection::None, 0, 600000, 0x32}},
+         0,
+         CardAt(2)},
         {"RezeroUnit", [] { return QVCMD_RezeroUnit(0, kIndex, 0x25); },
          {{{0x01, 0x05, 0, 0, 0, 0}, DataDirection::None, 0, 600000, 0x01}}},
         {"ModeSense", [] { return QVCMD_ModeSense(0, kIndex, 1, 0x2D, gBuffer); },
@@ -147,6 +208,7 @@ TEST_F(CommandsTest, EveryExportSendsItsCommandBlock)
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
+        if (c.prepare) c.prepare(Model());
         ClearReceived();
         const PrinterResultCode result = c.call();
         if (c.want == kAnyPositive)

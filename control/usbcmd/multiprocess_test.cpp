@@ -50,6 +50,13 @@ TEST_F(MultiProcessTest, MarkOfAnotherProcess)
     qvemu::UsbFault slow{qvemu::UsbFaultKind::Delay, 0x31};
     slow.delayMs = 20000;
     Emulator().usbFaults().Add(slow);
+    // The other process prints the colour planes onto the film for a card at the print position.
+    {
+        auto lock = Model().Lock();
+        ASSERT_EQ(Model().CardOperation({qvemu::CardAction::Load, 0}), qvemu::Sense{});
+        for (qvemu::PlaneKind kind : {qvemu::PlaneKind::Yellow, qvemu::PlaneKind::Magenta, qvemu::PlaneKind::Cyan})
+            Model().ImageIn(kind, 0);
+    }
     const pid_t child = StartChild();
     ASSERT_TRUE(WaitForMark(0x31));
 

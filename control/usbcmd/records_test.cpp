@@ -86,6 +86,8 @@ TEST_F(RecordsTest, MagneticTracksArePackedAndUnpackedByCode)
     char track1[] = "%B1234 5678^NAME/TEST^?";
     char track2[] = ";1234567890=12345?";
     char track3[] = "0123456789";
+    // The card goes to the magnetic encoder first: the printer encodes only there.
+    ASSERT_EQ(QVCMD_LoadCard(0, kIndex, 3, 0, 0, 0), ResultSuccess);
     ASSERT_EQ(QVCMD_WriteISO3TrackMagData(0, kIndex, 0xA6, track1, int(strlen(track1)), 0xB4, track2,
                                           int(strlen(track2)), 0xC7, track3, int(strlen(track3))),
               ResultSuccess);
@@ -149,6 +151,7 @@ TEST_F(RecordsTest, MagneticArgumentsAndBrokenAnswers)
         EXPECT_EQ(c.got, ResultBadArgument);
     }
     EXPECT_TRUE(Received().empty());
+    ASSERT_EQ(QVCMD_LoadCard(0, kIndex, 3, 0, 0, 0), ResultSuccess);
 
     // Answers of a broken printer: counts that run past the bytes asked for (149 here), codes that
     // do not match.

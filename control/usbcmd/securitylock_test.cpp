@@ -31,7 +31,20 @@ protected:
         return QVCMD_SecurityLock(0, kIndex, operation, reinterpret_cast<const BYTE*>(password),
                                   int(std::char_traits<char>::length(password)));
     }
-    PrinterResultCode PrintCard() { return QVCMD_Print(0, kIndex, 0x0F, 0, 0); }
+    // A print for a card at the print position, with every plane it prints sent.
+    PrinterResultCode PrintCard()
+    {
+        {
+            auto lock = Model().Lock();
+            if (!Model().Card().loaded) {
+                EXPECT_EQ(Model().CardOperation({qvemu::CardAction::Load, 0}), qvemu::Sense{});
+            }
+            for (qvemu::PlaneKind kind : {qvemu::PlaneKind::Yellow, qvemu::PlaneKind::Magenta, qvemu::PlaneKind::Cyan,
+                                          qvemu::PlaneKind::Black, qvemu::PlaneKind::Uv, qvemu::PlaneKind::Area})
+                Model().ImageIn(kind, 0);
+        }
+        return QVCMD_Print(0, kIndex, 0x0F, 0, 0);
+    }
 };
 
 TEST_F(SecurityLockTest, FullCycle)

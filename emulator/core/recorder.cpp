@@ -153,6 +153,25 @@ std::vector<RecordedCommand> Recorder::Select(const std::function<bool(const Rec
     return found;
 }
 
+void Recorder::ForgetPlaneBytes(size_t index)
+{
+    SharedBytes forgotten;  // let go of outside the lock
+    std::vector<std::shared_ptr<const UsbCommand>> carriers;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (index >= planes_.size() || planes_[index].data.data == nullptr) return;
+    forgotten = std::move(planes_[index].data);
+    planes_[index].data = {};
+    // A USB plane shares the bytes of the command that carried it, as a rule one of the last.
+    for (auto it = usbCommands_.rbegin(); it != usbCommands_.rend(); ++it) {
+        const UsbCommand& command = *it->command;
+        if (command.dataOut.empty() || command.dataOut.data() != forgotten.data.get()) continue;
+        carriers.push_back(std::move(it->command));
+        it->command = std::make_shared<const UsbCommand>(
+            UsbCommand{command.cdb, command.direction, command.transferLength, {}, command.hostTimeoutMs});
+        break;
+    }
+}
+
 void Recorder::Clear()
 {
     std::lock_guard<std::mutex> lock(mutex_);

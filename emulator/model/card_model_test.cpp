@@ -39,7 +39,6 @@ INSTANTIATE_TEST_SUITE_P(BothFronts, CardPathTest, ::testing::Values(false, true
 
 TEST_P(CardPathTest, TwoSidedCardFromHopperToOutlet)
 {
-    Model().SetSequenceChecks(true);
     Model().SetSupplies({5, std::nullopt, std::nullopt});
     ASSERT_EQ(front_->Position()->card, false);
 
@@ -102,14 +101,15 @@ TEST_P(CardPathTest, TwoSidedCardFromHopperToOutlet)
 
 TEST_P(CardPathTest, SequenceChecksRefuseWhatTheCardPathDoesNotAllow)
 {
-    Model().SetSequenceChecks(true);
-    // No card: a retransfer and a move find nothing.
+    // No card: a print, a retransfer and a move find nothing.
     ASSERT_TRUE(front_->Image(PlaneKind::Black, Plane(1)).ok());
-    ASSERT_TRUE(front_->Print(2).ok());
+    EXPECT_EQ(front_->Print(2).sense, senses::kMediumNotPresent);
     EXPECT_EQ(front_->Transfer(Retransfer::Only).sense, senses::kMediumNotPresent);
     EXPECT_EQ(front_->Move(1).sense, senses::kMediumNotPresent);
+    EXPECT_TRUE(Model().Film().empty());
     // A card away from the print position cannot take the film.
     ASSERT_TRUE(front_->Load(3).ok());
+    ASSERT_TRUE(front_->Print(2).ok()) << "the plane sent before the card came";
     EXPECT_EQ(front_->Transfer(Retransfer::Only).sense, senses::kCommandSequenceError);
     EXPECT_EQ(front_->Load(0).sense, senses::kCommandSequenceError) << "a second card while one is inside";
     ASSERT_TRUE(front_->Move(0).ok());
@@ -118,17 +118,19 @@ TEST_P(CardPathTest, SequenceChecksRefuseWhatTheCardPathDoesNotAllow)
     EXPECT_EQ(front_->Print(1).sense, senses::kCommandSequenceError) << "colour planes never sent";
     EXPECT_EQ(Model().Cards().size(), 1u);
 
-    // Without the checks the same commands pass and transfer onto no card.
-    Model().SetSequenceChecks(false);
+    // Once the card is out, a print and a retransfer find no card again: nothing goes onto the
+    // film and no card is counted twice.
     ASSERT_TRUE(front_->Move(kEjectPosition).ok());
-    EXPECT_TRUE(front_->Print(1).ok());
-    EXPECT_TRUE(front_->Transfer(Retransfer::AndTurn).ok());
+    ASSERT_TRUE(front_->Image(PlaneKind::Black, Plane(2)).ok());
+    EXPECT_EQ(front_->Print(2).sense, senses::kMediumNotPresent);
+    EXPECT_EQ(front_->Transfer(Retransfer::AndTurn).sense, senses::kMediumNotPresent);
+    EXPECT_TRUE(Model().Film().empty());
     EXPECT_EQ(Model().GetCounters().cardsPrinted, 1u);
+    EXPECT_EQ(Model().GetCounters().ejected, 1u);
 }
 
 TEST_P(CardPathTest, EncodersWorkAtTheirStations)
 {
-    Model().SetSequenceChecks(true);
     EXPECT_EQ(front_->IcControl(1, 0).sense, senses::kMediumNotPresent);
     ASSERT_TRUE(front_->Load(2).ok());
     EXPECT_EQ(front_->IcControl(0, 0).sense, senses::kCommandSequenceError) << "the contact encoder is at 1";

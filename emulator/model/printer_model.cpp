@@ -223,11 +223,6 @@ void PrinterModel::SetRibbonKind(uint8_t kind)
     auto lock = Lock();
     ribbonKind_ = kind;
 }
-void PrinterModel::SetSequenceChecks(bool on)
-{
-    auto lock = Lock();
-    sequenceChecks_ = on;
-}
 void PrinterModel::SetActing(CardStep step, const ActingTime& acting)
 {
     auto lock = Lock();
@@ -691,13 +686,7 @@ Sense PrinterModel::CardOperation(const CardRequest& request)
 Sense PrinterModel::Load(const CardRequest& request)
 {
     if (powerSave_) return senses::kPowerSave;
-    if (card_.loaded) {
-        // Without sequence checks the card already inside goes where the load asked.
-        if (sequenceChecks_) return senses::kCommandSequenceError;
-        CardRequest move = request;
-        move.action = CardAction::Move;
-        return Move(move);
-    }
+    if (card_.loaded) return senses::kCommandSequenceError;
     if (supplies_.cards) {
         if (*supplies_.cards == 0) return senses::kNoCardLeft;
         --*supplies_.cards;
@@ -737,6 +726,7 @@ void PrinterModel::Eject()
 {
     CardRecord& record = cards_[card_.number - 1];
     record.ejected = true;
+    record.ejectedMs = GetTickCount64();
     ++counters_.ejected;
     ++issued_;
     if (!record.front.empty() || !record.back.empty()) ++counters_.cardsPrinted;
@@ -751,6 +741,8 @@ void PrinterModel::Eject()
 Sense PrinterModel::Print(const CardRequest& request)
 {
     if (securityLock_->Locked()) return senses::kSecurityLocked;
+    // The film is printed for the card inside: with none, nothing would take the pass.
+    if (!card_.loaded) return senses::kMediumNotPresent;
     if (supplies_.ribbonPanels == 0u) return senses::kRibbonOut;
     if (supplies_.filmPanels == 0u) return senses::kFilmOut;
     FilmPass pass;
@@ -766,10 +758,8 @@ Sense PrinterModel::Print(const CardRequest& request)
     if (!pass.security && (request.planes & 8)) kinds.push_back(PlaneKind::Area);
     for (PlaneKind kind : kinds) {
         auto found = imageBuffers_.find(kind);
-        if (found != imageBuffers_.end())
-            pass.images.emplace_back(kind, found->second);
-        else if (sequenceChecks_)
-            return senses::kCommandSequenceError;
+        if (found == imageBuffers_.end()) return senses::kCommandSequenceError;
+        pass.images.emplace_back(kind, found->second);
     }
     for (PlaneKind kind : kinds) imageBuffers_.erase(kind);
     if (supplies_.ribbonPanels) --*supplies_.ribbonPanels;
@@ -782,23 +772,19 @@ Sense PrinterModel::Print(const CardRequest& request)
 
 Sense PrinterModel::Retransfer(CardAction action)
 {
-    if (sequenceChecks_) {
-        if (!card_.loaded) return senses::kMediumNotPresent;
-        if (card_.position != 0 || film_.empty()) return senses::kCommandSequenceError;
-    }
+    if (!card_.loaded) return senses::kMediumNotPresent;
+    if (card_.position != 0 || film_.empty()) return senses::kCommandSequenceError;
     ++counters_.retransferred;
-    if (card_.loaded) {
-        CardRecord& record = cards_[card_.number - 1];
-        std::vector<FilmPass>& side = card_.turned ? record.back : record.front;
-        side.insert(side.end(), film_.begin(), film_.end());
-        ++record.retransfers;
-        actedCard_ = card_.number;
-        if (action == CardAction::RetransferAndTurn) {
-            card_.turned = !card_.turned;
-            ++record.turns;
-        }
-        if (action == CardAction::RetransferAndEject) Eject();
+    CardRecord& record = cards_[card_.number - 1];
+    std::vector<FilmPass>& side = card_.turned ? record.back : record.front;
+    side.insert(side.end(), film_.begin(), film_.end());
+    ++record.retransfers;
+    actedCard_ = card_.number;
+    if (action == CardAction::RetransferAndTurn) {
+        card_.turned = !card_.turned;
+        ++record.turns;
     }
+    if (action == CardAction::RetransferAndEject) Eject();
     film_.clear();
     return senses::kNone;
 }
@@ -816,7 +802,6 @@ Sense PrinterModel::DefineLut(const Bytes& parameters)
 
 Sense PrinterModel::AtStation(uint8_t position) const
 {
-    if (!sequenceChecks_) return senses::kNone;
     if (!card_.loaded) return senses::kMediumNotPresent;
     return card_.position == position ? senses::kNone : senses::kCommandSequenceError;
 }

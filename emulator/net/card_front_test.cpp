@@ -155,6 +155,59 @@ TEST(NetCardFront, TranscriptOfAConnectionThatDrops)
     EXPECT_EQ(connect[3].card, 1u);
 }
 
+// The printer takes one job at a time: a job announced on another connection while one is under
+// way is told to wait, its keep-alives are answered "wait" until that job's connection ends, and
+// then it is told to go ahead at once; a third waits behind it in turn.
+TEST(NetCardFront, OneJobAtATime)
+{
+    FrontOnLoopback printer;
+    ASSERT_TRUE(printer.front) << "no free loopback address";
+    const uint16_t port = printer.front->Config().printPort;
+    const Bytes go = {0xF3, 0, 0x04, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0};
+    const Bytes wait = {0xF3, 0, 0x03, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0};
+    const Bytes keepAlive = {0xF2, 0, 0x01, 0, 0, 0, 0, 0};
+    auto first = std::make_unique<TcpPeer>(printer.address, port);
+    TcpPeer second(printer.address, port);
+    auto third = std::make_unique<TcpPeer>(printer.address, port);
+    for (TcpPeer* peer : {first.get(), &second, third.get()}) {
+        ASSERT_TRUE(peer->Connected());
+        ASSERT_EQ(peer->Receive().size(), 120u);
+    }
+    first->Send(Announcement());
+    ASSERT_EQ(first->Receive(), go);
+    second.Send(Announcement());
+    EXPECT_EQ(second.Receive(), wait);
+    second.Send(keepAlive);
+    EXPECT_EQ(second.Receive(), wait) << "still waiting while the first job runs";
+    third->Send(Announcement());
+    EXPECT_EQ(third->Receive(), wait);
+
+    first->Send(NetCards::CommandPacket(0x04, {0x00, 0}, 1));
+    ASSERT_EQ(first->Receive().size(), 16u);
+    second.Send(keepAlive);
+    first.reset();  // the first job ends
+    Bytes answer = second.Receive();
+    for (int i = 0; i < 3 && answer == wait; ++i) answer = second.Receive();
+    EXPECT_EQ(answer, go) << "the second job goes ahead once the first has ended";
+    // The card the first job left inside is the second job's to place.
+    second.Send(NetCards::CommandPacket(0x05, {0x00, kEjectPosition}, 2));
+    const Bytes ejected = second.Receive();
+    ASSERT_EQ(ejected.size(), 16u);
+    EXPECT_EQ(ejected[2], 0x03);
+
+    third->Send(keepAlive);
+    EXPECT_EQ(third->Receive(), wait) << "the third waits behind the second";
+    third.reset();  // gives up while waiting: nothing changes for the second
+    second.Send(NetCards::CommandPacket(0x01, {}, 3));
+    EXPECT_EQ(GetBE32(second.Receive().data() + 12), 3u);
+
+    std::vector<uint8_t> announced;
+    for (const RecordedCommand& command : printer.emulator.recorder().Commands(CardStep::Announce))
+        announced.push_back(command.answer.at(2));
+    EXPECT_EQ(announced, (std::vector<uint8_t>{0x04, 0x03, 0x03}));
+    EXPECT_EQ(printer.emulator.model().GetCounters().cardsLoaded, 1u);
+}
+
 Bytes Pattern(size_t size, uint32_t seed)
 {
     Bytes bytes(size);

@@ -30,6 +30,7 @@ constexpr size_t kEagerRoom = 8u << 20;  // room made at once for an announced p
 constexpr size_t kPooledRoom = 1u << 20;  // from this size on, room comes with its pages in place
 constexpr int kSplitPauseMs = 20;
 constexpr int kLatePollMs = 2;
+constexpr int kKeepAlive = 0xF201;  // (kind << 8) | code of the keep-alive
 
 struct Endpoint {
     sockaddr_storage address{};
@@ -164,6 +165,7 @@ struct NetFront::State {
 
     void Record(int channel, SharedBytes bytes, uint64_t arrivedTick)
     {
+        if (!config.keepPackets) return;
         StoredPacket record{channel, std::move(bytes), arrivedTick};
         std::lock_guard<std::mutex> lock(mutex);
         packets.push_back(std::move(record));
@@ -173,10 +175,24 @@ struct NetFront::State {
     {
         ::close(fd);
         clients.erase(fd);
-        late.erase(std::remove_if(late.begin(), late.end(),
-                                  [fd](const Late& l) { return l.target.fd == fd && !l.target.datagram; }),
-                   late.end());
+        DropLate(fd, -1);
         if (held && held->target.fd == fd && !held->target.datagram) held.reset();
+        // The job the connection held has ended: the next one goes ahead at once.
+        const std::optional<NetPrinter::GoAhead> next = printer.ConnectionClosed(fd);
+        if (!next) return;
+        DropLate(next->connection, kKeepAlive);
+        if (!WriteAll(next->connection, next->packet.data(), next->packet.size())) CloseClient(next->connection);
+    }
+
+    // Answers still due on connection `fd` (of the request `request` only, unless -1).
+    void DropLate(int fd, int request)
+    {
+        late.erase(std::remove_if(late.begin(), late.end(),
+                                  [fd, request](const Late& l) {
+                                      return l.target.fd == fd && !l.target.datagram &&
+                                             (request == -1 || l.request == request);
+                                  }),
+                   late.end());
     }
 
     bool Write(const Target& target, const Bytes& bytes)
@@ -344,7 +360,7 @@ struct NetFront::State {
             Target target;
             target.fd = fd;
             NetPrinter::HandleOutcome outcome;
-            std::vector<Bytes> replies = printer.Handle(channel, packet, &outcome);
+            std::vector<Bytes> replies = printer.Handle(channel, packet, &outcome, fd);
             const int request = (packet.data.get()[0] << 8) | packet.data.get()[2];
             // The record takes the packet itself, once handled and before any answer leaves.
             Record(channel, std::move(packet), arrived);
@@ -438,6 +454,9 @@ struct NetFront::State {
         for (const Listener& l : listeners) ::close(l.fd);
         for (int fd : datagramSockets) ::close(fd);
         for (const auto& [fd, client] : clients) ::close(fd);
+        // Twice: a connection the first pass let go ahead is closed as well.
+        for (int pass = 0; pass < 2; ++pass)
+            for (const auto& [fd, client] : clients) printer.ConnectionClosed(fd);
         for (int fd : {foreign4, foreign6, wake[0], wake[1]})
             if (fd >= 0) ::close(fd);
         listeners.clear();

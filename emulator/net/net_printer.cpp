@@ -12,6 +12,9 @@ namespace {
 
 constexpr uint8_t kRequest = 0xF0, kReply = 0xF1, kControl = 0xF2, kControlReply = 0xF3;
 
+// A keep-alive of a job waiting behind another is answered this late (system time).
+constexpr uint32_t kWaitingAnswerMs = 1000;
+
 uint32_t Be32(NetPrinter::Packet p, size_t at) { return at + 4 <= p.size() ? GetBE32(p.data() + at) : 0; }
 uint8_t At(NetPrinter::Packet p, size_t at) { return at < p.size() ? p[at] : 0; }
 
@@ -233,7 +236,7 @@ std::map<int, Bytes> NetPrinter::Tables() const
     return tables_;
 }
 
-std::vector<Bytes> NetPrinter::Handle(int channel, const SharedBytes& shared, HandleOutcome* outcome)
+std::vector<Bytes> NetPrinter::Handle(int channel, const SharedBytes& shared, HandleOutcome* outcome, int connection)
 {
     const Packet packet = shared.View();
     handled_ = &shared;
@@ -249,8 +252,8 @@ std::vector<Bytes> NetPrinter::Handle(int channel, const SharedBytes& shared, Ha
     const std::optional<PrinterFault> fault = emulator_.cardFaults().Take(step, meantFor);
     const bool acts = !fault || fault->executeFirst || fault->kind == PrinterFaultKind::Late;
     std::vector<Bytes> replies;
-    if (acts) replies = Answer(channel, packet);
     HandleOutcome result;
+    if (acts) replies = Answer(channel, packet, connection, result);
     if (fault) {
         const uint32_t sequence = Be32(packet, 12);
         switch (fault->kind) {
@@ -287,7 +290,53 @@ std::vector<Bytes> NetPrinter::Handle(int channel, const SharedBytes& shared, Ha
     return replies;
 }
 
-std::vector<Bytes> NetPrinter::Answer(int channel, Packet packet)
+// The job announcement and the keep-alives of the print channel. One job at a time: a job
+// announced while another is under way is told to wait, and each keep-alive it sends meanwhile is
+// answered "wait" again after a pause (the host sends the next one when it reads that answer), so
+// that a waiting host polls as slowly as the printer answers. The job's go-ahead comes when the
+// job before it ends (ConnectionClosed).
+std::vector<Bytes> NetPrinter::JobControl(uint8_t code, int connection, HandleOutcome& outcome)
+{
+    const Bytes wait = ReplyPacket(kControlReply, 0x03, 0, 0), go = ReplyPacket(kControlReply, 0x04, 0, 0);
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool queued = std::find(waiting_.begin(), waiting_.end(), connection) != waiting_.end();
+    if (code == 0x03) {  // announcement
+        if (holder_ != -1 && holder_ != connection) {
+            if (!queued) waiting_.push_back(connection);
+            return {wait};
+        }
+        holder_ = connection;
+        waitsLeft_ = goAheadWaits_;
+        holderGoes_ = waitsLeft_ == 0;
+        return {holderGoes_ ? go : wait};
+    }
+    if (queued) {
+        outcome.delayMs = kWaitingAnswerMs;
+        return {wait};
+    }
+    if (connection != holder_) return {holder_ == -1 ? go : wait};
+    // The job that goes ahead has nothing more to wait for.
+    if (holderGoes_) return {};
+    if (waitsLeft_ > 0) --waitsLeft_;
+    holderGoes_ = waitsLeft_ == 0;
+    return {holderGoes_ ? go : wait};
+}
+
+std::optional<NetPrinter::GoAhead> NetPrinter::ConnectionClosed(int connection)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), connection), waiting_.end());
+    if (connection != holder_) return std::nullopt;
+    holder_ = -1;
+    if (waiting_.empty()) return std::nullopt;
+    holder_ = waiting_.front();
+    waiting_.pop_front();
+    waitsLeft_ = 0;
+    holderGoes_ = true;
+    return GoAhead{holder_, ReplyPacket(kControlReply, 0x04, 0, 0)};
+}
+
+std::vector<Bytes> NetPrinter::Answer(int channel, Packet packet, int connection, HandleOutcome& outcome)
 {
     const uint8_t kind = packet[0];
     const uint8_t code = uint8_t(GetBE16(packet.data() + 1));
@@ -295,19 +344,14 @@ std::vector<Bytes> NetPrinter::Answer(int channel, Packet packet)
 
     if (kind == kControl) {
         if (code == 0x01) {  // keep-alive
-            std::lock_guard<std::mutex> lock(mutex_);
             if (channel != 0) return {};
-            if (waitsLeft_ > 0) --waitsLeft_;
-            return {ReplyPacket(kControlReply, waitsLeft_ > 0 ? 0x03 : 0x04, 0, 0)};
+            return JobControl(code, connection, outcome);
         }
         if (packet.size() < 16) return {ErrorReply(senses::kParameterLengthError, sequence)};
         switch (code) {
-        case 0x03: {  // print-job announcement
+        case 0x03:  // print-job announcement
             if (channel != 0 || packet.size() != 124) return {ErrorReply(senses::kParameterLengthError, sequence)};
-            std::lock_guard<std::mutex> lock(mutex_);
-            waitsLeft_ = goAheadWaits_;
-            return {ReplyPacket(kControlReply, waitsLeft_ > 0 ? 0x03 : 0x04, 0, 0)};
-        }
+            return JobControl(code, connection, outcome);
         case 0x02: {  // who-are-you: the description
             Bytes answer = Description(0x05);
             PutBE32(answer.data() + 12, sequence);

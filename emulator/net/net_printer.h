@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -24,12 +25,22 @@ public:
         bool close = false;    // drop the connection instead of answering
         uint32_t delayMs = 0;  // send the replies this late (system time)
     };
-    // Every packet a channel received, whole (the TCP front frames by the length field).
-    std::vector<Bytes> Handle(int channel, const SharedBytes& packet, HandleOutcome* outcome = nullptr);
-    std::vector<Bytes> Handle(int channel, const Bytes& packet, HandleOutcome* outcome = nullptr)
+    // Every packet a channel received, whole (the TCP front frames by the length field), from
+    // the TCP connection `connection` (any number that names it while it is open).
+    std::vector<Bytes> Handle(int channel, const SharedBytes& packet, HandleOutcome* outcome = nullptr,
+                              int connection = 0);
+    std::vector<Bytes> Handle(int channel, const Bytes& packet, HandleOutcome* outcome = nullptr, int connection = 0)
     {
-        return Handle(channel, SharedBytes::Of(packet), outcome);
+        return Handle(channel, SharedBytes::Of(packet), outcome, connection);
     }
+    // A TCP connection ended. The printer takes one job at a time: when the connection held the
+    // job under way, the job announced next goes ahead, and its connection is returned with the
+    // go-ahead to send it at once (its keep-alive answers still due are dropped by the caller).
+    struct GoAhead {
+        int connection;
+        Bytes packet;
+    };
+    std::optional<GoAhead> ConnectionClosed(int connection);
     // The 120-byte greeting or description: header {F3h, code, length 28}, token, description.
     Bytes Description(uint8_t code) const;
     void SetAddresses(const uint8_t ipv4[4], const uint8_t ipv6[16]);
@@ -43,7 +54,8 @@ public:
     void RecordGreeting(int channel, const Bytes& greeting);
 
 private:
-    std::vector<Bytes> Answer(int channel, Packet packet);
+    std::vector<Bytes> Answer(int channel, Packet packet, int connection, HandleOutcome& outcome);
+    std::vector<Bytes> JobControl(uint8_t code, int connection, HandleOutcome& outcome);
     std::optional<Bytes> ModelItem(NetInfoTable table, uint8_t id) const;
     Bytes CardCommand(Packet packet, uint32_t sequence);
     Bytes ImageOrTable(Packet packet, uint32_t sequence);
@@ -54,7 +66,11 @@ private:
     Emulator& emulator_;
     mutable std::mutex mutex_;
     int goAheadWaits_ = 0;
-    int waitsLeft_ = 0;
+    // The job under way (its connection; -1 none) and the jobs announced behind it, in order.
+    int holder_ = -1;
+    int waitsLeft_ = 0;     // "wait" answers the holder still gets before "go"
+    bool holderGoes_ = false;  // the holder has been told "go"
+    std::deque<int> waiting_;
     std::map<NetInfoTable, std::map<uint8_t, Bytes>> items_;
     std::map<int, Bytes> tables_;
     uint8_t ipv4_[4] = {};

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -17,6 +18,18 @@ namespace {
 // Set on a pool's worker and on a thread while it runs parts: a run from there would wait for
 // itself.
 thread_local bool inRun = false;
+
+// Marks the calling thread as running parts for as long as it lives, whichever way it is left.
+class InRun {
+public:
+    InRun() : was_(inRun) { inRun = true; }
+    ~InRun() { inRun = was_; }
+    InRun(const InRun&) = delete;
+    InRun& operator=(const InRun&) = delete;
+
+private:
+    bool was_;
+};
 
 class Pool {
 public:
@@ -38,9 +51,10 @@ public:
     void Run(size_t parts, size_t threads, const std::function<void(size_t)>& part)
     {
         std::lock_guard<std::mutex> oneRun(runLock_);
+        const size_t helpers = std::min(parts, threads) - 1;
         {
             std::lock_guard<std::mutex> hold(lock_);
-            while (workers_.size() < std::min(parts, threads) - 1) {
+            while (workers_.size() < helpers) {
                 try {
                     workers_.emplace_back([this] { Serve(); });
                 } catch (const std::system_error&) {
@@ -51,18 +65,29 @@ public:
             parts_ = parts;
             next_ = 0;
             left_ = parts;
+            // Workers kept from a wider run stay out of this one: the caller's count is a ceiling.
+            seats_ = helpers;
+            failure_ = nullptr;
             generation_.fetch_add(1, std::memory_order_release);
         }
         wake_.notify_all();
-        inRun = true;
-        Take();
-        inRun = false;
+        {
+            InRun running;
+            Take();
+        }
         // The last parts end within microseconds of this one as a rule: they are awaited awake
         // first, since a thread put to sleep comes back only when the scheduler gets to it.
         SpinWhile([this] { return left_.load(std::memory_order_acquire) != 0; });
-        std::unique_lock<std::mutex> hold(lock_);
-        done_.wait(hold, [this] { return left_ == 0; });
-        job_ = nullptr;
+        std::exception_ptr failure;
+        {
+            std::unique_lock<std::mutex> hold(lock_);
+            done_.wait(hold, [this] { return left_ == 0; });
+            job_ = nullptr;
+            seats_ = 0;
+            failure = std::move(failure_);
+            failure_ = nullptr;
+        }
+        if (failure) std::rethrow_exception(failure);
     }
 
 private:
@@ -91,11 +116,15 @@ private:
                 wake_.wait(hold, [&] { return stopping_ || generation_ != seen; });
                 if (stopping_) return;
                 seen = generation_;
+                if (seats_ == 0) continue;
+                --seats_;
             }
             Take();
         }
     }
-    // Takes parts of the current run until none is left.
+    // Takes parts of the current run until none is left. A part that throws ends the run: the
+    // parts not begun are dropped, those under way are awaited, and the first exception goes to
+    // the run's caller.
     void Take()
     {
         for (;;) {
@@ -107,9 +136,20 @@ private:
                 job = job_;
                 index = next_++;
             }
-            (*job)(index);
+            std::exception_ptr failure;
+            try {
+                (*job)(index);
+            } catch (...) {
+                failure = std::current_exception();
+            }
             std::lock_guard<std::mutex> hold(lock_);
-            if (--left_ == 0) done_.notify_all();
+            size_t ended = 1;
+            if (failure) {
+                if (!failure_) failure_ = std::move(failure);
+                ended += parts_ - next_;
+                next_ = parts_;
+            }
+            if (left_.fetch_sub(ended, std::memory_order_acq_rel) == ended) done_.notify_all();
         }
     }
 
@@ -121,6 +161,8 @@ private:
     const std::function<void(size_t)>* job_ = nullptr;
     size_t parts_ = 0;
     size_t next_ = 0;
+    size_t seats_ = 0;  // workers that may still join the current run
+    std::exception_ptr failure_;
     std::atomic<size_t> left_{0};
     std::atomic<unsigned long long> generation_{0};
     std::atomic<bool> stopping_{false};

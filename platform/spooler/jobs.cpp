@@ -123,6 +123,18 @@ StoredJob* OpenJob(Jobs& jobs, HANDLE printer)
     return &jobs.jobs[it->second];
 }
 
+// Ends `job`, the open document of `printer`, marking how it ended; the port side following it
+// is told. Called with the jobs' lock held.
+void EndJob(Jobs& jobs, StoredJob& job, HANDLE printer, bool QvSpooledJob::*how)
+{
+    job.job.*how = true;
+    jobs.open.erase(reinterpret_cast<ULONG_PTR>(printer));
+    jobs.changed.notify_all();
+    const bool aborted = how == &QvSpooledJob::aborted;
+    NotifyJobChange(job.job.printer, aborted ? PRINTER_CHANGE_DELETE_JOB : PRINTER_CHANGE_SET_JOB,
+                    JobFacts{job.job.id, job.job.document, 0});
+}
+
 // Ends the handle's document, marking how it ended.
 BOOL CloseJob(HANDLE printer, bool QvSpooledJob::*how)
 {
@@ -130,12 +142,7 @@ BOOL CloseJob(HANDLE printer, bool QvSpooledJob::*how)
     std::lock_guard<std::mutex> guard(jobs.lock);
     StoredJob* job = OpenJob(jobs, printer);
     if (job == nullptr) return FALSE;
-    job->job.*how = true;
-    jobs.open.erase(reinterpret_cast<ULONG_PTR>(printer));
-    jobs.changed.notify_all();
-    const bool aborted = how == &QvSpooledJob::aborted;
-    NotifyJobChange(job->job.printer, aborted ? PRINTER_CHANGE_DELETE_JOB : PRINTER_CHANGE_SET_JOB,
-                    JobFacts{job->job.id, job->job.document, 0});
+    EndJob(jobs, *job, printer, how);
     return TRUE;
 }
 
@@ -309,6 +316,15 @@ QVCPP void QvSetWriteFault(const QvWriteFault& fault)
 }
 
 namespace qvspool {
+
+void DeleteOpenJob(HANDLE printer)
+{
+    Jobs& jobs = TheJobs();
+    std::lock_guard<std::mutex> guard(jobs.lock);
+    auto it = jobs.open.find(reinterpret_cast<ULONG_PTR>(printer));
+    if (it == jobs.open.end()) return;
+    EndJob(jobs, jobs.jobs[it->second], printer, &QvSpooledJob::aborted);
+}
 
 std::vector<QvSpooledJob> SpooledJobFacts()
 {

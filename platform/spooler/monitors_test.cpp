@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "printer_fixture.h"
+#include "qvspooljobs.h"
 #include "qvspooler.h"
 #include "sysroot_fixture.h"
 #include "winspool.h"
@@ -79,6 +83,65 @@ TEST_F(Monitors, DeletionIsRefusedWhilePrintersUseItsPorts)
     SetLastError(0);
     EXPECT_FALSE(Delete());
     EXPECT_EQ(GetLastError(), DWORD(ERROR_UNKNOWN_PRINT_MONITOR));
+}
+
+// An application that closes its printer handle with a document still open: the spooler deletes
+// the document, and its port job, waiting for bytes that will never come, ends cancelled, whether
+// it had begun or not.
+TEST_F(Monitors, AHandleClosedMidJobDeletesItsDocument)
+{
+    qvtest::TestPrinter printer;
+    printer.name = u"On the test port";
+    printer.port = u"TST1:";
+    printer.uiModule = u"C:\\nowhere\\none.dll";
+    ASSERT_TRUE(qvtest::AddTestPrinter(printer));
+    for (const bool portJobFirst : {true, false}) {
+        SCOPED_TRACE(portJobFirst ? "port job under way" : "port job after the close");
+        QvClearSpooledJobs();
+        std::u16string name = printer.name, document = u"card";
+        HANDLE handle = nullptr;
+        ASSERT_TRUE(OpenPrinterW(name.data(), &handle, nullptr));
+        DOC_INFO_1W info = {document.data(), nullptr, nullptr};
+        const DWORD jobId = StartDocPrinterW(handle, 1, reinterpret_cast<LPBYTE>(&info));
+        ASSERT_NE(jobId, 0u);
+        BYTE bytes[100] = {};
+        DWORD written = 0;
+        ASSERT_TRUE(WritePrinter(handle, bytes, sizeof bytes, &written));
+        auto sendJob = [&] { return QvSendSpooledJobToPort(u"TST1:", name, jobId, document, {}, nullptr); };
+        std::future<DWORD> portJob;
+        if (portJobFirst) {
+            portJob = std::async(std::launch::async, sendJob);
+            // The port job has the job's bytes once the job shows as printing.
+            for (int i = 0; i < 6000; ++i) {
+                JOB_INFO_1W job[4] = {};
+                DWORD needed = 0;
+                if (GetJobW(handle, jobId, 1, reinterpret_cast<LPBYTE>(job), sizeof job, &needed) &&
+                    (job[0].Status & JOB_STATUS_PRINTING) != 0)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        ASSERT_TRUE(ClosePrinter(handle));
+        if (!portJobFirst) portJob = std::async(std::launch::async, sendJob);
+        if (portJob.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            QvClearSpooledJobs();  // lets the port job go, so that the test ends
+            portJob.wait();
+            FAIL() << "the port job still waits for the closed handle's document";
+        }
+        EXPECT_EQ(portJob.get(), DWORD(ERROR_PRINT_CANCELLED));
+        const std::vector<QvSpooledJob> jobs = QvSpooledJobs();
+        ASSERT_EQ(jobs.size(), 1u);
+        EXPECT_TRUE(jobs[0].aborted);
+        EXPECT_FALSE(jobs[0].ended);
+        // Deleted: the printer's queue no longer holds it.
+        HANDLE other = nullptr;
+        ASSERT_TRUE(OpenPrinterW(name.data(), &other, nullptr));
+        JOB_INFO_1W job[4] = {};
+        DWORD needed = 0;
+        EXPECT_FALSE(GetJobW(other, jobId, 1, reinterpret_cast<LPBYTE>(job), sizeof job, &needed));
+        ClosePrinter(other);
+    }
+    QvClearSpooledJobs();
 }
 
 }  // namespace

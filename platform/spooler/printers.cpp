@@ -350,7 +350,16 @@ try {
     return qvplat::Failed(FALSE);
 }
 
-QVAPI BOOL ClosePrinter(HANDLE printer) { return CloseXcvHandle(printer) || ClosePrinterHandle(printer) ? TRUE : FALSE; }
+QVAPI BOOL ClosePrinter(HANDLE printer)
+try {
+    if (CloseXcvHandle(printer)) return TRUE;
+    if (!ClosePrinterHandle(printer)) return FALSE;
+    // The handle is gone first, so that no document starts on it meanwhile.
+    DeleteOpenJob(printer);
+    return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
+}
 
 QVAPI BOOL GetPrinterW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed)
 try {

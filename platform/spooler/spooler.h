@@ -108,6 +108,9 @@ struct JobFacts {
 void NotifyJobChange(const std::u16string& printer, DWORD change, const JobFacts& job);
 
 // ---- spooled jobs (jobs.cpp) ------------------------------------------------------------------
+// The document still open on `printer`, a handle being closed, is deleted (marked aborted): a
+// document its application never ended is never printed, and the port side following it stops.
+void DeleteOpenJob(HANDLE printer);
 // The jobs queued in this root's spooler, as QvSpooledJobs lists them but without their bytes;
 // aborted jobs are not queued.
 std::vector<QvSpooledJob> SpooledJobFacts();

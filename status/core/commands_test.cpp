@@ -210,8 +210,11 @@ TEST_F(CommandLayerTest, CountersOfTheLogPages)
         ASSERT_EQ(Model().CardOperation({qvemu::CardAction::Load}), qvemu::senses::kNone);
         qvemu::CardRequest print{qvemu::CardAction::Print};
         print.planes = 2;
-        ASSERT_EQ(Model().CardOperation(print), qvemu::senses::kNone);
-        ASSERT_EQ(Model().CardOperation(print), qvemu::senses::kNone);
+        // Each pass prints the black plane sent for it.
+        for (int pass = 0; pass < 2; ++pass) {
+            Model().ImageIn(qvemu::PlaneKind::Black, 0);
+            ASSERT_EQ(Model().CardOperation(print), qvemu::senses::kNone);
+        }
         ASSERT_EQ(Model().CardOperation({qvemu::CardAction::RetransferAndEject}), qvemu::senses::kNone);
     }
     Common::Values.ErrorCount = 9;

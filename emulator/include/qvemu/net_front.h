@@ -24,6 +24,9 @@ struct NetFrontConfig {
     // Source address of the ForeignReply fault (an address of this host other than the printer's).
     std::string foreignIpv4;
     std::string foreignIpv6;
+    // Every packet received is kept for Packets(); a printer that runs for long keeps none (a
+    // plane's packet is megabytes).
+    bool keepPackets = true;
 };
 
 enum class NetFaultKind {

@@ -57,7 +57,7 @@ constexpr Sense kJamRetransferRoller{0x03, 0x95, 0x00};
 constexpr Sense kFilmBroken{0x03, 0xA1, 0x00};
 constexpr Sense kWrongRibbon{0x03, 0xB0, 0x00};
 constexpr Sense kRibbonBroken{0x03, 0xB1, 0x00};
-// A card command that the card's place or the film does not allow (with sequence checks on).
+// A card command that the card's place or the film does not allow.
 constexpr Sense kCommandSequenceError{0x05, 0x2C, 0x00};
 }  // namespace senses
 
@@ -171,6 +171,7 @@ struct CardRecord {
     uint32_t turns = 0;
     uint32_t retransfers = 0;
     bool ejected = false;
+    uint64_t ejectedMs = 0;       // when it left (GetTickCount64, system time)
     bool printedFlag = false;     // a load or move of it carried the host's "printed" flag
 };
 
@@ -245,13 +246,6 @@ public:
     void SetSupplies(const Supplies& supplies);
     // The ink-ribbon kind: status item 13 and byte 6 of mode page 23h.
     void SetRibbonKind(uint8_t kind);
-    // Sequence checks refuse card commands that the card's place or the film does not allow
-    // (kCommandSequenceError; kMediumNotPresent without a card): a load with a card inside, a
-    // retransfer without a card at the print position or with nothing on the film, a print of a
-    // plane that was not sent, magnetic reading and writing away from the magnetic station (3),
-    // IC control away from its station (1 contact, 2 contactless). Off, the printer takes them
-    // (a retransfer then transfers onto no card).
-    void SetSequenceChecks(bool on);
     // Working time after each card command of `step` (Any: every card command without its own).
     void SetActing(CardStep step, const ActingTime& acting);
     // The next TEST UNIT READY commands answer these senses in order (kNone: ready), before any
@@ -313,9 +307,14 @@ public:
     void LogSelect(uint8_t value);
     Sense WriteBuffer(uint8_t mode, uint8_t id, const Bytes& data);
     Sense ReadBuffer(uint8_t mode, uint8_t id, uint32_t length, Bytes& out);
+    // The card's place and the film are checked as the printer checks them: a load with a card
+    // inside, a retransfer without a card at the print position or with nothing on the film, and
+    // a print of a plane that was not sent answer kCommandSequenceError; a move, print or
+    // retransfer with no card in the printer answers kMediumNotPresent.
     Sense CardOperation(const CardRequest& request);
     Sense DefineLut(const Bytes& parameters);
-    // `station` 1 (contact IC) or 2 (contactless IC): where the card must be with sequence checks.
+    // `station` 1 (contact IC) or 2 (contactless IC): where the card must be (magnetic reading and
+    // writing at the magnetic station, 3).
     Sense IcControl(uint8_t value, uint8_t station);
     Sense RezeroUnit(uint8_t value);
     Sense WriteMagnetic(const Bytes& records, int recordOffset);
@@ -375,7 +374,6 @@ private:
     Counters counters_;
     Supplies supplies_;
     uint8_t ribbonKind_ = 1;
-    bool sequenceChecks_ = false;
     bool powerSave_ = false;
     std::map<CardStep, ActingTime> actingTimes_;
     uint32_t actingAnswers_ = 0;

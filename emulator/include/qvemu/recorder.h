@@ -84,6 +84,10 @@ public:
     uint64_t Records() const;
     uint64_t WaitForRecords(uint64_t seen, std::chrono::milliseconds limit) const;
     void Wake() const;
+    // Lets go of plane `index`'s bytes, and of the USB command's data phase that carried them: a
+    // printer that runs for long keeps only what its readers still need. The plane stays listed
+    // without bytes.
+    void ForgetPlaneBytes(size_t index);
     void Clear();
 
 private:

@@ -39,7 +39,6 @@ protected:
         inet_pton(AF_INET, qvtest::NetNamespaces::kPrinterIpv4, property.printerAddress);
         AddPrinterPort(property);
         model().SetRibbonKind(5);
-        model().SetSequenceChecks(true);
     }
     void TearDown() override
     {

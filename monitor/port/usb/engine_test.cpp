@@ -31,7 +31,6 @@ protected:
         property.usbTarget = 0;
         AddPrinterPort(property);
         model().SetRibbonKind(5);
-        model().SetSequenceChecks(true);
     }
     qvemu::PrinterModel& model() { return emulator_.model(); }
     EngineRig Rig()

@@ -1,4 +1,5 @@
-// A port monitor with two fixed ports, "TST1:" and "TST2:", for the spooler's own tests.
+// A port monitor with two fixed ports, "TST1:" and "TST2:", for the spooler's own tests; its
+// ports take whatever a job sends them.
 #include <cstring>
 #include <string>
 
@@ -38,11 +39,31 @@ BOOL EnumPorts(HANDLE, LPWSTR, DWORD level, LPBYTE ports, DWORD size, LPDWORD ne
 
 void Shutdown(HANDLE) {}
 
+// A port takes every byte offered and forgets it.
+BOOL OpenPort(HANDLE, LPWSTR, PHANDLE port)
+{
+    *port = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(2));
+    return TRUE;
+}
+BOOL StartDocPort(HANDLE, LPWSTR, DWORD, DWORD, LPBYTE) { return TRUE; }
+BOOL WritePort(HANDLE, LPBYTE, DWORD size, LPDWORD written)
+{
+    *written = size;
+    return TRUE;
+}
+BOOL EndDocPort(HANDLE) { return TRUE; }
+BOOL ClosePort(HANDLE) { return TRUE; }
+
 MONITOR2 gTable = [] {
     MONITOR2 table = {};
     table.cbSize = sizeof table;
     table.pfnEnumPorts = EnumPorts;
     table.pfnShutdown = Shutdown;
+    table.pfnOpenPort = OpenPort;
+    table.pfnStartDocPort = StartDocPort;
+    table.pfnWritePort = WritePort;
+    table.pfnEndDocPort = EndDocPort;
+    table.pfnClosePort = ClosePort;
     return table;
 }();
 

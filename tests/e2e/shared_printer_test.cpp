@@ -1,0 +1,175 @@
+// One network printer shared by several hosts: each host (a system root of its own) prints its
+// copies with qvprint at the same time as the others, and the printer takes their jobs one after
+// another. Every card the hosts asked for leaves the printer printed, each once.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sysroot_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A loopback TCP port nothing listens on (just given up by the system).
+int UnusedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) == 0;
+    ::close(fd);
+    return bound ? std::min<int>(ntohs(at.sin_port), 65000) : 0;
+}
+
+// Bases of four ports each, as the system gives them up, none sharing a port with another.
+std::vector<int> FreeBases(size_t count)
+{
+    std::vector<int> bases;
+    for (int attempt = 0; attempt < 100 && bases.size() < count; ++attempt) {
+        const int base = UnusedPort();
+        const bool apart = std::all_of(bases.begin(), bases.end(), [base](int other) { return std::abs(other - base) >= 4; });
+        if (base != 0 && apart) bases.push_back(base);
+    }
+    return bases;
+}
+
+// A program started with its output in files; `withoutRoot` leaves QV_SYSROOT out of its
+// environment.
+pid_t Spawn(std::vector<std::string> arguments, const std::string& out, const std::string& err, bool withoutRoot)
+{
+    std::vector<char*> argv;
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (!withoutRoot || std::strncmp(*e, "QV_SYSROOT=", 11) != 0) envp.push_back(*e);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// The exit status of `pid`, killing it once `limit` has passed (-1: killed or not started).
+int Finish(pid_t pid, std::chrono::steady_clock::time_point limit)
+{
+    if (pid <= 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > limit) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class SharedPrinterTest : public qvtest::SysRootTest {
+protected:
+    std::string At(const std::string& name) const { return root_.Path() + "/" + name; }
+};
+
+TEST_F(SharedPrinterTest, HostsPrintingAtOnceGetEveryCardOnce)
+{
+    constexpr int kHosts = 3, kCopies = 2;
+    const std::vector<int> bases = FreeBases(kHosts + 1);
+    ASSERT_EQ(bases.size(), size_t(kHosts + 1)) << "no free loopback ports";
+    const std::string record = At("printer-record");
+    std::filesystem::create_directories(record);
+    const pid_t printer =
+        Spawn({qvtest::BinDir() + "/qv4100-emulator", "--net-ipv4", "127.0.0.1", "--net-port", std::to_string(bases[0]),
+               "--record", record},
+              At("printer.out"), At("printer.err"), true);
+    ASSERT_GT(printer, 0);
+    for (int i = 0; i < 600 && ReadFile(At("printer.out")).find("network on") == std::string::npos; ++i)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_NE(ReadFile(At("printer.out")).find("network on"), std::string::npos) << ReadFile(At("printer.err"));
+
+    // Each host its own machine: a system root whose printer ports lead to the shared printer and
+    // whose own request port is its own.
+    std::vector<pid_t> hosts;
+    for (int h = 0; h < kHosts; ++h) {
+        const std::string host = At("host" + std::to_string(h));
+        std::filesystem::create_directories(host + "/.qv");
+        std::ofstream(host + "/.qv/system.ini") << "[System]\nPrinterPortBase=" << bases[0]
+                                                << "\nHostPortBase=" << bases[size_t(h) + 1] << "\n";
+        hosts.push_back(Spawn({qvtest::BinDir() + "/qvprint", "--root", host, "--printer", "127.0.0.1", "--copies",
+                               std::to_string(kCopies), "--out", host + "/out"},
+                              host + ".out", host + ".err", false));
+    }
+    const auto limit = std::chrono::steady_clock::now() + 600s;
+    for (int h = 0; h < kHosts; ++h) {
+        const std::string host = At("host" + std::to_string(h));
+        EXPECT_EQ(Finish(hosts[size_t(h)], limit), 0) << ReadFile(host + ".out") << ReadFile(host + ".err");
+    }
+    kill(printer, SIGTERM);
+    EXPECT_EQ(Finish(printer, limit + 60s), 0);
+
+    std::istringstream lines(ReadFile(At("printer.out")));
+    std::string line;
+    nlohmann::json stopped;
+    std::map<uint32_t, int> ejectedLines;
+    int refused = 0, withoutCard = 0;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] != '{') continue;
+        const nlohmann::json event = nlohmann::json::parse(line);
+        const std::string kind = event.value("event", "");
+        if (kind == "stopped") stopped = event;
+        if (kind == "card") ++ejectedLines[event.value("number", 0u)];
+        if (kind != "command") continue;
+        if (event.value("status", 0) != 0) ++refused;
+        const std::string step = event.value("step", "");
+        if (event.value("card", 0u) == 0 && (step == "print" || step.rfind("retransfer", 0) == 0)) ++withoutCard;
+    }
+    ASSERT_TRUE(stopped.is_object()) << ReadFile(At("printer.out")).substr(0, 4000);
+    const nlohmann::json& cards = stopped["cards"];
+    EXPECT_EQ(cards.size(), size_t(kHosts * kCopies)) << "cards taken from the hopper";
+    for (const nlohmann::json& card : cards) {
+        const uint32_t number = card.value("number", 0u);
+        EXPECT_TRUE(card.value("ejected", false)) << "card " << number;
+        EXPECT_FALSE(card["front"].empty() && card["back"].empty()) << "card " << number << " printed";
+        EXPECT_EQ(ejectedLines[number], 1) << "card " << number << " left the printer once";
+    }
+    EXPECT_EQ(withoutCard, 0) << "prints or retransfers with no card in the printer";
+    EXPECT_EQ(refused, 0) << "commands the printer refused";
+}
+
+}  // namespace
