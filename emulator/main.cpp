@@ -11,9 +11,11 @@
 //     --net-port N         ports N (print), N+1 (requests, UDP), N+2 (lock), N+3; default 50720, or
 //                          where the system root's PrinterPortBase moved the printer's ports
 //   --record DIR           one JSON line on stdout per card command, plane (with the CRC-32 of its
-//                          bytes) and ejected card, and the planes of the first card (at most 16)
-//                          as DIR/plane-<index>.bin; a last "stopped" line at the end. Memory and
+//                          bytes in eight hexadecimal digits) and ejected card, and the first 16
+//                          planes (the first card's and as a rule a few more) as
+//                          DIR/plane-<index>.bin; a last "stopped" line at the end. Memory and
 //                          disk stay bounded however many cards it prints.
+//   --help                 what the options do
 //   --fault STEP:KK/AA/QQ[:CARD]   the first command of card step STEP (an event's step name; on
 //                          card CARD when given) answers the sense key KK, ASC AA, ASCQ QQ (hex)
 #include <signal.h>
@@ -58,8 +60,9 @@ int Help()
         "                 time, and a job announced meanwhile is told to wait until the one before ends\n"
         "  --net-port N   ports N ... N+3 (default 50720, or the system root's PrinterPortBase)\n"
         "  --record DIR   one JSON line on stdout per card command, image plane (with the CRC-32 of its\n"
-        "                 bytes) and ejected card, and a \"stopped\" line with every card at the end; the\n"
-        "                 planes of the first card (at most 16) are also kept as DIR/plane-<index>.bin.\n"
+        "                 bytes in eight hexadecimal digits) and ejected card, and a \"stopped\" line with\n"
+        "                 every card at the end; the first 16 planes (the first card's, and as a rule\n"
+        "                 a few more) are also kept as DIR/plane-<index>.bin.\n"
         "                 Each plane's bytes are let go of once reported: memory stays flat and the\n"
         "                 folder holds at most 16 planes (about 45 MB) however many cards are printed\n"
         "  --fault STEP:KK/AA/QQ[:CARD]\n"

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -193,9 +194,9 @@ long ResidentKb(pid_t pid)
 }
 
 // A printer that prints many cards keeps what it reports bounded: every plane's line carries the
-// CRC-32 of its bytes, only the first card's planes are kept as files, and its memory does not
-// grow with the cards that follow.
-TEST_F(EmulatorRecordTest, KeepsTheFirstCardsPlanesAndStaysFlat)
+// CRC-32 of its bytes, only the first 16 planes are kept as files, and its memory does not grow
+// with the cards that follow.
+TEST_F(EmulatorRecordTest, KeepsTheFirstPlanesAndStaysFlat)
 {
     const std::string& record = record_;
     EmulatorProgram& program = *program_;
@@ -230,14 +231,18 @@ TEST_F(EmulatorRecordTest, KeepsTheFirstCardsPlanesAndStaysFlat)
     // Ten cards of four planes of 2.7 MB each would be over 100 MB.
     EXPECT_LT(grown, 30L * 1024) << "kB grown over the last ten cards";
     for (size_t i = 0; i < crcs.size(); ++i) {
-        const std::string line = R"("crc32":)" + std::to_string(crcs[i]) + R"(,"event":"plane")";
+        char crc[9];
+        std::snprintf(crc, sizeof crc, "%08x", unsigned(crcs[i]));
+        const std::string line = R"("crc32":")" + std::string(crc) + R"(","event":"plane")";
         EXPECT_NE(program.Seen().find(line), std::string::npos) << "plane " << i;
     }
-    std::vector<std::string> files;
+    std::vector<std::string> files, kept;
     for (const auto& entry : std::filesystem::directory_iterator(record)) files.push_back(entry.path().filename());
+    for (int i = 0; i < 16; ++i) kept.push_back("plane-" + std::to_string(i) + ".bin");
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"plane-0.bin", "plane-1.bin", "plane-2.bin", "plane-3.bin"}));
-    EXPECT_EQ(program.Seen().find(R"("file":"plane-4.bin")"), std::string::npos);
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(files, kept);
+    EXPECT_EQ(program.Seen().find(R"("file":"plane-16.bin")"), std::string::npos);
 }
 
 TEST(EmulatorProgramTest, RefusesBadArguments)

@@ -124,17 +124,15 @@ void Publisher::Poll()
     // first (a command comes after its plane's file exists), cards last.
     const std::vector<CardRecord> cards = emulator_.model().Cards();
     const std::vector<RecordedCommand> commands = emulator_.recorder().CommandsFrom(commands_);
-    std::vector<Recorder::PlaneView> planes = emulator_.recorder().PlaneViewsFrom(planes_);
-    // Taken after the planes: a card that leaves later left after every one of them.
-    const std::vector<CardRecord> cardsNow = planes.empty() ? cards : emulator_.model().Cards();
-    for (Recorder::PlaneView& plane : planes) {
+    for (Recorder::PlaneView& plane : emulator_.recorder().PlaneViewsFrom(planes_)) {
         const size_t bytes = plane.data.size;
-        const uint32_t crc = uint32_t(crc32_z(0, plane.data.data.get(), bytes));
+        // Eight lower-case hexadecimal digits, as hosts print checksums.
+        char crc[9];
+        std::snprintf(crc, sizeof crc, "%08x", unsigned(crc32_z(0, plane.data.data.get(), bytes)));
         nlohmann::json event = {{"event", "plane"}, {"index", planes_},       {"plane", plane.plane},
                                 {"flag", plane.flag}, {"kind", KindName(plane.kind)}, {"bytes", bytes},
                                 {"crc32", crc},       {"ms", plane.timeMs}};
-        const bool firstCard = cardsNow.empty() || !cardsNow[0].ejected || plane.timeMs <= cardsNow[0].ejectedMs;
-        if (firstCard && planeFiles_ < kMostPlaneFiles) {
+        if (planes_ < kMostPlaneFiles) {
             const std::string file = "plane-" + std::to_string(planes_) + ".bin";
             {
                 std::lock_guard<std::mutex> lock(filesMutex_);
@@ -142,7 +140,6 @@ void Publisher::Poll()
             }
             filesChanged_.notify_one();
             event["file"] = file;
-            ++planeFiles_;
         } else {
             plane.data = {};
             emulator_.recorder().ForgetPlaneBytes(planes_);

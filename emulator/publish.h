@@ -1,7 +1,7 @@
 // What the emulated printer program tells its host while it runs: one JSON line on stdout per
 // card command, image plane (with the CRC-32 of its bytes) and ejected card (progress for a host
-// program), the planes of the first card also as raw files in a folder, and at the end every card
-// with its passes.
+// program), the first planes also as raw files in a folder, and at the end every card with its
+// passes.
 //
 // Lines go out as soon as the printer records what they tell, so that a host timing the printer
 // by them sees it answer when it answered. Plane files are written behind the lines on a thread
@@ -10,7 +10,8 @@
 //
 // However many cards the printer takes, what it keeps stays bounded: a plane's bytes are let go
 // of once its line is out and its file (if any) written, and files are written only for the
-// planes that arrive before the first card leaves the printer, kMostPlaneFiles at most.
+// first kMostPlaneFiles planes: the first card's, whatever its sides and passes, and as a rule a
+// few copies' more.
 #pragma once
 
 #include <atomic>
@@ -28,7 +29,7 @@ namespace qvemu {
 
 class Publisher {
 public:
-    static constexpr size_t kMostPlaneFiles = 16;  // two sides of seven planes each fit
+    static constexpr size_t kMostPlaneFiles = 16;  // a card's two sides of seven planes each fit
 
     // Planes go to `folder` as "plane-<index>.bin" (<index> into the recording).
     Publisher(Emulator& emulator, std::string folder, FILE* out);
@@ -55,7 +56,6 @@ private:
         size_t index;  // into the recording
         SharedBytes data;
     };
-    size_t planeFiles_ = 0;
     std::mutex filesMutex_;
     std::condition_variable filesChanged_;
     std::deque<PendingFile> files_;

@@ -726,7 +726,6 @@ void PrinterModel::Eject()
 {
     CardRecord& record = cards_[card_.number - 1];
     record.ejected = true;
-    record.ejectedMs = GetTickCount64();
     ++counters_.ejected;
     ++issued_;
     if (!record.front.empty() || !record.back.empty()) ++counters_.cardsPrinted;

@@ -171,7 +171,6 @@ struct CardRecord {
     uint32_t turns = 0;
     uint32_t retransfers = 0;
     bool ejected = false;
-    uint64_t ejectedMs = 0;       // when it left (GetTickCount64, system time)
     bool printedFlag = false;     // a load or move of it carried the host's "printed" flag
 };
 
