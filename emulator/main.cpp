@@ -210,6 +210,8 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     qvemu::Emulator emulator;
+    // Only the planes written as files are kept whole, however slowly the host reads the lines.
+    emulator.recorder().KeepPlaneBytesBefore(recordFolder.empty() ? 0 : qvemu::Publisher::kMostPlaneFiles);
     for (const qvemu::PrinterFault& fault : faults) emulator.cardFaults().Add(fault);
     qvemu::Publisher publisher(emulator, recordFolder, stdout);
     qvemu::UsbBusDevice device(emulator, qvemu::PrinterIdentity(deviceIndex), root);

@@ -125,10 +125,11 @@ void Publisher::Poll()
     const std::vector<CardRecord> cards = emulator_.model().Cards();
     const std::vector<RecordedCommand> commands = emulator_.recorder().CommandsFrom(commands_);
     for (Recorder::PlaneView& plane : emulator_.recorder().PlaneViewsFrom(planes_)) {
-        const size_t bytes = plane.data.size;
+        const size_t bytes = plane.size;
         // Eight lower-case hexadecimal digits, as hosts print checksums.
         char crc[9];
-        std::snprintf(crc, sizeof crc, "%08x", unsigned(crc32_z(0, plane.data.data.get(), bytes)));
+        std::snprintf(crc, sizeof crc, "%08x",
+                      unsigned(plane.crc32 ? *plane.crc32 : crc32_z(0, plane.data.data.get(), bytes)));
         nlohmann::json event = {{"event", "plane"}, {"index", planes_},       {"plane", plane.plane},
                                 {"flag", plane.flag}, {"kind", KindName(plane.kind)}, {"bytes", bytes},
                                 {"crc32", crc},       {"ms", plane.timeMs}};

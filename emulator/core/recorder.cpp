@@ -1,5 +1,7 @@
 #include "qvemu/recorder.h"
 
+#include <zlib.h>
+
 #include "windows.h"
 
 namespace qvemu {
@@ -35,9 +37,23 @@ size_t Recorder::RecordPlane(uint8_t plane, uint8_t flag, std::vector<uint8_t> d
 
 size_t Recorder::RecordPlane(uint8_t plane, uint8_t flag, SharedBytes data, PlaneKind kind)
 {
-    PlaneView record{plane, flag, std::move(data), GetTickCount64(), kind};
+    const size_t size = data.size;
+    PlaneView record{plane, flag, std::move(data), GetTickCount64(), kind, size, std::nullopt};
     size_t index;
-    bool wake;
+    bool wake, keep;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        index = planes_.size();
+        keep = index < keptPlanes_;
+    }
+    if (!keep) {
+        record.crc32 = uint32_t(crc32_z(0, record.data.data.get(), size));
+        // Listed without bytes; the USB command that brought them lets go of them too.
+        const SharedBytes bytes = std::move(record.data);
+        record.data = {};
+        std::lock_guard<std::mutex> lock(mutex_);
+        ForgetCarrier(bytes.data.get());
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         planes_.push_back(std::move(record));
@@ -47,6 +63,12 @@ size_t Recorder::RecordPlane(uint8_t plane, uint8_t flag, SharedBytes data, Plan
     }
     if (wake) recorded_.notify_all();
     return index;
+}
+
+void Recorder::KeepPlaneBytesBefore(size_t first)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    keptPlanes_ = first;
 }
 
 void Recorder::RecordCommand(RecordedCommand command)
@@ -156,19 +178,24 @@ std::vector<RecordedCommand> Recorder::Select(const std::function<bool(const Rec
 void Recorder::ForgetPlaneBytes(size_t index)
 {
     SharedBytes forgotten;  // let go of outside the lock
-    std::vector<std::shared_ptr<const UsbCommand>> carriers;
     std::lock_guard<std::mutex> lock(mutex_);
     if (index >= planes_.size() || planes_[index].data.data == nullptr) return;
     forgotten = std::move(planes_[index].data);
     planes_[index].data = {};
-    // A USB plane shares the bytes of the command that carried it, as a rule one of the last.
+    ForgetCarrier(forgotten.data.get());
+}
+
+// A USB plane shares the bytes of the command that carried it, as a rule one of the last: that
+// command stays recorded without them. Whoever still runs the command holds it on its own.
+void Recorder::ForgetCarrier(const uint8_t* bytes)
+{
+    if (bytes == nullptr) return;
     for (auto it = usbCommands_.rbegin(); it != usbCommands_.rend(); ++it) {
         const UsbCommand& command = *it->command;
-        if (command.dataOut.empty() || command.dataOut.data() != forgotten.data.get()) continue;
-        carriers.push_back(std::move(it->command));
+        if (command.dataOut.empty() || command.dataOut.data() != bytes) continue;
         it->command = std::make_shared<const UsbCommand>(
             UsbCommand{command.cdb, command.direction, command.transferLength, {}, command.hostTimeoutMs});
-        break;
+        return;
     }
 }
 

@@ -7,6 +7,8 @@
 #include <functional>
 
 #include "card_fronts.h"
+#include <zlib.h>
+
 #include "windows.h"
 
 namespace {
@@ -127,6 +129,29 @@ TEST_P(CardPathTest, SequenceChecksRefuseWhatTheCardPathDoesNotAllow)
     EXPECT_TRUE(Model().Film().empty());
     EXPECT_EQ(Model().GetCounters().cardsPrinted, 1u);
     EXPECT_EQ(Model().GetCounters().ejected, 1u);
+}
+
+// A recording that keeps only its first planes whole: the later ones are listed with their size
+// and their CRC-32 (zlib's), without their bytes, and the card path goes on as before.
+TEST_P(CardPathTest, PlanesPastTheKeptOnesLeaveOnlyTheirChecksum)
+{
+    emulator_.recorder().KeepPlaneBytesBefore(1);
+    ASSERT_TRUE(front_->Load(0).ok());
+    ASSERT_TRUE(front_->Image(PlaneKind::Black, Plane(3, 4096)).ok());
+    ASSERT_TRUE(front_->Print(2).ok());
+    ASSERT_TRUE(front_->Image(PlaneKind::Black, Plane(9, 4096)).ok());
+    ASSERT_TRUE(front_->Print(2).ok());
+    ASSERT_TRUE(front_->Transfer(Retransfer::AndEject).ok());
+    const std::vector<Recorder::PlaneView> views = emulator_.recorder().PlaneViewsFrom(0);
+    ASSERT_EQ(views.size(), 2u);
+    EXPECT_TRUE(views[0].data.Copy() == Plane(3, 4096));
+    EXPECT_FALSE(views[0].crc32);
+    EXPECT_EQ(views[1].data.size, 0u);
+    EXPECT_EQ(views[1].size, 4096u);
+    const Bytes second = Plane(9, 4096);
+    ASSERT_TRUE(views[1].crc32);
+    EXPECT_EQ(*views[1].crc32, uint32_t(crc32_z(0, second.data(), second.size())));
+    EXPECT_EQ(Model().Cards().at(0).front.size(), 2u);
 }
 
 TEST_P(CardPathTest, EncodersWorkAtTheirStations)

@@ -345,12 +345,13 @@ void UsbBusDevice::Session::Execute(uint32_t hostTimeoutMs)
 {
     state_ = State::Idle;
     // The data phase moves into the command rather than being copied: a plane is megabytes.
-    // The record keeps the command itself, and a plane's record shares its bytes.
+    // The record keeps the command itself, and a plane's record shares its bytes; this holds it
+    // too while it runs, since a recording that keeps no plane bytes lets go of them meanwhile.
     auto shared = std::make_shared<const UsbCommand>(Command(hostTimeoutMs, std::move(dataOut_)));
     const UsbCommand& command = *shared;
     dataOut_.clear();
     Emulator& emulator = device_.emulator_;
-    emulator.recorder().RecordUsbCommand(std::move(shared), tag_);
+    emulator.recorder().RecordUsbCommand(shared, tag_);
 
     UsbCommandResult result;
     const UsbFault* busy = Fault(UsbFaultKind::Busy);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "qvemu/printer_model.h"
@@ -74,9 +75,11 @@ public:
     struct PlaneView {
         uint8_t plane;
         uint8_t flag;
-        SharedBytes data;
+        SharedBytes data;  // empty once let go of
         uint64_t timeMs;
         PlaneKind kind;
+        size_t size = 0;   // the plane's bytes, kept or not
+        std::optional<uint32_t> crc32;  // taken as it arrived, for a plane whose bytes are not kept
     };
     std::vector<PlaneView> PlaneViewsFrom(size_t first) const;
     // For a reader that follows the printer: a count that grows with every command and plane
@@ -88,6 +91,10 @@ public:
     // printer that runs for long keeps only what its readers still need. The plane stays listed
     // without bytes.
     void ForgetPlaneBytes(size_t index);
+    // The planes from index `first` on keep only their CRC-32 (zlib's), taken as each arrives: their
+    // bytes are let go of at once, whoever reads the recording and however late. All are kept
+    // unless this is called.
+    void KeepPlaneBytesBefore(size_t first);
     void Clear();
 
 private:
@@ -106,8 +113,10 @@ private:
     };
     std::vector<StoredUsbCommand> usbCommands_;
     std::vector<RecordedPlane> CopyPlanes(size_t first) const;
+    void ForgetCarrier(const uint8_t* bytes);  // with mutex_ held
 
     std::vector<PlaneView> planes_;
+    size_t keptPlanes_ = SIZE_MAX;
     std::vector<RecordedCommand> commands_;
 };
 
