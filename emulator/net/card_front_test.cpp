@@ -182,8 +182,12 @@ TEST(NetCardFront, OneJobAtATime)
     third->Send(Announcement());
     EXPECT_EQ(third->Receive(), wait);
 
+    // The job under way has nothing more to wait for: its keep-alive goes unanswered.
+    first->Send(keepAlive);
     first->Send(NetCards::CommandPacket(0x04, {0x00, 0}, 1));
-    ASSERT_EQ(first->Receive().size(), 16u);
+    const Bytes loaded = first->Receive();
+    ASSERT_EQ(loaded.size(), 16u);
+    EXPECT_EQ(loaded[0], 0xF1) << "the load's reply comes first";
     second.Send(keepAlive);
     first.reset();  // the first job ends
     Bytes answer = second.Receive();

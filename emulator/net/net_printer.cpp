@@ -281,7 +281,8 @@ std::vector<Bytes> NetPrinter::Handle(int channel, const SharedBytes& shared, Ha
         record.status = 0x02;
         record.sense = Sense{replies[0][9], replies[0][10], replies[0][11]};
     }
-    record.answered = !replies.empty();
+    // A keep-alive of the job under way needs no answer: its silence is no fault.
+    record.answered = !replies.empty() || (step == CardStep::KeepAlive && !fault);
     record.step = step;
     record.card = acts ? model.ActedCard() : meantFor;
     record.plane = planeRecord_;
