@@ -228,8 +228,13 @@ TEST_F(EmulatorRecordTest, KeepsTheFirstPlanesAndStaysFlat)
     host.Close();
     EXPECT_EQ(program.Stop(SIGTERM), 0);
     ASSERT_TRUE(program.WaitFor(R"("event":"stopped")")) << program.Seen().substr(0, 2000);
-    // Ten cards of four planes of 2.7 MB each would be over 100 MB.
+    // Ten cards of four planes of 2.7 MB each would be over 100 MB. (The address sanitizer holds
+    // freed memory back for a while on purpose: there only the other checks count.)
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(grown, 30L * 1024) << "kB grown over the last ten cards";
+#else
+    (void)grown;
+#endif
     for (size_t i = 0; i < crcs.size(); ++i) {
         char crc[9];
         std::snprintf(crc, sizeof crc, "%08x", unsigned(crcs[i]));

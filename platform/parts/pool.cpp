@@ -73,7 +73,7 @@ public:
         wake_.notify_all();
         {
             InRun running;
-            Take();
+            Take(generation_.load(std::memory_order_relaxed));
         }
         // The last parts end within microseconds of this one as a rule: they are awaited awake
         // first, since a thread put to sleep comes back only when the scheduler gets to it.
@@ -119,20 +119,21 @@ private:
                 if (seats_ == 0) continue;
                 --seats_;
             }
-            Take();
+            Take(seen);
         }
     }
-    // Takes parts of the current run until none is left. A part that throws ends the run: the
-    // parts not begun are dropped, those under way are awaited, and the first exception goes to
-    // the run's caller.
-    void Take()
+    // Takes parts of run `generation` until none is left; a thread still here when the next run
+    // begins takes none of it without a seat. A part that throws ends the run: the parts not
+    // begun are dropped, those under way are awaited, and the first exception goes to the run's
+    // caller.
+    void Take(unsigned long long generation)
     {
         for (;;) {
             const std::function<void(size_t)>* job;
             size_t index;
             {
                 std::lock_guard<std::mutex> hold(lock_);
-                if (job_ == nullptr || next_ >= parts_) return;
+                if (job_ == nullptr || next_ >= parts_ || generation_ != generation) return;
                 job = job_;
                 index = next_++;
             }
