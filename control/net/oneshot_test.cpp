@@ -64,6 +64,15 @@ protected:
 TEST_F(NetLockTest, FullCycle)
 {
     const BYTE* address = printer_.Address();
+    // A card at the print position with every plane the print asks for: only the lock stops it.
+    {
+        qvemu::PrinterModel& model = printer_.Emulator().model();
+        auto lock = model.Lock();
+        ASSERT_EQ(model.CardOperation({qvemu::CardAction::Load, 0}), qvemu::Sense{});
+        for (qvemu::PlaneKind kind : {qvemu::PlaneKind::Yellow, qvemu::PlaneKind::Magenta, qvemu::PlaneKind::Cyan,
+                                      qvemu::PlaneKind::Black, qvemu::PlaneKind::Uv, qvemu::PlaneKind::Area})
+            model.ImageIn(kind, 0);
+    }
     EXPECT_EQ(Lock(address, qvlock::LockSetPassword, "s3cret"), 0);
     EXPECT_EQ(Lock(address, qvlock::LockLock, ""), 0);
     EXPECT_EQ(PrintStatus(address), 0x02FE00u);  // "password authentication is not complete"

@@ -272,6 +272,8 @@ TEST_F(DeviceControlTest, LoadsMovesAndEjectsACard)
     EXPECT_EQ(model.Card().position, 2);
     EXPECT_EQ(send({2, 3, 0}), Bytes(5, 0));  // move to position 3
     EXPECT_EQ(model.Card().position, 3);
+    EXPECT_EQ(send({2, 1, 0}), Bytes(5, 0));  // to the contact IC station
+    EXPECT_EQ(model.Card().position, 1);
     EXPECT_EQ(send({5, 1, 0}), Bytes(5, 0));  // IC contact, on form
     EXPECT_NE(model.LastIcControl(), 0);
 
