@@ -157,7 +157,7 @@ bool VerticalBarMouse(HWND control, UINT message, LPARAM lParam, const RECT& bar
 int WheelLines(WPARAM wParam);
 void DrawVerticalBar(HDC dc, const RECT& bar, const ScrollView& view, bool enabled);
 
-// ---- edit fields' lines (controls.cpp) --------------------------------------------------------
+// ---- edit fields' lines (edit.cpp) ------------------------------------------------------------
 // Where an edit field shows its text: a single-line field one line centred upright, a
 // multi-line field its lines from the top, wrapped at word boundaries unless ES_AUTOHSCROLL,
 // with its scroll bar when WS_VSCROLL.
@@ -172,7 +172,7 @@ struct EditLayout {
 };
 EditLayout LayOutEdit(HWND edit);
 
-// ---- list boxes' and list views' rows (controls.cpp) ------------------------------------------
+// ---- list boxes' and list views' rows (listbox.cpp, listview.cpp) -----------------------------
 // Where a list shows its rows (an owner-drawn list box's of their own heights), which items are
 // in view, and its scroll bar when it has more than fit (a list box only with WS_VSCROLL).
 struct ListLayout {
@@ -191,7 +191,7 @@ int ListViewItemAt(HWND list, POINT at);
 // Scrolls a list view as little as shows item `index`.
 void ShowListViewItem(HWND list, int index);
 
-// ---- a combo box's drop-down list (controls.cpp) ----------------------------------------------
+// ---- a combo box's drop-down list (combobox.cpp) ----------------------------------------------
 // Opening tells the parent (CBN_DROPDOWN) and shows the list under the field; closing, with the
 // list's selection chosen or not, tells it CBN_SELCHANGE (when the choice changed),
 // CBN_SELENDOK or CBN_SELENDCANCEL, then CBN_CLOSEUP.
