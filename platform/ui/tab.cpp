@@ -105,12 +105,27 @@ void ClickTabs(HWND window, int x, int y)
         const RECT place = TabPlace(StateOf<TabState>(window), widths, i);
         if (x >= place.left && x < place.right) hit = i;
     }
-    if (hit < 0 || hit == StateOf<TabState>(window).current) return;
-    NMHDR header = {window, static_cast<UINT_PTR>(GetDlgCtrlID(window)), TCN_SELCHANGING};
-    if (NotifyResult(window, &header) != 0) return;
-    SendMessageW(window, TCM_SETCURSEL, hit, 0);
-    header.code = TCN_SELCHANGE;
-    NotifyResult(window, &header);
+    if (hit < 0) return;
+    SetFocus(window);
+    SelectTabAsUser(window, hit);
+}
+
+// The keys on a focused strip: the arrows move to the tab beside, Home and End to the first and
+// the last; the ends do not wrap round.
+bool KeyTabs(HWND window, WPARAM key)
+{
+    const auto& state = StateOf<TabState>(window);
+    const int count = static_cast<int>(state.items.size());
+    int wanted = state.current;
+    switch (key) {
+    case VK_LEFT: wanted = state.current - 1; break;
+    case VK_RIGHT: wanted = state.current + 1; break;
+    case VK_HOME: wanted = 0; break;
+    case VK_END: wanted = count - 1; break;
+    default: return false;
+    }
+    if (wanted >= 0 && wanted < count) SelectTabAsUser(window, wanted);
+    return true;
 }
 
 }  // namespace
@@ -185,10 +200,28 @@ LRESULT TabProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_LBUTTONDOWN:
         ClickTabs(window, static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam)));
         return 0;
+    case WM_KEYDOWN:
+        if (KeyTabs(window, wParam)) return 0;
+        return DefWindowProcW(window, message, wParam, lParam);
+    case WM_GETDLGCODE: return DLGC_WANTARROWS;
     case WM_PAINT: PaintTabControl(window); return 0;
     default: return DefWindowProcW(window, message, wParam, lParam);
     }
 }
+
+bool SelectTabAsUser(HWND tabControl, int index)
+{
+    const auto& state = StateOf<TabState>(tabControl);
+    if (index < 0 || index >= static_cast<int>(state.items.size())) return false;
+    if (index == state.current) return true;
+    NMHDR header = {tabControl, static_cast<UINT_PTR>(GetDlgCtrlID(tabControl)), TCN_SELCHANGING};
+    if (NotifyResult(tabControl, &header) != 0) return false;
+    SendMessageW(tabControl, TCM_SETCURSEL, index, 0);
+    header.code = TCN_SELCHANGE;
+    NotifyResult(tabControl, &header);
+    return true;
+}
+
 bool TabStripScrolls(HWND tabControl)
 {
     return ClassNameOf(tabControl) == WC_TABCONTROLW &&

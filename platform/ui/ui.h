@@ -115,6 +115,11 @@ const FontInfo& FontInfoOf(HFONT font);
 // A handle DialogFont (or CreateFontW) gave.
 bool IsDialogFont(HGDIOBJ object);
 
+// ---- property sheets (propsheet.cpp) ----------------------------------------------------------
+// The keys a property sheet takes before its dialog's own (turning its pages); true when `msg`
+// was one of them.
+bool PropertySheetKey(HWND dialog, const MSG* msg);
+
 // ---- controls (controls.cpp) ------------------------------------------------------------------
 void RegisterControlClasses();
 void AddBuiltInClass(const std::shared_ptr<WindowClass>& windowClass);
@@ -124,6 +129,9 @@ bool SetListViewCheck(HWND listView, int index, bool checked);
 constexpr int kTabStripHeight = 22;
 constexpr int kTabArrowWidth = 17;
 bool TabStripScrolls(HWND tabControl);
+// Selects a tab as a click on it does: the parent is asked first (TCN_SELCHANGING, which it may
+// refuse) and told after (TCN_SELCHANGE). False when it refused.
+bool SelectTabAsUser(HWND tabControl, int index);
 // A horizontal scroll bar's parts in its client area: the arrow buttons (each `button` wide at
 // either end) and the thumb, `button` wide, from `thumb` on.
 struct ScrollBarParts {

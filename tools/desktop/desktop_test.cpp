@@ -934,4 +934,59 @@ TEST_F(Desktop, TrayIconMenuOpensInTheNotificationArea)
     EXPECT_EQ(Log().find("no notification area"), std::string::npos) << Log();
 }
 
+// The printing preferences turn their pages with Ctrl+Tab, Ctrl+Shift+Tab, Ctrl+PgDn and Ctrl+PgUp
+// from inside a page, as clicks on the tabs do: a page whose value is refused keeps the page and
+// the focus (the person types the right value at once), then lets it go.
+TEST_F(Desktop, PrintingPreferencesTurnPagesWithCtrlTabAndKeepARefusingPage)
+{
+    constexpr char kCaption[] = "QV-4100 Card Printer 印刷設定";
+    constexpr char kCopies[] = "3119";  // on the first page
+    constexpr char kFrontMode[] = "3206";  // on the second
+    Open({"preferences"});
+    WindowMap sheet = WaitForWindow(kCaption, kCopies);
+    auto shows = [&](const char* id) { return Until([&] { return Current(kCaption, id).has_value(); }); };
+    Click(kCaption, *sheet.Find(kCopies));
+    Keys("ctrl+a");
+    Type("0");
+    Keys("ctrl+Tab");
+    WaitForWindow("QV-4100 Card Printer", "", "OK");
+    Keys("Return");
+    ASSERT_TRUE(Gone("QV-4100 Card Printer"));
+    Keys("ctrl+a");
+    Type("2");
+    ASSERT_TRUE(Until([&] {
+        auto copies = Current(kCaption, kCopies);
+        return copies && copies->text == "2";
+    })) << "the focus left the refused field (screenshot " << Screenshot("preferences-refused") << ")";
+    Keys("ctrl+Tab");
+    EXPECT_TRUE(shows(kFrontMode)) << "Ctrl+Tab (screenshot " << Screenshot("preferences-ctrl-tab") << ")";
+    Keys("ctrl+Next");
+    EXPECT_TRUE(Until([&] { return !Current(kCaption, kFrontMode) && !Current(kCaption, kCopies); })) << "Ctrl+PgDn";
+    Keys("ctrl+Prior");
+    EXPECT_TRUE(shows(kFrontMode)) << "Ctrl+PgUp";
+    Keys("ctrl+shift+Tab");
+    EXPECT_TRUE(shows(kCopies)) << "Ctrl+Shift+Tab";
+    ASSERT_TRUE(ShowsItsSnapshot(kCaption));
+}
+
+// The status monitor's tabs turn with Ctrl+Tab and Ctrl+Shift+Tab, and round from the first to
+// the last with Ctrl+PgUp and back with Ctrl+PgDn.
+TEST_F(Desktop, StatusMonitorTurnsItsTabsWithCtrlTab)
+{
+    Open({"status"});
+    WaitForWindow(kStatusCaption, "tab");
+    auto status = [&] { return Current(kStatusCaption, "1111").has_value(); };
+    auto conditions = [&] { return Current(kStatusCaption, "", "設定").has_value(); };
+    ASSERT_TRUE(Until(status));
+    Keys("ctrl+Tab");
+    EXPECT_TRUE(Until([&] { return conditions() && !status(); })) << "Ctrl+Tab (screenshot " << Screenshot("status-ctrl-tab") << ")";
+    Keys("ctrl+shift+Tab");
+    EXPECT_TRUE(Until([&] { return status() && !conditions(); })) << "Ctrl+Shift+Tab";
+    Keys("ctrl+Prior");
+    EXPECT_TRUE(Until([&] { return !status() && !conditions(); })) << "Ctrl+PgUp";
+    Keys("ctrl+Next");
+    EXPECT_TRUE(Until(status)) << "Ctrl+PgDn";
+    ASSERT_TRUE(ShowsItsSnapshot(kStatusCaption));
+}
+
 }  // namespace
