@@ -20,6 +20,10 @@ T& StateOf(HWND window)
 }
 
 DWORD StyleOf(HWND window);
+// A mouse button held on a control's arrow or channel repeats its step after a delay, then at
+// a steady rate.
+constexpr UINT kRepeatDelayMs = 500;
+constexpr UINT kRepeatIntervalMs = 100;
 // WM_NOTIFY to the control's parent, the header's sender filled in; the second gives the answer.
 void NotifyCode(HWND control, NMHDR* header);
 LRESULT NotifyResult(HWND control, NMHDR* header);
@@ -37,6 +41,10 @@ LRESULT ScrollBarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT ProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT TabProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT ListViewProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The buddy of an up-down control with UDS_ARROWKEYS: its Up and Down keys step the up-down.
+// False when `buddy` has no such up-down or the key is another.
+bool StepFromBuddy(HWND buddy, WPARAM key);
 
 // ---- the items of list boxes and combo boxes (listitems.cpp) ----------------------------------
 struct ListItem {

@@ -161,6 +161,9 @@ LRESULT EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         else if (line >= layout.view.top + layout.view.page) ScrollEditTo(window, layout, line - layout.view.page + 1);
         return TRUE;
     }
+    case WM_KEYDOWN:
+        if (StepFromBuddy(window, wParam)) return 0;
+        return DefWindowProcW(window, message, wParam, lParam);
     case WM_GETDLGCODE: return DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
     case WM_PAINT: PaintEdit(window); return 0;
     default: return DefWindowProcW(window, message, wParam, lParam);
