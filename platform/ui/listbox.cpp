@@ -97,6 +97,14 @@ LRESULT ListBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         state.top = index;
         state.top = LayOutListBox(window).view.top;
         return 0;
+    // A list box tells its parent of the focus whatever its style, as a combo box does.
+    case WM_SETFOCUS:
+        NotifyParent(window, LBN_SETFOCUS);
+        return DefWindowProcW(window, message, wParam, lParam);
+    case WM_KILLFOCUS:
+        DefWindowProcW(window, message, wParam, lParam);
+        NotifyParent(window, LBN_KILLFOCUS);
+        return 0;
     case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case WM_PAINT: PaintListBox(window); return 0;
     default: break;

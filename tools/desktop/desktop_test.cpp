@@ -989,4 +989,47 @@ TEST_F(Desktop, StatusMonitorTurnsItsTabsWithCtrlTab)
     ASSERT_TRUE(ShowsItsSnapshot(kStatusCaption));
 }
 
+// The installer on a machine that has the package already: on the page of ports a click on the
+// existing port chooses "Use the existing port:" (the list tells the page it took the focus), and
+// the installation then runs on that port without making a new one (no port window opens).
+TEST_F(Desktop, InstallerUsesTheExistingPortClickedInItsList)
+{
+    constexpr char kCaption[] = "Installation of QV-4100 printer";
+    ASSERT_EQ(std::system(("QV_HEADLESS=1 QV_SYSROOT=" + folder_ + "/root " + Build() + "/bin/qvdesktop install").c_str()), 0);
+    const pid_t program = Open({"wizard"});
+    WindowMap wizard = WaitForWindow(kCaption, "12324");
+    for (int page = 0; page < 6 && !wizard.Find("2120"); ++page) {
+        const std::string shown = MapText(wizard);
+        Click(kCaption, *wizard.Find("12324"));
+        ASSERT_TRUE(Until([&] {
+            for (const WindowMap& map : ReadMaps(folder_ + "/map"))
+                if (map.caption == kCaption && MapText(map) != shown) return wizard = map, true;
+            return false;
+        })) << "the click did nothing (screenshot " << Screenshot("existing-port-next") << ")";
+    }
+    auto existing = wizard.Find("item", "USB001");
+    ASSERT_TRUE(existing) << "no existing port listed\n" << MapText(wizard);
+    Click(kCaption, *existing);
+    ASSERT_TRUE(Until([&] {
+        auto use = Current(kCaption, "2119"), create = Current(kCaption, "2121");
+        return use && use->checked && create && !create->checked;
+    })) << "the click left \"Create a new port\" chosen (screenshot " << Screenshot("existing-port-click") << ")";
+    Click(kCaption, *wizard.Find("12324"));
+    wizard = WaitForWindow(kCaption, "2124");
+    Click(kCaption, *wizard.Find("12325"));
+    bool complete = false;
+    ASSERT_TRUE(Until([&] {
+        for (const WindowMap& map : ReadMaps(folder_ + "/map")) {
+            if (map.caption != kCaption) return true;  // a port window, a question: not expected
+            for (const Control& c : map.controls) complete = complete || c.text.rfind("Printer installation is complete.", 0) == 0;
+        }
+        return complete;
+    }));
+    for (const WindowMap& map : ReadMaps(folder_ + "/map"))
+        ASSERT_EQ(map.caption, kCaption) << "a window the run should not open (screenshot " << Screenshot("existing-port-other")
+                                         << ")\n" << MapText(map);
+    Click(kCaption, *Current(kCaption, "12325"));
+    EXPECT_EQ(Ended(program), 1) << Log();
+}
+
 }  // namespace
