@@ -1032,4 +1032,70 @@ TEST_F(Desktop, InstallerUsesTheExistingPortClickedInItsList)
     EXPECT_EQ(Ended(program), 1) << Log();
 }
 
+// The colour correction's sliders under the mouse: the thumb dragged to the right raises the
+// value its field shows, a click on the channel left of the thumb lowers it by a page (10).
+TEST_F(Desktop, ColourCorrectionSlidersFollowTheMouse)
+{
+    constexpr char kCaption[] = "QV-4100 Card Printer 印刷設定";
+    constexpr char kColour[] = "色補正";
+    Open({"preferences"});
+    WindowMap sheet = WaitForWindow(kCaption, "tab");
+    Click(kCaption, *sheet.Find("tab", "印刷"));
+    ASSERT_TRUE(Until([&] { return Current(kCaption, "3230").has_value(); }));
+    Click(kCaption, *Current(kCaption, "3230"));  // 色補正を有効にする
+    ASSERT_TRUE(Until([&] {
+        auto set = Current(kCaption, "3231");
+        return set && set->enabled;
+    }));
+    Click(kCaption, *Current(kCaption, "3231"));
+    WindowMap colour = WaitForWindow(kColour, "4204");
+    auto value = [&] {
+        auto field = Current(kColour, "4203");
+        return field && !field->text.empty() ? std::stoi(field->text) : -1000;
+    };
+    ASSERT_EQ(value(), 0);
+    ASSERT_TRUE(ShowsItsSnapshot(kColour));
+    // At 0 of -100..100 the thumb (8 pixels) stands at the middle of the channel's travel.
+    const Control bar = *colour.Find("4204");
+    const int thumb = bar.left + (bar.right - bar.left - 4) / 2 + 4;
+    const Window window = XWindow(kColour);
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), thumb, bar.y(), &x, &y, &child);
+    Run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1 mousemove --sync " +
+        std::to_string(x + 20) + " " + std::to_string(y) + " mousemove --sync " + std::to_string(x + 50) + " " +
+        std::to_string(y) + " mouseup 1");
+    ASSERT_TRUE(Until([&] { return value() > 0; })) << "the drag (screenshot " << Screenshot("colour-drag") << ")";
+    const int dragged = value();
+    Click(kColour, bar.left + 4, bar.y());
+    EXPECT_TRUE(Until([&] { return value() == dragged - 10; })) << value() << " (screenshot " << Screenshot("colour-page") << ")";
+}
+
+// The number of copies with its up-down: the field's Up and Down keys step it, and the up arrow
+// held goes on counting until it is let go.
+TEST_F(Desktop, CopiesStepWithTheArrowKeysAndAHeldArrowButton)
+{
+    constexpr char kCaption[] = "QV-4100 Card Printer 印刷設定";
+    Open({"preferences"});
+    WindowMap sheet = WaitForWindow(kCaption, "3120");
+    auto copies = [&] {
+        auto field = Current(kCaption, "3119");
+        return field && !field->text.empty() ? std::stoi(field->text) : -1;
+    };
+    ASSERT_EQ(copies(), 1);
+    Click(kCaption, *sheet.Find("3119"));
+    Keys("Up Up Up Down");
+    EXPECT_TRUE(Until([&] { return copies() == 3; })) << copies() << " (screenshot " << Screenshot("copies-keys") << ")";
+    const Control spin = *sheet.Find("3120");
+    const Window window = XWindow(kCaption);
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), spin.x(), spin.top + 3, &x, &y, &child);
+    Run(PointerAt(x, y) + " mousedown 1");
+    const bool counted = Until([&] { return copies() >= 12; });
+    Run("xdotool mouseup 1");
+    EXPECT_TRUE(counted) << copies() << " (screenshot " << Screenshot("copies-held") << ")";
+    ASSERT_TRUE(ShowsItsSnapshot(kCaption));
+}
+
 }  // namespace
