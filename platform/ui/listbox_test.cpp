@@ -26,9 +26,9 @@ TEST_F(ListBoxFocusTest, FocusComesAndGoesWithNoticesBeforeTheClicksSelection)
     WNDCLASSEXW c = {};
     c.cbSize = sizeof(c);
     c.lpfnWndProc = ListParentProc;
-    c.lpszClassName = u"QvListParent";
+    c.lpszClassName = u"QvListBoxFocusParent";
     RegisterClassExW(&c);
-    HWND parent = CreateWindowExW(0, u"QvListParent", u"", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 300, 300, nullptr, nullptr,
+    HWND parent = CreateWindowExW(0, u"QvListBoxFocusParent", u"", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 300, 300, nullptr, nullptr,
                                   nullptr, nullptr);
     ASSERT_NE(parent, nullptr);
     auto list = [&](int id, DWORD style, int y) {
