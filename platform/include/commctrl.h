@@ -44,12 +44,18 @@ QVAPI BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init);
 #define UDM_GETPOS (WM_USER + 104)
 #define UDM_SETBUDDY (WM_USER + 105)
 #define UDM_GETBUDDY (WM_USER + 106)
+#define UDM_SETACCEL (WM_USER + 107)
+#define UDM_GETACCEL (WM_USER + 108)
 #define UDM_SETBASE (WM_USER + 109)
 #define UDM_GETBASE (WM_USER + 110)
 #define UDM_SETRANGE32 (WM_USER + 111)
 #define UDM_GETRANGE32 (WM_USER + 112)
 #define UDM_SETPOS32 (WM_USER + 113)
 #define UDM_GETPOS32 (WM_USER + 114)
+typedef struct _UDACCEL {
+    UINT nSec;
+    UINT nInc;
+} UDACCEL, *LPUDACCEL;
 #define UDN_FIRST (0U - 721U)
 #define UDN_DELTAPOS (UDN_FIRST - 1)
 typedef struct _NM_UPDOWN {
@@ -77,6 +83,7 @@ typedef struct _NM_UPDOWN {
 #define TB_PAGEUP 2
 #define TB_PAGEDOWN 3
 #define TB_THUMBPOSITION 4
+#define TB_THUMBTRACK 5
 #define TB_TOP 6
 #define TB_BOTTOM 7
 #define TBM_SETTICFREQ (WM_USER + 20)

@@ -489,6 +489,8 @@ static_assert(sizeof(DLGTEMPLATE) == 18 && sizeof(DLGITEMTEMPLATE) == 18, "dialo
 #define LB_ERRSPACE (-2)
 #define LBN_SELCHANGE 1
 #define LBN_DBLCLK 2
+#define LBN_SETFOCUS 4
+#define LBN_KILLFOCUS 5
 // LB_DIR and CB_DIR list a folder through the file layer: lParam is the pattern ("C:\\x\\*.TXT"),
 // wParam the kinds listed: files (DDL_READWRITE), "[folder]" rows (DDL_DIRECTORY), "[-c-]" drive
 // rows (DDL_DRIVES), only the named kinds with DDL_EXCLUSIVE. The index of the last row added;

@@ -484,6 +484,7 @@ QVAPI BOOL IsDialogMessageW(HWND dialog, LPMSG msg)
 {
     if (msg == nullptr || dialog == nullptr) return FALSE;
     if (msg->hwnd != dialog && !IsDescendant(dialog, msg->hwnd)) return FALSE;
+    if (PropertySheetKey(dialog, msg)) return TRUE;
     if (msg->message == WM_KEYDOWN) {
         const LRESULT wants = SendMessageW(msg->hwnd, WM_GETDLGCODE, msg->wParam, reinterpret_cast<LPARAM>(msg));
         switch (msg->wParam) {

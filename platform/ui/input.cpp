@@ -1,7 +1,7 @@
 // What the built-in controls do with a person's mouse and keyboard: a push button clicks when the
 // button is let go over it, an edit field takes typed characters, lists move their selection with
-// the arrows and the wheel, an up-down arrow steps its value. Everything goes through the
-// controls' own messages, so a program that listens to them hears the user as it would on Windows.
+// the arrows and the wheel. Everything goes through the controls' own messages, so a program that
+// listens to them hears the user as it would on Windows.
 #include <algorithm>
 
 #include "display.h"
@@ -577,30 +577,6 @@ bool ListViewInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     return true;
 }
 
-// ---- up-down ----------------------------------------------------------------------------------
-bool UpDownInput(HWND window, UINT message, LPARAM lParam)
-{
-    if (message != WM_LBUTTONDOWN && message != WM_LBUTTONDBLCLK) return false;
-    RECT r = {};
-    GetClientRect(window, &r);
-    const int delta = static_cast<short>(HIWORD(lParam)) < r.bottom / 2 ? 1 : -1;
-    int low = 0, high = 0;
-    SendMessageW(window, UDM_GETRANGE32, reinterpret_cast<WPARAM>(&low), reinterpret_cast<LPARAM>(&high));
-    BOOL failed = FALSE;
-    const int position = static_cast<int>(SendMessageW(window, UDM_GETPOS32, 0, reinterpret_cast<LPARAM>(&failed)));
-    auto w = FindQuiet(window);
-    NMUPDOWN change = {};
-    change.hdr = {window, static_cast<UINT_PTR>(w->id), static_cast<UINT>(UDN_DELTAPOS)};
-    change.iPos = position;
-    change.iDelta = low <= high ? delta : -delta;
-    if (SendMessageW(w->parent, WM_NOTIFY, change.hdr.idFrom, reinterpret_cast<LPARAM>(&change))) return true;
-    const int next = std::clamp(position + change.iDelta, std::min(low, high), std::max(low, high));
-    SendMessageW(window, UDM_SETPOS32, 0, next);
-    const UINT scroll = (StyleOf(window) & UDS_HORZ) ? WM_HSCROLL : WM_VSCROLL;
-    SendMessageW(w->parent, scroll, MAKEWPARAM(SB_THUMBPOSITION, next), reinterpret_cast<LPARAM>(window));
-    return true;
-}
-
 }  // namespace
 
 bool ControlInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
@@ -615,8 +591,6 @@ bool ControlInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESU
     }
     if (kind == WC_LISTBOXW) return ListInput(window, message, wParam, lParam, false);
     if (kind == WC_LISTVIEWW) return ListViewInput(window, message, wParam, lParam);
-    if (kind == UPDOWN_CLASSW) return UpDownInput(window, message, lParam);
-    if ((kind == TRACKBAR_CLASSW || kind == WC_TABCONTROLW) && message == WM_LBUTTONDOWN) SetFocus(window);
     return false;
 }
 

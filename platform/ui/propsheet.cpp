@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "display.h"
 #include "ui.h"
 
 struct _PSP {
@@ -264,6 +265,34 @@ LRESULT SheetProc(HWND sheet, UINT message, WPARAM wParam, LPARAM lParam)
     }
 }
 
+// Ctrl+Tab and Ctrl+PgDn turn to the next page, Ctrl+Shift+Tab and Ctrl+PgUp to the one before,
+// from anywhere in the sheet and round from the last to the first, as a click on that page's tab
+// does (the page being left may refuse). A control that takes every key (an open drop-down list)
+// keeps them.
+bool TurnPage(HWND sheet, const MSG& msg)
+{
+    SheetState* state = StateOf(sheet);
+    if (state == nullptr || (state->flags & PSH_WIZARD) || GetKeyState(VK_CONTROL) >= 0) return false;
+    int step = 0;
+    switch (msg.wParam) {
+    case VK_TAB: step = GetKeyState(VK_SHIFT) < 0 ? -1 : 1; break;
+    case VK_PRIOR: step = -1; break;
+    case VK_NEXT: step = 1; break;
+    default: return false;
+    }
+    if (SendMessageW(msg.hwnd, WM_GETDLGCODE, msg.wParam, reinterpret_cast<LPARAM>(&msg)) & DLGC_WANTALLKEYS) return false;
+    // Whatever character the key typed goes with it.
+    TakeKeyText();
+    const int count = static_cast<int>(state->pages.size());
+    if (count < 2 || state->current < 0) return true;
+    const HWND left = state->windows[state->current];
+    const bool focusInPage = IsDescendant(left, GetFocus());
+    // The page shown next is hidden no more than the focus in it; the strip takes the focus then.
+    if (SelectTabAsUser(state->tab, (state->current + step + count) % count) && focusInPage && state->windows[state->current] != left)
+        SetFocus(state->tab);
+    return true;
+}
+
 HWND AddButton(HWND sheet, int id, LPCWSTR english, LPCWSTR japanese, int x, int y, DWORD extra, HFONT font)
 {
     const bool ja = PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE;
@@ -373,6 +402,13 @@ HWND BuildSheet(const PROPSHEETHEADERW* header, std::vector<HPROPSHEETPAGE> page
 }
 
 }  // namespace
+
+bool PropertySheetKey(HWND dialog, const MSG* msg)
+{
+    return msg->message == WM_KEYDOWN && GetWindowLongPtrW(dialog, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(SheetProc) &&
+           TurnPage(dialog, *msg);
+}
+
 }  // namespace qvui
 
 using namespace qvui;

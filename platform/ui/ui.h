@@ -115,6 +115,11 @@ const FontInfo& FontInfoOf(HFONT font);
 // A handle DialogFont (or CreateFontW) gave.
 bool IsDialogFont(HGDIOBJ object);
 
+// ---- property sheets (propsheet.cpp) ----------------------------------------------------------
+// The keys a property sheet takes before its dialog's own (turning its pages); true when `msg`
+// was one of them.
+bool PropertySheetKey(HWND dialog, const MSG* msg);
+
 // ---- controls (controls.cpp) ------------------------------------------------------------------
 void RegisterControlClasses();
 void AddBuiltInClass(const std::shared_ptr<WindowClass>& windowClass);
@@ -124,6 +129,9 @@ bool SetListViewCheck(HWND listView, int index, bool checked);
 constexpr int kTabStripHeight = 22;
 constexpr int kTabArrowWidth = 17;
 bool TabStripScrolls(HWND tabControl);
+// Selects a tab as a click on it does: the parent is asked first (TCN_SELCHANGING, which it may
+// refuse) and told after (TCN_SELCHANGE). False when it refused.
+bool SelectTabAsUser(HWND tabControl, int index);
 // A horizontal scroll bar's parts in its client area: the arrow buttons (each `button` wide at
 // either end) and the thumb, `button` wide, from `thumb` on.
 struct ScrollBarParts {
@@ -157,7 +165,7 @@ bool VerticalBarMouse(HWND control, UINT message, LPARAM lParam, const RECT& bar
 int WheelLines(WPARAM wParam);
 void DrawVerticalBar(HDC dc, const RECT& bar, const ScrollView& view, bool enabled);
 
-// ---- edit fields' lines (controls.cpp) --------------------------------------------------------
+// ---- edit fields' lines (edit.cpp) ------------------------------------------------------------
 // Where an edit field shows its text: a single-line field one line centred upright, a
 // multi-line field its lines from the top, wrapped at word boundaries unless ES_AUTOHSCROLL,
 // with its scroll bar when WS_VSCROLL.
@@ -172,7 +180,7 @@ struct EditLayout {
 };
 EditLayout LayOutEdit(HWND edit);
 
-// ---- list boxes' and list views' rows (controls.cpp) ------------------------------------------
+// ---- list boxes' and list views' rows (listbox.cpp, listview.cpp) -----------------------------
 // Where a list shows its rows (an owner-drawn list box's of their own heights), which items are
 // in view, and its scroll bar when it has more than fit (a list box only with WS_VSCROLL).
 struct ListLayout {
@@ -191,7 +199,7 @@ int ListViewItemAt(HWND list, POINT at);
 // Scrolls a list view as little as shows item `index`.
 void ShowListViewItem(HWND list, int index);
 
-// ---- a combo box's drop-down list (controls.cpp) ----------------------------------------------
+// ---- a combo box's drop-down list (combobox.cpp) ----------------------------------------------
 // Opening tells the parent (CBN_DROPDOWN) and shows the list under the field; closing, with the
 // list's selection chosen or not, tells it CBN_SELCHANGE (when the choice changed),
 // CBN_SELENDOK or CBN_SELENDCANCEL, then CBN_CLOSEUP.

@@ -223,6 +223,32 @@ bool RefusedDuringPause(HWND control, int id, int code)
     return false;
 }
 
+// Ctrl+Tab and Ctrl+PgDn show the next tab, Ctrl+Shift+Tab and Ctrl+PgUp the one before (round
+// from the last to the first), from anywhere in the window, as a click on that tab does. The
+// focus left on a page now hidden goes to the tabs.
+bool TurnTab(const MSG& msg)
+{
+    if (msg.message != WM_KEYDOWN || MainWindow == nullptr || GetKeyState(VK_CONTROL) >= 0) return false;
+    if (msg.hwnd != MainWindow && !IsChild(MainWindow, msg.hwnd)) return false;
+    int step = 0;
+    switch (msg.wParam) {
+        case VK_TAB: step = GetKeyState(VK_SHIFT) < 0 ? -1 : 1; break;
+        case VK_PRIOR: step = -1; break;
+        case VK_NEXT: step = 1; break;
+        default: return false;
+    }
+    HWND tabs = Item(IDC_SSTAB1);
+    const int count = int(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0));
+    if (count < 2) return true;
+    NMHDR header = {tabs, IDC_SSTAB1, TCN_SELCHANGING};
+    if (SendMessageW(MainWindow, WM_NOTIFY, IDC_SSTAB1, LPARAM(&header)) != 0) return true;
+    SendMessageW(tabs, TCM_SETCURSEL, WPARAM((SelectedTab() + step + count) % count), 0);
+    header.code = TCN_SELCHANGE;
+    SendMessageW(MainWindow, WM_NOTIFY, IDC_SSTAB1, LPARAM(&header));
+    if (!IsWindowVisible(GetFocus())) SetFocus(tabs);
+    return true;
+}
+
 class MainFormHost : public WindowHost {
 public:
     void WaitForMessage() override { WaitMessage(); }
@@ -235,6 +261,7 @@ public:
                 PostQuitMessage(int(msg.wParam));
                 return;
             }
+            if (TurnTab(msg)) continue;
             if (MainWindow == nullptr || !IsDialogMessageW(MainWindow, &msg)) {
                 TranslateMessage(&msg);
                 DispatchMessageW(&msg);
@@ -918,6 +945,7 @@ int Run(HINSTANCE instance, const std::u16string& arguments)
     if (EndFlag == -1 && !ended) ShowMainWindow();
     MSG msg;
     while (!ended && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (TurnTab(msg)) continue;
         if (MainWindow == nullptr || !IsDialogMessageW(MainWindow, &msg)) {
             TranslateMessage(&msg);
             DispatchMessageW(&msg);

@@ -934,4 +934,168 @@ TEST_F(Desktop, TrayIconMenuOpensInTheNotificationArea)
     EXPECT_EQ(Log().find("no notification area"), std::string::npos) << Log();
 }
 
+// The printing preferences turn their pages with Ctrl+Tab, Ctrl+Shift+Tab, Ctrl+PgDn and Ctrl+PgUp
+// from inside a page, as clicks on the tabs do: a page whose value is refused keeps the page and
+// the focus (the person types the right value at once), then lets it go.
+TEST_F(Desktop, PrintingPreferencesTurnPagesWithCtrlTabAndKeepARefusingPage)
+{
+    constexpr char kCaption[] = "QV-4100 Card Printer 印刷設定";
+    constexpr char kCopies[] = "3119";  // on the first page
+    constexpr char kFrontMode[] = "3206";  // on the second
+    Open({"preferences"});
+    WindowMap sheet = WaitForWindow(kCaption, kCopies);
+    auto shows = [&](const char* id) { return Until([&] { return Current(kCaption, id).has_value(); }); };
+    Click(kCaption, *sheet.Find(kCopies));
+    Keys("ctrl+a");
+    Type("0");
+    Keys("ctrl+Tab");
+    WaitForWindow("QV-4100 Card Printer", "", "OK");
+    Keys("Return");
+    ASSERT_TRUE(Gone("QV-4100 Card Printer"));
+    Keys("ctrl+a");
+    Type("2");
+    ASSERT_TRUE(Until([&] {
+        auto copies = Current(kCaption, kCopies);
+        return copies && copies->text == "2";
+    })) << "the focus left the refused field (screenshot " << Screenshot("preferences-refused") << ")";
+    Keys("ctrl+Tab");
+    EXPECT_TRUE(shows(kFrontMode)) << "Ctrl+Tab (screenshot " << Screenshot("preferences-ctrl-tab") << ")";
+    Keys("ctrl+Next");
+    EXPECT_TRUE(Until([&] { return !Current(kCaption, kFrontMode) && !Current(kCaption, kCopies); })) << "Ctrl+PgDn";
+    Keys("ctrl+Prior");
+    EXPECT_TRUE(shows(kFrontMode)) << "Ctrl+PgUp";
+    Keys("ctrl+shift+Tab");
+    EXPECT_TRUE(shows(kCopies)) << "Ctrl+Shift+Tab";
+    ASSERT_TRUE(ShowsItsSnapshot(kCaption));
+}
+
+// The status monitor's tabs turn with Ctrl+Tab and Ctrl+Shift+Tab, and round from the first to
+// the last with Ctrl+PgUp and back with Ctrl+PgDn.
+TEST_F(Desktop, StatusMonitorTurnsItsTabsWithCtrlTab)
+{
+    Open({"status"});
+    WaitForWindow(kStatusCaption, "tab");
+    auto status = [&] { return Current(kStatusCaption, "1111").has_value(); };
+    auto conditions = [&] { return Current(kStatusCaption, "", "設定").has_value(); };
+    ASSERT_TRUE(Until(status));
+    Keys("ctrl+Tab");
+    EXPECT_TRUE(Until([&] { return conditions() && !status(); })) << "Ctrl+Tab (screenshot " << Screenshot("status-ctrl-tab") << ")";
+    Keys("ctrl+shift+Tab");
+    EXPECT_TRUE(Until([&] { return status() && !conditions(); })) << "Ctrl+Shift+Tab";
+    Keys("ctrl+Prior");
+    EXPECT_TRUE(Until([&] { return !status() && !conditions(); })) << "Ctrl+PgUp";
+    Keys("ctrl+Next");
+    EXPECT_TRUE(Until(status)) << "Ctrl+PgDn";
+    ASSERT_TRUE(ShowsItsSnapshot(kStatusCaption));
+}
+
+// The installer on a machine that has the package already: on the page of ports a click on the
+// existing port chooses "Use the existing port:" (the list tells the page it took the focus), and
+// the installation then runs on that port without making a new one (no port window opens).
+TEST_F(Desktop, InstallerUsesTheExistingPortClickedInItsList)
+{
+    constexpr char kCaption[] = "Installation of QV-4100 printer";
+    ASSERT_EQ(std::system(("QV_HEADLESS=1 QV_SYSROOT=" + folder_ + "/root " + Build() + "/bin/qvdesktop install").c_str()), 0);
+    const pid_t program = Open({"wizard"});
+    WindowMap wizard = WaitForWindow(kCaption, "12324");
+    for (int page = 0; page < 6 && !wizard.Find("2120"); ++page) {
+        const std::string shown = MapText(wizard);
+        Click(kCaption, *wizard.Find("12324"));
+        ASSERT_TRUE(Until([&] {
+            for (const WindowMap& map : ReadMaps(folder_ + "/map"))
+                if (map.caption == kCaption && MapText(map) != shown) return wizard = map, true;
+            return false;
+        })) << "the click did nothing (screenshot " << Screenshot("existing-port-next") << ")";
+    }
+    auto existing = wizard.Find("item", "USB001");
+    ASSERT_TRUE(existing) << "no existing port listed\n" << MapText(wizard);
+    Click(kCaption, *existing);
+    ASSERT_TRUE(Until([&] {
+        auto use = Current(kCaption, "2119"), create = Current(kCaption, "2121");
+        return use && use->checked && create && !create->checked;
+    })) << "the click left \"Create a new port\" chosen (screenshot " << Screenshot("existing-port-click") << ")";
+    Click(kCaption, *wizard.Find("12324"));
+    wizard = WaitForWindow(kCaption, "2124");
+    Click(kCaption, *wizard.Find("12325"));
+    bool complete = false;
+    ASSERT_TRUE(Until([&] {
+        for (const WindowMap& map : ReadMaps(folder_ + "/map")) {
+            if (map.caption != kCaption) return true;  // a port window, a question: not expected
+            for (const Control& c : map.controls) complete = complete || c.text.rfind("Printer installation is complete.", 0) == 0;
+        }
+        return complete;
+    }));
+    for (const WindowMap& map : ReadMaps(folder_ + "/map"))
+        ASSERT_EQ(map.caption, kCaption) << "a window the run should not open (screenshot " << Screenshot("existing-port-other")
+                                         << ")\n" << MapText(map);
+    Click(kCaption, *Current(kCaption, "12325"));
+    EXPECT_EQ(Ended(program), 1) << Log();
+}
+
+// The colour correction's sliders under the mouse: the thumb dragged to the right raises the
+// value its field shows, a click on the channel left of the thumb lowers it by a page (10).
+TEST_F(Desktop, ColourCorrectionSlidersFollowTheMouse)
+{
+    constexpr char kCaption[] = "QV-4100 Card Printer 印刷設定";
+    constexpr char kColour[] = "色補正";
+    Open({"preferences"});
+    WindowMap sheet = WaitForWindow(kCaption, "tab");
+    Click(kCaption, *sheet.Find("tab", "印刷"));
+    ASSERT_TRUE(Until([&] { return Current(kCaption, "3230").has_value(); }));
+    Click(kCaption, *Current(kCaption, "3230"));  // 色補正を有効にする
+    ASSERT_TRUE(Until([&] {
+        auto set = Current(kCaption, "3231");
+        return set && set->enabled;
+    }));
+    Click(kCaption, *Current(kCaption, "3231"));
+    WindowMap colour = WaitForWindow(kColour, "4204");
+    auto value = [&] {
+        auto field = Current(kColour, "4203");
+        return field && !field->text.empty() ? std::stoi(field->text) : -1000;
+    };
+    ASSERT_EQ(value(), 0);
+    ASSERT_TRUE(ShowsItsSnapshot(kColour));
+    // At 0 of -100..100 the thumb (8 pixels) stands at the middle of the channel's travel.
+    const Control bar = *colour.Find("4204");
+    const int thumb = bar.left + (bar.right - bar.left - 4) / 2 + 4;
+    const Window window = XWindow(kColour);
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), thumb, bar.y(), &x, &y, &child);
+    Run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1 mousemove --sync " +
+        std::to_string(x + 20) + " " + std::to_string(y) + " mousemove --sync " + std::to_string(x + 50) + " " +
+        std::to_string(y) + " mouseup 1");
+    ASSERT_TRUE(Until([&] { return value() > 0; })) << "the drag (screenshot " << Screenshot("colour-drag") << ")";
+    const int dragged = value();
+    Click(kColour, bar.left + 4, bar.y());
+    EXPECT_TRUE(Until([&] { return value() == dragged - 10; })) << value() << " (screenshot " << Screenshot("colour-page") << ")";
+}
+
+// The number of copies with its up-down: the field's Up and Down keys step it, and the up arrow
+// held goes on counting until it is let go.
+TEST_F(Desktop, CopiesStepWithTheArrowKeysAndAHeldArrowButton)
+{
+    constexpr char kCaption[] = "QV-4100 Card Printer 印刷設定";
+    Open({"preferences"});
+    WindowMap sheet = WaitForWindow(kCaption, "3120");
+    auto copies = [&] {
+        auto field = Current(kCaption, "3119");
+        return field && !field->text.empty() ? std::stoi(field->text) : -1;
+    };
+    ASSERT_EQ(copies(), 1);
+    Click(kCaption, *sheet.Find("3119"));
+    Keys("Up Up Up Down");
+    EXPECT_TRUE(Until([&] { return copies() == 3; })) << copies() << " (screenshot " << Screenshot("copies-keys") << ")";
+    const Control spin = *sheet.Find("3120");
+    const Window window = XWindow(kCaption);
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), spin.x(), spin.top + 3, &x, &y, &child);
+    Run(PointerAt(x, y) + " mousedown 1");
+    const bool counted = Until([&] { return copies() >= 12; });
+    Run("xdotool mouseup 1");
+    EXPECT_TRUE(counted) << copies() << " (screenshot " << Screenshot("copies-held") << ")";
+    ASSERT_TRUE(ShowsItsSnapshot(kCaption));
+}
+
 }  // namespace
