@@ -934,4 +934,18 @@ TEST_F(Desktop, TrayIconMenuOpensInTheNotificationArea)
     EXPECT_EQ(Log().find("no notification area"), std::string::npos) << Log();
 }
 
+// A label changed by a worker thread while the window's own thread paints is painted with its
+// new text: the change arrives as a message sent to a thread that is busy, and the thread paints
+// what it changed before it goes to sleep.
+TEST_F(Desktop, TextChangedByAWorkerWhileTheWindowPaintsIsPainted)
+{
+    Start({Build() + "/bin/qvuiprobe", "worker-text"}, {"QV_SYSROOT=" + folder_ + "/root"});
+    WaitForWindow("worker text", "100");
+    ASSERT_TRUE(Until([&] {
+        auto label = Current("worker text", "100");
+        return label && label->text == "after";
+    })) << "the new text was not painted (screenshot " << Screenshot("worker-text") << ")\n" << Log();
+    EXPECT_TRUE(ShowsItsSnapshot("worker text"));
+}
+
 }  // namespace
