@@ -80,6 +80,8 @@ void NotifyWindowsChanged();
 // Notifies the parent of a control with WM_COMMAND.
 void NotifyParent(HWND control, WORD code);
 bool IsDescendant(HWND ancestor, HWND window);
+// The display gave the keyboard to another client's window: `window` is no longer the foreground.
+void LostForeground(HWND window);
 std::u16string ClassNameOf(HWND window);
 
 // ---- queues (queue.cpp) -----------------------------------------------------------------------
@@ -99,6 +101,9 @@ HWND CreateDialogFromTemplate(HINSTANCE instance, const void* dialogTemplate, HW
 // A template's caption and size in pixels (its own dialog units), without making a window.
 bool TemplateInfo(const void* dialogTemplate, std::u16string* caption, SIZE* pixels);
 INT_PTR RunModalDialog(HWND dialog, HWND owner);
+// Where a new top-level window with a client area of `size` goes: centred on `owner` (on the
+// screen without one), kept on the screen.
+POINT CentredOn(HWND owner, SIZE size);
 // Dialog units to pixels for a dialog's base units.
 RECT DialogUnitsToPixels(SIZE baseUnits, int x, int y, int cx, int cy);
 SIZE BaseUnitsOfFont(int pointSize);

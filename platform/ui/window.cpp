@@ -31,6 +31,18 @@ uintptr_t gNextHandle = 0x10010;
 
 thread_local HWND tFocus = nullptr;
 thread_local HWND tActive = nullptr;
+// The window the person works in, whichever thread owns it: its caption bar is drawn active.
+std::atomic<HWND> gForeground{nullptr};
+
+// Makes `window` the foreground window (nullptr: none); the caption bars of the window that was and
+// the one that is are drawn again.
+void SetForeground(HWND window)
+{
+    const HWND previous = gForeground.exchange(window);
+    if (previous == window) return;
+    if (previous != nullptr && IsWindow(previous)) Invalidate(previous);
+    if (window != nullptr) Invalidate(window);
+}
 
 bool ClassMatches(const WindowClass& c, LPCWSTR name, HINSTANCE instance)
 {
@@ -179,6 +191,12 @@ LRESULT CallProc(const std::shared_ptr<Window>& window, UINT message, WPARAM wPa
     LRESULT result = proc != nullptr ? proc(window->handle, message, wParam, lParam) : 0;
     if (DisplayActive() && Repaints(*window, message)) Invalidate(window->handle);
     return result;
+}
+
+void LostForeground(HWND window)
+{
+    HWND expected = window;
+    if (gForeground.compare_exchange_strong(expected, nullptr)) Invalidate(window);
 }
 
 bool IsDescendant(HWND ancestor, HWND window)
@@ -331,6 +349,11 @@ QVAPI HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName,
         return nullptr;
     }
     if (child && parentWindow->font != nullptr) w->font = parentWindow->font;
+    // A top-level window made visible at once is the one the person works in, as one shown later.
+    if (!child && (style & WS_VISIBLE) && IsWindow(handle)) {
+        tActive = handle;
+        SetForeground(handle);
+    }
     NotifyWindowsChanged();
     return handle;
 }
@@ -357,6 +380,8 @@ QVAPI BOOL DestroyWindow(HWND window)
     }
     if (tFocus == window || IsDescendant(window, tFocus)) tFocus = nullptr;
     if (tActive == window) tActive = nullptr;
+    HWND foreground = window;
+    gForeground.compare_exchange_strong(foreground, nullptr);
     CallProc(w, WM_DESTROY, 0, 0);
     std::vector<HWND> children = w->children;
     for (HWND c : children) DestroyWindow(c);
@@ -423,7 +448,10 @@ QVAPI BOOL ShowWindow(HWND window, int command)
     if (show != static_cast<bool>(wasVisible)) {
         w->style = show ? (w->style | WS_VISIBLE) : (w->style & ~WS_VISIBLE);
         CallProc(w, WM_SHOWWINDOW, show, 0);
-        if (show && w->parent == nullptr && command != SW_SHOWNA) tActive = window;
+        if (show && w->parent == nullptr && command != SW_SHOWNA) {
+            tActive = window;
+            SetForeground(window);
+        }
         if (w->parent == nullptr)
             DisplayShow(window, show);
         else
@@ -466,7 +494,10 @@ QVAPI HWND GetActiveWindow(void) { return IsWindow(tActive) ? tActive : nullptr;
 QVAPI HWND SetActiveWindow(HWND window)
 {
     HWND previous = GetActiveWindow();
-    if (IsWindow(window)) tActive = GetAncestor(window, GA_ROOT);
+    if (IsWindow(window)) {
+        tActive = GetAncestor(window, GA_ROOT);
+        SetForeground(tActive);
+    }
     return previous;
 }
 
@@ -476,7 +507,11 @@ QVAPI BOOL SetForegroundWindow(HWND window)
     return IsWindow(window);
 }
 
-QVAPI HWND GetForegroundWindow(void) { return GetActiveWindow(); }
+QVAPI HWND GetForegroundWindow(void)
+{
+    const HWND foreground = gForeground.load();
+    return IsWindow(foreground) ? foreground : nullptr;
+}
 
 QVAPI HWND GetParent(HWND window)
 {
@@ -794,9 +829,11 @@ QVAPI BOOL IsRectEmpty(const RECT* rect)
 
 QVAPI int GetSystemMetrics(int index)
 {
+    // The screen of the display the windows go to; without one, a common desktop's.
+    const SIZE screen = DisplayScreenSize();
     switch (index) {
-    case SM_CXSCREEN: return 1920;
-    case SM_CYSCREEN: return 1080;
+    case SM_CXSCREEN: return screen.cx > 0 ? screen.cx : 1920;
+    case SM_CYSCREEN: return screen.cy > 0 ? screen.cy : 1080;
     case SM_CXICON:
     case SM_CYICON: return 32;
     case SM_CXSMICON:

@@ -45,7 +45,7 @@
 namespace qvui {
 namespace {
 
-enum InputKind : unsigned { kWake, kPress, kRelease, kMotion, kKeyDown, kKeyUp, kClose, kFocusIn, kPlaced };
+enum InputKind : unsigned { kWake, kPress, kRelease, kMotion, kKeyDown, kKeyUp, kClose, kFocusIn, kPlaced, kFocusOut };
 
 // ---- the display thread's side ------------------------------------------------------------------
 struct XTop {
@@ -387,6 +387,9 @@ void HandleEvent(XEvent& event)
         return;
     case FocusOut:
         if (top.ic != nullptr) XUnsetICFocus(top.ic);
+        // The keyboard went elsewhere (not just held by a grab for a while, nor to a window inside).
+        if (event.xfocus.mode == NotifyNormal && event.xfocus.detail != NotifyInferior && event.xfocus.detail != NotifyPointer)
+            PostInput(window, kFocusOut, 0, 0, 0, 0, CurrentTime);
         return;
     case MapNotify:
         top.mapped = true;
@@ -1043,6 +1046,20 @@ bool DisplayActive()
     return gActive;
 }
 
+SIZE DisplayScreenSize()
+{
+    if (!DisplayActive()) return {0, 0};
+    static const SIZE size = [] {
+        // The display thread makes every other Xlib call: a connection of its own asks this once.
+        Display* display = XOpenDisplay(nullptr);
+        if (display == nullptr) return SIZE{0, 0};
+        const SIZE screen = {DisplayWidth(display, DefaultScreen(display)), DisplayHeight(display, DefaultScreen(display))};
+        XCloseDisplay(display);
+        return screen;
+    }();
+    return size;
+}
+
 void Invalidate(HWND window, const RECT* rect)
 {
     if (!gActive || tPainting) return;
@@ -1064,9 +1081,16 @@ void Invalidate(HWND window, const RECT* rect)
         const SIZE size = PictureSize(root);
         part = {0, 0, size.cx, size.cy};
     }
-    std::lock_guard<std::mutex> hold(gTopsLock);
-    Top* top = TopOf(root);
-    Unite(top->invalid, part);
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> hold(gTopsLock);
+        Top* top = TopOf(root);
+        // A window's own thread paints it when its queue runs dry; changed from another thread, it
+        // is woken for that, once until it paints.
+        wake = IsRectEmpty(&top->invalid) && top->thread != 0 && top->thread != GetCurrentThreadId();
+        Unite(top->invalid, part);
+    }
+    if (wake) PostMessageW(root, kDisplayInput, kWake, 0);
 }
 
 void DisplayShow(HWND window, bool shown)
@@ -1225,6 +1249,7 @@ bool TakeDisplayInput(const MSG& raw, MSG* msg)
         }
         return false;
     }
+    case kFocusOut: LostForeground(top); return false;
     case kClose:
         if (!IsWindowEnabled(top)) {
             RaiseModal(top);
