@@ -95,6 +95,30 @@ std::shared_ptr<Window> FindQuiet(HWND window)
     return found;
 }
 
+std::vector<HWND> ChildrenOf(const Window& window)
+{
+    std::lock_guard<std::recursive_mutex> hold(gTableLock);
+    return window.children;
+}
+
+RECT RectOf(const Window& window)
+{
+    std::lock_guard<std::recursive_mutex> hold(gTableLock);
+    return window.rect;
+}
+
+void SetRectOf(Window& window, const RECT& rect)
+{
+    std::lock_guard<std::recursive_mutex> hold(gTableLock);
+    window.rect = rect;
+}
+
+std::u16string WindowTextOf(const Window& window)
+{
+    std::lock_guard<std::recursive_mutex> hold(gTableLock);
+    return window.text;
+}
+
 HWND FindChildWithId(const Window& parent, int id)
 {
     // One hold of the table for all the children: a dialog asks for its items often.
@@ -383,8 +407,7 @@ QVAPI BOOL DestroyWindow(HWND window)
     HWND foreground = window;
     gForeground.compare_exchange_strong(foreground, nullptr);
     CallProc(w, WM_DESTROY, 0, 0);
-    std::vector<HWND> children = w->children;
-    for (HWND c : children) DestroyWindow(c);
+    for (HWND c : ChildrenOf(*w)) DestroyWindow(c);
     KillTimersOf(window);
     CallProc(w, WM_NCDESTROY, 0, 0);
     Unlink(w);
@@ -533,12 +556,15 @@ QVAPI HWND GetWindow(HWND window, UINT command)
 {
     auto w = Find(window);
     if (!w) return nullptr;
-    if (command == GW_CHILD) return w->children.empty() ? nullptr : w->children.front();
+    if (command == GW_CHILD) {
+        const std::vector<HWND> children = ChildrenOf(*w);
+        return children.empty() ? nullptr : children.front();
+    }
     if (command == GW_OWNER) return w->owner;
     std::vector<HWND> siblings;
     if (w->parent != nullptr) {
         auto p = FindQuiet(w->parent);
-        if (p) siblings = p->children;
+        if (p) siblings = ChildrenOf(*p);
     } else {
         siblings = TopLevelWindows();
     }
@@ -560,11 +586,11 @@ QVAPI BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam)
 {
     auto w = Find(parent);
     if (!w || proc == nullptr) return FALSE;
-    std::vector<HWND> children = w->children;
-    for (HWND c : children) {
+    for (HWND c : ChildrenOf(*w)) {
         if (!IsWindow(c)) continue;
         if (!proc(c, lParam)) return FALSE;
-        if (!EnumChildWindows(c, proc, lParam) && FindQuiet(c) && !FindQuiet(c)->children.empty()) return FALSE;
+        auto child = FindQuiet(c);
+        if (!EnumChildWindows(c, proc, lParam) && child && !ChildrenOf(*child).empty()) return FALSE;
     }
     return TRUE;
 }
@@ -583,7 +609,7 @@ QVAPI HWND FindWindowW(LPCWSTR className, LPCWSTR windowName)
         auto w = FindQuiet(handle);
         if (!w) continue;
         if (className != nullptr && !qv::EqualsNoCase(w->windowClass->name, className)) continue;
-        if (windowName != nullptr && w->text != windowName) continue;
+        if (windowName != nullptr && WindowTextOf(*w) != windowName) continue;
         return handle;
     }
     return nullptr;
@@ -600,6 +626,8 @@ QVAPI LONG_PTR GetWindowLongPtrW(HWND window, int index)
 {
     auto w = Find(window);
     if (!w) return 0;
+    // Another thread may ask (a page's user data) while the window's own thread changes them.
+    std::lock_guard<std::recursive_mutex> hold(gTableLock);
     switch (index) {
     case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(w->proc);
     case GWLP_HINSTANCE: return reinterpret_cast<LONG_PTR>(w->instance);
@@ -622,6 +650,7 @@ QVAPI LONG_PTR SetWindowLongPtrW(HWND window, int index, LONG_PTR value)
 {
     auto w = Find(window);
     if (!w) return 0;
+    std::lock_guard<std::recursive_mutex> hold(gTableLock);
     LONG_PTR previous = GetWindowLongPtrW(window, index);
     switch (index) {
     case GWLP_WNDPROC: w->proc = reinterpret_cast<WNDPROC>(value); return previous;
@@ -671,7 +700,7 @@ QVAPI BOOL GetWindowRect(HWND window, LPRECT rect)
 {
     auto w = Find(window);
     if (!w || rect == nullptr) return FALSE;
-    *rect = w->rect;
+    *rect = RectOf(*w);
     if (w->parent != nullptr) {
         POINT origin = {0, 0};
         ClientToScreen(w->parent, &origin);
@@ -684,7 +713,8 @@ QVAPI BOOL GetClientRect(HWND window, LPRECT rect)
 {
     auto w = Find(window);
     if (!w || rect == nullptr) return FALSE;
-    *rect = {0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
+    const RECT place = RectOf(*w);
+    *rect = {0, 0, place.right - place.left, place.bottom - place.top};
     return TRUE;
 }
 
@@ -695,7 +725,7 @@ QVAPI BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL rep
     BOOL result;
     if (OnOwner(w, &result, [&] { return MoveWindow(window, x, y, width, height, repaint); })) return result;
     if (w->parent != nullptr) Invalidate(window);
-    w->rect = {x, y, x + width, y + height};
+    SetRectOf(*w, {x, y, x + width, y + height});
     CallProc(w, WM_SIZE, 0, MAKELONG(width, height));
     if (w->parent != nullptr)
         Invalidate(window);
@@ -720,8 +750,9 @@ QVAPI BOOL SetWindowPos(HWND window, HWND, int x, int y, int cx, int cy, UINT fl
 QVAPI BOOL ClientToScreen(HWND window, LPPOINT point)
 {
     for (auto w = Find(window); w; w = w->parent ? FindQuiet(w->parent) : nullptr) {
-        point->x += w->rect.left;
-        point->y += w->rect.top;
+        const RECT place = RectOf(*w);
+        point->x += place.left;
+        point->y += place.top;
     }
     return point != nullptr;
 }
@@ -763,10 +794,15 @@ QVAPI LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lP
     if (w->windowClass->builtIn && ControlInput(window, message, wParam, lParam, &input)) return input;
     switch (message) {
     case WM_NCCREATE: return TRUE;
-    case WM_SETTEXT:
-        w->text = lParam != 0 ? reinterpret_cast<LPCWSTR>(lParam) : u"";
+    case WM_SETTEXT: {
+        std::u16string text = lParam != 0 ? reinterpret_cast<LPCWSTR>(lParam) : u"";
+        {
+            std::lock_guard<std::recursive_mutex> hold(gTableLock);
+            w->text.swap(text);
+        }
         if (w->parent == nullptr) DisplayCaption(window);
         return TRUE;
+    }
     case WM_GETTEXT: {
         auto* out = reinterpret_cast<LPWSTR>(lParam);
         if (out == nullptr || wParam == 0) return 0;

@@ -1342,9 +1342,12 @@ bool TakeDisplayInput(const MSG& raw, MSG* msg)
     auto w = FindQuiet(top);
     if (!w) return false;
     switch (kind) {
-    case kPlaced:
-        OffsetRect(&w->rect, x - w->rect.left, y - w->rect.top);
+    case kPlaced: {
+        RECT place = RectOf(*w);
+        OffsetRect(&place, x - place.left, y - place.top);
+        SetRectOf(*w, place);
         return false;
+    }
     case kFocusIn: {
         // A disabled window is never made active: its modal window takes the keyboard.
         if (!IsWindowEnabled(top)) {
