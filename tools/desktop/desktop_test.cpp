@@ -1105,4 +1105,38 @@ TEST_F(Desktop, APasteTakesOnlyTheAnswerToItsOwnRequest)
     EXPECT_EQ(Ended(program), 1) << Log();
 }
 
+// The caption bar of the window that has the keyboard is drawn active, the others' inactive: a
+// message box's owner is drawn inactive behind it, and the box itself once another client's
+// window takes the keyboard.
+TEST_F(Desktop, OnlyTheWindowWithTheKeyboardHasAnActiveCaption)
+{
+    Start({Build() + "/bin/qvuiprobe", "message", "question"}, {"QV_SYSROOT=" + folder_ + "/root"});
+    WaitForWindow("probe", "1");
+    ASSERT_TRUE(ShowsItsSnapshot("probe"));
+    // The owner's caption bar, which the box does not cover.
+    auto caption = [&](const std::string& window) {
+        int width = 0, height = 0;
+        const auto pixels = ScreenPixels(XWindow(window), &width, &height);
+        // Right of the caption's text, left of the close box.
+        const size_t at = (static_cast<size_t>(5) * width + static_cast<size_t>(std::max(0, width - 40))) * 3;
+        return pixels.size() > at + 2 ? (pixels[at] << 16 | pixels[at + 1] << 8 | pixels[at + 2]) : -1;
+    };
+    const int active = caption("probe"), inactive = caption("owner");
+    EXPECT_NE(active, inactive);
+    // Another client's window takes the keyboard, as a window manager gives it on a click.
+    const Window other = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 900, 700, 100, 100, 0, 0, 0xFFFFFF);
+    XMapWindow(display_, other);
+    XSync(display_, False);
+    ASSERT_TRUE(Until([&] {
+        XWindowAttributes attributes;
+        return XGetWindowAttributes(display_, other, &attributes) && attributes.map_state == IsViewable;
+    }));
+    XSetInputFocus(display_, other, RevertToParent, CurrentTime);
+    XSync(display_, False);
+    EXPECT_TRUE(Until([&] { return caption("probe") == inactive; })) << "the box's caption stayed active (screenshot "
+                                                                      << Screenshot("caption") << ")";
+    XDestroyWindow(display_, other);
+    XSync(display_, False);
+}
+
 }  // namespace
