@@ -4,6 +4,7 @@
 #include <map>
 
 #include "display.h"
+#include "paint.h"
 #include "ui.h"
 #include "qvutf16.h"
 
@@ -183,6 +184,18 @@ void PressFromKeyboard(HWND dialog, int id)
 
 }  // namespace
 
+POINT CentredOn(HWND owner, SIZE size)
+{
+    const Border border;
+    const LONG screenWidth = GetSystemMetrics(SM_CXSCREEN), screenHeight = GetSystemMetrics(SM_CYSCREEN);
+    RECT around = {0, 0, screenWidth - 2 * border.side, screenHeight - border.top - border.side};
+    if (owner != nullptr) GetWindowRect(owner, &around);
+    POINT at = {(around.left + around.right - size.cx) / 2, (around.top + around.bottom - size.cy) / 2};
+    at.x = std::max<LONG>(0, std::min<LONG>(at.x, screenWidth - size.cx - 2 * border.side));
+    at.y = std::max<LONG>(0, std::min<LONG>(at.y, screenHeight - size.cy - border.top - border.side));
+    return at;
+}
+
 SIZE BaseUnitsOfFont(int pointSize)
 {
     // Average character width and height of the dialog fonts at 96 dots per inch.
@@ -276,11 +289,21 @@ HWND CreateDialogFromTemplate(HINSTANCE instance, const void* data, HWND parent,
     DWORD style = t.style & ~WS_VISIBLE;
     HWND owner = parent;
     if (!(style & WS_CHILD) && parent != nullptr) owner = GetAncestor(parent, GA_ROOT);
-    if (!(style & WS_CHILD) && (t.style & DS_CENTER) && owner != nullptr) {
-        RECT o;
-        GetWindowRect(owner, &o);
-        OffsetRect(&frame, (o.left + o.right - frame.right - frame.left) / 2 - frame.left,
-                   (o.top + o.bottom - frame.bottom - frame.top) / 2 - frame.top);
+    if (!(style & WS_CHILD)) {
+        // Where a pop-up dialog opens: DS_CENTER centres it on the screen, as Windows centres it in
+        // the work area; a template that gives no position (0, 0) opens centred on its owner, as
+        // the dialog frameworks put it; any other position counts from the owner's client area
+        // (from the screen's corner with DS_ABSALIGN or without an owner).
+        const SIZE size = {frame.right - frame.left, frame.bottom - frame.top};
+        POINT at = {frame.left, frame.top};
+        if (t.style & DS_CENTER) {
+            at = CentredOn(nullptr, size);
+        } else if (t.x == 0 && t.y == 0 && !(t.style & DS_ABSALIGN)) {
+            at = CentredOn(owner, size);
+        } else if (!(t.style & DS_ABSALIGN) && owner != nullptr) {
+            ClientToScreen(owner, &at);
+        }
+        OffsetRect(&frame, at.x - frame.left, at.y - frame.top);
     }
     HWND dialog = CreateWindowExW(t.exStyle, t.className.c_str(), t.title.c_str(), style, frame.left, frame.top,
                                   frame.right - frame.left, frame.bottom - frame.top, owner, nullptr, instance,

@@ -11,6 +11,8 @@ namespace qvui {
 // True when windows go to a display: DISPLAY names one that could be opened and QV_HEADLESS is
 // not set to 1.
 bool DisplayActive();
+// The display's screen size in pixels; {0, 0} without a display.
+SIZE DisplayScreenSize();
 
 // ---- what the window model tells the display (on the window's own thread) ---------------------
 void DisplayShow(HWND topLevel, bool shown);

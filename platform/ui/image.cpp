@@ -1,11 +1,14 @@
 // Decoding of the bitmaps and icons in a module's resources, and the stock icons.
 #include "image.h"
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+
+#include "ui.h"
 
 namespace qvui {
 namespace {
@@ -109,6 +112,37 @@ HANDLE DecodeDib(const BYTE* data, DWORD size, bool icon)
     return Register(std::move(image));
 }
 
+namespace {
+
+// Marks the pixels of a 32 x 32 stock icon that `inside` holds with a colour (blue, green, red).
+template <typename Inside>
+void Shape(Image& image, const BYTE (&colour)[3], Inside inside)
+{
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            if (!inside(x + 0.5, y + 0.5)) continue;
+            BYTE* p = image.pixels.data() + (y * 32 + x) * 3;
+            p[0] = colour[0], p[1] = colour[1], p[2] = colour[2];
+            image.opaque[y * 32 + x] = 1;
+        }
+    }
+}
+
+// A character drawn bold in the middle of an icon, in `colour`.
+void Sign(Image* image, char16_t sign, COLORREF colour)
+{
+    HDC dc = CreateCompatibleDC(nullptr);
+    SelectObject(dc, image);
+    SelectObject(dc, DialogFont(u"MS UI Gothic", 16, 700));
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, colour);
+    RECT all = {0, 1, 32, 32};
+    DrawTextW(dc, &sign, 1, &all, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    DeleteDC(dc);
+}
+
+}  // namespace
+
 HANDLE StockIcon(int id)
 {
     static std::mutex lock;
@@ -117,29 +151,37 @@ HANDLE StockIcon(int id)
     std::lock_guard<std::mutex> hold(lock);
     auto found = stock->find(id);
     if (found != stock->end()) return found->second;
-    // A filled disc in the colour of the kind of message: red error, blue question and
-    // information, yellow warning, grey otherwise.
-    BYTE b = 0x80, g = 0x80, r = 0x80;
-    switch (id) {
-    case 32513: b = 0x20, g = 0x20, r = 0xD0; break;
-    case 32514:
-    case 32516: b = 0xD0, g = 0x70, r = 0x20; break;
-    case 32515: b = 0x00, g = 0xC0, r = 0xF0; break;
-    default: break;
-    }
+    // Each kind of message its own sign: a white cross on a red disc for an error, a white
+    // question mark or "i" on a blue disc for a question or information, a black "!" on a yellow
+    // triangle for a warning; a grey disc for anything else.
     Image* image = NewImage(32, 32);
+    image->opaque.assign(32 * 32, 0);
+    const auto disc = [](double x, double y) { return (x - 16) * (x - 16) + (y - 16) * (y - 16) <= 15 * 15; };
+    const BYTE red[3] = {0x20, 0x20, 0xD0}, blue[3] = {0xD0, 0x70, 0x20}, yellow[3] = {0x00, 0xC0, 0xF0},
+               grey[3] = {0x80, 0x80, 0x80}, white[3] = {0xFF, 0xFF, 0xFF};
+    switch (id) {
+    case 32513:
+        Shape(*image, red, disc);
+        Shape(*image, white, [](double x, double y) {
+            return x > 9 && x < 23 && y > 9 && y < 23 && (std::abs(x - y) < 2.2 || std::abs(x + y - 32) < 2.2);
+        });
+        break;
+    case 32514:
+        Shape(*image, blue, disc);
+        Sign(image, u'?', RGB(255, 255, 255));
+        break;
+    case 32515:
+        Shape(*image, yellow, [](double x, double y) { return y > 2 && y < 30 && std::abs(x - 16) <= (y - 2) * 0.58; });
+        Sign(image, u'!', RGB(0, 0, 0));
+        break;
+    case 32516:
+        Shape(*image, blue, disc);
+        Sign(image, u'i', RGB(255, 255, 255));
+        break;
+    default: Shape(*image, grey, disc); break;
+    }
     image->icon = true;
     image->shared = true;
-    image->opaque.assign(32 * 32, 0);
-    for (int y = 0; y < 32; ++y) {
-        for (int x = 0; x < 32; ++x) {
-            const int dx = 2 * x - 31, dy = 2 * y - 31;
-            if (dx * dx + dy * dy > 30 * 30) continue;
-            BYTE* p = image->pixels.data() + (y * 32 + x) * 3;
-            p[0] = b, p[1] = g, p[2] = r;
-            image->opaque[y * 32 + x] = 1;
-        }
-    }
     (*stock)[id] = image;
     return image;
 }

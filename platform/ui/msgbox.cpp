@@ -8,6 +8,7 @@
 #include "commdlg.h"
 #include "display.h"
 #include "image.h"
+#include "paint.h"
 #include "qvui.h"
 #include "ui.h"
 
@@ -75,53 +76,77 @@ INT_PTR MessageBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM)
     }
 }
 
-// A message box laid out as Windows lays it out: icon, text, then the buttons centred below.
+// The icons the message box types show (IDI_HAND, IDI_QUESTION, IDI_EXCLAMATION, IDI_ASTERISK).
+int IconOf(UINT type)
+{
+    switch (type & MB_ICONMASK) {
+    case MB_ICONHAND: return 32513;
+    case MB_ICONQUESTION: return 32514;
+    case MB_ICONEXCLAMATION: return 32515;
+    case MB_ICONASTERISK: return 32516;
+    default: return 0;
+    }
+}
+
+// How a message box's text is laid out: as a label draws it (DrawTextW's line breaks at CR, LF
+// and CRLF, words wrapped), no wider than part of the screen.
+SIZE MeasureText(HFONT font, const std::u16string& text, LONG widest)
+{
+    HDC dc = CreateCompatibleDC(nullptr);
+    SelectObject(dc, font);
+    RECT r = {0, 0, widest, 0};
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+    DeleteDC(dc);
+    return {std::min(r.right, widest), r.bottom};
+}
+
+// A message box laid out as Windows lays it out: icon, text, then the buttons centred below. It
+// grows with its text, up to the screen: the text wraps at five eighths of the screen's width,
+// and what does not fit the screen's height is cut.
 HWND CreateMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type, int* defaultId)
 {
+    constexpr int kMargin = 24, kButtonWidth = 76, kButtonPitch = 88, kButtonHeight = 23, kBottom = 16;
     std::vector<BoxButton> buttons = ButtonsOf(type);
     const bool japanese = PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE;
-    std::u16string body = text != nullptr ? text : u"";
-    int lines = 1, longest = 0, current = 0;
-    for (char16_t c : body) {
-        if (c == u'\n') ++lines, current = 0;
-        else longest = std::max(longest, ++current * (c >= 0x2E80 ? 12 : 7));
-    }
-    const int iconSize = (type & MB_ICONMASK) ? 32 : 0;
-    const int buttonsWidth = static_cast<int>(buttons.size()) * 88;
-    const int textLeft = iconSize ? 72 : 24;
-    const int width = std::max(textLeft + longest + 24, buttonsWidth + 40);
-    const int textHeight = std::max(lines * 16, iconSize);
-    const int height = 24 + textHeight + 24 + 23 + 16;
+    const std::u16string body = text != nullptr ? text : u"";
+    const int icon = IconOf(type);
+    const int iconSize = icon != 0 ? 32 : 0;
+    const LONG screenWidth = GetSystemMetrics(SM_CXSCREEN), screenHeight = GetSystemMetrics(SM_CYSCREEN);
+    HFONT font = DialogFont(u"MS UI Gothic", 9, FW_NORMAL);
+    const SIZE textSize = MeasureText(font, body, screenWidth * 5 / 8);
+    const int buttonsWidth = static_cast<int>(buttons.size()) * kButtonPitch;
+    const int textLeft = iconSize ? 72 : kMargin;
+    const int width = std::min<int>(std::max<int>(textLeft + textSize.cx + kMargin, buttonsWidth + 40),
+                                    screenWidth - 2 * kFrame);
+    const int below = kMargin + kButtonHeight + kBottom;
+    const int height = std::min<int>(kMargin + std::max<int>(textSize.cy, iconSize) + below,
+                                     screenHeight - kFrame - kCaption - kFrame);
+    const int textHeight = std::min<int>(textSize.cy, height - kMargin - below);
+    const int areaHeight = std::max(textHeight, iconSize);
+    const POINT at = CentredOn(owner, {width, height});
     EnsureBuiltInClasses();
     HWND box = CreateWindowExW(WS_EX_DLGMODALFRAME, u"#32770", caption != nullptr ? caption : u"エラー",
-                               WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 200, 200, width, height, owner, nullptr,
-                               nullptr, nullptr);
+                               WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, at.x, at.y, width,
+                               height, owner, nullptr, nullptr, nullptr);
     if (box == nullptr) return nullptr;
     SetWindowLongPtrW(box, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(MessageBoxProc));
-    HFONT font = DialogFont(u"MS UI Gothic", 9, FW_NORMAL);
     SendMessageW(box, WM_SETFONT, reinterpret_cast<WPARAM>(font), 0);
     if (iconSize) {
-        int icon = 32516;
-        switch (type & MB_ICONMASK) {
-        case MB_ICONHAND: icon = 32513; break;
-        case MB_ICONQUESTION: icon = 32514; break;
-        case MB_ICONEXCLAMATION: icon = 32515; break;
-        default: break;
-        }
-        HWND picture = CreateWindowExW(0, WC_STATICW, u"", WS_CHILD | WS_VISIBLE | SS_ICON, 24, 24, 32, 32, box,
+        HWND picture = CreateWindowExW(0, WC_STATICW, u"", WS_CHILD | WS_VISIBLE | SS_ICON, kMargin, kMargin, 32, 32, box,
                                        reinterpret_cast<HMENU>(static_cast<LONG_PTR>(0x14)), nullptr, nullptr);
         SendMessageW(picture, STM_SETICON, reinterpret_cast<WPARAM>(StockIcon(icon)), 0);
     }
-    HWND label = CreateWindowExW(0, WC_STATICW, body.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT, textLeft,
-                                 24 + (textHeight - lines * 16) / 2, width - textLeft - 16, lines * 16, box,
+    // A message box shows its text as given: an ampersand is no access key.
+    HWND label = CreateWindowExW(0, WC_STATICW, body.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, textLeft,
+                                 kMargin + (areaHeight - textHeight) / 2, width - textLeft - kMargin / 2, textHeight, box,
                                  reinterpret_cast<HMENU>(static_cast<LONG_PTR>(0xFFFF)), nullptr, nullptr);
     SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(font), 0);
     size_t defaultIndex = std::min<size_t>(((type & MB_DEFMASK) >> 8), buttons.size() - 1);
     int x = (width - buttonsWidth) / 2 + 6;
-    for (size_t i = 0; i < buttons.size(); ++i, x += 88) {
+    for (size_t i = 0; i < buttons.size(); ++i, x += kButtonPitch) {
         DWORD style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | (i == defaultIndex ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
         HWND b = CreateWindowExW(0, WC_BUTTONW, japanese ? buttons[i].japanese : buttons[i].english, style, x,
-                                 height - 16 - 23, 76, 23, box,
+                                 height - kBottom - kButtonHeight, kButtonWidth, kButtonHeight, box,
                                  reinterpret_cast<HMENU>(static_cast<LONG_PTR>(buttons[i].id)), nullptr, nullptr);
         SendMessageW(b, WM_SETFONT, reinterpret_cast<WPARAM>(font), 0);
     }

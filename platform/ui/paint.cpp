@@ -694,21 +694,58 @@ std::vector<LineSpan> SpansOf(raster::Font& font, std::u16string_view text, LONG
     return lines;
 }
 
-// The lines DrawTextW shows: one per CR, LF or CRLF unless DT_SINGLELINE, each wrapped with
-// DT_WORDBREAK; access-key marks are taken out first unless DT_NOPREFIX.
-std::vector<std::u16string> LinesOf(raster::Font& font, const std::u16string& all, LONG width, UINT format)
+// A text as DrawTextW shows it: the access-key marks taken out unless DT_NOPREFIX ("&&" shows
+// one ampersand), and where the character a single "&" marks (the first) ends up; npos for none.
+struct ShownText {
+    std::u16string text;
+    size_t key = std::u16string::npos;
+};
+
+ShownText Shown(const std::u16string& all, UINT format)
 {
-    const std::u16string text = (format & DT_NOPREFIX) ? all : WithoutPrefix(all);
-    std::vector<std::u16string> lines;
+    if (format & DT_NOPREFIX) return {all};
+    ShownText shown;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i] != u'&') {
+            shown.text += all[i];
+            continue;
+        }
+        if (i + 1 < all.size() && all[i + 1] == u'&') {
+            shown.text += u'&', ++i;
+            continue;
+        }
+        if (shown.key == std::u16string::npos && i + 1 < all.size()) shown.key = shown.text.size();
+    }
+    return shown;
+}
+
+// A line DrawTextW shows: its characters and the one to underline in it (npos for none).
+struct ShownLine {
+    std::u16string text;
+    size_t key = std::u16string::npos;
+};
+
+// The lines DrawTextW shows: one per CR, LF or CRLF unless DT_SINGLELINE, each wrapped with
+// DT_WORDBREAK.
+std::vector<ShownLine> LinesOf(raster::Font& font, const std::u16string& all, LONG width, UINT format)
+{
+    const ShownText shown = Shown(all, format);
+    std::vector<ShownLine> lines;
     if (format & DT_SINGLELINE) {
-        std::u16string line;
-        for (char16_t c : text)
-            if (c != u'\r') line += c;
+        ShownLine line;
+        for (size_t i = 0; i < shown.text.size(); ++i) {
+            if (i == shown.key) line.key = line.text.size();
+            if (shown.text[i] != u'\r') line.text += shown.text[i];
+        }
         lines.push_back(line);
         return lines;
     }
-    for (const LineSpan& span : SpansOf(font, text, width, (format & DT_WORDBREAK) != 0))
-        lines.push_back(text.substr(span.start, span.end - span.start));
+    for (const LineSpan& span : SpansOf(font, shown.text, width, (format & DT_WORDBREAK) != 0)) {
+        ShownLine line{shown.text.substr(span.start, span.end - span.start)};
+        if (shown.key != std::u16string::npos && shown.key >= span.start && shown.key < span.end)
+            line.key = shown.key - span.start;
+        lines.push_back(line);
+    }
     return lines;
 }
 
@@ -723,6 +760,10 @@ std::vector<LineSpan> qvui::LayOutLines(HDC handle, std::u16string_view text, LO
     return SpansOf(*font, text, width, wrap);
 }
 
+// With DT_CALCRECT nothing is drawn: the rectangle is fitted to the lines (as wide as the widest,
+// as high as all of them) and their height answered. The character an access key marks is
+// underlined wherever the text is drawn, so every control that shows its caption this way shows
+// its mnemonic.
 QVAPI int DrawTextW(HDC handle, LPCWSTR text, int count, LPRECT rect, UINT format)
 {
     Dc* dc = DcOf(handle);
@@ -731,8 +772,16 @@ QVAPI int DrawTextW(HDC handle, LPCWSTR text, int count, LPRECT rect, UINT forma
     if (!font) return 0;
     const std::u16string all = count < 0 ? std::u16string(text) : std::u16string(text, count);
     const LONG width = rect->right - rect->left;
-    const std::vector<std::u16string> lines = LinesOf(*font, all, width, format);
-    const LONG lineHeight = font->Metrics().height;
+    const std::vector<ShownLine> lines = LinesOf(*font, all, width, format);
+    const raster::TextMetrics metrics = font->Metrics();
+    const LONG lineHeight = metrics.height;
+    if (format & DT_CALCRECT) {
+        LONG widest = 0;
+        for (const ShownLine& line : lines) widest = std::max(widest, font->Measure(line.text).cx);
+        rect->right = rect->left + widest;
+        rect->bottom = rect->top + lineHeight * static_cast<LONG>(lines.size());
+        return rect->bottom - rect->top;
+    }
     LONG y = rect->top;
     if (format & DT_SINGLELINE) {
         if (format & DT_VCENTER) y = rect->top + (rect->bottom - rect->top - lineHeight) / 2;
@@ -740,12 +789,20 @@ QVAPI int DrawTextW(HDC handle, LPCWSTR text, int count, LPRECT rect, UINT forma
     }
     const RECTL kept = dc->clip;
     if (!(format & DT_NOCLIP)) dc->clip = Intersect(kept, Placed(dc, rect->left, rect->top, rect->right, rect->bottom));
-    for (const auto& line : lines) {
-        LONG w = font->Measure(line).cx;
+    for (const ShownLine& line : lines) {
+        std::vector<LONG> advances;
+        const LONG w = font->Measure(line.text, &advances).cx;
         LONG x = rect->left;
         if (format & DT_CENTER) x = rect->left + (width - w) / 2;
         else if (format & DT_RIGHT) x = rect->right - w;
-        TextOutW(handle, x, y, line.c_str(), static_cast<int>(line.size()));
+        TextOutW(handle, x, y, line.text.c_str(), static_cast<int>(line.text.size()));
+        if (line.key < line.text.size() && line.key < advances.size()) {
+            LONG left = x;
+            for (size_t i = 0; i < line.key; ++i) left += advances[i];
+            const LONG under = std::min(y + metrics.ascent + 1, y + lineHeight - 1);
+            FillSolid(handle, RECT{left, under, left + std::max<LONG>(1, advances[line.key]), under + 1},
+                      dc->text);
+        }
         y += lineHeight;
     }
     dc->clip = kept;

@@ -146,8 +146,9 @@ bool Matches(const MSG& msg, HWND window, UINT filterMin, UINT filterMax)
     return msg.message >= filterMin && msg.message <= filterMax;
 }
 
-// Takes the next message for GetMessageW/PeekMessageW without waiting. The order is Windows':
-// sent messages (already run), posted messages, the quit, then timers.
+// Takes the next message for GetMessageW/PeekMessageW without waiting: the messages sent to the
+// thread are run, then a posted message or the quit is taken. Painting comes next and timers last
+// (TakeTimer), as in Windows.
 bool TakeMessage(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, bool remove)
 {
     RunSentMessages();
@@ -182,6 +183,13 @@ bool TakeMessage(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, bool re
             return true;
         }
     }
+    return false;
+}
+
+// A timer that is due, without running anything else.
+bool TakeTimer(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, bool remove)
+{
+    ThreadQueue& queue = MyQueue();
     const ULONGLONG now = qvplat::ScaledMillisecondsSinceStart();
     Timer* due = nullptr;
     for (Timer& t : queue.timers) {
@@ -416,9 +424,12 @@ QVAPI BOOL GetMessageW(LPMSG msg, HWND window, UINT filterMin, UINT filterMax)
         SetLastError(ERROR_INVALID_PARAMETER);
         return -1;
     }
+    // What the messages sent meanwhile change is painted before the thread sleeps: a sent message
+    // that arrives while it paints wakes it again (WaitForInput returns at once), so it is run
+    // and painted in the next round rather than left for whatever input comes next.
     while (!TakeMessage(msg, window, filterMin, filterMax, true)) {
         DisplayIdle();
-        if (TakeMessage(msg, window, filterMin, filterMax, true)) break;
+        if (TakeTimer(msg, window, filterMin, filterMax, true)) break;
         WaitForInput();
     }
     return msg->message != WM_QUIT;
@@ -429,7 +440,7 @@ QVAPI BOOL PeekMessageW(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, 
     if (msg == nullptr) return FALSE;
     if (TakeMessage(msg, window, filterMin, filterMax, (remove & PM_REMOVE) != 0)) return TRUE;
     DisplayIdle();
-    return FALSE;
+    return TakeTimer(msg, window, filterMin, filterMax, (remove & PM_REMOVE) != 0);
 }
 
 QVAPI BOOL WaitMessage(void)

@@ -65,6 +65,7 @@ void PaintTree(HWND window, const RECT* dirty)
 }
 
 constexpr COLORREF kFrameColor = RGB(100, 100, 100);
+constexpr COLORREF kActiveCaption = RGB(43, 87, 154), kInactiveCaption = RGB(191, 205, 219);
 
 // The frame and caption bar around the client area, which a top-level window's picture shows.
 // The frame's colour under the client area waits for the surface (FillSurfaceLater).
@@ -90,9 +91,12 @@ void PaintFrame(Image* surface, HWND root)
         DeleteDC(frame);
         return;
     }
-    FillSolid(frame, captionBar, RGB(43, 87, 154));
+    // The caption bar of the window the person works in stands out; the others' are pale.
+    const bool active = GetForegroundWindow() == root;
+    FillSolid(frame, captionBar, active ? kActiveCaption : kInactiveCaption);
     SelectObject(frame, DialogFont(u"MS UI Gothic", 9, 700));
-    SetTextColor(frame, RGB(255, 255, 255));
+    const COLORREF ink = active ? RGB(255, 255, 255) : RGB(70, 70, 70);
+    SetTextColor(frame, ink);
     SetBkMode(frame, TRANSPARENT);
     std::u16string caption(static_cast<size_t>(std::max(0, GetWindowTextLengthW(root))) + 1, u'\0');
     caption.resize(static_cast<size_t>(std::max(0, GetWindowTextW(root, caption.data(), static_cast<int>(caption.size())))));
@@ -103,7 +107,7 @@ void PaintFrame(Image* surface, HWND root)
     RECT close = {width - kCloseBoxLeft, kFrame, width - kFrame, kFrame + kCaption};
     DrawTextW(frame, u"×", 1, &close, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
     // The minimise box left of it: a bar low in its square.
-    if (minimizeBox) FillSolid(frame, RECT{width - 44, kFrame + 14, width - 34, kFrame + 16}, RGB(255, 255, 255));
+    if (minimizeBox) FillSolid(frame, RECT{width - 44, kFrame + 14, width - 34, kFrame + 16}, ink);
     DeleteDC(frame);
 }
 

@@ -1,8 +1,11 @@
 // What the window system's files share: the window model, the per-thread message queues and the
-// built-in classes. A window's fields are touched only by the thread that owns it; other threads
-// reach a window through SendMessageW, which runs the call on the owner.
+// built-in classes. A window's fields are changed only by the thread that owns it; other threads
+// reach a window through SendMessageW, which runs the call on the owner. What other threads read
+// directly is read safely: the style is atomic, and the children, place and text are changed, and
+// read from other threads, under the window table's lock (ChildrenOf, RectOf, WindowTextOf).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -18,6 +21,21 @@
 #include "winuser.h"
 
 namespace qvui {
+
+// A window's style: changed by the window's own thread, read by any (a worker asks whether a page
+// is visible while the page's thread shows it).
+class WindowStyle {
+public:
+    WindowStyle& operator=(DWORD value)
+    {
+        value_.store(value);
+        return *this;
+    }
+    operator DWORD() const { return value_.load(); }
+
+private:
+    std::atomic<DWORD> value_{0};
+};
 
 // State of a built-in control (button, edit, list, ...), owned by its window.
 struct ControlState {
@@ -38,8 +56,8 @@ struct Window {
     HWND handle = nullptr;
     std::shared_ptr<WindowClass> windowClass;
     WNDPROC proc = nullptr;
-    DWORD style = 0;
-    DWORD exStyle = 0;
+    WindowStyle style;
+    WindowStyle exStyle;
     HWND parent = nullptr;  // children only
     HWND owner = nullptr;   // top-level windows only
     std::vector<HWND> children;  // in creation order, which is the tab order of dialogs
@@ -66,6 +84,11 @@ struct Window {
 // The window behind a handle, or nullptr (ERROR_INVALID_WINDOW_HANDLE set).
 std::shared_ptr<Window> Find(HWND window);
 std::shared_ptr<Window> FindQuiet(HWND window);
+// A window's children (in creation order), place and text, as a thread other than its own may read them.
+std::vector<HWND> ChildrenOf(const Window& window);
+RECT RectOf(const Window& window);
+void SetRectOf(Window& window, const RECT& rect);
+std::u16string WindowTextOf(const Window& window);
 // The first child of `parent` whose control id is `id`, or nullptr.
 HWND FindChildWithId(const Window& parent, int id);
 // Top-level windows, in creation order.
@@ -80,6 +103,8 @@ void NotifyWindowsChanged();
 // Notifies the parent of a control with WM_COMMAND.
 void NotifyParent(HWND control, WORD code);
 bool IsDescendant(HWND ancestor, HWND window);
+// The display gave the keyboard to another client's window: `window` is no longer the foreground.
+void LostForeground(HWND window);
 std::u16string ClassNameOf(HWND window);
 
 // ---- queues (queue.cpp) -----------------------------------------------------------------------
@@ -99,6 +124,9 @@ HWND CreateDialogFromTemplate(HINSTANCE instance, const void* dialogTemplate, HW
 // A template's caption and size in pixels (its own dialog units), without making a window.
 bool TemplateInfo(const void* dialogTemplate, std::u16string* caption, SIZE* pixels);
 INT_PTR RunModalDialog(HWND dialog, HWND owner);
+// Where a new top-level window with a client area of `size` goes: centred on `owner` (on the
+// screen without one), kept on the screen.
+POINT CentredOn(HWND owner, SIZE size);
 // Dialog units to pixels for a dialog's base units.
 RECT DialogUnitsToPixels(SIZE baseUnits, int x, int y, int cx, int cy);
 SIZE BaseUnitsOfFont(int pointSize);

@@ -31,6 +31,18 @@ uintptr_t gNextHandle = 0x10010;
 
 thread_local HWND tFocus = nullptr;
 thread_local HWND tActive = nullptr;
+// The window the person works in, whichever thread owns it: its caption bar is drawn active.
+std::atomic<HWND> gForeground{nullptr};
+
+// Makes `window` the foreground window (nullptr: none); the caption bars of the window that was and
+// the one that is are drawn again.
+void SetForeground(HWND window)
+{
+    const HWND previous = gForeground.exchange(window);
+    if (previous == window) return;
+    if (previous != nullptr && IsWindow(previous)) Invalidate(previous);
+    if (window != nullptr) Invalidate(window);
+}
 
 bool ClassMatches(const WindowClass& c, LPCWSTR name, HINSTANCE instance)
 {
@@ -81,6 +93,30 @@ std::shared_ptr<Window> FindQuiet(HWND window)
     }
     tRecent[tNextRecent++ % tRecent.size()] = {seen, window, found};
     return found;
+}
+
+std::vector<HWND> ChildrenOf(const Window& window)
+{
+    std::lock_guard<std::recursive_mutex> hold(gTableLock);
+    return window.children;
+}
+
+RECT RectOf(const Window& window)
+{
+    std::lock_guard<std::recursive_mutex> hold(gTableLock);
+    return window.rect;
+}
+
+void SetRectOf(Window& window, const RECT& rect)
+{
+    std::lock_guard<std::recursive_mutex> hold(gTableLock);
+    window.rect = rect;
+}
+
+std::u16string WindowTextOf(const Window& window)
+{
+    std::lock_guard<std::recursive_mutex> hold(gTableLock);
+    return window.text;
 }
 
 HWND FindChildWithId(const Window& parent, int id)
@@ -179,6 +215,12 @@ LRESULT CallProc(const std::shared_ptr<Window>& window, UINT message, WPARAM wPa
     LRESULT result = proc != nullptr ? proc(window->handle, message, wParam, lParam) : 0;
     if (DisplayActive() && Repaints(*window, message)) Invalidate(window->handle);
     return result;
+}
+
+void LostForeground(HWND window)
+{
+    HWND expected = window;
+    if (gForeground.compare_exchange_strong(expected, nullptr)) Invalidate(window);
 }
 
 bool IsDescendant(HWND ancestor, HWND window)
@@ -331,6 +373,11 @@ QVAPI HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName,
         return nullptr;
     }
     if (child && parentWindow->font != nullptr) w->font = parentWindow->font;
+    // A top-level window made visible at once is the one the person works in, as one shown later.
+    if (!child && (style & WS_VISIBLE) && IsWindow(handle)) {
+        tActive = handle;
+        SetForeground(handle);
+    }
     NotifyWindowsChanged();
     return handle;
 }
@@ -357,9 +404,10 @@ QVAPI BOOL DestroyWindow(HWND window)
     }
     if (tFocus == window || IsDescendant(window, tFocus)) tFocus = nullptr;
     if (tActive == window) tActive = nullptr;
+    HWND foreground = window;
+    gForeground.compare_exchange_strong(foreground, nullptr);
     CallProc(w, WM_DESTROY, 0, 0);
-    std::vector<HWND> children = w->children;
-    for (HWND c : children) DestroyWindow(c);
+    for (HWND c : ChildrenOf(*w)) DestroyWindow(c);
     KillTimersOf(window);
     CallProc(w, WM_NCDESTROY, 0, 0);
     Unlink(w);
@@ -423,7 +471,10 @@ QVAPI BOOL ShowWindow(HWND window, int command)
     if (show != static_cast<bool>(wasVisible)) {
         w->style = show ? (w->style | WS_VISIBLE) : (w->style & ~WS_VISIBLE);
         CallProc(w, WM_SHOWWINDOW, show, 0);
-        if (show && w->parent == nullptr && command != SW_SHOWNA) tActive = window;
+        if (show && w->parent == nullptr && command != SW_SHOWNA) {
+            tActive = window;
+            SetForeground(window);
+        }
         if (w->parent == nullptr)
             DisplayShow(window, show);
         else
@@ -466,7 +517,10 @@ QVAPI HWND GetActiveWindow(void) { return IsWindow(tActive) ? tActive : nullptr;
 QVAPI HWND SetActiveWindow(HWND window)
 {
     HWND previous = GetActiveWindow();
-    if (IsWindow(window)) tActive = GetAncestor(window, GA_ROOT);
+    if (IsWindow(window)) {
+        tActive = GetAncestor(window, GA_ROOT);
+        SetForeground(tActive);
+    }
     return previous;
 }
 
@@ -476,7 +530,11 @@ QVAPI BOOL SetForegroundWindow(HWND window)
     return IsWindow(window);
 }
 
-QVAPI HWND GetForegroundWindow(void) { return GetActiveWindow(); }
+QVAPI HWND GetForegroundWindow(void)
+{
+    const HWND foreground = gForeground.load();
+    return IsWindow(foreground) ? foreground : nullptr;
+}
 
 QVAPI HWND GetParent(HWND window)
 {
@@ -498,12 +556,15 @@ QVAPI HWND GetWindow(HWND window, UINT command)
 {
     auto w = Find(window);
     if (!w) return nullptr;
-    if (command == GW_CHILD) return w->children.empty() ? nullptr : w->children.front();
+    if (command == GW_CHILD) {
+        const std::vector<HWND> children = ChildrenOf(*w);
+        return children.empty() ? nullptr : children.front();
+    }
     if (command == GW_OWNER) return w->owner;
     std::vector<HWND> siblings;
     if (w->parent != nullptr) {
         auto p = FindQuiet(w->parent);
-        if (p) siblings = p->children;
+        if (p) siblings = ChildrenOf(*p);
     } else {
         siblings = TopLevelWindows();
     }
@@ -525,11 +586,11 @@ QVAPI BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam)
 {
     auto w = Find(parent);
     if (!w || proc == nullptr) return FALSE;
-    std::vector<HWND> children = w->children;
-    for (HWND c : children) {
+    for (HWND c : ChildrenOf(*w)) {
         if (!IsWindow(c)) continue;
         if (!proc(c, lParam)) return FALSE;
-        if (!EnumChildWindows(c, proc, lParam) && FindQuiet(c) && !FindQuiet(c)->children.empty()) return FALSE;
+        auto child = FindQuiet(c);
+        if (!EnumChildWindows(c, proc, lParam) && child && !ChildrenOf(*child).empty()) return FALSE;
     }
     return TRUE;
 }
@@ -548,7 +609,7 @@ QVAPI HWND FindWindowW(LPCWSTR className, LPCWSTR windowName)
         auto w = FindQuiet(handle);
         if (!w) continue;
         if (className != nullptr && !qv::EqualsNoCase(w->windowClass->name, className)) continue;
-        if (windowName != nullptr && w->text != windowName) continue;
+        if (windowName != nullptr && WindowTextOf(*w) != windowName) continue;
         return handle;
     }
     return nullptr;
@@ -565,6 +626,8 @@ QVAPI LONG_PTR GetWindowLongPtrW(HWND window, int index)
 {
     auto w = Find(window);
     if (!w) return 0;
+    // Another thread may ask (a page's user data) while the window's own thread changes them.
+    std::lock_guard<std::recursive_mutex> hold(gTableLock);
     switch (index) {
     case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(w->proc);
     case GWLP_HINSTANCE: return reinterpret_cast<LONG_PTR>(w->instance);
@@ -587,6 +650,7 @@ QVAPI LONG_PTR SetWindowLongPtrW(HWND window, int index, LONG_PTR value)
 {
     auto w = Find(window);
     if (!w) return 0;
+    std::lock_guard<std::recursive_mutex> hold(gTableLock);
     LONG_PTR previous = GetWindowLongPtrW(window, index);
     switch (index) {
     case GWLP_WNDPROC: w->proc = reinterpret_cast<WNDPROC>(value); return previous;
@@ -636,7 +700,7 @@ QVAPI BOOL GetWindowRect(HWND window, LPRECT rect)
 {
     auto w = Find(window);
     if (!w || rect == nullptr) return FALSE;
-    *rect = w->rect;
+    *rect = RectOf(*w);
     if (w->parent != nullptr) {
         POINT origin = {0, 0};
         ClientToScreen(w->parent, &origin);
@@ -649,7 +713,8 @@ QVAPI BOOL GetClientRect(HWND window, LPRECT rect)
 {
     auto w = Find(window);
     if (!w || rect == nullptr) return FALSE;
-    *rect = {0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
+    const RECT place = RectOf(*w);
+    *rect = {0, 0, place.right - place.left, place.bottom - place.top};
     return TRUE;
 }
 
@@ -660,7 +725,7 @@ QVAPI BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL rep
     BOOL result;
     if (OnOwner(w, &result, [&] { return MoveWindow(window, x, y, width, height, repaint); })) return result;
     if (w->parent != nullptr) Invalidate(window);
-    w->rect = {x, y, x + width, y + height};
+    SetRectOf(*w, {x, y, x + width, y + height});
     CallProc(w, WM_SIZE, 0, MAKELONG(width, height));
     if (w->parent != nullptr)
         Invalidate(window);
@@ -685,8 +750,9 @@ QVAPI BOOL SetWindowPos(HWND window, HWND, int x, int y, int cx, int cy, UINT fl
 QVAPI BOOL ClientToScreen(HWND window, LPPOINT point)
 {
     for (auto w = Find(window); w; w = w->parent ? FindQuiet(w->parent) : nullptr) {
-        point->x += w->rect.left;
-        point->y += w->rect.top;
+        const RECT place = RectOf(*w);
+        point->x += place.left;
+        point->y += place.top;
     }
     return point != nullptr;
 }
@@ -728,10 +794,15 @@ QVAPI LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lP
     if (w->windowClass->builtIn && ControlInput(window, message, wParam, lParam, &input)) return input;
     switch (message) {
     case WM_NCCREATE: return TRUE;
-    case WM_SETTEXT:
-        w->text = lParam != 0 ? reinterpret_cast<LPCWSTR>(lParam) : u"";
+    case WM_SETTEXT: {
+        std::u16string text = lParam != 0 ? reinterpret_cast<LPCWSTR>(lParam) : u"";
+        {
+            std::lock_guard<std::recursive_mutex> hold(gTableLock);
+            w->text.swap(text);
+        }
         if (w->parent == nullptr) DisplayCaption(window);
         return TRUE;
+    }
     case WM_GETTEXT: {
         auto* out = reinterpret_cast<LPWSTR>(lParam);
         if (out == nullptr || wParam == 0) return 0;
@@ -794,9 +865,11 @@ QVAPI BOOL IsRectEmpty(const RECT* rect)
 
 QVAPI int GetSystemMetrics(int index)
 {
+    // The screen of the display the windows go to; without one, a common desktop's.
+    const SIZE screen = DisplayScreenSize();
     switch (index) {
-    case SM_CXSCREEN: return 1920;
-    case SM_CYSCREEN: return 1080;
+    case SM_CXSCREEN: return screen.cx > 0 ? screen.cx : 1920;
+    case SM_CYSCREEN: return screen.cy > 0 ? screen.cy : 1080;
     case SM_CXICON:
     case SM_CYICON: return 32;
     case SM_CXSMICON:

@@ -26,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "display.h"
 #include "image.h"
@@ -45,7 +46,7 @@
 namespace qvui {
 namespace {
 
-enum InputKind : unsigned { kWake, kPress, kRelease, kMotion, kKeyDown, kKeyUp, kClose, kFocusIn, kPlaced };
+enum InputKind : unsigned { kWake, kPress, kRelease, kMotion, kKeyDown, kKeyUp, kClose, kFocusIn, kPlaced, kFocusOut };
 
 // ---- the display thread's side ------------------------------------------------------------------
 struct XTop {
@@ -86,13 +87,20 @@ struct DisplayState {
     std::map<::Window, TrayIcon> trayIcons;
     bool trayMissingSaid = false;
     Atom trayOpcode = 0, xembedInfo = 0;
-    // The CLIPBOARD selection: what we offer while we own it, and the one paste being read from
-    // another client, through an unmapped window of ours.
+    // The CLIPBOARD selection: what we offer while we own it, and the paste being read from
+    // another client, through an unmapped window of ours. Each paste asks for the text into a
+    // property of its own (from a few taken in turn) with the time of the input that made it, so
+    // that an answer to a paste given up on is told from the answer to the next one. A text sent
+    // in pieces (INCR) is followed to its end, whether or not anyone still waits for it.
     ::Window clipboardWindow = 0;
-    Atom clipboard = 0, targets = 0, pasteProperty = 0;
+    Atom clipboard = 0, targets = 0, incr = 0;
+    std::vector<Atom> pasteProperties;
+    size_t nextPasteProperty = 0;
+    Time lastInputTime = CurrentTime;
     bool owning = false;
     std::string offered;  // UTF-8
     std::shared_ptr<struct PasteRequest> paste;
+    std::map<Atom, std::shared_ptr<struct PasteRequest>> transfers;  // INCR transfers, by property
     // Key texts waiting for their window's thread, by serial.
     std::mutex textLock;
     std::map<unsigned, std::u16string> keyTexts;
@@ -101,6 +109,12 @@ struct DisplayState {
 
 // A window's thread waiting for the text another client holds on the clipboard.
 struct PasteRequest {
+    // The display thread's own.
+    Atom property = 0;
+    Time time = CurrentTime;
+    std::string pieces;  // an INCR transfer's bytes so far
+    Atom pieceType = 0;
+    // The window's thread waits on these.
     std::mutex lock;
     std::condition_variable answered;
     bool done = false;
@@ -270,30 +284,119 @@ void AnswerSelectionRequest(const XSelectionRequestEvent& request)
     XSendEvent(s.display, request.requestor, False, NoEventMask, &reply);
 }
 
-// The owner's answer to our paste: the text it put on our window, in UTF-8 (or Latin-1 as
-// STRING); nothing when it refused or would send it in pieces (INCR).
+// The most a paste takes in: more is refused rather than held.
+constexpr size_t kMostPasted = 16 * 1024 * 1024;
+
+std::u16string PastedText(Atom type, const std::string& bytes)
+{
+    DisplayState& s = *gState;
+    if (type == s.utf8) return qv::Utf16FromUtf8(bytes);
+    std::u16string text;
+    if (type == XA_STRING)
+        for (unsigned char c : bytes) text += static_cast<char16_t>(c);
+    return text;
+}
+
+// Takes a property of our window off it whole: its type, format and bytes. False without one.
+bool TakeProperty(Atom property, Atom* type, int* format, std::string* bytes)
+{
+    DisplayState& s = *gState;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(s.display, s.clipboardWindow, property, 0, static_cast<long>(kMostPasted / 4 + 1), True,
+                           AnyPropertyType, type, format, &items, &after, &data) != Success)
+        return false;
+    if (data == nullptr) return *type != 0;
+    const size_t unit = *format == 32 ? sizeof(long) : static_cast<size_t>(*format / 8);
+    bytes->assign(reinterpret_cast<char*>(data), items * unit);
+    XFree(data);
+    // A property too large to take at once is refused: what is left of it goes with it.
+    if (after != 0) {
+        XDeleteProperty(s.display, s.clipboardWindow, property);
+        bytes->clear();
+        *type = 0;
+    }
+    return true;
+}
+
+// The owner's answer to a paste: the text it put on our window, in UTF-8 (or Latin-1 as STRING),
+// or the start of a text in pieces (INCR); nothing when it refused. An answer to a paste given up
+// on (its property is not the current paste's, or a refusal with another time) is dropped.
 void TakePastedText(const XSelectionEvent& notify)
 {
     DisplayState& s = *gState;
-    std::shared_ptr<PasteRequest> request = std::move(s.paste);
-    if (!request) return;
-    std::u16string text;
-    if (notify.property != None) {
-        Atom type = 0;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(s.display, s.clipboardWindow, notify.property, 0, 0x1000000, True, AnyPropertyType, &type,
-                               &format, &items, &after, &data) == Success && data != nullptr) {
-            if (format == 8 && type == s.utf8) {
-                text = qv::Utf16FromUtf8(std::string(reinterpret_cast<char*>(data), items));
-            } else if (format == 8 && type == XA_STRING) {
-                for (unsigned long i = 0; i < items; ++i) text += static_cast<char16_t>(data[i]);
-            }
-            XFree(data);
+    const std::shared_ptr<PasteRequest> request = s.paste;
+    const bool current = request && (notify.property != None ? notify.property == request->property
+                                                              : notify.time == request->time);
+    if (!current) {
+        // A late answer: its text goes, so that nothing of it is left for a later paste.
+        if (notify.property != None && !s.transfers.count(notify.property)) {
+            Atom type = 0;
+            int format = 0;
+            std::string ignored;
+            TakeProperty(notify.property, &type, &format, &ignored);
+            // A late text in pieces is followed to its end and thrown away.
+            if (type == s.incr) s.transfers[notify.property] = std::make_shared<PasteRequest>();
         }
+        return;
     }
-    request->Answer(std::move(text));
+    s.paste.reset();
+    Atom type = 0;
+    int format = 0;
+    std::string bytes;
+    if (notify.property == None || !TakeProperty(notify.property, &type, &format, &bytes)) {
+        request->Answer(u"");
+        return;
+    }
+    if (type == s.incr) {
+        // Taking the property off asked the owner for the first piece.
+        s.transfers[notify.property] = request;
+        return;
+    }
+    request->Answer(PastedText(type, bytes));
+}
+
+// A piece of a text sent in pieces: appended, and the property taken off for the next; an empty
+// piece ends the text.
+void TakePiece(const XPropertyEvent& event)
+{
+    DisplayState& s = *gState;
+    if (event.state != PropertyNewValue) return;
+    auto found = s.transfers.find(event.atom);
+    if (found == s.transfers.end()) return;
+    const std::shared_ptr<PasteRequest> request = found->second;
+    Atom type = 0;
+    int format = 0;
+    std::string bytes;
+    if (!TakeProperty(event.atom, &type, &format, &bytes) || type == 0 || request->pieces.size() + bytes.size() > kMostPasted) {
+        s.transfers.erase(found);
+        request->Answer(u"");
+        return;
+    }
+    if (bytes.empty()) {
+        s.transfers.erase(found);
+        request->Answer(PastedText(request->pieceType, request->pieces));
+        return;
+    }
+    request->pieceType = type;
+    request->pieces += bytes;
+}
+
+// A property for the next paste: one no earlier paste still uses, else the one used longest ago.
+Atom NextPasteProperty()
+{
+    DisplayState& s = *gState;
+    const size_t count = s.pasteProperties.size();
+    for (size_t i = 0; i < count; ++i) {
+        const Atom candidate = s.pasteProperties[(s.nextPasteProperty + i) % count];
+        if (s.transfers.count(candidate)) continue;
+        s.nextPasteProperty = (s.nextPasteProperty + i + 1) % count;
+        return candidate;
+    }
+    const Atom oldest = s.pasteProperties[s.nextPasteProperty];
+    s.transfers.erase(oldest);
+    s.nextPasteProperty = (s.nextPasteProperty + 1) % count;
+    return oldest;
 }
 
 void HandleEvent(XEvent& event)
@@ -306,6 +409,7 @@ void HandleEvent(XEvent& event)
             s.offered.clear();
         }
         if (event.type == SelectionNotify) TakePastedText(event.xselection);
+        if (event.type == PropertyNotify) TakePiece(event.xproperty);
         return;
     }
     auto tray = s.trayIcons.find(event.xany.window);
@@ -332,6 +436,7 @@ void HandleEvent(XEvent& event)
     }
     case ButtonPress:
     case ButtonRelease:
+        s.lastInputTime = event.xbutton.time;
         // A window kept from input by its modal window does not take the keyboard either; the
         // window's thread raises the modal window instead.
         if (event.type == ButtonPress && !top.popup && top.enabled)
@@ -357,6 +462,7 @@ void HandleEvent(XEvent& event)
         return;
     case KeyPress:
     case KeyRelease: {
+        s.lastInputTime = event.xkey.time;
         KeySym sym = NoSymbol;
         std::u16string text;
         if (event.type == KeyPress) {
@@ -387,6 +493,9 @@ void HandleEvent(XEvent& event)
         return;
     case FocusOut:
         if (top.ic != nullptr) XUnsetICFocus(top.ic);
+        // The keyboard went elsewhere (not just held by a grab for a while, nor to a window inside).
+        if (event.xfocus.mode == NotifyNormal && event.xfocus.detail != NotifyInferior && event.xfocus.detail != NotifyPointer)
+            PostInput(window, kFocusOut, 0, 0, 0, 0, CurrentTime);
         return;
     case MapNotify:
         top.mapped = true;
@@ -484,8 +593,14 @@ bool Open()
     s.gc = XCreateGC(display, DefaultRootWindow(display), 0, nullptr);
     s.clipboard = XInternAtom(display, "CLIPBOARD", False);
     s.targets = XInternAtom(display, "TARGETS", False);
-    s.pasteProperty = XInternAtom(display, "QV_PASTE", False);
+    s.incr = XInternAtom(display, "INCR", False);
+    for (int i = 0; i < 8; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "QV_PASTE%d", i);
+        s.pasteProperties.push_back(XInternAtom(display, name, False));
+    }
     s.clipboardWindow = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(display, s.clipboardWindow, PropertyChangeMask);
     // The input method needs a locale that speaks UTF-8; the program's own stays as it was.
     std::string previous = std::setlocale(LC_CTYPE, nullptr);
     if (std::setlocale(LC_CTYPE, "") == nullptr || !XSupportsLocale()) std::setlocale(LC_CTYPE, "C.UTF-8");
@@ -1043,6 +1158,20 @@ bool DisplayActive()
     return gActive;
 }
 
+SIZE DisplayScreenSize()
+{
+    if (!DisplayActive()) return {0, 0};
+    static const SIZE size = [] {
+        // The display thread makes every other Xlib call: a connection of its own asks this once.
+        Display* display = XOpenDisplay(nullptr);
+        if (display == nullptr) return SIZE{0, 0};
+        const SIZE screen = {DisplayWidth(display, DefaultScreen(display)), DisplayHeight(display, DefaultScreen(display))};
+        XCloseDisplay(display);
+        return screen;
+    }();
+    return size;
+}
+
 void Invalidate(HWND window, const RECT* rect)
 {
     if (!gActive || tPainting) return;
@@ -1064,9 +1193,16 @@ void Invalidate(HWND window, const RECT* rect)
         const SIZE size = PictureSize(root);
         part = {0, 0, size.cx, size.cy};
     }
-    std::lock_guard<std::mutex> hold(gTopsLock);
-    Top* top = TopOf(root);
-    Unite(top->invalid, part);
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> hold(gTopsLock);
+        Top* top = TopOf(root);
+        // A window's own thread paints it when its queue runs dry; changed from another thread, it
+        // is woken for that, once until it paints.
+        wake = IsRectEmpty(&top->invalid) && top->thread != 0 && top->thread != GetCurrentThreadId();
+        Unite(top->invalid, part);
+    }
+    if (wake) PostMessageW(root, kDisplayInput, kWake, 0);
 }
 
 void DisplayShow(HWND window, bool shown)
@@ -1206,9 +1342,12 @@ bool TakeDisplayInput(const MSG& raw, MSG* msg)
     auto w = FindQuiet(top);
     if (!w) return false;
     switch (kind) {
-    case kPlaced:
-        OffsetRect(&w->rect, x - w->rect.left, y - w->rect.top);
+    case kPlaced: {
+        RECT place = RectOf(*w);
+        OffsetRect(&place, x - place.left, y - place.top);
+        SetRectOf(*w, place);
         return false;
+    }
     case kFocusIn: {
         // A disabled window is never made active: its modal window takes the keyboard.
         if (!IsWindowEnabled(top)) {
@@ -1225,6 +1364,7 @@ bool TakeDisplayInput(const MSG& raw, MSG* msg)
         }
         return false;
     }
+    case kFocusOut: LostForeground(top); return false;
     case kClose:
         if (!IsWindowEnabled(top)) {
             RaiseModal(top);
@@ -1363,8 +1503,11 @@ std::u16string ClipboardText()
         }
         // One paste at a time: one still unanswered gets nothing.
         if (s.paste) s.paste->Answer(u"");
+        request->property = NextPasteProperty();
+        request->time = s.lastInputTime;
+        XDeleteProperty(s.display, s.clipboardWindow, request->property);
         s.paste = request;
-        XConvertSelection(s.display, s.clipboard, s.utf8, s.pasteProperty, s.clipboardWindow, CurrentTime);
+        XConvertSelection(s.display, s.clipboard, s.utf8, request->property, s.clipboardWindow, request->time);
     });
     // An owner that never answers costs the paste, not the program.
     std::unique_lock<std::mutex> hold(request->lock);

@@ -1098,4 +1098,209 @@ TEST_F(Desktop, CopiesStepWithTheArrowKeysAndAHeldArrowButton)
     ASSERT_TRUE(ShowsItsSnapshot(kCaption));
 }
 
+// A label changed by a worker thread while the window's own thread paints is painted with its
+// new text: the change arrives as a message sent to a thread that is busy, and the thread paints
+// what it changed before it goes to sleep.
+TEST_F(Desktop, TextChangedByAWorkerWhileTheWindowPaintsIsPainted)
+{
+    Start({Build() + "/bin/qvuiprobe", "worker-text"}, {"QV_SYSROOT=" + folder_ + "/root"});
+    WaitForWindow("worker text", "100");
+    ASSERT_TRUE(Until([&] {
+        auto label = Current("worker text", "100");
+        return label && label->text == "after";
+    })) << "the new text was not painted (screenshot " << Screenshot("worker-text") << ")\n" << Log();
+    EXPECT_TRUE(ShowsItsSnapshot("worker text"));
+}
+
+// An owner of the CLIPBOARD selection that answers as a slow or a big client does: Late keeps the
+// first request unanswered until a second one comes, then answers the first with `late` (and
+// waits until the requestor took it off its window) before it answers the second with `text`;
+// Pieces sends `text` in pieces of three bytes (INCR), each once the requestor took the last one.
+class AwkwardClipboardOwner : public TestClient {
+public:
+    enum class Way { Late, Pieces };
+    bool Start(Way way, const std::string& late, const std::string& text)
+    {
+        if (!Open()) return false;
+        way_ = way;
+        late_ = late;
+        text_ = text;
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+        clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
+        utf8_ = XInternAtom(display_, "UTF8_STRING", False);
+        incr_ = XInternAtom(display_, "INCR", False);
+        XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
+        if (XGetSelectionOwner(display_, clipboard_) != window_) return false;
+        Begin();
+        return true;
+    }
+    ~AwkwardClipboardOwner() override { Stop(); }
+    int Requests() const { return requests_; }
+
+private:
+    void Reply(const XSelectionRequestEvent& request, Atom property)
+    {
+        XEvent reply = {};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = request.requestor;
+        reply.xselection.selection = request.selection;
+        reply.xselection.target = request.target;
+        reply.xselection.time = request.time;
+        reply.xselection.property = property;
+        XSendEvent(display_, request.requestor, False, NoEventMask, &reply);
+        XFlush(display_);
+    }
+    void Put(const XSelectionRequestEvent& request, Atom type, int format, const void* data, int count)
+    {
+        XChangeProperty(display_, request.requestor, request.property, type, format, PropModeReplace,
+                        static_cast<const unsigned char*>(data), count);
+    }
+    // Waits (a while at most) until the requestor takes `property` off its window.
+    bool Taken(::Window requestor, Atom property)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!stop_ && std::chrono::steady_clock::now() < deadline) {
+            while (XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type == PropertyNotify && event.xproperty.window == requestor && event.xproperty.atom == property &&
+                    event.xproperty.state == PropertyDelete)
+                    return true;
+                if (event.type == SelectionRequest) pending_.push_back(event.xselectionrequest);
+            }
+            pollfd fd = {ConnectionNumber(display_), POLLIN, 0};
+            poll(&fd, 1, 20);
+        }
+        return false;
+    }
+    void Answer(const XSelectionRequestEvent& request)
+    {
+        if (request.target != utf8_) {
+            Reply(request, None);
+            return;
+        }
+        ++requests_;
+        if (way_ == Way::Late) {
+            if (!first_) {
+                first_ = request;
+                return;
+            }
+            XSelectInput(display_, request.requestor, PropertyChangeMask);
+            Put(*first_, utf8_, 8, late_.data(), static_cast<int>(late_.size()));
+            Reply(*first_, first_->property);
+            Taken(first_->requestor, first_->property);
+            Put(request, utf8_, 8, text_.data(), static_cast<int>(text_.size()));
+            Reply(request, request.property);
+            return;
+        }
+        XSelectInput(display_, request.requestor, PropertyChangeMask);
+        const long size = static_cast<long>(text_.size());
+        Put(request, incr_, 32, &size, 1);
+        Reply(request, request.property);
+        // Ended by an empty piece.
+        for (size_t at = 0; !stop_; at += 3) {
+            if (!Taken(request.requestor, request.property)) return;
+            const std::string piece = text_.substr(std::min(at, text_.size()), 3);
+            Put(request, utf8_, 8, piece.data(), static_cast<int>(piece.size()));
+            XFlush(display_);
+            if (piece.empty()) return;
+        }
+    }
+    void Serve() override
+    {
+        while (!stop_) {
+            while (!pending_.empty()) {
+                const XSelectionRequestEvent request = pending_.front();
+                pending_.erase(pending_.begin());
+                Answer(request);
+            }
+            while (XPending(display_) > 0 && pending_.empty()) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type == SelectionRequest) pending_.push_back(event.xselectionrequest);
+            }
+            pollfd fd = {ConnectionNumber(display_), POLLIN, 0};
+            if (pending_.empty()) poll(&fd, 1, 50);
+        }
+    }
+    Way way_ = Way::Late;
+    std::string late_, text_;
+    Atom clipboard_ = 0, utf8_ = 0, incr_ = 0;
+    std::optional<XSelectionRequestEvent> first_;
+    std::vector<XSelectionRequestEvent> pending_;
+    std::atomic<int> requests_{0};
+};
+
+// A paste whose owner answers only after the program stopped waiting does not answer the next
+// paste: that one gets its own text. A text the owner sends in pieces comes in whole, and the
+// paste after it gets its own text.
+TEST_F(Desktop, APasteTakesOnlyTheAnswerToItsOwnRequest)
+{
+    fs::create_directories(folder_ + "/root/c/Docs");
+    const pid_t program = Start({Build() + "/bin/qvdesktop", "open"}, {"QV_SYSROOT=" + folder_ + "/root"});
+    WindowMap dialog = WaitForWindow("開く", "102");
+    Click("開く", *dialog.Find("102"));
+    auto field = [&] {
+        auto now = Current("開く", "102");
+        return now ? now->text : std::string("(none)");
+    };
+    {
+        AwkwardClipboardOwner owner;
+        ASSERT_TRUE(owner.Start(AwkwardClipboardOwner::Way::Late, "OLD", "NEW"));
+        Keys("ctrl+v");
+        ASSERT_TRUE(Until([&] { return owner.Requests() == 1; })) << Log();
+        // The second paste waits behind the first, which gives up on its owner.
+        Keys("ctrl+v");
+        ASSERT_TRUE(Until([&] { return owner.Requests() == 2; })) << Log();
+        EXPECT_TRUE(Until([&] { return field() == "NEW"; })) << field();
+    }
+    {
+        AwkwardClipboardOwner owner;
+        ASSERT_TRUE(owner.Start(AwkwardClipboardOwner::Way::Pieces, "", "C:\\Docs\\in-pieces"));
+        Keys("ctrl+a ctrl+v");
+        EXPECT_TRUE(Until([&] { return field() == "C:\\Docs\\in-pieces"; })) << field();
+    }
+    TestClipboard clipboard;
+    ASSERT_TRUE(clipboard.Start());
+    ASSERT_TRUE(clipboard.Offer("C:\\Docs"));
+    Keys("ctrl+a ctrl+v");
+    EXPECT_TRUE(Until([&] { return field() == "C:\\Docs"; })) << field();
+    Keys("Escape");
+    EXPECT_EQ(Ended(program), 1) << Log();
+}
+
+// The caption bar of the window that has the keyboard is drawn active, the others' inactive: a
+// message box's owner is drawn inactive behind it, and the box itself once another client's
+// window takes the keyboard.
+TEST_F(Desktop, OnlyTheWindowWithTheKeyboardHasAnActiveCaption)
+{
+    Start({Build() + "/bin/qvuiprobe", "message", "question"}, {"QV_SYSROOT=" + folder_ + "/root"});
+    WaitForWindow("probe", "1");
+    ASSERT_TRUE(ShowsItsSnapshot("probe"));
+    // The owner's caption bar, which the box does not cover.
+    auto caption = [&](const std::string& window) {
+        int width = 0, height = 0;
+        const auto pixels = ScreenPixels(XWindow(window), &width, &height);
+        // Right of the caption's text, left of the close box.
+        const size_t at = (static_cast<size_t>(5) * width + static_cast<size_t>(std::max(0, width - 40))) * 3;
+        return pixels.size() > at + 2 ? (pixels[at] << 16 | pixels[at + 1] << 8 | pixels[at + 2]) : -1;
+    };
+    const int active = caption("probe"), inactive = caption("owner");
+    EXPECT_NE(active, inactive);
+    // Another client's window takes the keyboard, as a window manager gives it on a click.
+    const Window other = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 900, 700, 100, 100, 0, 0, 0xFFFFFF);
+    XMapWindow(display_, other);
+    XSync(display_, False);
+    ASSERT_TRUE(Until([&] {
+        XWindowAttributes attributes;
+        return XGetWindowAttributes(display_, other, &attributes) && attributes.map_state == IsViewable;
+    }));
+    XSetInputFocus(display_, other, RevertToParent, CurrentTime);
+    XSync(display_, False);
+    EXPECT_TRUE(Until([&] { return caption("probe") == inactive; })) << "the box's caption stayed active (screenshot "
+                                                                      << Screenshot("caption") << ")";
+    XDestroyWindow(display_, other);
+    XSync(display_, False);
+}
+
 }  // namespace
