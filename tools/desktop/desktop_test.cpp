@@ -934,4 +934,34 @@ TEST_F(Desktop, TrayIconMenuOpensInTheNotificationArea)
     EXPECT_EQ(Log().find("no notification area"), std::string::npos) << Log();
 }
 
+// The open dialog and a name that is not there: a message box says so as the system's own does
+// (the name, file not found, check the name), and Enter on it leaves the dialog open for another
+// name, which it then gives back.
+TEST_F(Desktop, OpenDialogTellsAMissingFileAndStaysOpen)
+{
+    fs::create_directories(folder_ + "/root/c/Docs");
+    std::ofstream(folder_ + "/root/c/Docs/card.qvp") << "profile";
+    const pid_t program = Start({Build() + "/bin/qvdesktop", "open"}, {"QV_SYSROOT=" + folder_ + "/root"});
+    WindowMap dialog = WaitForWindow("開く", "102");
+    Click("開く", *dialog.Find("102"));
+    Type("C:\\Docs\\missing");
+    Keys("Return");
+    const std::string said = "C:\\Docs\\missing.qvp ファイルが見つかりません。 ファイル名を確認して再実行してください。";
+    auto shown = [&] {
+        for (const WindowMap& map : ReadMaps(folder_ + "/map"))
+            if (map.caption == "開く" && map.Find("", said)) return true;
+        return false;
+    };
+    ASSERT_TRUE(Until(shown)) << "no message (screenshot " << Screenshot("open-missing") << ")\n" << Log();
+    Keys("Return");
+    ASSERT_TRUE(Until([&] { return !shown(); })) << Log();
+    dialog = WaitForWindow("開く", "102");
+    Click("開く", *dialog.Find("102"));
+    Keys("ctrl+a");
+    Type("C:\\Docs\\card");
+    Keys("Return");
+    ASSERT_EQ(Ended(program), 0) << Log();
+    EXPECT_NE(Log().find("FILE C:\\Docs\\card.qvp"), std::string::npos) << Log();
+}
+
 }  // namespace
