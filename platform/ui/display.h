@@ -43,6 +43,8 @@ bool ControlInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESU
 // freedesktop system-tray protocol; `message` is NIM_ADD, NIM_MODIFY or NIM_DELETE. Clicks on it
 // reach `window` as `callback` messages. Without a tray the program says so once on stderr.
 void DisplayTrayIcon(DWORD message, HWND window, UINT id, UINT callback, HICON icon, const std::u16string& tip);
+// Whether the display has a notification area now (without a display: the model's own, always).
+bool DisplayHasTray();
 
 // ---- the clipboard (text only) ----------------------------------------------------------------
 void SetClipboardText(const std::u16string& text);

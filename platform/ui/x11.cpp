@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -1324,6 +1325,19 @@ void DisplayTrayIcon(DWORD message, HWND window, UINT id, UINT callback, HICON i
         dock.xclient.data.l[2] = static_cast<long>(xid);
         XSendEvent(s.display, tray, False, NoEventMask, &dock);
     });
+}
+
+bool DisplayHasTray()
+{
+    if (!DisplayActive()) return true;
+    auto owner = std::make_shared<std::promise<bool>>();
+    std::future<bool> found = owner->get_future();
+    Command([owner] {
+        char selection[64];
+        std::snprintf(selection, sizeof selection, "_NET_SYSTEM_TRAY_S%d", DefaultScreen(gState->display));
+        owner->set_value(XGetSelectionOwner(gState->display, XInternAtom(gState->display, selection, False)) != 0);
+    });
+    return found.wait_for(std::chrono::seconds(3)) == std::future_status::ready && found.get();
 }
 
 // Without a display the clipboard is the process's own; on a display it is the X CLIPBOARD

@@ -964,4 +964,55 @@ TEST_F(Desktop, OpenDialogTellsAMissingFileAndStaysOpen)
     EXPECT_NE(Log().find("FILE C:\\Docs\\card.qvp"), std::string::npos) << Log();
 }
 
+// Without a notification area "最小化" makes the status monitor an icon (a window manager, played
+// here by the test, takes it off the screen) instead of hiding it for good, and starting the
+// program again brings the running window back. Closed with its close box and "はい", it keeps its
+// settings beside its installed program in the system root, never in the build.
+TEST_F(Desktop, WithoutANotificationAreaTheMonitorBecomesAnIconAndASecondStartBringsItBack)
+{
+    const std::string built = Build() + "/bin/QV4100StatusTool.ini";
+    std::error_code none;
+    const auto builtBefore = fs::last_write_time(built, none);
+    const pid_t program = Open({"status"});
+    const WindowMap window = WaitForWindow(kStatusCaption, "", "最小化");
+    const Window shown = XWindow(kStatusCaption);
+    ASSERT_NE(shown, 0u);
+    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+    XSync(display_, False);
+    Click(kStatusCaption, *window.Find("", "最小化"));
+    const Atom changeState = XInternAtom(display_, "WM_CHANGE_STATE", False);
+    ASSERT_TRUE(Until([&] {
+        while (XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type == ClientMessage && event.xclient.message_type == changeState && event.xclient.window == shown &&
+                event.xclient.data.l[0] == IconicState) {
+                XUnmapWindow(display_, shown);
+                XSync(display_, False);
+                return true;
+            }
+        }
+        return false;
+    })) << "no request to become an icon (screenshot " << Screenshot("monitor-minimised") << ")\n" << Log();
+    ASSERT_TRUE(Until([&] { return XWindow(kStatusCaption) == 0; }));
+
+    // The second copy, started as the first one was (from the root, where it is installed).
+    const std::string installed = folder_ + "/root/c/Program Files/QV-4100/StatusMonitor/QV4100StatusTool.exe";
+    const pid_t second = Start({installed}, {"QV_SYSROOT=" + folder_ + "/root",
+                                             "LD_LIBRARY_PATH=" + fs::absolute(Build() + "/bin").string()});
+    EXPECT_EQ(Ended(second), 0) << Log();
+    ASSERT_TRUE(Until([&] { return XWindow(kStatusCaption) == shown; }))
+        << "the running window stayed away (screenshot " << Screenshot("monitor-second-start") << ")\n" << Log();
+    ASSERT_TRUE(ShowsItsSnapshot(kStatusCaption)) << "the window brought back";
+
+    XWindowAttributes attributes;
+    ASSERT_TRUE(XGetWindowAttributes(display_, shown, &attributes));
+    Click(kStatusCaption, attributes.width - 14, 14);
+    const WindowMap question = WaitForWindow(kQuestionCaption, "", "プログラムを終了します。");
+    Click(kQuestionCaption, *question.Find("6"));
+    EXPECT_EQ(Ended(program), 0) << Log();
+    EXPECT_TRUE(fs::exists(folder_ + "/root/c/Program Files/QV-4100/StatusMonitor/QV4100StatusTool.ini"));
+    EXPECT_EQ(fs::last_write_time(built, none), builtBefore) << built << " was written";
+}
+
 }  // namespace
