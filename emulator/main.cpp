@@ -10,6 +10,7 @@
 //     --net-ipv6 ADDRESS   serve it on this IPv6 address
 //     --net-port N         ports N (print), N+1 (requests, UDP), N+2 (lock), N+3; default 50720, or
 //                          where the system root's PrinterPortBase moved the printer's ports
+//     --net-broadcast ADDRESS  with --net-ipv4: answers discovery sent to this directed broadcast
 //   --record DIR           one JSON line on stdout per card command, plane and ejected card, and
 //                          each plane as DIR/plane-<index>.bin; a last "stopped" line at the end
 //   --fault STEP:KK/AA/QQ[:CARD]   the first command of card step STEP (an event's step name; on
@@ -26,6 +27,7 @@
 
 #include "publish.h"
 #include "qvemu/emulator.h"
+#include "qvemu/net_discovery.h"
 #include "qvemu/net_front.h"
 #include "qvemu/usb_bus_device.h"
 #include "qvemu/usb_host.h"
@@ -37,7 +39,7 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: qv4100-emulator --self-check | [--root DIR] [--device 0-9] [--net-ipv4 ADDRESS]"
-                 " [--net-ipv6 ADDRESS] [--net-port N] [--record DIR] [--fault STEP:KK/AA/QQ[:CARD]]\n");
+                 " [--net-ipv6 ADDRESS] [--net-port N] [--net-broadcast ADDRESS] [--record DIR] [--fault STEP:KK/AA/QQ[:CARD]]\n");
     return 2;
 }
 
@@ -119,6 +121,7 @@ int main(int argc, char** argv)
     netConfig.ipv4.clear();
     bool network = false;
     bool portGiven = false;
+    std::string broadcast;
     std::string recordFolder;
     std::vector<qvemu::PrinterFault> faults;
     for (int i = 1; i < argc; ++i) {
@@ -139,6 +142,8 @@ int main(int argc, char** argv)
             netConfig.requestPort = uint16_t(value + 1);
             netConfig.lockPort = uint16_t(value + 2);
             netConfig.fourthPort = uint16_t(value + 3);
+        } else if (option == "--net-broadcast" && i + 1 < argc) {
+            broadcast = argv[++i];
         } else if (option == "--record" && i + 1 < argc) {
             recordFolder = argv[++i];
         } else if (option == "--fault" && i + 1 < argc) {
@@ -156,6 +161,7 @@ int main(int argc, char** argv)
             return Usage();
         }
     }
+    if (!broadcast.empty() && netConfig.ipv4.empty()) return Usage();
     if (root.empty()) {
         const char* fromEnvironment = getenv("QV_SYSROOT");
         if (fromEnvironment == nullptr && !network) return Usage();
@@ -196,10 +202,22 @@ int main(int argc, char** argv)
         std::printf("qv4100-emulator: network on %s %s, ports %u-%u\n", netConfig.ipv4.c_str(),
                     netConfig.ipv6.c_str(), unsigned(netConfig.printPort), unsigned(netConfig.fourthPort));
     }
+    qvemu::DiscoveryConfig discoveryConfig;
+    discoveryConfig.ipv4 = netConfig.ipv4;
+    discoveryConfig.ipv4Broadcast = broadcast;
+    discoveryConfig.port = netConfig.requestPort;
+    qvemu::DiscoveryResponder discovery(emulator, discoveryConfig);
+    if (!broadcast.empty() && !discovery.Start()) {
+        std::fprintf(stderr, "qv4100-emulator: discovery: %s\n", discovery.Error().c_str());
+        front.Stop();
+        if (!root.empty()) device.Detach();
+        return 1;
+    }
     std::fflush(stdout);
     if (!recordFolder.empty()) publisher.Start();
     int signal = 0;
     sigwait(&stopSignals, &signal);
+    discovery.Stop();
     front.Stop();
     if (!root.empty()) device.Detach();
     if (!recordFolder.empty()) publisher.Stop();

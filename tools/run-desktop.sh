@@ -57,7 +57,7 @@ trap cleanup EXIT
 # The printer's network. With root rights: two network namespaces, each held open by a sleeping
 # process, joined by a veth pair; the windows run in the one, the printer in the other, and nothing
 # they send reaches the machine's own interfaces. Otherwise loopback.
-windows=() inprinter=() address=127.0.0.1
+windows=() inprinter=() address=127.0.0.1 answers=()
 if [[ ${#network[@]} -gt 0 ]]; then
   if [[ $(id -u) -eq 0 ]] && command -v unshare >/dev/null && command -v nsenter >/dev/null && command -v ip >/dev/null; then
     unshare --net sleep infinity &
@@ -80,7 +80,7 @@ if [[ ${#network[@]} -gt 0 ]]; then
     "${inprinter[@]}" ip addr add 10.77.0.2/24 dev qvprn0
     "${windows[@]}" ip link set qvhost0 up
     "${inprinter[@]}" ip link set qvprn0 up
-    address=10.77.0.2
+    address=10.77.0.2 answers=(--net-broadcast 10.77.0.255)
     export QV_ADAPTERS=lo,qvhost0
   else
     echo "run-desktop: --net without root rights: the printer listens on 127.0.0.1, where discovery does not find it" >&2
@@ -96,7 +96,7 @@ esac
 # The printer serves once it says so on its first line.
 mkdir -p "$root/printer"
 emulator=("${inprinter[@]}" "$bin/qv4100-emulator" --root "$root" --record "$root/printer")
-if [[ ${#network[@]} -gt 0 ]]; then emulator+=(--net-ipv4 "$address"); fi
+if [[ ${#network[@]} -gt 0 ]]; then emulator+=(--net-ipv4 "$address" "${answers[@]}"); fi
 : >"$root/printer.log"
 "${emulator[@]}" >"$root/printer.log" 2>&1 &
 printer=$!

@@ -312,6 +312,26 @@ protected:
             return false;
         }, std::chrono::seconds(30));
     }
+    // Waits for the program's request to the window manager that `window` become an icon (the
+    // root's substructure events must be selected before the click that asks for it); with
+    // `takeOff`, the test then takes the window off the screen as a window manager does.
+    bool BecameAnIcon(Window window, bool takeOff)
+    {
+        const Atom changeState = XInternAtom(display_, "WM_CHANGE_STATE", False);
+        return Until([&] {
+            while (XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type != ClientMessage || event.xclient.message_type != changeState ||
+                    event.xclient.window != window || event.xclient.data.l[0] != IconicState)
+                    continue;
+                if (takeOff) XUnmapWindow(display_, window);
+                XSync(display_, False);
+                return true;
+            }
+            return false;
+        });
+    }
     // The lines of the emulated printer's report.
     std::vector<std::string> PrinterLines()
     {
@@ -452,17 +472,7 @@ TEST_F(Desktop, CaptionBarMovesTheWindowAndItsMinimizeBoxIconifiesIt)
     XWindowAttributes attributes;
     ASSERT_TRUE(XGetWindowAttributes(display_, window, &attributes));
     Click(kStatusCaption, attributes.width - 39, 14);
-    const Atom changeState = XInternAtom(display_, "WM_CHANGE_STATE", False);
-    EXPECT_TRUE(Until([&] {
-        while (XPending(display_) > 0) {
-            XEvent event;
-            XNextEvent(display_, &event);
-            if (event.type == ClientMessage && event.xclient.message_type == changeState && event.xclient.window == window &&
-                event.xclient.data.l[0] == IconicState)
-                return true;
-        }
-        return false;
-    })) << Log();
+    EXPECT_TRUE(BecameAnIcon(window, false)) << Log();
 }
 
 // The open dialog a person answers when no script does: a folder's name typed and Enter opens
@@ -980,20 +990,7 @@ TEST_F(Desktop, WithoutANotificationAreaTheMonitorBecomesAnIconAndASecondStartBr
     XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
     XSync(display_, False);
     Click(kStatusCaption, *window.Find("", "最小化"));
-    const Atom changeState = XInternAtom(display_, "WM_CHANGE_STATE", False);
-    ASSERT_TRUE(Until([&] {
-        while (XPending(display_) > 0) {
-            XEvent event;
-            XNextEvent(display_, &event);
-            if (event.type == ClientMessage && event.xclient.message_type == changeState && event.xclient.window == shown &&
-                event.xclient.data.l[0] == IconicState) {
-                XUnmapWindow(display_, shown);
-                XSync(display_, False);
-                return true;
-            }
-        }
-        return false;
-    })) << "no request to become an icon (screenshot " << Screenshot("monitor-minimised") << ")\n" << Log();
+    ASSERT_TRUE(BecameAnIcon(shown, true)) << "no request to become an icon (screenshot " << Screenshot("monitor-minimised") << ")\n" << Log();
     ASSERT_TRUE(Until([&] { return XWindow(kStatusCaption) == 0; }));
 
     // The second copy, started as the first one was (from the root, where it is installed).
