@@ -26,6 +26,9 @@ void Invalidate(HWND window, const RECT* rect = nullptr);
 // Paints what is invalid in the calling thread's windows; called when its queue runs dry.
 void DisplayIdle();
 
+// The process's windows show the wait pointer (the program set the hourglass) or the arrow.
+void DisplayBusyPointer(bool busy);
+
 // ---- input ------------------------------------------------------------------------------------
 // The display's events reach a window's thread as this private message, which no procedure sees:
 // TakeDisplayInput turns it into the message a user's action makes (false: it makes none).

@@ -40,6 +40,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/cursorfont.h>
 #include <X11/keysym.h>
 #include "qvutf16.h"
 
@@ -86,6 +87,9 @@ struct DisplayState {
     };
     std::map<::Window, TrayIcon> trayIcons;
     bool trayMissingSaid = false;
+    // The pointer the process's windows show while it is busy (0 until first needed).
+    Cursor waitPointer = 0;
+    bool busy = false;
     Atom trayOpcode = 0, xembedInfo = 0;
     // The CLIPBOARD selection: what we offer while we own it, and the one paste being read from
     // another client, through an unmapped window of ours.
@@ -572,6 +576,7 @@ void CreateXWindow(HWND top)
                                    static_cast<unsigned>(size.cy), 0, CopyFromParent, InputOutput, CopyFromParent,
                                    CWBackPixel | CWBitGravity | CWEventMask | CWOverrideRedirect, &attributes);
         XTop& t = s.tops[top];
+        if (s.busy) XDefineCursor(s.display, xid, s.waitPointer);
         t.xid = xid;
         t.popup = popup;
         t.boxesWidth = boxesWidth;
@@ -1324,6 +1329,17 @@ void DisplayTrayIcon(DWORD message, HWND window, UINT id, UINT callback, HICON i
         dock.xclient.data.l[1] = 0;  // SYSTEM_TRAY_REQUEST_DOCK
         dock.xclient.data.l[2] = static_cast<long>(xid);
         XSendEvent(s.display, tray, False, NoEventMask, &dock);
+    });
+}
+
+void DisplayBusyPointer(bool busy)
+{
+    if (!DisplayActive()) return;
+    Command([busy] {
+        DisplayState& s = *gState;
+        if (s.waitPointer == 0) s.waitPointer = XCreateFontCursor(s.display, XC_watch);
+        s.busy = busy;
+        for (const auto& [window, top] : s.tops) XDefineCursor(s.display, top.xid, busy ? s.waitPointer : 0);
     });
 }
 

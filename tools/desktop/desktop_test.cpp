@@ -1012,4 +1012,41 @@ TEST_F(Desktop, WithoutANotificationAreaTheMonitorBecomesAnIconAndASecondStartBr
     EXPECT_EQ(fs::last_write_time(built, none), builtBefore) << built << " was written";
 }
 
+// The TCP/IP port window waits on the network (discovery at the first showing of its page, the
+// printer's units at OK) without freezing: typing in the page during the wait at OK, for an
+// address nobody answers, shows at once, while the window still waits (a minute, for a reply that
+// never comes: the test does not wait it out). The printer's own network needs root rights
+// (run-desktop.sh --net).
+TEST_F(Desktop, PortWindowTakesTypingWhileItWaitsForAnUnreachablePrinter)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "the printer's own network needs root rights";
+    constexpr char kCaption[] = "QV-4100N Port";
+    Open({"--net", "port"});
+    WindowMap sheet = WaitForWindow(kCaption, "tab");
+    std::optional<Control> property;
+    for (const Control& c : sheet.controls)
+        if (c.id == "tab" && c.text == "Property") property = c;
+    ASSERT_TRUE(property);
+    Click(kCaption, *property);
+    sheet = WaitForWindow(kCaption, "1005", "QV-4100 [10.77.0.2]");
+    const auto printers = sheet.Find("1005");
+    ASSERT_TRUE(printers);
+    const int fieldX = printers->left + 30, fieldY = printers->top + 10;
+    Click(kCaption, fieldX, fieldY);
+    Keys("ctrl+a");
+    Type("10.77.0.9");
+    Click(kCaption, *sheet.Find("1", "OK"));
+    Click(kCaption, fieldX, fieldY);
+    Keys("End");
+    Type("7");
+    bool typedWhileWaiting = false;
+    EXPECT_TRUE(Until([&] {
+        const auto field = Current(kCaption, "1005");
+        typedWhileWaiting = typedWhileWaiting || (field && field->text == "10.77.0.97");
+        return typedWhileWaiting || !field;
+    }));
+    EXPECT_TRUE(typedWhileWaiting) << "the window took no input while it waited (screenshot "
+                                   << Screenshot("port-waiting") << ")\n" << Log();
+}
+
 }  // namespace
