@@ -1049,4 +1049,17 @@ TEST_F(Desktop, PortWindowTakesTypingWhileItWaitsForAnUnreachablePrinter)
                                    << Screenshot("port-waiting") << ")\n" << Log();
 }
 
+// tools/run-desktop.sh takes the setup disk the build laid out as it is: a launcher opened from it
+// leaves the build's disk untouched (something else may be reading it meanwhile).
+TEST_F(Desktop, TheSetupLauncherRunsFromACopyOfTheDiskAsItIs)
+{
+    const std::string ini = Build() + "/disk/setup.ini";
+    ASSERT_TRUE(fs::exists(ini));
+    const auto before = fs::last_write_time(ini);
+    Open({"setup"});
+    WaitForWindow("ソフトウェア使用許諾契約書", "1202");
+    EXPECT_EQ(fs::last_write_time(ini), before) << "the build's setup disk was laid out again";
+    EXPECT_TRUE(fs::exists(folder_ + "/root/c/Setup/setup.ini"));
+}
+
 }  // namespace
