@@ -211,6 +211,13 @@ protected:
         return std::nullopt;
     }
 
+    // The map of the shown window with this caption now (empty without one).
+    WindowMap ReadMapOf(const std::string& caption)
+    {
+        for (const WindowMap& map : ReadMaps(folder_ + "/map"))
+            if (map.caption == caption) return map;
+        return {};
+    }
     // The X window whose _NET_WM_NAME is `caption`, among the root's children; 0 without one.
     Window XWindow(const std::string& caption)
     {
@@ -1060,6 +1067,56 @@ TEST_F(Desktop, TheSetupLauncherRunsFromACopyOfTheDiskAsItIs)
     WaitForWindow("ソフトウェア使用許諾契約書", "1202");
     EXPECT_EQ(fs::last_write_time(ini), before) << "the build's setup disk was laid out again";
     EXPECT_TRUE(fs::exists(folder_ + "/root/c/Setup/setup.ini"));
+}
+
+// The maintenance tab's folder list under the mouse and the keyboard: a click and the arrow keys
+// only highlight a folder (the path box stays with the open folder), Enter opens the highlighted
+// one and a double click the one under the pointer.
+TEST_F(Desktop, MaintenanceFolderListOpensAFolderOnEnterOrADoubleClickOnly)
+{
+    constexpr char kFolders[] = "4442", kPath[] = "4445";
+    Open({"status"});
+    WindowMap window = WaitForWindow(kStatusCaption, "tab");
+    auto tab = [&](const std::string& text) {
+        for (const Control& c : ReadMapOf(kStatusCaption).controls)
+            if (c.id == "tab" && c.text == text) return std::optional<Control>(c);
+        return std::optional<Control>();
+    };
+    // The tab strip scrolls its last tabs into view with its arrow.
+    const auto strip = window.Find("1000");
+    ASSERT_TRUE(strip);
+    for (int i = 0; i < 6 && tab("その他") && tab("その他")->right > strip->right - 40; ++i) {
+        Click(kStatusCaption, strip->right - 9, tab("その他")->y());
+        ASSERT_TRUE(Until([&] { return tab("状態表示") && tab("状態表示")->left < 0; }));
+    }
+    ASSERT_TRUE(tab("その他"));
+    Click(kStatusCaption, *tab("その他"));
+    window = WaitForWindow(kStatusCaption, kFolders);
+    const std::string start = Current(kStatusCaption, kPath)->text;
+    auto row = [&](const std::string& text) {
+        for (const Control& c : ReadMapOf(kStatusCaption).controls)
+            if (c.id == "item" && c.text == text) return std::optional<Control>(c);
+        return std::optional<Control>();
+    };
+    ASSERT_TRUE(row("  Program Files") && row("    QV-4100")) << MapText(window);
+
+    Click(kStatusCaption, *row("  Program Files"));
+    Keys("Down");
+    ASSERT_TRUE(ShowsItsSnapshot(kStatusCaption));
+    EXPECT_EQ(Current(kStatusCaption, kPath)->text, start) << "a click or an arrow opened a folder";
+    EXPECT_TRUE(row("      StatusMonitor"));
+
+    Keys("Return");
+    EXPECT_TRUE(Until([&] { return Current(kStatusCaption, kPath)->text == "C:\\Program Files\\QV-4100\\"; }))
+        << Current(kStatusCaption, kPath)->text;
+    const auto top = row("C:\\");
+    ASSERT_TRUE(top);
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, XWindow(kStatusCaption), DefaultRootWindow(display_), top->x(), top->y(), &x, &y, &child);
+    Run(PointerAt(x, y) + " click --repeat 2 --delay 80 1");
+    EXPECT_TRUE(Until([&] { return Current(kStatusCaption, kPath)->text == "C:\\"; }))
+        << Current(kStatusCaption, kPath)->text;
 }
 
 }  // namespace
