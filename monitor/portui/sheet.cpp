@@ -34,32 +34,6 @@ INT_PTR CALLBACK VersionPageProc(HWND page, UINT message, WPARAM, LPARAM)
     return FALSE;
 }
 
-// Set while a port page waits for its work (one sheet at a time).
-bool busy = false;
-
-// Keys and characters, mouse buttons and the wheel, and the caption bar's commands.
-bool IsInput(UINT message)
-{
-    return (message >= WM_KEYDOWN && message <= 0x109) || (message > WM_MOUSEMOVE && message <= 0x20E) ||
-           message == WM_SYSCOMMAND;
-}
-
-struct BusyWork {
-    const std::function<void()>* work;
-    HWND page;
-    volatile LONG done;
-};
-
-DWORD WINAPI RunBusyWork(LPVOID parameter)
-{
-    auto* job = static_cast<BusyWork*>(parameter);
-    (*job->work)();
-    InterlockedExchange(&job->done, 1);
-    // Wakes the page's thread from its wait for a message.
-    PostMessageW(job->page, WM_NULL, 0, 0);
-    return 0;
-}
-
 INT_PTR CALLBACK PortPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_INITDIALOG) {
@@ -77,7 +51,7 @@ INT_PTR CALLBACK PortPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPa
         const auto* header = reinterpret_cast<const NMHDR*>(lParam);
         if (header == nullptr) return FALSE;
         // A waiting page is neither applied again, nor left, nor cancelled under its work.
-        if (busy && (header->code == PSN_APPLY || header->code == PSN_KILLACTIVE || header->code == PSN_QUERYCANCEL)) {
+        if (PmPageBusy() && (header->code == PSN_APPLY || header->code == PSN_KILLACTIVE || header->code == PSN_QUERYCANCEL)) {
             SetWindowLongPtrW(page, DWLP_MSGRESULT, header->code == PSN_APPLY ? PSNRET_INVALID_NOCHANGEPAGE : TRUE);
             return TRUE;
         }
@@ -86,7 +60,7 @@ INT_PTR CALLBACK PortPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPa
         return TRUE;
     }
     case WM_COMMAND:
-        if (busy) return FALSE;
+        if (PmPageBusy()) return FALSE;
         if (LOWORD(wParam) == IDC_PM_NAME && HIWORD(wParam) == EN_CHANGE) {
             SendMessageW(GetParent(page), PSM_CHANGED, reinterpret_cast<WPARAM>(page), 0);
         } else {
@@ -134,41 +108,6 @@ void PmShowMessage(HWND page, UINT stringId)
     WCHAR text[128] = {};
     LoadStringW(ThisModule(), stringId, text, 128);
     MessageBoxW(page, text, kPmUi.monitorName, MB_OK);
-}
-
-void PmWhileBusy(HWND page, const std::function<void()>& work)
-{
-    BusyWork job = {&work, page, 0};
-    HANDLE thread = CreateThread(nullptr, 0, RunBusyWork, &job, 0, nullptr);
-    if (thread == nullptr) {
-        work();
-        return;
-    }
-    const HCURSOR pointer = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-    const HWND sheet = GetAncestor(page, GA_ROOT);
-    busy = true;
-    bool quit = false;
-    int quitCode = 0;
-    MSG msg;
-    while (!quit && job.done == 0) {
-        if (GetMessageW(&msg, nullptr, 0, 0) <= 0) {
-            quit = true;
-            quitCode = int(msg.wParam);
-            break;
-        }
-        // Input for anything but the page itself (the sheet's buttons and tabs, other windows) waits
-        // as it would behind a modal window: it is not acted on.
-        if (IsInput(msg.message) && msg.hwnd != page && !IsChild(page, msg.hwnd)) continue;
-        if (!IsDialogMessageW(sheet, &msg)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-    }
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
-    busy = false;
-    SetCursor(pointer);
-    if (quit) PostQuitMessage(quitCode);
 }
 
 PortEditRecord* PmPageRecord(HWND page)
