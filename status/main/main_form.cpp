@@ -694,7 +694,8 @@ void HideToTray()
 
 void BringForward()
 {
-    if (MainWindow == nullptr) return;
+    // Behind a modal window of its own it stays where it is, so as not to cover that window.
+    if (MainWindow == nullptr || (WindowVisible() && !IsWindowEnabled(MainWindow))) return;
     // Out of sight, it opens as the tray icon's double click opens it.
     if (!WindowVisible() && !Common::PauseUnderWay()) OpenOnStatusTab();
     ShowWindow(MainWindow, WindowVisible() ? SW_RESTORE : SW_SHOW);
