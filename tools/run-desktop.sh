@@ -27,11 +27,11 @@ while [[ $# -gt 0 ]]; do
     --net) network=(--net) ;;
     --root) root=$2; keep=1; shift ;;
     status | preferences | properties | port | setup | wizard) window=$1 ;;
-    *) sed -n '2,21p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,20p' "$0" >&2; exit 2 ;;
   esac
   shift
 done
-if [[ -z $window ]]; then sed -n '2,21p' "$0" >&2; exit 2; fi
+if [[ -z $window ]]; then sed -n '2,20p' "$0" >&2; exit 2; fi
 if [[ -z ${DISPLAY:-} ]]; then echo "run-desktop: DISPLAY names no X display" >&2; exit 2; fi
 if [[ ! -x $build/bin/qvdesktop || ! -x $build/bin/QV4100StatusTool || ! -x $build/bin/QvSetupHost || ! -d $build/disk ]]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
