@@ -10,6 +10,7 @@
 //     --net-ipv6 ADDRESS   serve it on this IPv6 address
 //     --net-port N         ports N (print), N+1 (requests, UDP), N+2 (lock), N+3; default 50720, or
 //                          where the system root's PrinterPortBase moved the printer's ports
+//     --net-broadcast ADDRESS  with --net-ipv4: answers discovery sent to this directed broadcast
 //   --record DIR           one JSON line on stdout per card command, plane (with the CRC-32 of its
 //                          bytes in eight hexadecimal digits) and ejected card, and the first 16
 //                          planes (the first card's and as a rule a few more) as
@@ -30,6 +31,7 @@
 
 #include "publish.h"
 #include "qvemu/emulator.h"
+#include "qvemu/net_discovery.h"
 #include "qvemu/net_front.h"
 #include "qvemu/usb_bus_device.h"
 #include "qvemu/usb_host.h"
@@ -39,7 +41,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: qv4100-emulator --self-check | [--root DIR] [--device 0-9] [--net-ipv4 ADDRESS]"
-    " [--net-ipv6 ADDRESS] [--net-port N] [--record DIR] [--fault STEP:KK/AA/QQ[:CARD]]\n";
+    " [--net-ipv6 ADDRESS] [--net-port N] [--net-broadcast ADDRESS] [--record DIR] [--fault STEP:KK/AA/QQ[:CARD]]\n";
 
 int Usage()
 {
@@ -152,6 +154,7 @@ int main(int argc, char** argv)
     netConfig.keepPackets = false;  // the recorder's transcript is what the program reports
     bool network = false;
     bool portGiven = false;
+    std::string broadcast;
     std::string recordFolder;
     std::vector<qvemu::PrinterFault> faults;
     for (int i = 1; i < argc; ++i) {
@@ -173,6 +176,8 @@ int main(int argc, char** argv)
             netConfig.requestPort = uint16_t(value + 1);
             netConfig.lockPort = uint16_t(value + 2);
             netConfig.fourthPort = uint16_t(value + 3);
+        } else if (option == "--net-broadcast" && i + 1 < argc) {
+            broadcast = argv[++i];
         } else if (option == "--record" && i + 1 < argc) {
             recordFolder = argv[++i];
         } else if (option == "--fault" && i + 1 < argc) {
@@ -190,6 +195,7 @@ int main(int argc, char** argv)
             return Usage();
         }
     }
+    if (!broadcast.empty() && netConfig.ipv4.empty()) return Usage();
     if (root.empty()) {
         const char* fromEnvironment = getenv("QV_SYSROOT");
         if (fromEnvironment == nullptr && !network) return Usage();
@@ -232,10 +238,22 @@ int main(int argc, char** argv)
         std::printf("qv4100-emulator: network on %s %s, ports %u-%u\n", netConfig.ipv4.c_str(),
                     netConfig.ipv6.c_str(), unsigned(netConfig.printPort), unsigned(netConfig.fourthPort));
     }
+    qvemu::DiscoveryConfig discoveryConfig;
+    discoveryConfig.ipv4 = netConfig.ipv4;
+    discoveryConfig.ipv4Broadcast = broadcast;
+    discoveryConfig.port = netConfig.requestPort;
+    qvemu::DiscoveryResponder discovery(emulator, discoveryConfig);
+    if (!broadcast.empty() && !discovery.Start()) {
+        std::fprintf(stderr, "qv4100-emulator: discovery: %s\n", discovery.Error().c_str());
+        front.Stop();
+        if (!root.empty()) device.Detach();
+        return 1;
+    }
     std::fflush(stdout);
     if (!recordFolder.empty()) publisher.Start();
     int signal = 0;
     sigwait(&stopSignals, &signal);
+    discovery.Stop();
     front.Stop();
     if (!root.empty()) device.Detach();
     if (!recordFolder.empty()) publisher.Stop();

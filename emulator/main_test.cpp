@@ -254,7 +254,7 @@ TEST(EmulatorProgramTest, RefusesBadArguments)
 {
     for (std::vector<std::string> arguments :
          {std::vector<std::string>{"--device", "10"}, {"--fault", "nowhere:02/D0/00"}, {"--fault", "load:2/D0"}, {"--fault", "load:02/D0/00x"},
-          {"--fault", "load"}}) {
+          {"--fault", "load"}, {"--net-broadcast", "10.77.0.255"}}) {
         EmulatorProgram program(arguments);
         EXPECT_EQ(program.Stop(0), 2) << arguments[1];
     }

@@ -10,9 +10,14 @@
 #   port          the port configuration of the printer's monitor (USB, or TCP/IP with --net)
 #   setup         the setup launcher (setup)
 #   wizard        the installer wizard (QVSetupW through the setup host)
-# QV_BUILD names the build folder (default: build, built here when it lacks a program).
+# QV_BUILD names the build folder (default: build, built here when it lacks a program). Nothing is
+# written into it: the programs run from the system root as installed there, and the setup disk
+# (<build>/disk) is taken as it is and copied into the root.
 # --root keeps the system root in DIR; without it a fresh one is made and removed at the end. The
 # printer's report (one JSON line per command it takes) is written to <root>/printer.log.
+# --net: with root rights the printer gets a network of its own, joined to the windows' network by
+# a veth pair (windows 10.77.0.1, printer 10.77.0.2), so discovery finds it and its address can be
+# typed; without them it listens on 127.0.0.1, which discovery does not reach.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${QV_BUILD:-build}
@@ -22,41 +27,76 @@ while [[ $# -gt 0 ]]; do
     --net) network=(--net) ;;
     --root) root=$2; keep=1; shift ;;
     status | preferences | properties | port | setup | wizard) window=$1 ;;
-    *) sed -n '2,17p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,20p' "$0" >&2; exit 2 ;;
   esac
   shift
 done
-if [[ -z $window ]]; then sed -n '2,17p' "$0" >&2; exit 2; fi
+if [[ -z $window ]]; then sed -n '2,20p' "$0" >&2; exit 2; fi
 if [[ -z ${DISPLAY:-} ]]; then echo "run-desktop: DISPLAY names no X display" >&2; exit 2; fi
-if [[ ! -x $build/bin/qvdesktop || ! -x $build/bin/QV4100StatusTool || ! -x $build/bin/QvSetupHost ]]; then
+if [[ ! -x $build/bin/qvdesktop || ! -x $build/bin/QV4100StatusTool || ! -x $build/bin/QvSetupHost || ! -d $build/disk ]]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" --target qvdesktop QV4100StatusTool QvSetupHost setup \
-    QVSetupW VLPSSUPW64 QvOptionService
+    QVSetupW VLPSSUPW64 QvOptionService qvdisk
 fi
 bin=$(cd "$build/bin" && pwd)
+disk=$(cd "$build/disk" && pwd)
 
 if [[ -z $root ]]; then root=$(mktemp -d /tmp/qv-desktop-XXXXXX); fi
 mkdir -p "$root"
 root=$(cd "$root" && pwd)
 export QV_SYSROOT=$root
 unset QV_HEADLESS
-printer=""
+printer="" holders=()
 cleanup() {
   if [[ -n $printer ]]; then kill "$printer" 2>/dev/null || true; wait "$printer" 2>/dev/null || true; fi
+  for holder in "${holders[@]}"; do kill "$holder" 2>/dev/null || true; wait "$holder" 2>/dev/null || true; done
   if [[ $keep -eq 0 ]]; then rm -rf "$root"; fi
 }
 trap cleanup EXIT
 
+# The printer's network. With root rights: two network namespaces, each held open by a sleeping
+# process, joined by a veth pair; the windows run in the one, the printer in the other, and nothing
+# they send reaches the machine's own interfaces. Otherwise loopback.
+windows=() inprinter=() address=127.0.0.1 answers=()
+if [[ ${#network[@]} -gt 0 ]]; then
+  if [[ $(id -u) -eq 0 ]] && command -v unshare >/dev/null && command -v nsenter >/dev/null && command -v ip >/dev/null; then
+    unshare --net sleep infinity &
+    holders+=($!)
+    unshare --net sleep infinity &
+    holders+=($!)
+    own=$(readlink /proc/self/ns/net)
+    for holder in "${holders[@]}"; do
+      for _ in $(seq 100); do
+        [[ $(readlink "/proc/$holder/ns/net" 2>/dev/null) != "$own" ]] && break
+        sleep 0.05
+      done
+    done
+    windows=(nsenter --net=/proc/${holders[0]}/ns/net --)
+    inprinter=(nsenter --net=/proc/${holders[1]}/ns/net --)
+    "${windows[@]}" ip link set lo up
+    "${inprinter[@]}" ip link set lo up
+    "${windows[@]}" ip link add qvhost0 type veth peer name qvprn0 netns "${holders[1]}"
+    "${windows[@]}" ip addr add 10.77.0.1/24 dev qvhost0
+    "${inprinter[@]}" ip addr add 10.77.0.2/24 dev qvprn0
+    "${windows[@]}" ip link set qvhost0 up
+    "${inprinter[@]}" ip link set qvprn0 up
+    address=10.77.0.2 answers=(--net-broadcast 10.77.0.255)
+    export QV_ADAPTERS=lo,qvhost0
+  else
+    echo "run-desktop: --net without root rights: the printer listens on 127.0.0.1, where discovery does not find it" >&2
+  fi
+fi
+
 # The installer's own windows start from a machine without the package.
 case $window in
   setup | wizard) ;;
-  *) "$bin/qvdesktop" install "${network[@]}" ;;
+  *) "${windows[@]}" "$bin/qvdesktop" install "${network[@]}" ${network[0]:+--address "$address"} ;;
 esac
 
 # The printer serves once it says so on its first line.
 mkdir -p "$root/printer"
-emulator=("$bin/qv4100-emulator" --root "$root" --record "$root/printer")
-if [[ ${#network[@]} -gt 0 ]]; then emulator+=(--net-ipv4 127.0.0.1); fi
+emulator=("${inprinter[@]}" "$bin/qv4100-emulator" --root "$root" --record "$root/printer")
+if [[ ${#network[@]} -gt 0 ]]; then emulator+=(--net-ipv4 "$address" "${answers[@]}"); fi
 : >"$root/printer.log"
 "${emulator[@]}" >"$root/printer.log" 2>&1 &
 printer=$!
@@ -66,23 +106,27 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 
-# The setup disk the build lays out, as a person gets it, in the root's C:\Setup.
+# The setup disk as a person gets it, in the root's C:\Setup; the status monitor as its own
+# installer lays it out, so that its settings file lies beside it in the root.
 copy_disk() {
-  cmake --build "$build" --target qvdisk >/dev/null
   mkdir -p "$root/c/Setup"
-  cp -r "$build/disk/." "$root/c/Setup/"
+  cp -r "$disk/." "$root/c/Setup/"
 }
+monitor="$root/c/Program Files/QV-4100/StatusMonitor"
+export LD_LIBRARY_PATH=$bin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 
 case $window in
-  status) "$bin/QV4100StatusTool" ;;
-  preferences) "$bin/qvdesktop" preferences ${QV_DEVMODE_OUT:+--out "$QV_DEVMODE_OUT"} ;;
-  properties) "$bin/qvdesktop" properties ;;
-  port) "$bin/qvdesktop" port ;;
+  status)
+    mkdir -p "$monitor"
+    cp -r "$disk/StatusMonitor/." "$monitor/"
+    "${windows[@]}" "$monitor/QV4100StatusTool.exe" ;;
+  preferences) "${windows[@]}" "$bin/qvdesktop" preferences ${QV_DEVMODE_OUT:+--out "$QV_DEVMODE_OUT"} ;;
+  properties) "${windows[@]}" "$bin/qvdesktop" properties ;;
+  port) "${windows[@]}" "$bin/qvdesktop" port ;;
   setup)
     copy_disk
-    LD_LIBRARY_PATH=$bin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} "$root/c/Setup/setup.exe" ;;
+    "$root/c/Setup/setup.exe" ;;
   wizard)
     copy_disk
-    LD_LIBRARY_PATH=$bin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} "$root/c/Setup/Driver/QvSetupHost.exe" \
-      'C:\Setup\Driver\QVSetupW.dll' 1 ;;
+    "$root/c/Setup/Driver/QvSetupHost.exe" 'C:\Setup\Driver\QVSetupW.dll' 1 ;;
 esac

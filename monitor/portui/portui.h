@@ -2,6 +2,8 @@
 // the port-name check, deleting a port, and the printer addresses as the port page shows them.
 #pragma once
 
+#include <functional>
+
 #include "portmon.h"
 #include "windows.h"
 #include "winspool.h"
@@ -54,6 +56,13 @@ bool PmApplyName(HWND page, PortEditRecord* record);
 void PmShowMessage(HWND page, UINT stringId);
 // The record a port page keeps, from its page-creation record.
 PortEditRecord* PmPageRecord(HWND page);
+// Runs `work`, which waits on the network or a device and touches no window, on a thread of its
+// own, while the page's thread shows the wait pointer and goes on painting and taking the user's
+// input on the page; the sheet's own buttons and tabs take none meanwhile, and the page acts on
+// nothing until `work` has ended.
+void PmWhileBusy(HWND page, const std::function<void()>& work);
+// True while a page waits so; the page then takes no command, apply, change of page or cancel.
+bool PmPageBusy();
 
 // Ids of the port page and the strings.
 constexpr int IDC_PM_NAME = 1004, IDC_PM_PRINTERS = 1005;

@@ -137,6 +137,50 @@ PortConfigRecord Config(LPCWSTR port)
     return record;
 }
 
+// A page waiting on the network: its work runs apart while the page's thread shows the wait
+// pointer and still answers (here a call made on it), and the wait ends with the work, after
+// which the pointer is the arrow again.
+TEST(PortPageWait, ThePageAnswersUnderTheWaitPointerUntilTheWorkEnds)
+{
+    std::promise<HWND> made;
+    std::atomic<bool> release{false}, workEnded{false}, endedFirst{false};
+    std::thread owner([&] {
+        HWND sheet = CreateWindowExW(0, u"#32770", u"sheet", WS_POPUP | WS_CAPTION, 0, 0, 300, 200, nullptr, nullptr,
+                                     nullptr, nullptr);
+        HWND page = CreateWindowExW(0, u"#32770", u"", WS_CHILD | WS_VISIBLE, 0, 0, 300, 160, sheet, nullptr, nullptr,
+                                    nullptr);
+        made.set_value(page);
+        PmWhileBusy(page, [&] {
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            workEnded = true;
+        });
+        endedFirst = workEnded.load();
+        DestroyWindow(sheet);
+    });
+    // A page that froze in its work would never answer: a ceiling ends the work then.
+    std::thread ceiling([&] {
+        for (int i = 0; i < 6000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        release = true;
+    });
+    HWND page = made.get_future().get();
+    const HCURSOR wait = LoadCursorW(nullptr, IDC_WAIT);
+    bool waiting = false;
+    for (int i = 0; i < 6000 && !waiting; ++i) {
+        waiting = GetCursor() == wait;
+        if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(waiting);
+    bool answered = false;
+    EXPECT_TRUE(qvui::RunOn(page, [&] { answered = true; }));
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(workEnded);
+    release = true;
+    owner.join();
+    ceiling.join();
+    EXPECT_TRUE(endedFirst);
+    EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_ARROW));
+}
+
 class PortUiTest : public qvtest::SysRootTest {
 protected:
     void SetUp() override

@@ -49,11 +49,18 @@ INT_PTR CALLBACK PortPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPa
     switch (message) {
     case WM_NOTIFY: {
         const auto* header = reinterpret_cast<const NMHDR*>(lParam);
-        if (header == nullptr || header->code != PSN_APPLY) return FALSE;
+        if (header == nullptr) return FALSE;
+        // A waiting page is neither applied again, nor left, nor cancelled under its work.
+        if (PmPageBusy() && (header->code == PSN_APPLY || header->code == PSN_KILLACTIVE || header->code == PSN_QUERYCANCEL)) {
+            SetWindowLongPtrW(page, DWLP_MSGRESULT, header->code == PSN_APPLY ? PSNRET_INVALID_NOCHANGEPAGE : TRUE);
+            return TRUE;
+        }
+        if (header->code != PSN_APPLY) return FALSE;
         if (PmApplyName(page, record)) kPmUi.apply(page, record);
         return TRUE;
     }
     case WM_COMMAND:
+        if (PmPageBusy()) return FALSE;
         if (LOWORD(wParam) == IDC_PM_NAME && HIWORD(wParam) == EN_CHANGE) {
             SendMessageW(GetParent(page), PSM_CHANGED, reinterpret_cast<WPARAM>(page), 0);
         } else {

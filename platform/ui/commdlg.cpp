@@ -34,6 +34,13 @@ std::u16string TextOfItem(HWND dialog, int id)
     return text;
 }
 
+std::u16string TextOfWindow(HWND window)
+{
+    WCHAR text[MAX_PATH] = {};
+    GetWindowTextW(window, text, MAX_PATH);
+    return text;
+}
+
 // The folder's subfolders and drives, then the files of the chosen filter.
 void ListFolder(HWND dialog, FileDialogState& state)
 {
@@ -95,8 +102,12 @@ void Accept(HWND dialog, FileDialogState& state)
     const size_t slash = path.find_last_of(u'\\');
     if (!state.defaultExtension.empty() && path.find(u'.', slash == std::u16string::npos ? 0 : slash) == std::u16string::npos)
         path += u"." + state.defaultExtension;
+    // A name that is not there is told as the system's own dialog tells it; the dialog stays
+    // open for another name.
     if (!state.save && (state.flags & OFN_FILEMUSTEXIST) && GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        MessageBeep(0);
+        const std::u16string missing = path + u"\nファイルが見つかりません。\nファイル名を確認して再実行してください。";
+        MessageBoxW(dialog, missing.c_str(), TextOfWindow(dialog).c_str(), MB_OK | MB_ICONEXCLAMATION);
+        SetFocus(GetDlgItem(dialog, kName));
         return;
     }
     // Saving over a file that is there asks first; the safe answer (No) is the default, and No

@@ -28,6 +28,9 @@ void Invalidate(HWND window, const RECT* rect = nullptr);
 // Paints what is invalid in the calling thread's windows; called when its queue runs dry.
 void DisplayIdle();
 
+// The process's windows show the wait pointer (the program set the hourglass) or the arrow.
+void DisplayBusyPointer(bool busy);
+
 // ---- input ------------------------------------------------------------------------------------
 // The display's events reach a window's thread as this private message, which no procedure sees:
 // TakeDisplayInput turns it into the message a user's action makes (false: it makes none).
@@ -45,6 +48,8 @@ bool ControlInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESU
 // freedesktop system-tray protocol; `message` is NIM_ADD, NIM_MODIFY or NIM_DELETE. Clicks on it
 // reach `window` as `callback` messages. Without a tray the program says so once on stderr.
 void DisplayTrayIcon(DWORD message, HWND window, UINT id, UINT callback, HICON icon, const std::u16string& tip);
+// Whether the display has a notification area now (without a display: the model's own, always).
+bool DisplayHasTray();
 
 // ---- the clipboard (text only) ----------------------------------------------------------------
 void SetClipboardText(const std::u16string& text);

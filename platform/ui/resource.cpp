@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "display.h"
 #include "image.h"
 #include "ui.h"
 #include "qvutf16.h"
@@ -156,7 +157,13 @@ namespace {
 std::atomic<HCURSOR> gCursor{nullptr};
 }  // namespace
 
-QVAPI HCURSOR SetCursor(HCURSOR cursor) { return gCursor.exchange(cursor); }
+QVAPI HCURSOR SetCursor(HCURSOR cursor)
+{
+    const HCURSOR previous = gCursor.exchange(cursor);
+    const HCURSOR wait = LoadCursorW(nullptr, IDC_WAIT);
+    if ((previous == wait) != (cursor == wait)) qvui::DisplayBusyPointer(cursor == wait);
+    return previous;
+}
 
 QVAPI HCURSOR GetCursor(void)
 {

@@ -121,6 +121,12 @@ QVAPI BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data)
 {
     // 88 bytes: the record as a 32-bit program fills it.
     if (data == nullptr || data->cbSize < 88) return FALSE;
+    // A display without a notification area has nowhere to add the icon, as a system whose
+    // taskbar is not running: the add fails (the display says so once), and the program knows.
+    if (message == NIM_ADD && !qvui::DisplayHasTray()) {
+        qvui::DisplayTrayIcon(message, data->hWnd, data->uID, data->uCallbackMessage, data->hIcon, u"");
+        return FALSE;
+    }
     if (!NotifyIcon(message, data)) return FALSE;
     for (const qvui::TrayIconRecord& icon : qvui::TrayIcons()) {
         if (icon.window != data->hWnd || icon.id != data->uID) continue;

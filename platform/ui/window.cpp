@@ -468,6 +468,8 @@ QVAPI BOOL ShowWindow(HWND window, int command)
     const BOOL wasVisible = (w->style & WS_VISIBLE) != 0;
     const bool show = command != SW_HIDE;
     if (command == SW_MINIMIZE && w->parent == nullptr) DisplayMinimize(window);
+    // Restoring a shown window brings it back from its icon and up to the top.
+    if (command == SW_RESTORE && wasVisible && w->parent == nullptr) DisplayShow(window, true);
     if (show != static_cast<bool>(wasVisible)) {
         w->style = show ? (w->style | WS_VISIBLE) : (w->style & ~WS_VISIBLE);
         CallProc(w, WM_SHOWWINDOW, show, 0);

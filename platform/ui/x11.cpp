@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <map>
 #include <thread>
 #include <vector>
@@ -40,6 +41,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/cursorfont.h>
 #include <X11/keysym.h>
 #include "qvutf16.h"
 
@@ -86,6 +88,9 @@ struct DisplayState {
     };
     std::map<::Window, TrayIcon> trayIcons;
     bool trayMissingSaid = false;
+    // The pointer the process's windows show while it is busy (0 until first needed).
+    Cursor waitPointer = 0;
+    bool busy = false;
     Atom trayOpcode = 0, xembedInfo = 0;
     // The CLIPBOARD selection: what we offer while we own it, and the paste being read from
     // another client, through an unmapped window of ours. Each paste asks for the text into a
@@ -686,6 +691,7 @@ void CreateXWindow(HWND top)
                                    static_cast<unsigned>(size.cy), 0, CopyFromParent, InputOutput, CopyFromParent,
                                    CWBackPixel | CWBitGravity | CWEventMask | CWOverrideRedirect, &attributes);
         XTop& t = s.tops[top];
+        if (s.busy) XDefineCursor(s.display, xid, s.waitPointer);
         t.xid = xid;
         t.popup = popup;
         t.boxesWidth = boxesWidth;
@@ -1464,6 +1470,30 @@ void DisplayTrayIcon(DWORD message, HWND window, UINT id, UINT callback, HICON i
         dock.xclient.data.l[2] = static_cast<long>(xid);
         XSendEvent(s.display, tray, False, NoEventMask, &dock);
     });
+}
+
+void DisplayBusyPointer(bool busy)
+{
+    if (!DisplayActive()) return;
+    Command([busy] {
+        DisplayState& s = *gState;
+        if (s.waitPointer == 0) s.waitPointer = XCreateFontCursor(s.display, XC_watch);
+        s.busy = busy;
+        for (const auto& [window, top] : s.tops) XDefineCursor(s.display, top.xid, busy ? s.waitPointer : 0);
+    });
+}
+
+bool DisplayHasTray()
+{
+    if (!DisplayActive()) return true;
+    auto owner = std::make_shared<std::promise<bool>>();
+    std::future<bool> found = owner->get_future();
+    Command([owner] {
+        char selection[64];
+        std::snprintf(selection, sizeof selection, "_NET_SYSTEM_TRAY_S%d", DefaultScreen(gState->display));
+        owner->set_value(XGetSelectionOwner(gState->display, XInternAtom(gState->display, selection, False)) != 0);
+    });
+    return found.wait_for(std::chrono::seconds(3)) == std::future_status::ready && found.get();
 }
 
 // Without a display the clipboard is the process's own; on a display it is the X CLIPBOARD

@@ -41,6 +41,23 @@ LRESULT CALLBACK ViewportProc(HWND window, UINT message, WPARAM wParam, LPARAM l
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
+// The folder list's own procedure, kept for the keys it does not take itself.
+WNDPROC listProc = nullptr;
+
+// Enter opens the highlighted folder as a double click does, instead of pressing the window's
+// default button; the arrows only move the highlight.
+LRESULT CALLBACK FolderListProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_GETDLGCODE && wParam == VK_RETURN)
+        return CallWindowProcW(listProc, list, message, wParam, lParam) | DLGC_WANTALLKEYS;
+    if (message == WM_KEYDOWN && wParam == VK_RETURN) {
+        const int id = GetDlgCtrlID(list);
+        SendMessageW(GetParent(list), WM_COMMAND, MAKEWPARAM(id, LBN_DBLCLK), reinterpret_cast<LPARAM>(list));
+        return 0;
+    }
+    return CallWindowProcW(listProc, list, message, wParam, lParam);
+}
+
 void RegisterViewport(HINSTANCE instance)
 {
     WNDCLASSEXW viewport = {};
@@ -106,6 +123,9 @@ void FileChoice::Open(HWND owner, const std::u16string& folder, int folderWidth)
                                     0, 0, folderWidth_, corners[1].y - corners[0].y, viewport_,
                                     reinterpret_cast<HMENU>(LONG_PTR(ids_.folder)), instance, nullptr);
         SendMessageW(list, WM_SETFONT, WPARAM(SendMessageW(owner, WM_GETFONT, 0, 0)), FALSE);
+        const WNDPROC own = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrW(list, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(FolderListProc)));
+        if (listProc == nullptr) listProc = own;
     }
     PageControls::SetRange(Item(ids_.scroll), 0, kScrollMax);
     PageControls::SetPosition(Item(ids_.scroll), 0);
@@ -130,7 +150,9 @@ bool FileChoice::Message(UINT message, WPARAM wParam, LPARAM lParam)
         DriveChanged();
         return true;
     }
-    if (id == ids_.folder && (code == LBN_SELCHANGE || code == LBN_DBLCLK)) {
+    // A click or an arrow key only highlights a folder; a double click or Enter opens it.
+    if (id == ids_.folder && code == LBN_SELCHANGE) return true;
+    if (id == ids_.folder && code == LBN_DBLCLK) {
         const LRESULT row = SendMessageW(GetDlgItem(viewport_, ids_.folder), LB_GETCURSEL, 0, 0);
         if (row < 0 || size_t(row) >= folderRows_.size() || folderRows_[size_t(row)] == folder_) return true;
         DWORD error = 0;

@@ -180,6 +180,7 @@ void EndProgram()
     RemoveTrayIcon();
     KillTimer(MainWindow, kTimer1);
     KillTimer(MainWindow, kTimer2);
+    KillTimer(MainWindow, kShowRequestTimer);
     Common::SetWindowHost(nullptr);
     Status_Display::ReleasePictures();
     HWND window = MainWindow;
@@ -362,6 +363,7 @@ INT_PTR CALLBACK MainProc(HWND, UINT message, WPARAM wParam, LPARAM lParam)
         case WM_TIMER:
             if (wParam == kTimer1) Poll();
             if (wParam == kTimer2) EndWait();
+            if (wParam == kShowRequestTimer && ShowRequested()) BringForward();
             return TRUE;
         case WM_ACTIVATE:
             if (LOWORD(wParam) != WA_INACTIVE) EndIfRequested();
@@ -610,17 +612,22 @@ void LoadMainWindow()
     WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWSTR>(tip.c_str()), -1, trayRecord.szTip,
                         int(sizeof trayRecord.szTip), nullptr, nullptr);
     trayRecord.szTip[sizeof trayRecord.szTip - 1] = 0;
-    Shell_NotifyIconA(NIM_ADD, &trayRecord);
-    TrayIconAdded = -1;
+    // Without a notification area the add fails; "最小化" then iconifies the window instead.
+    TrayIconAdded = Shell_NotifyIconA(NIM_ADD, &trayRecord) ? -1 : 0;
 
     OpenOnStatusTab();
     EnableTimer1(true);
+    SetTimer(MainWindow, kShowRequestTimer, 500, nullptr);
     if (StartMode == kStartOnSelection) {
         SelectTab(7);
         PrinterSelect::ShowSettings();
         ShowMainWindow();
     } else if (StartMode == kStartNormal) {
         ShowMainWindow();
+    } else if (!TrayIconAdded) {
+        // A start in the tray with no tray to hold the icon starts as an icon instead.
+        ShowWindow(MainWindow, SW_SHOWNA);
+        ShowWindow(MainWindow, SW_MINIMIZE);
     }
     EndFlag = 0;
 }
@@ -704,9 +711,23 @@ void TabChanged()
 
 void HideToTray()
 {
-    ShowWindow(MainWindow, SW_HIDE);
+    // A notification area that came after the start takes the icon now; without one, a hidden
+    // window could not be found again: it becomes an icon instead.
+    if (!TrayIconAdded) TrayIconAdded = Shell_NotifyIconA(NIM_ADD, &trayRecord) ? -1 : 0;
+    ShowWindow(MainWindow, TrayIconAdded ? SW_HIDE : SW_MINIMIZE);
     // Hidden, the window still polls, whatever held the poll while it was shown.
     EnableTimer1(true);
+}
+
+void BringForward()
+{
+    // Behind a modal window of its own it stays where it is, so as not to cover that window.
+    if (MainWindow == nullptr || (WindowVisible() && !IsWindowEnabled(MainWindow))) return;
+    // Out of sight, it opens as the tray icon's double click opens it.
+    if (!WindowVisible() && !Common::PauseUnderWay()) OpenOnStatusTab();
+    ShowWindow(MainWindow, WindowVisible() ? SW_RESTORE : SW_SHOW);
+    SetForegroundWindow(MainWindow);
+    EndIfRequested();
 }
 
 void SearchConnectedPrinters()

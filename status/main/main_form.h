@@ -30,6 +30,8 @@ extern HWND TrayWindow;
 constexpr UINT kTrayCallback = 0x200;
 constexpr UINT kTimer1 = 1;
 constexpr UINT kTimer2 = 2;
+// Looks for the show request of a second copy.
+constexpr UINT kShowRequestTimer = 4;
 constexpr int kTabs = 10;
 
 // The program: start-up checks, the window and its message loop; returns when it ends.
@@ -41,6 +43,8 @@ void TrayMouseEvent(LPARAM mouseMessage);
 void MenuCommand(int index);
 void TabChanged();
 void HideToTray();
+// A second copy was started: the window comes forward (shown, restored from its icon, on top).
+void BringForward();
 void SearchConnectedPrinters();
 void SelectStatusPrinter();
 void RemoveTrayIcon();

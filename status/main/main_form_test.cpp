@@ -705,4 +705,18 @@ TEST_F(MainFormTest, ARequestedEndComesWithTheActivation)
     EXPECT_TRUE(qvui::TrayIcons().empty());
 }
 
+// A second copy, refused, asks the running one for its window: a window started in the tray
+// comes forward on the status tab.
+TEST_F(MainFormTest, TheShowRequestOfASecondCopyBringsTheWindowForward)
+{
+    ASSERT_NE(Start(u"-s"), nullptr);
+    EXPECT_FALSE(IsWindowVisible(window_));
+    HANDLE request = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"QV4100StatusTool.ShowRequest");
+    ASSERT_NE(request, nullptr);
+    SetEvent(request);
+    CloseHandle(request);
+    EXPECT_TRUE(Until([] { return Main::WindowVisible(); }));
+    EXPECT_EQ(Main::SelectedTab(), 0);
+}
+
 }  // namespace

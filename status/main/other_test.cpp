@@ -3,6 +3,8 @@
 // its file choice, the user rights and the command log.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "profile.h"
 #include "res/other.h"
 #include "window_fixture.h"
@@ -159,7 +161,7 @@ TEST_F(MaintenanceTabTest, TheDownloadSendsTheChosenFileAndRefusesBadOnes)
     StartOnTab();
 
     ASSERT_TRUE(qvui::Select(Control(IDC_DRIVE6), u"c:"));
-    ASSERT_TRUE(qvui::Select(Control(IDC_DIR6), u"  fw"));
+    ASSERT_TRUE(OpenFolder(Control(IDC_DIR6), u"  fw"));
     EXPECT_EQ(Rows(IDC_FILE6), (std::vector<std::u16string>{u"empty.CFG", u"QV4100.PRF"}));
     EXPECT_EQ(qvui::Text(Control(IDC_TEXT6)), u"c:\\fw\\empty.CFG");
     ASSERT_TRUE(qvui::Select(Control(IDC_FILE6), u"QV4100.PRF"));
@@ -246,7 +248,7 @@ TEST_F(MaintenanceTabTest, TheFileChoiceFollowsDrivesFoldersAndTheScrollBar)
     ASSERT_TRUE(qvui::Select(Control(IDC_DRIVE6), u"c: [SYSTEM]"));
     ASSERT_FALSE(Rows(IDC_DIR6).empty());
     EXPECT_EQ(Rows(IDC_DIR6)[0], u"c:\\");
-    ASSERT_TRUE(qvui::Select(Control(IDC_DIR6), u"  Empty Folder"));
+    ASSERT_TRUE(OpenFolder(Control(IDC_DIR6), u"  Empty Folder"));
     EXPECT_EQ(qvui::Selection(Control(IDC_DIR6)), u"  Empty Folder");
     EXPECT_TRUE(Rows(IDC_FILE6).empty());
     EXPECT_EQ(qvui::Text(Control(IDC_TEXT6)), u"c:\\Empty Folder\\");
@@ -261,6 +263,7 @@ TEST_F(MaintenanceTabTest, TheFileChoiceFollowsDrivesFoldersAndTheScrollBar)
 
     // Back to the drive's root: a folder that ends in a backslash gets no second one.
     ASSERT_TRUE(qvui::SelectIndex(Control(IDC_DIR6), 0));
+    PressKey(Control(IDC_DIR6), VK_RETURN);
     EXPECT_EQ(qvui::Text(Control(IDC_TEXT6)), u"c:\\");
 
     auto place = [&] {
@@ -285,6 +288,44 @@ TEST_F(MaintenanceTabTest, TheFileChoiceFollowsDrivesFoldersAndTheScrollBar)
         EXPECT_EQ(now.left, -10 * value);
         EXPECT_EQ(now.right - now.left, start.right - start.left + 10 * value);
     }
+}
+
+// The folder list walked as a person walks it: a click or an arrow key only highlights a folder,
+// while the file list and the path box stay with the open one; Enter or a double click opens it.
+TEST_F(MaintenanceTabTest, AFolderOpensOnEnterOrADoubleClickNotOnAClickOrAnArrow)
+{
+    WriteFile(u"C:\\Aa\\one.PRF", {1});
+    WriteFile(u"C:\\Bb\\two.PRF", {2});
+    StartOnTab();
+    ASSERT_TRUE(qvui::Select(Control(IDC_DRIVE6), u"c:"));
+    HWND folders = Control(IDC_DIR6);
+    const std::u16string root = qvui::Text(Control(IDC_TEXT6));
+    ASSERT_EQ(root, u"c:\\");
+    const std::vector<std::u16string> rootRows = Rows(IDC_DIR6);
+    const auto at = [&](const std::u16string& row) {
+        return int(std::find(rootRows.begin(), rootRows.end(), row) - rootRows.begin());
+    };
+    ASSERT_EQ(at(u"  Bb"), at(u"  Aa") + 1);
+
+    ASSERT_TRUE(qvui::Select(folders, u"  Aa"));
+    PressKey(folders, VK_DOWN);
+    EXPECT_EQ(qvui::Selection(folders), u"  Bb");
+    EXPECT_EQ(qvui::Text(Control(IDC_TEXT6)), root);
+    EXPECT_TRUE(Rows(IDC_FILE6).empty());
+    EXPECT_EQ(Rows(IDC_DIR6), rootRows);
+
+    PressKey(folders, VK_RETURN);
+    EXPECT_EQ(Rows(IDC_DIR6), (std::vector<std::u16string>{u"c:\\", u"  Bb"}));
+    EXPECT_EQ(Rows(IDC_FILE6), (std::vector<std::u16string>{u"two.PRF"}));
+    EXPECT_EQ(qvui::Text(Control(IDC_TEXT6)), u"c:\\Bb\\two.PRF");
+
+    // A double click on the drive's row goes back up.
+    qvui::RunOn(window_, [&] {
+        const int row = int(SendMessageW(folders, LB_GETITEMHEIGHT, 0, 0));
+        SendMessageW(folders, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(8, row / 2));
+    });
+    EXPECT_EQ(Rows(IDC_DIR6), rootRows);
+    EXPECT_EQ(qvui::Text(Control(IDC_TEXT6)), root);
 }
 
 // The user rights dialog: opened by an administrator with or without a printer, it shows the rights
@@ -395,7 +436,7 @@ TEST_F(MaintenanceTabTest, TheCommandLogIsWrittenAndShownInNotepad)
     EXPECT_EQ(list.right - list.left, 140);  // 2100 twips
     EXPECT_TRUE(qvui::Snapshot(form, Snapshots() + "/statusmonitor_command_log.png"));
     ASSERT_TRUE(qvui::Select(qvui::FindControl(form, IDC_DRIVE5), u"c:"));
-    ASSERT_TRUE(qvui::Select(qvui::FindControl(form, IDC_DIR5), u"  logs"));
+    ASSERT_TRUE(OpenFolder(qvui::FindControl(form, IDC_DIR5), u"  logs"));
     HWND path = qvui::FindControl(form, IDC_TEXT5);
     EXPECT_EQ(qvui::Text(path), u"c:\\logs\\old log.txt");
 

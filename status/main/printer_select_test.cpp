@@ -668,6 +668,7 @@ TEST_F(IPsecDownloadTest, KeyMaterialReachesThePrintersBuffers)
         }
     });
     ASSERT_TRUE(qvui::SelectIndex(qvui::FindControl(chooser->dialog, IDC_SUB_DIR5), row));
+    PressKey(qvui::FindControl(chooser->dialog, IDC_SUB_DIR5), VK_RETURN);
     EXPECT_EQ(qvui::Text(chooser->Item(IDC_SUB_TEXT5)), Path(u"empty.key"));
     ASSERT_TRUE(qvui::SelectIndex(chooser->Item(IDC_SUB_FILE5), 1));
     EXPECT_EQ(qvui::Text(chooser->Item(IDC_SUB_TEXT5)), Path(u"psk.key"));

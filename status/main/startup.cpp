@@ -16,7 +16,10 @@ namespace {
 constexpr UINT kSystemFolderRoom = 255;
 // The name every copy of the program shares; a second copy finds it taken.
 constexpr char16_t kInstanceName[] = u"QV4100StatusTool.Instance";
+// What a second copy sets before it ends: the running copy brings its window forward.
+constexpr char16_t kShowRequestName[] = u"QV4100StatusTool.ShowRequest";
 HANDLE instanceMark = nullptr;
+HANDLE showRequest = nullptr;
 
 bool IsNormalFile(const std::string& path)
 {
@@ -60,9 +63,16 @@ bool AnotherCopyRunning()
     const bool taken = GetLastError() == ERROR_ALREADY_EXISTS;
     if (taken) {
         CloseHandle(mark);
+        // The running copy may have been put out of sight where no notification area holds its
+        // icon: the one way back to it is to start it again.
+        if (HANDLE request = OpenEventW(EVENT_MODIFY_STATE, FALSE, reinterpret_cast<LPCWSTR>(kShowRequestName))) {
+            SetEvent(request);
+            CloseHandle(request);
+        }
         return true;
     }
     instanceMark = mark;
+    showRequest = CreateEventW(nullptr, FALSE, FALSE, reinterpret_cast<LPCWSTR>(kShowRequestName));
     return false;
 }
 
@@ -70,8 +80,15 @@ bool AnotherCopyRunning()
 
 void ReleaseInstance()
 {
+    if (showRequest != nullptr) CloseHandle(showRequest);
+    showRequest = nullptr;
     if (instanceMark != nullptr) CloseHandle(instanceMark);
     instanceMark = nullptr;
+}
+
+bool ShowRequested()
+{
+    return showRequest != nullptr && WaitForSingleObject(showRequest, 0) == WAIT_OBJECT_0;
 }
 
 int ShowBox(HWND owner, const std::u16string& text, UINT type)

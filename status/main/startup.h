@@ -22,6 +22,8 @@ bool Startup(const std::u16string& arguments);
 
 // Lets another copy start: at the end of the program.
 void ReleaseInstance();
+// True once after another copy was started and ended because this one runs.
+bool ShowRequested();
 
 // The folder of the settings file: the program's folder unless set before the start (the tests
 // give each case its own, inside the case's system root).

@@ -101,6 +101,21 @@ protected:
         }
         return false;
     }
+    // A key pressed on a control as the window's dialog manager takes it from the queue.
+    static void PressKey(HWND control, UINT key)
+    {
+        qvui::RunOn(control, [&] {
+            MSG msg = {control, WM_KEYDOWN, key, 1, 0, {0, 0}};
+            IsDialogMessageW(GetAncestor(control, GA_ROOT), &msg);
+        });
+    }
+    // A folder of a file choice opened as a person opens it: highlighted, then Enter.
+    static bool OpenFolder(HWND folders, const std::u16string& row)
+    {
+        if (!qvui::Select(folders, row)) return false;
+        PressKey(folders, VK_RETURN);
+        return true;
+    }
     std::vector<std::pair<int, int>> PageReads()
     {
         std::vector<std::pair<int, int>> reads;

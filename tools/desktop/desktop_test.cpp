@@ -211,6 +211,13 @@ protected:
         return std::nullopt;
     }
 
+    // The map of the shown window with this caption now (empty without one).
+    WindowMap ReadMapOf(const std::string& caption)
+    {
+        for (const WindowMap& map : ReadMaps(folder_ + "/map"))
+            if (map.caption == caption) return map;
+        return {};
+    }
     // The X window whose _NET_WM_NAME is `caption`, among the root's children; 0 without one.
     Window XWindow(const std::string& caption)
     {
@@ -311,6 +318,26 @@ protected:
             }
             return false;
         }, std::chrono::seconds(30));
+    }
+    // Waits for the program's request to the window manager that `window` become an icon (the
+    // root's substructure events must be selected before the click that asks for it); with
+    // `takeOff`, the test then takes the window off the screen as a window manager does.
+    bool BecameAnIcon(Window window, bool takeOff)
+    {
+        const Atom changeState = XInternAtom(display_, "WM_CHANGE_STATE", False);
+        return Until([&] {
+            while (XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type != ClientMessage || event.xclient.message_type != changeState ||
+                    event.xclient.window != window || event.xclient.data.l[0] != IconicState)
+                    continue;
+                if (takeOff) XUnmapWindow(display_, window);
+                XSync(display_, False);
+                return true;
+            }
+            return false;
+        });
     }
     // The lines of the emulated printer's report.
     std::vector<std::string> PrinterLines()
@@ -452,17 +479,7 @@ TEST_F(Desktop, CaptionBarMovesTheWindowAndItsMinimizeBoxIconifiesIt)
     XWindowAttributes attributes;
     ASSERT_TRUE(XGetWindowAttributes(display_, window, &attributes));
     Click(kStatusCaption, attributes.width - 39, 14);
-    const Atom changeState = XInternAtom(display_, "WM_CHANGE_STATE", False);
-    EXPECT_TRUE(Until([&] {
-        while (XPending(display_) > 0) {
-            XEvent event;
-            XNextEvent(display_, &event);
-            if (event.type == ClientMessage && event.xclient.message_type == changeState && event.xclient.window == window &&
-                event.xclient.data.l[0] == IconicState)
-                return true;
-        }
-        return false;
-    })) << Log();
+    EXPECT_TRUE(BecameAnIcon(window, false)) << Log();
 }
 
 // The open dialog a person answers when no script does: a folder's name typed and Enter opens
@@ -1301,6 +1318,174 @@ TEST_F(Desktop, OnlyTheWindowWithTheKeyboardHasAnActiveCaption)
                                                                       << Screenshot("caption") << ")";
     XDestroyWindow(display_, other);
     XSync(display_, False);
+}
+
+// The open dialog and a name that is not there: a message box says so as the system's own does
+// (the name, file not found, check the name), and Enter on it leaves the dialog open for another
+// name, which it then gives back.
+TEST_F(Desktop, OpenDialogTellsAMissingFileAndStaysOpen)
+{
+    fs::create_directories(folder_ + "/root/c/Docs");
+    std::ofstream(folder_ + "/root/c/Docs/card.qvp") << "profile";
+    const pid_t program = Start({Build() + "/bin/qvdesktop", "open"}, {"QV_SYSROOT=" + folder_ + "/root"});
+    WindowMap dialog = WaitForWindow("開く", "102");
+    Click("開く", *dialog.Find("102"));
+    Type("C:\\Docs\\missing");
+    Keys("Return");
+    const std::string said = "C:\\Docs\\missing.qvp ファイルが見つかりません。 ファイル名を確認して再実行してください。";
+    auto shown = [&] {
+        for (const WindowMap& map : ReadMaps(folder_ + "/map"))
+            if (map.caption == "開く" && map.Find("", said)) return true;
+        return false;
+    };
+    ASSERT_TRUE(Until(shown)) << "no message (screenshot " << Screenshot("open-missing") << ")\n" << Log();
+    Keys("Return");
+    ASSERT_TRUE(Until([&] { return !shown(); })) << Log();
+    dialog = WaitForWindow("開く", "102");
+    Click("開く", *dialog.Find("102"));
+    Keys("ctrl+a");
+    Type("C:\\Docs\\card");
+    Keys("Return");
+    ASSERT_EQ(Ended(program), 0) << Log();
+    EXPECT_NE(Log().find("FILE C:\\Docs\\card.qvp"), std::string::npos) << Log();
+}
+
+// Without a notification area "最小化" makes the status monitor an icon (a window manager, played
+// here by the test, takes it off the screen) instead of hiding it for good, and starting the
+// program again brings the running window back. Closed with its close box and "はい", it keeps its
+// settings beside its installed program in the system root, never in the build.
+TEST_F(Desktop, WithoutANotificationAreaTheMonitorBecomesAnIconAndASecondStartBringsItBack)
+{
+    const std::string built = Build() + "/bin/QV4100StatusTool.ini";
+    std::error_code none;
+    const auto builtBefore = fs::last_write_time(built, none);
+    const pid_t program = Open({"status"});
+    const WindowMap window = WaitForWindow(kStatusCaption, "", "最小化");
+    const Window shown = XWindow(kStatusCaption);
+    ASSERT_NE(shown, 0u);
+    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+    XSync(display_, False);
+    Click(kStatusCaption, *window.Find("", "最小化"));
+    ASSERT_TRUE(BecameAnIcon(shown, true)) << "no request to become an icon (screenshot " << Screenshot("monitor-minimised") << ")\n" << Log();
+    ASSERT_TRUE(Until([&] { return XWindow(kStatusCaption) == 0; }));
+
+    // The second copy, started as the first one was (from the root, where it is installed).
+    const std::string installed = folder_ + "/root/c/Program Files/QV-4100/StatusMonitor/QV4100StatusTool.exe";
+    const pid_t second = Start({installed}, {"QV_SYSROOT=" + folder_ + "/root",
+                                             "LD_LIBRARY_PATH=" + fs::absolute(Build() + "/bin").string()});
+    EXPECT_EQ(Ended(second), 0) << Log();
+    ASSERT_TRUE(Until([&] { return XWindow(kStatusCaption) == shown; }))
+        << "the running window stayed away (screenshot " << Screenshot("monitor-second-start") << ")\n" << Log();
+    ASSERT_TRUE(ShowsItsSnapshot(kStatusCaption)) << "the window brought back";
+
+    XWindowAttributes attributes;
+    ASSERT_TRUE(XGetWindowAttributes(display_, shown, &attributes));
+    Click(kStatusCaption, attributes.width - 14, 14);
+    const WindowMap question = WaitForWindow(kQuestionCaption, "", "プログラムを終了します。");
+    Click(kQuestionCaption, *question.Find("6"));
+    EXPECT_EQ(Ended(program), 0) << Log();
+    EXPECT_TRUE(fs::exists(folder_ + "/root/c/Program Files/QV-4100/StatusMonitor/QV4100StatusTool.ini"));
+    EXPECT_EQ(fs::last_write_time(built, none), builtBefore) << built << " was written";
+}
+
+// The TCP/IP port window waits on the network (discovery at the first showing of its page, the
+// printer's units at OK) without freezing: typing in the page during the wait at OK, for an
+// address nobody answers, shows at once, while the window still waits (a minute, for a reply that
+// never comes: the test does not wait it out). The printer's own network needs root rights
+// (run-desktop.sh --net).
+TEST_F(Desktop, PortWindowTakesTypingWhileItWaitsForAnUnreachablePrinter)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "the printer's own network needs root rights";
+    constexpr char kCaption[] = "QV-4100N Port";
+    Open({"--net", "port"});
+    WindowMap sheet = WaitForWindow(kCaption, "tab");
+    std::optional<Control> property;
+    for (const Control& c : sheet.controls)
+        if (c.id == "tab" && c.text == "Property") property = c;
+    ASSERT_TRUE(property);
+    Click(kCaption, *property);
+    sheet = WaitForWindow(kCaption, "1005", "QV-4100 [10.77.0.2]");
+    const auto printers = sheet.Find("1005");
+    ASSERT_TRUE(printers);
+    const int fieldX = printers->left + 30, fieldY = printers->top + 10;
+    Click(kCaption, fieldX, fieldY);
+    Keys("ctrl+a");
+    Type("10.77.0.9");
+    Click(kCaption, *sheet.Find("1", "OK"));
+    Click(kCaption, fieldX, fieldY);
+    Keys("End");
+    Type("7");
+    bool typedWhileWaiting = false;
+    EXPECT_TRUE(Until([&] {
+        const auto field = Current(kCaption, "1005");
+        typedWhileWaiting = typedWhileWaiting || (field && field->text == "10.77.0.97");
+        return typedWhileWaiting || !field;
+    }));
+    EXPECT_TRUE(typedWhileWaiting) << "the window took no input while it waited (screenshot "
+                                   << Screenshot("port-waiting") << ")\n" << Log();
+}
+
+// tools/run-desktop.sh takes the setup disk the build laid out as it is: a launcher opened from it
+// leaves the build's disk untouched (something else may be reading it meanwhile).
+TEST_F(Desktop, TheSetupLauncherRunsFromACopyOfTheDiskAsItIs)
+{
+    const std::string ini = Build() + "/disk/setup.ini";
+    ASSERT_TRUE(fs::exists(ini));
+    const auto before = fs::last_write_time(ini);
+    Open({"setup"});
+    WaitForWindow("ソフトウェア使用許諾契約書", "1202");
+    EXPECT_EQ(fs::last_write_time(ini), before) << "the build's setup disk was laid out again";
+    EXPECT_TRUE(fs::exists(folder_ + "/root/c/Setup/setup.ini"));
+}
+
+// The maintenance tab's folder list under the mouse and the keyboard: a click and the arrow keys
+// only highlight a folder (the path box stays with the open folder), Enter opens the highlighted
+// one and a double click the one under the pointer.
+TEST_F(Desktop, MaintenanceFolderListOpensAFolderOnEnterOrADoubleClickOnly)
+{
+    constexpr char kFolders[] = "4442", kPath[] = "4445";
+    Open({"status"});
+    WindowMap window = WaitForWindow(kStatusCaption, "tab");
+    auto tab = [&](const std::string& text) {
+        for (const Control& c : ReadMapOf(kStatusCaption).controls)
+            if (c.id == "tab" && c.text == text) return std::optional<Control>(c);
+        return std::optional<Control>();
+    };
+    // The tab strip scrolls its last tabs into view with its arrow.
+    const auto strip = window.Find("1000");
+    ASSERT_TRUE(strip);
+    for (int i = 0; i < 6 && tab("その他") && tab("その他")->right > strip->right - 40; ++i) {
+        Click(kStatusCaption, strip->right - 9, tab("その他")->y());
+        ASSERT_TRUE(Until([&] { return tab("状態表示") && tab("状態表示")->left < 0; }));
+    }
+    ASSERT_TRUE(tab("その他"));
+    Click(kStatusCaption, *tab("その他"));
+    window = WaitForWindow(kStatusCaption, kFolders);
+    const std::string start = Current(kStatusCaption, kPath)->text;
+    auto row = [&](const std::string& text) {
+        for (const Control& c : ReadMapOf(kStatusCaption).controls)
+            if (c.id == "item" && c.text == text) return std::optional<Control>(c);
+        return std::optional<Control>();
+    };
+    ASSERT_TRUE(row("  Program Files") && row("    QV-4100")) << MapText(window);
+
+    Click(kStatusCaption, *row("  Program Files"));
+    Keys("Down");
+    ASSERT_TRUE(ShowsItsSnapshot(kStatusCaption));
+    EXPECT_EQ(Current(kStatusCaption, kPath)->text, start) << "a click or an arrow opened a folder";
+    EXPECT_TRUE(row("      StatusMonitor"));
+
+    Keys("Return");
+    EXPECT_TRUE(Until([&] { return Current(kStatusCaption, kPath)->text == "C:\\Program Files\\QV-4100\\"; }))
+        << Current(kStatusCaption, kPath)->text;
+    const auto top = row("C:\\");
+    ASSERT_TRUE(top);
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, XWindow(kStatusCaption), DefaultRootWindow(display_), top->x(), top->y(), &x, &y, &child);
+    Run(PointerAt(x, y) + " click --repeat 2 --delay 80 1");
+    EXPECT_TRUE(Until([&] { return Current(kStatusCaption, kPath)->text == "C:\\"; }))
+        << Current(kStatusCaption, kPath)->text;
 }
 
 }  // namespace

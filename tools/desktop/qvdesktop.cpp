@@ -1,6 +1,8 @@
 // Opens one of the package's windows that live in a library on the system root QV_SYSROOT, the
 // way its caller opens it, and waits until the user closes it:
-//   qvdesktop install [--net]         installs the package from the setup disk with its installer
+//   qvdesktop install [--net [--address A.B.C.D]]
+//                                     installs the package from the setup disk with its installer;
+//                                     the network printer's address is 127.0.0.1 unless given
 //   qvdesktop preferences [--out F]   the printing preferences (DocumentPropertiesW with a
 //                                     prompt, as an application opens them); with --out, the
 //                                     DEVMODE the user's OK gives back is written to F, and the
@@ -40,19 +42,25 @@ std::string BinFolder()
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: qvdesktop install [--net] | preferences [--out FILE] | merge --copies N --out FILE |"
+    std::fprintf(stderr, "usage: qvdesktop install [--net [--address A.B.C.D]] | preferences [--out FILE] | merge --copies N --out FILE |"
                          " properties | port\n");
     return 2;
 }
 
 // The package installed by its installer from the setup disk; the control libraries the status
 // monitor binds from the system folder come with it.
-int Install(bool network)
+int Install(bool network, const std::string& address)
 {
     qvprint::Installation installation;
     installation.network = network;
-    const BYTE loopback[4] = {127, 0, 0, 1};
-    std::memcpy(installation.address, loopback, 4);
+    unsigned parts[4] = {};
+    char rest = 0;
+    if (std::sscanf(address.c_str(), "%u.%u.%u.%u%c", &parts[0], &parts[1], &parts[2], &parts[3], &rest) != 4 ||
+        parts[0] > 255 || parts[1] > 255 || parts[2] > 255 || parts[3] > 255) {
+        std::fprintf(stderr, "qvdesktop: %s is no IPv4 address\n", address.c_str());
+        return 2;
+    }
+    for (int i = 0; i < 4; ++i) installation.address[i] = static_cast<BYTE>(parts[i]);
     std::string error;
     if (!qvprint::InstallPackage(BinFolder(), installation, error)) {
         std::fprintf(stderr, "qvdesktop: %s\n", error.c_str());
@@ -166,16 +174,17 @@ int main(int argc, char** argv)
 {
     if (argc < 2) return Usage();
     const std::string command = argv[1];
-    std::string out;
+    std::string out, address = "127.0.0.1";
     bool network = false;
     int copies = 1;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--net") == 0) network = true;
         else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) out = argv[++i];
+        else if (std::strcmp(argv[i], "--address") == 0 && i + 1 < argc) address = argv[++i];
         else if (std::strcmp(argv[i], "--copies") == 0 && i + 1 < argc) copies = std::atoi(argv[++i]);
         else return Usage();
     }
-    if (command == "install") return Install(network);
+    if (command == "install") return Install(network, address);
     if (command == "open" || command == "save" || command == "color") return CommonDialog(command);
     std::u16string name = qvprint::kPrinterName;
     HANDLE printer = nullptr;

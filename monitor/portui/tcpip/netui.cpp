@@ -47,13 +47,9 @@ int AddRow(HWND list, LPCWSTR text, DWORD value, const BYTE* address)
     return row;
 }
 
-// Lists the printers discovery finds; the stored address is offered as a row when `offerStored`.
-void Discover(HWND page, const PortProperty& p, bool ipv6, bool offerStored)
+// What discovery finds: the printer list's data (count and records); empty when it fails.
+std::vector<BYTE> FindPrinters(bool ipv6)
 {
-    HWND list = GetDlgItem(page, IDC_PM_PRINTERS);
-    const bool stored = offerStored && !AllZero(p.printerAddress, 16);
-    WCHAR storedText[48] = {};
-    const DWORD storedValue = stored ? FormatAddress(ipv6, p.printerAddress, storedText) : 0;
     PrinterList* printers = nullptr;
     std::vector<BYTE> data;
     int error = 0;
@@ -65,6 +61,18 @@ void Discover(HWND page, const PortProperty& p, bool ipv6, bool offerStored)
         }
     }
     if (printers != nullptr) U_FreePrinterList(&printers);
+    return data;
+}
+
+// Lists the printers discovery finds; the stored address is offered as a row when `offerStored`.
+void Discover(HWND page, const PortProperty& p, bool ipv6, bool offerStored)
+{
+    HWND list = GetDlgItem(page, IDC_PM_PRINTERS);
+    const bool stored = offerStored && !AllZero(p.printerAddress, 16);
+    WCHAR storedText[48] = {};
+    const DWORD storedValue = stored ? FormatAddress(ipv6, p.printerAddress, storedText) : 0;
+    std::vector<BYTE> data;
+    PmWhileBusy(page, [&] { data = FindPrinters(ipv6); });
     DWORD count = 0;
     if (data.size() >= 8) std::memcpy(&count, data.data() + 4, 4);
     count = std::min<DWORD>(count, static_cast<DWORD>((data.size() - std::min<size_t>(data.size(), 8)) / sizeof(PrinterInfoRecord)));
@@ -168,7 +176,7 @@ void Apply(HWND page, PortEditRecord* record)
     std::memcpy(p.printerAddress, address, 16);
     p.ipv4v6 = ipv6 ? 1 : 0;
     p.portType = PM_PORT_PRINTER;
-    ReadNetUnits(p);
+    PmWhileBusy(page, [&] { ReadNetUnits(p); });
     SetWindowLongPtrW(page, DWLP_MSGRESULT, PSNRET_NOERROR);
 }
 
