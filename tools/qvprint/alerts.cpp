@@ -66,6 +66,21 @@ AlertAnswers::Reply AlertAnswers::OnMessage(BYTE kind, INT32 type, const std::st
     return {1, 0};
 }
 
+bool BusyNotice::OnAnswer(bool busy, uint64_t nowMs)
+{
+    if (!busy) {
+        waiting_ = told_ = false;
+        return false;
+    }
+    if (!waiting_) {
+        waiting_ = true;
+        since_ = nowMs;
+    }
+    if (told_ || nowMs - since_ < kBusyNoticeMs) return false;
+    told_ = true;
+    return true;
+}
+
 bool AlertServer::Open(const std::u16string& name, ProgressSink progress, std::string& error)
 {
     progress_ = std::move(progress);

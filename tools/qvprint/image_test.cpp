@@ -67,7 +67,7 @@ TEST_F(PictureTest, BitmapsEitherWayUpReadTheSame)
             SCOPED_TRACE(std::to_string(bits) + (topDown ? " top-down" : " bottom-up"));
             qvprint::Picture picture;
             std::string error;
-            ASSERT_TRUE(qvprint::LoadPicture(Write(Bitmap(bits, topDown)), picture, error)) << error;
+            ASSERT_TRUE(qvprint::LoadPicture(Write(Bitmap(bits, topDown)), 2072, 1328, picture, error)) << error;
             ASSERT_EQ(picture.width, 2);
             ASSERT_EQ(picture.height, 2);
             EXPECT_EQ(Rgb(picture, 0, 0), (Bytes{255, 0, 0}));
@@ -109,7 +109,7 @@ TEST_F(PictureTest, DamagedOrUnsupportedFilesAreRefusedWithAReason)
         SCOPED_TRACE(c.name);
         qvprint::Picture picture;
         std::string error;
-        EXPECT_FALSE(qvprint::LoadPicture(Write(c.file), picture, error));
+        EXPECT_FALSE(qvprint::LoadPicture(Write(c.file), 2072, 1328, picture, error));
         EXPECT_FALSE(error.empty());
     }
 }
@@ -128,7 +128,7 @@ TEST_F(PictureTest, PngReadsBottomUpWithTransparencyOnWhite)
     ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, rgba, 0, nullptr));
     qvprint::Picture picture;
     std::string error;
-    ASSERT_TRUE(qvprint::LoadPicture(path, picture, error)) << error;
+    ASSERT_TRUE(qvprint::LoadPicture(path, 2072, 1328, picture, error)) << error;
     EXPECT_EQ(Rgb(picture, 0, 0), (Bytes{0, 0, 255}));
     EXPECT_EQ(Rgb(picture, 1, 0), (Bytes{255, 255, 255}));
 }

@@ -8,8 +8,11 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <filesystem>
 #include <map>
+#include <new>
 
+#include "guard.h"
 #include "job.h"
 
 namespace {
@@ -23,6 +26,14 @@ constexpr char kStatuses[] =
     "not a PNG/BMP picture, 4 no printer answers, 5 set-up or output failure.";
 
 const std::map<std::string, BYTE> kModes = {{"ymck", 3}, {"ymc", 1}, {"k", 2}};
+
+std::error_code ignored;
+
+int Fail(int status, const std::string& message)
+{
+    std::fprintf(stderr, "qvprint: %s\n", message.c_str());
+    return status;
+}
 
 }  // namespace
 
@@ -64,6 +75,7 @@ int main(int argc, char** argv)
         const int code = app.exit(e);
         return code == 0 ? 0 : qvprint::kExitUsage;
     }
+    options.transportGiven = usbFlag->count() > 0 || netFlag->count() > 0;
     options.front = front;
     options.card.twoSided = sides == 0 ? front.empty() || !options.back.empty() : sides == 2;
     options.card.frontMode = kModes.at(frontMode);
@@ -83,7 +95,38 @@ int main(int argc, char** argv)
         }
         std::fflush(stdout);
     };
-    qvprint::JobOutcome outcome = qvprint::RunJob(options, progress);
+    // The root is taken for the run before anything runs in it; what the run starts is ended
+    // however it ends, a fresh root removed with it.
+    std::string error;
+    if (options.root.empty()) {
+        options.root = qvprint::MakeFreshRoot(error);
+        if (options.root.empty()) return Fail(qvprint::kExitSetUp, error);
+        options.freshRoot = true;
+    }
+    bool busy = false;
+    const int lock = qvprint::TakeRoot(
+        options.root, qvprint::kRootWaitLimitMs,
+        [&] { progress("waiting: another qvprint is printing on this root", false); }, busy, error);
+    if (lock < 0) {
+        if (options.freshRoot) std::filesystem::remove_all(options.root, ignored);
+        return Fail(qvprint::kExitSetUp, error);
+    }
+    qvprint::RunGuard guard;
+    guard.Start(options.root, options.freshRoot, lock);
+    guard.HandleSignals();
+
+    qvprint::JobOutcome outcome;
+    try {
+        outcome = qvprint::RunJob(options, progress);
+    } catch (const std::bad_alloc&) {
+        outcome.status = qvprint::kExitSetUp;
+        outcome.message = "out of memory";
+    } catch (const std::exception& e) {
+        outcome.status = qvprint::kExitSetUp;
+        outcome.message = std::string("unexpected failure: ") + e.what();
+    }
+    if (options.freshRoot) std::filesystem::remove_all(options.root, ignored);
+    guard.Finish();
     if (pending) std::printf("\n");
     if (outcome.status != qvprint::kExitPrinted) std::fprintf(stderr, "qvprint: %s\n", outcome.message.c_str());
     if (outcome.status == qvprint::kExitPrinted || outcome.status == qvprint::kExitPrinterFault) {
