@@ -12,12 +12,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "install.h"
 #include "qvplat/settings.h"
+#include "winreg.h"
 #include "sysroot_fixture.h"
+#include "qvutf16.h"
 
 extern char** environ;
 
@@ -161,6 +165,77 @@ TEST_F(QvprintTest, PrinterFaultsEndWithTheMonitorsMessage)
         EXPECT_EQ(said.find(c.says, at + 1), std::string::npos) << "said once: " << said;
         EXPECT_EQ(Report("fault")["result"]["cardsPrinted"], c.status == 0 ? 1 : 0);
     }
+}
+
+// The registry under `key` as lines "key\\name = data", each value with its bytes.
+void ListRegistry(HKEY key, const std::string& path, std::map<std::string, std::string>& out)
+{
+    for (DWORD i = 0;; ++i) {
+        WCHAR name[512];
+        BYTE data[4096];
+        DWORD length = 512, size = sizeof data, type = 0;
+        if (RegEnumValueW(key, i, name, &length, nullptr, &type, data, &size) != ERROR_SUCCESS) break;
+        out["value " + path + "\\" + qv::Utf8FromUtf16(std::u16string(name, length))] =
+            std::to_string(type) + ":" + std::string(reinterpret_cast<char*>(data), size);
+    }
+    for (DWORD i = 0;; ++i) {
+        WCHAR name[512];
+        DWORD length = 512;
+        if (RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        const std::u16string sub(name, length);
+        out["key " + path + "\\" + qv::Utf8FromUtf16(sub)] = "";
+        HKEY child = nullptr;
+        if (RegOpenKeyExW(key, sub.c_str(), 0, KEY_READ, &child) != ERROR_SUCCESS) continue;
+        ListRegistry(child, path + "\\" + qv::Utf8FromUtf16(sub), out);
+        RegCloseKey(child);
+    }
+}
+
+// What the machine holds: every file of drive C: with its contents, and the registry (the
+// printers, ports, monitors, drivers and services live there).
+std::map<std::string, std::string> Machine(const std::string& root)
+{
+    std::map<std::string, std::string> machine;
+    const std::filesystem::path drive = std::filesystem::path(root) / "c";
+    for (auto it = std::filesystem::recursive_directory_iterator(drive); it != std::filesystem::recursive_directory_iterator();
+         ++it)
+        machine["file " + it->path().lexically_relative(drive).string()] =
+            it->is_regular_file() ? ReadFile(it->path().string()) : "folder";
+    ListRegistry(HKEY_LOCAL_MACHINE, "HKLM", machine);
+    ListRegistry(HKEY_CURRENT_USER, "HKCU", machine);
+    return machine;
+}
+
+// On a root where the wizard installed the printer (on a port of the administrator's naming),
+// qvprint prints on that port and leaves the installation as it was: no port of its own, no
+// printer moved, no service registered; what it started is gone when it ends.
+TEST_F(QvprintTest, AnInstalledPrinterIsPrintedAsInstalled)
+{
+    setenv("QV_SETUPSUPPORT_PORT", "QV4100U1", 1);
+    std::u16string outcome;
+    std::string error;
+    const bool ran = qvprint::RunSetupWizard(qvprint::SetupDiskFolder(qvtest::BinDir()), 1,
+                                             qvprint::InstallAnswers(qvprint::kPrinterName, qvprint::kUsbMonitor),
+                                             outcome, error);
+    unsetenv("QV_SETUPSUPPORT_PORT");
+    ASSERT_TRUE(ran) << error;
+    ASSERT_EQ(outcome, qvprint::kInstallComplete);
+    ASSERT_EQ(qvprint::PrinterPort(qvprint::kPrinterName), u"QV4100U1");
+    const auto before = Machine(root_.Path());
+
+    const Outcome run = Qvprint({"--root", root_.Path(), "--out", Out("installed")});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("port QV4100U1"), std::string::npos) << run.out;
+    EXPECT_EQ(Report("installed")["port"], "QV4100U1");
+    const auto after = Machine(root_.Path());
+    std::string changed;
+    for (const auto& [file, contents] : after) {
+        auto was = before.find(file);
+        if (was == before.end() || was->second != contents) changed += "\n  " + file;
+    }
+    for (const auto& [file, contents] : before)
+        if (after.count(file) == 0) changed += "\n  gone " + file;
+    EXPECT_EQ(changed, "") << "changed:" << changed;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -217,16 +218,14 @@ std::string MakeFreshRoot(std::string& error)
     return pattern;
 }
 
-bool DiskFull(const std::string& path)
+bool DiskFull(const std::string& path, uint64_t needed)
 {
-    // Less than a job's spool piece left counts as full: the write that failed needed more.
-    constexpr uint64_t kRoomNeeded = 1u << 20;
     struct statvfs disk = {};
     std::error_code ignored;
     std::filesystem::path at = path;
     while (!at.empty() && !std::filesystem::exists(at, ignored)) at = at.parent_path();
     if (at.empty() || statvfs(at.c_str(), &disk) != 0) return false;
-    return static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize < kRoomNeeded;
+    return static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize < needed;
 }
 
 JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
@@ -257,9 +256,11 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
 
     RootFolder root;
     if (!root.Open(options.root, options.freshRoot, error)) return fail(kExitSetUp, error);
-    // A failure for want of room says so, whatever step met it.
-    auto failOnDisk = [&](int status, std::string message) {
-        if (DiskFull(root.Path())) {
+    // A step that failed where the root's disk has no room for what the step writes failed for
+    // want of room (the spooler and the monitors give a write's failure codes of their own): it
+    // says so.
+    auto failOnDisk = [&](int status, std::string message, uint64_t needed) {
+        if (DiskFull(root.Path(), needed)) {
             status = kExitSetUp;
             message = "the disk holding " + root.Path() + " is full (" + message + ")";
         }
@@ -275,7 +276,7 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
         installation.address[3] = 1;
     }
     const Installation asked = installation;
-    if (!InstallPackage(bin, installation, error)) return failOnDisk(kExitSetUp, "installing the driver package: " + error);
+    if (!InstallPackage(bin, installation, error)) return failOnDisk(kExitSetUp, "installing the driver package: " + error, kRoomForSetUp);
     const std::u16string port = PortName(installation);
     const std::string portText = qv::Utf8FromUtf16(port);
     const bool emulated = options.printerHost.empty();
@@ -324,7 +325,7 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
             if (installation.network && !MovePrinterPorts(error)) return fail(kExitSetUp, error);
             started = printer.Start(bin, installation.network, record, options.faults, onEvent, error);
         }
-        if (!started) return failOnDisk(kExitNoPrinter, error);
+        if (!started) return failOnDisk(kExitNoPrinter, error, kRoomForSetUp);
         progress(std::string("printer  QV-4100 (emulated) on ") + (installation.network ? "TCP/IP, 127.0.0.1" : "USB") +
                      ", port " + portText,
                  false);
@@ -368,7 +369,7 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
         // The job is aborted or ended by now: the port job ends with it.
         if (portJob.joinable()) portJob.join();
         printer.Stop();
-        return failOnDisk(kExitSetUp, error);
+        return failOnDisk(kExitSetUp, error, kRoomForACard);
     }
     progress("render   " + std::string(card.twoSided ? "two sides" : "one side") + ", " +
                  std::to_string(card.copies) + (card.copies == 1 ? " copy" : " copies") + ": job stream of " +
@@ -399,9 +400,16 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
     const std::vector<PrinterCommand> commands = printer.Commands();
     if (result != ERROR_SUCCESS || (emulated && outcome.cardsPrinted < static_cast<int>(card.copies))) {
         if (emulated && commands.empty()) {
-            failOnDisk(kExitNoPrinter, "no printer answers on " + portText);
+            failOnDisk(kExitNoPrinter, "no printer answers on " + portText, kRoomForSetUp);
+        } else if (alerts.Cancelled().empty() && std::none_of(commands.begin(), commands.end(), [](const PrinterCommand& c) {
+                       return c.Failed() && !(c.answered && c.sense[0] == 0);
+                   })) {
+            // Not the printer's doing: the port's own failure, which may be the disk's.
+            // The spooler and the port monitor each keep the job's stream while it prints.
+            failOnDisk(kExitPrinterFault, FaultLine(alerts.Cancelled(), commands, port, result),
+                       std::max<uint64_t>(kRoomForSetUp, 2 * static_cast<uint64_t>(job.bytes)));
         } else {
-            failOnDisk(kExitPrinterFault, FaultLine(alerts.Cancelled(), commands, port, result));
+            fail(kExitPrinterFault, FaultLine(alerts.Cancelled(), commands, port, result));
         }
     }
     if (options.writeOutput) {
@@ -420,7 +428,7 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
                          {"total", outcome.times.Total()}}},
         };
         if (!WriteOutput(outcome.outFolder, printer, report, error) && outcome.status == kExitPrinted) {
-            if (DiskFull(outcome.outFolder)) error = "the disk holding " + outcome.outFolder + " is full (" + error + ")";
+            if (DiskFull(outcome.outFolder, kRoomForSetUp)) error = "the disk holding " + outcome.outFolder + " is full (" + error + ")";
             return fail(kExitSetUp, error);
         }
     }

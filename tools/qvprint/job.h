@@ -60,8 +60,12 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& progress);
 // reason when none can be made.
 std::string MakeFreshRoot(std::string& error);
 
-// Whether the file system holding `path` has no room left; `where` names it for a line.
-bool DiskFull(const std::string& path);
+// Whether the file system holding `path` has less room than `needed` bytes.
+bool DiskFull(const std::string& path, uint64_t needed);
+// The room installing the package and starting the printer take in a root.
+constexpr uint64_t kRoomForSetUp = 8u << 20;
+// The room a card's job stream takes in the spooler at most (two sides in full colour).
+constexpr uint64_t kRoomForACard = 32u << 20;
 
 // How long the first connection to a printer at a network address may take (system time).
 constexpr DWORD kConnectLimitMs = 5000;

@@ -37,7 +37,8 @@ struct PrinterPlane {
     int flag = 0;
     std::string kind;  // "yellow", "magenta", "cyan", "black", "uv", "area"
     uint64_t bytes = 0;
-    std::string file;  // the plane's bytes
+    std::string file;  // the plane's bytes; empty when the printer kept none
+    std::string crc32;  // the printer's checksum of a plane it kept no file of
     Clock::time_point at;
 };
 

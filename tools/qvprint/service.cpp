@@ -1,6 +1,7 @@
 #include "service.h"
 
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 #include "qvplat/sysroot.h"
@@ -30,6 +31,31 @@ bool WaitForState(SC_HANDLE service, DWORD state)
 std::string Failure(const std::string& step)
 {
     return "the monitor service " + step + " (error " + std::to_string(GetLastError()) + ")";
+}
+
+// The keys the service program makes for its message servers, outermost first.
+const char16_t* const kServerKeys[] = {u"SOFTWARE", u"SOFTWARE\\Varnel Systems", u"SOFTWARE\\Varnel Systems\\QV-4100UPMM",
+                                       u"SOFTWARE\\Varnel Systems\\QV-4100UPMM\\Servers"};
+
+bool KeyExists(const char16_t* path)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+}
+
+// Removes a key the run made, when it holds nothing (a server still registered keeps it).
+void RemoveIfEmpty(const char16_t* path)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+    DWORD subKeys = 0, values = 0;
+    const bool empty = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr,
+                                        nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+                       subKeys == 0 && values == 0;
+    RegCloseKey(key);
+    if (empty) RegDeleteKeyW(HKEY_LOCAL_MACHINE, path);
 }
 
 std::u16string ServiceImage()
@@ -86,6 +112,7 @@ bool MonitorService::Start(const std::string& binFolder, std::string& error)
 
 bool MonitorService::StartOwnProgram(const std::string& binFolder, std::string& error)
 {
+    for (size_t i = 0; i < std::size(kServerKeys); ++i) keysBefore_[i] = KeyExists(kServerKeys[i]);
     auto line = [this](const std::string& text) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (text.rfind("SERVICE-READY", 0) == 0) ready_ = true;
@@ -115,7 +142,12 @@ bool MonitorService::StartOwnProgram(const std::string& binFolder, std::string& 
 
 void MonitorService::Stop()
 {
-    if (kind_ == Kind::OwnProgram && program_.Running()) program_.Stop();
+    if (kind_ == Kind::OwnProgram && program_.Running()) {
+        program_.Stop();
+        // What the program wrote for its servers is the run's, not the machine's.
+        for (size_t i = std::size(kServerKeys); i-- > 0;)
+            if (!keysBefore_[i]) RemoveIfEmpty(kServerKeys[i]);
+    }
     if (kind_ == Kind::Installed && startedInstalled_) {
         startedInstalled_ = false;
         SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);

@@ -33,6 +33,7 @@ private:
 
     Kind kind_ = Kind::None;
     bool startedInstalled_ = false;
+    bool keysBefore_[4] = {};
     std::mutex mutex_;
     std::condition_variable changed_;
     bool ready_ = false, ended_ = false;
