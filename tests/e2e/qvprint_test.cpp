@@ -27,6 +27,7 @@
 #include "install.h"
 #include "qvplat/settings.h"
 #include "winreg.h"
+#include "winsvc.h"
 #include "sysroot_fixture.h"
 #include "qvutf16.h"
 
@@ -175,6 +176,7 @@ TEST_F(QvprintTest, PrintsTheTestCardOnBothTransportsThenAUsersPicture)
     // pipe on its standard input.
     int pipeFds[2];
     ASSERT_EQ(pipe(pipeFds), 0);
+    signal(SIGPIPE, SIG_IGN);  // a run that stops reading fails the write, not the test
     const pid_t pid = Start({"-", "--out", Out("picture")}, "picture", {}, pipeFds[0]);
     close(pipeFds[0]);
     const std::string picture = ReadFile(Out("--usb") + "/card-1-front.png");
@@ -285,6 +287,19 @@ std::map<std::string, std::string> Machine(const std::string& root)
     return machine;
 }
 
+// What differs between two looks at the machine, a line each.
+std::string Changes(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after)
+{
+    std::string changed;
+    for (const auto& [item, contents] : after) {
+        auto was = before.find(item);
+        if (was == before.end() || was->second != contents) changed += "\n  " + item;
+    }
+    for (const auto& [item, contents] : before)
+        if (after.count(item) == 0) changed += "\n  gone " + item;
+    return changed;
+}
+
 // On a root where the wizard installed the printer (on a port of the administrator's naming),
 // qvprint prints on that port and leaves the installation as it was: no port of its own, no
 // printer moved, no service registered; what it started is gone when it ends.
@@ -312,14 +327,38 @@ TEST_F(QvprintTest, AnInstalledPrinterIsPrintedAsInstalled)
     EXPECT_EQ(other.status, 2) << other.out << other.err;
     EXPECT_NE(other.err.find("installed on port QV4100U1 (USB)"), std::string::npos) << other.err;
     const auto after = Machine(root_.Path());
-    std::string changed;
-    for (const auto& [file, contents] : after) {
-        auto was = before.find(file);
-        if (was == before.end() || was->second != contents) changed += "\n  " + file;
-    }
-    for (const auto& [file, contents] : before)
-        if (after.count(file) == 0) changed += "\n  gone " + file;
-    EXPECT_EQ(changed, "") << "changed:" << changed;
+    EXPECT_EQ(Changes(before, after), "");
+
+    // Once the installation has registered the monitor service (its program in System32), a
+    // printer fault's question reaches the run through that service, which is left as it was.
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(manager, nullptr);
+    SC_HANDLE service = CreateServiceW(manager, u"QV-4100UPMM", u"QV-4100 USB Port Monitor Manager", SERVICE_ALL_ACCESS,
+                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                                       u"\"C:\\Windows\\System32\\ZNT25PM_SV.EXE\"", nullptr, nullptr, nullptr, nullptr,
+                                       nullptr);
+    ASSERT_NE(service, nullptr) << GetLastError();
+    // It started with the machine once, as an automatic service does, and was stopped since.
+    SERVICE_STATUS status = {};
+    const auto inState = [&](DWORD state) {
+        return WaitFor([&] { return QueryServiceStatus(service, &status) && status.dwCurrentState == state; },
+                       std::chrono::seconds(30));
+    };
+    ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(inState(SERVICE_RUNNING));
+    ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+    ASSERT_TRUE(inState(SERVICE_STOPPED));
+    const auto registered = Machine(root_.Path());
+    const Outcome fault = Qvprint({"--root", root_.Path(), "--sides", "1", "--fault", "print:42/B2/00", "--out", Out("f")});
+    EXPECT_EQ(fault.status, 1) << fault.out << fault.err;
+    EXPECT_NE(fault.err.find("qvprint: printer fault: Ink ribbon has run out."), std::string::npos) << fault.err;
+    EXPECT_EQ(fault.out.find("note"), std::string::npos) << fault.out;
+    EXPECT_TRUE(QueryServiceStatus(service, &status));
+    EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED)) << "the run left the service running";
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    EXPECT_TRUE(ProgramsOn(root_.Path()).empty()) << "a program of the run is left running";
+    EXPECT_EQ(Changes(registered, Machine(root_.Path())), "");
 }
 
 // Two runs on one kept root at once both print, one after the other: the second says once that

@@ -20,10 +20,15 @@ namespace {
 constexpr char kVersion[] = "qvprint 1.0 (QV-4100 driver package)";
 
 constexpr char kStatuses[] =
-    "A printer fault that the printer clears by itself (busy, door open, warming up) is waited for, up to 60 s\n"
-    "(under QV_TIME_SCALE like every wait); any other fault cancels the job at once with its message.\n"
+    "A busy printer is asked again by the port monitor every 100 ms for as long as its own retries last\n"
+    "('waiting: printer busy' after 5 s); a fault the printer clears by itself (door open, warming up) is\n"
+    "waited for up to 60 s; any other fault cancels the job at once with its message. Waits run under\n"
+    "QV_TIME_SCALE. A kept root's installed printer is printed to as installed. One run per root: another\n"
+    "waits up to 10 min. Pictures are read once (IMAGE '-': standard input) into the card's size; more\n"
+    "than 50 million pixels are refused. A network printer has 5 s to take the first connection.\n"
     "Exit status: 0 printed, 1 printer fault (the card was not printed), 2 bad options, 3 image unreadable or\n"
-    "not a PNG/BMP picture, 4 no printer answers, 5 set-up or output failure.";
+    "not a PNG/BMP picture, 4 no printer answers, 5 set-up or output failure (a full disk, out of memory);\n"
+    "128 + the signal when stopped by SIGINT, SIGTERM or SIGHUP.";
 
 const std::map<std::string, BYTE> kModes = {{"ymck", 3}, {"ymc", 1}, {"k", 2}};
 
@@ -48,7 +53,7 @@ int main(int argc, char** argv)
     std::string frontMode = "ymck", backMode;
     bool usb = false;
     int sides = 0;
-    app.add_option("IMAGE", front, "The card's front side (PNG or BMP); none: the test card");
+    app.add_option("IMAGE", front, "The card's front side (PNG or BMP; '-': standard input); none: the test card");
     app.add_option("--back", options.back, "The card's back side (PNG or BMP); prints both sides");
     app.add_option("--sides", sides, "Sides to print, 1 or 2 (default: 2 for the test card and with --back, else 1)")
         ->check(CLI::Range(1, 2));

@@ -74,6 +74,8 @@ std::u16string ServiceImage()
 
 bool MonitorService::Start(const std::string& binFolder, std::string& error)
 {
+    for (size_t i = 0; i < std::size(kServerKeys); ++i) keysBefore_[i] = KeyExists(kServerKeys[i]);
+    keysKnown_ = true;
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     if (manager == nullptr) {
         error = Failure("manager could not be opened");
@@ -112,7 +114,6 @@ bool MonitorService::Start(const std::string& binFolder, std::string& error)
 
 bool MonitorService::StartOwnProgram(const std::string& binFolder, std::string& error)
 {
-    for (size_t i = 0; i < std::size(kServerKeys); ++i) keysBefore_[i] = KeyExists(kServerKeys[i]);
     auto line = [this](const std::string& text) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (text.rfind("SERVICE-READY", 0) == 0) ready_ = true;
@@ -142,23 +143,24 @@ bool MonitorService::StartOwnProgram(const std::string& binFolder, std::string& 
 
 void MonitorService::Stop()
 {
-    if (kind_ == Kind::OwnProgram && program_.Running()) {
-        program_.Stop();
-        // What the program wrote for its servers is the run's, not the machine's.
-        for (size_t i = std::size(kServerKeys); i-- > 0;)
-            if (!keysBefore_[i]) RemoveIfEmpty(kServerKeys[i]);
-    }
+    if (kind_ == Kind::OwnProgram && program_.Running()) program_.Stop();
     if (kind_ == Kind::Installed && startedInstalled_) {
         startedInstalled_ = false;
         SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-        if (manager == nullptr) return;
-        if (SC_HANDLE service = OpenServiceW(manager, kServiceName, SERVICE_ALL_ACCESS)) {
+        SC_HANDLE service = manager != nullptr ? OpenServiceW(manager, kServiceName, SERVICE_ALL_ACCESS) : nullptr;
+        if (service != nullptr) {
             SERVICE_STATUS status = {};
             if (ControlService(service, SERVICE_CONTROL_STOP, &status)) WaitForState(service, SERVICE_STOPPED);
             CloseServiceHandle(service);
         }
-        CloseServiceHandle(manager);
+        if (manager != nullptr) CloseServiceHandle(manager);
     }
+    // The keys the service made for the run's message server (gone again by now) are the run's,
+    // not the machine's.
+    if (keysKnown_)
+        for (size_t i = std::size(kServerKeys); i-- > 0;)
+            if (!keysBefore_[i]) RemoveIfEmpty(kServerKeys[i]);
+    keysKnown_ = false;
 }
 
 }  // namespace qvprint

@@ -24,7 +24,8 @@ public:
     // Makes the root's monitor service run for the job and waits until it serves. False with a
     // one-line reason.
     bool Start(const std::string& binFolder, std::string& error);
-    // Ends what Start started (the installed service only when it was not running before).
+    // Ends what Start started (the installed service only when it was not running before), and
+    // removes the registry keys the run's message server made, once empty.
     void Stop();
     Kind Which() const { return kind_; }
 
@@ -34,6 +35,7 @@ private:
     Kind kind_ = Kind::None;
     bool startedInstalled_ = false;
     bool keysBefore_[4] = {};
+    bool keysKnown_ = false;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool ready_ = false, ended_ = false;
