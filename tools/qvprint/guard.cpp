@@ -85,7 +85,8 @@ void OnSignal(int signal)
 int EndMarkedPrograms(const std::string& mark, int graceMs)
 {
     const std::vector<pid_t> programs = MarkedPrograms(mark);
-    for (pid_t pid : programs) kill(pid, SIGTERM);
+    for (pid_t pid : programs)
+        kill(pid, SIGTERM);
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
     std::vector<pid_t> left = programs;
     while (!left.empty() && std::chrono::steady_clock::now() < giveUp) {
@@ -95,10 +96,12 @@ int EndMarkedPrograms(const std::string& mark, int graceMs)
             if (CarriesMark(pid, mark)) still.push_back(pid);
         left = still;
     }
-    for (pid_t pid : left) kill(pid, SIGKILL);
+    for (pid_t pid : left)
+        kill(pid, SIGKILL);
     // Programs started while the first ones ended (a service's own children) go the same way.
     if (!programs.empty()) {
-        for (pid_t pid : MarkedPrograms(mark)) kill(pid, SIGKILL);
+        for (pid_t pid : MarkedPrograms(mark))
+            kill(pid, SIGKILL);
     }
     return static_cast<int>(programs.size());
 }
@@ -159,9 +162,11 @@ bool RunGuard::Start(const std::string& root, bool fresh, int lockFd)
         // The watcher: it outlives qvprint only to end what qvprint started. It keeps the root's
         // lock, takes no terminal signals and holds none of the caller's output open.
         close(fds[1]);
-        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) signal(s, SIG_IGN);
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP})
+            signal(s, SIG_IGN);
         const int null = open("/dev/null", O_RDWR);
-        for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(null, fd);
+        for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+            dup2(null, fd);
         // Nothing is ever written: the end of the pipe is qvprint's end, however it came.
         char byte;
         while (read(fds[0], &byte, 1) < 0 && errno == EINTR) {
@@ -184,7 +189,8 @@ void RunGuard::HandleSignals()
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(s, &action, nullptr);
     std::thread([this] {
         unsigned char number = 0;
         while (read(gSignalPipe[0], &number, 1) != 1) {
@@ -193,7 +199,9 @@ void RunGuard::HandleSignals()
         const int signal = number;
         EndMarkedPrograms(mark_);
         std::string line = "qvprint: stopped by " + SignalName(signal) + "; the run's programs were ended";
-        if (fresh_) line += RemoveRoot(root_) ? " and its system root removed" : ", its system root " + root_ + " could not be removed";
+        if (fresh_)
+            line += RemoveRoot(root_) ? " and its system root removed"
+                                      : ", its system root " + root_ + " could not be removed";
         std::fprintf(stderr, "%s%s\n", isatty(STDOUT_FILENO) ? "\n" : "", line.c_str());
         std::fflush(stderr);
         Finish();
@@ -215,10 +223,14 @@ void RunGuard::Finish()
 std::string SignalName(int signal)
 {
     switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    default: return "signal " + std::to_string(signal);
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "signal " + std::to_string(signal);
     }
 }
 
