@@ -125,13 +125,17 @@ void WINAPI AlertServer::OnMessage(RtjvServer* server, RtjvMessage* message, ULO
         const auto* alert = static_cast<const BYTE*>(payload);
         INT32 type = 0;
         std::memcpy(&type, alert + kTypeOffset, sizeof type);
-        std::string line;
         AlertAnswers::Reply reply;
-        {
-            std::lock_guard<std::mutex> lock(self->mutex_);
-            reply = self->answers_.OnMessage(alert[0], type, TextOf(alert), GetTickCount64(), line);
+        // A message without memory to show it goes unanswered, as one that is not an alert.
+        try {
+            std::string line;
+            {
+                std::lock_guard<std::mutex> lock(self->mutex_);
+                reply = self->answers_.OnMessage(alert[0], type, TextOf(alert), GetTickCount64(), line);
+            }
+            if (!line.empty()) self->progress_(line, false);
+        } catch (const std::exception&) {
         }
-        if (!line.empty()) self->progress_(line, false);
         const DWORD words[2] = {reply.answered, reply.answer};
         RtjvResponseMessage(server, message, words, sizeof words);
     }

@@ -105,13 +105,22 @@ bool ChildProgram::Start(const std::vector<std::string>& argv, std::function<voi
             const ssize_t n = read(fd_, chunk, sizeof chunk);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
-            pending.append(chunk, static_cast<size_t>(n));
-            size_t start = 0;
-            for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
-                onLine(pending.substr(start, end - start));
-            pending.erase(0, start);
+            // Out of memory loses lines, never the reader: the program must not block on its
+            // output, and no exception may end qvprint from this thread.
+            try {
+                pending.append(chunk, static_cast<size_t>(n));
+                size_t start = 0;
+                for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
+                    onLine(pending.substr(start, end - start));
+                pending.erase(0, start);
+            } catch (const std::exception&) {
+                pending.clear();
+            }
         }
-        if (!pending.empty()) onLine(pending);
+        try {
+            if (!pending.empty()) onLine(pending);
+        } catch (const std::exception&) {
+        }
         onEnd();
     });
     return true;
