@@ -145,6 +145,12 @@ protected:
         run.err = ReadFile(Out((name + ".err").c_str()));
         return run;
     }
+    // Whether the program has ended (it is not reaped: Wait still takes its status).
+    static bool Ended(pid_t pid)
+    {
+        siginfo_t info = {};
+        return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+    }
     std::string Said(const std::string& name) { return ReadFile(Out((name + ".out").c_str())); }
     Outcome Qvprint(std::vector<std::string> arguments, const std::vector<std::string>& environment = {})
     {
@@ -405,9 +411,10 @@ TEST_F(QvprintTest, SignalsEndTheRunsProgramsAndItsFreshRoot)
         std::filesystem::create_directories(temporary);
         const pid_t pid = Start({"--copies", "20", "--out", Out("signal")}, "signal", {"TMPDIR=" + temporary});
         ASSERT_TRUE(WaitFor([&] {
-            return Said("signal").find("spool    through") != std::string::npos &&
-                   ProgramsOn(temporary + "/qvprint-root-").size() >= 2;
-        })) << Said("signal");
+            return Ended(pid) || (Said("signal").find("spool    through") != std::string::npos &&
+                                  ProgramsOn(temporary + "/qvprint-root-").size() >= 2);
+        }));
+        ASSERT_FALSE(Ended(pid)) << Said("signal") << ReadFile(Out("signal.err"));
         ASSERT_EQ(kill(pid, c.signal), 0);
         const Outcome run = Wait(pid, "signal");
         EXPECT_EQ(run.status, 128 + c.signal) << run.out << run.err;
@@ -422,7 +429,8 @@ TEST_F(QvprintTest, SignalsEndTheRunsProgramsAndItsFreshRoot)
         }
     }
     const pid_t pid = Start({"--copies", "20", "--root", root_.Path(), "--out", Out("kept")}, "kept");
-    ASSERT_TRUE(WaitFor([&] { return Said("kept").find("spool    through") != std::string::npos; })) << Said("kept");
+    ASSERT_TRUE(WaitFor([&] { return Ended(pid) || Said("kept").find("spool    through") != std::string::npos; }));
+    ASSERT_FALSE(Ended(pid)) << Said("kept") << ReadFile(Out("kept.err"));
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     Wait(pid, "kept");
     EXPECT_TRUE(WaitFor([&] { return ProgramsOn(root_.Path()).empty(); }, std::chrono::seconds(30)));
