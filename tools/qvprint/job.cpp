@@ -276,7 +276,8 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
         installation.address[3] = 1;
     }
     const Installation asked = installation;
-    if (!InstallPackage(bin, installation, error)) return failOnDisk(kExitSetUp, "installing the driver package: " + error, kRoomForSetUp);
+    if (!InstallPackage(bin, installation, error))
+        return failOnDisk(kExitSetUp, "installing the driver package: " + error, kRoomForSetUp);
     const std::u16string port = PortName(installation);
     const std::string portText = qv::Utf8FromUtf16(port);
     const bool emulated = options.printerHost.empty();
@@ -293,7 +294,7 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
             if (!emulated && !SameAddress(installation, asked))
                 return fail(kExitSetUp, "the installed printer's port " + portText + " is set to " + at + ", not " +
                                             options.printerHost + "; qvprint does not change it");
-            if (emulated && !IsLoopback(installation))
+            if (emulated && !IsEmulatorAddress(installation))
                 return fail(kExitSetUp, "the installed printer's port " + portText + " is set to " + at +
                                             ", where no emulated printer can serve: print there with --printer " + at);
         }

@@ -90,10 +90,10 @@ bool SameAddress(const Installation& a, const Installation& b)
     return a.ipv6 == b.ipv6 && std::memcmp(a.address, b.address, a.ipv6 ? 16 : 4) == 0;
 }
 
-bool IsLoopback(const Installation& installation)
+bool IsEmulatorAddress(const Installation& installation)
 {
-    static const BYTE kIpv6Loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    return installation.ipv6 ? std::memcmp(installation.address, kIpv6Loopback, 16) == 0 : installation.address[0] == 127;
+    static const BYTE kLoopback[4] = {127, 0, 0, 1};
+    return !installation.ipv6 && std::memcmp(installation.address, kLoopback, 4) == 0;
 }
 
 bool PrinterAnswers(const Installation& installation, DWORD limitMs, std::string& error)

@@ -16,7 +16,8 @@ bool ResolveHost(const std::string& host, Installation& installation, std::strin
 
 std::string AddressText(const Installation& installation);
 bool SameAddress(const Installation& a, const Installation& b);
-bool IsLoopback(const Installation& installation);
+// Whether the address is where an emulated network printer serves (127.0.0.1).
+bool IsEmulatorAddress(const Installation& installation);
 
 // Whether the printer's print port takes a connection within `limitMs` (system time), on the
 // port the root's settings give it. False with the reason.
