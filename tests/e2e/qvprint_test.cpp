@@ -371,8 +371,9 @@ TEST_F(QvprintTest, AnInstalledPrinterIsPrintedAsInstalled)
 // it waits. A root held longer than the bound ends the waiting run with one line.
 TEST_F(QvprintTest, ASecondRunOnTheRootWaitsForTheFirst)
 {
-    const pid_t first = Start({"--root", root_.Path(), "--out", Out("first")}, "first");
-    const pid_t second = Start({"--root", root_.Path(), "--out", Out("second")}, "second");
+    // On a scale where the bound of the wait is minutes: the first run may be a slow one.
+    const pid_t first = Start({"--root", root_.Path(), "--out", Out("first")}, "first", {"QV_TIME_SCALE=0.5"});
+    const pid_t second = Start({"--root", root_.Path(), "--out", Out("second")}, "second", {"QV_TIME_SCALE=0.5"});
     const Outcome one = Wait(first, "first"), two = Wait(second, "second");
     EXPECT_EQ(one.status, 0) << one.out << one.err;
     EXPECT_EQ(two.status, 0) << two.out << two.err;
@@ -419,14 +420,11 @@ TEST_F(QvprintTest, SignalsEndTheRunsProgramsAndItsFreshRoot)
         const Outcome run = Wait(pid, "signal");
         EXPECT_EQ(run.status, 128 + c.signal) << run.out << run.err;
         EXPECT_EQ(run.err, c.said);
-        const auto ended = [&] {
-            return ProgramsOn(temporary + "/qvprint-root-").empty() && std::filesystem::is_empty(temporary);
-        };
-        if (*c.said != 0) {
-            EXPECT_TRUE(ended()) << "left running or on disk";
-        } else {
-            EXPECT_TRUE(WaitFor(ended, std::chrono::seconds(30))) << "left running or on disk";
-        }
+        const auto running = [&] { return ProgramsOn(temporary + "/qvprint-root-").size(); };
+        const auto onDisk = [&] { return !std::filesystem::is_empty(temporary); };
+        if (*c.said == 0) WaitFor([&] { return running() == 0 && !onDisk(); }, std::chrono::seconds(30));
+        EXPECT_EQ(running(), 0u) << "left running";
+        EXPECT_FALSE(onDisk()) << "left on disk";
     }
     const pid_t pid = Start({"--copies", "20", "--root", root_.Path(), "--out", Out("kept")}, "kept");
     ASSERT_TRUE(WaitFor([&] { return Ended(pid) || Said("kept").find("spool    through") != std::string::npos; }));

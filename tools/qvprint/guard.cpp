@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -85,24 +87,26 @@ void OnSignal(int signal)
 int EndMarkedPrograms(const std::string& mark, int graceMs)
 {
     const std::vector<pid_t> programs = MarkedPrograms(mark);
-    for (pid_t pid : programs)
-        kill(pid, SIGTERM);
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
-    std::vector<pid_t> left = programs;
-    while (!left.empty() && std::chrono::steady_clock::now() < giveUp) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::vector<pid_t> still;
-        for (pid_t pid : left)
-            if (CarriesMark(pid, mark)) still.push_back(pid);
-        left = still;
-    }
-    for (pid_t pid : left)
-        kill(pid, SIGKILL);
+    for (pid_t pid : programs) kill(pid, SIGTERM);
+    // Waits until none of `pids` is left (an ended program has no environment to read).
+    const auto waitGone = [&mark](std::vector<pid_t> pids, int ms) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!pids.empty() && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::vector<pid_t> still;
+            for (pid_t pid : pids)
+                if (CarriesMark(pid, mark)) still.push_back(pid);
+            pids = still;
+        }
+        return pids;
+    };
+    std::vector<pid_t> left = waitGone(programs, graceMs);
     // Programs started while the first ones ended (a service's own children) go the same way.
-    if (!programs.empty()) {
+    if (!programs.empty())
         for (pid_t pid : MarkedPrograms(mark))
-            kill(pid, SIGKILL);
-    }
+            if (std::find(left.begin(), left.end(), pid) == left.end()) left.push_back(pid);
+    for (pid_t pid : left) kill(pid, SIGKILL);
+    waitGone(left, 5000);
     return static_cast<int>(programs.size());
 }
 
@@ -198,19 +202,24 @@ void RunGuard::HandleSignals()
         }
         const int signal = number;
         EndMarkedPrograms(mark_);
+        // The watcher ends what started meanwhile; threads of this process that still wrote into
+        // a fresh root have had their last chance by the time it is removed again.
+        Finish();
         std::string line = "qvprint: stopped by " + SignalName(signal) + "; the run's programs were ended";
         if (fresh_)
             line += RemoveRoot(root_) ? " and its system root removed"
                                       : ", its system root " + root_ + " could not be removed";
         std::fprintf(stderr, "%s%s\n", isatty(STDOUT_FILENO) ? "\n" : "", line.c_str());
         std::fflush(stderr);
-        Finish();
         _exit(128 + signal);
     }).detach();
 }
 
 void RunGuard::Finish()
 {
+    // The signal thread and the end of the run may both come here.
+    static std::mutex once;
+    std::lock_guard<std::mutex> lock(once);
     if (pipe_ >= 0) close(pipe_);
     pipe_ = -1;
     // The watcher has found nothing left to end once it is gone.
