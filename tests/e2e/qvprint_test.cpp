@@ -9,15 +9,27 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "install.h"
 #include "qvplat/settings.h"
+#include "winreg.h"
+#include "winsvc.h"
 #include "sysroot_fixture.h"
+#include "qvutf16.h"
 
 extern char** environ;
 
@@ -48,31 +60,101 @@ std::string ReadFile(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Waits (within a generous ceiling) until `condition` holds.
+bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds ceiling = std::chrono::seconds(120))
+{
+    const auto giveUp = std::chrono::steady_clock::now() + ceiling;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > giveUp) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The processes started on a system root whose path begins with `prefix`: they carry the root in
+// the environment they started with.
+std::vector<pid_t> ProgramsOn(const std::string& prefix)
+{
+    const std::string entry = "QV_SYSROOT=" + prefix;
+    std::vector<pid_t> found;
+    for (const auto& process : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = process.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == getpid()) continue;
+        const std::string environment = ReadFile(process.path().string() + "/environ");
+        for (size_t at = 0; at < environment.size(); at = environment.find('\0', at) + 1) {
+            if (environment.compare(at, entry.size(), entry) == 0) found.push_back(std::stoi(name));
+            if (environment.find('\0', at) == std::string::npos) break;
+        }
+    }
+    return found;
+}
+
+size_t Count(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
 class QvprintTest : public qvtest::SysRootTest {
 protected:
-    // qvprint with `arguments`, its output and report under the test's root.
-    Outcome Qvprint(std::vector<std::string> arguments)
+    // Starts qvprint (Spawn: any program) with `arguments` and `environment` entries added to the
+    // test's; its output goes to <root>/<name>.out and .err, its input comes from `input`.
+    pid_t Start(std::vector<std::string> arguments, const std::string& name = "run",
+                const std::vector<std::string>& environment = {}, int input = -1)
     {
-        const std::string folder = root_.Path();
         arguments.insert(arguments.begin(), qvtest::BinDir() + "/qvprint");
+        return Spawn(std::move(arguments), name, environment, input);
+    }
+    pid_t Spawn(std::vector<std::string> arguments, const std::string& name, const std::vector<std::string>& environment = {},
+                int input = -1)
+    {
         std::vector<char*> argv;
         for (std::string& a : arguments) argv.push_back(a.data());
         argv.push_back(nullptr);
+        std::vector<std::string> entries(environment);
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string text = *entry, key = text.substr(0, text.find('=') + 1);
+            if (std::none_of(environment.begin(), environment.end(),
+                             [&key](const std::string& e) { return e.compare(0, key.size(), key) == 0; }))
+                entries.push_back(text);
+        }
+        std::vector<char*> envp;
+        for (std::string& e : entries) envp.push_back(e.data());
+        envp.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, (folder + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, (folder + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        Outcome run;
+        posix_spawn_file_actions_addopen(&actions, 1, Out((name + ".out").c_str()).c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addopen(&actions, 2, Out((name + ".err").c_str()).c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, 0);
         pid_t pid = -1;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
         posix_spawn_file_actions_destroy(&actions);
-        run.out = ReadFile(folder + "/stdout");
-        run.err = ReadFile(folder + "/stderr");
+        return pid;
+    }
+    // Its end: the exit status, or 128 + the signal that ended it, and what it said.
+    Outcome Wait(pid_t pid, const std::string& name = "run")
+    {
+        Outcome run;
+        int status = 0;
+        if (pid > 0 && waitpid(pid, &status, 0) == pid)
+            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        run.out = Said(name);
+        run.err = ReadFile(Out((name + ".err").c_str()));
         return run;
+    }
+    // Whether the program has ended (it is not reaped: Wait still takes its status).
+    static bool Ended(pid_t pid)
+    {
+        siginfo_t info = {};
+        return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+    }
+    std::string Said(const std::string& name) { return ReadFile(Out((name + ".out").c_str())); }
+    Outcome Qvprint(std::vector<std::string> arguments, const std::vector<std::string>& environment = {})
+    {
+        return Wait(Start(std::move(arguments), "run", environment));
     }
     std::string Out(const char* name) { return root_.Path() + "/" + name; }
     nlohmann::json Report(const char* name) { return nlohmann::json::parse(ReadFile(Out(name) + "/report.json")); }
@@ -96,8 +178,17 @@ TEST_F(QvprintTest, PrintsTheTestCardOnBothTransportsThenAUsersPicture)
         EXPECT_TRUE(std::filesystem::exists(Out(transport) + "/card-1-front.png"));
         EXPECT_TRUE(std::filesystem::exists(Out(transport) + "/card-1-back.png"));
     }
-    // A second run prints a user's picture: the preview the first run wrote.
-    const Outcome run = Qvprint({Out("--usb") + "/card-1-front.png", "--out", Out("picture")});
+    // A second run prints a user's picture, the preview the first run wrote, read once from a
+    // pipe on its standard input.
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    signal(SIGPIPE, SIG_IGN);  // a run that stops reading fails the write, not the test
+    const pid_t pid = Start({"-", "--out", Out("picture")}, "picture", {}, pipeFds[0]);
+    close(pipeFds[0]);
+    const std::string picture = ReadFile(Out("--usb") + "/card-1-front.png");
+    EXPECT_EQ(write(pipeFds[1], picture.data(), picture.size()), static_cast<ssize_t>(picture.size()));
+    close(pipeFds[1]);
+    const Outcome run = Wait(pid, "picture");
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(Report("picture")["result"]["cardsPrinted"], 1);
 }
@@ -134,7 +225,7 @@ TEST_F(QvprintTest, FailuresEndWithTheirExitStatus)
 // qvprint answers the port monitor's questions itself, through the monitor service it runs: a
 // fault that needs the user's hand cancels the job at once with the monitor's own message (its
 // tables' language per monitor); a condition the printer clears by itself is waited out. The runs
-// share one kept root, whose monitor service each run installs anew.
+// of a transport share a kept root, its printer installed by the first.
 TEST_F(QvprintTest, PrinterFaultsEndWithTheMonitorsMessage)
 {
     struct Case {
@@ -152,8 +243,8 @@ TEST_F(QvprintTest, PrinterFaultsEndWithTheMonitorsMessage)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.transport) + " " + c.fault);
-        const Outcome run =
-            Qvprint({c.transport, "--root", root_.Path(), "--sides", "1", "--fault", c.fault, "--out", Out("fault")});
+        const Outcome run = Qvprint({c.transport, "--root", Out(c.transport), "--sides", "1", "--fault", c.fault,
+                                     "--out", Out("fault")});
         EXPECT_EQ(run.status, c.status) << run.out << run.err;
         const std::string& said = c.status == 0 ? run.out : run.err;
         const size_t at = said.find(c.says);
@@ -161,6 +252,228 @@ TEST_F(QvprintTest, PrinterFaultsEndWithTheMonitorsMessage)
         EXPECT_EQ(said.find(c.says, at + 1), std::string::npos) << "said once: " << said;
         EXPECT_EQ(Report("fault")["result"]["cardsPrinted"], c.status == 0 ? 1 : 0);
     }
+}
+
+// The registry under `key` as lines "key\\name = data", each value with its bytes.
+void ListRegistry(HKEY key, const std::string& path, std::map<std::string, std::string>& out)
+{
+    for (DWORD i = 0;; ++i) {
+        WCHAR name[512];
+        BYTE data[4096];
+        DWORD length = 512, size = sizeof data, type = 0;
+        if (RegEnumValueW(key, i, name, &length, nullptr, &type, data, &size) != ERROR_SUCCESS) break;
+        out["value " + path + "\\" + qv::Utf8FromUtf16(std::u16string(name, length))] =
+            std::to_string(type) + ":" + std::string(reinterpret_cast<char*>(data), size);
+    }
+    for (DWORD i = 0;; ++i) {
+        WCHAR name[512];
+        DWORD length = 512;
+        if (RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        const std::u16string sub(name, length);
+        out["key " + path + "\\" + qv::Utf8FromUtf16(sub)] = "";
+        HKEY child = nullptr;
+        if (RegOpenKeyExW(key, sub.c_str(), 0, KEY_READ, &child) != ERROR_SUCCESS) continue;
+        ListRegistry(child, path + "\\" + qv::Utf8FromUtf16(sub), out);
+        RegCloseKey(child);
+    }
+}
+
+// What the machine holds: every file of drive C: with its contents, and the registry (the
+// printers, ports, monitors, drivers and services live there).
+std::map<std::string, std::string> Machine(const std::string& root)
+{
+    std::map<std::string, std::string> machine;
+    const std::filesystem::path drive = std::filesystem::path(root) / "c";
+    for (auto it = std::filesystem::recursive_directory_iterator(drive); it != std::filesystem::recursive_directory_iterator();
+         ++it)
+        machine["file " + it->path().lexically_relative(drive).string()] =
+            it->is_regular_file() ? ReadFile(it->path().string()) : "folder";
+    ListRegistry(HKEY_LOCAL_MACHINE, "HKLM", machine);
+    ListRegistry(HKEY_CURRENT_USER, "HKCU", machine);
+    return machine;
+}
+
+// What differs between two looks at the machine, a line each.
+std::string Changes(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after)
+{
+    std::string changed;
+    for (const auto& [item, contents] : after) {
+        auto was = before.find(item);
+        if (was == before.end() || was->second != contents) changed += "\n  " + item;
+    }
+    for (const auto& [item, contents] : before)
+        if (after.count(item) == 0) changed += "\n  gone " + item;
+    return changed;
+}
+
+// On a root where the wizard installed the printer (on a port of the administrator's naming),
+// qvprint prints on that port and leaves the installation as it was: no port of its own, no
+// printer moved, no service registered; what it started is gone when it ends.
+TEST_F(QvprintTest, AnInstalledPrinterIsPrintedAsInstalled)
+{
+    setenv("QV_SETUPSUPPORT_PORT", "QV4100U1", 1);
+    std::u16string outcome;
+    std::string error;
+    const bool ran = qvprint::RunSetupWizard(qvprint::SetupDiskFolder(qvtest::BinDir()), 1,
+                                             qvprint::InstallAnswers(qvprint::kPrinterName, qvprint::kUsbMonitor),
+                                             outcome, error);
+    unsetenv("QV_SETUPSUPPORT_PORT");
+    ASSERT_TRUE(ran) << error;
+    ASSERT_EQ(outcome, qvprint::kInstallComplete);
+    ASSERT_EQ(qvprint::PrinterPort(qvprint::kPrinterName), u"QV4100U1");
+    const auto before = Machine(root_.Path());
+
+    const Outcome run = Qvprint({"--root", root_.Path(), "--out", Out("installed")});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(ProgramsOn(root_.Path()).empty()) << "a program of the run is left running";
+    EXPECT_NE(run.out.find("port QV4100U1"), std::string::npos) << run.out;
+    EXPECT_EQ(Report("installed")["port"], "QV4100U1");
+    // The other transport is not forced onto it.
+    const Outcome other = Qvprint({"--net", "--root", root_.Path(), "--out", Out("other")});
+    EXPECT_EQ(other.status, 2) << other.out << other.err;
+    EXPECT_NE(other.err.find("installed on port QV4100U1 (USB)"), std::string::npos) << other.err;
+    const auto after = Machine(root_.Path());
+    EXPECT_EQ(Changes(before, after), "");
+
+    // Once the installation has registered the monitor service (its program in System32), a
+    // printer fault's question reaches the run through that service, which is left as it was.
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(manager, nullptr);
+    SC_HANDLE service = CreateServiceW(manager, u"QV-4100UPMM", u"QV-4100 USB Port Monitor Manager", SERVICE_ALL_ACCESS,
+                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                                       u"\"C:\\Windows\\System32\\ZNT25PM_SV.EXE\"", nullptr, nullptr, nullptr, nullptr,
+                                       nullptr);
+    ASSERT_NE(service, nullptr) << GetLastError();
+    // It started with the machine once, as an automatic service does, and was stopped since.
+    SERVICE_STATUS status = {};
+    const auto inState = [&](DWORD state) {
+        return WaitFor([&] { return QueryServiceStatus(service, &status) && status.dwCurrentState == state; },
+                       std::chrono::seconds(30));
+    };
+    ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(inState(SERVICE_RUNNING));
+    ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+    ASSERT_TRUE(inState(SERVICE_STOPPED));
+    const auto registered = Machine(root_.Path());
+    const Outcome fault = Qvprint({"--root", root_.Path(), "--sides", "1", "--fault", "print:42/B2/00", "--out", Out("f")});
+    EXPECT_EQ(fault.status, 1) << fault.out << fault.err;
+    EXPECT_NE(fault.err.find("qvprint: printer fault: Ink ribbon has run out."), std::string::npos) << fault.err;
+    EXPECT_EQ(fault.out.find("note"), std::string::npos) << fault.out;
+    EXPECT_TRUE(QueryServiceStatus(service, &status));
+    EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED)) << "the run left the service running";
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    EXPECT_TRUE(ProgramsOn(root_.Path()).empty()) << "a program of the run is left running";
+    EXPECT_EQ(Changes(registered, Machine(root_.Path())), "");
+}
+
+// Two runs on one kept root at once both print, one after the other: the second says once that
+// it waits. A root held longer than the bound ends the waiting run with one line.
+TEST_F(QvprintTest, ASecondRunOnTheRootWaitsForTheFirst)
+{
+    // On a scale where the bound of the wait is minutes: the first run may be a slow one.
+    const pid_t first = Start({"--root", root_.Path(), "--out", Out("first")}, "first", {"QV_TIME_SCALE=0.5"});
+    const pid_t second = Start({"--root", root_.Path(), "--out", Out("second")}, "second", {"QV_TIME_SCALE=0.5"});
+    const Outcome one = Wait(first, "first"), two = Wait(second, "second");
+    EXPECT_EQ(one.status, 0) << one.out << one.err;
+    EXPECT_EQ(two.status, 0) << two.out << two.err;
+    EXPECT_EQ(Report("first")["result"]["cardsPrinted"], 1);
+    EXPECT_EQ(Report("second")["result"]["cardsPrinted"], 1);
+    EXPECT_EQ(Count(one.out + two.out, "waiting: another qvprint is printing on this root\n"), 1u) << one.out << two.out;
+
+    const int lock = open((root_.Path() + "/.qv/qvprint.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    const Outcome held = Qvprint({"--root", root_.Path(), "--out", Out("held")}, {"QV_TIME_SCALE=0.002"});
+    close(lock);
+    EXPECT_EQ(held.status, 5) << held.out << held.err;
+    EXPECT_EQ(Count(held.out, "waiting: another qvprint is printing on this root\n"), 1u) << held.out;
+    EXPECT_EQ(Count(held.err, "\n"), 1u) << held.err;
+    EXPECT_NE(held.err.find("qvprint: another qvprint kept the system root"), std::string::npos) << held.err;
+}
+
+// A run stopped by a signal mid-job ends the programs it started (the emulated printer, the
+// monitor service) and removes its fresh root: by itself with one line and the signal's status,
+// or, killed outright, through its watcher. A kept root prints again afterwards.
+TEST_F(QvprintTest, SignalsEndTheRunsProgramsAndItsFreshRoot)
+{
+    struct Case {
+        int signal;
+        const char* said;  // empty: killed, it says nothing
+    };
+    const Case cases[] = {
+        {SIGINT, "qvprint: stopped by SIGINT; the run's programs were ended and its system root removed\n"},
+        {SIGTERM, "qvprint: stopped by SIGTERM; the run's programs were ended and its system root removed\n"},
+        {SIGHUP, "qvprint: stopped by SIGHUP; the run's programs were ended and its system root removed\n"},
+        {SIGKILL, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signal);
+        const std::string temporary = Out(("tmp-" + std::to_string(c.signal)).c_str());
+        std::filesystem::create_directories(temporary);
+        const pid_t pid = Start({"--copies", "20", "--out", Out("signal")}, "signal", {"TMPDIR=" + temporary});
+        ASSERT_TRUE(WaitFor([&] {
+            return Ended(pid) || (Said("signal").find("spool    through") != std::string::npos &&
+                                  ProgramsOn(temporary + "/qvprint-root-").size() >= 2);
+        }));
+        ASSERT_FALSE(Ended(pid)) << Said("signal") << ReadFile(Out("signal.err"));
+        ASSERT_EQ(kill(pid, c.signal), 0);
+        const Outcome run = Wait(pid, "signal");
+        EXPECT_EQ(run.status, 128 + c.signal) << run.out << run.err;
+        EXPECT_EQ(run.err, c.said);
+        const auto running = [&] { return ProgramsOn(temporary + "/qvprint-root-").size(); };
+        const auto onDisk = [&] { return !std::filesystem::is_empty(temporary); };
+        if (*c.said == 0) WaitFor([&] { return running() == 0 && !onDisk(); }, std::chrono::seconds(30));
+        EXPECT_EQ(running(), 0u) << "left running";
+        EXPECT_FALSE(onDisk()) << "left on disk";
+    }
+    const pid_t pid = Start({"--copies", "20", "--root", root_.Path(), "--out", Out("kept")}, "kept");
+    ASSERT_TRUE(WaitFor([&] { return Ended(pid) || Said("kept").find("spool    through") != std::string::npos; }));
+    ASSERT_FALSE(Ended(pid)) << Said("kept") << ReadFile(Out("kept.err"));
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    Wait(pid, "kept");
+    EXPECT_TRUE(WaitFor([&] { return ProgramsOn(root_.Path()).empty(); }, std::chrono::seconds(30)));
+    const Outcome again = Qvprint({"--root", root_.Path(), "--out", Out("again")});
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+}
+
+// A printer address that takes no connection (its queue full, as a host that drops everything)
+// is given up after a few seconds, which the user sees begin.
+TEST_F(QvprintTest, AnAddressThatTakesNoConnectionIsGivenUpSoon)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0), queued = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length), 0);
+    ASSERT_EQ(::connect(queued, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_TRUE(qvplat::SetSystemSetting("PrinterPortBase", std::to_string(ntohs(at.sin_port))));
+    const Outcome run = Qvprint({"--root", root_.Path(), "--printer", "127.0.0.1", "--out", Out("none")});
+    ::close(queued);
+    ::close(listener);
+    EXPECT_EQ(run.status, 4) << run.out << run.err;
+    EXPECT_NE(run.out.find("connecting to 127.0.0.1\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "qvprint: no printer answers at 127.0.0.1 (no connection within 5 s)\n");
+}
+
+// A disk that runs full while the card spools (a small file system of its own, in a mount
+// namespace of the run's) is named as such, and the fresh root is gone afterwards.
+TEST_F(QvprintTest, AFullDiskIsNamedAndNothingIsLeftOnIt)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    const std::string disk = Out("disk"), listing = Out("listing");
+    std::filesystem::create_directories(disk);
+    const std::string script = "mount -t tmpfs -o size=16m tmpfs '" + disk + "' || exit 99; TMPDIR='" + disk + "' '" +
+                               qvtest::BinDir() + "/qvprint' --out '" + Out("full") + "'; status=$?; ls -A '" + disk +
+                               "' > '" + listing + "'; exit $status";
+    const Outcome run = Wait(Spawn({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script}, "run"));
+    if (run.status == 99) GTEST_SKIP() << "no file system can be mounted here";
+    EXPECT_EQ(run.status, 5) << run.out << run.err;
+    EXPECT_NE(run.err.find("is full"), std::string::npos) << run.err;
+    EXPECT_EQ(Count(run.err, "\n"), 1u) << run.err;
+    EXPECT_EQ(ReadFile(listing), "");
 }
 
 }  // namespace

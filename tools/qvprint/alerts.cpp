@@ -66,6 +66,21 @@ AlertAnswers::Reply AlertAnswers::OnMessage(BYTE kind, INT32 type, const std::st
     return {1, 0};
 }
 
+bool BusyNotice::OnAnswer(bool busy, uint64_t nowMs)
+{
+    if (!busy) {
+        waiting_ = told_ = false;
+        return false;
+    }
+    if (!waiting_) {
+        waiting_ = true;
+        since_ = nowMs;
+    }
+    if (told_ || nowMs - since_ < kBusyNoticeMs) return false;
+    told_ = true;
+    return true;
+}
+
 bool AlertServer::Open(const std::u16string& name, ProgressSink progress, std::string& error)
 {
     progress_ = std::move(progress);
@@ -110,13 +125,17 @@ void WINAPI AlertServer::OnMessage(RtjvServer* server, RtjvMessage* message, ULO
         const auto* alert = static_cast<const BYTE*>(payload);
         INT32 type = 0;
         std::memcpy(&type, alert + kTypeOffset, sizeof type);
-        std::string line;
         AlertAnswers::Reply reply;
-        {
-            std::lock_guard<std::mutex> lock(self->mutex_);
-            reply = self->answers_.OnMessage(alert[0], type, TextOf(alert), GetTickCount64(), line);
+        // A message without memory to show it goes unanswered, as one that is not an alert.
+        try {
+            std::string line;
+            {
+                std::lock_guard<std::mutex> lock(self->mutex_);
+                reply = self->answers_.OnMessage(alert[0], type, TextOf(alert), GetTickCount64(), line);
+            }
+            if (!line.empty()) self->progress_(line, false);
+        } catch (const std::exception&) {
         }
-        if (!line.empty()) self->progress_(line, false);
         const DWORD words[2] = {reply.answered, reply.answer};
         RtjvResponseMessage(server, message, words, sizeof words);
     }

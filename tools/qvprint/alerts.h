@@ -43,6 +43,21 @@ private:
     std::string cancelled_;
 };
 
+// The monitor sends a command again while the printer answers busy, without a question to the
+// user, for as long as its own retries last: once such a wait passes kBusyNoticeMs (system time)
+// the user is told, once for each stretch of busy answers.
+constexpr uint64_t kBusyNoticeMs = 5000;
+
+class BusyNotice {
+public:
+    // One answer of the printer at `nowMs`; true when `waiting: printer busy` is to be shown now.
+    bool OnAnswer(bool busy, uint64_t nowMs);
+
+private:
+    bool waiting_ = false, told_ = false;
+    uint64_t since_ = 0;
+};
+
 class AlertServer {
 public:
     AlertServer() = default;

@@ -75,4 +75,23 @@ TEST(AlertAnswers, AConditionIsWaitedForUntilWithdrawnOrTheBound)
     EXPECT_EQ(later.Cancelled(), "");
 }
 
+// The monitor's own retries while the printer answers busy are told once each stretch has lasted
+// the notice's time, and not at all when they end sooner.
+TEST(BusyNotice, ALongBusyWaitIsToldOnceAShortOneNot)
+{
+    using qvprint::kBusyNoticeMs;
+    struct Answer {
+        bool busy;
+        uint64_t at;
+        bool told;
+    };
+    const Answer answers[] = {
+        {true, 1000, false}, {true, 1000 + kBusyNoticeMs - 1, false}, {false, 1000 + kBusyNoticeMs, false},
+        {true, 20000, false}, {true, 20000 + kBusyNoticeMs, true},   {true, 20000 + 3 * kBusyNoticeMs, false},
+        {false, 40000, false}, {true, 50000, false},                   {true, 50000 + kBusyNoticeMs, true},
+    };
+    qvprint::BusyNotice notice;
+    for (const Answer& a : answers) EXPECT_EQ(notice.OnAnswer(a.busy, a.at), a.told) << a.at;
+}
+
 }  // namespace

@@ -4,9 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <zlib.h>
 
+#include <sys/stat.h>
+
+#include <array>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <thread>
 #include <vector>
 
 #include "image.h"
@@ -67,7 +73,7 @@ TEST_F(PictureTest, BitmapsEitherWayUpReadTheSame)
             SCOPED_TRACE(std::to_string(bits) + (topDown ? " top-down" : " bottom-up"));
             qvprint::Picture picture;
             std::string error;
-            ASSERT_TRUE(qvprint::LoadPicture(Write(Bitmap(bits, topDown)), picture, error)) << error;
+            ASSERT_TRUE(qvprint::LoadPicture(Write(Bitmap(bits, topDown)), 2072, 1328, picture, error)) << error;
             ASSERT_EQ(picture.width, 2);
             ASSERT_EQ(picture.height, 2);
             EXPECT_EQ(Rgb(picture, 0, 0), (Bytes{255, 0, 0}));
@@ -109,7 +115,7 @@ TEST_F(PictureTest, DamagedOrUnsupportedFilesAreRefusedWithAReason)
         SCOPED_TRACE(c.name);
         qvprint::Picture picture;
         std::string error;
-        EXPECT_FALSE(qvprint::LoadPicture(Write(c.file), picture, error));
+        EXPECT_FALSE(qvprint::LoadPicture(Write(c.file), 2072, 1328, picture, error));
         EXPECT_FALSE(error.empty());
     }
 }
@@ -128,9 +134,151 @@ TEST_F(PictureTest, PngReadsBottomUpWithTransparencyOnWhite)
     ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, rgba, 0, nullptr));
     qvprint::Picture picture;
     std::string error;
-    ASSERT_TRUE(qvprint::LoadPicture(path, picture, error)) << error;
+    ASSERT_TRUE(qvprint::LoadPicture(path, 2072, 1328, picture, error)) << error;
     EXPECT_EQ(Rgb(picture, 0, 0), (Bytes{0, 0, 255}));
     EXPECT_EQ(Rgb(picture, 1, 0), (Bytes{255, 255, 255}));
+}
+
+using Rgb3 = std::array<uint8_t, 3>;
+
+// An RGB PNG of `width` x `height` whose pixel (x, y) is `colour(x, y)`, written row by row,
+// interlaced or not.
+template <typename Colour>
+void WritePng(const std::string& path, uint32_t width, uint32_t height, bool interlaced, Colour colour)
+{
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, file);
+    png_set_compression_level(png, 1);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const int passes = interlaced ? png_set_interlace_handling(png) : 1;
+    std::vector<uint8_t> row(3 * width);
+    for (int pass = 0; pass < passes; ++pass)
+        for (uint32_t y = 0; y < height; ++y) {
+            for (uint32_t x = 0; x < width; ++x) {
+                const Rgb3 rgb = colour(x, y);
+                std::memcpy(&row[3 * x], rgb.data(), 3);
+            }
+            png_write_row(png, row.data());
+        }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+}
+
+// A picture larger than the card is averaged into the card's size as its rows come: two halves
+// of a picture four times the card stay two halves of the card, of their own colours.
+TEST_F(PictureTest, ALargePictureIsAveragedIntoTheCard)
+{
+    const std::string path = root_.Path() + "/large.png";
+    for (bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "not interlaced");
+        WritePng(path, 4144, 2656, interlaced,
+                 [](uint32_t x, uint32_t y) {
+                     return x < 2072 ? Rgb3{200, 0, 0} : Rgb3{0, 0, static_cast<uint8_t>(y % 2 ? 100 : 200)};
+                 });
+        qvprint::Picture picture;
+        std::string error;
+        ASSERT_TRUE(qvprint::LoadPicture(path, 2072, 1328, picture, error)) << error;
+        ASSERT_EQ(picture.width, 2072);
+        ASSERT_EQ(picture.height, 1328);
+        EXPECT_EQ(picture.bits.size(), static_cast<size_t>(picture.Stride()) * 1328);
+        for (int y : {0, 700, 1327}) {
+            EXPECT_EQ(Rgb(picture, 0, y), (Bytes{200, 0, 0}));
+            EXPECT_EQ(Rgb(picture, 1035, y), (Bytes{200, 0, 0}));
+            EXPECT_EQ(Rgb(picture, 1036, y), (Bytes{0, 0, 150}));
+            EXPECT_EQ(Rgb(picture, 2071, y), (Bytes{0, 0, 150}));
+        }
+    }
+}
+
+// An interlaced picture's passes land where they belong: every pixel reads as in the plain one.
+TEST_F(PictureTest, InterlacedPicturesReadPixelForPixel)
+{
+    const auto colour = [](uint32_t x, uint32_t y) {
+        return Rgb3{static_cast<uint8_t>(x * 20), static_cast<uint8_t>(y * 30), static_cast<uint8_t>(x + y)};
+    };
+    const std::string path = root_.Path() + "/small.png";
+    WritePng(path, 11, 7, true, colour);
+    qvprint::Picture picture;
+    std::string error;
+    ASSERT_TRUE(qvprint::LoadPicture(path, 2072, 1328, picture, error)) << error;
+    ASSERT_EQ(picture.width, 11);
+    ASSERT_EQ(picture.height, 7);
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 11; ++x) {
+            const Rgb3 expected = colour(static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+            EXPECT_EQ(Rgb(picture, x, y), Bytes(expected.begin(), expected.end())) << x << "," << y;
+        }
+}
+
+// A picture that declares more pixels than qvprint takes is refused from its header, before
+// anything is allocated for it; a bitmap as much as a PNG.
+TEST_F(PictureTest, APictureAboveThePixelLimitIsRefusedFromItsHeader)
+{
+    const std::string path = root_.Path() + "/huge.png";
+    WritePng(path, 1, 1, false, [](uint32_t, uint32_t) { return Rgb3{0, 0, 0}; });
+    // The header's size changed to 20000 x 20000, its checksum made anew.
+    std::string file;
+    {
+        std::ifstream in(path, std::ios::binary);
+        file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    Bytes header(file.begin() + 12, file.begin() + 29);
+    for (size_t at : {4u, 8u}) {
+        header[at] = 0;
+        header[at + 1] = 0;
+        header[at + 2] = 0x4E;
+        header[at + 3] = 0x20;
+    }
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, header.data(), static_cast<uInt>(header.size())));
+    std::memcpy(&file[12], header.data(), header.size());
+    for (int i = 0; i < 4; ++i) file[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
+    std::ofstream(path, std::ios::binary) << file;
+    Bytes bitmap = Bitmap(24, false);
+    Put32(bitmap, 18, 20000);
+    Put32(bitmap, 22, 20000);
+    for (const std::string& picturePath : {path, Write(bitmap)}) {
+        qvprint::Picture picture;
+        std::string error;
+        EXPECT_FALSE(qvprint::LoadPicture(picturePath, 2072, 1328, picture, error));
+        EXPECT_NE(error.find("20000 x 20000 pixels is larger than qvprint takes"), std::string::npos) << error;
+        EXPECT_TRUE(picture.bits.empty());
+    }
+}
+
+// A picture is read once, from one stream: through a FIFO as from a file, PNG and BMP alike. A
+// FIFO that nothing is written to is given up once the quiet limit passes.
+TEST_F(PictureTest, PicturesReadThroughAFifoAndAnEmptyOneIsGivenUp)
+{
+    const std::string png = root_.Path() + "/picture.png";
+    WritePng(png, 2, 2, false, [](uint32_t x, uint32_t) { return x == 0 ? Rgb3{255, 0, 0} : Rgb3{0, 0, 255}; });
+    std::string pngBytes;
+    {
+        std::ifstream in(png, std::ios::binary);
+        pngBytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const Bytes bmp = Bitmap(24, false);
+    const std::string fifo = root_.Path() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& bytes : {pngBytes, std::string(bmp.begin(), bmp.end())}) {
+        std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << bytes; });
+        qvprint::Picture picture;
+        std::string error;
+        const bool read = qvprint::LoadPicture(fifo, 2072, 1328, picture, error);
+        writer.join();
+        ASSERT_TRUE(read) << error;
+        EXPECT_EQ(Rgb(picture, 0, 0), (Bytes{255, 0, 0}));
+    }
+    qvprint::Picture picture;
+    std::string error;
+    EXPECT_FALSE(qvprint::LoadPicture(fifo, 2072, 1328, picture, error));
+    EXPECT_NE(error.find("nothing arrived"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -85,26 +85,6 @@ bool PortExists(const std::u16string& port)
     return false;
 }
 
-bool MovePrinter(const std::u16string& port, std::string& error)
-{
-    std::u16string name = kPrinterName, portName = port;
-    HANDLE printer = nullptr;
-    PRINTER_DEFAULTSW defaults = {nullptr, nullptr, PRINTER_ALL_ACCESS};
-    DWORD needed = 0;
-    bool moved = false;
-    if (OpenPrinterW(name.data(), &printer, &defaults)) {
-        GetPrinterW(printer, 2, nullptr, 0, &needed);
-        std::vector<BYTE> buffer(needed);
-        if (needed != 0 && GetPrinterW(printer, 2, buffer.data(), needed, &needed)) {
-            reinterpret_cast<PRINTER_INFO_2W*>(buffer.data())->pPortName = portName.data();
-            moved = SetPrinterW(printer, 2, buffer.data(), 0) != FALSE;
-        }
-        ClosePrinter(printer);
-    }
-    if (!moved) error = Failure("setting the printer's port", GetLastError());
-    return moved;
-}
-
 // One wizard run that must end with `expected`.
 bool RunWizardTo(const std::string& disk, int mode, const std::string& answers, const char16_t* expected,
                  std::string& error)
@@ -119,7 +99,47 @@ bool RunWizardTo(const std::string& disk, int mode, const std::string& answers, 
 
 }  // namespace
 
-std::u16string PortName(const Installation& installation) { return installation.network ? u"NET001" : u"USB001"; }
+std::u16string PortName(const Installation& installation)
+{
+    if (!installation.installedPort.empty()) return installation.installedPort;
+    return installation.network ? u"NET001" : u"USB001";
+}
+
+std::u16string PortMonitor(const std::u16string& port)
+{
+    DWORD needed = 0, count = 0;
+    EnumPortsW(nullptr, 2, nullptr, 0, &needed, &count);
+    std::vector<BYTE> buffer(needed + sizeof(PORT_INFO_2W));
+    if (!EnumPortsW(nullptr, 2, buffer.data(), static_cast<DWORD>(buffer.size()), &needed, &count)) return {};
+    const auto* ports = reinterpret_cast<const PORT_INFO_2W*>(buffer.data());
+    for (DWORD i = 0; i < count; ++i)
+        if (ports[i].pPortName != nullptr && port == ports[i].pPortName && ports[i].pMonitorName != nullptr)
+            return ports[i].pMonitorName;
+    return {};
+}
+
+bool PortAddress(const std::u16string& port, Installation& installation, std::string& error)
+{
+    std::u16string object = u",XcvPort " + port;
+    PRINTER_DEFAULTSW defaults = {nullptr, nullptr, SERVER_ACCESS_ADMINISTER};
+    HANDLE xcv = nullptr;
+    if (!OpenPrinterW(object.data(), &xcv, &defaults)) {
+        error = Failure("opening the port " + qv::Utf8FromUtf16(port), GetLastError());
+        return false;
+    }
+    PortConfigRecord record = {};
+    DWORD needed = 0, status = 0;
+    const BOOL read = XcvDataW(xcv, u"GetConfigInfo", nullptr, 0, reinterpret_cast<PBYTE>(&record), sizeof record,
+                               &needed, &status);
+    ClosePrinter(xcv);
+    if (!read || status != ERROR_SUCCESS) {
+        error = Failure("reading the configuration of " + qv::Utf8FromUtf16(port), read ? status : GetLastError());
+        return false;
+    }
+    std::memcpy(installation.address, record.property.printerAddress, 16);
+    installation.ipv6 = record.property.ipv4v6 != 0;
+    return true;
+}
 
 std::u16string PrinterPort(const std::u16string& printer)
 {
@@ -201,23 +221,30 @@ bool RunSetupWizard(const std::string& diskFolder, int mode, const std::string& 
     return true;
 }
 
-bool InstallPackage(const std::string& binFolder, const Installation& installation, std::string& error)
+bool InstallPackage(const std::string& binFolder, Installation& installation, std::string& error)
 {
-    const std::u16string port = PortName(installation);
-    if (PrinterPort(kPrinterName).empty()) {
-        // The port the administrator names in the monitor's add-port dialog.
-        setenv("QV_SETUPSUPPORT_PORT", qv::Utf8FromUtf16(port).c_str(), 1);
-        const bool done = RunWizardTo(SetupDiskFolder(binFolder), 1,
-                                      InstallAnswers(kPrinterName, installation.network ? kNetworkMonitor : kUsbMonitor),
-                                      kInstallComplete, error);
-        unsetenv("QV_SETUPSUPPORT_PORT");
-        if (!done) return false;
+    const std::u16string installed = PrinterPort(kPrinterName);
+    if (!installed.empty()) {
+        // Installed before this run: printed to as it stands, on its own port.
+        const std::u16string monitor = PortMonitor(installed);
+        if (monitor != kUsbMonitor && monitor != kNetworkMonitor) {
+            error = "the installed printer's port " + qv::Utf8FromUtf16(installed) + " is not a port of the " +
+                    qv::Utf8FromUtf16(kModelName) + " monitors";
+            return false;
+        }
+        installation.installedPort = installed;
+        installation.network = monitor == kNetworkMonitor;
+        return true;
     }
-    // A kept root's printer may sit on the other connection's port: the port is added through its
-    // monitor where it is missing, as the monitor's add-port dialog does, and the printer moved to
-    // it, as its Ports page does.
+    const std::u16string port = PortName(installation);
+    // The port the administrator names in the monitor's add-port dialog.
+    setenv("QV_SETUPSUPPORT_PORT", qv::Utf8FromUtf16(port).c_str(), 1);
+    const bool done = RunWizardTo(SetupDiskFolder(binFolder), 1,
+                                  InstallAnswers(kPrinterName, installation.network ? kNetworkMonitor : kUsbMonitor),
+                                  kInstallComplete, error);
+    unsetenv("QV_SETUPSUPPORT_PORT");
+    if (!done) return false;
     if (!PortExists(port) && !SendPortRecord(installation, u"AddPort", error)) return false;
-    if (PrinterPort(kPrinterName) != port && !MovePrinter(port, error)) return false;
     if (!ConfigurePort(installation, error)) return false;
     if (RunProgram({binFolder + "/qv-lockkey", "--install", binFolder + "/lockkey.hex"}) != 0) {
         error = "storing the security-lock key failed";

@@ -28,8 +28,11 @@ struct Installation {
     bool network = false;   // the TCP/IP monitor's port NET001, else the USB monitor's USB001
     BYTE address[16] = {};  // network: the printer's address, IPv4 in the first four bytes
     bool ipv6 = false;
+    // The port of a printer installed before the run, which the run prints to as installed.
+    std::u16string installedPort;
 };
 
+// The port the job goes to: the installed printer's, else the one a fresh install adds.
 std::u16string PortName(const Installation& installation);
 // The port of an installed printer; empty when there is no such printer.
 std::u16string PrinterPort(const std::u16string& printer);
@@ -69,8 +72,14 @@ bool RunSetupWizard(const std::string& diskFolder, int mode, const std::string& 
 bool ConfigurePort(const Installation& installation, std::string& error);
 
 // Installs into the current system root (QV_SYSROOT) from the setup disk beside `binFolder`,
-// which also holds the lock-key tool; a root with the printer keeps it, on this run's port. False
-// with a one-line reason.
-bool InstallPackage(const std::string& binFolder, const Installation& installation, std::string& error);
+// which also holds the lock-key tool. A root where the printer is installed is left as it is:
+// `installation` gets its port and, from the port's monitor, its transport. False with a
+// one-line reason.
+bool InstallPackage(const std::string& binFolder, Installation& installation, std::string& error);
+
+// The monitor a port belongs to; empty when there is no such port.
+std::u16string PortMonitor(const std::u16string& port);
+// The address a TCP/IP port's configuration gives the printer.
+bool PortAddress(const std::u16string& port, Installation& installation, std::string& error);
 
 }  // namespace qvprint

@@ -1,9 +1,12 @@
 #include "job.h"
 
 #include <stdlib.h>
+#include <sys/statvfs.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -11,18 +14,21 @@
 
 #include "alerts.h"
 #include "install.h"
+#include "jobstream.h"
 #include "output.h"
 #include "ports.h"
 #include "printer.h"
 #include "process.h"
 #include "qvspooler.h"
 #include "service.h"
-#include "winsock2.h"
 #include "qvutf16.h"
 
 namespace qvprint {
 
 namespace {
+
+constexpr int kCardColumns = static_cast<int>(jobstream::kPlaneColumns);
+constexpr int kCardRows = static_cast<int>(jobstream::kPlaneRows);
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -33,22 +39,20 @@ std::string Megabytes(uint64_t bytes)
     return text;
 }
 
-// The system root of the run: the one given, or a fresh one removed at the end.
+// The system root of the run: the one given (removed at the end when the caller made it fresh
+// for the run), or a fresh one of its own.
 class RootFolder {
 public:
-    bool Open(const std::string& given, std::string& error)
+    bool Open(const std::string& given, bool fresh, std::string& error)
     {
+        fresh_ = fresh;
         if (!given.empty()) {
             std::error_code made;
             std::filesystem::create_directories(given, made);
             path_ = std::filesystem::absolute(given).string();
         } else {
-            char pattern[] = "/tmp/qvprint-root-XXXXXX";
-            if (mkdtemp(pattern) == nullptr) {
-                error = "cannot create a system root in /tmp";
-                return false;
-            }
-            path_ = pattern;
+            path_ = MakeFreshRoot(error);
+            if (path_.empty()) return false;
             fresh_ = true;
         }
         setenv("QV_SYSROOT", path_.c_str(), 1);
@@ -65,31 +69,6 @@ private:
     std::string path_;
     bool fresh_ = false;
 };
-
-// Whether the printer's print port takes a connection, through Winsock as the library sees it.
-bool PrinterAnswers(const Installation& installation)
-{
-    WSADATA data;
-    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;
-    const int family = installation.ipv6 ? AF_INET6 : AF_INET;
-    SOCKET s = socket(family, SOCK_STREAM, IPPROTO_TCP);
-    bool answered = false;
-    if (s != INVALID_SOCKET) {
-        SOCKADDR_IN6 at6 = {};
-        SOCKADDR_IN at4 = {};
-        at4.sin_family = AF_INET;
-        at4.sin_port = htons(50720);
-        std::memcpy(&at4.sin_addr, installation.address, 4);
-        at6.sin6_family = AF_INET6;
-        at6.sin6_port = htons(50720);
-        std::memcpy(&at6.sin6_addr, installation.address, 16);
-        answered = installation.ipv6 ? connect(s, reinterpret_cast<sockaddr*>(&at6), sizeof at6) == 0
-                                     : connect(s, reinterpret_cast<sockaddr*>(&at4), sizeof at4) == 0;
-        closesocket(s);
-    }
-    WSACleanup();
-    return answered;
-}
 
 // Stage times from the printer's reports as they come: the wait before each command counts
 // for the command's stage (planes: transfer; card moves, prints and retransfers: print;
@@ -115,6 +94,7 @@ public:
     void OnCommand(const PrinterCommand& command)
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (busy_.OnAnswer(command.Busy(), GetTickCount64())) progress_("waiting: printer busy", false);
         // A report that comes after the job ended took no time of the job's: End counted it.
         const bool duringRender = rendering_ || command.at <= renderEnd_;
         const double wait = ended_ || duringRender ? 0.0 : Seconds(command.at - previous_);
@@ -186,6 +166,7 @@ private:
     StageTimes times_;
     std::map<uint32_t, CardTally> cards_;
     uint32_t card_ = 0;
+    BusyNotice busy_;
     uint64_t bytes_ = 0;
 };
 
@@ -225,6 +206,28 @@ std::string FaultLine(const std::string& message, const std::vector<PrinterComma
 
 }  // namespace
 
+std::string MakeFreshRoot(std::string& error)
+{
+    const char* temporary = std::getenv("TMPDIR");
+    const std::string folder = temporary != nullptr && *temporary != 0 ? temporary : "/tmp";
+    std::string pattern = folder + "/qvprint-root-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        error = "cannot create a system root in " + folder + " (" + std::strerror(errno) + ")";
+        return {};
+    }
+    return pattern;
+}
+
+bool DiskFull(const std::string& path, uint64_t needed)
+{
+    struct statvfs disk = {};
+    std::error_code ignored;
+    std::filesystem::path at = path;
+    while (!at.empty() && !std::filesystem::exists(at, ignored)) at = at.parent_path();
+    if (at.empty() || statvfs(at.c_str(), &disk) != 0) return false;
+    return static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize < needed;
+}
+
 JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
 {
     // The printer's reports and the monitor's questions come on threads of their own.
@@ -242,15 +245,27 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
     CardSettings card = options.card;
     Picture front, back;
     std::string error;
-    if (!options.front.empty() && !LoadPicture(options.front, front, error))
+    // The pictures are read first: a picture that cannot be printed touches no root.
+    if (!options.front.empty() && !LoadPicture(options.front, kCardColumns, kCardRows, front, error))
         return fail(kExitBadImage, "cannot read " + options.front + ": " + error);
     if (!options.back.empty()) {
-        if (!LoadPicture(options.back, back, error)) return fail(kExitBadImage, "cannot read " + options.back + ": " + error);
+        if (!LoadPicture(options.back, kCardColumns, kCardRows, back, error))
+            return fail(kExitBadImage, "cannot read " + options.back + ": " + error);
         card.twoSided = true;
     }
 
     RootFolder root;
-    if (!root.Open(options.root, error)) return fail(kExitSetUp, error);
+    if (!root.Open(options.root, options.freshRoot, error)) return fail(kExitSetUp, error);
+    // A step that failed where the root's disk has no room for what the step writes failed for
+    // want of room (the spooler and the monitors give a write's failure codes of their own): it
+    // says so.
+    auto failOnDisk = [&](int status, std::string message, uint64_t needed) {
+        if (DiskFull(root.Path(), needed)) {
+            status = kExitSetUp;
+            message = "the disk holding " + root.Path() + " is full (" + message + ")";
+        }
+        return fail(status, std::move(message));
+    };
     const std::string bin = ProgramFolder();
     Installation installation;
     installation.network = options.network || !options.printerHost.empty();
@@ -260,8 +275,30 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
         installation.address[0] = 127;
         installation.address[3] = 1;
     }
-    if (!InstallPackage(bin, installation, error)) return fail(kExitSetUp, "installing the driver package: " + error);
+    const Installation asked = installation;
+    if (!InstallPackage(bin, installation, error))
+        return failOnDisk(kExitSetUp, "installing the driver package: " + error, kRoomForSetUp);
     const std::u16string port = PortName(installation);
+    const std::string portText = qv::Utf8FromUtf16(port);
+    const bool emulated = options.printerHost.empty();
+    if (!installation.installedPort.empty()) {
+        // The installed printer is printed to as it is: its port decides the transport, and its
+        // address the printer's.
+        if ((options.transportGiven || !emulated) && installation.network != asked.network)
+            return fail(kExitUsage, "the printer on this root is installed on port " + portText + " (" +
+                                        (installation.network ? "TCP/IP" : "USB") + "); " +
+                                        (asked.network ? "a network printer" : "--usb") + " cannot print on it");
+        if (installation.network) {
+            if (!PortAddress(port, installation, error)) return fail(kExitSetUp, error);
+            const std::string at = AddressText(installation);
+            if (!emulated && !SameAddress(installation, asked))
+                return fail(kExitSetUp, "the installed printer's port " + portText + " is set to " + at + ", not " +
+                                            options.printerHost + "; qvprint does not change it");
+            if (emulated && !IsEmulatorAddress(installation))
+                return fail(kExitSetUp, "the installed printer's port " + portText + " is set to " + at +
+                                            ", where no emulated printer can serve: print there with --printer " + at);
+        }
+    }
 
     // The user's side of the printer's questions; without the monitor service they go unanswered
     // and the monitor retries until its own limit, as on a system whose service is not running.
@@ -273,7 +310,6 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
 
     StageClock clock(progress);
     EmulatedPrinter printer;
-    const bool emulated = options.printerHost.empty();
     if (emulated) {
         const std::string record = root.Path() + "/.qv/printer-record";
         std::error_code ignored;
@@ -290,13 +326,15 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
             if (installation.network && !MovePrinterPorts(error)) return fail(kExitSetUp, error);
             started = printer.Start(bin, installation.network, record, options.faults, onEvent, error);
         }
-        if (!started) return fail(kExitNoPrinter, error);
+        if (!started) return failOnDisk(kExitNoPrinter, error, kRoomForSetUp);
         progress(std::string("printer  QV-4100 (emulated) on ") + (installation.network ? "TCP/IP, 127.0.0.1" : "USB") +
-                     ", port " + qv::Utf8FromUtf16(port),
+                     ", port " + portText,
                  false);
     } else {
-        if (!PrinterAnswers(installation)) return fail(kExitNoPrinter, "no printer answers at " + options.printerHost);
-        progress("printer  QV-4100 at " + options.printerHost + ", port " + qv::Utf8FromUtf16(port), false);
+        progress("connecting to " + options.printerHost, false);
+        if (!PrinterAnswers(installation, kConnectLimitMs, error))
+            return fail(kExitNoPrinter, "no printer answers at " + options.printerHost + " (" + error + ")");
+        progress("printer  QV-4100 at " + options.printerHost + ", port " + portText, false);
     }
 
     // The spooler starts printing as the job begins, while the driver still renders it, so that
@@ -332,7 +370,7 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
         // The job is aborted or ended by now: the port job ends with it.
         if (portJob.joinable()) portJob.join();
         printer.Stop();
-        return fail(kExitSetUp, error);
+        return failOnDisk(kExitSetUp, error, kRoomForACard);
     }
     progress("render   " + std::string(card.twoSided ? "two sides" : "one side") + ", " +
                  std::to_string(card.copies) + (card.copies == 1 ? " copy" : " copies") + ": job stream of " +
@@ -363,7 +401,14 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
     const std::vector<PrinterCommand> commands = printer.Commands();
     if (result != ERROR_SUCCESS || (emulated && outcome.cardsPrinted < static_cast<int>(card.copies))) {
         if (emulated && commands.empty()) {
-            fail(kExitNoPrinter, "no printer answers on " + qv::Utf8FromUtf16(port));
+            failOnDisk(kExitNoPrinter, "no printer answers on " + portText, kRoomForSetUp);
+        } else if (alerts.Cancelled().empty() && std::none_of(commands.begin(), commands.end(), [](const PrinterCommand& c) {
+                       return c.Failed() && !(c.answered && c.sense[0] == 0);
+                   })) {
+            // Not the printer's doing: the port's own failure, which may be the disk's.
+            // The spooler and the port monitor each keep the job's stream while it prints.
+            failOnDisk(kExitPrinterFault, FaultLine(alerts.Cancelled(), commands, port, result),
+                       std::max<uint64_t>(kRoomForSetUp, 2 * static_cast<uint64_t>(job.bytes)));
         } else {
             fail(kExitPrinterFault, FaultLine(alerts.Cancelled(), commands, port, result));
         }
@@ -373,7 +418,7 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
         nlohmann::json report = {
             {"printer", emulated ? "emulated" : options.printerHost},
             {"transport", installation.network ? "TCP/IP" : "USB"},
-            {"port", qv::Utf8FromUtf16(port)},
+            {"port", portText},
             {"settings", {{"twoSided", card.twoSided}, {"frontMode", card.frontMode}, {"backMode", card.backMode},
                           {"copies", card.copies}}},
             {"result", {{"status", outcome.status}, {"message", outcome.message}, {"jobError", result},
@@ -383,8 +428,10 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
                          {"transfer", outcome.times.transfer}, {"print", outcome.times.print},
                          {"total", outcome.times.Total()}}},
         };
-        if (!WriteOutput(outcome.outFolder, printer, report, error) && outcome.status == kExitPrinted)
+        if (!WriteOutput(outcome.outFolder, printer, report, error) && outcome.status == kExitPrinted) {
+            if (DiskFull(outcome.outFolder, kRoomForSetUp)) error = "the disk holding " + outcome.outFolder + " is full (" + error + ")";
             return fail(kExitSetUp, error);
+        }
     }
     return outcome;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "render.h"
+#include "windows.h"
 
 namespace qvprint {
 
@@ -24,8 +25,10 @@ enum ExitStatus {
 
 struct JobOptions {
     bool network = false;
+    bool transportGiven = false;  // --usb or --net was given, not taken by default
     std::string printerHost;  // a printer at this network address; empty: an emulated printer
     std::string root;         // a system root to keep; empty: a fresh one, removed afterwards
+    bool freshRoot = false;   // `root` was made fresh for this run: removed afterwards
     std::string out = "qvprint-out";
     std::string front, back;  // image files; empty front: the test card
     CardSettings card;
@@ -52,5 +55,19 @@ struct JobOutcome {
 using ProgressSink = std::function<void(const std::string& line, bool overwrite)>;
 
 JobOutcome RunJob(const JobOptions& options, const ProgressSink& progress);
+
+// A fresh, empty system root in the temporary folder ($TMPDIR, else /tmp); empty with a one-line
+// reason when none can be made.
+std::string MakeFreshRoot(std::string& error);
+
+// Whether the file system holding `path` has less room than `needed` bytes.
+bool DiskFull(const std::string& path, uint64_t needed);
+// The room installing the package and starting the printer take in a root.
+constexpr uint64_t kRoomForSetUp = 8u << 20;
+// The room a card's job stream takes in the spooler at most (two sides in full colour).
+constexpr uint64_t kRoomForACard = 32u << 20;
+
+// How long the first connection to a printer at a network address may take (system time).
+constexpr DWORD kConnectLimitMs = 5000;
 
 }  // namespace qvprint

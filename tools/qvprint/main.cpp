@@ -8,8 +8,11 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <filesystem>
 #include <map>
+#include <new>
 
+#include "guard.h"
 #include "job.h"
 
 namespace {
@@ -17,12 +20,25 @@ namespace {
 constexpr char kVersion[] = "qvprint 1.0 (QV-4100 driver package)";
 
 constexpr char kStatuses[] =
-    "A printer fault that the printer clears by itself (busy, door open, warming up) is waited for, up to 60 s\n"
-    "(under QV_TIME_SCALE like every wait); any other fault cancels the job at once with its message.\n"
+    "A busy printer is asked again by the port monitor every 100 ms for as long as its own retries last\n"
+    "('waiting: printer busy' after 5 s); a fault the printer clears by itself (door open, warming up) is\n"
+    "waited for up to 60 s; any other fault cancels the job at once with its message. Waits run under\n"
+    "QV_TIME_SCALE. A kept root's installed printer is printed to as installed. One run per root: another\n"
+    "waits up to 10 min. Pictures are read once (IMAGE '-': standard input) into the card's size; more\n"
+    "than 50 million pixels are refused. A network printer has 5 s to take the first connection.\n"
     "Exit status: 0 printed, 1 printer fault (the card was not printed), 2 bad options, 3 image unreadable or\n"
-    "not a PNG/BMP picture, 4 no printer answers, 5 set-up or output failure.";
+    "not a PNG/BMP picture, 4 no printer answers, 5 set-up or output failure (a full disk, out of memory);\n"
+    "128 + the signal when stopped by SIGINT, SIGTERM or SIGHUP.";
 
 const std::map<std::string, BYTE> kModes = {{"ymck", 3}, {"ymc", 1}, {"k", 2}};
+
+std::error_code ignored;
+
+int Fail(int status, const std::string& message)
+{
+    std::fprintf(stderr, "qvprint: %s\n", message.c_str());
+    return status;
+}
 
 }  // namespace
 
@@ -37,7 +53,7 @@ int main(int argc, char** argv)
     std::string frontMode = "ymck", backMode;
     bool usb = false;
     int sides = 0;
-    app.add_option("IMAGE", front, "The card's front side (PNG or BMP); none: the test card");
+    app.add_option("IMAGE", front, "The card's front side (PNG or BMP; '-': standard input); none: the test card");
     app.add_option("--back", options.back, "The card's back side (PNG or BMP); prints both sides");
     app.add_option("--sides", sides, "Sides to print, 1 or 2 (default: 2 for the test card and with --back, else 1)")
         ->check(CLI::Range(1, 2));
@@ -64,6 +80,7 @@ int main(int argc, char** argv)
         const int code = app.exit(e);
         return code == 0 ? 0 : qvprint::kExitUsage;
     }
+    options.transportGiven = usbFlag->count() > 0 || netFlag->count() > 0;
     options.front = front;
     options.card.twoSided = sides == 0 ? front.empty() || !options.back.empty() : sides == 2;
     options.card.frontMode = kModes.at(frontMode);
@@ -83,7 +100,38 @@ int main(int argc, char** argv)
         }
         std::fflush(stdout);
     };
-    qvprint::JobOutcome outcome = qvprint::RunJob(options, progress);
+    // The root is taken for the run before anything runs in it; what the run starts is ended
+    // however it ends, a fresh root removed with it.
+    std::string error;
+    if (options.root.empty()) {
+        options.root = qvprint::MakeFreshRoot(error);
+        if (options.root.empty()) return Fail(qvprint::kExitSetUp, error);
+        options.freshRoot = true;
+    }
+    bool busy = false;
+    const int lock = qvprint::TakeRoot(
+        options.root, qvprint::kRootWaitLimitMs,
+        [&] { progress("waiting: another qvprint is printing on this root", false); }, busy, error);
+    if (lock < 0) {
+        if (options.freshRoot) std::filesystem::remove_all(options.root, ignored);
+        return Fail(qvprint::kExitSetUp, error);
+    }
+    qvprint::RunGuard guard;
+    guard.Start(options.root, options.freshRoot, lock);
+    guard.HandleSignals();
+
+    qvprint::JobOutcome outcome;
+    try {
+        outcome = qvprint::RunJob(options, progress);
+    } catch (const std::bad_alloc&) {
+        outcome.status = qvprint::kExitSetUp;
+        outcome.message = "out of memory";
+    } catch (const std::exception& e) {
+        outcome.status = qvprint::kExitSetUp;
+        outcome.message = std::string("unexpected failure: ") + e.what();
+    }
+    if (options.freshRoot) std::filesystem::remove_all(options.root, ignored);
+    guard.Finish();
     if (pending) std::printf("\n");
     if (outcome.status != qvprint::kExitPrinted) std::fprintf(stderr, "qvprint: %s\n", outcome.message.c_str());
     if (outcome.status == qvprint::kExitPrinted || outcome.status == qvprint::kExitPrinterFault) {

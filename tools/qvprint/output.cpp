@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "jobstream.h"
 
@@ -17,6 +18,8 @@ namespace {
 
 constexpr int kColumns = static_cast<int>(jobstream::kPlaneColumns);
 constexpr int kRows = static_cast<int>(jobstream::kPlaneRows);
+// The most planes a card has (colour, black, UV and print area on both sides).
+constexpr size_t kPicturedPlanes = 8;
 
 bool WritePng(const std::string& path, int width, int height, png_uint_32 format, const uint8_t* pixels,
               std::string& error)
@@ -100,29 +103,63 @@ bool WriteOutput(const std::string& folder, const EmulatedPrinter& printer, nloh
         return false;
     }
     const std::vector<PrinterPlane> planes = printer.Planes();
+    const std::vector<PrinterCard> cards = printer.Cards();
+    // Pictures for the first card that reached the film only: a batch of many copies keeps its
+    // output to one card's planes and previews, and a checksum per plane of every card.
+    const PrinterCard* first = nullptr;
+    for (const PrinterCard& card : cards)
+        if (!card.front.empty() || !card.back.empty()) {
+            first = &card;
+            break;
+        }
+    std::set<size_t> pictured;
+    if (first != nullptr) {
+        for (const auto* passes : {&first->front, &first->back})
+            for (const FilmPassRecord& pass : *passes)
+                for (const auto& [kind, index] : pass.images) pictured.insert(index);
+    } else {
+        // A job that ended before its first card shows what came of it, as much as one card has.
+        for (size_t i = 0; i < planes.size() && i < kPicturedPlanes; ++i) pictured.insert(i);
+    }
+    std::vector<std::string> checksums(planes.size());
     nlohmann::json planeList = nlohmann::json::array();
-    for (const PrinterPlane& plane : planes) {
-        std::vector<uint8_t> bytes = ReadPlane(plane.file);
-        const std::string name = "plane-" + std::to_string(plane.index) + "-" + plane.kind + ".png";
-        if (!WritePlanePng(bytes, folder + "/" + name, error)) return false;
-        char crc[9];
-        std::snprintf(crc, sizeof crc, "%08x", PlaneChecksum(bytes));
-        planeList.push_back({{"index", plane.index}, {"kind", plane.kind}, {"plane", plane.plane},
-                             {"flag", plane.flag}, {"bytes", bytes.size()}, {"crc32", crc}, {"png", name}});
+    for (size_t i = 0; i < planes.size(); ++i) {
+        const PrinterPlane& plane = planes[i];
+        const std::vector<uint8_t> bytes = plane.file.empty() ? std::vector<uint8_t>() : ReadPlane(plane.file);
+        if (!bytes.empty()) {
+            char crc[9];
+            std::snprintf(crc, sizeof crc, "%08x", PlaneChecksum(bytes));
+            checksums[i] = crc;
+        } else {
+            checksums[i] = plane.crc32;
+        }
+        nlohmann::json entry = {{"index", plane.index}, {"kind", plane.kind}, {"plane", plane.plane},
+                                {"flag", plane.flag}, {"bytes", plane.bytes}, {"crc32", checksums[i]}};
+        if (pictured.count(i) != 0 && !bytes.empty()) {
+            const std::string name = "plane-" + std::to_string(plane.index) + "-" + plane.kind + ".png";
+            if (!WritePlanePng(bytes, folder + "/" + name, error)) return false;
+            entry["png"] = name;
+        }
+        planeList.push_back(entry);
     }
     nlohmann::json cardList = nlohmann::json::array();
-    for (const PrinterCard& card : printer.Cards()) {
+    for (const PrinterCard& card : cards) {
         nlohmann::json entry = {{"number", card.number}, {"ejected", card.ejected}};
+        nlohmann::json cardChecksums = nlohmann::json::array();
         for (const auto& [side, passes] : {std::pair{"front", &card.front}, std::pair{"back", &card.back}}) {
             nlohmann::json passList = nlohmann::json::array();
-            for (const FilmPassRecord& pass : *passes)
+            for (const FilmPassRecord& pass : *passes) {
                 passList.push_back({{"planes", pass.planes}, {"security", pass.security}, {"images", pass.images}});
+                for (const auto& [kind, index] : pass.images)
+                    cardChecksums.push_back(index < checksums.size() ? checksums[index] : std::string());
+            }
             entry[side] = passList;
-            if (passes->empty()) continue;
+            if (passes->empty() || &card != first) continue;
             const std::string preview = "card-" + std::to_string(card.number) + "-" + side + ".png";
             if (!WriteSidePreview(planes, *passes, passes == &card.back, folder + "/" + preview, error)) return false;
             entry[std::string(side) + "Preview"] = preview;
         }
+        entry["crc32"] = cardChecksums;
         cardList.push_back(entry);
     }
     nlohmann::json commandList = nlohmann::json::array();
@@ -143,6 +180,7 @@ bool WriteOutput(const std::string& folder, const EmulatedPrinter& printer, nloh
     report["commands"] = commandList;
     std::ofstream out(folder + "/report.json");
     out << report.dump(2) << "\n";
+    out.flush();
     if (!out) {
         error = "cannot write " + folder + "/report.json";
         return false;

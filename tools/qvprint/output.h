@@ -1,5 +1,6 @@
-// What qvprint leaves in its output folder: each plane the printer received as a PNG image (ink
-// dark on white), a preview of each card side as the card would look, and the JSON report.
+// What qvprint leaves in its output folder: the planes of the first card the printer received as
+// PNG images (ink dark on white), a preview of that card's sides as the card would look, and the
+// JSON report with a checksum of every plane of every card.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +25,9 @@ bool WritePlanePng(const std::vector<uint8_t>& plane, const std::string& path, s
 bool WriteSidePreview(const std::vector<PrinterPlane>& planes, const std::vector<FilmPassRecord>& passes, bool turned,
                       const std::string& path, std::string& error);
 
-// Writes plane-<index>-<kind>.png for every plane, card-<n>-front.png / -back.png previews and
-// report.json (`report` plus the commands, planes with checksums and cards) into `folder`.
+// Writes plane-<index>-<kind>.png for the first card's planes, its card-<n>-front.png / -back.png
+// previews and report.json (`report` plus the commands, every plane with its checksum and every
+// card with its planes' checksums) into `folder`.
 bool WriteOutput(const std::string& folder, const EmulatedPrinter& printer, nlohmann::json report,
                  std::string& error);
 

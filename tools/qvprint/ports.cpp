@@ -6,10 +6,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <random>
 
+#include "qvplat/portmap.h"
 #include "qvplat/settings.h"
+#include "qvplat/timescale.h"
 
 namespace qvprint {
 
@@ -69,6 +76,72 @@ bool ResolveHost(const std::string& host, Installation& installation, std::strin
     }
     freeaddrinfo(found);
     return true;
+}
+
+std::string AddressText(const Installation& installation)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    inet_ntop(installation.ipv6 ? AF_INET6 : AF_INET, installation.address, text, sizeof text);
+    return text;
+}
+
+bool SameAddress(const Installation& a, const Installation& b)
+{
+    return a.ipv6 == b.ipv6 && std::memcmp(a.address, b.address, a.ipv6 ? 16 : 4) == 0;
+}
+
+bool IsEmulatorAddress(const Installation& installation)
+{
+    static const BYTE kLoopback[4] = {127, 0, 0, 1};
+    return !installation.ipv6 && std::memcmp(installation.address, kLoopback, 4) == 0;
+}
+
+bool PrinterAnswers(const Installation& installation, DWORD limitMs, std::string& error)
+{
+    // Without a bound of its own a connect to an address that drops everything waits out the
+    // kernel's retries, minutes long.
+    const uint16_t port = qvws::MovedPort(qvws::PortSide::Printer, qvws::kPrinterPortFirst);
+    sockaddr_storage at{};
+    socklen_t length = 0;
+    if (installation.ipv6) {
+        auto* at6 = reinterpret_cast<sockaddr_in6*>(&at);
+        at6->sin6_family = AF_INET6;
+        at6->sin6_port = htons(port);
+        std::memcpy(&at6->sin6_addr, installation.address, 16);
+        length = sizeof *at6;
+    } else {
+        auto* at4 = reinterpret_cast<sockaddr_in*>(&at);
+        at4->sin_family = AF_INET;
+        at4->sin_port = htons(port);
+        std::memcpy(&at4->sin_addr, installation.address, 4);
+        length = sizeof *at4;
+    }
+    const int fd = ::socket(at.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    int result = ::connect(fd, reinterpret_cast<sockaddr*>(&at), length) == 0 ? 0 : errno;
+    if (result == EINPROGRESS) {
+        const auto deadline = qvplat::RealDeadline(limitMs);
+        result = ETIMEDOUT;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd wait = {fd, POLLOUT, 0};
+            const int ready = ::poll(&wait, 1, static_cast<int>(left.count()) + 1);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready > 0) {
+                socklen_t size = sizeof result;
+                if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &size) != 0) result = errno;
+            }
+            break;
+        }
+    }
+    ::close(fd);
+    if (result == 0) return true;
+    error = result == ETIMEDOUT ? "no connection within " + std::to_string(limitMs / 1000) + " s" : std::strerror(result);
+    return false;
 }
 
 }  // namespace qvprint

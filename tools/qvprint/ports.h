@@ -14,4 +14,13 @@ bool MovePrinterPorts(std::string& error);
 // The address of `host` (a name or an address) into the installation.
 bool ResolveHost(const std::string& host, Installation& installation, std::string& error);
 
+std::string AddressText(const Installation& installation);
+bool SameAddress(const Installation& a, const Installation& b);
+// Whether the address is where an emulated network printer serves (127.0.0.1).
+bool IsEmulatorAddress(const Installation& installation);
+
+// Whether the printer's print port takes a connection within `limitMs` (system time), on the
+// port the root's settings give it. False with the reason.
+bool PrinterAnswers(const Installation& installation, DWORD limitMs, std::string& error);
+
 }  // namespace qvprint

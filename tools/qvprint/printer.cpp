@@ -115,7 +115,9 @@ void EmulatedPrinter::OnLine(const std::string& line)
             plane.flag = event.value("flag", 0);
             plane.kind = event.value("kind", "");
             plane.bytes = event.value("bytes", uint64_t{0});
-            plane.file = recordFolder_ + "/" + event.value("file", "");
+            const std::string file = event.value("file", "");
+            if (!file.empty()) plane.file = recordFolder_ + "/" + file;
+            plane.crc32 = event.value("crc32", "");
             plane.at = Clock::now();
             planes_.push_back(plane);
             report = {PrinterEvent::Plane, planes_.size() - 1};

@@ -27,6 +27,8 @@ struct PrinterCommand {
     int plane = -1;  // the plane an image command carried
     Clock::time_point at;
     bool Failed() const { return status != 0 || !answered; }
+    // The printer put the command off: a busy status (USB) or the busy sense (TCP/IP).
+    bool Busy() const { return status == 8 || (sense[0] == 0x02 && sense[1] == 0xD3 && sense[2] == 0x00); }
 };
 
 struct PrinterPlane {
@@ -35,7 +37,8 @@ struct PrinterPlane {
     int flag = 0;
     std::string kind;  // "yellow", "magenta", "cyan", "black", "uv", "area"
     uint64_t bytes = 0;
-    std::string file;  // the plane's bytes
+    std::string file;  // the plane's bytes; empty when the printer kept none
+    std::string crc32;  // the printer's checksum of a plane it kept no file of
     Clock::time_point at;
 };
 

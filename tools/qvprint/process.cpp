@@ -32,6 +32,20 @@ int Wait(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// This process's environment with `environment`'s entries in place of their names.
+std::vector<std::string> Environment(const std::vector<std::string>& environment)
+{
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry, key = text.substr(0, text.find('=') + 1);
+        if (std::none_of(environment.begin(), environment.end(),
+                         [&key](const std::string& extra) { return extra.compare(0, key.size(), key) == 0; }))
+            entries.push_back(text);
+    }
+    entries.insert(entries.end(), environment.begin(), environment.end());
+    return entries;
+}
+
 }  // namespace
 
 std::string ProgramFolder()
@@ -45,14 +59,7 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& outputFi
                const std::vector<std::string>& environment)
 {
     std::vector<char*> list = Arguments(argv);
-    std::vector<std::string> entries;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry, key = text.substr(0, text.find('=') + 1);
-        if (std::none_of(environment.begin(), environment.end(),
-                         [&key](const std::string& extra) { return extra.compare(0, key.size(), key) == 0; }))
-            entries.push_back(text);
-    }
-    entries.insert(entries.end(), environment.begin(), environment.end());
+    const std::vector<std::string> entries = Environment(environment);
     std::vector<char*> envp = Arguments(entries);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -72,15 +79,17 @@ ChildProgram::~ChildProgram()
 }
 
 bool ChildProgram::Start(const std::vector<std::string>& argv, std::function<void(const std::string&)> onLine,
-                         std::function<void()> onEnd)
+                         std::function<void()> onEnd, const std::vector<std::string>& environment)
 {
+    const std::vector<std::string> entries = Environment(environment);
+    std::vector<char*> envp = Arguments(entries);
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     std::vector<char*> list = Arguments(argv);
-    const int started = posix_spawn(&pid_, list[0], &actions, nullptr, list.data(), environ);
+    const int started = posix_spawn(&pid_, list[0], &actions, nullptr, list.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     if (started != 0) {
@@ -96,13 +105,22 @@ bool ChildProgram::Start(const std::vector<std::string>& argv, std::function<voi
             const ssize_t n = read(fd_, chunk, sizeof chunk);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
-            pending.append(chunk, static_cast<size_t>(n));
-            size_t start = 0;
-            for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
-                onLine(pending.substr(start, end - start));
-            pending.erase(0, start);
+            // Out of memory loses lines, never the reader: the program must not block on its
+            // output, and no exception may end qvprint from this thread.
+            try {
+                pending.append(chunk, static_cast<size_t>(n));
+                size_t start = 0;
+                for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
+                    onLine(pending.substr(start, end - start));
+                pending.erase(0, start);
+            } catch (const std::exception&) {
+                pending.clear();
+            }
         }
-        if (!pending.empty()) onLine(pending);
+        try {
+            if (!pending.empty()) onLine(pending);
+        } catch (const std::exception&) {
+        }
         onEnd();
     });
     return true;

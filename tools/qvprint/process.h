@@ -28,9 +28,10 @@ public:
     ChildProgram& operator=(const ChildProgram&) = delete;
 
     // Starts `argv`; every line it writes to standard output goes to `onLine` on a reader thread,
-    // and the reader ends at the output's end with `onEnd`. Standard error stays the caller's.
+    // and the reader ends at the output's end with `onEnd`. Standard error stays the caller's;
+    // `environment` entries ("NAME=value") are added to (or replace those of) this process's.
     bool Start(const std::vector<std::string>& argv, std::function<void(const std::string&)> onLine,
-               std::function<void()> onEnd);
+               std::function<void()> onEnd, const std::vector<std::string>& environment = {});
     // Asks the program to end (SIGTERM) and waits for it and for its last line; its exit status,
     // or -1 when it died of a signal.
     int Stop();

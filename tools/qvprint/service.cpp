@@ -1,9 +1,11 @@
 #include "service.h"
 
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 #include "qvplat/sysroot.h"
+#include "winreg.h"
 #include "winsvc.h"
 
 namespace qvprint {
@@ -11,7 +13,7 @@ namespace qvprint {
 namespace {
 
 constexpr char16_t kServiceName[] = u"QV-4100UPMM";
-constexpr char16_t kDisplayName[] = u"QV-4100 USB Port Monitor Manager";
+constexpr char16_t kServiceKey[] = u"SYSTEM\\CurrentControlSet\\Services\\QV-4100UPMM";
 
 // Real time: starting or ending a process takes well under a second even on a loaded machine.
 constexpr std::chrono::seconds kStateLimit(30);
@@ -26,61 +28,139 @@ bool WaitForState(SC_HANDLE service, DWORD state)
     return status.dwCurrentState == state;
 }
 
-void StopAndWait(SC_HANDLE service)
-{
-    SERVICE_STATUS status = {};
-    if (ControlService(service, SERVICE_CONTROL_STOP, &status)) WaitForState(service, SERVICE_STOPPED);
-}
-
 std::string Failure(const std::string& step)
 {
     return "the monitor service " + step + " (error " + std::to_string(GetLastError()) + ")";
+}
+
+// The keys the service program makes for its message servers, outermost first.
+const char16_t* const kServerKeys[] = {u"SOFTWARE", u"SOFTWARE\\Varnel Systems", u"SOFTWARE\\Varnel Systems\\QV-4100UPMM",
+                                       u"SOFTWARE\\Varnel Systems\\QV-4100UPMM\\Servers"};
+
+bool KeyExists(const char16_t* path)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+}
+
+// Removes a key the run made, when it holds nothing (a server still registered keeps it).
+void RemoveIfEmpty(const char16_t* path)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+    DWORD subKeys = 0, values = 0;
+    const bool empty = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr,
+                                        nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+                       subKeys == 0 && values == 0;
+    RegCloseKey(key);
+    if (empty) RegDeleteKeyW(HKEY_LOCAL_MACHINE, path);
+}
+
+std::u16string ServiceImage()
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kServiceKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
+    WCHAR text[1024] = {};
+    DWORD size = sizeof text - sizeof(WCHAR), type = 0;
+    const bool read =
+        RegQueryValueExW(key, u"ImagePath", nullptr, &type, reinterpret_cast<LPBYTE>(text), &size) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return read ? std::u16string(text) : std::u16string();
 }
 
 }  // namespace
 
 bool MonitorService::Start(const std::string& binFolder, std::string& error)
 {
+    for (size_t i = 0; i < std::size(kServerKeys); ++i) keysBefore_[i] = KeyExists(kServerKeys[i]);
+    keysKnown_ = true;
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     if (manager == nullptr) {
         error = Failure("manager could not be opened");
         return false;
     }
-    if (SC_HANDLE old = OpenServiceW(manager, kServiceName, SERVICE_ALL_ACCESS)) {
-        StopAndWait(old);
-        DeleteService(old);
-        CloseServiceHandle(old);
+    SC_HANDLE service = OpenServiceW(manager, kServiceName, SERVICE_ALL_ACCESS);
+    if (service != nullptr && ServiceImage().find(qvplat::WindowsPath(binFolder + "/ZNT25PM_SV.EXE")) != std::u16string::npos) {
+        // Registered by an earlier qvprint that ran its service from here: no installation put it
+        // there, and it would outlive the package.
+        SERVICE_STATUS status = {};
+        if (ControlService(service, SERVICE_CONTROL_STOP, &status)) WaitForState(service, SERVICE_STOPPED);
+        DeleteService(service);
+        CloseServiceHandle(service);
+        service = nullptr;
     }
-    const std::u16string image = u"\"" + qvplat::WindowsPath(binFolder + "/ZNT25PM_SV.EXE") + u"\"";
-    SC_HANDLE service = CreateServiceW(manager, kServiceName, kDisplayName, SERVICE_ALL_ACCESS,
-                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
-                                       image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
-    bool running = false;
     if (service == nullptr) {
-        error = Failure("could not be installed");
-    } else if (!StartServiceW(service, 0, nullptr)) {
-        error = Failure("could not be started");
-    } else {
-        started_ = true;
-        running = WaitForState(service, SERVICE_RUNNING);
-        if (!running) error = "the monitor service did not start";
+        CloseServiceHandle(manager);
+        return StartOwnProgram(binFolder, error);
     }
-    if (service != nullptr) CloseServiceHandle(service);
+    bool running = false;
+    SERVICE_STATUS status = {};
+    if (QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_RUNNING) {
+        running = true;
+    } else if (!StartServiceW(service, 0, nullptr)) {
+        error = Failure("installed on the system could not be started");
+    } else {
+        startedInstalled_ = true;
+        running = WaitForState(service, SERVICE_RUNNING);
+        if (!running) error = "the monitor service installed on the system did not start";
+    }
+    CloseServiceHandle(service);
     CloseServiceHandle(manager);
+    kind_ = Kind::Installed;
     return running;
+}
+
+bool MonitorService::StartOwnProgram(const std::string& binFolder, std::string& error)
+{
+    auto line = [this](const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (text.rfind("SERVICE-READY", 0) == 0) ready_ = true;
+        changed_.notify_all();
+    };
+    auto end = [this] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended_ = true;
+        changed_.notify_all();
+    };
+    // The service's own account, as the service manager would run it.
+    if (!program_.Start({binFolder + "/ZNT25PM_SV"}, line, end, {"QV_USER=SYSTEM"})) {
+        error = "the monitor service " + binFolder + "/ZNT25PM_SV could not be started";
+        return false;
+    }
+    kind_ = Kind::OwnProgram;
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, kStateLimit, [this] { return ready_ || ended_; });
+    const bool served = ready_;
+    lock.unlock();
+    if (!served) {
+        program_.Stop();
+        error = "the monitor service did not start";
+    }
+    return served;
 }
 
 void MonitorService::Stop()
 {
-    if (!started_) return;
-    started_ = false;
-    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    if (manager == nullptr) return;
-    if (SC_HANDLE service = OpenServiceW(manager, kServiceName, SERVICE_ALL_ACCESS)) {
-        StopAndWait(service);
-        CloseServiceHandle(service);
+    if (kind_ == Kind::OwnProgram && program_.Running()) program_.Stop();
+    if (kind_ == Kind::Installed && startedInstalled_) {
+        startedInstalled_ = false;
+        SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        SC_HANDLE service = manager != nullptr ? OpenServiceW(manager, kServiceName, SERVICE_ALL_ACCESS) : nullptr;
+        if (service != nullptr) {
+            SERVICE_STATUS status = {};
+            if (ControlService(service, SERVICE_CONTROL_STOP, &status)) WaitForState(service, SERVICE_STOPPED);
+            CloseServiceHandle(service);
+        }
+        if (manager != nullptr) CloseServiceHandle(manager);
     }
-    CloseServiceHandle(manager);
+    // The keys the service made for the run's message server (gone again by now) are the run's,
+    // not the machine's.
+    if (keysKnown_)
+        for (size_t i = std::size(kServerKeys); i-- > 0;)
+            if (!keysBefore_[i]) RemoveIfEmpty(kServerKeys[i]);
+    keysKnown_ = false;
 }
 
 }  // namespace qvprint

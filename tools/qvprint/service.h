@@ -1,27 +1,46 @@
-// The monitor service of the system root, run as an installed system runs it: installed on the
-// root's service manager as the service library installs it, started for the run and stopped at
-// its end. The program is the one beside qvprint.
+// The monitor service a run's questions go through. On a root whose installation put the service
+// there, it is the installed one: used as it runs, or started for the run and stopped at its end
+// when it was not running. On a root without it, the service program beside qvprint runs as a
+// program of the run, registered nowhere, and ends with it.
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
+
+#include "process.h"
 
 namespace qvprint {
 
 class MonitorService {
 public:
+    enum class Kind { None, Installed, OwnProgram };
+
     MonitorService() = default;
     ~MonitorService() { Stop(); }
     MonitorService(const MonitorService&) = delete;
     MonitorService& operator=(const MonitorService&) = delete;
 
-    // Installs the service anew (a kept root may hold one of another run) and waits until it
-    // runs. False with a one-line reason.
+    // Makes the root's monitor service run for the job and waits until it serves. False with a
+    // one-line reason.
     bool Start(const std::string& binFolder, std::string& error);
-    // Stops the service this started and waits for it to end.
+    // Ends what Start started (the installed service only when it was not running before), and
+    // removes the registry keys the run's message server made, once empty.
     void Stop();
+    Kind Which() const { return kind_; }
 
 private:
-    bool started_ = false;
+    bool StartOwnProgram(const std::string& binFolder, std::string& error);
+
+    Kind kind_ = Kind::None;
+    bool startedInstalled_ = false;
+    bool keysBefore_[4] = {};
+    bool keysKnown_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool ready_ = false, ended_ = false;
+    // Last: its reader thread, which reports into the members above, is joined first.
+    ChildProgram program_;
 };
 
 }  // namespace qvprint

@@ -1,0 +1,58 @@
+// What keeps a run of qvprint to itself and leaves nothing running after it: the system root
+// taken for the run (a second run on the same root waits), the programs the run starts marked so
+// that they can be found and ended whatever way qvprint ends (a signal it handles, or SIGKILL,
+// after which a watcher process ends them), and a fresh root removed with them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace qvprint {
+
+// The environment entry every program of a run inherits: "QVPRINT_RUN=<id>".
+constexpr char kRunMarkName[] = "QVPRINT_RUN";
+
+// How long a second run waits for the root (system time, so under the time scale).
+constexpr uint64_t kRootWaitLimitMs = 600000;
+
+// Ends every process whose environment carries `mark` ("NAME=value"), except this process: asked
+// to end first (SIGTERM), killed when it has not ended after `graceMs` real milliseconds. The
+// number of processes found.
+int EndMarkedPrograms(const std::string& mark, int graceMs = 2000);
+
+// Takes `<root>/.qv/qvprint.lock` for the run. A root another run holds is waited for: `waiting`
+// is called once, then the lock is tried until `limitMs` (system time) passes. The descriptor
+// (kept open for the run), or -1 with a one-line reason: `busy` tells a root still held from one
+// that cannot be locked at all.
+int TakeRoot(const std::string& root, uint64_t limitMs, const std::function<void()>& waiting, bool& busy,
+             std::string& error);
+
+class RunGuard {
+public:
+    // Marks this process's children from now on, and starts the watcher that ends them (and
+    // removes `root` when `fresh`) once this process is gone. `lockFd` is held by the watcher
+    // too, so that the root stays taken until it has finished. False when no watcher could be
+    // started (the run goes on without one).
+    bool Start(const std::string& root, bool fresh, int lockFd);
+    // Handles SIGINT, SIGTERM and SIGHUP on a thread of their own: the run's programs are ended,
+    // a fresh root removed, `line` written to standard error and the process ends with 128 +
+    // the signal. Call before any other thread starts, so that every thread leaves them to it.
+    void HandleSignals();
+    // The run is over: a fresh root is gone, the programs ended.
+    void Finish();
+    const std::string& Mark() const { return mark_; }
+
+private:
+    std::string root_, mark_;
+    bool fresh_ = false;
+    int pipe_ = -1;
+    pid_t watcher_ = -1;
+};
+
+// The signal's name as a line says it.
+std::string SignalName(int signal);
+
+}  // namespace qvprint
