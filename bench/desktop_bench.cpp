@@ -120,11 +120,22 @@ void Stop(pid_t group)
     waitpid(group, &status, 0);
 }
 
+// A file of /proc; empty when its process is gone, also when it ends while the file is read (the
+// read then fails, which the stream throws).
+std::string ProcFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path);
+    try {
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 // The CPU time (user and system) a process has taken, in seconds; -1 when it is gone.
 double CpuSeconds(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const std::string text = ProcFile("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = text.rfind(')');
     if (close == std::string::npos) return -1;
     std::istringstream fields(text.substr(close + 2));
@@ -143,8 +154,7 @@ pid_t ChildNamed(pid_t parent, const std::string& name)
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string pid = entry.path().filename();
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(in)), {});
+        const std::string text = ProcFile(entry.path() / "stat");
         const size_t open = text.find('('), close = text.rfind(')');
         if (open == std::string::npos || close == std::string::npos) continue;
         std::istringstream rest(text.substr(close + 2));

@@ -129,11 +129,12 @@ endfunction()
 # such builds only with CCACHE_SLOPPINESS=pch_defines,time_macros (tools/run-tests.sh sets it).
 option(QV_TEST_PCH "Compile the test programs with one shared precompiled header" OFF)
 
-# The test programs' own sources are compiled at -O1 in an optimised build: GoogleTest's
-# assertion macros make large functions whose -O2 optimisation took about a quarter of a test
-# file's compile time, and the tests gain nothing from it. The modules under test keep -O2.
+# The test programs' own sources are not optimised, even in an optimised build: GoogleTest's
+# assertion macros make large functions whose optimisation took nearly a third of a test file's
+# compile time at -O1, and more at -O2, and the tests gain nothing from it. The modules under test
+# keep the build's optimisation.
 function(qv_test_optimisation name)
-  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O0>)
 endfunction()
 
 function(qv_test_pch name)

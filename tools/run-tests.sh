@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Builds everything twice (plain, and with AddressSanitizer + UndefinedBehaviorSanitizer) and
-# runs every test of both builds, then builds the fuzz targets with clang and gives each a short
-# run (tools/run-fuzz.sh), and drives the windows on an X server (Xvfb). Usage:
-# bash tools/run-tests.sh [plain|sanitize|fuzz|desktop]
+# The tests CI runs, in four stages, each printing its time:
+#   plain     the plain build (g++, optimised) and every test of it
+#   desktop   the windows on an X server (Xvfb), driven by real X input, from the plain build
+#   sanitize  one clang build with AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's
+#             coverage instrumentation on every module, and every test of it
+#   fuzz      the fuzz targets of that same build, each given a short run (tools/run-fuzz.sh)
+# Usage: bash tools/run-tests.sh [all|plain|desktop|sanitize|fuzz]...
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -11,6 +14,9 @@ if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
   # The test programs' shared precompiled header (QV_TEST_PCH) is cached only this way.
   export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+  # Paths below the checkout are hashed relative to it, so that clones and worktrees of the
+  # project share one cache.
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 fi
 # Ninja where there is one (a folder first configured for make keeps make).
 generator() {
@@ -20,51 +26,96 @@ generator() {
   fi
 }
 
+# Modules loaded side by side may each export the same well-known symbol (an ordinal table).
+# Leaks fail a test; tools/lsan.supp lists the few allocations meant to live as long as the process.
+sanitizer_options() {
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_odr_violation=0
+  export LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp:print_suppressions=0
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+}
+
+configure_plain() {
+  # Line tables only (-g1): enough for backtraces, and a good deal quicker to build than -g.
+  # The benchmarks are run by hand, never here: QV_BUILD_BENCH=ON builds them.
+  cmake -S . -B build $(generator build) "${launcher[@]}" -DQV_TEST_PCH=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DQV_BUILD_BENCH="${QV_BUILD_BENCH:-OFF}" >/dev/null
+}
+
+configure_sanitize() {
+  # clang, because libFuzzer is clang's: the fuzz targets link against the same instrumented
+  # modules the tests run, so everything is compiled once for both. -O1 keeps the sanitizers'
+  # reports exact and runs the tests a good deal quicker than -O0; assertions stay on.
+  cmake -S . -B build-sanitize $(generator build-sanitize) "${launcher[@]}" -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_COMPILER=clang++ -DQV_TEST_PCH=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DQV_FUZZ=ON -DQV_BUILD_BENCH=OFF >/dev/null
+}
+
 # Test programs run by every stage, for the one summary line at the end.
 passed=0
-run_build() {
-  local dir=$1; shift
-  cmake -S . -B "$dir" $(generator "$dir") "${launcher[@]}" -DQV_TEST_PCH=ON "$@" >/dev/null
-  cmake --build "$dir" -j"$jobs"
+run_ctest() {
+  local dir=$1
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 900 | tee "$dir/ctest-summary.txt"
   local ran
   ran=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$dir/ctest-summary.txt")
   passed=$((passed + ${ran:-0}))
 }
 
-what=${1:-all}
-if [[ $what == all || $what == plain ]]; then
-  # Line tables only (-g1): enough for backtraces, and a good deal quicker to build than -g.
-  # The benchmarks are run by hand, never here: QV_BUILD_BENCH=ON builds them.
-  run_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
-    -DQV_BUILD_BENCH="${QV_BUILD_BENCH:-OFF}"
-fi
-if [[ $what == all || $what == sanitize ]]; then
-  # Modules loaded side by side may each export the same well-known symbol (an ordinal table).
-  # Leaks fail a test; tools/lsan.supp lists the few allocations meant to live as long as the process.
-  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_odr_violation=0
-  export LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp:print_suppressions=0
-  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  run_build build-sanitize -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" -DQV_SANITIZE=ON \
-    -DQV_BUILD_BENCH=OFF
-fi
-if [[ $what == all || $what == fuzz ]]; then
-  # Its own build: clang, libFuzzer and the sanitizers on every module; only the fuzz targets.
-  cmake -S . -B build-fuzz $(generator build-fuzz) "${launcher[@]}" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DQV_FUZZ=ON -DQV_BUILD_BENCH=OFF \
-    >/dev/null
-  cmake --build build-fuzz -j"$jobs" --target qvfuzz
-  bash tools/run-fuzz.sh build-fuzz 20 | tee build-fuzz/fuzz-summary.txt
-  passed=$((passed + $(grep -c '^fuzz .*seeds pass' build-fuzz/fuzz-summary.txt)))
-fi
-if [[ $what == all || $what == desktop ]]; then
-  # The windows on a real X server (Xvfb) driven by real X input events, each program started as
-  # its own process by tools/run-desktop.sh. Uses the plain build.
-  cmake -S . -B build "${launcher[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
+stage_plain() {
+  configure_plain
+  cmake --build build -j"$jobs"
+  run_ctest build
+}
+
+stage_desktop() {
+  # Each program started as its own process by tools/run-desktop.sh.
+  configure_plain
   cmake --build build -j"$jobs" --target desktop_test qvdesktop qvxshot QV4100StatusTool QvSetupHost setup QVSetupW \
     VLPSSUPW64 QvOptionService
-  QV_DESKTOP_BUILD=build xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" build/bin/desktop_test | tee build/desktop-summary.txt
+  # -noreset: between two tests no client is connected, and a server that resets then refuses the
+  # next test's connection for a moment.
+  QV_DESKTOP_BUILD=build xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" build/bin/desktop_test | tee build/desktop-summary.txt
   passed=$((passed + $(grep -c '^\[       OK \]' build/desktop-summary.txt)))
-fi
+}
+
+stage_sanitize() {
+  configure_sanitize
+  cmake --build build-sanitize -j"$jobs"
+  sanitizer_options
+  run_ctest build-sanitize
+}
+
+stage_fuzz() {
+  configure_sanitize
+  cmake --build build-sanitize -j"$jobs" --target qvfuzz
+  bash tools/run-fuzz.sh build-sanitize 20 | tee build-sanitize/fuzz-summary.txt
+  passed=$((passed + $(grep -c '^fuzz .*seeds pass' build-sanitize/fuzz-summary.txt)))
+}
+
+stages=("$@")
+if [ ${#stages[@]} -eq 0 ] || [ "${stages[0]}" = all ]; then stages=(plain desktop sanitize fuzz); fi
+for stage in "${stages[@]}"; do
+  case $stage in
+    plain|desktop|sanitize|fuzz) ;;
+    *) echo "run-tests: no stage '$stage' (plain, desktop, sanitize, fuzz or all)" >&2; exit 2 ;;
+  esac
+done
+minutes() { printf '%d min %02d s' $(($1 / 60)) $(($1 % 60)); }
+times=()
+current=
+# A failing stage ends the script (set -e): its time is still told.
+trap 'rc=$?; [ $rc -ne 0 ] && [ -n "$current" ] && echo "== stage $current FAILED after $(minutes $((SECONDS - start)))"' EXIT
+total_start=$SECONDS
+for stage in "${stages[@]}"; do
+  start=$SECONDS
+  current=$stage
+  echo "== stage $stage"
+  "stage_$stage"
+  current=
+  took=$(minutes $((SECONDS - start)))
+  times+=("$(printf '%-9s %s' "$stage" "$took")")
+  echo "== stage $stage passed in $took"
+done
 # Every stage above stops the script on its first failure, so reaching here means none failed.
+echo "stage times on $jobs processors:"
+printf '  %s\n' "${times[@]}" "$(printf '%-9s %s' total "$(minutes $((SECONDS - total_start)))")"
 echo "tests: $passed passed, 0 failed"

@@ -389,6 +389,7 @@ TEST_F(UsbPortUiTest, WithoutPrinterTheNoDeviceRowStoresTheMarkerAndCancelAddsNo
 // A port that prints: its job ends while the printer answers the owner record busy, so that the
 // job lasts until the test lets the printer answer. The polls of the configuring thread (its
 // sleeps of 100 ms) are counted; with `freeAfter` set, the printer answers again after that many.
+// With `latePolls`, each poll wakes late, as a thread does on a busy machine.
 class BusyPortUiTest : public UsbPortUiTest {
 protected:
     void SetUp() override
@@ -423,6 +424,7 @@ protected:
     void TearDown() override
     {
         qvplat::SetSleepObserver(nullptr);
+        gLatePolls = false;
         if (emulator_ != nullptr) emulator_->cardFaults().Clear();
         if (job_.valid()) job_.get();
         gConfiguring = std::thread::id();
@@ -432,6 +434,8 @@ protected:
     {
         if (milliseconds != 100 || std::this_thread::get_id() != gConfiguring) return;
         if (++gPolls == gFreeAfter) gFaults.load()->Clear();
+        // Real time: at the small scale more than the whole 100 ms.
+        if (gLatePolls) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     static BOOL Configure()
     {
@@ -442,6 +446,7 @@ protected:
     std::future<DWORD> job_;
     static inline std::atomic<std::thread::id> gConfiguring{};
     static inline std::atomic<int> gPolls{0}, gFreeAfter{0};
+    static inline std::atomic<bool> gLatePolls{false};
     static inline std::atomic<qvemu::CardFaultPlan*> gFaults{nullptr};
 };
 
@@ -459,13 +464,14 @@ TEST_F(BusyPortUiTest, ConfiguringAPrintingPortWaitsUntilTheJobEnds)
     EXPECT_TRUE(qvui::MessageBoxes().empty());
 }
 
-// Run alone under a small time scale: the limit is five minutes of polls, and the printer's busy
-// answers hold the job for ten.
+// Run alone under a small time scale: the limit is five minutes, and the printer's busy answers
+// hold the job for ten. Polls that wake late must not stretch the wait past the job's end.
 TEST_F(BusyPortUiTest, ConfiguringAPortBusyForGoodGivesUpWithAMessage)
 {
     if (qvplat::TimeScale() > 0.01) GTEST_SKIP() << "needs a small QV_TIME_SCALE";
-    gPolls = 0;
     gFreeAfter = -1;
+    gLatePolls = true;
+    const ULONGLONG started = GetTickCount64();
     auto configuring = std::async(std::launch::async, [] {
         const BOOL configured = Configure();
         return std::make_pair(configured, GetLastError());
@@ -480,7 +486,8 @@ TEST_F(BusyPortUiTest, ConfiguringAPortBusyForGoodGivesUpWithAMessage)
     auto [configured, error] = configuring.get();
     EXPECT_FALSE(configured);
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_BUSY));
-    EXPECT_EQ(gPolls.load(), 3000);
+    // The wait ran to its limit on the (scaled) clock, however few polls a busy machine let it make.
+    EXPECT_GE(GetTickCount64() - started, 300000u);
     ASSERT_EQ(qvui::MessageBoxes().size(), 1u);
     EXPECT_EQ(LastMessage(), u"The port is busy.");
     EXPECT_EQ(qvui::MessageBoxes().back().caption, u"QV-4100U Port");

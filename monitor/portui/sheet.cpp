@@ -12,8 +12,9 @@ constexpr int kPortPage = 101, kVersionPage = 102;
 constexpr DWORD kConfigRecordSize = sizeof(PortConfigRecord);
 constexpr DWORD kGetConfigInput = 132;
 constexpr DWORD kPortBusy = 3008;
-// How long "configure" waits for a printing port to finish before it gives up with a message.
-constexpr int kBusyPolls = 3000;  // of 100 ms
+// How long "configure" waits for a printing port to finish before it gives up with a message: by
+// the clock, so that a poll that comes late never stretches the wait.
+constexpr ULONGLONG kBusyWaitMs = 300000;
 
 HMODULE ThisModule()
 {
@@ -201,7 +202,8 @@ BOOL PmConfigurePortUI(LPCWSTR server, HWND parent, LPCWSTR portName)
     DWORD needed = 0, status = 0;
     BOOL result = FALSE;
     // A printing port answers without its record; ask again until it is free, but not forever.
-    for (int polls = 0;; ++polls) {
+    const ULONGLONG giveUp = GetTickCount64() + kBusyWaitMs;
+    for (;;) {
         result = XcvDataW(xcv, u"GetConfigInfo", input, kGetConfigInput, reinterpret_cast<PBYTE>(&answer), kConfigRecordSize,
                           &needed, &status);
         if (!result || answer.portName[0] != 0) break;
@@ -210,7 +212,7 @@ BOOL PmConfigurePortUI(LPCWSTR server, HWND parent, LPCWSTR portName)
             result = FALSE;
             break;
         }
-        if (polls >= kBusyPolls) {
+        if (GetTickCount64() >= giveUp) {
             MessageBoxW(parent, u"The port is busy.", kPmUi.monitorName, MB_OK);
             SetLastError(ERROR_BUSY);
             result = FALSE;

@@ -135,8 +135,15 @@ protected:
     static bool RunsServiceProgram(int pid)
     {
         if (!qvplat::HostProcessAlive(static_cast<uint32_t>(pid))) return false;
+        // The process may end between the two looks: its files then fail to read (ESRCH), which
+        // the stream reports by throwing.
         std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
-        const std::string commandLine((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::string commandLine;
+        try {
+            commandLine.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        } catch (const std::exception&) {
+            return false;
+        }
         return commandLine.find("ZNT25PM_SV") != std::string::npos;
     }
 

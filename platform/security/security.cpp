@@ -160,7 +160,14 @@ Account ProcessAccount() { return AccountNamed(ProcessUserFromEnvironment(getenv
 Account AccountOfProcess(int pid)
 {
     std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-    std::string environment((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string environment;
+    // A peer that ended after the file was opened fails the read (ESRCH), which the stream throws:
+    // it is taken as one whose environment could not be opened.
+    try {
+        environment.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        environment.clear();
+    }
     std::string user;
     size_t start = 0;
     while (start < environment.size()) {

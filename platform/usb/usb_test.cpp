@@ -330,13 +330,20 @@ TEST_F(UsbBusTest, AbortCancelsATransferUnderWay)
     OpenHost();
     ASSERT_EQ(host_.Write(WinUsbHost::CommandWrapper(1, 0, false, kTestUnitReady)), 0u);
     std::atomic<DWORD> result{ERROR_SUCCESS};
+    std::atomic<bool> ended{false};
     std::thread reader([&] {
         std::vector<uint8_t> csw;
         result = host_.Read(512, csw);  // no time-out: only the abort ends it
+        ended = true;
     });
-    while (emulator_.recorder().UsbCommands().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(WinUsb_AbortPipe(host_.Usb(), WinUsbHost::kPipeIn));
+    // An abort cancels only a transfer already under way, and a busy machine may start the read
+    // late: the abort is repeated until the read has ended.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ended && std::chrono::steady_clock::now() < giveUp) {
+        EXPECT_TRUE(WinUsb_AbortPipe(host_.Usb(), WinUsbHost::kPipeIn));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(ended.load()) << "the abort never reached the read";
     reader.join();
     EXPECT_EQ(result.load(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
     std::vector<uint8_t> none;

@@ -182,7 +182,13 @@ TEST_F(Winsock, NonBlockingReceiveAndLongDatagrams)
     ASSERT_EQ(sendto(a, text, sizeof text, 0, reinterpret_cast<sockaddr*>(&address), sizeof address), int(sizeof text));
     SOCKADDR_STORAGE from{};
     int fromLength = sizeof from;
-    Sleep(10);
+    // A busy machine may hand the datagram over later: it is waited for (the time-out is system
+    // time, here a minute of real time at the tests' scale).
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(a, &readable);
+    timeval ceiling{6000, 0};
+    ASSERT_EQ(select(0, &readable, nullptr, nullptr, &ceiling), 1);
     EXPECT_EQ(recvfrom(a, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength), SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WSAEMSGSIZE);
     EXPECT_EQ(std::memcmp(buffer, text, sizeof buffer), 0);

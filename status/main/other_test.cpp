@@ -280,7 +280,10 @@ TEST_F(MaintenanceTabTest, TheFileChoiceFollowsDrivesFoldersAndTheScrollBar)
     const RECT start = place();
     EXPECT_EQ(start.left, 0);
     const std::pair<UINT, int> moves[] = {{VK_RIGHT, 1}, {VK_END, 10}, {VK_LEFT, 9}, {VK_HOME, 0}};
-    for (const auto& [key, value] : moves) {
+    for (const auto& move : moves) {
+        // Named apart: clang 14 lets no lambda capture a structured binding.
+        const UINT key = move.first;
+        const int value = move.second;
         ASSERT_TRUE(qvui::Key(Control(IDC_HSCROLL6), key));
         HWND bar = Control(IDC_HSCROLL6);
         ASSERT_TRUE(Until([&] { return SendMessageW(bar, SBM_GETPOS, 0, 0) == value; })) << value;

@@ -466,7 +466,9 @@ TEST_F(Desktop, CaptionBarMovesTheWindowAndItsMinimizeBoxIconifiesIt)
         XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
         return std::make_pair(x, y);
     };
-    const auto [x0, y0] = place();
+    // Named apart: clang 14 lets no lambda capture a structured binding.
+    const std::pair<int, int> start = place();
+    const int x0 = start.first, y0 = start.second;
     Run("xdotool mousemove --sync " + std::to_string(x0 + 60) + " " + std::to_string(y0 + 10) + " mousedown 1 mousemove --sync " +
         std::to_string(x0 + 120) + " " + std::to_string(y0 + 40) + " mousemove --sync " + std::to_string(x0 + 180) + " " +
         std::to_string(y0 + 80) + " mouseup 1");
