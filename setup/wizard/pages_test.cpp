@@ -266,6 +266,52 @@ TEST_F(WizardPagesTest, AModelLeftHalfInstalledIsListedAndRemoved)
     EXPECT_FALSE(std::filesystem::exists(system / "QvUsbOption.exe"));
 }
 
+// An installation that failed at its last step left the driver and the monitors without a
+// printer: the uninstall wizard lists the model and removes them.
+TEST_F(WizardPagesTest, AModelWhosePrinterCouldNotBeAddedIsRemovedWhole)
+{
+    Script("AddPrinterByDriver", "0");
+    HWND sheet = WalkToPortPage();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(qvui::Select(qvui::FindControl(sheet, 2122), u"QV-4100U Port"));
+    ASSERT_TRUE(Next(sheet, 2124, kInstallCaption));
+    ASSERT_TRUE(Press(sheet, ID_WIZFINISH));
+    HWND progress = SheetWith(kInstallCaption, 2002);
+    ASSERT_NE(progress, nullptr);
+    ASSERT_TRUE(WaitForEnd(progress));
+    EXPECT_EQ(Item(progress, 2002).rfind(u"The printer driver was not installed", 0), 0u)
+        << qv::Utf8FromUtf16(Item(progress, 2002));
+    EXPECT_TRUE(qvui::PressButton(progress, ID_WIZFINISH));
+    EXPECT_EQ(EntryResult(), 1);
+    auto installed = [](const char16_t* key) {
+        HKEY open = nullptr;
+        const bool found = RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &open) == ERROR_SUCCESS;
+        if (found) RegCloseKey(open);
+        return found;
+    };
+    const char16_t* driver = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Environments\\Windows x64\\Drivers\\Version-3\\QV-4100";
+    const char16_t* monitor = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\QV-4100U Port";
+    ASSERT_TRUE(installed(driver));
+    ASSERT_TRUE(installed(monitor));
+
+    StartEntry(0);
+    sheet = SheetWith(kUninstallCaption, 2202);
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(Next(sheet, 2205, kUninstallCaption));
+    EXPECT_TRUE(qvui::Select(qvui::FindControl(sheet, 2205), u"QV-4100"));
+    EXPECT_EQ(Item(sheet, 2207), u"");  // no printer
+    ASSERT_TRUE(Next(sheet, 2209, kUninstallCaption));
+    ASSERT_TRUE(Press(sheet, ID_WIZFINISH));
+    progress = SheetWith(kUninstallCaption, 2002);
+    ASSERT_NE(progress, nullptr);
+    ASSERT_TRUE(WaitForEnd(progress));
+    EXPECT_EQ(Item(progress, 2002).rfind(u"The printer has been deleted.", 0), 0u) << qv::Utf8FromUtf16(Item(progress, 2002));
+    EXPECT_TRUE(qvui::PressButton(progress, ID_WIZFINISH));
+    EXPECT_EQ(EntryResult(), 1);
+    EXPECT_FALSE(installed(driver));
+    EXPECT_FALSE(installed(monitor));
+}
+
 // Names the print system refuses, or that another printer has, never leave their page: the
 // printer's in the words of what is wrong with it, the share name once any printer shares under it.
 TEST_F(WizardPagesTest, PrinterAndShareNamesInUseOrRefusedStayOnTheirPage)
