@@ -15,6 +15,14 @@ namespace {
 constexpr char16_t kInstallCaption[] = u"Installation of QV-4100 printer";
 constexpr char16_t kUninstallCaption[] = u"Delete the QV-4100 printer";
 
+// The information file with its option services left out (their keys commented out).
+std::string WithoutOptionServices(std::string ini)
+{
+    for (size_t at = ini.find("ServiceName="); at != std::string::npos; at = ini.find("ServiceName=", at + 2))
+        ini.insert(at, ";");
+    return ini;
+}
+
 class WizardPagesTest : public qvtest::EngineTest {
 protected:
     void SetUp() override
@@ -270,6 +278,7 @@ TEST_F(WizardPagesTest, AModelLeftHalfInstalledIsListedAndRemoved)
 // printer: the uninstall wizard lists the model and removes them.
 TEST_F(WizardPagesTest, AModelWhosePrinterCouldNotBeAddedIsRemovedWhole)
 {
+    WriteDiskFile("QVSetup.ini", WithoutOptionServices(qvtest::kEngineIni));
     Script("AddPrinterByDriver", "0");
     HWND sheet = WalkToPortPage();
     ASSERT_NE(sheet, nullptr);
@@ -366,10 +375,7 @@ TEST_F(WizardPagesTest, PrinterAndShareNamesInUseOrRefusedStayOnTheirPage)
 TEST_F(WizardPagesTest, ALanDriverPackageLeftByACancelledRunIsListedAndRemoved)
 {
     // Without option services, whose programs would be left too: the package is all there is.
-    std::string ini = qvtest::LanEngineIni();
-    for (size_t at = ini.find("ServiceName="); at != std::string::npos; at = ini.find("ServiceName=", at + 2))
-        ini.insert(at, ";");
-    WriteDiskFile("QVSetup.ini", ini);
+    WriteDiskFile("QVSetup.ini", WithoutOptionServices(qvtest::LanEngineIni()));
     WriteDiskFile("Disk1/Lan/QVLAN.inf", "[Version]\n");
     WriteDiskFile("Disk1/Lan/QVLANCO.dll", "lan co-installer");
     const std::filesystem::path inf = std::filesystem::path(root_.Path()) / "c/Windows/Inf";
