@@ -65,8 +65,10 @@ private:
     std::atomic<bool> programRunning_{false};
 };
 
-// How long the worker waits for an option-service program before its step fails.
-constexpr DWORD kProgramWaitMs = 60000;
+// How long the worker waits for an option-service program before its step fails: long enough for
+// a service program that installs and starts its service on a loaded machine (Cancel ends the
+// wait sooner), short enough that a program that never ends does not hold the run for good.
+constexpr DWORD kProgramWaitMs = 600000;
 enum class ProgramRun { Ended, NotStarted, TimedOut, Cancelled };
 
 // The reboot marker: while it exists a restart asked for by an earlier run has not happened.
