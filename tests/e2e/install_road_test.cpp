@@ -8,9 +8,12 @@
 // what it held before and exactly what the installer leaves behind by design.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -163,7 +166,8 @@ bool RunsServiceProgram(int pid)
 }
 
 // What a restart does to the user's session: the per-user processes end (each is asked through
-// the stop file the program watches, which goes again afterwards).
+// the stop file the program watches, which goes again afterwards), and so does a service program
+// of this machine that its removal gave up waiting for (a loaded machine stops it slowly).
 void EndPerUserProcesses()
 {
     const fs::path stops = fs::path(qvplat::SysRoot()) / "c" / "QvTest";
@@ -175,6 +179,15 @@ void EndPerUserProcesses()
     }
     std::error_code ignored;
     fs::remove_all(stops, ignored);
+    const std::string installed = (fs::path(qvplat::SysRoot()) / "c/Windows/System32/ZNT25PM_SV.EXE").string();
+    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+        const int pid = std::atoi(entry.path().filename().c_str());
+        std::ifstream file(entry.path() / "cmdline");
+        const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (pid <= 0 || line.compare(0, installed.size(), installed) != 0) continue;
+        kill(pid, SIGKILL);
+        EXPECT_TRUE(WaitUntil([pid] { return !RunsServiceProgram(pid); })) << "service process " << pid;
+    }
 }
 
 class InstallRoad : public qvtest::SysRootTest {
