@@ -40,6 +40,21 @@ bool ValidName(const std::u16string& name)
            name.find(u',') == std::u16string::npos;
 }
 
+// A share name is a network name: none of the characters a network name refuses, at most 80 of
+// them, and no other printer of this computer shares under it.
+DWORD CheckShareName(const std::u16string& share)
+{
+    if (share.empty() || share.size() > 80 || share.find_first_of(u"\"*/:<>?\\|,") != std::u16string::npos)
+        return ERROR_INVALID_SHARENAME;
+    for (const std::u16string& other : PrinterNames()) {
+        PrinterRecord record;
+        if (LoadPrinter(other, record) == ERROR_SUCCESS && (record.attributes & PRINTER_ATTRIBUTE_SHARED) &&
+            qv::EqualsNoCase(record.share, share))
+            return ERROR_INVALID_SHARENAME;
+    }
+    return ERROR_SUCCESS;
+}
+
 // The print system asks the printer's driver for its default settings when it adds a printer.
 std::vector<BYTE> DriverDefaultDevMode(const PrinterRecord& record, const DEVMODEW* given)
 {
@@ -536,6 +551,12 @@ try {
     if (FindPrinter(name, existing)) {
         SetLastError(ERROR_PRINTER_ALREADY_EXISTS);
         return nullptr;
+    }
+    if (p2->Attributes & PRINTER_ATTRIBUTE_SHARED) {
+        if (DWORD error = CheckShareName(Text(p2->pShareName)); error != ERROR_SUCCESS) {
+            SetLastError(error);
+            return nullptr;
+        }
     }
     DriverRecord driver;
     if (!LoadDriver(p2->pDriverName, driver)) {

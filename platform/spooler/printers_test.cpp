@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "printer_fixture.h"
@@ -135,11 +137,14 @@ TEST_F(Printers, OpenAndClose)
 
 TEST_F(Printers, AddRefusesBadRequests)
 {
+    // A name as long as the spooler keeps (220 characters), and one longer.
+    const std::u16string longest(220, u'n'), tooLong(221, u'n');
     struct Case {
         const char* name;
         DWORD level;
         LPCWSTR printer, port, driver;
         DWORD error;
+        LPCWSTR share = nullptr;
     } cases[] = {
         {"level 1", 1, u"New", u"USB002", qvtest::kDriverName, ERROR_INVALID_LEVEL},
         {"no port", 2, u"New", nullptr, qvtest::kDriverName, ERROR_INVALID_PARAMETER},
@@ -147,18 +152,52 @@ TEST_F(Printers, AddRefusesBadRequests)
         {"unknown driver", 2, u"New", u"USB002", u"Other Driver", ERROR_UNKNOWN_PRINTER_DRIVER},
         {"backslash", 2, u"a\\b", u"USB002", qvtest::kDriverName, ERROR_INVALID_PRINTER_NAME},
         {"comma", 2, u"a,b", u"USB002", qvtest::kDriverName, ERROR_INVALID_PRINTER_NAME},
+        {"backslash and comma", 2, u"QV\\4100,A", u"USB002", qvtest::kDriverName, ERROR_INVALID_PRINTER_NAME},
         {"empty", 2, u"", u"USB002", qvtest::kDriverName, ERROR_INVALID_PRINTER_NAME},
+        {"too long", 2, tooLong.c_str(), u"USB002", qvtest::kDriverName, ERROR_INVALID_PRINTER_NAME},
         {"exists", 2, u"QV-4100 CARD PRINTER", u"USB002", qvtest::kDriverName, ERROR_PRINTER_ALREADY_EXISTS},
+        {"share in use", 2, u"New", u"USB002", qvtest::kDriverName, ERROR_INVALID_SHARENAME, u"cards"},
+        {"share in use, other case", 2, u"New", u"USB002", qvtest::kDriverName, ERROR_INVALID_SHARENAME, u"CARDS"},
+        {"share with a slash", 2, u"New", u"USB002", qvtest::kDriverName, ERROR_INVALID_SHARENAME, u"a/b"},
+        {"empty share", 2, u"New", u"USB002", qvtest::kDriverName, ERROR_INVALID_SHARENAME, u""},
     };
+    // The printer that shares under "Cards".
+    PRINTER_INFO_2W shared = Add(u"Shared");
+    shared.pShareName = const_cast<LPWSTR>(u"Cards");
+    shared.Attributes = PRINTER_ATTRIBUTE_SHARED;
+    HANDLE added = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&shared));
+    ASSERT_NE(added, nullptr) << GetLastError();
+    ClosePrinter(added);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PRINTER_INFO_2W info = Add(c.printer);
         info.pPortName = const_cast<LPWSTR>(c.port);
         info.pDriverName = const_cast<LPWSTR>(c.driver);
+        if (c.share != nullptr) {
+            info.pShareName = const_cast<LPWSTR>(c.share);
+            info.Attributes = PRINTER_ATTRIBUTE_SHARED;
+        }
         SetLastError(0);
         EXPECT_EQ(AddPrinterW(nullptr, c.level, reinterpret_cast<LPBYTE>(&info)), nullptr);
         EXPECT_EQ(GetLastError(), c.error);
     }
+    // The longest name is taken, and so is a share name no printer uses; an unshared printer's
+    // share name is no claim on the name.
+    for (const std::pair<LPCWSTR, LPCWSTR>& good : {std::pair<LPCWSTR, LPCWSTR>(longest.c_str(), u"Other"),
+                                                    std::pair<LPCWSTR, LPCWSTR>(u"Unshared", nullptr)}) {
+        PRINTER_INFO_2W info = Add(good.first);
+        info.pShareName = const_cast<LPWSTR>(good.second != nullptr ? good.second : u"Free");
+        info.Attributes = good.second != nullptr ? PRINTER_ATTRIBUTE_SHARED : 0;
+        HANDLE handle = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+        EXPECT_NE(handle, nullptr) << GetLastError();
+        if (handle != nullptr) ClosePrinter(handle);
+    }
+    PRINTER_INFO_2W free = Add(u"Takes Free");
+    free.pShareName = const_cast<LPWSTR>(u"Free");
+    free.Attributes = PRINTER_ATTRIBUTE_SHARED;
+    HANDLE handle = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&free));
+    EXPECT_NE(handle, nullptr) << GetLastError();
+    if (handle != nullptr) ClosePrinter(handle);
 }
 
 TEST_F(Printers, SetPrinterKeepsTheDevModeAndNeedsAdministerAccess)

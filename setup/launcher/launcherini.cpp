@@ -94,6 +94,23 @@ size_t ProgramPathEnd(const std::u16string& line)
     return blank == std::u16string::npos ? line.size() : blank;
 }
 
+// The end of the program path of an unquoted command line this program was started with: the
+// first run of words, from the first word on, that names an existing file with or without ".exe"
+// added (the system tries them in this order); else as ProgramPathEnd finds it.
+size_t StartedProgramEnd(const std::u16string& line)
+{
+    for (size_t end = line.find(u' ');; end = line.find(u' ', end + 1)) {
+        if (end == std::u16string::npos) end = line.size();
+        const std::u16string words = line.substr(0, end);
+        for (const std::u16string& file : {words, words + u".exe"}) {
+            const DWORD attributes = GetFileAttributesW(file.c_str());
+            if (!words.empty() && attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+                return end;
+        }
+        if (end == line.size()) return ProgramPathEnd(line);
+    }
+}
+
 // A command line taken as it stands (a registry command, a line the file marks with a
 // backslash) with its program path quoted when it holds a blank: unquoted, Windows would start
 // whatever program the path's first word names.
@@ -146,8 +163,9 @@ int BuildIniPath(LauncherIni& ini, LPCWSTR commandLine)
     } else if (!line.empty() && line.front() == u'"') {
         path = line.substr(1, line.find(u' ', 1) - 1);
     } else {
-        // Started without quotes, the program's folder may still hold blanks.
-        path = line.substr(0, ProgramPathEnd(line));
+        // Started without quotes, the program's folder may still hold blanks: the program is the
+        // first run of words that names a program file, as the system found it to start it.
+        path = line.substr(0, StartedProgramEnd(line));
     }
     // The extension goes; a dot in a folder's name is no extension.
     const size_t backslash = path.find_last_of(u'\\');

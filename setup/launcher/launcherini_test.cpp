@@ -61,6 +61,12 @@ TEST_F(LauncherIniTest, TheFileIsNamedAfterTheProgramBesideIt)
 {
     ASSERT_TRUE(CreateDirectoryW(u"C:\\Work", nullptr));
     ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\Work"));
+    // A disk whose folder has blanks and a dot, its launcher started by an unquoted line.
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\Disk v1.2", nullptr));
+    HANDLE program = CreateFileW(u"C:\\Disk v1.2\\setup.exe", GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                 nullptr);
+    ASSERT_NE(program, INVALID_HANDLE_VALUE);
+    CloseHandle(program);
     struct Case {
         const char16_t* line;
         const char16_t* folder;  // nullptr: no program named
@@ -76,6 +82,9 @@ TEST_F(LauncherIniTest, TheFileIsNamedAfterTheProgramBesideIt)
         {u"\"D:\\Disk 1\\Setup.exe", u"D:", u"Disk"},
         // A dot in a folder's name is no extension.
         {u"C:\\Setup.v2\\setup", u"C:\\Setup.v2", u"setup"},
+        // Unquoted, without ".exe": the words up to the program the system started.
+        {u"C:\\Disk v1.2\\setup", u"C:\\Disk v1.2", u"setup"},
+        {u"C:\\Disk v1.2\\setup /x y", u"C:\\Disk v1.2", u"setup"},
         {u"setup.exe", u"C:\\Work", u"setup"},
         {u"", nullptr, nullptr},
         {u"\"\" /x", nullptr, nullptr},

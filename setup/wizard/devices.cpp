@@ -86,29 +86,50 @@ BOOL CallSetupUninstallOemInf(LPCWSTR name, DWORD flags, PVOID reserved)
     return result;
 }
 
-int UninstallOemInfCopies(LPCWSTR infPath)
+// Calls `each` with the path of every copy of `infPath` among the system's "oem*.inf" files
+// until it answers false; false when the search could not be made.
+template <typename Each>
+bool ForEachOemInfCopy(LPCWSTR infPath, Each each)
 {
-    if (infPath == nullptr || GetFileAttributesW(infPath) == INVALID_FILE_ATTRIBUTES) return 0;
+    if (infPath == nullptr || GetFileAttributesW(infPath) == INVALID_FILE_ATTRIBUTES) return false;
     WCHAR windows[MAX_PATH] = {}, pattern[MAX_PATH] = {};
-    if (GetWindowsDirectoryW(windows, MAX_PATH) == 0 || !JoinPath(pattern, MAX_PATH, windows, u"Inf\\oem*.inf")) return 0;
+    if (GetWindowsDirectoryW(windows, MAX_PATH) == 0 || !JoinPath(pattern, MAX_PATH, windows, u"Inf\\oem*.inf"))
+        return false;
     WCHAR folder[MAX_PATH] = {};
     CombinePath(windows, u"Inf", folder);
-    int result = 1;
     WIN32_FIND_DATAW found = {};
     HANDLE search = FindFirstFileW(pattern, &found);
-    if (search == INVALID_HANDLE_VALUE) return 1;
+    if (search == INVALID_HANDLE_VALUE) return true;
+    bool more = true;
     do {
         WCHAR copy[MAX_PATH];
         if (!JoinPath(copy, MAX_PATH, folder, found.cFileName) || !FilesEqual(copy, infPath)) continue;
-        if (CallSetupUninstallOemInf(found.cFileName, SUOI_FORCEDELETE, nullptr)) continue;
+        more = each(copy, found.cFileName);
+    } while (more && FindNextFileW(search, &found));
+    FindClose(search);
+    return true;
+}
+
+bool HasOemInfCopy(LPCWSTR infPath)
+{
+    bool found = false;
+    ForEachOemInfCopy(infPath, [&](LPCWSTR, LPCWSTR) { return !(found = true); });
+    return found;
+}
+
+int UninstallOemInfCopies(LPCWSTR infPath)
+{
+    int result = 1;
+    const bool searched = ForEachOemInfCopy(infPath, [&](LPCWSTR copy, LPCWSTR name) {
+        if (CallSetupUninstallOemInf(name, SUOI_FORCEDELETE, nullptr)) return true;
         if (!DeleteFileOrFolder(copy)) result = 0;
         WCHAR pnf[MAX_PATH];
         lstrcpynW(pnf, copy, MAX_PATH);
         if (LPWSTR dot = qv_wcsrchr(pnf, u'.')) lstrcpyW(dot, u".pnf");
         if (!DeleteFileOrFolder(pnf)) result = 0;
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-    return result;
+        return true;
+    });
+    return searched ? result : 0;
 }
 
 int RemoveLanDevices(LPCWSTR description, LanDriverRecord* record, LPCWSTR hardwareId, DWORD flags, int allClasses)

@@ -17,6 +17,10 @@ namespace {
 constexpr UINT kSupportFailedString = 203;
 constexpr UINT kInformationFailedString = 204;
 constexpr UINT kInstallCaption = 201, kUninstallCaption = 202, kRestartFirst = 431;
+constexpr UINT kAnotherRunString = 207;
+// Held by the one install or uninstall run of the machine: two runs at once would both install
+// on the same ports, or remove what the other installs.
+constexpr char16_t kRunMutex[] = u"Global\\QVSetupW-Run";
 
 // With the reboot marker left by an earlier run the wizard only offers the restart: true then.
 bool RestartPending(WizardSheet& sheet)
@@ -33,6 +37,29 @@ void ShowFailure(HWND parent, const std::u16string& caption, UINT id)
     MessageBeep(0xFFFFFFFF);
     MessageBoxW(parent, LoadText(id).c_str(), caption.c_str(), MB_ICONERROR);
 }
+
+// The machine's one run, while this object lives; Held() false when another run has it.
+class RunLock {
+public:
+    RunLock() : mutex_(CreateMutexW(nullptr, FALSE, kRunMutex))
+    {
+        // A run whose process ended without letting go has left nothing running: it is taken.
+        const DWORD waited = mutex_ != nullptr ? WaitForSingleObject(mutex_, 0) : WAIT_FAILED;
+        held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    }
+    ~RunLock()
+    {
+        if (held_) ReleaseMutex(mutex_);
+        if (mutex_ != nullptr) CloseHandle(mutex_);
+    }
+    RunLock(const RunLock&) = delete;
+    RunLock& operator=(const RunLock&) = delete;
+    bool Held() const { return held_; }
+
+private:
+    HANDLE mutex_;
+    bool held_ = false;
+};
 
 }  // namespace
 
@@ -77,6 +104,11 @@ extern "C" DLLEXPORT int SetupWizardProc(HWND parent, int mode)
     if (parent == nullptr || !IsWindow(parent)) return 0;
     WCHAR caption[1024] = {};
     GetWindowTextW(parent, caption, 1024);
+    RunLock run;
+    if (!run.Held()) {
+        ShowFailure(parent, caption, kAnotherRunString);
+        return 0;
+    }
     SupportLibrary support;
     if (!BindSupportLibrary(&support, ThisModule(), nullptr, nullptr)) {
         ShowFailure(parent, caption, kSupportFailedString);

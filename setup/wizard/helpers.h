@@ -49,4 +49,6 @@ int IsDevicePresent(LPCWSTR description, LPCWSTR hardwareId, LPCWSTR unused, int
 constexpr DWORD kRemoveInfCopies = 0x10000;
 int RemoveLanDevices(LPCWSTR description, LanDriverRecord* record, LPCWSTR hardwareId, DWORD flags, int allClasses);
 int UninstallOemInfCopies(LPCWSTR infPath);
+// True when the system's INF folder holds a copy of the INF ("oemN.inf").
+bool HasOemInfCopy(LPCWSTR infPath);
 BOOL CallSetupUninstallOemInf(LPCWSTR name, DWORD flags, PVOID reserved);

@@ -482,7 +482,7 @@ int CIWzMain::PreparePort(LPCWSTR monitorName, std::u16string* port)
     Status(kPortProgress);
     if (Cancelled()) return 0;
     WCHAR buffer[MAX_PATH] = {};
-    if (Support().AddPortInteractive(guide_.m_hWnd, monitorName, buffer) == 1 && buffer[0] != 0) {
+    if (Support().AddPortInteractive(guide_.PageWindow(), monitorName, buffer) == 1 && buffer[0] != 0) {
         *port = buffer;
         return 1;
     }

@@ -212,6 +212,27 @@ INSTANTIATE_TEST_SUITE_P(Runs, FailedStepTest, testing::ValuesIn(kFailures), [](
     return name;
 });
 
+// A port monitor whose file is denied its deletion (error 5, access denied) is removed from the
+// spooler all the same and its file goes at the restart: the run ends as the printer deleted,
+// whose text sends a reinstallation after the restart. (A removal the library reports failed,
+// error 5 included, ends with the monitor's own failure text: "a port monitor that stays" above.)
+TEST_F(OutcomeTest, AMonitorFileDeniedItsDeletionGoesAtTheRestartAndTheRunEndsDeleted)
+{
+    LoadUsbMonitor();
+    PlantInstalled();
+    ASSERT_TRUE(Prepare(qvtest::kEngineIni));
+    ASSERT_TRUE(SetFileAttributesW(u"C:\\Windows\\System32\\ZNT25PM.dll", FILE_ATTRIBUTE_READONLY));
+    SetLastError(0);
+    ASSERT_FALSE(DeleteFileW(u"C:\\Windows\\System32\\ZNT25PM.dll"));
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(RunToEnd(true), kDeleted);
+    EXPECT_NE(qvtest::PendingRenames().find(u"System32\\ZNT25PM.dll"), std::u16string::npos);
+    HKEY monitor = nullptr;
+    EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\QV-4100U Port", 0,
+                            KEY_READ, &monitor),
+              ERROR_SUCCESS);
+}
+
 TEST_F(OutcomeTest, AProgramThatDoesNotEndFailsItsStep)
 {
     programWaitMs_ = kProgramWaitMs;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <future>
 
 #include "engine_fixture.h"
@@ -14,6 +15,14 @@ namespace {
 constexpr char16_t kInstallCaption[] = u"Installation of QV-4100 printer";
 constexpr char16_t kUninstallCaption[] = u"Delete the QV-4100 printer";
 
+// The information file with its option services left out (their keys commented out).
+std::string WithoutOptionServices(std::string ini)
+{
+    for (size_t at = ini.find("ServiceName="); at != std::string::npos; at = ini.find("ServiceName=", at + 2))
+        ini.insert(at, ";");
+    return ini;
+}
+
 class WizardPagesTest : public qvtest::EngineTest {
 protected:
     void SetUp() override
@@ -25,6 +34,7 @@ protected:
     // Calls the entry as the setup host does, on a thread of its own with its own parent window.
     void StartEntry(int mode)
     {
+        result_ = std::promise<int>();
         auto entry = reinterpret_cast<int (*)(HWND, int)>(reinterpret_cast<void*>(GetProcAddress(Wizard(), "SetupWizardProc")));
         ASSERT_NE(entry, nullptr);
         host_ = std::thread([this, entry, mode] {
@@ -80,6 +90,47 @@ protected:
     bool Next(HWND sheet, int expectedControl, const std::u16string& caption)
     {
         return Press(sheet, ID_WIZNEXT) && SheetWith(caption, expectedControl) != nullptr;
+    }
+
+    // The install wizard started and taken with its defaults to the Port page; its sheet, nullptr
+    // when a page did not come.
+    HWND WalkToPortPage()
+    {
+        StartEntry(1);
+        HWND sheet = SheetWith(kInstallCaption, 2106);
+        const bool there = sheet != nullptr && Next(sheet, 2110, kInstallCaption) && Next(sheet, 2117, kInstallCaption) &&
+                           Next(sheet, 2122, kInstallCaption);
+        return there ? sheet : nullptr;
+    }
+    // The model's driver, installed as the print system keeps it.
+    static void InstallModelDriver()
+    {
+        std::u16string driver = u"QV-4100", graphics = u"ZNT25GD.dll";
+        DRIVER_INFO_3W info = {};
+        info.cVersion = 3;
+        info.pName = driver.data();
+        info.pDriverPath = graphics.data();
+        info.pConfigFile = graphics.data();
+        ASSERT_TRUE(AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&info)));
+    }
+    // A printer of the model on USB001, shared under `share` when one is given.
+    static void AddModelPrinter(const char16_t* name, const char16_t* share)
+    {
+        std::u16string printer = name, driver = u"QV-4100", port = u"USB001", processor = u"winprint", type = u"RAW",
+                       shareName = share != nullptr ? share : u"";
+        PRINTER_INFO_2W p = {};
+        p.pPrinterName = printer.data();
+        p.pPortName = port.data();
+        p.pDriverName = driver.data();
+        p.pPrintProcessor = processor.data();
+        p.pDatatype = type.data();
+        if (share != nullptr) {
+            p.pShareName = shareName.data();
+            p.Attributes = PRINTER_ATTRIBUTE_SHARED;
+        }
+        HANDLE handle = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&p));
+        ASSERT_NE(handle, nullptr) << GetLastError();
+        ClosePrinter(handle);
     }
 
     void PlantMonitor(const std::u16string& name)
@@ -179,12 +230,8 @@ TEST_F(WizardPagesTest, ThePortPageListsEveryMonitorByItsWholeName)
     WriteDiskFile("QVSetup.ini", ini);
     PlantMonitor(u"QV-4100U");
     PlantMonitor(u"QV-4100N Port");
-    StartEntry(1);
-    HWND sheet = SheetWith(kInstallCaption, 2106);
+    HWND sheet = WalkToPortPage();
     ASSERT_NE(sheet, nullptr);
-    ASSERT_TRUE(Next(sheet, 2110, kInstallCaption));
-    ASSERT_TRUE(Next(sheet, 2117, kInstallCaption));
-    ASSERT_TRUE(Next(sheet, 2122, kInstallCaption));
     HWND monitors = qvui::FindControl(sheet, 2122);
     ASSERT_EQ(SendMessageW(monitors, LB_GETCOUNT, 0, 0), 3);
     const LRESULT found = SendMessageW(monitors, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(u"QV-4100U"));
@@ -227,6 +274,189 @@ TEST_F(WizardPagesTest, AModelLeftHalfInstalledIsListedAndRemoved)
     EXPECT_FALSE(std::filesystem::exists(system / "QvUsbOption.exe"));
 }
 
+// An installation that failed at its last step left the driver and the monitors without a
+// printer: the uninstall wizard lists the model and removes them.
+TEST_F(WizardPagesTest, AModelWhosePrinterCouldNotBeAddedIsRemovedWhole)
+{
+    WriteDiskFile("QVSetup.ini", WithoutOptionServices(qvtest::kEngineIni));
+    Script("AddPrinterByDriver", "0");
+    HWND sheet = WalkToPortPage();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(qvui::Select(qvui::FindControl(sheet, 2122), u"QV-4100U Port"));
+    ASSERT_TRUE(Next(sheet, 2124, kInstallCaption));
+    ASSERT_TRUE(Press(sheet, ID_WIZFINISH));
+    HWND progress = SheetWith(kInstallCaption, 2002);
+    ASSERT_NE(progress, nullptr);
+    ASSERT_TRUE(WaitForEnd(progress));
+    EXPECT_EQ(Item(progress, 2002).rfind(u"The printer driver was not installed", 0), 0u)
+        << qv::Utf8FromUtf16(Item(progress, 2002));
+    EXPECT_TRUE(qvui::PressButton(progress, ID_WIZFINISH));
+    EXPECT_EQ(EntryResult(), 1);
+    auto installed = [](const char16_t* key) {
+        HKEY open = nullptr;
+        const bool found = RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &open) == ERROR_SUCCESS;
+        if (found) RegCloseKey(open);
+        return found;
+    };
+    const char16_t* driver = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Environments\\Windows x64\\Drivers\\Version-3\\QV-4100";
+    const char16_t* monitor = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\QV-4100U Port";
+    ASSERT_TRUE(installed(driver));
+    ASSERT_TRUE(installed(monitor));
+
+    StartEntry(0);
+    sheet = SheetWith(kUninstallCaption, 2202);
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(Next(sheet, 2205, kUninstallCaption));
+    EXPECT_TRUE(qvui::Select(qvui::FindControl(sheet, 2205), u"QV-4100"));
+    EXPECT_EQ(Item(sheet, 2207), u"");  // no printer
+    ASSERT_TRUE(Next(sheet, 2209, kUninstallCaption));
+    ASSERT_TRUE(Press(sheet, ID_WIZFINISH));
+    progress = SheetWith(kUninstallCaption, 2002);
+    ASSERT_NE(progress, nullptr);
+    ASSERT_TRUE(WaitForEnd(progress));
+    EXPECT_EQ(Item(progress, 2002).rfind(u"The printer has been deleted.", 0), 0u) << qv::Utf8FromUtf16(Item(progress, 2002));
+    EXPECT_TRUE(qvui::PressButton(progress, ID_WIZFINISH));
+    EXPECT_EQ(EntryResult(), 1);
+    EXPECT_FALSE(installed(driver));
+    EXPECT_FALSE(installed(monitor));
+}
+
+// Names the print system refuses, or that another printer has, never leave their page: the
+// printer's in the words of what is wrong with it, the share name once any printer shares under it.
+TEST_F(WizardPagesTest, PrinterAndShareNamesInUseOrRefusedStayOnTheirPage)
+{
+    ASSERT_NO_FATAL_FAILURE(InstallModelDriver());
+    ASSERT_NO_FATAL_FAILURE(AddModelPrinter(u"Card A", u"Cards"));
+
+    StartEntry(1);
+    HWND sheet = SheetWith(kInstallCaption, 2106);
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(Next(sheet, 2110, kInstallCaption));
+    const std::u16string invalid = u"The printer name includes a character which is not allowed.",
+                         used = u"The printer name is already used by another printer.";
+    const struct {
+        const char16_t* name;
+        const char16_t* message;
+    } printers[] = {
+        {u"QV\\4100,A", invalid.c_str()}, {u"QV\\4100", invalid.c_str()}, {u"QV,4100", invalid.c_str()},
+        {u"Card A", used.c_str()},       {u"card a", used.c_str()},     {u"  Card A ", used.c_str()},
+    };
+    for (const auto& c : printers) {
+        SCOPED_TRACE(qv::Utf8FromUtf16(c.name));
+        const size_t boxes = qvui::MessageBoxes().size();
+        EXPECT_TRUE(qvui::Type(qvui::FindControl(sheet, 2112), c.name));
+        ASSERT_TRUE(qvui::PressButton(sheet, ID_WIZNEXT));
+        ASSERT_EQ(qvui::MessageBoxes().size(), boxes + 1);
+        EXPECT_EQ(qvui::MessageBoxes().back().text, c.message);
+        EXPECT_NE(qvui::FindControl(qvui::CurrentPage(sheet), 2112), nullptr) << "the page was left";
+    }
+    EXPECT_TRUE(qvui::Type(qvui::FindControl(sheet, 2112), u"Card B"));
+    ASSERT_TRUE(Next(sheet, 2117, kInstallCaption));
+
+    const std::u16string shareUsed = u"The share name is already used by another printer.";
+    for (const char16_t* taken : {u"Cards", u"CARDS"}) {
+        SCOPED_TRACE(qv::Utf8FromUtf16(taken));
+        const size_t boxes = qvui::MessageBoxes().size();
+        EXPECT_TRUE(qvui::Type(qvui::FindControl(sheet, 2117), taken));
+        ASSERT_TRUE(qvui::PressButton(sheet, ID_WIZNEXT));
+        ASSERT_EQ(qvui::MessageBoxes().size(), boxes + 1);
+        EXPECT_EQ(qvui::MessageBoxes().back().text, shareUsed);
+    }
+    // A printer whose share name is not shared holds no claim on it; nor does no share at all.
+    EXPECT_TRUE(qvui::Type(qvui::FindControl(sheet, 2117), u"Cards2"));
+    ASSERT_TRUE(Next(sheet, 2122, kInstallCaption));
+    qvui::PressButton(sheet, IDCANCEL);
+    EXPECT_EQ(EntryResult(), 0);
+    EXPECT_TRUE(SupportCalls("AddPrinterByDriver").empty());
+}
+
+// A run cancelled while it waits for the LAN device has staged the LAN driver's package: the
+// uninstall wizard lists the model for it, and its removal takes the package away.
+TEST_F(WizardPagesTest, ALanDriverPackageLeftByACancelledRunIsListedAndRemoved)
+{
+    // Without option services, whose programs would be left too: the package is all there is.
+    WriteDiskFile("QVSetup.ini", WithoutOptionServices(qvtest::LanEngineIni()));
+    WriteDiskFile("Disk1/Lan/QVLAN.inf", "[Version]\n");
+    WriteDiskFile("Disk1/Lan/QVLANCO.dll", "lan co-installer");
+    const std::filesystem::path inf = std::filesystem::path(root_.Path()) / "c/Windows/Inf";
+    auto staged = [&] {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(inf, ignored))
+            if (entry.path().filename().string().rfind("oem", 0) == 0) return true;
+        return false;
+    };
+    HWND sheet = WalkToPortPage();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(qvui::Select(qvui::FindControl(sheet, 2122), u"QV-4100N Port"));
+    ASSERT_TRUE(Next(sheet, 2124, kInstallCaption));
+    ASSERT_TRUE(Press(sheet, ID_WIZFINISH));
+    HWND progress = SheetWith(kInstallCaption, 2002);
+    ASSERT_NE(progress, nullptr);
+    const std::u16string waiting = u"Connect the LAN cable to the printer and your computer.";
+    ASSERT_NE(qvui::WaitForWindow([&](HWND) { return Item(progress, 2002).rfind(waiting, 0) == 0; }), nullptr)
+        << qv::Utf8FromUtf16(Item(progress, 2002));
+    qvui::ScriptMessageBox({IDYES});
+    EXPECT_TRUE(qvui::PressButton(progress, IDCANCEL));
+    ASSERT_TRUE(WaitForEnd(progress));
+    EXPECT_EQ(Item(progress, 2002), u"Printer installation was canceled.");
+    EXPECT_TRUE(qvui::PressButton(progress, ID_WIZFINISH));
+    EXPECT_EQ(EntryResult(), 1);
+    ASSERT_TRUE(staged()) << "the run staged the package before the wait";
+
+    StartEntry(0);
+    sheet = SheetWith(kUninstallCaption, 2202);
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(Next(sheet, 2205, kUninstallCaption));
+    HWND models = qvui::FindControl(sheet, 2205);
+    ASSERT_EQ(SendMessageW(models, LB_GETCOUNT, 0, 0), 1);
+    EXPECT_EQ(qvui::Selection(models), u"QV-4100");
+    ASSERT_TRUE(Next(sheet, 2209, kUninstallCaption));
+    ASSERT_TRUE(Press(sheet, ID_WIZFINISH));
+    progress = SheetWith(kUninstallCaption, 2002);
+    ASSERT_NE(progress, nullptr);
+    ASSERT_TRUE(WaitForEnd(progress));
+    EXPECT_EQ(Item(progress, 2002).rfind(u"The printer has been deleted.", 0), 0u) << qv::Utf8FromUtf16(Item(progress, 2002));
+    EXPECT_TRUE(qvui::PressButton(progress, ID_WIZFINISH));
+    EXPECT_EQ(EntryResult(), 1);
+    EXPECT_FALSE(staged());
+}
+
+// While one run of the wizard is under way, another is refused before it shows anything; once
+// the first has ended the next one runs.
+TEST_F(WizardPagesTest, ASecondRunWhileOneIsUnderWayIsRefused)
+{
+    StartEntry(1);
+    HWND sheet = SheetWith(kInstallCaption, 2106);
+    ASSERT_NE(sheet, nullptr);
+    auto entry = reinterpret_cast<int (*)(HWND, int)>(reinterpret_cast<void*>(GetProcAddress(Wizard(), "SetupWizardProc")));
+    for (int mode : {1, 0}) {
+        SCOPED_TRACE(mode);
+        const size_t boxes = qvui::MessageBoxes().size();
+        std::promise<int> second;
+        std::thread other([&] {
+            HWND parent = CreateWindowExW(0, u"#32770", u"Second Setup", WS_POPUP | WS_CAPTION, 0, 0, 200, 100, nullptr,
+                                          nullptr, nullptr, nullptr);
+            second.set_value(entry(parent, mode));
+            DestroyWindow(parent);
+        });
+        EXPECT_EQ(second.get_future().get(), 0);
+        other.join();
+        ASSERT_EQ(qvui::MessageBoxes().size(), boxes + 1);
+        EXPECT_EQ(qvui::MessageBoxes().back().text,
+                  u"Another installation or deletion of the printer is in progress.\nWait until it is finished, and "
+                  u"then run this program again.");
+        EXPECT_EQ(qvui::MessageBoxes().back().caption, u"Second Setup");
+        EXPECT_EQ(qvui::MessageBoxes().back().type, UINT(MB_ICONERROR));
+    }
+    qvui::PressButton(sheet, IDCANCEL);
+    EXPECT_EQ(EntryResult(), 0);
+
+    StartEntry(0);
+    EXPECT_NE(SheetWith(kUninstallCaption, 2202), nullptr);
+    qvui::PressButton(qvui::WaitForWindowTitled(kUninstallCaption), IDCANCEL);
+    EXPECT_EQ(EntryResult(), 0);
+}
+
 TEST_F(WizardPagesTest, APendingRestartIsOfferedInsteadOfTheWizard)
 {
     const std::u16string marker = RebootMarkerPath();
@@ -247,25 +477,8 @@ TEST_F(WizardPagesTest, APendingRestartIsOfferedInsteadOfTheWizard)
 
 TEST_F(WizardPagesTest, UninstallWizardShowsTheInstalledModelAndItsPrinters)
 {
-    std::u16string driver = u"QV-4100", graphics = u"ZNT25GD.dll";
-    DRIVER_INFO_3W info = {};
-    info.cVersion = 3;
-    info.pName = driver.data();
-    info.pDriverPath = graphics.data();
-    info.pConfigFile = graphics.data();
-    ASSERT_TRUE(AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&info)));
-    for (const char16_t* name : {u"Card A", u"Card B"}) {
-        std::u16string printer = name, port = u"USB001", processor = u"winprint", type = u"RAW";
-        PRINTER_INFO_2W p = {};
-        p.pPrinterName = printer.data();
-        p.pPortName = port.data();
-        p.pDriverName = driver.data();
-        p.pPrintProcessor = processor.data();
-        p.pDatatype = type.data();
-        HANDLE handle = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&p));
-        ASSERT_NE(handle, nullptr);
-        ClosePrinter(handle);
-    }
+    ASSERT_NO_FATAL_FAILURE(InstallModelDriver());
+    for (const char16_t* name : {u"Card A", u"Card B"}) ASSERT_NO_FATAL_FAILURE(AddModelPrinter(name, nullptr));
     // The USB monitor, which "QV-4100 Plus" lists too, belongs to the installed model.
     PlantMonitor(u"QV-4100U Port");
     StartEntry(0);

@@ -18,6 +18,9 @@ constexpr UINT kRestartQuestion = 429;
 constexpr UINT kApplyStatus = WM_APP + 1;
 // Posted to the thread that runs the sheet once the worker will send it nothing more.
 constexpr UINT kWorkerDone = WM_APP + 2;
+// Posted by the page to itself when it becomes active: it arrives once the modal sheet is shown
+// and runs its messages, which is when the worker may start talking to it.
+constexpr UINT kPageShown = WM_APP + 3;
 // Thread messages only (PeekMessage/GetMessage's window filter).
 const HWND kThreadMessages = reinterpret_cast<HWND>(-1);
 
@@ -79,12 +82,14 @@ CPrgGuide::CPrgGuide() : CPropertyPage(kProgressTemplate)
 {
     noCancelEvent_ = CreateEventW(nullptr, TRUE, TRUE, nullptr);
     wakeEvent_ = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    shownEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 }
 
 CPrgGuide::~CPrgGuide()
 {
     CloseHandle(noCancelEvent_);
     CloseHandle(wakeEvent_);
+    CloseHandle(shownEvent_);
 }
 
 void CPrgGuide::DoDataExchange()
@@ -107,6 +112,7 @@ BOOL CPrgGuide::OnSetActive()
     auto* sheet = static_cast<CPrgSheet*>(GetParentSheet());
     sheet->SetTitle(sheet->Caption().c_str());
     PostMessageW(sheet->m_hWnd, PSM_SETWIZBUTTONS, 0, 0);
+    PostMessageW(m_hWnd, kPageShown, 0, 0);
     return TRUE;
 }
 
@@ -125,6 +131,13 @@ LRESULT CPrgGuide::OnWizardNext()
 
 bool CPrgGuide::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
 {
+    if (message == kPageShown) {
+        pageWindow_ = m_hWnd;
+        sheetWindow_ = GetParentSheet()->m_hWnd;
+        SetEvent(shownEvent_);
+        *result = 0;
+        return true;
+    }
     if (message == kApplyStatus) {
         auto* update = reinterpret_cast<const StatusUpdate*>(lParam);
         SetWindowTextW(status2002_, update->text != nullptr ? update->text : u"");
@@ -146,18 +159,17 @@ bool CPrgGuide::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* r
 void CPrgGuide::SetStatus(LPCWSTR text, LPCWSTR first, LPCWSTR second)
 {
     StatusUpdate update = {text, first, second};
-    if (m_hWnd != nullptr) SendMessageW(m_hWnd, kApplyStatus, 0, reinterpret_cast<LPARAM>(&update));
+    if (IsPageVisible() == 1) SendMessageW(pageWindow_, kApplyStatus, 0, reinterpret_cast<LPARAM>(&update));
 }
 
 void CPrgGuide::SetWizardButtons(DWORD flags, int cancelToClose)
 {
-    HWND sheet = GetParentSheet() != nullptr ? GetParentSheet()->m_hWnd : nullptr;
-    if (sheet == nullptr) return;
-    PostMessageW(sheet, PSM_SETWIZBUTTONS, 0, static_cast<LPARAM>(flags));
-    if (cancelToClose == 1) SendMessageW(sheet, PSM_CANCELTOCLOSE, 0, 0);
+    if (IsPageVisible() != 1) return;
+    PostMessageW(sheetWindow_, PSM_SETWIZBUTTONS, 0, static_cast<LPARAM>(flags));
+    if (cancelToClose == 1) SendMessageW(sheetWindow_, PSM_CANCELTOCLOSE, 0, 0);
 }
 
-int CPrgGuide::IsPageVisible() const { return m_hWnd != nullptr && IsWindowVisible(m_hWnd) ? 1 : 0; }
+int CPrgGuide::IsPageVisible() const { return WaitForSingleObject(shownEvent_, 0) == WAIT_OBJECT_0 ? 1 : 0; }
 
 bool CPrgGuide::TakeCancelPress()
 {
@@ -302,12 +314,9 @@ void CreateRebootMarker()
 UINT EngineBase::Worker(LPVOID parameter)
 {
     auto* engine = static_cast<EngineBase*>(parameter);
-    bool shown = true;
-    while (shown && engine->guide_.IsPageVisible() != 1) {
-        // A sheet that could not be shown ends the run before it starts.
-        shown = !engine->sheetClosed_;
-        Sleep(0);
-    }
+    // The run starts once the page is shown; a sheet that could not be shown ends it before.
+    const HANDLE waits[2] = {engine->guide_.ShownEvent(), engine->sheetGoneEvent_};
+    const bool shown = WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0;
     const UINT result = shown ? static_cast<UINT>(engine->RunSequence()) : 0;
     // From here on the worker sends nothing: the sheet's thread may stop running sent messages.
     const DWORD sheetThread = engine->sheetThread_;
@@ -345,14 +354,18 @@ void EngineBase::RunProgress(LPCWSTR caption, HWND parent)
     sheetClosed_ = false;
     workerDone_ = false;
     sheetThread_ = GetCurrentThreadId();
+    sheetGoneEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE worker = AfxBeginThread(&EngineBase::Worker, this);
     sheet.DoModal();
     sheetClosed_ = true;
+    SetEvent(sheetGoneEvent_);
     // The sheet may close with Finish as soon as the worker enables it, which is its last step:
     // the engine and the sheet outlive the worker.
     if (worker != nullptr) {
         JoinWorker(worker);
         CloseHandle(worker);
     }
+    CloseHandle(sheetGoneEvent_);
+    sheetGoneEvent_ = nullptr;
     progressSheet_ = nullptr;
 }

@@ -28,10 +28,13 @@ public:
     CPrgGuide();
     ~CPrgGuide() override;
 
-    // Worker side.
+    // Worker side. The page and its sheet are the worker's to use once the page has been shown
+    // (ShownEvent): their windows as the sheet's thread made them.
     void SetStatus(LPCWSTR text, LPCWSTR first, LPCWSTR second);
     void SetWizardButtons(DWORD flags, int cancelToClose);
     int IsPageVisible() const;
+    HANDLE ShownEvent() const { return shownEvent_; }
+    HWND PageWindow() const { return pageWindow_; }
     // True when a Cancel press was waiting; the press is forgotten either way.
     bool TakeCancelPress();
     void StartWaiting();
@@ -55,11 +58,17 @@ public:
 private:
     HWND radio2004_ = nullptr, radio2003_ = nullptr, status2002_ = nullptr;
     HANDLE noCancelEvent_ = nullptr, wakeEvent_ = nullptr;
+    // Set on the sheet's thread once the sheet shows the page and runs its messages; the two
+    // windows are written before it and only read after it.
+    HANDLE shownEvent_ = nullptr;
+    HWND pageWindow_ = nullptr, sheetWindow_ = nullptr;
     std::atomic<bool> programRunning_{false};
 };
 
-// How long the worker waits for an option-service program before its step fails.
-constexpr DWORD kProgramWaitMs = 60000;
+// How long the worker waits for an option-service program before its step fails: long enough for
+// a service program that installs and starts its service on a loaded machine (Cancel ends the
+// wait sooner), short enough that a program that never ends does not hold the run for good.
+constexpr DWORD kProgramWaitMs = 600000;
 enum class ProgramRun { Ended, NotStarted, TimedOut, Cancelled };
 
 // The reboot marker: while it exists a restart asked for by an earlier run has not happened.
@@ -120,6 +129,8 @@ private:
     void JoinWorker(HANDLE worker);
     UINT cancelQuestion_;
     std::atomic<bool> sheetClosed_{false};
+    // Set once the sheet's thread has left the sheet: a sheet that never showed its page.
+    HANDLE sheetGoneEvent_ = nullptr;
     std::atomic<bool> workerDone_{false};
     DWORD sheetThread_ = 0;
 };

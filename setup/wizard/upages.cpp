@@ -70,7 +70,17 @@ bool HasLeftovers(int model)
         const std::u16string name = Copy(info.MonitorName(model, k));
         const bool used = std::any_of(usedMonitors.begin(), usedMonitors.end(),
                                       [&](const std::u16string& other) { return lstrcmpiW(other.c_str(), name.c_str()) == 0; });
-        if (!name.empty() && !used && support.IsPortMonitorInstalled(name.c_str(), 0) == 1) return true;
+        if (name.empty() || used) continue;
+        if (support.IsPortMonitorInstalled(name.c_str(), 0) == 1) return true;
+        // A LAN driver package staged by a run that ended before its monitor was installed.
+        for (int j = 0; j < info.LanDriverCount(model, k); ++j) {
+            info.ReadLanDriverEntry(model, k, j);
+            const LanDriverEntry& lan = info.LanDriver();
+            WCHAR inf[MAX_PATH] = {};
+            if (!lan.infFile.empty() && JoinPath(inf, MAX_PATH, lan.folder.path.c_str(), lan.infFile.c_str()) &&
+                HasOemInfCopy(inf))
+                return true;
+        }
     }
     WCHAR system[MAX_PATH] = {};
     if (GetSystemDirectoryW(system, MAX_PATH) == 0) return false;

@@ -48,6 +48,7 @@ public:
 // The names a driver's printers or a monitor's ports, as the support library lists them.
 std::vector<std::u16string> DriverPrinters(LPCWSTR driver);
 std::vector<std::u16string> MonitorPorts(LPCWSTR monitor);
-// True when a failed installation left something of the model: a port monitor installed or an
-// option-service program in the system folder that no model whose driver is installed names.
+// True when a failed or cancelled installation left something of the model: a port monitor
+// installed, a LAN driver package staged for one of its monitors, or an option-service program in
+// the system folder, that no model whose driver is installed names.
 bool HasLeftovers(int model);

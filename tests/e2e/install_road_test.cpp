@@ -1,15 +1,21 @@
 // The package's life on one machine, as an administrator lives it: a fresh system root, the setup
 // launcher from the setup disk the build lays out, its menu's "Install" of the printer driver and
-// the status monitor (the installer wizard through to "complete"), then the printer driver for
-// the Ethernet connection; a card printed on each installed printer, over USB and over TCP/IP, to
-// emulated printers; the status monitor started from where its installer put it; then the
-// menu's "Uninstall" of both. Afterwards the root holds what it held before and exactly what the
-// installer leaves behind by design.
+// the status monitor (the installer wizard through to "complete", the monitor service installed
+// and running), then the printer driver for the Ethernet connection; a card printed on each
+// installed printer, over USB and over TCP/IP, to emulated printers, and a fault on the way put
+// to the user through the installed monitor service; the status monitor started from where its
+// installer put it; then the menu's "Uninstall" of both and a restart. Afterwards the root holds
+// what it held before and exactly what the installer leaves behind by design.
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <set>
 #include <string>
@@ -20,6 +26,8 @@
 #include "launcher.h"
 #include "ports.h"
 #include "printer.h"
+#include "process.h"
+#include "qvplat/process.h"
 #include "qvplat/restart.h"
 #include "qvplat/settings.h"
 #include "qvplat/sysroot.h"
@@ -30,6 +38,7 @@
 #include "sysroot_fixture.h"
 #include "winreg.h"
 #include "winspool.h"
+#include "winsvc.h"
 #include "qvutf16.h"
 
 namespace {
@@ -41,13 +50,16 @@ constexpr char16_t kAgreement[] = u"Software License Agreement";
 constexpr char16_t kLanPrinter[] = u"QV-4100 Card Printer LAN";
 constexpr char16_t kStatusKey[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QV4100StatusTool";
 
+constexpr char16_t kMonitorService[] = u"QV-4100UPMM";
+constexpr char16_t kRunKey[] = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\run";
+constexpr char16_t kServerTable[] = u"SOFTWARE\\Varnel Systems\\QV-4100UPMM\\Servers";
+
 // What the installer leaves behind by design after its own uninstall: the libraries a port
 // monitor's installation copies into the system folder beside it (the monitor's
 // "PortMonDependFilesSys32" list) are not among what the monitor's removal is given, so they stay.
 const std::set<std::string> kStays = {
     "file C:\\Windows\\System32\\ZMC21CT64.dll", "file C:\\Windows\\System32\\ZMC25CT.dll",
-    "file C:\\Windows\\System32\\ZMC26CT.dll",   "file C:\\Windows\\System32\\ZNT25PM_RT.dll",
-    "file C:\\Windows\\System32\\ZNT25PM_SV.EXE", "file C:\\Windows\\System32\\ZNT25UX.dll",
+    "file C:\\Windows\\System32\\ZMC26CT.dll",   "file C:\\Windows\\System32\\ZNT25UX.dll",
 };
 
 // Every key and value name below `key`, as "key <path>" and "value <path>\<name>".
@@ -105,6 +117,79 @@ std::u16string RegistryText(const std::u16string& path, LPCWSTR value)
     return read ? std::u16string(text) : std::u16string();
 }
 
+// The monitor service's state as the service control manager reports it; 0 when there is no such
+// service.
+DWORD MonitorServiceState()
+{
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE service = manager != nullptr ? OpenServiceW(manager, kMonitorService, SERVICE_QUERY_STATUS) : nullptr;
+    SERVICE_STATUS status = {};
+    const bool read = service != nullptr && QueryServiceStatus(service, &status);
+    if (service != nullptr) CloseServiceHandle(service);
+    if (manager != nullptr) CloseServiceHandle(manager);
+    return read ? status.dwCurrentState : 0;
+}
+
+// Waits (in real time, far above what a loaded machine needs) until `done` holds.
+template <typename Done>
+bool WaitUntil(Done done)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!done() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return done();
+}
+
+// The monitor service's per-user processes started on the root so far (the service library
+// starts one when it installs the service), by the root's process log.
+std::vector<int> PerUserProcesses()
+{
+    std::ifstream log(qvplat::SysRootFile(".qv/process.log"));
+    std::vector<int> found;
+    for (std::string line; std::getline(log, line);) {
+        int pid = 0;
+        if (std::sscanf(line.c_str(), "CreateProcessW pid=%d", &pid) == 1 &&
+            line.find("ZNT25PM_SV.EXE\" -uimanage") != std::string::npos)
+            found.push_back(pid);
+    }
+    return found;
+}
+
+// True while `pid` runs the monitor service's program (a number that came round again to another
+// program is not it).
+bool RunsServiceProgram(int pid)
+{
+    if (!qvplat::HostProcessAlive(static_cast<uint32_t>(pid))) return false;
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
+    const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return line.find("ZNT25PM_SV") != std::string::npos;
+}
+
+// What a restart does to the user's session: the per-user processes end (each is asked through
+// the stop file the program watches, which goes again afterwards), and so does a service program
+// of this machine that its removal gave up waiting for (a loaded machine stops it slowly).
+void EndPerUserProcesses()
+{
+    const fs::path stops = fs::path(qvplat::SysRoot()) / "c" / "QvTest";
+    for (int pid : PerUserProcesses()) {
+        if (!RunsServiceProgram(pid)) continue;
+        fs::create_directories(stops);
+        std::ofstream(stops / ("stop." + std::to_string(pid)));
+        EXPECT_TRUE(WaitUntil([pid] { return !RunsServiceProgram(pid); })) << "per-user process " << pid;
+    }
+    std::error_code ignored;
+    fs::remove_all(stops, ignored);
+    const std::string installed = (fs::path(qvplat::SysRoot()) / "c/Windows/System32/ZNT25PM_SV.EXE").string();
+    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+        const int pid = std::atoi(entry.path().filename().c_str());
+        std::ifstream file(entry.path() / "cmdline");
+        const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (pid <= 0 || line.compare(0, installed.size(), installed) != 0) continue;
+        kill(pid, SIGKILL);
+        EXPECT_TRUE(WaitUntil([pid] { return !RunsServiceProgram(pid); })) << "service process " << pid;
+    }
+}
+
 class InstallRoad : public qvtest::SysRootTest {
 protected:
     void SetUp() override
@@ -127,7 +212,8 @@ protected:
               u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors",
               u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers",
               u"SYSTEM\\CurrentControlSet\\Control\\Print\\Environments\\Windows x64\\Drivers\\Version-3",
-              u"SYSTEM\\CurrentControlSet\\Services", u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"}) {
+              u"SYSTEM\\CurrentControlSet\\Services", u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+              u"Software\\Microsoft\\Windows\\CurrentVersion\\Run"}) {
             HKEY key = nullptr;
             ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
                       ERROR_SUCCESS);
@@ -139,6 +225,7 @@ protected:
     void TearDown() override
     {
         printer_.Stop();
+        unsetenv("QV_ALERT_ANSWER");
         if (launcher_.valid()) {
             // A case that stopped half-way leaves a dialog open: each is closed.
             while (launcher_.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
@@ -146,6 +233,18 @@ protected:
                     if (HWND open = FindWindowW(nullptr, caption)) PostMessageW(open, WM_CLOSE, 0, 0);
             launcher_.get();
         }
+        // The installed service and its per-user process end with the machine.
+        if (MonitorServiceState() != 0) {
+            SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+            if (SC_HANDLE service = OpenServiceW(manager, kMonitorService, SERVICE_ALL_ACCESS)) {
+                SERVICE_STATUS status = {};
+                ControlService(service, SERVICE_CONTROL_STOP, &status);
+                WaitUntil([] { return MonitorServiceState() == SERVICE_STOPPED; });
+                CloseServiceHandle(service);
+            }
+            CloseServiceHandle(manager);
+        }
+        EndPerUserProcesses();
     }
 
     // The launcher from the setup disk, as a person starts it; its agreement accepted.
@@ -176,25 +275,50 @@ protected:
         return launcher_.get();
     }
 
-    // One card printed on `printer` through its port to the emulated printer.
-    void PrintCard(const std::u16string& printer, bool network)
+    // One two-sided card sent on `printer` through its port to an emulated printer that has
+    // `faults`; `result` is the port job's. The printer has stopped afterwards.
+    void SendCard(const std::u16string& printer, bool network, const std::vector<std::string>& faults, DWORD* result)
     {
         std::string error;
-        ASSERT_TRUE(printer_.Start(qvtest::BinDir(), network, record_, {}, nullptr, error)) << error;
+        ASSERT_TRUE(printer_.Start(qvtest::BinDir(), network, record_, faults, nullptr, error)) << error;
         qvprint::CardSettings card;
         card.printer = printer;
         card.twoSided = true;
         qvprint::RenderedJob job;
         ASSERT_TRUE(qvprint::RenderCard(qvtest::BinDir(), card, nullptr, nullptr, [](DWORD) {}, job, error))
             << error;
-        const std::u16string port = qvprint::PrinterPort(printer);
-        EXPECT_EQ(QvSendSpooledJobToPort(port, printer, job.jobId, u"card", {65536}), static_cast<DWORD>(ERROR_SUCCESS));
+        *result = QvSendSpooledJobToPort(qvprint::PrinterPort(printer), printer, job.jobId, u"card", {65536});
         printer_.Stop();
+    }
+
+    // One card printed on `printer`.
+    void PrintCard(const std::u16string& printer, bool network)
+    {
+        DWORD result = 0;
+        ASSERT_NO_FATAL_FAILURE(SendCard(printer, network, {}, &result));
+        EXPECT_EQ(result, static_cast<DWORD>(ERROR_SUCCESS));
         const std::vector<qvprint::PrinterCard> cards = printer_.Cards();
         ASSERT_EQ(cards.size(), 1u);
         EXPECT_TRUE(cards[0].ejected);
         EXPECT_FALSE(cards[0].front.empty());
         EXPECT_FALSE(cards[0].back.empty());
+    }
+
+    // A jam while the card turns between its sides, on `printer`: the port monitor asks the job's
+    // owner through the monitor service, whose per-user process answers as the user does (cancel,
+    // QV_ALERT_ANSWER 0): the job ends with the failure and nothing more is printed on the card.
+    void PrintCardCancelledAtAFault(const std::u16string& printer)
+    {
+        DWORD result = 0;
+        ASSERT_NO_FATAL_FAILURE(SendCard(printer, false, {"retransfer+turn:03/91/00"}, &result));
+        EXPECT_NE(result, static_cast<DWORD>(ERROR_SUCCESS));
+        const std::vector<qvprint::PrinterCommand> commands = printer_.Commands();
+        auto jam = std::find_if(commands.begin(), commands.end(),
+                                [](const qvprint::PrinterCommand& c) { return c.step == "retransfer+turn"; });
+        ASSERT_NE(jam, commands.end());
+        EXPECT_TRUE(jam->Failed());
+        EXPECT_EQ(std::count_if(jam, commands.end(), [](const qvprint::PrinterCommand& c) { return c.step == "print"; }),
+                  0);
     }
 
     std::string disk_, record_;
@@ -212,6 +336,9 @@ TEST_F(InstallRoad, InstallPrintMonitorAndUninstallLeaveTheMachineAsItWas)
                                    qvprint::InstallAnswers(kLanPrinter, qvprint::kNetworkMonitor),
                                    qvprint::UninstallAnswers(qvprint::kModelName)});
     setenv("QV_HEADLESS", "1", 1);
+    // The user answers the port monitors' questions with cancel; the per-user process the
+    // installation starts inherits the answer from the installer.
+    setenv("QV_ALERT_ANSWER", "0", 1);
 
     // Install over USB: the printer driver and the status monitor, both offered.
     setenv("QV_SETUPSUPPORT_PORT", "USB001", 1);
@@ -223,6 +350,12 @@ TEST_F(InstallRoad, InstallPrintMonitorAndUninstallLeaveTheMachineAsItWas)
     menu = Menu(menu);
     ASSERT_NE(menu, nullptr);
     ASSERT_EQ(answers.Outcomes(), std::vector<std::u16string>{std::u16string(u"install ") + qvprint::kInstallComplete});
+    // The monitor service runs from the system folder, for every logon too.
+    EXPECT_EQ(MonitorServiceState(), static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_EQ(RegistryText(u"SYSTEM\\CurrentControlSet\\Services\\QV-4100UPMM", u"ImagePath"),
+              u"\"C:\\Windows\\System32\\ZNT25PM_SV.EXE\"");
+    EXPECT_EQ(RegistryText(kRunKey, kMonitorService), u"\"C:\\Windows\\System32\\ZNT25PM_SV.EXE\" -uimanage");
+    EXPECT_EQ(PerUserProcesses().size(), 1u);
 
     // Then the printer driver over Ethernet; the status monitor is there already.
     setenv("QV_SETUPSUPPORT_PORT", "NET001", 1);
@@ -270,8 +403,11 @@ TEST_F(InstallRoad, InstallPrintMonitorAndUninstallLeaveTheMachineAsItWas)
     CloseHandle(started.hProcess);
     printer_.Stop();
 
-    // A card on each printer, over USB and over TCP/IP.
+    // A card on each printer, over USB and over TCP/IP; a fault on the way is put to the user
+    // through the service the installation put there, once its per-user process serves.
     PrintCard(qvprint::kPrinterName, false);
+    ASSERT_TRUE(WaitUntil([] { return !RegistryText(kServerTable, u"WBF_QV-4100U").empty(); }));
+    PrintCardCancelledAtAFault(qvprint::kPrinterName);
     ASSERT_TRUE(qvprint::MovePrinterPorts(error)) << error;
     qvprint::Installation lan;
     lan.network = true;
@@ -297,7 +433,11 @@ TEST_F(InstallRoad, InstallPrintMonitorAndUninstallLeaveTheMachineAsItWas)
     ASSERT_EQ(answers.Outcomes().size(), 3u);
     EXPECT_EQ(answers.Outcomes()[2], std::u16string(u"uninstall ") + qvprint::kUninstallComplete);
 
-    // The status monitor's remover could not delete its own running file: it goes at the restart.
+    // The service is gone; what its per-user process and the status monitor's remover still
+    // held goes at the restart, which also ends that process.
+    EXPECT_EQ(MonitorServiceState(), 0u);
+    EXPECT_TRUE(RegistryText(kRunKey, kMonitorService).empty());
+    EndPerUserProcesses();
     EXPECT_TRUE(qvplat::RestartMachineFiles());
     const std::set<std::string> after = Machine();
     const std::vector<std::string> left = Difference(after, before), gone = Difference(before, after);
@@ -307,6 +447,95 @@ TEST_F(InstallRoad, InstallPrintMonitorAndUninstallLeaveTheMachineAsItWas)
     listed.clear();
     for (const std::string& item : gone) listed += "\n  " + item;
     EXPECT_TRUE(gone.empty()) << "gone:" << listed;
+}
+
+// While one run of the installer is under way (here the disk's wizard in this process, left on
+// its first page), the launcher's install is refused with the wizard's own message and installs
+// nothing; once that run has ended, the launcher's install goes through.
+TEST_F(InstallRoad, AnInstallWhileAnotherRunIsUnderWayIsRefused)
+{
+    qvprint::SetupAnswers answers(root_.Path() + "/answers",
+                                  {qvprint::InstallAnswers(qvprint::kPrinterName, qvprint::kUsbMonitor),
+                                   qvprint::InstallAnswers(qvprint::kPrinterName, qvprint::kUsbMonitor)});
+    setenv("QV_HEADLESS", "1", 1);
+    setenv("QV_SETUPSUPPORT_PORT", "USB001", 1);
+    HMODULE wizard = LoadLibraryW(qvplat::WindowsPath(disk_ + "/Driver/QVSetupW.dll").c_str());
+    ASSERT_NE(wizard, nullptr) << GetLastError();
+    auto entry = reinterpret_cast<int (*)(HWND, int)>(reinterpret_cast<void*>(GetProcAddress(wizard, "SetupWizardProc")));
+    ASSERT_NE(entry, nullptr);
+    std::promise<int> first;
+    std::thread run([&] {
+        HWND parent = CreateWindowExW(0, u"#32770", u"Another Setup", WS_POPUP | WS_CAPTION, 0, 0, 200, 100, nullptr,
+                                      nullptr, nullptr, nullptr);
+        first.set_value(entry(parent, 1));
+        DestroyWindow(parent);
+    });
+    HWND sheet = qvui::WaitForWindowTitled(u"Installation of QV-4100 printer");
+    EXPECT_NE(sheet, nullptr);
+
+    HWND menu = StartLauncher();
+    EXPECT_NE(menu, nullptr);
+    if (menu != nullptr) {
+        EXPECT_TRUE(qvui::Tick(Item(menu, IDC_INSTALL_MONITOR), false));
+        EXPECT_TRUE(qvui::Click(Item(menu, IDC_NEXT)));
+        menu = Menu(menu);
+    }
+    EXPECT_EQ(answers.Outcomes(),
+              std::vector<std::u16string>{u"install stopped: Another installation or deletion of the printer is in "
+                                          u"progress.\nWait until it is finished, and then run this program again."});
+    EXPECT_TRUE(qvprint::PrinterPort(qvprint::kPrinterName).empty());
+    EXPECT_EQ(MonitorServiceState(), 0u);
+
+    // The first run ends; now the launcher installs.
+    if (sheet != nullptr) qvui::PressButton(sheet, IDCANCEL);
+    EXPECT_EQ(first.get_future().get(), 0);
+    run.join();
+    FreeLibrary(wizard);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(qvui::Tick(Item(menu, IDC_INSTALL_DRIVER), true));
+    EXPECT_TRUE(qvui::Click(Item(menu, IDC_NEXT)));
+    menu = Menu(menu);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(ExitLauncher(menu), 0);
+    unsetenv("QV_SETUPSUPPORT_PORT");
+    ASSERT_EQ(answers.Outcomes().size(), 2u);
+    EXPECT_EQ(answers.Outcomes()[1], std::u16string(u"install ") + qvprint::kInstallComplete);
+    EXPECT_EQ(qvprint::PrinterPort(qvprint::kPrinterName), u"USB001");
+}
+
+// qvprint on a machine where the launcher installed the printer (on a port of the name the
+// administrator chose) prints on that printer as installed: afterwards the machine differs only
+// by what the job itself leaves.
+TEST_F(InstallRoad, QvprintPrintsOnTheInstalledPrinterAndChangesNothingElse)
+{
+    qvprint::SetupAnswers answers(root_.Path() + "/answers",
+                                  {qvprint::InstallAnswers(qvprint::kPrinterName, qvprint::kUsbMonitor)});
+    setenv("QV_HEADLESS", "1", 1);
+    setenv("QV_SETUPSUPPORT_PORT", "QV4100U1", 1);
+    HWND menu = StartLauncher();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(qvui::Tick(Item(menu, IDC_INSTALL_MONITOR), false));
+    EXPECT_TRUE(qvui::Click(Item(menu, IDC_NEXT)));
+    menu = Menu(menu);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(ExitLauncher(menu), 0);
+    unsetenv("QV_SETUPSUPPORT_PORT");
+    ASSERT_EQ(answers.Outcomes(), std::vector<std::u16string>{std::u16string(u"install ") + qvprint::kInstallComplete});
+    ASSERT_EQ(qvprint::PrinterPort(qvprint::kPrinterName), u"QV4100U1");
+
+    const std::set<std::string> before = Machine();
+    const std::string out = root_.Path() + "/qvprint-out";
+    EXPECT_EQ(qvprint::RunProgram({qvtest::BinDir() + "/qvprint", "--usb", "--root", root_.Path(), "--out", out},
+                                  root_.Path() + "/qvprint.log"),
+              0);
+    EXPECT_EQ(qvprint::PrinterPort(qvprint::kPrinterName), u"QV4100U1");
+    EXPECT_EQ(RegistryText(u"SYSTEM\\CurrentControlSet\\Services\\QV-4100UPMM", u"ImagePath"),
+              u"\"C:\\Windows\\System32\\ZNT25PM_SV.EXE\"");
+    const std::set<std::string> after = Machine();
+    std::string listed;
+    for (const std::string& item : Difference(after, before)) listed += "\n  + " + item;
+    for (const std::string& item : Difference(before, after)) listed += "\n  - " + item;
+    EXPECT_TRUE(listed.empty()) << "changed:" << listed;
 }
 
 }  // namespace

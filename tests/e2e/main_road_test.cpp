@@ -176,11 +176,10 @@ TEST_P(MainRoad, MagneticTrackCardIsEncodedAndPrinted)
 }
 
 // A jam while the card turns between its sides: the engine's error procedure asks the job's
-// owner, who cancels; the spooler hears of the failure and nothing more is printed.
+// owner through the monitor service the installation put there, who cancels; the spooler hears
+// of the failure and nothing more is printed.
 TEST_P(MainRoad, FaultMidCardEndsTheJobUnprinted)
 {
-    qvtest::ChildProcess service("ZNT25PM_SV", {}, {{"QV_USER", "SYSTEM"}});
-    ASSERT_FALSE(service.WaitForLine("SERVICE-READY").empty());
     qvtest::ChildProcess servers("ZNT25PM_SV", {"-uimanage"}, {{"QV_ALERT_ANSWER", "0"}});
     ASSERT_FALSE(servers.WaitForLine("SERVING WBF_QV-4100N").empty());
     StartPrinter({"retransfer+turn:03/91/00"});
