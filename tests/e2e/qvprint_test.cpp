@@ -86,6 +86,7 @@ std::vector<pid_t> ProgramsOn(const std::string& prefix)
             if (environment.find('\0', at) == std::string::npos) break;
         }
     }
+    std::sort(found.begin(), found.end());
     return found;
 }
 
@@ -322,10 +323,12 @@ TEST_F(QvprintTest, AnInstalledPrinterIsPrintedAsInstalled)
     ASSERT_EQ(outcome, qvprint::kInstallComplete);
     ASSERT_EQ(qvprint::PrinterPort(qvprint::kPrinterName), u"QV4100U1");
     const auto before = Machine(root_.Path());
+    // The installation's own programs (its monitor service, the user's process) run on.
+    const std::vector<pid_t> installed = ProgramsOn(root_.Path());
 
     const Outcome run = Qvprint({"--root", root_.Path(), "--out", Out("installed")});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_TRUE(ProgramsOn(root_.Path()).empty()) << "a program of the run is left running";
+    EXPECT_EQ(ProgramsOn(root_.Path()), installed) << "a program of the run is left running";
     EXPECT_NE(run.out.find("port QV4100U1"), std::string::npos) << run.out;
     EXPECT_EQ(Report("installed")["port"], "QV4100U1");
     // The other transport is not forced onto it.
@@ -335,26 +338,23 @@ TEST_F(QvprintTest, AnInstalledPrinterIsPrintedAsInstalled)
     const auto after = Machine(root_.Path());
     EXPECT_EQ(Changes(before, after), "");
 
-    // Once the installation has registered the monitor service (its program in System32), a
-    // printer fault's question reaches the run through that service, which is left as it was.
+    // The installation registered the monitor service (its program in System32) and started it.
+    // Stopped since, it is started for a run whose printer fault's question reaches the run
+    // through it, and left stopped again.
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     ASSERT_NE(manager, nullptr);
-    SC_HANDLE service = CreateServiceW(manager, u"QV-4100UPMM", u"QV-4100 USB Port Monitor Manager", SERVICE_ALL_ACCESS,
-                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
-                                       u"\"C:\\Windows\\System32\\ZNT25PM_SV.EXE\"", nullptr, nullptr, nullptr, nullptr,
-                                       nullptr);
+    SC_HANDLE service = OpenServiceW(manager, u"QV-4100UPMM", SERVICE_ALL_ACCESS);
     ASSERT_NE(service, nullptr) << GetLastError();
-    // It started with the machine once, as an automatic service does, and was stopped since.
     SERVICE_STATUS status = {};
     const auto inState = [&](DWORD state) {
         return WaitFor([&] { return QueryServiceStatus(service, &status) && status.dwCurrentState == state; },
                        std::chrono::seconds(30));
     };
-    ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
     ASSERT_TRUE(inState(SERVICE_RUNNING));
     ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
     ASSERT_TRUE(inState(SERVICE_STOPPED));
     const auto registered = Machine(root_.Path());
+    const std::vector<pid_t> running = ProgramsOn(root_.Path());
     const Outcome fault = Qvprint({"--root", root_.Path(), "--sides", "1", "--fault", "print:42/B2/00", "--out", Out("f")});
     EXPECT_EQ(fault.status, 1) << fault.out << fault.err;
     EXPECT_NE(fault.err.find("qvprint: printer fault: Ink ribbon has run out."), std::string::npos) << fault.err;
@@ -363,7 +363,7 @@ TEST_F(QvprintTest, AnInstalledPrinterIsPrintedAsInstalled)
     EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED)) << "the run left the service running";
     CloseServiceHandle(service);
     CloseServiceHandle(manager);
-    EXPECT_TRUE(ProgramsOn(root_.Path()).empty()) << "a program of the run is left running";
+    EXPECT_EQ(ProgramsOn(root_.Path()), running) << "a program of the run is left running";
     EXPECT_EQ(Changes(registered, Machine(root_.Path())), "");
 }
 

@@ -7,14 +7,21 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "process.h"
+#include "windows.h"
 
 namespace qvprint {
 
 class MonitorService {
 public:
     enum class Kind { None, Installed, OwnProgram };
+    struct ServerEntry {
+        std::u16string name;
+        DWORD type = 0;
+        std::vector<BYTE> data;
+    };
 
     MonitorService() = default;
     ~MonitorService() { Stop(); }
@@ -25,7 +32,8 @@ public:
     // one-line reason.
     bool Start(const std::string& binFolder, std::string& error);
     // Ends what Start started (the installed service only when it was not running before), and
-    // removes the registry keys the run's message server made, once empty.
+    // puts back the message-server entries the run replaced, and removes the registry keys the
+    // run's message server made, once empty.
     void Stop();
     Kind Which() const { return kind_; }
 
@@ -35,6 +43,10 @@ private:
     Kind kind_ = Kind::None;
     bool startedInstalled_ = false;
     bool keysBefore_[4] = {};
+    // The message servers registered when the run began (the logged-on user's among them): the
+    // run's own server of the same name replaces the entry while it serves and removes it when
+    // it closes, so each is put back as it was.
+    std::vector<ServerEntry> serversBefore_;
     bool keysKnown_ = false;
     std::mutex mutex_;
     std::condition_variable changed_;
