@@ -230,7 +230,12 @@ TEST_F(EmulatorRecordTest, KeepsTheFirstPlanesAndStaysFlat)
     ASSERT_TRUE(program.WaitFor(R"("event":"stopped")")) << program.Seen().substr(0, 2000);
     // Ten cards of four planes of 2.7 MB each would be over 100 MB. (The address sanitizer holds
     // freed memory back for a while on purpose: there only the other checks count.)
-#if !defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_HELD_BACK_FREES 1
+#endif
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(QV_HELD_BACK_FREES)
     EXPECT_LT(grown, 30L * 1024) << "kB grown over the last ten cards";
 #else
     (void)grown;
