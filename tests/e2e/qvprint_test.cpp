@@ -28,6 +28,7 @@
 #include "qvplat/settings.h"
 #include "winreg.h"
 #include "winsvc.h"
+#include "loopback_port.h"
 #include "sysroot_fixture.h"
 #include "qvutf16.h"
 
@@ -40,19 +41,6 @@ struct Outcome {
     std::string out, err;
 };
 
-// A loopback TCP port nothing listens on (just given up by the system).
-int UnusedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof at;
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
-                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) == 0;
-    ::close(fd);
-    return bound ? ntohs(at.sin_port) : 0;
-}
 
 std::string ReadFile(const std::string& path)
 {
@@ -199,7 +187,7 @@ TEST_F(QvprintTest, FailuresEndWithTheirExitStatus)
     std::ofstream(Out("text.png")) << "not a picture";
     std::ofstream(Out("short.bmp"), std::ios::binary) << "BM\x10\x00";
     // A printer address where nothing answers: the root's printer ports are moved to a free one.
-    const int port = UnusedPort();
+    const int port = qvtest::UnusedLoopbackPort();
     ASSERT_NE(port, 0);
     ASSERT_TRUE(qvplat::SetSystemSetting("PrinterPortBase", std::to_string(port)));
     struct Case {

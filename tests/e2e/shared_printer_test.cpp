@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_port.h"
 #include "sysroot_fixture.h"
 
 extern char** environ;
@@ -39,26 +40,12 @@ std::string ReadFile(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// A loopback TCP port nothing listens on (just given up by the system).
-int UnusedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof at;
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
-                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) == 0;
-    ::close(fd);
-    return bound ? std::min<int>(ntohs(at.sin_port), 65000) : 0;
-}
-
 // Bases of four ports each, as the system gives them up, none sharing a port with another.
 std::vector<int> FreeBases(size_t count)
 {
     std::vector<int> bases;
     for (int attempt = 0; attempt < 100 && bases.size() < count; ++attempt) {
-        const int base = UnusedPort();
+        const int base = std::min<int>(qvtest::UnusedLoopbackPort(), 65000);
         const bool apart = std::all_of(bases.begin(), bases.end(), [base](int other) { return std::abs(other - base) >= 4; });
         if (base != 0 && apart) bases.push_back(base);
     }
