@@ -61,14 +61,20 @@ std::vector<pid_t> MarkedPrograms(const std::string& mark)
 }
 
 // Removes a fresh root. It is renamed first, so that a thread still writing into it finds no
-// folder instead of making a new one half-way through the removal.
+// folder instead of making a new one half-way through the removal. A program that was ending
+// as the removal began may still have made a folder in it: a few more tries, a short while apart.
 bool RemoveRoot(const std::string& root)
 {
     std::error_code ignored;
     const std::string gone = root + ".ending-" + std::to_string(getpid());
-    if (std::rename(root.c_str(), gone.c_str()) == 0) std::filesystem::remove_all(gone, ignored);
-    std::filesystem::remove_all(root, ignored);
-    return !std::filesystem::exists(root, ignored) && !std::filesystem::exists(gone, ignored);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (std::rename(root.c_str(), gone.c_str()) == 0) std::filesystem::remove_all(gone, ignored);
+        std::filesystem::remove_all(gone, ignored);
+        std::filesystem::remove_all(root, ignored);
+        if (!std::filesystem::exists(root, ignored) && !std::filesystem::exists(gone, ignored)) return true;
+    }
+    return false;
 }
 
 // The signal handled last, told to the signal thread through a pipe (a handler may only write).
