@@ -43,6 +43,61 @@ void MakeDirectories(const std::string& path)
     }
 }
 
+// The folders of PATH below ROOT, one level at a time. A level whose parent has gone (the root
+// was removed meanwhile) ends it: the root itself is never made here.
+void MakeDirectoriesBelow(const std::string& root, const std::string& path)
+{
+    if (path.size() <= root.size()) return;
+    for (size_t slash = path.find('/', root.size() + 1);; slash = path.find('/', slash + 1)) {
+        if (mkdir(path.substr(0, slash).c_str(), 0777) != 0 && errno == ENOENT) return;
+        if (slash == std::string::npos) break;
+    }
+}
+
+// Roots this process has used. A root removed while the process still runs stays removed: a
+// program that ends after its machine was deleted (a service, a per-user process) would otherwise
+// make a fresh, empty machine in its place when it writes its last status.
+std::mutex gRootsLock;
+std::vector<std::string> gRootsUsed;
+
+void RememberRoot(const std::string& root)
+{
+    thread_local std::string last;
+    if (root == last) return;
+    last = root;
+    std::lock_guard<std::mutex> lock(gRootsLock);
+    for (const std::string& used : gRootsUsed)
+        if (used == root) return;
+    gRootsUsed.push_back(root);
+}
+
+bool RootWasUsed(const std::string& root)
+{
+    std::lock_guard<std::mutex> lock(gRootsLock);
+    for (const std::string& used : gRootsUsed)
+        if (used == root) return true;
+    return false;
+}
+
+std::string ConfiguredRoot()
+{
+    std::string root;
+    if (const char* configured = getenv("QV_SYSROOT"); configured != nullptr && configured[0] != 0)
+        root = configured;
+    else
+        root = "/tmp/qv-sysroot-" + std::to_string(getuid());
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    return root;
+}
+
+// A program started on a root counts as using it from its start, even when it first touches it
+// after the root's removal (a program held back by a test that has meanwhile ended).
+const bool gStartingRootNoted = [] {
+    const std::string root = ConfiguredRoot();
+    if (IsDirectory(root)) RememberRoot(root);
+    return true;
+}();
+
 // Names that Windows reserves for devices, with or without an extension.
 bool IsDeviceName(std::u16string_view component)
 {
@@ -144,25 +199,26 @@ std::string CleanHostPath(const std::string& path)
 
 std::string SysRoot()
 {
-    std::string root;
-    if (const char* configured = getenv("QV_SYSROOT"); configured != nullptr && configured[0] != 0)
-        root = configured;
-    else
-        root = "/tmp/qv-sysroot-" + std::to_string(getuid());
-    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    const std::string root = ConfiguredRoot();
     if (!IsDirectory(root + "/c/Windows/System32")) {
-        MakeDirectories(root + "/c/Windows/System32");
-        MakeDirectories(root + "/c/Windows/Temp");
-        MakeDirectories(root + "/.qv");
+        if (!IsDirectory(root)) {
+            if (RootWasUsed(root)) return root;
+            MakeDirectories(root);
+        }
+        MakeDirectoriesBelow(root, root + "/c/Windows/System32");
+        MakeDirectoriesBelow(root, root + "/c/Windows/Temp");
+        MakeDirectoriesBelow(root, root + "/.qv");
     }
+    RememberRoot(root);
     return root;
 }
 
 std::string SysRootFile(const std::string& name)
 {
-    std::string path = SysRoot() + "/" + name;
+    const std::string root = SysRoot();
+    std::string path = root + "/" + name;
     size_t slash = path.rfind('/');
-    if (!IsDirectory(path.substr(0, slash))) MakeDirectories(path.substr(0, slash));
+    if (!IsDirectory(path.substr(0, slash))) MakeDirectoriesBelow(root, path.substr(0, slash));
     return path;
 }
 

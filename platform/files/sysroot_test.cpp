@@ -98,4 +98,19 @@ TEST_F(PathMappingTest, RootIsReadAtEveryCallAndCreatedWithItsFolders)
     EXPECT_TRUE(std::filesystem::is_directory(second.Path() + "/.qv/registry"));
 }
 
+// A program still running when its machine is deleted (a service that is ending) must not leave a
+// fresh, empty machine behind; a root it never used is still made on first use.
+TEST_F(PathMappingTest, ARemovedRootThisProcessUsedStaysRemoved)
+{
+    qvtest::TempSysRoot used;
+    ASSERT_EQ(qvplat::SysRoot(), used.Path());
+    std::filesystem::remove_all(used.Path());
+    EXPECT_EQ(qvplat::SysRoot(), used.Path());
+    const std::string status = qvplat::SysRootFile(".qv/services/x.status");
+    EXPECT_EQ(status, used.Path() + "/.qv/services/x.status");
+    EXPECT_FALSE(std::filesystem::exists(used.Path()));
+    EXPECT_EQ(fopen(status.c_str(), "wb"), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(used.Path()));
+}
+
 }  // namespace
