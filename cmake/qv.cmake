@@ -129,12 +129,6 @@ endfunction()
 # such builds only with CCACHE_SLOPPINESS=pch_defines,time_macros (tools/run-tests.sh sets it).
 option(QV_TEST_PCH "Compile the test programs with one shared precompiled header" OFF)
 
-# QV_UNITY_TESTS: each test program is compiled as one source (a unity build), so that GoogleTest's
-# and the fixtures' templates are instantiated and compiled once per program, not once per file:
-# about a third less compile time for the test code. Off by default, because an edit to one test
-# file then recompiles its whole program; CI turns it on. A test file whose file-local names clash
-# with a neighbour's is compiled on its own (SKIP_UNITY_BUILD_INCLUSION beside its qv_test).
-option(QV_UNITY_TESTS "Compile each test program as one unity source" OFF)
 
 # The test programs' own sources are not optimised, even in an optimised build: GoogleTest's
 # assertion macros make large functions whose optimisation took nearly a third of a test file's
@@ -163,8 +157,9 @@ endfunction()
 function(qv_test name label)
   cmake_parse_arguments(QV "" "TIME_SCALE;SHARDS;GTEST_FILTER" "SOURCES;LINKS" ${ARGN})
   add_executable(${name} ${QV_SOURCES})
-  if(QV_UNITY_TESTS)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  if(QV_UNITY)
+    # A test program's files share most of what they instantiate: one source for them all.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE 0)
   endif()
   target_link_libraries(${name} PRIVATE qvplatform qvtestsupport ${QV_LINKS} GTest::gtest GTest::gtest_main Threads::Threads)
   qv_test_optimisation(${name})
@@ -228,6 +223,6 @@ function(qv_resources target script)
   target_sources(${target} PRIVATE ${output})
   # A table of bytes: in a test program the shared precompiled header would be most of its
   # compile time.
-  # Each script's tables have the same names, so they never share a unity source.
+  # Each script's tables have the same names, so they never share a unity source (QV_UNITY).
   set_source_files_properties(${output} PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()

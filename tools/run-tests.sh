@@ -5,6 +5,7 @@
 #   sanitize  one clang build with AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's
 #             coverage instrumentation on every module, and every test of it
 #   fuzz      the fuzz targets of that same build, each given a short run (tools/run-fuzz.sh)
+# Both builds are unity builds (QV_UNITY, cmake/unity.cmake): a good deal less to compile.
 # Usage: bash tools/run-tests.sh [all|plain|desktop|sanitize|fuzz]...
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,7 +38,7 @@ sanitizer_options() {
 configure_plain() {
   # Line tables only (-g1): enough for backtraces, and a good deal quicker to build than -g.
   # The benchmarks are run by hand, never here: QV_BUILD_BENCH=ON builds them.
-  cmake -S . -B build $(generator build) "${launcher[@]}" -DQV_TEST_PCH=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S . -B build $(generator build) "${launcher[@]}" -DQV_TEST_PCH=ON -DQV_UNITY=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DQV_BUILD_BENCH="${QV_BUILD_BENCH:-OFF}" >/dev/null
 }
 
@@ -46,15 +47,17 @@ configure_sanitize() {
   # modules the tests run, so everything is compiled once for both. -O1 keeps the sanitizers'
   # reports exact and runs the tests a good deal quicker than -O0; assertions stay on.
   cmake -S . -B build-sanitize $(generator build-sanitize) "${launcher[@]}" -DCMAKE_C_COMPILER=clang \
-    -DCMAKE_CXX_COMPILER=clang++ -DQV_TEST_PCH=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_COMPILER=clang++ -DQV_TEST_PCH=ON -DQV_UNITY=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DQV_FUZZ=ON -DQV_BUILD_BENCH=OFF >/dev/null
 }
 
 # Test programs run by every stage, for the one summary line at the end.
 passed=0
+# Two test programs per processor: most of a test's time goes into waiting for a printer, a peer
+# or another process (a sanitizer run kept 2 processors less than half busy at one per processor).
 run_ctest() {
   local dir=$1
-  ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 900 | tee "$dir/ctest-summary.txt"
+  ctest --test-dir "$dir" --output-on-failure -j"$((2 * jobs))" --timeout 900 | tee "$dir/ctest-summary.txt"
   local ran
   ran=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$dir/ctest-summary.txt")
   passed=$((passed + ${ran:-0}))
@@ -87,7 +90,15 @@ stage_sanitize() {
 stage_fuzz() {
   configure_sanitize
   cmake --build build-sanitize -j"$jobs" --target qvfuzz
-  bash tools/run-fuzz.sh build-sanitize 20 | tee build-sanitize/fuzz-summary.txt
+  # About a minute and a half in all: each target 20 s where the processors run them in a few
+  # turns, down to 5 s where they take many (on 2 processors, ten turns of 9 s).
+  local targets turns seconds
+  targets=$(ls fuzz/corpus | wc -l)
+  turns=$(((targets + jobs - 1) / jobs))
+  seconds=$((90 / turns))
+  ((seconds > 20)) && seconds=20
+  ((seconds < 5)) && seconds=5
+  bash tools/run-fuzz.sh build-sanitize "$seconds" | tee build-sanitize/fuzz-summary.txt
   passed=$((passed + $(grep -c '^fuzz .*seeds pass' build-sanitize/fuzz-summary.txt)))
 }
 
