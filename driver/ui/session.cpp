@@ -13,7 +13,7 @@ namespace {
 HMODULE gModule = nullptr;
 CRITICAL_SECTION gModuleLock;
 
-constexpr LPCWSTR kHelpFileName = u"ZNT25PD.HLP";
+[[maybe_unused]] constexpr LPCWSTR kHelpFileName = u"ZNT25PD.HLP";
 
 // ---- item tables ------------------------------------------------------------------------------
 void TableError(UiSession* session, DWORD code)

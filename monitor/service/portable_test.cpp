@@ -97,7 +97,8 @@ TEST_F(PortableTest, CopiesOwnTheirBuffers)
         CJV_PortableStruct c(b);
         EXPECT_EQ(c.m_used, b.m_used);
     }
-    a = a;
+    CJV_PortableStruct& same = a;  // self-assignment, past the compiler's warning
+    a = same;
     auto* flat = static_cast<Flat*>(a.BuildStaticStruct(kFlat, sizeof(Flat)));
     ASSERT_NE(flat, nullptr);
     EXPECT_EQ(std::u16string(flat->text), u"kept");

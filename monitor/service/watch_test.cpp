@@ -160,7 +160,8 @@ TEST_F(WatchTest, PrinterKeepsItsIdAndReadsEveryLevel)
     CJVPM_Printer copy(u"Card A2", PRINTER_ALL_ACCESS, nullptr, 0);
     copy = retyped;
     EXPECT_EQ(static_cast<void*>(copy), static_cast<void*>(retyped));
-    copy = copy;
+    CJVPM_Printer& same = copy;  // self-assignment, past the compiler's warning
+    copy = same;
     EXPECT_EQ(copy.GetId(), 12u);
 }
 

@@ -158,7 +158,7 @@ void ReadNetTab(int tab)
             ReadExchange(RequestKind::Property, {{57, Byte(u.TurnoverUnit)}});
             return;
         case 4: {
-            const Field batch = [&v](int pos) {
+            const Field batch = [&](int pos) {
                 v.InkRibbonBatch.clear();
                 for (int i = 0; i < 6 && At(pos + 3 + i) != 0; ++i)
                     v.InkRibbonBatch += char(At(pos + 3 + i));
@@ -191,14 +191,14 @@ void ReadNetTab(int tab)
                                                 {210, Byte(v.LaminatorLowTempStandby)}});
             return;
         case 7: {
-            const Field name = [&v](int pos) {
+            const Field name = [&](int pos) {
                 std::memset(v.PrinterName, 0, sizeof v.PrinterName);
                 for (int i = 0; i < 10; ++i) {
                     v.PrinterName[i] = At(pos + 3 + i);
                     if (v.PrinterName[i] == 0) break;
                 }
             };
-            const Field current = [&v](int pos) {
+            const Field current = [&](int pos) {
                 BYTE* slots[] = {v.IPv6CurrentAddress1, v.IPv6CurrentAddress2, v.IPv6CurrentAddress3};
                 const int length = At(pos + 2);
                 for (int i = 0; i < 3 && length > 16 * i; ++i)

@@ -141,7 +141,7 @@ TEST_F(ConditionTabTest, ShutsWhatThePrinterLacksAndKeepsWhatItCannotShow)
     // A value that does not fit a byte is refused by the command layer: its message alone.
     qvui::ResetResponder();
     ClearReceived();
-    OnWindow([this] {
+    OnWindow([] {
         SetWindowTextW(GetDlgItem(Main::TabPage(1), IDC_LABEL1_3_0 + 0), u"400");
         Condition_Set::ApplySettings();
     });
