@@ -53,11 +53,11 @@ configure_sanitize() {
 
 # Test programs run by every stage, for the one summary line at the end.
 passed=0
-# Two test programs per processor: most of a test's time goes into waiting for a printer, a peer
-# or another process (a sanitizer run kept 2 processors less than half busy at one per processor).
+# One test program per processor. Two per processor was tried: the plain run gained a little, but
+# the sanitizer run took twice as long, and beside busy loops its end-to-end tests ran out of time.
 run_ctest() {
   local dir=$1
-  ctest --test-dir "$dir" --output-on-failure -j"$((2 * jobs))" --timeout 900 | tee "$dir/ctest-summary.txt"
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 900 | tee "$dir/ctest-summary.txt"
   local ran
   ran=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$dir/ctest-summary.txt")
   passed=$((passed + ${ran:-0}))
