@@ -134,8 +134,14 @@ option(QV_TEST_PCH "Compile the test programs with one shared precompiled header
 # assertion macros make large functions whose optimisation took nearly a third of a test file's
 # compile time at -O1, and more at -O2, and the tests gain nothing from it. The modules under test
 # keep the build's optimisation.
+#
+# In the fuzzing build the test programs' own code goes without the fuzzer's coverage hooks: no
+# fuzz target runs it, and the hooks cost a fifth of those files' compile time and slow the tests.
 function(qv_test_optimisation name)
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O0>)
+  if(QV_FUZZ)
+    target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
 endfunction()
 
 function(qv_test_pch name)
@@ -155,7 +161,7 @@ function(qv_test_pch name)
 endfunction()
 
 function(qv_test name label)
-  cmake_parse_arguments(QV "" "TIME_SCALE;SHARDS;GTEST_FILTER" "SOURCES;LINKS" ${ARGN})
+  cmake_parse_arguments(QV "" "TIME_SCALE;SANITIZED_TIME_SCALE;SHARDS;GTEST_FILTER" "SOURCES;LINKS" ${ARGN})
   add_executable(${name} ${QV_SOURCES})
   if(QV_UNITY)
     # A test program's files share most of what they instantiate: one source for them all.
@@ -166,6 +172,9 @@ function(qv_test name label)
   qv_test_pch(${name})
   if(NOT QV_TIME_SCALE)
     set(QV_TIME_SCALE 0.01)
+  endif()
+  if(QV_SANITIZE AND QV_SANITIZED_TIME_SCALE)
+    set(QV_TIME_SCALE ${QV_SANITIZED_TIME_SCALE})
   endif()
   set(arguments)
   if(QV_GTEST_FILTER)
@@ -199,7 +208,9 @@ endfunction()
 
 # A test whose cases wait for a printer or a peer runs at a TIME_SCALE at which a thread that a
 # busy machine keeps waiting still answers in time (tools/stress-tests.sh shows it); a program whose
-# cases wait out long bounds is split into SHARDS run side by side.
+# cases wait out long bounds is split into SHARDS run side by side. A test that runs the system's
+# own programs, which the sanitizers make several times slower to start and to answer, gives them
+# longer waits in the sanitizer build with SANITIZED_TIME_SCALE.
 function(qv_test_properties test label scale)
   set_tests_properties(${test} PROPERTIES LABELS "${label}" TIMEOUT 600
     ENVIRONMENT "QV_TIME_SCALE=${scale};QV_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin")

@@ -207,13 +207,14 @@ protected:
             EndAbandonedRun();
         return status;
     }
-    // Waits until the run has ended: Finish offered, Cancel turned into Close.
+    // Waits until the run has ended: Finish offered, Cancel turned into Close. A whole install
+    // under the sanitizers, on a machine whose other work starves it, has taken over a minute.
     bool WaitForEnd(HWND sheet)
     {
         HWND finish = qvui::FindControl(sheet, ID_WIZFINISH, false), cancel = qvui::FindControl(sheet, IDCANCEL, false);
         return finish != nullptr && qvui::WaitForWindow([&](HWND) {
                    return qvui::Enabled(finish) && qvui::Visible(finish) && !qvui::Enabled(cancel);
-               }) != nullptr;
+               }, 300000) != nullptr;
     }
     // Waits until the worker waits for Next with `status` shown.
     bool WaitForNextWith(HWND sheet, const std::u16string& status)

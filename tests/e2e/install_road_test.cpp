@@ -179,15 +179,22 @@ void EndPerUserProcesses()
     }
     std::error_code ignored;
     fs::remove_all(stops, ignored);
-    const std::string installed = (fs::path(qvplat::SysRoot()) / "c/Windows/System32/ZNT25PM_SV.EXE").string();
-    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
-        const int pid = std::atoi(entry.path().filename().c_str());
-        std::ifstream file(entry.path() / "cmdline");
-        const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        if (pid <= 0 || line.compare(0, installed.size(), installed) != 0) continue;
-        kill(pid, SIGKILL);
-        EXPECT_TRUE(WaitUntil([pid] { return !RunsServiceProgram(pid); })) << "service process " << pid;
-    }
+    // Looked for by the file a process runs, whatever its command line says, until one look finds
+    // none: a program still starting when a look was taken shows up in the next.
+    const fs::path installed = fs::path(qvplat::SysRoot()) / "c/Windows/System32/ZNT25PM_SV.EXE";
+    EXPECT_TRUE(WaitUntil([&installed] {
+        bool found = false;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+            const int pid = std::atoi(entry.path().filename().c_str());
+            std::error_code error;
+            const fs::path program = fs::read_symlink(entry.path() / "exe", error);
+            if (pid <= 0 || error || !fs::equivalent(program, installed, error)) continue;
+            kill(pid, SIGKILL);
+            found = true;
+        }
+        return !found;
+    })) << "a service program of this machine did not end";
 }
 
 class InstallRoad : public qvtest::SysRootTest {
