@@ -165,6 +165,14 @@ bool RunsServiceProgram(int pid)
     return line.find("ZNT25PM_SV") != std::string::npos;
 }
 
+// Whether the process of /proc/PID `process` runs `file`, whatever its command line says.
+bool Runs(const fs::path& process, const fs::path& file)
+{
+    std::error_code error;
+    const fs::path program = fs::read_symlink(process / "exe", error);
+    return !error && fs::equivalent(program, file, error);
+}
+
 // What a restart does to the user's session: the per-user processes end (each is asked through
 // the stop file the program watches, which goes again afterwards), and so does a service program
 // of this machine that its removal gave up waiting for (a loaded machine stops it slowly).
@@ -179,22 +187,77 @@ void EndPerUserProcesses()
     }
     std::error_code ignored;
     fs::remove_all(stops, ignored);
-    // Looked for by the file a process runs, whatever its command line says, until one look finds
-    // none: a program still starting when a look was taken shows up in the next.
+    // Looked for by the file a process runs until one look finds none: a program still starting
+    // when a look was taken shows up in the next.
     const fs::path installed = fs::path(qvplat::SysRoot()) / "c/Windows/System32/ZNT25PM_SV.EXE";
     EXPECT_TRUE(WaitUntil([&installed] {
         bool found = false;
         std::error_code ignored;
         for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
             const int pid = std::atoi(entry.path().filename().c_str());
-            std::error_code error;
-            const fs::path program = fs::read_symlink(entry.path() / "exe", error);
-            if (pid <= 0 || error || !fs::equivalent(program, installed, error)) continue;
+            if (pid <= 0 || !Runs(entry.path(), installed)) continue;
             kill(pid, SIGKILL);
             found = true;
         }
         return !found;
     })) << "a service program of this machine did not end";
+}
+
+// The file operations waiting for the restart, one "source -> target" (or "source deleted") a line,
+// for a failure's message.
+std::string PendingAtRestart()
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0, KEY_READ, &key) !=
+        ERROR_SUCCESS)
+        return " none";
+    DWORD size = 0, type = 0;
+    std::vector<WCHAR> list;
+    if (RegQueryValueExW(key, u"PendingFileRenameOperations", nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+        list.resize(size / sizeof(WCHAR) + 2, 0);
+        RegQueryValueExW(key, u"PendingFileRenameOperations", nullptr, &type, reinterpret_cast<LPBYTE>(list.data()), &size);
+    }
+    RegCloseKey(key);
+    std::vector<std::string> names;
+    for (size_t at = 0; at < list.size();) {
+        std::u16string name;
+        while (at < list.size() && list[at] != 0) name.push_back(list[at++]);
+        ++at;
+        names.push_back(qv::Utf8FromUtf16(name));
+    }
+    std::string said;
+    for (size_t i = 0; i + 1 < names.size() && !names[i].empty(); i += 2)
+        said += "\n  " + names[i] + (names[i + 1].empty() ? " deleted" : " -> " + names[i + 1]);
+    return said.empty() ? " none" : said;
+}
+
+// Who holds `file` on this machine, for a failure's message: the processes that run it, map it
+// or have it open, each with its command line.
+std::string Holders(const fs::path& file)
+{
+    std::string said;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+        const int pid = std::atoi(entry.path().filename().c_str());
+        if (pid <= 0) continue;
+        std::string how = Runs(entry.path(), file) ? " runs it" : "";
+        std::ifstream maps(entry.path() / "maps");
+        for (std::string line; std::getline(maps, line);)
+            if (line.find(file.string()) != std::string::npos) {
+                how += " maps it";
+                break;
+            }
+        for (const auto& fd : fs::directory_iterator(entry.path() / "fd", ignored)) {
+            std::error_code error;
+            if (fs::read_symlink(fd.path(), error) == file && !error) how += " has it open";
+        }
+        if (how.empty()) continue;
+        std::ifstream commandLine(entry.path() / "cmdline");
+        std::string line((std::istreambuf_iterator<char>(commandLine)), std::istreambuf_iterator<char>());
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        said += "\n  " + std::to_string(pid) + how + ": " + line;
+    }
+    return said.empty() ? " none" : said;
 }
 
 class InstallRoad : public qvtest::SysRootTest {
@@ -445,7 +508,11 @@ TEST_F(InstallRoad, InstallPrintMonitorAndUninstallLeaveTheMachineAsItWas)
     EXPECT_EQ(MonitorServiceState(), 0u);
     EXPECT_TRUE(RegistryText(kRunKey, kMonitorService).empty());
     EndPerUserProcesses();
-    EXPECT_TRUE(qvplat::RestartMachineFiles());
+    const fs::path service = fs::path(qvplat::SysRoot()) / "c/Windows/System32/ZNT25PM_SV.EXE";
+    const std::string holders = Holders(service), pending = PendingAtRestart();
+    EXPECT_TRUE(qvplat::RestartMachineFiles()) << "waiting for the restart:" << pending
+                                               << "\nthe service program's holders before it:" << holders
+                                               << "\nafter it:" << Holders(service);
     const std::set<std::string> after = Machine();
     const std::vector<std::string> left = Difference(after, before), gone = Difference(before, after);
     std::string listed;
