@@ -8,7 +8,9 @@
 // what it held before and exactly what the installer leaves behind by design.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -187,8 +189,9 @@ void EndPerUserProcesses()
     }
     std::error_code ignored;
     fs::remove_all(stops, ignored);
-    // Looked for by the file a process runs until one look finds none: a program still starting
-    // when a look was taken shows up in the next.
+    // Looked for by the file a process runs until one look finds none and the file is free: a
+    // program still starting when a look was taken shows up in the next, and a killed one whose
+    // first thread has gone no longer shows its file, which its other threads hold until they end.
     const fs::path installed = fs::path(qvplat::SysRoot()) / "c/Windows/System32/ZNT25PM_SV.EXE";
     EXPECT_TRUE(WaitUntil([&installed] {
         bool found = false;
@@ -199,7 +202,11 @@ void EndPerUserProcesses()
             kill(pid, SIGKILL);
             found = true;
         }
-        return !found;
+        // A program's file that something runs cannot be opened for writing (nothing is written).
+        const int file = open(installed.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        const bool running = file < 0 && errno == ETXTBSY;
+        if (file >= 0) close(file);
+        return !found && !running;
     })) << "a service program of this machine did not end";
 }
 
