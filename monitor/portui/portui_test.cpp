@@ -468,7 +468,7 @@ TEST_F(BusyPortUiTest, ConfiguringAPrintingPortWaitsUntilTheJobEnds)
 // hold the job for ten. Polls that wake late must not stretch the wait past the job's end.
 TEST_F(BusyPortUiTest, ConfiguringAPortBusyForGoodGivesUpWithAMessage)
 {
-    if (qvplat::TimeScale() > 0.01) GTEST_SKIP() << "needs a small QV_TIME_SCALE";
+    if (qvplat::TimeScale() > 0.02) GTEST_SKIP() << "needs a small QV_TIME_SCALE";
     gFreeAfter = -1;
     gLatePolls = true;
     const ULONGLONG started = GetTickCount64();
