@@ -77,7 +77,8 @@ TEST_F(RecordsTest, FirmwareFileProblemsSendNothing)
     WriteFirmware(10);
     Model().SetBusy(true);
     EXPECT_EQ(QVCMD_UpdateFirmware(0, kIndex, u"C:\\fw.bin", 0), 2);
-    EXPECT_GT(Received().size(), 2u);
+    // Sent again at least once; how often within the bound depends on how busy the machine is.
+    EXPECT_GE(Received().size(), 2u);
     EXPECT_EQ(qvtest::SharedMarks()[kIndex], 0);
 }
 

@@ -193,9 +193,10 @@ TEST_F(TransportTest, MissingAndHeldDevices)
     ScsiRequestBlock request = TestUnitReady();
     const ULONGLONG start = GetTickCount64();
     EXPECT_EQ(SendASPI32Command(&request), SrbStatusNoDevice);
-    // No open attempts are waited for: retrying would cost 2400 x 50 ms. The ceiling stays far
-    // above the 10 ms pause an absent device costs, as 1 s of system time is 10 ms of real time.
-    EXPECT_LT(GetTickCount64() - start, 20000u);
+    // No open attempts are waited for: retrying would cost 2400 x 50 ms. The ceiling stays below
+    // that and far above the 10 ms pause an absent device costs, which a starved sanitizer process
+    // has stretched past 30 s of system time.
+    EXPECT_LT(GetTickCount64() - start, 100000u);
 
     ASSERT_TRUE(printer_->device->Attach());
     ASSERT_TRUE(printer_->device->HoldOpenLock());
