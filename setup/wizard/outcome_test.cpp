@@ -251,8 +251,9 @@ TEST_F(OutcomeTest, CancelAndTheCloseBoxReachARunningProgram)
 {
     HoldPrograms();
     ASSERT_TRUE(Prepare(qvtest::kEngineIni));
-    // The close box while the program runs asks; No lets the run wait for it.
-    installEngine_.programWaitMs = 3600000;
+    // The close box while the program runs asks; No lets the run wait for it. The run's wait is
+    // the fixture's: an hour of the engine's time is 36 s of real time at a hundredth, which a
+    // starved machine spent before the program was let go.
     HWND sheet = StartRun(false);
     ASSERT_NE(sheet, nullptr);
     ASSERT_TRUE(ProgramStarted("-install"));
@@ -272,7 +273,6 @@ TEST_F(OutcomeTest, CancelAndTheCloseBoxReachARunningProgram)
     install_.ExistingPortName = u"USB001";
     CIWzMain engine;
     engine.choices_ = &install_;
-    engine.programWaitMs = 3600000;
     sheet = Start(engine, kInstallCaption);
     ASSERT_NE(sheet, nullptr);
     ASSERT_TRUE(ProgramStarted("-install"));

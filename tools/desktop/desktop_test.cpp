@@ -196,13 +196,21 @@ protected:
                            << Screenshot("no-window") << ")\nwindows:\n" << seen << Log();
         return found;
     }
-    bool Gone(const std::string& caption)
+    // No window with this caption is shown any more; when one stays, what it shows and the
+    // program's log say why.
+    ::testing::AssertionResult Gone(const std::string& caption)
     {
-        return Until([&] {
+        const bool gone = Until([&] {
             for (const WindowMap& map : ReadMaps(folder_ + "/map"))
                 if (map.caption == caption) return false;
             return true;
         });
+        if (gone) return ::testing::AssertionSuccess();
+        std::string stayed;
+        for (const WindowMap& map : ReadMaps(folder_ + "/map"))
+            if (map.caption == caption) stayed += MapText(map) + "\n";
+        return ::testing::AssertionFailure() << "still shown (screenshot " << Screenshot("stayed") << "):\n"
+                                             << stayed << Log();
     }
     std::optional<Control> Current(const std::string& caption, const std::string& id, const std::string& text = "")
     {
