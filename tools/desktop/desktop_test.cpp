@@ -1089,10 +1089,14 @@ TEST_F(Desktop, ColourCorrectionSlidersFollowTheMouse)
     int x = 0, y = 0;
     Window child = 0;
     XTranslateCoordinates(display_, window, DefaultRootWindow(display_), thumb, bar.y(), &x, &y, &child);
+    // Each step of the drag is waited for on its own: a value read while motions are still on
+    // their way is not the one the thumb ends at.
     Run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1 mousemove --sync " +
-        std::to_string(x + 20) + " " + std::to_string(y) + " mousemove --sync " + std::to_string(x + 50) + " " +
-        std::to_string(y) + " mouseup 1");
+        std::to_string(x + 20) + " " + std::to_string(y));
     ASSERT_TRUE(Until([&] { return value() > 0; })) << "the drag (screenshot " << Screenshot("colour-drag") << ")";
+    const int halfway = value();
+    Run("xdotool mousemove --sync " + std::to_string(x + 50) + " " + std::to_string(y) + " mouseup 1");
+    ASSERT_TRUE(Until([&] { return value() > halfway; })) << "the drag on (screenshot " << Screenshot("colour-drag") << ")";
     const int dragged = value();
     Click(kColour, bar.left + 4, bar.y());
     EXPECT_TRUE(Until([&] { return value() == dragged - 10; })) << value() << " (screenshot " << Screenshot("colour-page") << ")";
