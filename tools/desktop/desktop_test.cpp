@@ -1025,12 +1025,25 @@ TEST_F(Desktop, InstallerUsesTheExistingPortClickedInItsList)
     ASSERT_EQ(std::system(("QV_HEADLESS=1 QV_SYSROOT=" + folder_ + "/root " + Build() + "/bin/qvdesktop install").c_str()), 0);
     const pid_t program = Open({"wizard"});
     WindowMap wizard = WaitForWindow(kCaption, "12324");
-    for (int page = 0; page < 6 && !wizard.Find("2120"); ++page) {
-        const std::string shown = MapText(wizard);
+    // A page is known by its controls: a page whose texts or states change after it is shown is
+    // still the same page, and taking it for the next one would send a second Next after the first.
+    auto page = [](const WindowMap& map) {
+        std::vector<std::string> ids;
+        for (const Control& c : map.controls)
+            if (c.id != "item" && c.id != "2" && c.id != "12323" && c.id != "12324" && c.id != "12325") ids.push_back(c.id);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    for (int step = 0; step < 6 && !wizard.Find("2120"); ++step) {
+        const std::vector<std::string> shown = page(wizard);
+        ASSERT_TRUE(Until([&] {
+            auto next = Current(kCaption, "12324");
+            return next && next->enabled;
+        })) << "no way on (screenshot " << Screenshot("existing-port-next") << ")";
         Click(kCaption, *wizard.Find("12324"));
         ASSERT_TRUE(Until([&] {
             for (const WindowMap& map : ReadMaps(folder_ + "/map"))
-                if (map.caption == kCaption && MapText(map) != shown) return wizard = map, true;
+                if (map.caption == kCaption && page(map) != shown) return wizard = map, true;
             return false;
         })) << "the click did nothing (screenshot " << Screenshot("existing-port-next") << ")";
     }
