@@ -251,9 +251,9 @@ TEST_F(OutcomeTest, CancelAndTheCloseBoxReachARunningProgram)
 {
     HoldPrograms();
     ASSERT_TRUE(Prepare(qvtest::kEngineIni));
-    // The close box while the program runs asks; No lets the run wait for it. The run's wait is
-    // the fixture's: an hour of the engine's time is 36 s of real time at a hundredth, which a
-    // starved machine spent before the program was let go.
+    // The close box while the program runs asks; No lets the run wait for it. The run waits as
+    // long as the fixture's runs do (minutes of real time): a starved machine takes a while to ask
+    // and to let the program go.
     HWND sheet = StartRun(false);
     ASSERT_NE(sheet, nullptr);
     ASSERT_TRUE(ProgramStarted("-install"));

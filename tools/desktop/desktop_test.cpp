@@ -1109,7 +1109,7 @@ TEST_F(Desktop, ColourCorrectionSlidersFollowTheMouse)
     ASSERT_TRUE(Until([&] { return value() > 0; })) << "the drag (screenshot " << Screenshot("colour-drag") << ")";
     const int halfway = value();
     Run("xdotool mousemove --sync " + std::to_string(x + 50) + " " + std::to_string(y) + " mouseup 1");
-    ASSERT_TRUE(Until([&] { return value() > halfway; })) << "the drag on (screenshot " << Screenshot("colour-drag") << ")";
+    ASSERT_TRUE(Until([&] { return value() > halfway; })) << "the drag on (screenshot " << Screenshot("colour-drag-on") << ")";
     const int dragged = value();
     Click(kColour, bar.left + 4, bar.y());
     EXPECT_TRUE(Until([&] { return value() == dragged - 10; })) << value() << " (screenshot " << Screenshot("colour-page") << ")";
