@@ -511,13 +511,18 @@ TEST(MonitorOsClass, OlderSpoolerGetsTheShortTable)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            qvtest::TempSysRoot root;
-            qvplat::SetSystemSetting("OsMajor", "5");
-            qvplat::SetSystemSetting("OsMinor", "0");
-            PmProcessAttach();
-            HANDLE monitor = nullptr;
-            LPMONITOR2 table = PmInitialize(QvMonitorInit(u"QV-4100U Port"), &monitor);
-            std::_Exit(table != nullptr && table->cbSize == 148 && PmOsClass() == 103 ? 0 : 1);
+            bool shortTable = false;
+            {
+                // Removed before the exit, which runs no destructor.
+                qvtest::TempSysRoot root;
+                qvplat::SetSystemSetting("OsMajor", "5");
+                qvplat::SetSystemSetting("OsMinor", "0");
+                PmProcessAttach();
+                HANDLE monitor = nullptr;
+                LPMONITOR2 table = PmInitialize(QvMonitorInit(u"QV-4100U Port"), &monitor);
+                shortTable = table != nullptr && table->cbSize == 148 && PmOsClass() == 103;
+            }
+            std::_Exit(shortTable ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -1,11 +1,73 @@
 #include "sysroot_fixture.h"
 
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
 
 namespace qvtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Processes of this user whose environment names the root, this one aside. A process that has
+// just ended has no environment left to read and is not counted.
+std::vector<pid_t> ProcessesOf(const std::string& root)
+{
+    const std::string entry = "QV_SYSROOT=" + root;
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (pid == getpid()) continue;
+        std::ifstream file(it->path() / "environ", std::ios::binary);
+        const std::string environment((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        for (size_t at = 0; at < environment.size();) {
+            const size_t stop = std::min(environment.find('\0', at), environment.size());
+            if (environment.compare(at, stop - at, entry) == 0) {
+                found.push_back(pid);
+                break;
+            }
+            at = stop + 1;
+        }
+    }
+    return found;
+}
+
+// Whether the process has ended: gone, or a zombie waiting for its parent.
+bool Ended(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' || text[close + 2] == 'X';
+}
+
+// Programs a test started under its root (services, the installer's programs) may outlive the
+// test. One that still writes while the root is removed brings folders of it back, and /tmp
+// fills with them run by run; so they are ended first. A program may start another while it is
+// ended, hence the rounds.
+void EndProcessesOf(const std::string& root)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (std::vector<pid_t> left = ProcessesOf(root); !left.empty(); left = ProcessesOf(root)) {
+        for (pid_t pid : left) kill(pid, SIGKILL);
+        for (pid_t pid : left)
+            while (!Ended(pid) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (std::chrono::steady_clock::now() >= deadline) return;
+    }
+}
+
+}  // namespace
 
 TempSysRoot::TempSysRoot()
 {
@@ -26,8 +88,9 @@ TempSysRoot::~TempSysRoot()
         setenv("QV_SYSROOT", previous_.c_str(), 1);
     else
         unsetenv("QV_SYSROOT");
+    EndProcessesOf(path_);
     std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    fs::remove_all(path_, ignored);
 }
 
 std::string BinDir()

@@ -123,11 +123,12 @@ std::u16string HelperDevice()
 {
     const char* path = std::getenv("QV_USB_TEST_HOLD");
     if (path == nullptr) return {};
+    // The helper is killed, so its fixture never removes its own root, still empty here.
+    if (const char* own = std::getenv("QV_SYSROOT")) rmdir(own);
     setenv("QV_SYSROOT", std::getenv("QV_USB_TEST_ROOT"), 1);  // the parent's root, not this fixture's
     return std::u16string(path, path + std::strlen(path));
 }
 
-// Run by OneOpenerAtATime in a child process: holds the device open until killed.
 // The device manager's list of USB devices: the printer with its hardware id while attached;
 // detached, still known but not present, until it is removed.
 TEST_F(UsbBusTest, TheDeviceListFollowsTheBus)
@@ -168,6 +169,7 @@ TEST_F(UsbBusTest, TheDeviceListFollowsTheBus)
     EXPECT_TRUE(list(0).empty());
 }
 
+// Run by OneOpenerAtATime in a child process: holds the device open until killed.
 TEST_F(UsbBusTest, DISABLED_ChildHoldsDevice)
 {
     const std::u16string path = HelperDevice();
