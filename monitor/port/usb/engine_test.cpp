@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -190,9 +191,13 @@ TEST_F(UsbAlertTest, WithoutAMessageServerTheJobEndsWithinTheBound)
     // step is retried, until the owner has been silent for the whole limit.
     InjectOnce(qvemu::CardStep::PrintOnFilm, qvemu::senses::kRibbonOut, true);
     std::atomic<bool> done{false}, shown{false};
+    // The fault shows for the whole limit, so a look every few milliseconds sees it; a watcher
+    // that never paused took a processor for the test's half minute.
     std::thread watcher([&] {
-        while (!done)
+        while (!done && !shown) {
             if (QvGetPortStatus(u"QV1:").status == PORT_STATUS_NO_TONER) shown = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     });
     DWORD start = GetTickCount();
     EXPECT_FALSE(PrintJob(FaultedCard()));
