@@ -42,8 +42,12 @@ bool WritePng(const std::string& path, int width, int height, png_uint_32 format
 
 std::vector<uint8_t> ReadPlane(const std::string& file)
 {
+    // A plane is megabytes: read in blocks, not character by character.
     std::ifstream in(file, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes;
+    char block[64 * 1024];
+    while (in.read(block, sizeof block) || in.gcount() > 0) bytes.insert(bytes.end(), block, block + in.gcount());
+    return bytes;
 }
 
 uint32_t PlaneChecksum(const std::vector<uint8_t>& plane)
