@@ -47,10 +47,40 @@ root=$(cd "$root" && pwd)
 export QV_SYSROOT=$root
 unset QV_HEADLESS
 printer="" holders=()
+# Programs still running on the root, this script aside: the monitor service an installation
+# started runs on after its window has closed.
+root_programs() {
+  local environment pid
+  while read -r environment; do
+    pid=${environment#/proc/} pid=${pid%/environ}
+    [[ $pid -ne $$ && $pid -ne $BASHPID ]] && echo "$pid"
+  done < <(grep -lzxF "QV_SYSROOT=$root" /proc/[0-9]*/environ 2>/dev/null || true)
+}
+# A fresh root goes with the programs running on it: one that ends after the removal writes its
+# last status, and with it part of the root, back.
+end_root_programs() {
+  local pids pid alive state
+  mapfile -t pids < <(root_programs)
+  [[ ${#pids[@]} -eq 0 ]] && return 0
+  kill "${pids[@]}" 2>/dev/null || true
+  for _ in $(seq 50); do
+    alive=0
+    for pid in "${pids[@]}"; do
+      state=$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null) || continue
+      [[ ${state:0:1} != Z ]] && alive=1
+    done
+    [[ $alive -eq 0 ]] && return 0
+    sleep 0.1
+  done
+  kill -9 "${pids[@]}" 2>/dev/null || true
+}
 cleanup() {
   if [[ -n $printer ]]; then kill "$printer" 2>/dev/null || true; wait "$printer" 2>/dev/null || true; fi
   for holder in "${holders[@]}"; do kill "$holder" 2>/dev/null || true; wait "$holder" 2>/dev/null || true; done
-  if [[ $keep -eq 0 ]]; then rm -rf "$root"; fi
+  if [[ $keep -eq 0 ]]; then
+    end_root_programs
+    rm -rf "$root"
+  fi
 }
 trap cleanup EXIT
 

@@ -118,6 +118,12 @@ protected:
             kill(-child, SIGTERM);
             int status = 0;
             waitpid(child, &status, 0);
+            // The group's other programs (a service an installation started) may still be
+            // ending; one that writes as the folder goes brings part of it back.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (kill(-child, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            kill(-child, SIGKILL);
         }
         if (display_ != nullptr) XCloseDisplay(display_);
         std::error_code ignored;
