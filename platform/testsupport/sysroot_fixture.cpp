@@ -1,13 +1,12 @@
 #include "sysroot_fixture.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -15,6 +14,19 @@ namespace qvtest {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A file of /proc/PID, or what could be read of it: a process may end while it is read, and a
+// stream's read then throws where this is called from a destructor.
+std::string ReadProcessFile(const std::string& path)
+{
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char block[4096];
+    for (ssize_t n; (n = read(fd, block, sizeof block)) > 0;) text.append(block, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
 
 // Processes of this user whose environment names the root, this one aside. A process that has
 // just ended has no environment left to read and is not counted.
@@ -28,8 +40,7 @@ std::vector<pid_t> ProcessesOf(const std::string& root)
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
         const pid_t pid = static_cast<pid_t>(std::stol(name));
         if (pid == getpid()) continue;
-        std::ifstream file(it->path() / "environ", std::ios::binary);
-        const std::string environment((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const std::string environment = ReadProcessFile(it->path().string() + "/environ");
         for (size_t at = 0; at < environment.size();) {
             const size_t stop = std::min(environment.find('\0', at), environment.size());
             if (environment.compare(at, stop - at, entry) == 0) {
@@ -45,10 +56,9 @@ std::vector<pid_t> ProcessesOf(const std::string& root)
 // Whether the process has ended: gone, or a zombie waiting for its parent.
 bool Ended(pid_t pid)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' || text[close + 2] == 'X';
+    const std::string text = ReadProcessFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t name = text.rfind(')');
+    return name == std::string::npos || name + 2 >= text.size() || text[name + 2] == 'Z' || text[name + 2] == 'X';
 }
 
 // Programs a test started under its root (services, the installer's programs) may outlive the

@@ -14,8 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -28,12 +26,16 @@ namespace qvprint {
 namespace {
 
 // Whether the environment a process started with holds the entry `mark`. A process of another
-// user, or one that has ended, has none to read.
+// user, or one that has ended, has none to read; one that ends while it is read fails the read
+// (ESRCH), which a stream would throw.
 bool CarriesMark(pid_t pid, const std::string& mark)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-    if (!in) return false;
-    const std::string environment((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const int fd = open(("/proc/" + std::to_string(pid) + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string environment;
+    char block[4096];
+    for (ssize_t n; (n = read(fd, block, sizeof block)) > 0;) environment.append(block, static_cast<size_t>(n));
+    close(fd);
     for (size_t at = 0; at < environment.size();) {
         const size_t end = environment.find('\0', at);
         const size_t length = (end == std::string::npos ? environment.size() : end) - at;
