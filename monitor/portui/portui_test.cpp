@@ -479,7 +479,13 @@ TEST_F(BusyPortUiTest, ConfiguringAPortBusyForGoodGivesUpWithAMessage)
     // A sheet would mean the wait ended before its limit: closed, the test fails instead of hanging.
     while (configuring.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
         if (HWND sheet = qvui::WaitForWindowTitled(u"QV-4100U Port", 1)) {
-            ADD_FAILURE() << "the sheet was shown while the port was busy";
+            // Which of the two ended first: the wait (before its limit), or the job holding the
+            // port (before its own limit, by a failure).
+            std::string job = "the job holding the port still ran";
+            if (job_.valid() && job_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+                job = "the job holding the port had ended, with error " + std::to_string(job_.get());
+            ADD_FAILURE() << "the sheet was shown while the port was busy, after " << GetTickCount64() - started
+                          << " ms of the scaled clock; " << job;
             PostMessageW(sheet, WM_CLOSE, 0, 0);
         }
     }
