@@ -152,6 +152,18 @@ bool HostProcessAlive(uint32_t pid)
     return close[2] != 'Z' && close[2] != 'X';
 }
 
+std::string HostProcessEnvironment(uint32_t pid)
+{
+    // Read plainly: a stream's read of a process that has just ended (ESRCH) throws.
+    std::string environment;
+    const int fd = open(("/proc/" + std::to_string(pid) + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return environment;
+    char block[4096];
+    for (ssize_t n; (n = read(fd, block, sizeof block)) > 0;) environment.append(block, static_cast<size_t>(n));
+    close(fd);
+    return environment;
+}
+
 // The folder of the platform library itself. Every program started on the machine finds it, as
 // every Windows program finds the system's own libraries: a program copied into a system root
 // carries only its neighbours.

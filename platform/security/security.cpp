@@ -3,11 +3,10 @@
 #include <stdlib.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "qvplat/boundary.h"
 #include "qvplat/handles.h"
+#include "qvplat/process.h"
 #include "qvplat/security.h"
 #include "qvplat/settings.h"
 #include "qvplat/text.h"
@@ -159,15 +158,7 @@ Account ProcessAccount() { return AccountNamed(ProcessUserFromEnvironment(getenv
 
 Account AccountOfProcess(int pid)
 {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-    std::string environment;
-    // A peer that ended after the file was opened fails the read (ESRCH), which the stream throws:
-    // it is taken as one whose environment could not be opened.
-    try {
-        environment.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    } catch (const std::exception&) {
-        environment.clear();
-    }
+    const std::string environment = HostProcessEnvironment(static_cast<uint32_t>(pid));
     std::string user;
     size_t start = 0;
     while (start < environment.size()) {

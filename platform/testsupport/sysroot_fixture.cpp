@@ -1,6 +1,5 @@
 #include "sysroot_fixture.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -10,23 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "qvplat/process.h"
+
 namespace qvtest {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A file of /proc/PID, or what could be read of it: a process may end while it is read, and a
-// stream's read then throws where this is called from a destructor.
-std::string ReadProcessFile(const std::string& path)
-{
-    std::string text;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char block[4096];
-    for (ssize_t n; (n = read(fd, block, sizeof block)) > 0;) text.append(block, static_cast<size_t>(n));
-    close(fd);
-    return text;
-}
 
 // Processes of this user whose environment names the root, this one aside. A process that has
 // just ended has no environment left to read and is not counted.
@@ -40,7 +28,7 @@ std::vector<pid_t> ProcessesOf(const std::string& root)
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
         const pid_t pid = static_cast<pid_t>(std::stol(name));
         if (pid == getpid()) continue;
-        const std::string environment = ReadProcessFile(it->path().string() + "/environ");
+        const std::string environment = qvplat::HostProcessEnvironment(static_cast<uint32_t>(pid));
         for (size_t at = 0; at < environment.size();) {
             const size_t stop = std::min(environment.find('\0', at), environment.size());
             if (environment.compare(at, stop - at, entry) == 0) {
@@ -53,14 +41,6 @@ std::vector<pid_t> ProcessesOf(const std::string& root)
     return found;
 }
 
-// Whether the process has ended: gone, or a zombie waiting for its parent.
-bool Ended(pid_t pid)
-{
-    const std::string text = ReadProcessFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t name = text.rfind(')');
-    return name == std::string::npos || name + 2 >= text.size() || text[name + 2] == 'Z' || text[name + 2] == 'X';
-}
-
 // Programs a test started under its root (services, the installer's programs) may outlive the
 // test. One that still writes while the root is removed brings folders of it back, and /tmp
 // fills with them run by run; so they are ended first. A program may start another while it is
@@ -71,7 +51,7 @@ void EndProcessesOf(const std::string& root)
     for (std::vector<pid_t> left = ProcessesOf(root); !left.empty(); left = ProcessesOf(root)) {
         for (pid_t pid : left) kill(pid, SIGKILL);
         for (pid_t pid : left)
-            while (!Ended(pid) && std::chrono::steady_clock::now() < deadline)
+            while (qvplat::HostProcessAlive(static_cast<uint32_t>(pid)) && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (std::chrono::steady_clock::now() >= deadline) return;
     }

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "qvplat/process.h"
 #include "qvplat/timescale.h"
 
 namespace qvprint {
@@ -26,16 +27,10 @@ namespace qvprint {
 namespace {
 
 // Whether the environment a process started with holds the entry `mark`. A process of another
-// user, or one that has ended, has none to read; one that ends while it is read fails the read
-// (ESRCH), which a stream would throw.
+// user, or one that has ended, has none to read.
 bool CarriesMark(pid_t pid, const std::string& mark)
 {
-    const int fd = open(("/proc/" + std::to_string(pid) + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    std::string environment;
-    char block[4096];
-    for (ssize_t n; (n = read(fd, block, sizeof block)) > 0;) environment.append(block, static_cast<size_t>(n));
-    close(fd);
+    const std::string environment = qvplat::HostProcessEnvironment(static_cast<uint32_t>(pid));
     for (size_t at = 0; at < environment.size();) {
         const size_t end = environment.find('\0', at);
         const size_t length = (end == std::string::npos ? environment.size() : end) - at;

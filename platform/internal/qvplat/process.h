@@ -19,4 +19,8 @@ QVCPP int SpawnProgram(LPCWSTR applicationName, const std::u16string& commandLin
 // Whether a host process runs; one that ended but was not yet reaped by its parent has not.
 QVCPP bool HostProcessAlive(uint32_t pid);
 
+// The environment a host process started with, its "NAME=value" entries NUL-separated; empty for
+// a process of another user or one that has ended, and what was read for one that ends meanwhile.
+QVCPP std::string HostProcessEnvironment(uint32_t pid);
+
 }  // namespace qvplat
