@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -390,6 +392,8 @@ TEST_F(UsbPortUiTest, WithoutPrinterTheNoDeviceRowStoresTheMarkerAndCancelAddsNo
 // job lasts until the test lets the printer answer. The polls of the configuring thread (its
 // sleeps of 100 ms) are counted; with `freeAfter` set, the printer answers again after that many.
 // With `latePolls`, each poll wakes late, as a thread does on a busy machine.
+// The port is busy with a job the test opened and ends itself: it stays busy for as long as the
+// test says, on no time-out of the printer's or of the monitor's engine.
 class BusyPortUiTest : public UsbPortUiTest {
 protected:
     void SetUp() override
@@ -397,45 +401,46 @@ protected:
         UsbPortUiTest::SetUp();
         Attach({});
         AddPort(u"USB001", 3);
-        qvemu::PrinterFault busy{qvemu::PrinterFaultKind::Busy, qvemu::CardStep::OwnerWrite};
-        busy.sense = {0x02, 0xD3, 0x00};  // not ready, busy: the monitor sends the record again
-        busy.skip = 1;                    // the job's start passes
-        busy.persistent = true;
-        emulator_->cardFaults().Add(busy);
-        job_ = std::async(std::launch::async, [] { return QvSendJobToPort(u"USB001", u"Card Printer", 0, u"x", {}, {}); });
-        // The job has started once the monitor says the port is busy.
-        HANDLE xcv = nullptr;
-        LPWSTR object = PmOpenXcv(nullptr, u"USB001", PM_XCV_CONFIGURE, &xcv);
-        ASSERT_NE(object, nullptr);
-        DWORD status = 0;
-        // A guard against a job that never starts, in real time: not a measure of anything.
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (status != ERROR_PRINT_MONITOR_IN_USE && std::chrono::steady_clock::now() < giveUp) {
-            PortConfigRecord record = {};
-            DWORD needed = 0;
-            XcvDataW(xcv, u"GetConfigInfo", nullptr, 0, reinterpret_cast<PBYTE>(&record), sizeof(record), &needed, &status);
-            if (status != ERROR_PRINT_MONITOR_IN_USE) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        PmCloseXcv(object, xcv);
-        ASSERT_EQ(status, static_cast<DWORD>(ERROR_PRINT_MONITOR_IN_USE));
-        gFaults = &emulator_->cardFaults();
+        DWORD error = ERROR_SUCCESS;
+        gJob = QvStartJobOnPort(u"USB001", u"Card Printer", 0, u"x", &error);
+        ASSERT_NE(gJob.load(), nullptr) << "the job did not start, error " << error;
         qvplat::SetSleepObserver(CountPoll);
     }
     void TearDown() override
     {
         qvplat::SetSleepObserver(nullptr);
         gLatePolls = false;
-        if (emulator_ != nullptr) emulator_->cardFaults().Clear();
-        if (job_.valid()) job_.get();
+        if (ender_.joinable()) ender_.join();
+        if (QvPortJob* job = gJob.exchange(nullptr)) {
+            EXPECT_EQ(QvEndJobOnPort(job), static_cast<DWORD>(ERROR_SUCCESS));
+        }
         gConfiguring = std::thread::id();
         UsbPortUiTest::TearDown();
+    }
+    // Ends the job once the configuring wait has polled `polls` times, on a thread of its own: the
+    // job's end talks to the printer, which is no work for the poll it is told in.
+    void EndJobAfterPolls(int polls)
+    {
+        gFreeAfter = polls;
+        ender_ = std::thread([] {
+            std::unique_lock<std::mutex> lock(gFreeLock);
+            gFree.wait(lock, [] { return gPolls.load() >= gFreeAfter.load(); });
+            lock.unlock();
+            if (QvPortJob* job = gJob.exchange(nullptr)) {
+            EXPECT_EQ(QvEndJobOnPort(job), static_cast<DWORD>(ERROR_SUCCESS));
+        }
+        });
     }
     static void CountPoll(DWORD milliseconds)
     {
         if (milliseconds != 100 || std::this_thread::get_id() != gConfiguring) return;
-        if (++gPolls == gFreeAfter) gFaults.load()->Clear();
-        // Real time: at the small scale more than the whole 100 ms.
-        if (gLatePolls) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        {
+            std::lock_guard<std::mutex> lock(gFreeLock);
+            ++gPolls;
+        }
+        gFree.notify_all();
+        // Real time: at the small scale twice the whole 100 ms.
+        if (gLatePolls) std::this_thread::sleep_for(std::chrono::milliseconds(4));
     }
     static BOOL Configure()
     {
@@ -443,17 +448,19 @@ protected:
         return ConfigurePortW(nullptr, nullptr, const_cast<LPWSTR>(u"USB001"));
     }
 
-    std::future<DWORD> job_;
+    std::thread ender_;
     static inline std::atomic<std::thread::id> gConfiguring{};
     static inline std::atomic<int> gPolls{0}, gFreeAfter{0};
     static inline std::atomic<bool> gLatePolls{false};
-    static inline std::atomic<qvemu::CardFaultPlan*> gFaults{nullptr};
+    static inline std::atomic<QvPortJob*> gJob{nullptr};
+    static inline std::mutex gFreeLock;
+    static inline std::condition_variable gFree;
 };
 
 TEST_F(BusyPortUiTest, ConfiguringAPrintingPortWaitsUntilTheJobEnds)
 {
     gPolls = 0;
-    gFreeAfter = 3;
+    EndJobAfterPolls(3);
     auto [configured, error] = RunDialog(Configure, [&](HWND sheet) {
         EXPECT_GE(gPolls.load(), 3);  // shown only once the job let the port go
         ASSERT_TRUE(qvui::SwitchPage(sheet, 0));
@@ -464,12 +471,12 @@ TEST_F(BusyPortUiTest, ConfiguringAPrintingPortWaitsUntilTheJobEnds)
     EXPECT_TRUE(qvui::MessageBoxes().empty());
 }
 
-// Run alone under a small time scale: the limit is five minutes, and the printer's busy answers
-// hold the job for ten. Polls that wake late must not stretch the wait past the job's end.
+// Run alone under a small time scale: the limit is five minutes. Polls that wake late must not
+// stretch the wait: it ends on the clock, however few polls a busy machine lets it make. Here a
+// wait that counted its polls would take three times its limit; the bound allows twice.
 TEST_F(BusyPortUiTest, ConfiguringAPortBusyForGoodGivesUpWithAMessage)
 {
     if (qvplat::TimeScale() > 0.02) GTEST_SKIP() << "needs a small QV_TIME_SCALE";
-    gFreeAfter = -1;
     gLatePolls = true;
     const ULONGLONG started = GetTickCount64();
     auto configuring = std::async(std::launch::async, [] {
@@ -479,21 +486,17 @@ TEST_F(BusyPortUiTest, ConfiguringAPortBusyForGoodGivesUpWithAMessage)
     // A sheet would mean the wait ended before its limit: closed, the test fails instead of hanging.
     while (configuring.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
         if (HWND sheet = qvui::WaitForWindowTitled(u"QV-4100U Port", 1)) {
-            // Which of the two ended first: the wait (before its limit), or the job holding the
-            // port (before its own limit, by a failure).
-            std::string job = "the job holding the port still ran";
-            if (job_.valid() && job_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
-                job = "the job holding the port had ended, with error " + std::to_string(job_.get());
             ADD_FAILURE() << "the sheet was shown while the port was busy, after " << GetTickCount64() - started
-                          << " ms of the scaled clock; " << job;
+                          << " ms of the scaled clock";
             PostMessageW(sheet, WM_CLOSE, 0, 0);
         }
     }
+    const ULONGLONG waited = GetTickCount64() - started;
     auto [configured, error] = configuring.get();
     EXPECT_FALSE(configured);
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_BUSY));
-    // The wait ran to its limit on the (scaled) clock, however few polls a busy machine let it make.
-    EXPECT_GE(GetTickCount64() - started, 300000u);
+    EXPECT_GE(waited, 300000u);
+    EXPECT_LT(waited, 600000u) << "the wait ran on past its limit";
     ASSERT_EQ(qvui::MessageBoxes().size(), 1u);
     EXPECT_EQ(LastMessage(), u"The port is busy.");
     EXPECT_EQ(qvui::MessageBoxes().back().caption, u"QV-4100U Port");

@@ -48,6 +48,14 @@ QVCPP void QvReleaseMonitors();
 QVCPP DWORD QvSendJobToPort(const std::u16string& port, const std::u16string& printer, DWORD jobId,
                             const std::u16string& document, const std::vector<BYTE>& data,
                             const std::vector<DWORD>& pieceSizes, DWORD* written = nullptr);
+// A job held open on `port`: the job path's opening (OpenPort, StartDocPort) now, and its end
+// (EndDocPort, ClosePort) when the holder ends it, with no bytes between, as the spooler holds a
+// port for a job whose application has not written yet. Null with the failing step's error in
+// `error` (optional); QvEndJobOnPort returns EndDocPort's error or ERROR_SUCCESS.
+struct QvPortJob;
+QVCPP QvPortJob* QvStartJobOnPort(const std::u16string& port, const std::u16string& printer, DWORD jobId,
+                                  const std::u16string& document, DWORD* error = nullptr);
+QVCPP DWORD QvEndJobOnPort(QvPortJob* job);
 // The same for the spooled job `jobId` itself, read where the spooler keeps it, as a spooler
 // streams its spool file to the port; ERROR_INVALID_PARAMETER when there is no such job. A job
 // still spooling is followed as the application writes it, as a spooler that starts printing at

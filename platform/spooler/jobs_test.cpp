@@ -119,8 +119,6 @@ TEST_F(JobsTest, InjectedFaultsCutTheWriteWhereTheyAreDue)
     }
 }
 
-}  // namespace
-
 TEST_F(JobsTest, EnumJobsListsThePrintersJobsInOrderWithTheirStatus)
 {
     std::vector<DWORD> ids;
@@ -190,3 +188,5 @@ TEST_F(JobsTest, TheQueueHoldsNeitherAbortedJobsNorAnotherRootsJobs)
     EXPECT_EQ(queued(printer_), 1u);
     EndDocPrinter(printer_);
 }
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -234,28 +235,69 @@ namespace {
 using JobBytes = std::function<const BYTE*(size_t offset, size_t want, std::vector<BYTE>& scratch, size_t& length,
                                            DWORD& error)>;
 
+}  // namespace
+
+// A job open on its port: the monitor stays loaded, and its port handle open, until the job ends.
+struct QvPortJob {
+    std::shared_ptr<LoadedMonitor> monitor;
+    HANDLE handle = nullptr;
+    DWORD jobId = 0;
+};
+
+namespace {
+
+// The job path's opening: OpenPort and StartDocPort. Null with the failing step's error.
+std::unique_ptr<QvPortJob> OpenJob(const std::u16string& port, const std::u16string& printer, DWORD jobId,
+                                   const std::u16string& document, DWORD& error)
+{
+    auto job = std::make_unique<QvPortJob>();
+    job->monitor = MonitorOfPort(port);
+    job->jobId = jobId;
+    if (job->monitor == nullptr) {
+        error = ERROR_UNKNOWN_PORT;
+        return nullptr;
+    }
+    const MONITOR2& table = *job->monitor->table;
+    std::u16string portName = port;
+    if (!table.pfnOpenPort(job->monitor->handle, portName.data(), &job->handle)) {
+        error = GetLastError();
+        return nullptr;
+    }
+    std::u16string printerName = printer, documentName = document, datatype = u"RAW";
+    DOC_INFO_1W info = {documentName.data(), nullptr, datatype.data()};
+    if (!table.pfnStartDocPort(job->handle, printerName.data(), jobId, 1, reinterpret_cast<LPBYTE>(&info))) {
+        error = GetLastError();
+        if (error == ERROR_SUCCESS) error = ERROR_GEN_FAILURE;
+        table.pfnClosePort(job->handle);
+        return nullptr;
+    }
+    MarkPrinting(jobId, true);
+    error = ERROR_SUCCESS;
+    return job;
+}
+
+// The job path's end: EndDocPort and ClosePort. `result` is what the job came to before it; it
+// keeps the first error.
+DWORD CloseJob(std::unique_ptr<QvPortJob> job, DWORD result)
+{
+    const MONITOR2& table = *job->monitor->table;
+    if (!table.pfnEndDocPort(job->handle) && result == ERROR_SUCCESS) result = GetLastError();
+    MarkPrinting(job->jobId, false);
+    table.pfnClosePort(job->handle);
+    return result;
+}
+
 // The job path over the bytes `nextPiece` gives.
 DWORD SendToPort(const std::u16string& port, const std::u16string& printer, DWORD jobId,
                  const std::u16string& document, const JobBytes& nextPiece, const std::vector<DWORD>& pieceSizes,
                  DWORD* written)
 {
     if (written != nullptr) *written = 0;
-    std::shared_ptr<LoadedMonitor> monitor = MonitorOfPort(port);
-    if (monitor == nullptr) return ERROR_UNKNOWN_PORT;
-    const MONITOR2& table = *monitor->table;
-    std::u16string portName = port;
-    HANDLE handle = nullptr;
-    if (!table.pfnOpenPort(monitor->handle, portName.data(), &handle)) return GetLastError();
-
-    std::u16string printerName = printer, documentName = document, datatype = u"RAW";
-    DOC_INFO_1W info = {documentName.data(), nullptr, datatype.data()};
     DWORD result = ERROR_SUCCESS;
-    if (!table.pfnStartDocPort(handle, printerName.data(), jobId, 1, reinterpret_cast<LPBYTE>(&info))) {
-        result = GetLastError();
-        table.pfnClosePort(handle);
-        return result != ERROR_SUCCESS ? result : ERROR_GEN_FAILURE;
-    }
-    MarkPrinting(jobId, true);
+    std::unique_ptr<QvPortJob> job = OpenJob(port, printer, jobId, document, result);
+    if (job == nullptr) return result;
+    const MONITOR2& table = *job->monitor->table;
+    HANDLE handle = job->handle;
     size_t offset = 0, piece = 0;
     std::vector<BYTE> scratch;
     for (;;) {
@@ -281,13 +323,25 @@ DWORD SendToPort(const std::u16string& port, const std::u16string& printer, DWOR
         offset += std::min<size_t>(took, length);
         if (written != nullptr) *written = static_cast<DWORD>(offset);
     }
-    if (!table.pfnEndDocPort(handle) && result == ERROR_SUCCESS) result = GetLastError();
-    MarkPrinting(jobId, false);
-    table.pfnClosePort(handle);
-    return result;
+    return CloseJob(std::move(job), result);
 }
 
 }  // namespace
+
+QVCPP QvPortJob* QvStartJobOnPort(const std::u16string& port, const std::u16string& printer, DWORD jobId,
+                                  const std::u16string& document, DWORD* error)
+{
+    DWORD result = ERROR_SUCCESS;
+    std::unique_ptr<QvPortJob> job = OpenJob(port, printer, jobId, document, result);
+    if (error != nullptr) *error = result;
+    return job.release();
+}
+
+QVCPP DWORD QvEndJobOnPort(QvPortJob* job)
+{
+    if (job == nullptr) return ERROR_INVALID_PARAMETER;
+    return CloseJob(std::unique_ptr<QvPortJob>(job), ERROR_SUCCESS);
+}
 
 QVCPP DWORD QvSendJobToPort(const std::u16string& port, const std::u16string& printer, DWORD jobId,
                             const std::u16string& document, const std::vector<BYTE>& data,
