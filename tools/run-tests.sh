@@ -10,6 +10,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
+# Compiles at once: two more than processors, as Ninja chooses by itself; one waiting on the disk
+# leaves its processor to another.
+compiles=$((jobs + 2))
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
@@ -53,11 +56,15 @@ configure_sanitize() {
 
 # Test programs run by every stage, for the one summary line at the end.
 passed=0
-# One test program per processor. Two per processor was tried: the plain run gained a little, but
-# the sanitizer run took twice as long, and beside busy loops its end-to-end tests ran out of time.
+# Test programs at once: most of a test's time is spent waiting (for the emulated printer, for the
+# scaled time-outs it proves), not computing. Measured on 2 processors: the plain build's tests
+# take about 70 s of processor time in 360 s, the sanitizer build's about 280 s in 590 s. Hence
+# four programs per processor for the plain build, two for the sanitizer build, whose instrumented
+# programs keep a processor busy about half the time. tools/stress-tests.sh runs them alike.
+source tools/test-jobs.sh
 run_ctest() {
   local dir=$1
-  ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 900 | tee "$dir/ctest-summary.txt"
+  ctest --test-dir "$dir" --output-on-failure -j"$(test_jobs "$dir" "$jobs")" --timeout 900 | tee "$dir/ctest-summary.txt"
   local ran
   ran=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$dir/ctest-summary.txt")
   passed=$((passed + ${ran:-0}))
@@ -65,14 +72,14 @@ run_ctest() {
 
 stage_plain() {
   configure_plain
-  cmake --build build -j"$jobs"
+  cmake --build build -j"$compiles"
   run_ctest build
 }
 
 stage_desktop() {
   # Each program started as its own process by tools/run-desktop.sh.
   configure_plain
-  cmake --build build -j"$jobs" --target desktop_test qvdesktop qvxshot QV4100StatusTool QvSetupHost setup QVSetupW \
+  cmake --build build -j"$compiles" --target desktop_test qvdesktop qvxshot QV4100StatusTool QvSetupHost setup QVSetupW \
     VLPSSUPW64 QvOptionService
   # -noreset: between two tests no client is connected, and a server that resets then refuses the
   # next test's connection for a moment.
@@ -82,14 +89,14 @@ stage_desktop() {
 
 stage_sanitize() {
   configure_sanitize
-  cmake --build build-sanitize -j"$jobs"
+  cmake --build build-sanitize -j"$compiles"
   sanitizer_options
   run_ctest build-sanitize
 }
 
 stage_fuzz() {
   configure_sanitize
-  cmake --build build-sanitize -j"$jobs" --target qvfuzz
+  cmake --build build-sanitize -j"$compiles" --target qvfuzz
   # About a minute and a half in all: each target 20 s where the processors run them in a few
   # turns, down to 5 s where they take many (on 2 processors, ten turns of 9 s).
   local targets turns seconds

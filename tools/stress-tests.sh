@@ -19,6 +19,7 @@
 # tools/run-tests.sh uses.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/test-jobs.sh
 what=${1:-build}
 rounds=${2:-3}
 last=$(($(nproc) - 1))
@@ -90,7 +91,7 @@ round() {
       QV_DESKTOP_BUILD=$dir taskset -c "$cpus" xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" \
         "$dir/bin/desktop_test" "${filter[@]}" >"$log" 2>&1 ;;
     *)
-      local args=(--test-dir "$dir" --output-on-failure -j"$count" --timeout 1800)
+      local args=(--test-dir "$dir" --output-on-failure -j"$(test_jobs "$dir" "$count")" --timeout 1800)
       [ -n "$pattern" ] && args+=(-R "$pattern")
       taskset -c "$cpus" ctest "${args[@]}" >"$log" 2>&1 ;;
   esac
