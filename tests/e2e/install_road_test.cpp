@@ -157,14 +157,24 @@ std::vector<int> PerUserProcesses()
     return found;
 }
 
+// The command line of the process of /proc/PID `process`, its arguments NUL-separated. The process
+// may end meanwhile: its file then fails to read (ESRCH), which the stream's own read reports as a
+// failed read where an iterator over its buffer would throw; what was read is kept.
+std::string CommandLine(const fs::path& process)
+{
+    std::ifstream file(process / "cmdline", std::ios::binary);
+    std::string line(4096, '\0');
+    file.read(line.data(), static_cast<std::streamsize>(line.size()));
+    line.resize(static_cast<size_t>(file.gcount()));
+    return line;
+}
+
 // True while `pid` runs the monitor service's program (a number that came round again to another
 // program is not it).
 bool RunsServiceProgram(int pid)
 {
     if (!qvplat::HostProcessAlive(static_cast<uint32_t>(pid))) return false;
-    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
-    const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    return line.find("ZNT25PM_SV") != std::string::npos;
+    return CommandLine("/proc/" + std::to_string(pid)).find("ZNT25PM_SV") != std::string::npos;
 }
 
 // Whether the process of /proc/PID `process` runs `file`, whatever its command line says.
@@ -254,13 +264,13 @@ std::string Holders(const fs::path& file)
                 how += " maps it";
                 break;
             }
-        for (const auto& fd : fs::directory_iterator(entry.path() / "fd", ignored)) {
+        // Stepped with an error code: a process that ends meanwhile takes its folder along.
+        for (fs::directory_iterator fd(entry.path() / "fd", ignored), end; fd != end; fd.increment(ignored)) {
             std::error_code error;
-            if (fs::read_symlink(fd.path(), error) == file && !error) how += " has it open";
+            if (fs::read_symlink(fd->path(), error) == file && !error) how += " has it open";
         }
         if (how.empty()) continue;
-        std::ifstream commandLine(entry.path() / "cmdline");
-        std::string line((std::istreambuf_iterator<char>(commandLine)), std::istreambuf_iterator<char>());
+        std::string line = CommandLine(entry.path());
         std::replace(line.begin(), line.end(), '\0', ' ');
         said += "\n  " + std::to_string(pid) + how + ": " + line;
     }

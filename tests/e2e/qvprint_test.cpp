@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "install.h"
+#include "qvplat/process.h"
 #include "qvplat/settings.h"
 #include "winreg.h"
 #include "winsvc.h"
@@ -68,7 +69,8 @@ std::vector<pid_t> ProgramsOn(const std::string& prefix)
     for (const auto& process : std::filesystem::directory_iterator("/proc")) {
         const std::string name = process.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == getpid()) continue;
-        const std::string environment = ReadFile(process.path().string() + "/environ");
+        // A process ending meanwhile leaves what was read: a stream would throw on its read.
+        const std::string environment = qvplat::HostProcessEnvironment(static_cast<uint32_t>(std::stoul(name)));
         for (size_t at = 0; at < environment.size(); at = environment.find('\0', at) + 1) {
             if (environment.compare(at, entry.size(), entry) == 0) found.push_back(std::stoi(name));
             if (environment.find('\0', at) == std::string::npos) break;
