@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The tests CI runs, in four stages, each printing its time:
 #   plain     the plain build (g++, optimised) and every test of it
-#   desktop   the windows on an X server (Xvfb), driven by real X input, from the plain build
+#   desktop   the windows on X servers (Xvfb), driven by real X input, from the plain build; its
+#             cases in shards side by side (tools/run-desktop-tests.sh)
 #   sanitize  one clang build with AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's
 #             coverage instrumentation on every module, and every test of it
 #   fuzz      the fuzz targets of that same build, each given a short run (tools/run-fuzz.sh)
@@ -81,9 +82,7 @@ stage_desktop() {
   configure_plain
   cmake --build build -j"$compiles" --target desktop_test qvdesktop qvxshot QV4100StatusTool QvSetupHost setup QVSetupW \
     VLPSSUPW64 QvOptionService
-  # -noreset: between two tests no client is connected, and a server that resets then refuses the
-  # next test's connection for a moment.
-  QV_DESKTOP_BUILD=build xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" build/bin/desktop_test | tee build/desktop-summary.txt
+  bash tools/run-desktop-tests.sh build | tee build/desktop-summary.txt
   passed=$((passed + $(grep -c '^\[       OK \]' build/desktop-summary.txt)))
 }
 

@@ -86,10 +86,7 @@ round() {
     fuzz)
       QV_FUZZ_JOBS=$count QV_FUZZ_TARGETS=$pattern taskset -c "$cpus" bash tools/run-fuzz.sh "$dir" 20 >"$log" 2>&1 ;;
     desktop)
-      local filter=()
-      [ -n "$pattern" ] && filter=(--gtest_filter="$pattern")
-      QV_DESKTOP_BUILD=$dir taskset -c "$cpus" xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" \
-        "$dir/bin/desktop_test" "${filter[@]}" >"$log" 2>&1 ;;
+      taskset -c "$cpus" bash tools/run-desktop-tests.sh "$dir" "" "$pattern" >"$log" 2>&1 ;;
     *)
       local args=(--test-dir "$dir" --output-on-failure -j"$(test_jobs "$dir" "$count")" --timeout 1800)
       [ -n "$pattern" ] && args+=(-R "$pattern")
