@@ -60,7 +60,7 @@ for stage in "${stages[@]}"; do
 done
 
 sanitizer_options() {
-  if grep -qE '^QV_(SANITIZE|FUZZ):BOOL=ON' "$1/CMakeCache.txt" 2>/dev/null; then
+  if sanitizer_build "$1"; then
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_odr_violation=0
     export LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp:print_suppressions=0
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

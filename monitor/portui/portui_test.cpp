@@ -388,12 +388,10 @@ TEST_F(UsbPortUiTest, WithoutPrinterTheNoDeviceRowStoresTheMarkerAndCancelAddsNo
     EXPECT_EQ(p.units[0], 0);
 }
 
-// A port that prints: its job ends while the printer answers the owner record busy, so that the
-// job lasts until the test lets the printer answer. The polls of the configuring thread (its
-// sleeps of 100 ms) are counted; with `freeAfter` set, the printer answers again after that many.
-// With `latePolls`, each poll wakes late, as a thread does on a busy machine.
-// The port is busy with a job the test opened and ends itself: it stays busy for as long as the
-// test says, on no time-out of the printer's or of the monitor's engine.
+// A port that prints: busy with a job the test opened and ends itself, so that it stays busy for
+// as long as the test says, on no time-out of the printer's or of the monitor's engine. The polls
+// of the configuring thread (its sleeps of 100 ms) are counted; EndJobAfterPolls ends the job
+// after that many. With `latePolls`, each poll wakes late, as a thread does on a busy machine.
 class BusyPortUiTest : public UsbPortUiTest {
 protected:
     void SetUp() override
@@ -411,9 +409,7 @@ protected:
         qvplat::SetSleepObserver(nullptr);
         gLatePolls = false;
         if (ender_.joinable()) ender_.join();
-        if (QvPortJob* job = gJob.exchange(nullptr)) {
-            EXPECT_EQ(QvEndJobOnPort(job), static_cast<DWORD>(ERROR_SUCCESS));
-        }
+        EndJob();
         gConfiguring = std::thread::id();
         UsbPortUiTest::TearDown();
     }
@@ -426,10 +422,15 @@ protected:
             std::unique_lock<std::mutex> lock(gFreeLock);
             gFree.wait(lock, [] { return gPolls.load() >= gFreeAfter.load(); });
             lock.unlock();
-            if (QvPortJob* job = gJob.exchange(nullptr)) {
+            EndJob();
+        });
+    }
+    // Ends the job unless it has ended already.
+    static void EndJob()
+    {
+        if (QvPortJob* job = gJob.exchange(nullptr)) {
             EXPECT_EQ(QvEndJobOnPort(job), static_cast<DWORD>(ERROR_SUCCESS));
         }
-        });
     }
     static void CountPoll(DWORD milliseconds)
     {
