@@ -312,7 +312,6 @@ protected:
     void TearDown() override
     {
         printer_.Stop();
-        unsetenv("QV_ALERT_ANSWER");
         if (launcher_.valid()) {
             // A case that stopped half-way leaves a dialog open: each is closed.
             while (launcher_.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
@@ -393,7 +392,7 @@ protected:
 
     // A jam while the card turns between its sides, on `printer`: the port monitor asks the job's
     // owner through the monitor service, whose per-user process answers as the user does (cancel,
-    // QV_ALERT_ANSWER 0): the job ends with the failure and nothing more is printed on the card.
+    // scripted 0): the job ends with the failure and nothing more is printed on the card.
     void PrintCardCancelledAtAFault(const std::u16string& printer)
     {
         DWORD result = 0;
@@ -423,9 +422,11 @@ TEST_F(InstallRoad, InstallPrintMonitorAndUninstallLeaveTheMachineAsItWas)
                                    qvprint::InstallAnswers(kLanPrinter, qvprint::kNetworkMonitor),
                                    qvprint::UninstallAnswers(qvprint::kModelName)});
     setenv("QV_HEADLESS", "1", 1);
-    // The user answers the port monitors' questions with cancel; the per-user process the
-    // installation starts inherits the answer from the installer.
-    setenv("QV_ALERT_ANSWER", "0", 1);
+    // The user answers the port monitors' questions with cancel: the per-user process the
+    // installation starts is scripted so (C:\QvTest goes with the per-user processes).
+    const fs::path script = fs::path(qvplat::SysRoot()) / "c" / "QvTest";
+    fs::create_directories(script);
+    std::ofstream(script / "alert-answer") << "0\n";
 
     // Install over USB: the printer driver and the status monitor, both offered.
     setenv("QV_SETUPSUPPORT_PORT", "USB001", 1);
