@@ -30,6 +30,7 @@
 #include "winreg.h"
 #include "winsvc.h"
 #include "loopback_port.h"
+#include "machine_look.h"
 #include "sysroot_fixture.h"
 #include "qvutf16.h"
 
@@ -243,58 +244,6 @@ TEST_F(QvprintTest, PrinterFaultsEndWithTheMonitorsMessage)
         EXPECT_EQ(said.find(c.says, at + 1), std::string::npos) << "said once: " << said;
         EXPECT_EQ(Report("fault")["result"]["cardsPrinted"], c.status == 0 ? 1 : 0);
     }
-}
-
-// The registry under `key` as lines "key\\name = data", each value with its bytes.
-void ListRegistry(HKEY key, const std::string& path, std::map<std::string, std::string>& out)
-{
-    for (DWORD i = 0;; ++i) {
-        WCHAR name[512];
-        BYTE data[4096];
-        DWORD length = 512, size = sizeof data, type = 0;
-        if (RegEnumValueW(key, i, name, &length, nullptr, &type, data, &size) != ERROR_SUCCESS) break;
-        out["value " + path + "\\" + qv::Utf8FromUtf16(std::u16string(name, length))] =
-            std::to_string(type) + ":" + std::string(reinterpret_cast<char*>(data), size);
-    }
-    for (DWORD i = 0;; ++i) {
-        WCHAR name[512];
-        DWORD length = 512;
-        if (RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        const std::u16string sub(name, length);
-        out["key " + path + "\\" + qv::Utf8FromUtf16(sub)] = "";
-        HKEY child = nullptr;
-        if (RegOpenKeyExW(key, sub.c_str(), 0, KEY_READ, &child) != ERROR_SUCCESS) continue;
-        ListRegistry(child, path + "\\" + qv::Utf8FromUtf16(sub), out);
-        RegCloseKey(child);
-    }
-}
-
-// What the machine holds: every file of drive C: with its contents, and the registry (the
-// printers, ports, monitors, drivers and services live there).
-std::map<std::string, std::string> Machine(const std::string& root)
-{
-    std::map<std::string, std::string> machine;
-    const std::filesystem::path drive = std::filesystem::path(root) / "c";
-    for (auto it = std::filesystem::recursive_directory_iterator(drive); it != std::filesystem::recursive_directory_iterator();
-         ++it)
-        machine["file " + it->path().lexically_relative(drive).string()] =
-            it->is_regular_file() ? ReadFile(it->path().string()) : "folder";
-    ListRegistry(HKEY_LOCAL_MACHINE, "HKLM", machine);
-    ListRegistry(HKEY_CURRENT_USER, "HKCU", machine);
-    return machine;
-}
-
-// What differs between two looks at the machine, a line each.
-std::string Changes(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after)
-{
-    std::string changed;
-    for (const auto& [item, contents] : after) {
-        auto was = before.find(item);
-        if (was == before.end() || was->second != contents) changed += "\n  " + item;
-    }
-    for (const auto& [item, contents] : before)
-        if (after.count(item) == 0) changed += "\n  gone " + item;
-    return changed;
 }
 
 // On a root where the wizard installed the printer (on a port of the administrator's naming),

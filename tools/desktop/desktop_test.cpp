@@ -1521,4 +1521,53 @@ TEST_F(Desktop, MaintenanceFolderListOpensAFolderOnEnterOrADoubleClickOnly)
         << Current(kStatusCaption, kPath)->text;
 }
 
+
+// A printer's question on the logged-on user's desktop. The per-user process the Run value starts
+// at a logon shows a jam of qvprint's job as a window with the monitor's text, Retry and Cancel:
+// Cancel ends the job with the card unprinted, Retry prints it. A door that was open only for a
+// moment is a question the monitor withdraws itself, and its window goes with it.
+TEST_F(Desktop, APrintersQuestionIsAWindowTheUserAnswers)
+{
+    constexpr char kCaption[] = "QV-4100 Card Printer";
+    const std::string root = folder_ + "/root", bin = fs::absolute(Build() + "/bin").string();
+    const std::vector<std::string> env = {"QV_SYSROOT=" + root, "LD_LIBRARY_PATH=" + bin, "QV_HEADLESS=0"};
+    ASSERT_EQ(Ended(Start({bin + "/qvdesktop", "install"}, env)), 0) << Log();
+    Start({root + "/c/Windows/System32/ZNT25PM_SV.EXE", "-uimanage"}, env);
+    ASSERT_TRUE(Until([&] { return Log().find("SERVING WBF_QV-4100U") != std::string::npos; })) << Log();
+    auto print = [&](const std::string& fault) {
+        return Start({bin + "/qvprint", "--root", root, "--sides", "1", "--fault", fault, "--out", folder_ + "/out"}, env);
+    };
+
+    const pid_t cancelled = print("print:42/B2/00");
+    WindowMap question = WaitForWindow(kCaption, "2");
+    ASSERT_TRUE(ShowsItsSnapshot(kCaption));
+    const auto text = question.Find("65535");
+    ASSERT_TRUE(text) << MapText(question);
+    EXPECT_EQ(text->text.rfind("Ink ribbon has run out.", 0), 0u) << MapText(question);
+    ASSERT_TRUE(question.Find("4")) << "no Retry\n" << MapText(question);
+    Click(kCaption, *question.Find("2"));
+    EXPECT_TRUE(Gone(kCaption));
+    EXPECT_EQ(Ended(cancelled), 1) << Log();
+    EXPECT_NE(Log().find("0 cards printed"), std::string::npos) << Log();
+
+    const pid_t retried = print("print:42/B2/00");
+    question = WaitForWindow(kCaption, "4");
+    Click(kCaption, *question.Find("4"));
+    EXPECT_TRUE(Gone(kCaption));
+    EXPECT_EQ(Ended(retried), 0) << Log();
+    EXPECT_NE(Log().find("1 card printed"), std::string::npos) << Log();
+
+    const pid_t waited = print("load:02/D1/00");
+    EXPECT_EQ(Ended(waited), 0) << Log();
+    EXPECT_TRUE(Gone(kCaption));
+    // Three questions shown, two answered: the withdrawn one by nobody.
+    auto count = [](const std::string& text, const std::string& part) {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count(Log(), "ASKED WBF_QV-4100U"), 3u) << Log();
+    EXPECT_EQ(count(Log(), "ANSWERED WBF_QV-4100U"), 2u) << Log();
+}
+
 }  // namespace

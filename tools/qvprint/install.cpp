@@ -223,7 +223,7 @@ bool RunSetupWizard(const std::string& diskFolder, int mode, const std::string& 
 
 bool InstallPackage(const std::string& binFolder, Installation& installation, std::string& error)
 {
-    const std::u16string installed = PrinterPort(kPrinterName);
+    const std::u16string installed = PrinterPort(installation.printer);
     if (!installed.empty()) {
         // Installed before this run: printed to as it stands, on its own port.
         const std::u16string monitor = PortMonitor(installed);

@@ -28,6 +28,9 @@ struct Installation {
     bool network = false;   // the TCP/IP monitor's port NET001, else the USB monitor's USB001
     BYTE address[16] = {};  // network: the printer's address, IPv4 in the first four bytes
     bool ipv6 = false;
+    // The printer the run prints to: an installed one of the model's driver (whatever its name),
+    // else the one a fresh install adds.
+    std::u16string printer = kPrinterName;
     // The port of a printer installed before the run, which the run prints to as installed.
     std::u16string installedPort;
 };
@@ -72,7 +75,7 @@ bool RunSetupWizard(const std::string& diskFolder, int mode, const std::string& 
 bool ConfigurePort(const Installation& installation, std::string& error);
 
 // Installs into the current system root (QV_SYSROOT) from the setup disk beside `binFolder`,
-// which also holds the lock-key tool. A root where the printer is installed is left as it is:
+// which also holds the lock-key tool. A root where `installation.printer` is installed is left as it is:
 // `installation` gets its port and, from the port's monitor, its transport. False with a
 // one-line reason.
 bool InstallPackage(const std::string& binFolder, Installation& installation, std::string& error);

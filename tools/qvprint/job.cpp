@@ -91,10 +91,23 @@ public:
         renderEnd_ = at;
         if (previous_ < at) previous_ = at;
     }
+    // The printer's questions go to `user`'s desktop: a refused command is said to wait there.
+    void QuestionsOnDesktop(const std::string& user)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        desktopUser_ = user;
+    }
     void OnCommand(const PrinterCommand& command)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (busy_.OnAnswer(command.Busy(), GetTickCount64())) progress_("waiting: printer busy", false);
+        if (!desktopUser_.empty() && command.answered && command.sense[0] != 0 && !command.Busy()) {
+            char sense[16];
+            std::snprintf(sense, sizeof sense, "%02X/%02X/%02X", command.sense[0], command.sense[1], command.sense[2]);
+            progress_("waiting: '" + command.step + "' on card " + std::to_string(command.card) + " answered sense " +
+                          sense + ": the printer's question is on " + desktopUser_ + "'s desktop",
+                      false);
+        }
         // A report that comes after the job ended took no time of the job's: End counted it.
         const bool duringRender = rendering_ || command.at <= renderEnd_;
         const double wait = ended_ || duringRender ? 0.0 : Seconds(command.at - previous_);
@@ -168,6 +181,7 @@ private:
     uint32_t card_ = 0;
     BusyNotice busy_;
     uint64_t bytes_ = 0;
+    std::string desktopUser_;
 };
 
 // The printer's fault as a line: the monitor's message the job was cancelled for, then the
@@ -275,6 +289,12 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
         installation.address[0] = 127;
         installation.address[3] = 1;
     }
+    // The model's printer as installed, by its driver: the wizard names it "QV-4100" unless the
+    // administrator typed another name.
+    InstalledPrinter chosen;
+    if (!ChooseInstalledPrinter(InstalledPrinters(), qv::Utf16FromUtf8(options.printerName), chosen, error))
+        return fail(kExitUsage, error);
+    if (!chosen.name.empty()) installation.printer = chosen.name;
     const Installation asked = installation;
     if (!InstallPackage(bin, installation, error))
         return failOnDisk(kExitSetUp, "installing the driver package: " + error, kRoomForSetUp);
@@ -302,13 +322,28 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
 
     // The user's side of the printer's questions; without the monitor service they go unanswered
     // and the monitor retries until its own limit, as on a system whose service is not running.
+    // Where the logged-on user's per-user process serves them, they are that user's to answer on
+    // the desktop: the run takes no name another process holds.
+    StageClock clock(progress);
     MonitorService service;
     AlertServer alerts;
-    if (!service.Start(bin, error) ||
-        !alerts.Open(installation.network ? u"WBF_QV-4100N" : u"WBF_QV-4100U", progress, error))
+    const std::u16string serverName = installation.network ? u"WBF_QV-4100N" : u"WBF_QV-4100U";
+    if (!service.Start(bin, error)) {
         progress("note     " + error + ": a printer fault's question goes unanswered", false);
+    } else if (const MonitorService::ServerHolder holder = MonitorService::Holder(serverName);
+               holder.state == MonitorService::ServerHolder::Serving) {
+        progress("user     the printer's questions are put to " + qv::Utf8FromUtf16(holder.user) +
+                     " on the desktop: answer them there",
+                 false);
+        clock.QuestionsOnDesktop(qv::Utf8FromUtf16(holder.user));
+    } else if (holder.state == MonitorService::ServerHolder::Gone) {
+        progress("note     the message server " + qv::Utf8FromUtf16(serverName) + " of " +
+                     qv::Utf8FromUtf16(holder.user) + " does not answer: a printer fault's question goes unanswered",
+                 false);
+    } else if (!alerts.Open(serverName, progress, error)) {
+        progress("note     " + error + ": a printer fault's question goes unanswered", false);
+    }
 
-    StageClock clock(progress);
     EmulatedPrinter printer;
     if (emulated) {
         const std::string record = root.Path() + "/.qv/printer-record";
@@ -327,21 +362,23 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
             started = printer.Start(bin, installation.network, record, options.faults, onEvent, error);
         }
         if (!started) return failOnDisk(kExitNoPrinter, error, kRoomForSetUp);
-        progress(std::string("printer  QV-4100 (emulated) on ") + (installation.network ? "TCP/IP, 127.0.0.1" : "USB") +
-                     ", port " + portText,
+        progress("printer  " + qv::Utf8FromUtf16(installation.printer) + ": QV-4100 (emulated) on " +
+                     (installation.network ? "TCP/IP, 127.0.0.1" : "USB") + ", port " + portText,
                  false);
     } else {
         progress("connecting to " + options.printerHost, false);
         if (!PrinterAnswers(installation, kConnectLimitMs, error))
             return fail(kExitNoPrinter, "no printer answers at " + options.printerHost + " (" + error + ")");
-        progress("printer  QV-4100 at " + options.printerHost + ", port " + portText, false);
+        progress("printer  " + qv::Utf8FromUtf16(installation.printer) + ": QV-4100 at " + options.printerHost +
+                     ", port " + portText,
+                 false);
     }
 
     // The spooler starts printing as the job begins, while the driver still renders it, so that
     // the printer's go-ahead comes while the pages are drawn.
     DWORD written = 0, result = ERROR_GEN_FAILURE;
     const auto sendJob = [&](DWORD jobId) {
-        result = QvSendSpooledJobToPort(port, kPrinterName, jobId, u"qvprint card", {65536}, &written);
+        result = QvSendSpooledJobToPort(port, installation.printer, jobId, u"qvprint card", {65536}, &written);
     };
     std::thread portJob;
     // Whatever way this returns, the port job has ended by then (its job is ended or aborted).
@@ -359,6 +396,7 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
             // No thread to be had: the job goes to the port once it is rendered.
         }
     };
+    card.printer = installation.printer;
     const Clock::time_point renderStart = Clock::now();
     clock.Begin(renderStart);
     RenderedJob job;

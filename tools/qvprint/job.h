@@ -27,6 +27,7 @@ struct JobOptions {
     bool network = false;
     bool transportGiven = false;  // --usb or --net was given, not taken by default
     std::string printerHost;  // a printer at this network address; empty: an emulated printer
+    std::string printerName;  // the installed printer to print to, when several are installed
     std::string root;         // a system root to keep; empty: a fresh one, removed afterwards
     bool freshRoot = false;   // `root` was made fresh for this run: removed afterwards
     std::string out = "qvprint-out";

@@ -61,6 +61,8 @@ int main(int argc, char** argv)
     auto* netFlag = app.add_flag("--net", options.network, "An emulated printer on TCP/IP");
     auto* printerOption = app.add_option("--printer", options.printerHost, "A printer at this network address");
     usbFlag->excludes(netFlag)->excludes(printerOption);
+    app.add_option("--printer-name", options.printerName,
+                   "The installed QV-4100 printer to print to, when the root holds several");
     app.add_option("--root", options.root, "Keep the system root in this folder (default: a fresh one, removed)");
     app.add_option("--out", options.out, "Folder for the planes, previews and report")->capture_default_str();
     app.add_option("--front-mode", frontMode, "Front colour mode: ymck, ymc or k")

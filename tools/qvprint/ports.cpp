@@ -17,8 +17,54 @@
 #include "qvplat/portmap.h"
 #include "qvplat/settings.h"
 #include "qvplat/timescale.h"
+#include "qvutf16.h"
+#include "winspool.h"
 
 namespace qvprint {
+
+std::vector<InstalledPrinter> InstalledPrinters()
+{
+    std::vector<InstalledPrinter> found;
+    DWORD needed = 0, count = 0;
+    EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed, &count);
+    std::vector<BYTE> buffer(needed + sizeof(PRINTER_INFO_2W));
+    if (!EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, buffer.data(), static_cast<DWORD>(buffer.size()), &needed, &count))
+        return found;
+    const auto* printers = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
+    for (DWORD i = 0; i < count; ++i)
+        if (printers[i].pPrinterName != nullptr && printers[i].pDriverName != nullptr &&
+            qv::EqualsNoCase(printers[i].pDriverName, kModelName))
+            found.push_back({printers[i].pPrinterName, printers[i].pPortName != nullptr ? printers[i].pPortName : u""});
+    return found;
+}
+
+bool ChooseInstalledPrinter(const std::vector<InstalledPrinter>& installed, const std::u16string& wanted,
+                            InstalledPrinter& found, std::string& error)
+{
+    found = {};
+    std::string listed;
+    for (const InstalledPrinter& printer : installed) {
+        if (!wanted.empty() && qv::EqualsNoCase(printer.name, wanted)) {
+            found = printer;
+            return true;
+        }
+        listed += std::string(listed.empty() ? "" : ", ") + "\"" + qv::Utf8FromUtf16(printer.name) + "\" (port " +
+                  qv::Utf8FromUtf16(printer.port) + ")";
+    }
+    const std::string model = qv::Utf8FromUtf16(kModelName);
+    if (!wanted.empty()) {
+        error = "no " + model + " printer named \"" + qv::Utf8FromUtf16(wanted) + "\" is installed on this root" +
+                (listed.empty() ? std::string() : "; installed: " + listed);
+        return false;
+    }
+    if (installed.size() > 1) {
+        error = "several " + model + " printers are installed on this root: " + listed +
+                "; choose one with --printer-name";
+        return false;
+    }
+    if (!installed.empty()) found = installed.front();
+    return true;
+}
 
 namespace {
 

@@ -1,12 +1,26 @@
-// The network side of a run, on the host's own sockets: the printer's ports moved to free ports of
-// loopback for an emulated printer, and a printer's address looked up.
+// The printer's place on the root and on the network: the printers of the model installed on the
+// root, and, on the host's own sockets, the printer's ports moved to free ports of loopback for an
+// emulated printer and a printer's address looked up.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "install.h"
 
 namespace qvprint {
+
+struct InstalledPrinter {
+    std::u16string name, port;
+};
+// The printers the root's spooler holds with the model's driver, whatever they are called (the
+// wizard proposes the model's name, an administrator may type any).
+std::vector<InstalledPrinter> InstalledPrinters();
+// The installed printer a run prints to: the one named `wanted` (any case), else the only one.
+// False with a one-line reason when `wanted` names none of them or several are installed and
+// none is named; `found` stays empty when none is installed and none is named.
+bool ChooseInstalledPrinter(const std::vector<InstalledPrinter>& installed, const std::u16string& wanted,
+                            InstalledPrinter& found, std::string& error);
 
 // Sets the system root's PrinterPortBase and HostPortBase to free ports of loopback, so that an
 // emulated printer serves beside the library without root rights.

@@ -58,43 +58,6 @@ void RemoveIfEmpty(const char16_t* path)
     if (empty) RegDeleteKeyW(HKEY_LOCAL_MACHINE, path);
 }
 
-std::vector<MonitorService::ServerEntry> ServerEntries()
-{
-    std::vector<MonitorService::ServerEntry> entries;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kServerKeys[std::size(kServerKeys) - 1], 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return entries;
-    for (DWORD i = 0;; ++i) {
-        WCHAR name[256];
-        BYTE data[4096];
-        DWORD nameLength = std::size(name), size = sizeof data, type = 0;
-        const LONG read = RegEnumValueW(key, i, name, &nameLength, nullptr, &type, data, &size);
-        if (read == ERROR_MORE_DATA) continue;  // larger than any entry the service writes: not ours to keep
-        if (read != ERROR_SUCCESS) break;
-        entries.push_back({std::u16string(name, nameLength), type, std::vector<BYTE>(data, data + size)});
-    }
-    RegCloseKey(key);
-    return entries;
-}
-
-void PutBack(const std::vector<MonitorService::ServerEntry>& entries)
-{
-    if (entries.empty()) return;
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kServerKeys[std::size(kServerKeys) - 1], 0, nullptr, 0, KEY_ALL_ACCESS,
-                        nullptr, &key, nullptr) != ERROR_SUCCESS)
-        return;
-    for (const MonitorService::ServerEntry& entry : entries) {
-        BYTE data[4096];
-        DWORD size = sizeof data, type = 0;
-        if (RegQueryValueExW(key, entry.name.c_str(), nullptr, &type, data, &size) == ERROR_SUCCESS &&
-            type == entry.type && std::vector<BYTE>(data, data + size) == entry.data)
-            continue;
-        RegSetValueExW(key, entry.name.c_str(), 0, entry.type, entry.data.data(), DWORD(entry.data.size()));
-    }
-    RegCloseKey(key);
-}
-
 std::u16string ServiceImage()
 {
     HKEY key = nullptr;
@@ -113,7 +76,6 @@ bool MonitorService::Start(const std::string& binFolder, std::string& error)
 {
     for (size_t i = 0; i < std::size(kServerKeys); ++i) keysBefore_[i] = KeyExists(kServerKeys[i]);
     keysKnown_ = true;
-    serversBefore_ = ServerEntries();
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     if (manager == nullptr) {
         error = Failure("manager could not be opened");
@@ -195,12 +157,37 @@ void MonitorService::Stop()
     }
     // The keys the service made for the run's message server (gone again by now) are the run's,
     // not the machine's.
-    PutBack(serversBefore_);
-    serversBefore_.clear();
     if (keysKnown_)
         for (size_t i = std::size(kServerKeys); i-- > 0;)
             if (!keysBefore_[i]) RemoveIfEmpty(kServerKeys[i]);
     keysKnown_ = false;
+}
+
+MonitorService::ServerHolder MonitorService::Holder(const std::u16string& name)
+{
+    // The service keeps its table of registered servers in the registry as it changes: each name
+    // with its user and pipe ("user<TAB>pipe").
+    ServerHolder holder;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kServerKeys[std::size(kServerKeys) - 1], 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return holder;
+    WCHAR value[600] = {};
+    DWORD size = sizeof value - sizeof(WCHAR), type = 0;
+    const LONG read = RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<LPBYTE>(value), &size);
+    RegCloseKey(key);
+    if (read == ERROR_FILE_NOT_FOUND) return holder;
+    // An entry that cannot be read is still someone's.
+    holder.state = ServerHolder::Gone;
+    if (read != ERROR_SUCCESS || type != REG_SZ) return holder;
+    const std::u16string text(value);
+    const size_t tab = text.find(u'\t');
+    holder.user = text.substr(0, tab);
+    if (tab == std::u16string::npos) return holder;
+    const std::u16string pipe = u"\\\\.\\pipe\\" + text.substr(tab + 1);
+    // A pipe whose every instance is busy serves all the same.
+    if (WaitNamedPipeW(pipe.c_str(), 1) || GetLastError() == ERROR_SEM_TIMEOUT || GetLastError() == ERROR_PIPE_BUSY)
+        holder.state = ServerHolder::Serving;
+    return holder;
 }
 
 }  // namespace qvprint

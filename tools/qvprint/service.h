@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "process.h"
 #include "windows.h"
@@ -17,10 +16,11 @@ namespace qvprint {
 class MonitorService {
 public:
     enum class Kind { None, Installed, OwnProgram };
-    struct ServerEntry {
-        std::u16string name;
-        DWORD type = 0;
-        std::vector<BYTE> data;
+    // Who holds a message server's name in the running service's table: nobody, a server that
+    // takes connections (the logged-on user's per-user process), or one whose pipe is gone.
+    struct ServerHolder {
+        enum State { None, Serving, Gone } state = None;
+        std::u16string user;
     };
 
     MonitorService() = default;
@@ -32,10 +32,14 @@ public:
     // one-line reason.
     bool Start(const std::string& binFolder, std::string& error);
     // Ends what Start started (the installed service only when it was not running before), and
-    // puts back the message-server entries the run replaced, and removes the registry keys the
-    // run's message server made, once empty.
+    // removes the registry keys the run's message server made, once empty.
     void Stop();
     Kind Which() const { return kind_; }
+    // The holder of the message server `name` in the table of the service Start made run. A run
+    // registers a server only under a name nobody holds: registering takes the name over for
+    // the run, and unregistering drops it from the service's table, so a held name would be lost
+    // to its holder for good.
+    static ServerHolder Holder(const std::u16string& name);
 
 private:
     bool StartOwnProgram(const std::string& binFolder, std::string& error);
@@ -43,10 +47,6 @@ private:
     Kind kind_ = Kind::None;
     bool startedInstalled_ = false;
     bool keysBefore_[4] = {};
-    // The message servers registered when the run began (the logged-on user's among them): the
-    // run's own server of the same name replaces the entry while it serves and removes it when
-    // it closes, so each is put back as it was.
-    std::vector<ServerEntry> serversBefore_;
     bool keysKnown_ = false;
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -1,0 +1,207 @@
+// qvprint on a root the installer wizard set up, beside the logged-on user: the user's per-user
+// process keeps the printer's questions through and after a run, qvprint prints on the wizard's
+// printer whatever its name, and the installed per-user process takes no scripted answer from
+// whoever installed it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "install.h"
+#include "machine_look.h"
+#include "printer.h"
+#include "process.h"
+#include "qvplat/settings.h"
+#include "qvplat/sysroot.h"
+#include "qvspooler.h"
+#include "render.h"
+#include "sysroot_fixture.h"
+#include "winreg.h"
+#include "winspool.h"
+
+namespace {
+
+constexpr char16_t kServers[] = u"SOFTWARE\\Varnel Systems\\QV-4100UPMM\\Servers";
+constexpr char16_t kUsbServer[] = u"WBF_QV-4100U";
+
+// Waits (within a generous ceiling) until `condition` holds.
+bool WaitFor(const std::function<bool()>& condition)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > giveUp) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The monitor service's entry for a message server: its user and pipe; empty when none is held.
+std::u16string ServerEntry(const char16_t* name)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kServers, 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
+    WCHAR text[600] = {};
+    DWORD size = sizeof text - sizeof(WCHAR), type = 0;
+    const bool read = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(text), &size) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return read ? std::u16string(text) : std::u16string();
+}
+
+struct QvprintRun {
+    int status = -1;
+    std::string said;  // standard output and error
+};
+
+class InstalledRoot : public qvtest::SysRootTest {
+protected:
+    void SetUp() override { std::filesystem::create_directories(root_.Path() + "/c/QvTest"); }
+
+    // The wizard's install of `printer` on the new USB port `port`, as the administrator answers it.
+    void Install(const std::u16string& printer, const char* port)
+    {
+        setenv("QV_SETUPSUPPORT_PORT", port, 1);
+        std::u16string outcome;
+        std::string error;
+        const bool ran = qvprint::RunSetupWizard(qvprint::SetupDiskFolder(qvtest::BinDir()), 1,
+                                                 qvprint::InstallAnswers(printer, qvprint::kUsbMonitor), outcome, error);
+        unsetenv("QV_SETUPSUPPORT_PORT");
+        ASSERT_TRUE(ran) << error;
+        ASSERT_EQ(outcome, qvprint::kInstallComplete);
+    }
+    // The user at the desktop, scripted for the test: the installed per-user process gives
+    // `answer` to every question (0 cancel, 1 retry) and notes each in C:\QvTest\alert-answered.
+    void ScriptTheUser(const char* answer) { std::ofstream(root_.Path() + "/c/QvTest/alert-answer") << answer << "\n"; }
+    std::string Answered() { return MachineFile(root_.Path() + "/c/QvTest/alert-answered"); }
+    // What the installed per-user process reported (its output went where its installer's did).
+    std::string PerUserReport() { return MachineFile(root_.Path() + "/setup-answers/host.out"); }
+
+    QvprintRun Qvprint(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), {qvtest::BinDir() + "/qvprint", "--root", root_.Path()});
+        arguments.insert(arguments.end(), {"--sides", "1", "--out", root_.Path() + "/out"});
+        QvprintRun run;
+        run.status = qvprint::RunProgram(arguments, root_.Path() + "/run.out");
+        run.said = MachineFile(root_.Path() + "/run.out");
+        return run;
+    }
+
+    // A one-sided card an application prints on `printer`, to an emulated printer with `faults`;
+    // the port job's result, and whether a card came out printed.
+    DWORD PrintFromAnApplication(const std::u16string& printer, const std::vector<std::string>& faults, bool* printed)
+    {
+        std::string error;
+        qvprint::EmulatedPrinter emulator;
+        const std::string record = root_.Path() + "/record";
+        std::filesystem::create_directories(record);
+        EXPECT_TRUE(emulator.Start(qvtest::BinDir(), false, record, faults, nullptr, error)) << error;
+        qvprint::CardSettings card;
+        card.printer = printer;
+        qvprint::RenderedJob job;
+        EXPECT_TRUE(qvprint::RenderCard(qvtest::BinDir(), card, nullptr, nullptr, [](DWORD) {}, job, error)) << error;
+        const DWORD result =
+            QvSendSpooledJobToPort(qvprint::PrinterPort(printer), printer, job.jobId, u"application card", {65536});
+        emulator.Stop();
+        *printed = false;
+        for (const qvprint::PrinterCard& c : emulator.Cards()) *printed = *printed || (c.ejected && !c.front.empty());
+        return result;
+    }
+};
+
+// The logged-on user's per-user process serves the printer's questions. A qvprint run leaves the
+// service's table as it found it: a jam an application's job meets afterwards still goes to the
+// user, whose answer (cancel) ends that job unprinted; and a fault in a later qvprint run is the
+// user's to answer too.
+TEST_F(InstalledRoot, AQvprintRunLeavesThePrintersQuestionsWithTheUser)
+{
+    ScriptTheUser("0");
+    ASSERT_NO_FATAL_FAILURE(Install(qvprint::kModelName, "QV4100U1"));
+    ASSERT_TRUE(WaitFor([] { return !ServerEntry(kUsbServer).empty(); })) << PerUserReport();
+    const std::u16string entry = ServerEntry(kUsbServer);
+
+    const QvprintRun run = Qvprint({});
+    ASSERT_EQ(run.status, 0) << run.said;
+    EXPECT_NE(run.said.find("the printer's questions are put to"), std::string::npos) << run.said;
+    EXPECT_EQ(ServerEntry(kUsbServer), entry) << "the run took the user's message server";
+
+    bool printed = true;
+    EXPECT_NE(PrintFromAnApplication(qvprint::kModelName, {"print:42/B2/00"}, &printed), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_FALSE(printed) << "the jam was retried without asking the user";
+    EXPECT_EQ(Answered(), "WBF_QV-4100U 0 Ink ribbon has run out.\n") << PerUserReport();
+
+    const QvprintRun fault = Qvprint({"--fault", "print:42/B2/00"});
+    EXPECT_EQ(fault.status, 1) << fault.said;
+    EXPECT_NE(fault.said.find("qvprint: printer fault: 'print' on card 1 answered sense 42/B2/00"), std::string::npos)
+        << fault.said;
+    EXPECT_EQ(Answered(), "WBF_QV-4100U 0 Ink ribbon has run out.\nWBF_QV-4100U 0 Ink ribbon has run out.\n");
+    EXPECT_EQ(ServerEntry(kUsbServer), entry);
+}
+
+// The wizard proposes the model's name "QV-4100" for the printer: qvprint prints on it as
+// installed and changes nothing of the machine (no printer, port, lock key, scheduled
+// replacement or restart marker of its own). With a second printer of the driver the run asks
+// which one, and --printer-name chooses.
+TEST_F(InstalledRoot, QvprintPrintsOnTheWizardsPrinterWhateverItsName)
+{
+    ASSERT_NO_FATAL_FAILURE(Install(qvprint::kModelName, "QV4100U1"));
+    const auto before = Machine(root_.Path());
+    const QvprintRun run = Qvprint({});
+    ASSERT_EQ(run.status, 0) << run.said;
+    EXPECT_NE(run.said.find("printer  QV-4100: QV-4100 (emulated) on USB, port QV4100U1"), std::string::npos) << run.said;
+    EXPECT_EQ(Changes(before, Machine(root_.Path())), "");
+
+    std::u16string office = u"Office cards", port = u"QV4100U1", driver = qvprint::kModelName, processor = u"winprint",
+                   type = u"RAW";
+    PRINTER_INFO_2W info = {};
+    info.pPrinterName = office.data();
+    info.pPortName = port.data();
+    info.pDriverName = driver.data();
+    info.pPrintProcessor = processor.data();
+    info.pDatatype = type.data();
+    HANDLE added = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+    ASSERT_NE(added, nullptr) << GetLastError();
+    ClosePrinter(added);
+    const auto two = Machine(root_.Path());
+
+    const QvprintRun several = Qvprint({});
+    EXPECT_EQ(several.status, 2) << several.said;
+    EXPECT_NE(several.said.find("qvprint: several QV-4100 printers are installed on this root: \"Office cards\" (port "
+                                "QV4100U1), \"QV-4100\" (port QV4100U1); choose one with --printer-name"),
+              std::string::npos)
+        << several.said;
+    const QvprintRun chosen = Qvprint({"--printer-name", "office CARDS"});
+    EXPECT_EQ(chosen.status, 0) << chosen.said;
+    EXPECT_NE(chosen.said.find("printer  Office cards: "), std::string::npos) << chosen.said;
+    const QvprintRun unknown = Qvprint({"--printer-name", "Lobby"});
+    EXPECT_EQ(unknown.status, 2) << unknown.said;
+    EXPECT_NE(unknown.said.find("qvprint: no QV-4100 printer named \"Lobby\" is installed on this root; installed: "),
+              std::string::npos)
+        << unknown.said;
+    EXPECT_EQ(Changes(two, Machine(root_.Path())), "");
+}
+
+// An administrator's environment is not the user's: the per-user process the installation
+// starts takes no scripted answer from it. With nobody at a desktop it serves no questions, so a
+// jam is retried as the monitor retries when nobody is asked, not cancelled by the installer's
+// leftover.
+TEST_F(InstalledRoot, TheInstalledPerUserProcessTakesNoAnswerFromItsInstaller)
+{
+    setenv("QV_ALERT_ANSWER", "0", 1);
+    Install(qvprint::kModelName, "QV4100U1");
+    unsetenv("QV_ALERT_ANSWER");
+    ASSERT_TRUE(WaitFor([this] {
+        const std::string report = PerUserReport();
+        return report.find("USER ") != std::string::npos || report.find("SERVING WBF_QV-4100N") != std::string::npos;
+    })) << PerUserReport();
+    EXPECT_NE(PerUserReport().find("USER nobody"), std::string::npos) << PerUserReport();
+    EXPECT_EQ(ServerEntry(kUsbServer), u"");
+    bool printed = false;
+    EXPECT_EQ(PrintFromAnApplication(qvprint::kModelName, {"print:42/B2/00"}, &printed), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(printed);
+}
+
+}  // namespace
