@@ -368,3 +368,93 @@ TEST_P(CardPathTest, FaultAfterTheCommandActed)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace qvemu;
+
+Sense Card(PrinterModel& model, CardAction action, uint8_t planes = 0)
+{
+    auto lock = model.Lock();
+    CardRequest request{action};
+    request.planes = planes;
+    if (action == CardAction::Move) request.position = kEjectPosition;
+    if (planes != 0) model.ImageIn(PlaneKind::Black, 0);
+    return model.CardOperation(request);
+}
+
+// The printer keeps jobs apart: what one job left (a card inside, an image on the film) takes no
+// print or transfer of another; the card can only go out, the film be wound on. A card that took
+// passes of two jobs shows it in its record.
+TEST(PrinterJobs, AJobNeverPrintsOnAnotherJobsCardOrFilm)
+{
+    Emulator emulator;
+    PrinterModel& model = emulator.model();
+    const uint32_t first = model.NewJobNumber(), second = model.NewJobNumber();
+    model.SetJob(first);
+    ASSERT_EQ(Card(model, CardAction::Load), senses::kNone);
+    ASSERT_EQ(Card(model, CardAction::Print, 2), senses::kNone);
+
+    model.SetJob(second);
+    EXPECT_EQ(Card(model, CardAction::Print, 2), senses::kCommandSequenceError) << "the first job's card";
+    EXPECT_EQ(Card(model, CardAction::RetransferAndEject), senses::kCommandSequenceError);
+    {
+        auto lock = model.Lock();
+        EXPECT_EQ(model.IcControl(1, 0), senses::kCommandSequenceError);
+    }
+    ASSERT_EQ(Card(model, CardAction::Move), senses::kNone) << "out it may go";
+    ASSERT_EQ(Card(model, CardAction::Load), senses::kNone);
+    EXPECT_EQ(Card(model, CardAction::Print, 2), senses::kCommandSequenceError) << "the first job's image on the film";
+    EXPECT_EQ(model.Film().size(), 1u);
+    {
+        auto lock = model.Lock();
+        ASSERT_EQ(model.RezeroUnit(1), senses::kNone);
+    }
+    EXPECT_TRUE(model.Film().empty()) << "wound on past it";
+    ASSERT_EQ(Card(model, CardAction::Print, 2), senses::kNone);
+    ASSERT_EQ(Card(model, CardAction::RetransferAndEject), senses::kNone);
+    std::vector<CardRecord> cards = model.Cards();
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_TRUE(cards[0].front.empty());
+    EXPECT_EQ(cards[0].jobs, std::vector<uint32_t>{first});
+    EXPECT_EQ(cards[1].jobs, std::vector<uint32_t>{second});
+    EXPECT_FALSE(cards[0].Mixed() || cards[1].Mixed());
+
+    // Commands of no known job are not told apart; the record still shows what they mixed.
+    model.SetJob(first);
+    ASSERT_EQ(Card(model, CardAction::Load), senses::kNone);
+    ASSERT_EQ(Card(model, CardAction::Print, 2), senses::kNone);
+    model.SetJob(0);
+    ASSERT_EQ(Card(model, CardAction::Print, 2), senses::kNone);
+    ASSERT_EQ(Card(model, CardAction::RetransferAndEject), senses::kNone);
+    EXPECT_TRUE(model.Cards().back().Mixed());
+}
+
+// On USB the owner record starts a job and the record of zeros ends it; the card sequence's
+// refusals never read as "IC encoder is not installed" (05h/2Ch/00h), which a missing encoder
+// answers.
+TEST(PrinterJobs, OwnerRecordTellsJobsApartOnUsb)
+{
+    Emulator emulator;
+    PrinterModel& model = emulator.model();
+    auto lock = model.Lock();
+    Bytes owner(96, 0);
+    owner[0] = 'A';
+    ASSERT_EQ(model.WriteBuffer(2, 0x60, owner), senses::kNone);
+    const uint32_t job = model.Job();
+    EXPECT_NE(job, 0u);
+    ASSERT_EQ(model.WriteBuffer(2, 0x60, owner), senses::kNone);
+    EXPECT_NE(model.Job(), job) << "the same owner's next job";
+    ASSERT_EQ(model.WriteBuffer(2, 0x60, Bytes(96, 0)), senses::kNone);
+    EXPECT_EQ(model.Job(), 0u);
+
+    EXPECT_NE(senses::kCommandSequenceError, senses::kIcEncoderMissing);
+    PrinterUnits units;
+    units.contactIc = false;
+    model.SetUnits(units);
+    ASSERT_EQ(model.CardOperation({CardAction::Load, 1}), senses::kNone);
+    EXPECT_EQ(model.IcControl(1, 1), senses::kIcEncoderMissing);
+    EXPECT_EQ(model.IcControl(1, 2), senses::kCommandSequenceError) << "the card is at the contact station";
+}
+
+}  // namespace

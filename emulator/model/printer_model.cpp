@@ -33,6 +33,58 @@ const ModePageSizes* FindModePage(uint8_t page)
 // descriptor length) followed by the page; MODE SELECT sends the page alone.
 constexpr size_t kModeHeaderLength = 4;
 
+// What a printer of this model reports before anyone changed it, by page and byte (the page code
+// is byte 0): every value within the range the hosts show, texts in printable characters.
+struct PageDefault {
+    uint8_t page;
+    uint8_t at;
+    Bytes value;
+};
+const PageDefault kPageDefaults[] = {
+    // Media: ink-ribbon prints left (big-endian) and the ribbon's batch number.
+    {0x23, 4, {0x00, 0xFA}},
+    {0x23, 8, {'B', '2', '6', '1', '1', '4'}},
+    // Printer settings: retransfer temperature and speeds, bend correction, densities (3 is the
+    // middle of 0..6), power saving after 20 minutes, supply levels, UV speeds, back cooling on.
+    {0x28, 33, {2, 3, 3, 3, 2}},
+    {0x28, 41, {3, 0, 3, 3}},
+    {0x28, 46, {3, 8, 40, 0, 3, 3}},
+    {0x28, 56, {2, 2, 1}},
+    // Magnetic encoder: high coercivity for ISO and JIS, two retries.
+    {0x2A, 2, {1, 1}},
+    {0x2A, 7, {2}},
+    // Laminator: temperatures and speed in the middle of their scales, one film cassette.
+    {0x2C, 5, {2, 2, 1, 2}},
+    {0x2C, 16, {2}},
+    // Network: a fixed address, a ten-minute session, the printer's name, IPv6 prefix length 64.
+    {0x2D, 2, {192, 168, 0, 100, 255, 255, 255, 0, 192, 168, 0, 1, 1, 1, 0}},
+    {0x2D, 17, {'Q', 'V', '-', '4', '1', '0', '0'}},
+    {0x2D, 29, {64}},
+};
+
+// Network setting and status items that show a page's bytes: item, page, first byte, length.
+struct ItemBytes {
+    uint8_t item;
+    uint8_t page;
+    uint8_t at;
+    uint8_t length;
+};
+constexpr ItemBytes kSettingItems[] = {
+    {1, 0x2D, 17, 10}, {2, 0x2D, 16, 1}, {3, 0x2D, 2, 4},   {4, 0x2D, 6, 4},   {5, 0x2D, 10, 4},
+    {6, 0x2D, 15, 1},  {7, 0x2D, 14, 1}, {11, 0x2D, 29, 1}, {12, 0x2D, 30, 1}, {13, 0x2D, 31, 16},
+    {20, 0x28, 22, 1}, {22, 0x28, 45, 1}, {24, 0x28, 46, 1}, {27, 0x28, 51, 1}, {29, 0x28, 53, 1},
+    {30, 0x28, 54, 1}, {40, 0x2A, 7, 1}, {41, 0x2A, 3, 1},  {42, 0x2A, 2, 1},  {51, 0x28, 20, 1},
+    {70, 0x28, 41, 1}, {71, 0x28, 42, 1}, {72, 0x28, 50, 1}, {74, 0x28, 43, 1}, {75, 0x28, 44, 1},
+    {76, 0x28, 33, 1}, {77, 0x28, 34, 1}, {78, 0x28, 35, 1}, {79, 0x28, 36, 1}, {80, 0x28, 37, 1},
+    {85, 0x28, 16, 1}, {86, 0x28, 23, 1}, {92, 0x28, 8, 1},  {93, 0x28, 56, 1}, {94, 0x28, 57, 1},
+    {95, 0x28, 58, 1}, {200, 0x2C, 2, 1}, {201, 0x2C, 4, 1}, {202, 0x2C, 5, 1}, {203, 0x2C, 6, 1},
+    {204, 0x2C, 3, 1}, {205, 0x2C, 8, 1}, {206, 0x2C, 15, 1}, {207, 0x2C, 16, 1}, {208, 0x2C, 7, 1},
+    {209, 0x2C, 14, 1}, {210, 0x2C, 9, 1},
+};
+constexpr ItemBytes kStatusItems[] = {
+    {10, 0x28, 49, 1}, {11, 0x28, 48, 1}, {12, 0x28, 47, 1}, {14, 0x23, 4, 2}, {15, 0x23, 8, 6},
+};
+
 // Page 28h is laid out differently for MODE SELECT: the page byte each select byte sets (0: none).
 constexpr uint8_t kSettingsSelectToPage[32] = {
     0,  0,  0, 0,  33, 34, 35, 36, 37, 0, 0,  16, 23, 41, 42, 43,
@@ -67,6 +119,7 @@ const BufferLayout* FindBuffer(uint8_t id)
 }
 constexpr uint8_t kCommandLogBuffer = 0xB0;
 constexpr uint8_t kClockBuffer = 0xA1;
+constexpr uint8_t kOwnerBuffer = 0x60;
 constexpr size_t kLogCapacity = 1024;
 constexpr size_t kLogEntryLength = 16;
 constexpr uint32_t kFirmwareChunkMax = 64512;
@@ -121,10 +174,23 @@ void PrinterModel::ResetModePages()
         Bytes page(entry.senseSize - kModeHeaderLength, 0);
         page[0] = entry.page;
         page[1] = uint8_t(page.size() - 2);
-        // Recognisable defaults: each value byte carries its offset in the page.
-        for (size_t i = 2; i < page.size(); ++i) page[i] = uint8_t(i);
         modePages_[entry.page] = page;
     }
+    for (const PageDefault& value : kPageDefaults)
+        std::copy(value.value.begin(), value.value.end(), modePages_[value.page].begin() + value.at);
+}
+
+std::optional<Bytes> PrinterModel::PageItem(bool status, uint8_t item) const
+{
+    auto lock = Lock();
+    const std::span<const ItemBytes> items = status ? std::span<const ItemBytes>(kStatusItems)
+                                                    : std::span<const ItemBytes>(kSettingItems);
+    for (const ItemBytes& entry : items) {
+        if (entry.item != item) continue;
+        const Bytes& page = modePages_.at(entry.page);
+        return Bytes(page.begin() + entry.at, page.begin() + entry.at + entry.length);
+    }
+    return std::nullopt;
 }
 
 // ---- states -------------------------------------------------------------------------------------
@@ -330,6 +396,44 @@ uint8_t PrinterModel::LogSelectValue() const
 {
     auto lock = Lock();
     return logSelect_;
+}
+
+// ---- jobs ---------------------------------------------------------------------------------------
+
+bool CardRecord::Mixed() const
+{
+    return std::any_of(jobs.begin(), jobs.end(), [&](uint32_t j) { return j != jobs.front(); });
+}
+
+void PrinterModel::SetJob(uint32_t job)
+{
+    auto lock = Lock();
+    job_ = job;
+}
+uint32_t PrinterModel::Job() const
+{
+    auto lock = Lock();
+    return job_;
+}
+uint32_t PrinterModel::NewJobNumber()
+{
+    auto lock = Lock();
+    return ++jobNumbers_;
+}
+
+Sense PrinterModel::ForeignWork(bool checkFilm) const
+{
+    if (job_ == 0) return senses::kNone;
+    auto foreign = [&](uint32_t job) { return job != 0 && job != job_; };
+    if (card_.loaded && foreign(cards_[card_.number - 1].job)) return senses::kCommandSequenceError;
+    if (checkFilm && std::any_of(film_.begin(), film_.end(), [&](const FilmPass& pass) { return foreign(pass.job); }))
+        return senses::kCommandSequenceError;
+    return senses::kNone;
+}
+
+void PrinterModel::Transferred(CardRecord& record, uint32_t job)
+{
+    if (record.jobs.empty() || record.jobs.back() != job) record.jobs.push_back(job);
 }
 
 // ---- operations ---------------------------------------------------------------------------------
@@ -603,6 +707,11 @@ Sense PrinterModel::WriteBuffer(uint8_t mode, uint8_t id, const Bytes& data)
         buffers_[id] = data;
         return securityLock_->Answer(LockTransport::Usb, data[0], data);
     }
+    if (id == kOwnerBuffer) {
+        // A job's owner starts the job; the record of zeros its end.
+        const bool none = std::all_of(data.begin(), data.end(), [](uint8_t b) { return b == 0; });
+        job_ = none ? 0 : ++jobNumbers_;
+    }
     if (id == kClockBuffer) {
         if (data[1] > 11 || data[2] > 30 || data[3] > 23 || data[4] > 59 || data[5] > 59)
             return senses::kInvalidFieldInParameters;
@@ -694,6 +803,8 @@ Sense PrinterModel::Load(const CardRequest& request)
     CardRecord record;
     record.number = uint32_t(cards_.size() + 1);
     record.printedFlag = request.printed;
+    record.job = job_;
+    record.jobs.push_back(job_);
     cards_.push_back(record);
     ++counters_.cardsLoaded;
     card_.loaded = true;
@@ -742,6 +853,7 @@ Sense PrinterModel::Print(const CardRequest& request)
     if (securityLock_->Locked()) return senses::kSecurityLocked;
     // The film is printed for the card inside: with none, nothing would take the pass.
     if (!card_.loaded) return senses::kMediumNotPresent;
+    if (const Sense foreign = ForeignWork(true); foreign != senses::kNone) return foreign;
     if (supplies_.ribbonPanels == 0u) return senses::kRibbonOut;
     if (supplies_.filmPanels == 0u) return senses::kFilmOut;
     FilmPass pass;
@@ -749,6 +861,7 @@ Sense PrinterModel::Print(const CardRequest& request)
     pass.uvPosition = request.uvPosition;
     pass.side = request.side;
     pass.security = request.action == CardAction::SecurityPrint;
+    pass.job = job_;
     std::vector<PlaneKind> kinds;
     if (pass.security) kinds = {PlaneKind::Black};
     if (!pass.security && (request.planes & 1)) kinds = {PlaneKind::Yellow, PlaneKind::Magenta, PlaneKind::Cyan};
@@ -773,10 +886,12 @@ Sense PrinterModel::Retransfer(CardAction action)
 {
     if (!card_.loaded) return senses::kMediumNotPresent;
     if (card_.position != 0 || film_.empty()) return senses::kCommandSequenceError;
+    if (const Sense foreign = ForeignWork(true); foreign != senses::kNone) return foreign;
     ++counters_.retransferred;
     CardRecord& record = cards_[card_.number - 1];
     std::vector<FilmPass>& side = card_.turned ? record.back : record.front;
     side.insert(side.end(), film_.begin(), film_.end());
+    for (const FilmPass& pass : film_) Transferred(record, pass.job);
     ++record.retransfers;
     actedCard_ = card_.number;
     if (action == CardAction::RetransferAndTurn) {
@@ -802,21 +917,27 @@ Sense PrinterModel::DefineLut(const Bytes& parameters)
 Sense PrinterModel::AtStation(uint8_t position) const
 {
     if (!card_.loaded) return senses::kMediumNotPresent;
+    if (const Sense foreign = ForeignWork(false); foreign != senses::kNone) return foreign;
     return card_.position == position ? senses::kNone : senses::kCommandSequenceError;
 }
 
 Sense PrinterModel::IcControl(uint8_t value, uint8_t station)
 {
+    if ((station == 1 && !units_.contactIc) || (station == 2 && !units_.contactlessIc)) return senses::kIcEncoderMissing;
     if (const Sense refused = AtStation(station); refused != senses::kNone) return refused;
     icControl_ = value;
     ++counters_.icOperations;
     return senses::kNone;
 }
 
+// The mechanism starts afresh: the film winds on past a panel printed but never transferred, and
+// the image buffers are emptied, so that nothing of an ended job prints again.
 Sense PrinterModel::RezeroUnit(uint8_t)
 {
     powerSave_ = false;
     card_.position = 0;
+    film_.clear();
+    imageBuffers_.clear();
     return senses::kNone;
 }
 

@@ -177,8 +177,9 @@ Bytes NetPrinter::InfoItemValue(NetInfoTable table, uint8_t id) const
 // Items that show the printer model's state (a test's SetInfoItem overrides them): the unit
 // items in the order of the inquiry data's unit bytes, the MAC-address print position, the
 // ink-ribbon kind, the counters, the 8-byte property 13 the job start reads, the MAC address
-// (property 3), the lock state (setting 31, with the lock fitted) and the laminator's cleanings
-// (status 63). Never called under mutex_.
+// (property 3), the lock state (setting 31, with the lock fitted), the laminator's cleanings
+// (status 63) and the settings and supplies the mode pages hold (PrinterModel::PageItem). Never
+// called under mutex_.
 std::optional<Bytes> NetPrinter::ModelItem(NetInfoTable table, uint8_t id) const
 {
     PrinterModel& model = emulator_.model();
@@ -201,7 +202,7 @@ std::optional<Bytes> NetPrinter::ModelItem(NetInfoTable table, uint8_t id) const
         const Bytes page = model.LogSense(0x3A).value_or(Bytes(76, 0));
         return Bytes(page.begin() + 16, page.begin() + 20);
     }
-    if (table != NetInfoTable::Properties) return std::nullopt;
+    if (table != NetInfoTable::Properties) return model.PageItem(table == NetInfoTable::Status, id);
     static const std::pair<uint8_t, size_t> kInquiryBytes[] = {{50, 40}, {51, 47}, {54, 42}, {55, 41}, {56, 43},
                                                                {57, 44}, {58, 45}, {59, 46}, {61, 88}};
     if (id == 13) return Bytes{0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
@@ -245,6 +246,12 @@ std::vector<Bytes> NetPrinter::Handle(int channel, const SharedBytes& shared, Ha
     auto lock = model.Lock();
     const CardStep step = StepOf(packet);
     model.BeginCommand();
+    if (channel == 0) {
+        // The print channel's commands are its job's: the printer keeps jobs apart.
+        std::lock_guard<std::mutex> jobs(mutex_);
+        auto job = jobOf_.find(connection);
+        model.SetJob(job == jobOf_.end() ? 0 : job->second);
+    }
     planeRecord_ = -1;
     // As on USB: a fault strikes the card the command is meant for; a late answer is the
     // command's own.
@@ -302,6 +309,7 @@ std::vector<Bytes> NetPrinter::JobControl(uint8_t code, int connection, HandleOu
     std::lock_guard<std::mutex> lock(mutex_);
     const bool queued = std::find(waiting_.begin(), waiting_.end(), connection) != waiting_.end();
     if (code == 0x03) {  // announcement
+        if (jobOf_.count(connection) == 0) jobOf_[connection] = emulator_.model().NewJobNumber();
         if (holder_ != -1 && holder_ != connection) {
             if (!queued) waiting_.push_back(connection);
             return {wait};
@@ -327,6 +335,7 @@ std::optional<NetPrinter::GoAhead> NetPrinter::ConnectionClosed(int connection)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), connection), waiting_.end());
+    jobOf_.erase(connection);
     if (connection != holder_) return std::nullopt;
     holder_ = -1;
     if (waiting_.empty()) return std::nullopt;

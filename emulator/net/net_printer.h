@@ -71,6 +71,7 @@ private:
     int waitsLeft_ = 0;     // "wait" answers the holder still gets before "go"
     bool holderGoes_ = false;  // the holder has been told "go"
     std::deque<int> waiting_;
+    std::map<int, uint32_t> jobOf_;  // each announced connection's job (PrinterModel::NewJobNumber)
     std::map<NetInfoTable, std::map<uint8_t, Bytes>> items_;
     std::map<int, Bytes> tables_;
     uint8_t ipv4_[4] = {};

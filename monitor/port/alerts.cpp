@@ -267,10 +267,15 @@ bool ConditionCleared(CardJobContext* job, EngineCode alerted)
 
 // The owner could not be asked, or did not answer in time. Until the owner has been without a
 // say for the whole limit the step is retried after a pause; then the job goes as if cancelled.
-int NoAnswer(CardJobContext* job)
+// A condition that clears by itself (message types 2 and 3) is worth the whole limit; any other
+// fault only a few retries when no message server takes the question at all.
+int NoAnswer(CardJobContext* job, int messageType, bool noServer)
 {
-    if (GetTickCount() - job->unansweredSince >= kPmAlertAnswerLimitMs) {
+    const bool clearsByItself = messageType == 2 || messageType == 3;
+    const bool retriesSpent = noServer && !clearsByItself && ++job->noServerRetries > kPmNoServerRetries;
+    if (retriesSpent || GetTickCount() - job->unansweredSince >= kPmAlertAnswerLimitMs) {
         job->unanswered = 0;
+        job->noServerRetries = 0;
         return kAnswerDeleted;
     }
     Sleep(kPmNoServerPauseMs);
@@ -391,12 +396,12 @@ int PmAlertUser(MonitorPort* port, EngineCode code, LPCWSTR text, int messageTyp
     const WCHAR* server = PmMonitorAlertSide().kind == PmMonitorKind::Network ? u"WBF_QV-4100N" : u"WBF_QV-4100U";
     // The question goes to the owner of the job, not to whoever runs a server of that name.
     RtjvSession* session = RtjvOpenSessionByAddrW(server, 1, nullptr, job->userName[0] != 0 ? job->userName : nullptr);
-    if (session == nullptr) return NoAnswer(job);
+    if (session == nullptr) return NoAnswer(job, messageType, true);
     PortAlertReply reply = {};
     message.kind = kAlertShow;
     if (!Exchange(session, message, &reply)) {
         RtjvCloseSession(session);
-        return NoAnswer(job);
+        return NoAnswer(job, messageType, true);
     }
     const bool watch = messageType == 2 || messageType == 3;
     for (;;) {
@@ -405,6 +410,7 @@ int PmAlertUser(MonitorPort* port, EngineCode code, LPCWSTR text, int messageTyp
         if (Exchange(session, message, &reply) && reply.answered == 1 && IsAnswer(reply.answer)) {
             RtjvCloseSession(session);
             job->unanswered = 0;
+            job->noServerRetries = 0;
             return static_cast<int>(reply.answer);
         }
         if (watch && ConditionCleared(job, code)) {
@@ -419,7 +425,7 @@ int PmAlertUser(MonitorPort* port, EngineCode code, LPCWSTR text, int messageTyp
             message.kind = kAlertWithdraw;
             Exchange(session, message, &reply);
             RtjvCloseSession(session);
-            return NoAnswer(job);
+            return NoAnswer(job, messageType, false);
         }
         Sleep(kPollPauseMs);
     }

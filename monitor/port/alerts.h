@@ -59,6 +59,10 @@ constexpr DWORD kPmAlertAnswerLimitMs = kPmWaitLimitMs;
 // Without a message server a retry waits this long, so that the engine does not run into the
 // fault again at once.
 constexpr DWORD kPmNoServerPauseMs = 1500;
+// A question nobody can be asked about a fault that does not clear by itself is retried this often
+// in a row; then the job ends with the fault, as if the owner had cancelled it (a printer that
+// gives the same answer every time would otherwise hold the port for good).
+constexpr BYTE kPmNoServerRetries = 3;
 
 // The error procedure the monitors start with.
 PmErrorProcedure& PmUserAlerts();

@@ -383,3 +383,131 @@ inline void RunUvGivesWay(EngineRig rig)
 }
 
 }  // namespace pmtest
+
+namespace pmtest {
+
+// A host whose two-sided job died during its back side (killed): its card is in the printer with
+// the front transferred and the back printed on the film.
+inline void LeaveHalfDoneCard(qvemu::PrinterModel& model)
+{
+    using namespace qvemu;
+    auto lock = model.Lock();
+    const uint32_t previous = model.Job();
+    model.SetJob(model.NewJobNumber());
+    CardRequest load{CardAction::Load};
+    ASSERT_EQ(model.CardOperation(load), senses::kNone);
+    model.ImageIn(PlaneKind::Black, 0);
+    CardRequest print{CardAction::Print};
+    print.planes = 2;
+    ASSERT_EQ(model.CardOperation(print), senses::kNone);
+    ASSERT_EQ(model.CardOperation({CardAction::RetransferAndTurn}), senses::kNone);
+    model.ImageIn(PlaneKind::Black, 0);
+    print.side = 1;
+    ASSERT_EQ(model.CardOperation(print), senses::kNone);
+    model.SetJob(previous);
+}
+
+inline void ExpectNoMixedCard(const qvemu::PrinterModel& model)
+{
+    for (const qvemu::CardRecord& card : model.Cards()) EXPECT_FALSE(card.Mixed()) << "card " << card.number;
+}
+
+// A job never prints on a card or film an ended job left: the half-done card of a killed job goes
+// out unprinted and its image on the film is never transferred; after a job stopped by a fault at
+// its last retransfer, the next job's card carries that job's picture alone; a job that cannot
+// get another job's card out stops rather than printing on it.
+inline void RunLeftoversOfEndedJobs(EngineRig rig)
+{
+    using namespace jobstream;
+    qvemu::PrinterModel& model = rig.emulator.model();
+    CardStream one;
+    one.JobHeader(1, 16).Colour().PageEnd().JobEnd();
+    {
+        SCOPED_TRACE("a job killed during its back side");
+        ASSERT_NO_FATAL_FAILURE(LeaveHalfDoneCard(model));
+        size_t left = model.Cards().size();
+        rig.errors = ScriptedErrors();
+        ASSERT_TRUE(rig.print(one));
+        EXPECT_TRUE(rig.errors.reports.empty());
+        std::vector<qvemu::CardRecord> cards = model.Cards();
+        ASSERT_EQ(cards.size(), left + 1);
+        EXPECT_TRUE(cards[left - 1].ejected);
+        EXPECT_FALSE(cards[left - 1].printedFlag) << "out as a spoiled card";
+        EXPECT_TRUE(cards[left - 1].back.empty()) << "the killed job's back image never reached a card";
+        EXPECT_EQ(PassPlanes(cards[left].front), std::vector<int>{1});
+        EXPECT_TRUE(model.Film().empty());
+        ExpectNoMixedCard(model);
+    }
+    {
+        SCOPED_TRACE("a fault at the last retransfer, then another job");
+        CardStream two;
+        two.JobHeader(1, 32).Colour().PageEnd().Plane(JR_PLANE_K).PageEnd().JobEnd();
+        qvemu::PrinterFault jam{qvemu::PrinterFaultKind::Error};
+        jam.step = qvemu::CardStep::RetransferAndEject;
+        jam.sense = qvemu::Sense{0x03, 0x91, 0x00};
+        rig.emulator.cardFaults().Add(jam);
+        rig.errors = ScriptedErrors();
+        EXPECT_FALSE(rig.print(two));
+        size_t before = model.Cards().size();
+        rig.errors = ScriptedErrors();
+        ASSERT_TRUE(rig.print(one));
+        std::vector<qvemu::CardRecord> cards = model.Cards();
+        ASSERT_EQ(cards.size(), before + 1);
+        EXPECT_EQ(PassPlanes(cards.back().front), std::vector<int>{1}) << "the stopped job's back stayed off it";
+        ExpectNoMixedCard(model);
+    }
+    {
+        SCOPED_TRACE("another job's card that will not go out");
+        ASSERT_NO_FATAL_FAILURE(LeaveHalfDoneCard(model));
+        size_t left = model.Cards().size();
+        qvemu::PrinterFault stuck{qvemu::PrinterFaultKind::Error};
+        stuck.step = qvemu::CardStep::Eject;
+        stuck.sense = qvemu::Sense{0x03, 0x94, 0x00};
+        stuck.persistent = true;
+        rig.emulator.cardFaults().Add(stuck);
+        rig.errors = ScriptedErrors();
+        rig.errors.answers = {kAnswerRetry, kAnswerCarryOn};
+        EXPECT_FALSE(rig.print(one));
+        rig.emulator.cardFaults().Clear();
+        EXPECT_EQ(model.Cards().size(), left) << "no card of its own either";
+        EXPECT_TRUE(model.Cards().back().front.size() == 1 && model.Cards().back().back.empty());
+        ExpectNoMixedCard(model);
+        EXPECT_TRUE(model.Card().loaded);
+        ASSERT_EQ(rig.errors.reports.size(), 3u) << "asked twice, then the end of the card";
+        EXPECT_EQ(rig.errors.reports[0].context, kContextPlace);
+    }
+}
+
+}  // namespace pmtest
+
+namespace pmtest {
+
+// Jobs that only spool (copies 0), their first card carrying magnetic records, then a card whose
+// front is one colour plane: it prints, with the colours it lacks as blank planes, and nothing
+// is put to the user.
+inline void RunSpooledOnlyJobs(EngineRig rig)
+{
+    using namespace jobstream;
+    CardStream spooled;
+    spooled.JobHeader(0, 16).Record(JR_MAG_JIS, {'1', '2'}).Record(JR_MAG_TRACK2, {'3', '4'}).Colour().PageEnd();
+    spooled.Colour().PageEnd().JobEnd();
+    qvemu::PrinterModel& model = rig.emulator.model();
+    size_t before = model.Cards().size();
+    rig.errors = ScriptedErrors();
+    for (int job = 0; job < 3; ++job) EXPECT_TRUE(rig.print(spooled));
+    EXPECT_EQ(model.Cards().size(), before);
+    CardStream card;
+    card.JobHeader(1, 16).Settings({{72, 3}}).Plane(JR_PLANE_1).PageEnd().JobEnd();
+    rig.emulator.recorder().Clear();
+    ASSERT_TRUE(rig.print(card));
+    EXPECT_TRUE(rig.errors.reports.empty());
+    std::vector<qvemu::CardRecord> cards = model.Cards();
+    ASSERT_EQ(cards.size(), before + 1);
+    ASSERT_EQ(cards.back().front.size(), 1u);
+    EXPECT_EQ(cards.back().front[0].images.size(), 3u);
+    std::vector<qvemu::RecordedPlane> planes = rig.emulator.recorder().Planes();
+    ASSERT_EQ(planes.size(), 3u);
+    EXPECT_EQ(planes[1].data, std::vector<BYTE>(kPlaneBytes, 0)) << "magenta, which the card lacks";
+}
+
+}  // namespace pmtest

@@ -2,6 +2,7 @@
 // the film, retransfer, turn and eject, with every step's retries, waits and error answers.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engine.h"
 #include "jobstream.h"
@@ -68,15 +69,29 @@ BOOL WaitFor(CardJobContext* job, EngineCode state, bool supplyOutIsReady, Engin
 const BYTE* Payload(const SideRecord& record) { return record.data + sizeof(JobRecordHeader); }
 LONG PayloadLength(const SideRecord& record) { return static_cast<LONG>(record.size - sizeof(JobRecordHeader)); }
 
-// A black plane of zero pixels, for a side that must print but holds nothing.
-bool AttachBlankBlack(SideRecords* side)
+// A plane of zero pixels in an empty slot of a side.
+bool AttachBlank(SideRecord* slot, DWORD type)
 {
     DWORD size = kPlaneBytes + sizeof(JobRecordHeader);
     auto* copy = static_cast<BYTE*>(GlobalAlloc(GPTR, size));
     if (copy == nullptr) return false;
-    JobRecordHeader head = {JR_PLANE_K, kPlaneBytes, 0, 0, 0};
+    JobRecordHeader head = {type, kPlaneBytes, 0, 0, 0};
     std::memcpy(copy, &head, sizeof(head));
-    side->planeK = {copy, size};
+    *slot = {copy, size};
+    return true;
+}
+
+// A black plane of zero pixels, for a side that must print but holds nothing.
+bool AttachBlankBlack(SideRecords* side) { return AttachBlank(&side->planeK, JR_PLANE_K); }
+
+// A colour pass prints from all three colour buffers: a colour the side lacks goes as zero pixels,
+// so that the printer never prints a buffer this card did not fill.
+bool CompleteColours(SideRecords* side)
+{
+    const std::pair<SideRecord*, DWORD> colours[] = {
+        {&side->plane1, JR_PLANE_1}, {&side->plane2, JR_PLANE_2}, {&side->plane3, JR_PLANE_3}};
+    for (auto [slot, type] : colours)
+        if (slot->size == 0 && !AttachBlank(slot, type)) return false;
     return true;
 }
 
@@ -259,6 +274,7 @@ bool CardRun::Steps()
     if (!PmRunUserData(port_, &front_, &answer)) return FailAnswer(answer, job_->lastReported);
     if (!PmApplySettings(port_, &front_, &code, &answer)) return FailAnswer(answer, code);
     Step(PM_STEP_PLACE);
+    if (!job_->leftoversCleared && !PmClearLeftovers(port_, &code, &answer)) return FailAnswer(answer, code);
     bool encoding = job_->jobHead[6] != 0 || job_->jobHead[7] != 0;
     if (encoding) {
         if (!PmLoadForEncoding(port_, encodeMask, &answer)) return FailAnswer(answer, job_->lastReported);
@@ -378,7 +394,7 @@ BOOL PmEncodeCard(MonitorPort* port, const SideRecords* front, int* answer)
 BOOL PmNotifyEnd(MonitorPort* port, EngineCode code, int* answer)
 {
     // A card done: the owner's silence over an earlier question no longer holds the job.
-    if (code == 0) port->job.unanswered = 0;
+    if (code == 0) port->job.unanswered = port->job.noServerRetries = 0;
     return PmEngine().plugIns->NotifyEnd(port, code, answer);
 }
 
@@ -448,6 +464,36 @@ BOOL PmPlaceCard(MonitorPort* port, int position, BOOL noWait, EngineCode* code,
     }
 }
 
+BOOL PmClearLeftovers(MonitorPort* port, EngineCode* code, int* answer)
+{
+    CardJobContext* job = &port->job;
+    for (;;) {
+        EngineCode result = 0;
+        int at = PmReadCardPosition(job, &result);
+        if (at == -1 || at == -2) {
+            job->leftoversCleared = 1;
+            return TRUE;
+        }
+        if (at >= 0) {
+            // Whatever is on it and on the film belongs to a job that ended: the card goes out
+            // unprinted (spoiled), the film past the image it may hold.
+            result = TryTenTimes([&] { return Transport().MoveCard(job, 4, 0, 0); });
+            if (result == 0) PmWaitReady(job, &result);
+            if (result == 0) result = TryTenTimes([&] { return Transport().RezeroUnit(job); });
+            if (result == 0) {
+                job->leftoversCleared = 1;
+                return TRUE;
+            }
+        }
+        *code = result;
+        int reply = PmReportError(port, kContextPlace, result);
+        if (reply == kAnswerRetry) continue;
+        // Going on would print this job on another job's card: the job stops instead.
+        *answer = reply == kAnswerCarryOn ? kAnswerDeleted : reply;
+        return FALSE;
+    }
+}
+
 BOOL PmEjectCard(MonitorPort* port, BOOL stopWhenUnreadable, EngineCode* code)
 {
     CardJobContext* job = &port->job;
@@ -506,6 +552,7 @@ BOOL PmSendPlanes(MonitorPort* port, SideRecords* side, int sideFlag, DWORD requ
         if (!AttachBlankBlack(side)) return FALSE;
         present = 2;
     }
+    if ((present & 1) != 0 && !CompleteColours(side)) return FALSE;
     if ((present & 1) != 0 && (!SendPlane(job, side->plane1, JR_PLANE_1, sideFlag, code) ||
                                !SendPlane(job, side->plane2, JR_PLANE_2, sideFlag, code) ||
                                !SendPlane(job, side->plane3, JR_PLANE_3, sideFlag, code)))
@@ -599,7 +646,11 @@ BOOL PmRunCard(MonitorPort* port)
         job->cardStep = PM_STEP_AGAIN;
     } else if (answer == kAnswerDeleted) {
         EngineCode code = 0;
+        // A card stopped between printing on the film and the last transfer leaves an image there:
+        // the film winds on past it, so that the next job's card never takes it.
+        const bool filmUsed = job->cardStep >= PM_STEP_PLANES_1 && job->cardStep <= PM_STEP_RETRANSFER_2;
         PmEjectCard(port, TRUE, &code);
+        if (filmUsed) TryTenTimes([&] { return Transport().RezeroUnit(job); });
         job->cardStep = PM_STEP_STOPPED;
     } else {
         job->cardStep = PM_STEP_DONE;

@@ -177,6 +177,9 @@ BOOL PmWaitState4(CardJobContext* job, EngineCode* code);
 BOOL PmWaitReady(CardJobContext* job, EngineCode* code);
 BOOL PmPlaceCard(MonitorPort* port, int position, BOOL noWait, EngineCode* code, int* answer);
 BOOL PmEjectCard(MonitorPort* port, BOOL stopWhenUnreadable, EngineCode* code);
+// Before a job's first card: a card an ended job left in the printer goes out unprinted and the
+// film past any image it left. FALSE: it could not, and the job stops with *answer.
+BOOL PmClearLeftovers(MonitorPort* port, EngineCode* code, int* answer);
 BOOL PmRetransfer(MonitorPort* port, PmRetransferMode mode, EngineCode* code);
 BOOL PmApplySettings(MonitorPort* port, const SideRecords* side, EngineCode* code, int* answer);
 BOOL PmSendPlanes(MonitorPort* port, SideRecords* side, int sideFlag, DWORD request, EngineCode* code);

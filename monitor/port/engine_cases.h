@@ -11,6 +11,10 @@
 #define PMTEST_SHARED_ENGINE_CASES(Fixture)                                         \
     TEST_F(Fixture, PrinterStates) { RunPrinterStates(Rig()); }                     \
                                                                                     \
+    TEST_F(Fixture, LeftoversOfEndedJobs) { RunLeftoversOfEndedJobs(Rig()); }       \
+                                                                                    \
+    TEST_F(Fixture, SpooledOnlyJobs) { RunSpooledOnlyJobs(Rig()); }                 \
+                                                                                    \
     TEST_F(Fixture, UvGivesWay) { RunUvGivesWay(Rig()); }                           \
                                                                                     \
     TEST_F(Fixture, CardChecks) { RunCardChecks(Rig()); }                           \

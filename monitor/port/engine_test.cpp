@@ -289,7 +289,10 @@ TEST_F(EngineTest, CancelledCardIsEjected)
     printer().script["print"] = {EngineCodeOf(0xFEFC4F00u)};
     errors().answers = {kAnswerDeleted};
     EXPECT_FALSE(Print(OneSidedColour()));
-    EXPECT_EQ(printer().log.back(), "move 4 0 1");
+    // The film winds on past the image the stopped card left on it.
+    ASSERT_GE(printer().log.size(), 2u);
+    EXPECT_EQ(printer().log[printer().log.size() - 2], "move 4 0 1");
+    EXPECT_EQ(printer().log.back(), "rezero");
     EXPECT_FALSE(printer().card);
 }
 
@@ -528,12 +531,34 @@ TEST_F(EngineTest, TurnAfterLoadTurnsTheCardOnItsFirstPlacing)
 
 TEST_F(EngineTest, CardAlreadyInPlaceIsNotLoadedAgain)
 {
+    // A card run again finds its card where the first run left it.
+    printer().script["print"] = {EngineCodeOf(0xFEFC4F00u)};
+    errors().answers = {kAnswerRetry};
+    EXPECT_TRUE(Print(OneSidedColour()));
+    Commands want = kOneSidedColour;
+    want.insert(want.end() - 1, kOneSidedColour.begin(), kOneSidedColour.end() - 1);
+    want.erase(want.begin() + long(kOneSidedColour.size()));
+    EXPECT_EQ(printer().Commands(), want);
+}
+
+TEST_F(EngineTest, CardAnEndedJobLeftGoesOutUnprintedFirst)
+{
     printer().card = true;
     printer().position = 0;
     EXPECT_TRUE(Print(OneSidedColour()));
     Commands want = kOneSidedColour;
-    want.erase(want.begin() + 1);
+    want.insert(want.begin() + 1, {"move 4 0 0", "rezero"});
     EXPECT_EQ(printer().Commands(), want);
+
+    // One that will not go out stops the job before anything is printed on it.
+    printer().log.clear();
+    printer().card = true;
+    printer().script["move"] = {EngineCodeOf(0xFEFC6C00u), EngineCodeOf(0xFEFC6C00u)};
+    errors() = ScriptedErrors();
+    errors().answers = {kAnswerCarryOn};
+    EXPECT_FALSE(Print(OneSidedColour()));
+    EXPECT_EQ(errors().reports.front(), (ReportedError{kContextPlace, EngineCodeOf(0xFEFC6C00u)}));
+    for (const std::string& command : printer().Commands()) EXPECT_NE(command.substr(0, 5), "print");
 }
 
 }  // namespace

@@ -67,6 +67,16 @@ protected:
         added.port = u"FILE:";
         ASSERT_TRUE(qvtest::AddTestPrinter(added));
     }
+    // The USB monitor's printer port USB001, at the first device of the bus.
+    void AddUsbPrinterPort()
+    {
+        ASSERT_TRUE(AddMonitor(u"QV-4100U Port", u"ZNT25PM.dll"));
+        HANDLE xcv = OpenXcvThroughSpooler(u",XcvMonitor QV-4100U Port");
+        std::vector<BYTE> record = ConfigRecord(u"USB001", PrinterPort(0, 0));
+        DWORD needed = 0, status = 0;
+        ASSERT_TRUE(XcvDataW(xcv, u"AddPort", record.data(), 792, nullptr, 0, &needed, &status));
+        ClosePrinter(xcv);
+    }
     // The files the FILE port wrote.
     static std::vector<std::filesystem::path> CardFiles()
     {
@@ -261,12 +271,7 @@ TEST_F(SpoolerTest, AJobGoesToThePortWhileItSpools)
 
 TEST_F(SpoolerTest, RefusedWritesEndTheJob)
 {
-    ASSERT_TRUE(AddMonitor(u"QV-4100U Port", u"ZNT25PM.dll"));
-    HANDLE xcv = OpenXcvThroughSpooler(u",XcvMonitor QV-4100U Port");
-    std::vector<BYTE> record = ConfigRecord(u"USB001", PrinterPort(0, 0));
-    DWORD needed = 0, status = 0;
-    ASSERT_TRUE(XcvDataW(xcv, u"AddPort", record.data(), 792, nullptr, 0, &needed, &status));
-    ClosePrinter(xcv);
+    ASSERT_NO_FATAL_FAILURE(AddUsbPrinterPort());
     // The job starts on a printer that answers.
     qvemu::Emulator emulator;
     qvemu::UsbBusDevice device(emulator, qvemu::PrinterIdentity(0));
@@ -345,12 +350,7 @@ TEST_F(SpoolerTest, PortsThatStayAreFoundWhileOthersComeAndGo)
 
 TEST_F(SpoolerTest, UsbMonitorPrintsACard)
 {
-    ASSERT_TRUE(AddMonitor(u"QV-4100U Port", u"ZNT25PM.dll"));
-    HANDLE xcv = OpenXcvThroughSpooler(u",XcvMonitor QV-4100U Port");
-    std::vector<BYTE> record = ConfigRecord(u"USB001", PrinterPort(0, 0));
-    DWORD needed = 0, status = 0;
-    ASSERT_TRUE(XcvDataW(xcv, u"AddPort", record.data(), 792, nullptr, 0, &needed, &status));
-    ClosePrinter(xcv);
+    ASSERT_NO_FATAL_FAILURE(AddUsbPrinterPort());
     qvemu::Emulator emulator;
     qvemu::UsbBusDevice device(emulator, qvemu::PrinterIdentity(0));
     ASSERT_TRUE(device.Attach());
@@ -370,6 +370,37 @@ TEST_F(SpoolerTest, UsbMonitorPrintsACard)
     }
     // The printer forgets the job's owner when the job ends.
     EXPECT_EQ(emulator.model().Buffer(0x60), std::optional<qvemu::Bytes>(qvemu::Bytes(96, 0)));
+}
+
+
+// Jobs that only spool (copies 0) leave nothing behind for the next job on the port: a card
+// without data records is not refused for encoders that earlier jobs' cards would have needed.
+TEST_F(SpoolerTest, SpooledOnlyJobsLeaveTheNextJobAlone)
+{
+    ASSERT_NO_FATAL_FAILURE(AddUsbPrinterPort());
+    qvemu::Emulator emulator;
+    qvemu::UsbBusDevice device(emulator, qvemu::PrinterIdentity(0));
+    ASSERT_TRUE(device.Attach());
+    CardStream spooled;
+    spooled.JobHeader(0, 16)
+        .Record(jobstream::JR_MAG_JIS, {'1', '2', '3'})
+        .Record(jobstream::JR_MAG_TRACK2, {'4', '5'})
+        .Colour()
+        .PageEnd()
+        .Colour()
+        .PageEnd()
+        .JobEnd();
+    for (int job = 0; job < 3; ++job)
+        EXPECT_EQ(QvSendJobToPort(u"USB001", u"Card Printer", 0, u"Spooled", spooled.Bytes(), {65536}),
+                  static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(emulator.model().Cards().empty());
+    CardStream card;
+    card.JobHeader(1, 16).Settings({{72, 3}}).Plane(jobstream::JR_PLANE_1).PageEnd().JobEnd();
+    EXPECT_EQ(QvSendJobToPort(u"USB001", u"Card Printer", 0, u"Badge", card.Bytes(), {65536}),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    std::vector<qvemu::CardRecord> cards = emulator.model().Cards();
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_TRUE(cards[0].ejected);
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ TEST_F(ConditionTabTest, ShutsWhatThePrinterLacksAndKeepsWhatItCannotShow)
     units.magneticEncoder = 0;
     units.turnover = false;
     Model().SetUnits(units);
-    SetPage(0x28, 32, {{12, 0}, {13, 3}, {23, 3}, {24, 3}, {30, 1}});
+    SetPage(0x28, 32, {{12, 0}, {13, 3}, {22, 46}, {23, 3}, {24, 3}, {27, 54}, {30, 1}});
     SetPage(0x2A, 10, {{2, 0}, {3, 0}, {7, 2}});
     StartOnTab();
     // No encoder: no retries, no coercivity; no turnover unit: standby and cooling shut as shown.
@@ -109,7 +109,7 @@ TEST_F(ConditionTabTest, ShutsWhatThePrinterLacksAndKeepsWhatItCannotShow)
     EXPECT_TRUE(PairShut(IDC_OPT1_4));
     EXPECT_TRUE(PairShut(IDC_OPT1_7));
     EXPECT_TRUE(PairShut(IDC_OPT1_9));
-    // The printer's power-save value 46 and counter 54 (the emulator's own) have no entry: the
+    // A power-save value of 46 and a counter of 54 have no entry: the
     // lists stay as they were, and "設定" sends the values as read.
     EXPECT_EQ(Row(IDC_COMBO1_1), -1);
     EXPECT_EQ(Row(IDC_COMBO1_2), -1);

@@ -57,8 +57,11 @@ constexpr Sense kJamRetransferRoller{0x03, 0x95, 0x00};
 constexpr Sense kFilmBroken{0x03, 0xA1, 0x00};
 constexpr Sense kWrongRibbon{0x03, 0xB0, 0x00};
 constexpr Sense kRibbonBroken{0x03, 0xB1, 0x00};
-// A card command that the card's place or the film does not allow.
-constexpr Sense kCommandSequenceError{0x05, 0x2C, 0x00};
+// A card command that the card's place or the film does not allow. ASC 2Ch with qualifier 00h is
+// this printer's "IC encoder is not installed" (the hosts' message tables read it so), so the
+// printer's other sequence refusals carry a qualifier of their own.
+constexpr Sense kCommandSequenceError{0x05, 0x2C, 0x01};
+constexpr Sense kIcEncoderMissing{0x05, 0x2C, 0x00};
 }  // namespace senses
 
 // What a command does on the card path, as both fronts classify it: the key of printer faults
@@ -157,6 +160,7 @@ struct FilmPass {
     uint8_t uvPosition = 0;
     uint8_t side = 0;         // the side flag of the print command
     bool security = false;    // a security-erase pass (its plane is the black buffer)
+    uint32_t job = 0;         // the job that printed it (PrinterModel::SetJob); 0 none known
     // The planes it printed, as indices into Recorder::Planes() (valid until the recorder is
     // cleared; a buffer that held nothing is left out).
     std::vector<std::pair<PlaneKind, size_t>> images;
@@ -172,6 +176,10 @@ struct CardRecord {
     uint32_t retransfers = 0;
     bool ejected = false;
     bool printedFlag = false;     // a load or move of it carried the host's "printed" flag
+    uint32_t job = 0;             // the job that took it from the hopper; 0 none known
+    // Every job whose passes went onto it, in order; more than one is a card that mixes jobs.
+    std::vector<uint32_t> jobs;
+    bool Mixed() const;
 };
 
 // Supplies; nullopt is a supply that never ends.
@@ -257,6 +265,15 @@ public:
     // Forgets the commands logged so far (the command log buffer B0h is empty until the next one).
     void ClearCommandLog();
 
+    // ---- jobs -------------------------------------------------------------------------------
+    // The printer tells its hosts' jobs apart (the owner record of buffer 60h on USB, the print-job
+    // announcement on the network): a job never prints on a card or film another job left. The
+    // commands that follow belong to `job` (0: no job, as between jobs).
+    void SetJob(uint32_t job);
+    uint32_t Job() const;
+    // A number no job has had yet.
+    uint32_t NewJobNumber();
+
     // ---- what a test reads back -------------------------------------------------------------
     CardState Card() const;
     Counters GetCounters() const;
@@ -301,6 +318,9 @@ public:
     void ImageIn(PlaneKind kind, size_t record);
     uint8_t RibbonKind() const;
     std::optional<Bytes> ModeSense(uint8_t page);            // the MODE SENSE size of the page
+    // A network setting item (status: a status item) that shows mode-page bytes, as the page
+    // holds them now.
+    std::optional<Bytes> PageItem(bool status, uint8_t item) const;
     Sense ModeSelect(uint8_t page, bool save, const Bytes& data);
     std::optional<Bytes> LogSense(uint8_t page) const;
     void LogSelect(uint8_t value);
@@ -309,7 +329,9 @@ public:
     // The card's place and the film are checked as the printer checks them: a load with a card
     // inside, a retransfer without a card at the print position or with nothing on the film, and
     // a print of a plane that was not sent answer kCommandSequenceError; a move, print or
-    // retransfer with no card in the printer answers kMediumNotPresent.
+    // retransfer with no card in the printer answers kMediumNotPresent. A print or retransfer for
+    // one job onto a card or film that holds another job's work answers kCommandSequenceError too
+    // (the card can only be ejected; REZERO UNIT winds the film on past an image left on it).
     Sense CardOperation(const CardRequest& request);
     Sense DefineLut(const Bytes& parameters);
     // `station` 1 (contact IC) or 2 (contactless IC): where the card must be (magnetic reading and
@@ -340,6 +362,9 @@ private:
     void SpendActingAnswer();
     Sense SupplyOut() const;
     Sense AtStation(uint8_t position) const;
+    // kCommandSequenceError when the card inside or the film holds another job's work.
+    Sense ForeignWork(bool checkFilm) const;
+    void Transferred(CardRecord& record, uint32_t job);
 
     mutable std::recursive_mutex mutex_;
     std::string product_ = "QV-4100";
@@ -372,7 +397,7 @@ private:
     CardState card_;
     Counters counters_;
     Supplies supplies_;
-    uint8_t ribbonKind_ = 1;
+    uint8_t ribbonKind_ = 5;  // YMCK-UV
     bool powerSave_ = false;
     std::map<CardStep, ActingTime> actingTimes_;
     uint32_t actingAnswers_ = 0;
@@ -383,6 +408,8 @@ private:
     std::map<PlaneKind, size_t> imageBuffers_;
     std::vector<FilmPass> film_;
     std::vector<CardRecord> cards_;
+    uint32_t job_ = 0;
+    uint32_t jobNumbers_ = 0;
     uint32_t actedCard_ = 0;
     uint8_t icControl_ = 0;
     uint8_t logSelect_ = 0;

@@ -188,23 +188,31 @@ TEST_F(UsbAlertTest, ConditionThatClearsWithdrawsTheQuestion)
 TEST_F(UsbAlertTest, WithoutAMessageServerTheJobEndsWithinTheBound)
 {
     // Ink ribbon out for good, and nobody to ask: the fault shows as the port status while the
-    // step is retried, until the owner has been silent for the whole limit.
+    // step is retried a few times; then the job ends with it.
     InjectOnce(qvemu::CardStep::PrintOnFilm, qvemu::senses::kRibbonOut, true);
     std::atomic<bool> done{false}, shown{false};
-    // The fault shows for the whole limit, so a look every few milliseconds sees it; a watcher
-    // that never paused took a processor for the test's half minute.
+    // A look every few milliseconds sees the fault during the pauses between the retries.
     std::thread watcher([&] {
         while (!done && !shown) {
             if (QvGetPortStatus(u"QV1:").status == PORT_STATUS_NO_TONER) shown = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
-    DWORD start = GetTickCount();
     EXPECT_FALSE(PrintJob(FaultedCard()));
     done = true;
     watcher.join();
-    EXPECT_GE(GetTickCount() - start, kPmAlertAnswerLimitMs);
     EXPECT_TRUE(shown);
+    EXPECT_TRUE(JobDeleted());
+    EXPECT_EQ(recorder().Commands(qvemu::CardStep::PrintOnFilm).size(), 1u + kPmNoServerRetries);
+}
+
+TEST_F(UsbAlertTest, WithoutAMessageServerAConditionThatClearsByItselfIsWaitedFor)
+{
+    // The door stays open: a condition a person clears at the printer, waited for the whole limit.
+    InjectOnce(qvemu::CardStep::Load, qvemu::senses::kDoorOpen, true);
+    DWORD start = GetTickCount();
+    EXPECT_FALSE(PrintJob(FaultedCard()));
+    EXPECT_GE(GetTickCount() - start, kPmAlertAnswerLimitMs);
     EXPECT_TRUE(JobDeleted());
     size_t statusCalls = 0;
     for (const QvSpoolerCall& call : QvSpoolerCalls()) statusCalls += call.call == u"SetPort" ? 1 : 0;
