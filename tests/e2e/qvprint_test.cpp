@@ -251,7 +251,7 @@ TEST_F(QvprintTest, StalledPipesAndEmptyHugeBitmapsEndSoonAndLean)
     const std::string head = bitmapHead(2);
     signal(SIGPIPE, SIG_IGN);
     int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
     const pid_t pid = Start({"-", "--out", Out("stalled")}, "stalled", {}, pipeFds[0]);
     close(pipeFds[0]);
     ASSERT_EQ(write(pipeFds[1], head.data(), head.size()), static_cast<ssize_t>(head.size()));
