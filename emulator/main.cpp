@@ -11,6 +11,8 @@
 //     --net-port N         ports N (print), N+1 (requests, UDP), N+2 (lock), N+3; default 50720, or
 //                          where the system root's PrinterPortBase moved the printer's ports
 //     --net-broadcast ADDRESS  with --net-ipv4: answers discovery sent to this directed broadcast
+//     --net-job-silence MS     a print connection silent this long (system time) is closed, as
+//                          network printers drop a vanished host (default 120000; 0: never)
 //   --record DIR           one JSON line on stdout per card command, plane (with the CRC-32 of its
 //                          bytes in eight hexadecimal digits) and ejected card, and the first 16
 //                          planes (the first card's and as a rule a few more) as
@@ -41,7 +43,8 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: qv4100-emulator --self-check | [--root DIR] [--device 0-9] [--net-ipv4 ADDRESS]"
-    " [--net-ipv6 ADDRESS] [--net-port N] [--net-broadcast ADDRESS] [--record DIR] [--fault STEP:KK/AA/QQ[:CARD]]\n";
+    " [--net-ipv6 ADDRESS] [--net-port N] [--net-broadcast ADDRESS] [--net-job-silence MS] [--record DIR]"
+    " [--fault STEP:KK/AA/QQ[:CARD]]\n";
 
 int Usage()
 {
@@ -61,6 +64,10 @@ int Help()
         "                 serves the printer's network protocol on this address; it takes one job at a\n"
         "                 time, and a job announced meanwhile is told to wait until the one before ends\n"
         "  --net-port N   ports N ... N+3 (default 50720, or the system root's PrinterPortBase)\n"
+        "  --net-job-silence MS\n"
+        "                 a print connection that sends nothing for MS milliseconds (system time) is\n"
+        "                 closed, as network printers drop a host that vanished, and the next job goes\n"
+        "                 ahead (default 120000; 0: never)\n"
         "  --record DIR   one JSON line on stdout per card command, image plane (with the CRC-32 of its\n"
         "                 bytes in eight hexadecimal digits) and ejected card, and a \"stopped\" line with\n"
         "                 every card at the end; the first 16 planes (the first card's, and as a rule\n"
@@ -176,6 +183,11 @@ int main(int argc, char** argv)
             netConfig.requestPort = uint16_t(value + 1);
             netConfig.lockPort = uint16_t(value + 2);
             netConfig.fourthPort = uint16_t(value + 3);
+        } else if (option == "--net-job-silence" && i + 1 < argc) {
+            char* end = nullptr;
+            const long value = std::strtol(argv[++i], &end, 10);
+            if (*end != 0 || value < 0 || value > 86400000) return Usage();
+            netConfig.jobSilenceMs = uint32_t(value);
         } else if (option == "--net-broadcast" && i + 1 < argc) {
             broadcast = argv[++i];
         } else if (option == "--record" && i + 1 < argc) {

@@ -1,7 +1,9 @@
 #include "publish.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -189,6 +191,7 @@ void Publisher::WriteFiles()
         }
         const std::string path = folder_ + "/" + file.name, passing = path + ".part";
         bool written;
+        errno = 0;
         {
             std::ofstream out(passing, std::ios::binary);
             out.write(reinterpret_cast<const char*>(file.data.data.get()),
@@ -197,8 +200,14 @@ void Publisher::WriteFiles()
             written = !out.fail();
         }
         if (!written || std::rename(passing.c_str(), path.c_str()) != 0) {
+            const int reason = errno;
             std::remove(passing.c_str());
-            std::fprintf(stderr, "qv4100-emulator: cannot write %s\n", path.c_str());
+            // Said once: a full disk refuses every plane after the first, and a host that reads
+            // the events finds the files missing.
+            if (!writeFailed_)
+                std::fprintf(stderr, "qv4100-emulator: cannot write %s (%s); planes that cannot be recorded are left out\n",
+                             path.c_str(), reason != 0 ? std::strerror(reason) : "write failed");
+            writeFailed_ = true;
         }
         file.data = {};
         emulator_.recorder().ForgetPlaneBytes(file.index);

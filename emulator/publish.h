@@ -60,6 +60,7 @@ private:
     std::condition_variable filesChanged_;
     std::deque<PendingFile> files_;
     bool filesEnd_ = false;
+    bool writeFailed_ = false;  // the writer's own
     std::thread writer_;
 };
 

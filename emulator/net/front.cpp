@@ -30,6 +30,7 @@ constexpr size_t kEagerRoom = 8u << 20;  // room made at once for an announced p
 constexpr size_t kPooledRoom = 1u << 20;  // from this size on, room comes with its pages in place
 constexpr int kSplitPauseMs = 20;
 constexpr int kLatePollMs = 2;
+constexpr int kSilencePollMs = 100;
 constexpr int kKeepAlive = 0xF201;  // (kind << 8) | code of the keep-alive
 
 struct Endpoint {
@@ -104,6 +105,7 @@ struct NetFront::State {
         std::shared_ptr<uint8_t> buffer;
         size_t room = 0;
         size_t filled = 0;
+        uint64_t heardMs = 0;  // when it last sent anything (system time)
     };
     // Where an answer goes: a connection, or a datagram destination.
     struct Target {
@@ -290,7 +292,26 @@ struct NetFront::State {
         }
         printer.RecordGreeting(listener.channel, greeting);
         WriteAll(fd, greeting.data(), greeting.size());
-        clients[fd] = Client{listener.channel, nullptr};
+        Client client{listener.channel, nullptr};
+        client.heardMs = GetTickCount64();
+        clients[fd] = std::move(client);
+    }
+
+    // Closes the print-channel connections silent beyond the bound. A connection the printer
+    // owes an answer (held back by a fault) is not silent by its host's doing.
+    void DropSilent()
+    {
+        if (config.jobSilenceMs == 0) return;
+        const uint64_t now = GetTickCount64();
+        std::vector<int> silent;
+        for (const auto& [fd, client] : clients) {
+            if (client.channel != 0 || now - client.heardMs < config.jobSilenceMs) continue;
+            const bool owed = std::any_of(late.begin(), late.end(),
+                                          [fd = fd](const Late& l) { return l.target.fd == fd && !l.target.datagram; });
+            if (!owed) silent.push_back(fd);
+        }
+        for (int fd : silent)
+            if (clients.count(fd) != 0) CloseClient(fd);
     }
 
     // Bytes the packet begun in `client` still lacks; 0 when none is begun, its length has not
@@ -330,6 +351,7 @@ struct NetFront::State {
                 CloseClient(fd);
                 return;
             }
+            client.heardMs = GetTickCount64();
             client.filled += size_t(n);
             if (Missing(client) == 0) break;
         }
@@ -404,8 +426,11 @@ struct NetFront::State {
             for (const Listener& l : listeners) fds.push_back({l.fd, POLLIN, 0});
             for (int fd : datagramSockets) fds.push_back({fd, POLLIN, 0});
             for (const auto& [fd, client] : clients) fds.push_back({fd, POLLIN, 0});
-            // Late answers are due at a system time: check the scaled clock often while one waits.
-            if (::poll(fds.data(), fds.size(), late.empty() ? -1 : kLatePollMs) < 0) {
+            // Late answers are due at a system time: check the scaled clock often while one waits;
+            // silent connections are looked for now and then while any is open.
+            const bool jobClients = config.jobSilenceMs != 0 && !clients.empty();
+            const int timeout = !late.empty() ? kLatePollMs : jobClients ? kSilencePollMs : -1;
+            if (::poll(fds.data(), fds.size(), timeout) < 0) {
                 if (errno == EINTR) continue;
                 return;
             }
@@ -421,6 +446,7 @@ struct NetFront::State {
             for (; i < fds.size(); ++i) {
                 if (fds[i].revents != 0 && clients.count(fds[i].fd) != 0) ReadClient(fds[i].fd);
             }
+            DropSilent();
         }
     }
 

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +43,7 @@ namespace {
 struct Outcome {
     int status = -1;
     std::string out, err;
+    long peakKilobytes = 0;  // the most memory it held at once
 };
 
 
@@ -92,14 +95,15 @@ class QvprintTest : public qvtest::SysRootTest {
 protected:
     // Starts qvprint (Spawn: any program) with `arguments` and `environment` entries added to the
     // test's; its output goes to <root>/<name>.out and .err, its input comes from `input`.
+    // `group`: in a process group of its own, as a shell starts a job (its id is the pid).
     pid_t Start(std::vector<std::string> arguments, const std::string& name = "run",
-                const std::vector<std::string>& environment = {}, int input = -1)
+                const std::vector<std::string>& environment = {}, int input = -1, bool group = false)
     {
         arguments.insert(arguments.begin(), qvtest::BinDir() + "/qvprint");
-        return Spawn(std::move(arguments), name, environment, input);
+        return Spawn(std::move(arguments), name, environment, input, group);
     }
     pid_t Spawn(std::vector<std::string> arguments, const std::string& name, const std::vector<std::string>& environment = {},
-                int input = -1)
+                int input = -1, bool group = false)
     {
         std::vector<char*> argv;
         for (std::string& a : arguments) argv.push_back(a.data());
@@ -121,8 +125,15 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 2, Out((name + ".err").c_str()).c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
         if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, 0);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        if (group) {
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+            posix_spawnattr_setpgroup(&attributes, 0);
+        }
         pid_t pid = -1;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+        if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) pid = -1;
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         return pid;
     }
@@ -131,8 +142,10 @@ protected:
     {
         Outcome run;
         int status = 0;
-        if (pid > 0 && waitpid(pid, &status, 0) == pid)
+        rusage usage = {};
+        if (pid > 0 && wait4(pid, &status, 0, &usage) == pid)
             run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        run.peakKilobytes = usage.ru_maxrss;
         run.out = Said(name);
         run.err = ReadFile(Out((name + ".err").c_str()));
         return run;
@@ -212,6 +225,56 @@ TEST_F(QvprintTest, FailuresEndWithTheirExitStatus)
         EXPECT_EQ(run.status, c.status) << run.out << run.err;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     }
+}
+
+// A picture on standard input whose writer stalls is given up once the quiet limit passes, as from
+// a named file; a bitmap whose header declares a row of fifty million pixels it does not hold is
+// refused without taking memory for the row.
+TEST_F(QvprintTest, StalledPipesAndEmptyHugeBitmapsEndSoonAndLean)
+{
+    // A bitmap's headers: 24 bits per pixel, `width` x 1, its pixels right behind.
+    const auto bitmapHead = [](uint32_t width) {
+        std::string head(54, '\0');
+        const auto put32 = [&head](size_t at, uint32_t value) {
+            for (int i = 0; i < 4; ++i) head[at + i] = static_cast<char>(value >> (8 * i));
+        };
+        head[0] = 'B';
+        head[1] = 'M';
+        put32(10, 54);
+        put32(14, 40);
+        put32(18, width);
+        put32(22, 1);
+        head[26] = 1;
+        head[28] = 24;
+        return head;
+    };
+    // The headers come, the pixels never do.
+    const std::string head = bitmapHead(2);
+    signal(SIGPIPE, SIG_IGN);
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    const pid_t pid = Start({"-", "--out", Out("stalled")}, "stalled", {}, pipeFds[0]);
+    close(pipeFds[0]);
+    ASSERT_EQ(write(pipeFds[1], head.data(), head.size()), static_cast<ssize_t>(head.size()));
+    // The writer stays: before the limit was kept, the run waited for it for ever. Let go after a
+    // generous while, the run would end "shorter than its pixels", not "nothing arrived".
+    std::atomic<bool> ended{false};
+    std::thread writer([&] {
+        WaitFor([&] { return ended.load(); }, std::chrono::seconds(120));
+        close(pipeFds[1]);
+    });
+    const Outcome stalled = Wait(pid, "stalled");
+    ended = true;
+    writer.join();
+    EXPECT_EQ(stalled.status, 3) << stalled.out << stalled.err;
+    EXPECT_EQ(stalled.err, "qvprint: cannot read -: nothing arrived from the file for 30 s\n");
+
+    std::ofstream(Out("long.bmp"), std::ios::binary) << bitmapHead(50000000);
+    const Outcome refused = Qvprint({Out("long.bmp"), "--out", Out("long")});
+    EXPECT_EQ(refused.status, 3) << refused.out << refused.err;
+    EXPECT_EQ(refused.err, "qvprint: cannot read " + Out("long.bmp") + ": BMP file shorter than its pixels\n");
+    // A row of the declared width would be 150 MB.
+    EXPECT_LT(refused.peakKilobytes, 100 * 1024) << "kB held at most";
 }
 
 // qvprint answers the port monitor's questions itself, through the monitor service it runs: a
@@ -330,36 +393,55 @@ TEST_F(QvprintTest, ASecondRunOnTheRootWaitsForTheFirst)
     EXPECT_NE(held.err.find("qvprint: another qvprint kept the system root"), std::string::npos) << held.err;
 }
 
-// A run stopped by a signal mid-job ends the programs it started (the emulated printer, the
-// monitor service) and removes its fresh root: by itself with one line and the signal's status,
-// or, killed outright, through its watcher. A kept root prints again afterwards.
+// Whether the setup host runs on a system root whose path begins with `prefix`: the run is
+// installing the package.
+bool Installing(const std::string& prefix)
+{
+    for (pid_t pid : ProgramsOn(prefix))
+        if (ReadFile("/proc/" + std::to_string(pid) + "/cmdline").find("QvSetupHost") != std::string::npos) return true;
+    return false;
+}
+
+// A run stopped by a signal ends the programs it started (the setup host, the emulated printer,
+// the monitor service) and removes its fresh root, whatever it was doing: by itself with one
+// line and the signal's status, or, killed outright, through its watcher. The signal comes to
+// qvprint alone or, as Ctrl-C at a terminal, to its whole process group, while the package
+// installs or while the cards print. A kept root prints again afterwards.
 TEST_F(QvprintTest, SignalsEndTheRunsProgramsAndItsFreshRoot)
 {
     struct Case {
+        const char* phase;  // "install" or "print"
         int signal;
+        bool group;
         const char* said;  // empty: killed, it says nothing
     };
+    constexpr char kInt[] = "qvprint: stopped by SIGINT; the run's programs were ended and its system root removed\n";
+    constexpr char kTerm[] = "qvprint: stopped by SIGTERM; the run's programs were ended and its system root removed\n";
+    constexpr char kHup[] = "qvprint: stopped by SIGHUP; the run's programs were ended and its system root removed\n";
     const Case cases[] = {
-        {SIGINT, "qvprint: stopped by SIGINT; the run's programs were ended and its system root removed\n"},
-        {SIGTERM, "qvprint: stopped by SIGTERM; the run's programs were ended and its system root removed\n"},
-        {SIGHUP, "qvprint: stopped by SIGHUP; the run's programs were ended and its system root removed\n"},
-        {SIGKILL, ""},
+        {"install", SIGINT, false, kInt},  {"install", SIGTERM, false, kTerm}, {"install", SIGHUP, false, kHup},
+        {"install", SIGINT, true, kInt},   {"install", SIGTERM, true, kTerm},  {"print", SIGINT, false, kInt},
+        {"print", SIGTERM, false, kTerm},  {"print", SIGHUP, false, kHup},     {"print", SIGINT, true, kInt},
+        {"print", SIGKILL, false, ""},
     };
+    int run = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.signal);
-        const std::string temporary = Out(("tmp-" + std::to_string(c.signal)).c_str());
+        SCOPED_TRACE(std::string(c.phase) + " " + std::to_string(c.signal) + (c.group ? " to the group" : ""));
+        const std::string temporary = Out(("tmp-" + std::to_string(run++)).c_str());
         std::filesystem::create_directories(temporary);
-        const pid_t pid = Start({"--copies", "20", "--out", Out("signal")}, "signal", {"TMPDIR=" + temporary});
+        const std::string roots = temporary + "/qvprint-root-";
+        const pid_t pid = Start({"--copies", "20", "--out", Out("signal")}, "signal", {"TMPDIR=" + temporary}, -1, c.group);
         ASSERT_TRUE(WaitFor([&] {
-            return Ended(pid) || (Said("signal").find("spool    through") != std::string::npos &&
-                                  ProgramsOn(temporary + "/qvprint-root-").size() >= 2);
+            if (Ended(pid)) return true;
+            if (std::string(c.phase) == "install") return Installing(roots);
+            return Said("signal").find("spool    through") != std::string::npos && ProgramsOn(roots).size() >= 2;
         }));
         ASSERT_FALSE(Ended(pid)) << Said("signal") << ReadFile(Out("signal.err"));
-        ASSERT_EQ(kill(pid, c.signal), 0);
-        const Outcome run = Wait(pid, "signal");
-        EXPECT_EQ(run.status, 128 + c.signal) << run.out << run.err;
-        EXPECT_EQ(run.err, c.said);
-        const auto running = [&] { return ProgramsOn(temporary + "/qvprint-root-").size(); };
+        ASSERT_EQ(kill(c.group ? -pid : pid, c.signal), 0);
+        const Outcome stopped = Wait(pid, "signal");
+        EXPECT_EQ(stopped.status, 128 + c.signal) << stopped.out << stopped.err;
+        EXPECT_EQ(stopped.err, c.said);
+        const auto running = [&] { return ProgramsOn(roots).size(); };
         const auto onDisk = [&] { return !std::filesystem::is_empty(temporary); };
         if (*c.said == 0) WaitFor([&] { return running() == 0 && !onDisk(); }, std::chrono::seconds(30));
         EXPECT_EQ(running(), 0u) << "left running";
@@ -373,6 +455,67 @@ TEST_F(QvprintTest, SignalsEndTheRunsProgramsAndItsFreshRoot)
     EXPECT_TRUE(WaitFor([&] { return ProgramsOn(root_.Path()).empty(); }, std::chrono::seconds(30)));
     const Outcome again = Qvprint({"--root", root_.Path(), "--out", Out("again")});
     EXPECT_EQ(again.status, 0) << again.out << again.err;
+}
+
+// An install stopped on a kept root after the wizard registered the monitor service, before it
+// added the printer, leaves a root the next run installs on and prints from.
+TEST_F(QvprintTest, AnInstallStoppedOnAKeptRootPrintsAtTheNextRun)
+{
+    const auto serviceRegistered = [] {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\QV-4100UPMM", 0, KEY_READ,
+                          &key) != ERROR_SUCCESS)
+            return false;
+        RegCloseKey(key);
+        return true;
+    };
+    const pid_t pid = Start({"--root", root_.Path(), "--out", Out("stopped")}, "stopped");
+    ASSERT_TRUE(WaitFor([&] {
+        return Ended(pid) || (serviceRegistered() && qvprint::PrinterPort(qvprint::kPrinterName).empty());
+    }));
+    ASSERT_FALSE(Ended(pid)) << Said("stopped") << ReadFile(Out("stopped.err"));
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    const Outcome stopped = Wait(pid, "stopped");
+    EXPECT_EQ(stopped.status, 128 + SIGTERM) << stopped.out << stopped.err;
+    ASSERT_TRUE(qvprint::PrinterPort(qvprint::kPrinterName).empty()) << "stopped after the printer was added";
+
+    const Outcome again = Qvprint({"--root", root_.Path(), "--out", Out("again")});
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(Report("again")["result"]["cardsPrinted"], 1);
+}
+
+// A run killed with its whole process group, its watcher with it, leaves its fresh root behind:
+// a later run clears the fresh roots whose run is gone, and only those.
+TEST_F(QvprintTest, ALaterRunClearsFreshRootsWhoseRunIsGone)
+{
+    const std::string temporary = Out("tmp");
+    std::filesystem::create_directories(temporary);
+    const std::string roots = temporary + "/qvprint-root-";
+    const pid_t pid = Start({"--copies", "20", "--out", Out("killed")}, "killed", {"TMPDIR=" + temporary}, -1, true);
+    ASSERT_TRUE(WaitFor([&] { return Ended(pid) || Said("killed").find("spool    through") != std::string::npos; }));
+    ASSERT_FALSE(Ended(pid)) << Said("killed") << ReadFile(Out("killed.err"));
+    ASSERT_EQ(kill(-pid, SIGKILL), 0);
+    Wait(pid, "killed");
+    EXPECT_TRUE(WaitFor([&] { return ProgramsOn(roots).empty(); }, std::chrono::seconds(30)));
+    std::vector<std::filesystem::path> left;
+    for (const auto& entry : std::filesystem::directory_iterator(temporary)) left.push_back(entry.path());
+    ASSERT_EQ(left.size(), 1u) << "the killed run's root";
+    const std::filesystem::path gone = left[0];
+    // As a later run finds it a while after; beside it a fresh root whose run still holds it.
+    const auto minutesAgo = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
+    std::filesystem::last_write_time(gone / ".qv/qvprint-fresh", minutesAgo);
+    const std::filesystem::path held = temporary + "/qvprint-root-held";
+    std::filesystem::create_directories(held / ".qv");
+    std::ofstream(held / ".qv/qvprint-fresh").flush();
+    std::filesystem::last_write_time(held / ".qv/qvprint-fresh", minutesAgo);
+    const int lock = open((held / ".qv/qvprint.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+
+    const Outcome later = Qvprint({Out("none.png")}, {"TMPDIR=" + temporary});
+    close(lock);
+    EXPECT_EQ(later.status, 3) << later.out << later.err;
+    EXPECT_FALSE(std::filesystem::exists(gone)) << "the gone run's root is cleared";
+    EXPECT_TRUE(std::filesystem::exists(held)) << "a held root is left";
 }
 
 // A printer address that takes no connection (its queue full, as a host that drops everything)
@@ -397,22 +540,28 @@ TEST_F(QvprintTest, AnAddressThatTakesNoConnectionIsGivenUpSoon)
     EXPECT_EQ(run.err, "qvprint: no printer answers at 127.0.0.1 (no connection within 5 s)\n");
 }
 
-// A disk that runs full while the card spools (a small file system of its own, in a mount
-// namespace of the run's) is named as such, and the fresh root is gone afterwards.
+// A disk that runs full (a small file system of its own, in a mount namespace of the run's) is
+// named as such, and the fresh root is gone afterwards: whether it fills while the card spools
+// or while the printer records the planes the output is made of.
 TEST_F(QvprintTest, AFullDiskIsNamedAndNothingIsLeftOnIt)
 {
     if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
-    const std::string disk = Out("disk"), listing = Out("listing");
-    std::filesystem::create_directories(disk);
-    const std::string script = "mount -t tmpfs -o size=16m tmpfs '" + disk + "' || exit 99; TMPDIR='" + disk + "' '" +
-                               qvtest::BinDir() + "/qvprint' --out '" + Out("full") + "'; status=$?; ls -A '" + disk +
-                               "' > '" + listing + "'; exit $status";
-    const Outcome run = Wait(Spawn({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script}, "run"));
-    if (run.status == 99) GTEST_SKIP() << "no file system can be mounted here";
-    EXPECT_EQ(run.status, 5) << run.out << run.err;
-    EXPECT_NE(run.err.find("is full"), std::string::npos) << run.err;
-    EXPECT_EQ(Count(run.err, "\n"), 1u) << run.err;
-    EXPECT_EQ(ReadFile(listing), "");
+    for (const char* size : {"16m", "28m"}) {
+        SCOPED_TRACE(size);
+        const std::string disk = Out((std::string("disk-") + size).c_str()), listing = Out("listing");
+        std::filesystem::create_directories(disk);
+        const std::string script = "mount -t tmpfs -o size=" + std::string(size) + " tmpfs '" + disk +
+                                   "' || exit 99; TMPDIR='" + disk + "' '" + qvtest::BinDir() +
+                                   "/qvprint' --copies 3 --out '" + Out("full") + "'; status=$?; ls -A '" + disk +
+                                   "' > '" + listing + "'; exit $status";
+        const Outcome run = Wait(Spawn({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script}, "run"));
+        if (run.status == 99) GTEST_SKIP() << "no file system can be mounted here";
+        EXPECT_EQ(run.status, 5) << run.out << run.err;
+        EXPECT_NE(run.err.find("is full"), std::string::npos) << run.err;
+        EXPECT_EQ(Count(run.err, "qvprint: "), 1u) << run.err;
+        EXPECT_EQ(run.out.find("summary"), std::string::npos) << run.out;
+        EXPECT_EQ(ReadFile(listing), "");
+    }
 }
 
 }  // namespace

@@ -92,6 +92,30 @@ int Finish(pid_t pid, std::chrono::steady_clock::time_point limit)
 class SharedPrinterTest : public qvtest::SysRootTest {
 protected:
     std::string At(const std::string& name) const { return root_.Path() + "/" + name; }
+    // Starts the shared printer on ports `base` ... base + 3 with `options` besides; its pid once
+    // it serves the network (-1 when it does not).
+    pid_t StartPrinter(int base, std::vector<std::string> options = {})
+    {
+        const std::string record = At("printer-record");
+        std::filesystem::create_directories(record);
+        std::vector<std::string> arguments = {qvtest::BinDir() + "/qv4100-emulator", "--net-ipv4", "127.0.0.1",
+                                              "--net-port", std::to_string(base), "--record", record};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        const pid_t printer = Spawn(arguments, At("printer.out"), At("printer.err"), true);
+        for (int i = 0; i < 600 && ReadFile(At("printer.out")).find("network on") == std::string::npos; ++i)
+            std::this_thread::sleep_for(50ms);
+        return ReadFile(At("printer.out")).find("network on") == std::string::npos ? -1 : printer;
+    }
+    // A host of its own: a system root whose printer ports lead to the shared printer at
+    // `printerBase` and whose own request port is at `hostBase`.
+    std::string Host(int number, int printerBase, int hostBase)
+    {
+        const std::string host = At("host" + std::to_string(number));
+        std::filesystem::create_directories(host + "/.qv");
+        std::ofstream(host + "/.qv/system.ini") << "[System]\nPrinterPortBase=" << printerBase
+                                                << "\nHostPortBase=" << hostBase << "\n";
+        return host;
+    }
 };
 
 TEST_F(SharedPrinterTest, HostsPrintingAtOnceGetEveryCardOnce)
@@ -99,25 +123,14 @@ TEST_F(SharedPrinterTest, HostsPrintingAtOnceGetEveryCardOnce)
     constexpr int kHosts = 3, kCopies = 2;
     const std::vector<int> bases = FreeBases(kHosts + 1);
     ASSERT_EQ(bases.size(), size_t(kHosts + 1)) << "no free loopback ports";
-    const std::string record = At("printer-record");
-    std::filesystem::create_directories(record);
-    const pid_t printer =
-        Spawn({qvtest::BinDir() + "/qv4100-emulator", "--net-ipv4", "127.0.0.1", "--net-port", std::to_string(bases[0]),
-               "--record", record},
-              At("printer.out"), At("printer.err"), true);
-    ASSERT_GT(printer, 0);
-    for (int i = 0; i < 600 && ReadFile(At("printer.out")).find("network on") == std::string::npos; ++i)
-        std::this_thread::sleep_for(50ms);
-    ASSERT_NE(ReadFile(At("printer.out")).find("network on"), std::string::npos) << ReadFile(At("printer.err"));
+    const pid_t printer = StartPrinter(bases[0]);
+    ASSERT_GT(printer, 0) << ReadFile(At("printer.err"));
 
     // Each host its own machine: a system root whose printer ports lead to the shared printer and
     // whose own request port is its own.
     std::vector<pid_t> hosts;
     for (int h = 0; h < kHosts; ++h) {
-        const std::string host = At("host" + std::to_string(h));
-        std::filesystem::create_directories(host + "/.qv");
-        std::ofstream(host + "/.qv/system.ini") << "[System]\nPrinterPortBase=" << bases[0]
-                                                << "\nHostPortBase=" << bases[size_t(h) + 1] << "\n";
+        const std::string host = Host(h, bases[0], bases[size_t(h) + 1]);
         hosts.push_back(Spawn({qvtest::BinDir() + "/qvprint", "--root", host, "--printer", "127.0.0.1", "--copies",
                                std::to_string(kCopies), "--out", host + "/out"},
                               host + ".out", host + ".err", false));
@@ -157,6 +170,65 @@ TEST_F(SharedPrinterTest, HostsPrintingAtOnceGetEveryCardOnce)
     }
     EXPECT_EQ(withoutCard, 0) << "prints or retransfers with no card in the printer";
     EXPECT_EQ(refused, 0) << "commands the printer refused";
+}
+
+// A host that vanishes while its job holds the printer (its connection silent, never closed, as
+// when its link goes down) is dropped once the printer's bound for a silent job passes: the next
+// host's job goes ahead and prints.
+TEST_F(SharedPrinterTest, AVanishedHostsJobIsDroppedAndTheNextHostPrints)
+{
+    const std::vector<int> bases = FreeBases(2);
+    ASSERT_EQ(bases.size(), 2u) << "no free loopback ports";
+    const pid_t printer = StartPrinter(bases[0], {"--net-job-silence", "4000"});
+    ASSERT_GT(printer, 0) << ReadFile(At("printer.err"));
+
+    // The vanished host: connected to the print channel, its job announced and told to go.
+    const int vanished = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = htons(static_cast<uint16_t>(bases[0]));
+    ASSERT_EQ(::connect(vanished, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    uint8_t greeting[120];
+    ASSERT_EQ(::recv(vanished, greeting, sizeof greeting, MSG_WAITALL), static_cast<ssize_t>(sizeof greeting));
+    uint8_t announcement[124] = {0xF2, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, (124 - 8) / 4};
+    ASSERT_EQ(::send(vanished, announcement, sizeof announcement, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof announcement));
+    uint8_t goAhead[16];
+    ASSERT_EQ(::recv(vanished, goAhead, sizeof goAhead, MSG_WAITALL), static_cast<ssize_t>(sizeof goAhead));
+    ASSERT_EQ(goAhead[2], 0x04) << "told to go";
+
+    const std::string host = Host(0, bases[0], bases[1]);
+    const pid_t next = Spawn({qvtest::BinDir() + "/qvprint", "--root", host, "--printer", "127.0.0.1", "--out",
+                              host + "/out"},
+                             host + ".out", host + ".err", false);
+    EXPECT_EQ(Finish(next, std::chrono::steady_clock::now() + 240s), 0) << ReadFile(host + ".out") << ReadFile(host + ".err");
+    uint8_t byte = 0;
+    EXPECT_EQ(::recv(vanished, &byte, 1, 0), 0) << "the printer closed the vanished host's connection";
+    ::close(vanished);
+    kill(printer, SIGTERM);
+    EXPECT_EQ(Finish(printer, std::chrono::steady_clock::now() + 60s), 0);
+    EXPECT_NE(ReadFile(At("printer.out")).find("\"event\":\"card\""), std::string::npos) << "a card left the printer";
+}
+
+// A network printer that fails a job's second card after printing its first: the host's summary
+// does not say that no card was printed, since the printer does not tell it.
+TEST_F(SharedPrinterTest, AFaultOnTheSecondCardDoesNotDenyTheFirst)
+{
+    const std::vector<int> bases = FreeBases(2);
+    ASSERT_EQ(bases.size(), 2u) << "no free loopback ports";
+    const pid_t printer = StartPrinter(bases[0], {"--fault", "print:42/B2/00:2"});
+    ASSERT_GT(printer, 0) << ReadFile(At("printer.err"));
+    const std::string host = Host(0, bases[0], bases[1]);
+    const pid_t run = Spawn({qvtest::BinDir() + "/qvprint", "--root", host, "--printer", "127.0.0.1", "--sides", "1",
+                             "--copies", "2", "--out", host + "/out"},
+                            host + ".out", host + ".err", false);
+    EXPECT_EQ(Finish(run, std::chrono::steady_clock::now() + 240s), 1) << ReadFile(host + ".out") << ReadFile(host + ".err");
+    kill(printer, SIGTERM);
+    EXPECT_EQ(Finish(printer, std::chrono::steady_clock::now() + 60s), 0);
+    const std::string said = ReadFile(host + ".out");
+    EXPECT_EQ(said.find("0 cards printed"), std::string::npos) << said;
+    EXPECT_NE(said.find("cards printed before the fault not told by the printer"), std::string::npos) << said;
+    EXPECT_NE(ReadFile(At("printer.out")).find("\"event\":\"card\""), std::string::npos) << "card 1 left the printer";
 }
 
 }  // namespace

@@ -9,13 +9,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <random>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -77,12 +80,49 @@ bool RemoveRoot(const std::string& root)
 // The signal handled last, told to the signal thread through a pipe (a handler may only write).
 int gSignalPipe[2] = {-1, -1};
 
+// What the signal thread and the main path share. It is never destroyed: the main path may
+// return while the signal thread still ends the run, and neither may outlive it.
+struct Ending {
+    std::mutex finish;  // Finish, which both may come to
+    int pipe = -1;      // to the watcher: its end is qvprint's
+    pid_t watcher = -1;
+    // Held for good by whichever ends the run: the main path's Conclude, or a taken signal.
+    std::mutex end;
+    // Programs being started (shared) against a signal being taken (exclusive).
+    std::shared_mutex starts;
+    std::atomic<bool> stopping{false};
+};
+
+Ending& TheEnding()
+{
+    static Ending* const ending = new Ending;
+    return *ending;
+}
+
+// The marker a fresh root carries; its time is when the run took the root.
+constexpr char kFreshMarker[] = "/.qv/qvprint-fresh";
+
 void OnSignal(int signal)
 {
     const int saved = errno;
     const unsigned char number = static_cast<unsigned char>(signal);
     (void)!write(gSignalPipe[1], &number, 1);
     errno = saved;
+}
+
+// The run is over: the watcher told so, and waited for until it has ended what was left. The
+// signal thread and the end of the run may both come here.
+void FinishRun()
+{
+    Ending& ending = TheEnding();
+    std::lock_guard<std::mutex> lock(ending.finish);
+    if (ending.pipe >= 0) close(ending.pipe);
+    ending.pipe = -1;
+    // The watcher has found nothing left to end once it is gone.
+    if (ending.watcher > 0)
+        while (waitpid(ending.watcher, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    ending.watcher = -1;
 }
 
 }  // namespace
@@ -149,10 +189,53 @@ int TakeRoot(const std::string& root, uint64_t limitMs, const std::function<void
     return -1;
 }
 
+std::string TemporaryFolder()
+{
+    const char* temporary = std::getenv("TMPDIR");
+    return temporary != nullptr && *temporary != 0 ? temporary : "/tmp";
+}
+
+void ClearGoneRoots(const std::string& folder, int ageSeconds)
+{
+    std::error_code error;
+    std::vector<std::string> roots;
+    for (auto it = std::filesystem::directory_iterator(folder, error); !error && it != std::filesystem::directory_iterator();
+         it.increment(error))
+        if (it->path().filename().string().rfind("qvprint-root-", 0) == 0) roots.push_back(it->path().string());
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (const std::string& root : roots) {
+        // Only a root made fresh for a run, and taken long enough ago that its run holds the lock.
+        std::error_code missing;
+        const auto taken = std::filesystem::last_write_time(root + kFreshMarker, missing);
+        if (missing || now - taken < std::chrono::seconds(ageSeconds)) continue;
+        const int fd = open((root + "/.qv/qvprint.lock").c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) RemoveRoot(root);
+        close(fd);
+    }
+}
+
+bool Stopping()
+{
+    return TheEnding().stopping.load();
+}
+
+ProgramStart::ProgramStart()
+{
+    TheEnding().starts.lock_shared();
+    allowed_ = !Stopping();
+}
+
+ProgramStart::~ProgramStart()
+{
+    TheEnding().starts.unlock_shared();
+}
+
 bool RunGuard::Start(const std::string& root, bool fresh, int lockFd)
 {
     root_ = root;
     fresh_ = fresh;
+    if (fresh) std::ofstream(root + kFreshMarker).flush();
     std::random_device random;
     const std::string value = std::to_string(getpid()) + "-" + std::to_string(random());
     mark_ = std::string(kRunMarkName) + "=" + value;
@@ -184,8 +267,9 @@ bool RunGuard::Start(const std::string& root, bool fresh, int lockFd)
         _exit(0);
     }
     close(fds[0]);
-    pipe_ = fds[1];
-    watcher_ = watcher;
+    std::lock_guard<std::mutex> lock(TheEnding().finish);
+    TheEnding().pipe = fds[1];
+    TheEnding().watcher = watcher;
     return true;
 }
 
@@ -198,20 +282,29 @@ void RunGuard::HandleSignals()
     action.sa_flags = SA_RESTART;
     for (int s : {SIGINT, SIGTERM, SIGHUP})
         sigaction(s, &action, nullptr);
-    std::thread([this] {
+    // The thread keeps what it needs of its own: the main path may be done with the guard.
+    std::thread([mark = mark_, root = root_, fresh = fresh_] {
         unsigned char number = 0;
         while (read(gSignalPipe[0], &number, 1) != 1) {
             if (errno != EINTR) return;
         }
         const int signal = number;
-        EndMarkedPrograms(mark_);
+        // The main path has said how the run ended: the signal comes too late to change it.
+        Ending& ending = TheEnding();
+        ending.end.lock();
+        // From here the main path starts no program and says nothing more; the programs being
+        // started are waited for, so that they are found below.
+        ending.stopping = true;
+        ending.starts.lock();
+        ending.starts.unlock();
+        EndMarkedPrograms(mark);
         // The watcher ends what started meanwhile; threads of this process that still wrote into
         // a fresh root have had their last chance by the time it is removed again.
-        Finish();
+        FinishRun();
         std::string line = "qvprint: stopped by " + SignalName(signal) + "; the run's programs were ended";
-        if (fresh_)
-            line += RemoveRoot(root_) ? " and its system root removed"
-                                      : ", its system root " + root_ + " could not be removed";
+        if (fresh)
+            line += RemoveRoot(root) ? " and its system root removed"
+                                     : ", its system root " + root + " could not be removed";
         std::fprintf(stderr, "%s%s\n", isatty(STDOUT_FILENO) ? "\n" : "", line.c_str());
         std::fflush(stderr);
         _exit(128 + signal);
@@ -220,16 +313,12 @@ void RunGuard::HandleSignals()
 
 void RunGuard::Finish()
 {
-    // The signal thread and the end of the run may both come here.
-    static std::mutex once;
-    std::lock_guard<std::mutex> lock(once);
-    if (pipe_ >= 0) close(pipe_);
-    pipe_ = -1;
-    // The watcher has found nothing left to end once it is gone.
-    if (watcher_ > 0)
-        while (waitpid(watcher_, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    watcher_ = -1;
+    FinishRun();
+}
+
+void RunGuard::Conclude()
+{
+    TheEnding().end.lock();
 }
 
 std::string SignalName(int signal)

@@ -30,6 +30,32 @@ int EndMarkedPrograms(const std::string& mark, int graceMs = 2000);
 int TakeRoot(const std::string& root, uint64_t limitMs, const std::function<void()>& waiting, bool& busy,
              std::string& error);
 
+// Removes the fresh roots in `folder` (qvprint-root-*) whose run is gone without removing them
+// (the run and its watcher killed at once): their lock is held by nobody and was taken at least
+// `ageSeconds` ago, so that a root a run has just made and not yet locked is left alone.
+void ClearGoneRoots(const std::string& folder, int ageSeconds = 60);
+
+// The folder fresh roots are made in: $TMPDIR, else /tmp.
+std::string TemporaryFolder();
+
+// Whether a signal has been taken: the run is ending by it, and the main path says nothing more.
+bool Stopping();
+
+// A program about to be started holds this for as long as it takes to start: once a signal is
+// taken none is started any more (Started is false), and the signal's ending waits for those
+// being started.
+class ProgramStart {
+public:
+    ProgramStart();
+    ~ProgramStart();
+    ProgramStart(const ProgramStart&) = delete;
+    ProgramStart& operator=(const ProgramStart&) = delete;
+    bool Allowed() const { return allowed_; }
+
+private:
+    bool allowed_;
+};
+
 class RunGuard {
 public:
     // Marks this process's children from now on, and starts the watcher that ends them (and
@@ -43,13 +69,14 @@ public:
     void HandleSignals();
     // The run is over: a fresh root is gone, the programs ended.
     void Finish();
+    // The main path's end, before it says how the run ended: from here on a signal is not
+    // taken. When one was taken before, this never returns: the signal's ending ends the process.
+    void Conclude();
     const std::string& Mark() const { return mark_; }
 
 private:
     std::string root_, mark_;
     bool fresh_ = false;
-    int pipe_ = -1;
-    pid_t watcher_ = -1;
 };
 
 // The signal's name as a line says it.

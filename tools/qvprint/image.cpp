@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -21,8 +22,9 @@ namespace {
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
-// One stream read once, front to back. It is opened without blocking, so that a FIFO nobody
-// writes to holds qvprint only until the quiet limit passes.
+// One stream read once, front to back. Every read waits first for bytes to be there, within the
+// quiet limit: a FIFO nobody writes to, or a pipe on standard input (which stays as the caller
+// made it, blocking), whose writer stalls, holds qvprint only until the limit passes.
 class Source {
 public:
     ~Source()
@@ -47,7 +49,7 @@ public:
     {
         auto* at = static_cast<uint8_t*>(into);
         while (length > 0) {
-            if (!waited_ && !Wait(error)) return false;
+            if (!Wait(error)) return false;
             const ssize_t n = read(fd_, at, length);
             if (n > 0) {
                 at += n;
@@ -63,7 +65,6 @@ public:
                 error = std::string("cannot read the file (") + std::strerror(errno) + ")";
                 return false;
             }
-            waited_ = false;
         }
         return true;
     }
@@ -106,14 +107,11 @@ private:
                 error = std::string("cannot read the file (") + std::strerror(errno) + ")";
                 return false;
             }
-            if (ready > 0) break;
+            if (ready > 0) return true;
         }
-        waited_ = true;
-        return true;
     }
 
     int fd_ = -1;
-    bool waited_ = false;
 };
 
 // Averages the rows of a picture, as they come and in any order, into at most the card's size.
@@ -268,17 +266,49 @@ bool LoadPng(Source& source, int maxWidth, int maxHeight, Picture& picture, std:
     return true;
 }
 
-// Uncompressed 24- and 32-bit bitmaps, bottom-up or top-down; everything else is refused.
+// What a bitmap's compression field names, for the line that refuses it.
+std::string CompressionName(uint32_t compression)
+{
+    switch (compression) {
+        case 1:
+            return "run-length encoded (8 bits)";
+        case 2:
+            return "run-length encoded (4 bits)";
+        case 4:
+            return "JPEG";
+        case 5:
+            return "PNG";
+        case 6:
+            return "with alpha bit fields";
+        default:
+            return "of compression " + std::to_string(compression);
+    }
+}
+
+std::string Hex32(uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", value);
+    return text;
+}
+
+// Uncompressed 24- and 32-bit bitmaps, bottom-up or top-down, with any of the headers from 40
+// bytes on. A 32-bit bitmap may give its colour masks (bit fields, as tools write pictures with
+// alpha): the standard masks, one byte each for blue, green and red, are its plain layout, and an
+// alpha mask in the top byte makes its fourth byte the pixel's opacity. Everything else is
+// refused with what it is.
 bool LoadBmp(Source& source, const uint8_t* magic, size_t magicLength, int maxWidth, int maxHeight, Picture& picture,
              std::string& error)
 {
     CardScaler scaler;
-    constexpr size_t kFileHeader = 14;
+    constexpr size_t kFileHeader = 14, kInfoHeader = 40;
     constexpr uint32_t kLargestHeader = 4096;
     constexpr uint64_t kLargestGap = 64u << 20;
-    uint8_t head[kFileHeader + 40];
+    constexpr uint32_t kBitFields = 3;
+    uint8_t head[kFileHeader + kInfoHeader + 16];
     std::memcpy(head, magic, magicLength);
-    if (!source.Read(head + magicLength, sizeof head - magicLength, "BMP file too short for its headers", error))
+    size_t consumed = kFileHeader + kInfoHeader;
+    if (!source.Read(head + magicLength, consumed - magicLength, "BMP file too short for its headers", error))
         return false;
     const uint32_t offset = Le32(&head[10]);
     const uint8_t* info = &head[kFileHeader];
@@ -287,14 +317,45 @@ bool LoadBmp(Source& source, const uint8_t* magic, size_t magicLength, int maxWi
     const int32_t rawHeight = static_cast<int32_t>(Le32(info + 8));
     const uint16_t planes = Le16(info + 12), bitCount = Le16(info + 14);
     const uint32_t compression = Le32(info + 16);
-    if (infoSize < 40 || infoSize > kLargestHeader) {
+    if (infoSize < kInfoHeader || infoSize > kLargestHeader) {
         error = "BMP file with an unknown header";
         return false;
     }
-    if (planes != 1 || (bitCount != 24 && bitCount != 32) || compression != 0) {
-        error = "BMP file of " + std::to_string(bitCount) + " bits per pixel or compressed (only 24- and 32-bit "
-                "uncompressed bitmaps are read)";
+    if (planes != 1) {
+        error = "BMP file of " + std::to_string(planes) + " colour planes (bitmaps have 1)";
         return false;
+    }
+    if (bitCount != 24 && bitCount != 32) {
+        error = "BMP file of " + std::to_string(bitCount) + " bits per pixel (only 24- and 32-bit bitmaps are read)";
+        return false;
+    }
+    if (compression != 0 && !(compression == kBitFields && bitCount == 32)) {
+        error = "BMP file " +
+                (compression == kBitFields ? "of 24 bits per pixel with colour masks" : CompressionName(compression)) +
+                " (only uncompressed bitmaps are read)";
+        return false;
+    }
+    // The masks follow a 40-byte header, or lie in a larger one at the same place; the alpha
+    // mask is only in the larger ones.
+    const size_t masksEnd = kFileHeader + kInfoHeader + (infoSize >= kInfoHeader + 16 ? 16 : 12);
+    const size_t headersEnd =
+        kFileHeader + std::max<size_t>(infoSize, compression == kBitFields ? masksEnd - kFileHeader : 0);
+    bool alpha = false;
+    if (compression == kBitFields) {
+        if (!source.Read(head + consumed, masksEnd - consumed, "BMP file too short for its headers", error))
+            return false;
+        consumed = masksEnd;
+        const uint8_t* masks = info + kInfoHeader;
+        const uint32_t red = Le32(masks), green = Le32(masks + 4), blue = Le32(masks + 8);
+        const uint32_t alphaMask = masksEnd - kFileHeader - kInfoHeader == 16 ? Le32(masks + 12) : 0;
+        if (red != 0x00FF0000u || green != 0x0000FF00u || blue != 0x000000FFu ||
+            (alphaMask != 0 && alphaMask != 0xFF000000u)) {
+            error = "BMP file with colour masks other than a byte each (red " + Hex32(red) + ", green " + Hex32(green) +
+                    ", blue " + Hex32(blue) + ", alpha " + Hex32(alphaMask) +
+                    "; only 00FF0000, 0000FF00, 000000FF and FF000000 or none are read)";
+            return false;
+        }
+        alpha = alphaMask != 0;
     }
     const bool topDown = rawHeight < 0;
     const int64_t height = topDown ? -static_cast<int64_t>(rawHeight) : rawHeight;
@@ -302,22 +363,35 @@ bool LoadBmp(Source& source, const uint8_t* magic, size_t magicLength, int maxWi
         error = "BMP file with a size of " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
         return false;
     }
-    if (offset < kFileHeader + infoSize || offset - kFileHeader - infoSize > kLargestGap) {
+    if (offset < headersEnd || offset - headersEnd > kLargestGap) {
         error = "BMP file whose pixels do not follow its headers";
         return false;
     }
     if (!scaler.Begin(static_cast<uint64_t>(width), static_cast<uint64_t>(height), maxWidth, maxHeight, picture, error))
         return false;
-    if (!source.Skip(offset - sizeof head, "BMP file shorter than its pixels", error)) return false;
+    if (!source.Skip(offset - consumed, "BMP file shorter than its pixels", error)) return false;
+    // A row is read in pieces: a header may declare a row of millions of pixels that the file
+    // does not hold, and what is taken for it follows what has arrived.
     const size_t bytesPerPixel = bitCount / 8u;
-    std::vector<uint8_t> row((static_cast<size_t>(width) * bytesPerPixel + 3) & ~size_t{3});
+    const uint64_t rowBytes = static_cast<uint64_t>(width) * bytesPerPixel;
+    const uint64_t padding = ((rowBytes + 3) & ~uint64_t{3}) - rowBytes;
+    constexpr uint64_t kPiecePixels = 16384;
+    std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(width), kPiecePixels)) *
+                               bytesPerPixel);
     for (int64_t r = 0; r < height; ++r) {
-        if (!source.Read(row.data(), row.size(), "BMP file shorter than its pixels", error)) return false;
-        // The alpha byte of a 32-bit bitmap is unused: its pixels are opaque.
         const uint64_t y = static_cast<uint64_t>(topDown ? r : height - 1 - r);
-        if (bytesPerPixel == 4)
-            for (int64_t x = 0; x < width; ++x) row[static_cast<size_t>(4 * x + 3)] = 255;
-        scaler.Add(y, 0, 1, static_cast<uint64_t>(width), row.data(), static_cast<int>(bytesPerPixel));
+        for (uint64_t x = 0; x < static_cast<uint64_t>(width); x += kPiecePixels) {
+            const uint64_t count = std::min<uint64_t>(kPiecePixels, static_cast<uint64_t>(width) - x);
+            if (!source.Read(piece.data(), static_cast<size_t>(count * bytesPerPixel),
+                             "BMP file shorter than its pixels", error))
+                return false;
+            // Without an alpha mask the fourth byte of a 32-bit bitmap is unused: its pixels are opaque.
+            if (bytesPerPixel == 4 && !alpha)
+                for (uint64_t i = 0; i < count; ++i)
+                    piece[static_cast<size_t>(4 * i + 3)] = 255;
+            scaler.Add(y, x, 1, count, piece.data(), static_cast<int>(bytesPerPixel));
+        }
+        if (!source.Skip(padding, "BMP file shorter than its pixels", error)) return false;
     }
     scaler.Finish();
     return true;

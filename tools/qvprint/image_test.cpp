@@ -1,6 +1,6 @@
 // The pictures qvprint reads from users' files: PNG through libpng, and the strict BMP reader,
-// which takes uncompressed 24- and 32-bit bitmaps either way up and refuses everything else with
-// a reason instead of reading past the file.
+// which takes uncompressed 24- and 32-bit bitmaps either way up (32-bit ones with the standard
+// colour masks too) and refuses everything else with what it is instead of reading past the file.
 #include <gtest/gtest.h>
 
 #include <png.h>
@@ -83,6 +83,49 @@ TEST_F(PictureTest, BitmapsEitherWayUpReadTheSame)
         }
 }
 
+// A 32-bit bitmap with a version 5 header and colour masks, as tools write pictures with alpha:
+// the same 2 x 2 pixels, the white one fully transparent (it prints as the card's white however
+// its colour bytes read) when the header gives an alpha mask.
+Bytes BitmapWithMasks(uint32_t red, uint32_t green, uint32_t blue, uint32_t alpha)
+{
+    const Bytes plain = Bitmap(32, false);
+    constexpr size_t kHeader = 124;
+    Bytes b(14 + kHeader);
+    std::memcpy(b.data(), plain.data(), 54);
+    Put32(b, 10, static_cast<uint32_t>(b.size()));
+    Put32(b, 14, kHeader);
+    Put32(b, 30, 3);
+    Put32(b, 54, red);
+    Put32(b, 58, green);
+    Put32(b, 62, blue);
+    Put32(b, 66, alpha);
+    b.insert(b.end(), plain.begin() + 54, plain.end());
+    for (size_t pixel = 14 + kHeader; pixel < b.size(); pixel += 4) b[pixel + 3] = 255;
+    // The white pixel, bottom right: black and transparent.
+    const size_t white = 14 + kHeader + 4;
+    for (int i = 0; i < 4; ++i) b[white + i] = 0;
+    return b;
+}
+
+TEST_F(PictureTest, BitmapsWithTheStandardColourMasksReadAsPlainOnes)
+{
+    qvprint::Picture picture;
+    std::string error;
+    ASSERT_TRUE(qvprint::LoadPicture(Write(BitmapWithMasks(0xFF0000, 0xFF00, 0xFF, 0xFF000000u)), 2072, 1328, picture,
+                                     error))
+        << error;
+    ASSERT_EQ(picture.width, 2);
+    EXPECT_EQ(Rgb(picture, 0, 0), (Bytes{255, 0, 0}));
+    EXPECT_EQ(Rgb(picture, 1, 0), (Bytes{0, 255, 0}));
+    EXPECT_EQ(Rgb(picture, 0, 1), (Bytes{0, 0, 255}));
+    EXPECT_EQ(Rgb(picture, 1, 1), (Bytes{255, 255, 255}));
+    // Without an alpha mask the fourth byte means nothing: the black pixel is black.
+    ASSERT_TRUE(qvprint::LoadPicture(Write(BitmapWithMasks(0xFF0000, 0xFF00, 0xFF, 0)), 2072, 1328, picture, error))
+        << error;
+    EXPECT_EQ(Rgb(picture, 0, 0), (Bytes{255, 0, 0}));
+    EXPECT_EQ(Rgb(picture, 1, 1), (Bytes{0, 0, 0}));
+}
+
 TEST_F(PictureTest, DamagedOrUnsupportedFilesAreRefusedWithAReason)
 {
     Bytes truncated = Bitmap(24, false);
@@ -95,28 +138,39 @@ TEST_F(PictureTest, DamagedOrUnsupportedFilesAreRefusedWithAReason)
     Put32(pastEnd, 10, 0xFFFFFFF0u);
     Bytes badHeader = Bitmap(24, false);
     Put32(badHeader, 14, 0xFFFFFFF0u);
+    // A row of fifty million pixels declared, none there: refused when the file ends.
+    Bytes longRow = Bitmap(24, false);
+    longRow.resize(54);
+    Put32(longRow, 18, 50000000);
+    Put32(longRow, 22, 1);
     const struct {
         const char* name;
         Bytes file;
+        const char* says;
     } cases[] = {
-        {"8-bit palette", Bitmap(8, false)},
-        {"run-length compressed", Bitmap(24, false, 1)},
-        {"two planes", Bitmap(24, false, 0, 2)},
-        {"pixels cut short", truncated},
-        {"absurd width", huge},
-        {"no width", zero},
-        {"pixels past the end", pastEnd},
-        {"header past the end", badHeader},
-        {"headers cut short", Bytes{'B', 'M', 0, 0}},
-        {"PNG signature only", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0}},
-        {"text", Bytes{'h', 'e', 'l', 'l', 'o'}},
+        {"8-bit palette", Bitmap(8, false), "BMP file of 8 bits per pixel (only 24- and 32-bit bitmaps are read)"},
+        {"run-length compressed", Bitmap(24, false, 1), "BMP file run-length encoded (8 bits) (only uncompressed"},
+        {"24 bits with masks", Bitmap(24, false, 3), "BMP file of 24 bits per pixel with colour masks"},
+        {"other masks", BitmapWithMasks(0xF800, 0x7E0, 0x1F, 0),
+         "BMP file with colour masks other than a byte each (red 0000F800, green 000007E0, blue 0000001F, alpha "
+         "00000000;"},
+        {"two planes", Bitmap(24, false, 0, 2), "BMP file of 2 colour planes"},
+        {"pixels cut short", truncated, "BMP file shorter than its pixels"},
+        {"a long row declared", longRow, "BMP file shorter than its pixels"},
+        {"absurd width", huge, "larger than qvprint takes"},
+        {"no width", zero, "BMP file with a size of 0 x 2 pixels"},
+        {"pixels past the end", pastEnd, "BMP file whose pixels do not follow its headers"},
+        {"header past the end", badHeader, "BMP file with an unknown header"},
+        {"headers cut short", Bytes{'B', 'M', 0, 0}, "BMP file too short for its headers"},
+        {"PNG signature only", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0}, "damaged PNG file"},
+        {"text", Bytes{'h', 'e', 'l', 'l', 'o'}, "neither a PNG nor a BMP file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         qvprint::Picture picture;
         std::string error;
         EXPECT_FALSE(qvprint::LoadPicture(Write(c.file), 2072, 1328, picture, error));
-        EXPECT_FALSE(error.empty());
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
     }
 }
 

@@ -1,15 +1,21 @@
 #include "install.h"
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "portmon.h"
 #include "process.h"
 #include "qvplat/sysroot.h"
+#include "winreg.h"
 #include "winspool.h"
+#include "winsvc.h"
 #include "qvutf16.h"
 
 namespace qvprint {
@@ -83,6 +89,40 @@ bool PortExists(const std::u16string& port)
     for (DWORD i = 0; i < count; ++i)
         if (ports[i].pName != nullptr && port == ports[i].pName) return true;
     return false;
+}
+
+// The monitor service a stopped install left behind: the wizard's "-install" registered it, and
+// the printer was never added. The next install's "-install" refuses a service that exists, and
+// the wizard waits in vain for it to run: it is stopped and removed first, when its program is
+// the package's own.
+void RemoveLeftMonitorService()
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\QV-4100UPMM", 0, KEY_READ, &key) !=
+        ERROR_SUCCESS)
+        return;
+    WCHAR text[1024] = {};
+    DWORD size = sizeof text - sizeof(WCHAR), type = 0;
+    const bool read =
+        RegQueryValueExW(key, u"ImagePath", nullptr, &type, reinterpret_cast<LPBYTE>(text), &size) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    std::string image = read ? qv::Utf8FromUtf16(text) : std::string();
+    std::transform(image.begin(), image.end(), image.begin(), [](unsigned char c) { return std::toupper(c); });
+    if (image.find("\\ZNT25PM_SV.EXE") == std::string::npos) return;
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE service = manager != nullptr ? OpenServiceW(manager, u"QV-4100UPMM", SERVICE_ALL_ACCESS) : nullptr;
+    if (service != nullptr) {
+        SERVICE_STATUS status = {};
+        if (ControlService(service, SERVICE_CONTROL_STOP, &status)) {
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (QueryServiceStatus(service, &status) && status.dwCurrentState != SERVICE_STOPPED &&
+                   std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        DeleteService(service);
+        CloseServiceHandle(service);
+    }
+    if (manager != nullptr) CloseServiceHandle(manager);
 }
 
 // One wizard run that must end with `expected`.
@@ -236,6 +276,7 @@ bool InstallPackage(const std::string& binFolder, Installation& installation, st
         installation.network = monitor == kNetworkMonitor;
         return true;
     }
+    RemoveLeftMonitorService();
     const std::u16string port = PortName(installation);
     // The port the administrator names in the monitor's add-port dialog.
     setenv("QV_SETUPSUPPORT_PORT", qv::Utf8FromUtf16(port).c_str(), 1);

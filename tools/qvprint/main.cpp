@@ -92,6 +92,8 @@ int main(int argc, char** argv)
     const bool terminal = isatty(STDOUT_FILENO) != 0;
     bool pending = false;  // a line to be overwritten is on the terminal
     auto progress = [&](const std::string& line, bool overwrite) {
+        // A run a signal ends says only that.
+        if (qvprint::Stopping()) return;
         if (terminal && overwrite) {
             std::printf("\r\033[K%s", line.c_str());
             pending = true;
@@ -105,6 +107,8 @@ int main(int argc, char** argv)
     // The root is taken for the run before anything runs in it; what the run starts is ended
     // however it ends, a fresh root removed with it.
     std::string error;
+    // Fresh roots of runs killed with their watcher (a whole process group) are cleared here.
+    qvprint::ClearGoneRoots(qvprint::TemporaryFolder());
     if (options.root.empty()) {
         options.root = qvprint::MakeFreshRoot(error);
         if (options.root.empty()) return Fail(qvprint::kExitSetUp, error);
@@ -134,14 +138,22 @@ int main(int argc, char** argv)
     }
     if (options.freshRoot) std::filesystem::remove_all(options.root, ignored);
     guard.Finish();
+    // A signal taken meanwhile ends the run its own way; the main path's failure was its doing.
+    guard.Conclude();
     if (pending) std::printf("\n");
     if (outcome.status != qvprint::kExitPrinted) std::fprintf(stderr, "qvprint: %s\n", outcome.message.c_str());
     if (outcome.status == qvprint::kExitPrinted || outcome.status == qvprint::kExitPrinterFault) {
         const qvprint::StageTimes& t = outcome.times;
+        // A printer at an address tells the port of its faults, not of the cards it printed
+        // before one: a job it failed may have printed some.
+        const bool untold = !options.printerHost.empty() && outcome.status != qvprint::kExitPrinted;
+        const std::string cards =
+            untold ? "cards printed before the fault not told by the printer"
+                   : std::to_string(outcome.cardsPrinted) + (outcome.cardsPrinted == 1 ? " card" : " cards") + " printed";
         std::printf("summary  render %.2f s, spool %.2f s, transfer %.2f s, print %.2f s (total %.2f s); "
-                    "%.1f MB sent; %d card%s printed\n",
+                    "%.1f MB sent; %s\n",
                     t.render, t.spool, t.transfer, t.print, t.Total(), static_cast<double>(outcome.bytesSent) / 1e6,
-                    outcome.cardsPrinted, outcome.cardsPrinted == 1 ? "" : "s");
+                    cards.c_str());
     }
     if (!outcome.outFolder.empty()) std::printf("output   %s\n", outcome.outFolder.c_str());
     return outcome.status;

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <set>
 
+#include "job.h"
 #include "jobstream.h"
 
 namespace qvprint {
@@ -18,6 +19,8 @@ namespace {
 
 constexpr int kColumns = static_cast<int>(jobstream::kPlaneColumns);
 constexpr int kRows = static_cast<int>(jobstream::kPlaneRows);
+// The planes the emulated printer keeps files of, at most.
+constexpr uint64_t kRecordedPlanes = 16;
 // The most planes a card has (colour, black, UV and print area on both sides).
 constexpr size_t kPicturedPlanes = 8;
 
@@ -130,6 +133,18 @@ bool WriteOutput(const std::string& folder, const EmulatedPrinter& printer, nloh
     for (size_t i = 0; i < planes.size(); ++i) {
         const PrinterPlane& plane = planes[i];
         const std::vector<uint8_t> bytes = plane.file.empty() ? std::vector<uint8_t>() : ReadPlane(plane.file);
+        // A plane the printer could not record (its disk full) leaves the output without what it
+        // printed: a failure, never pictures that lack it.
+        if (!plane.file.empty() && bytes.size() != plane.bytes) {
+            const std::string record = std::filesystem::path(plane.file).parent_path().string();
+            error = "the printer's record of plane " + std::to_string(plane.index) + " (" + plane.file + ") " +
+                    (bytes.empty() ? "was not written" : "is cut short");
+            // The disk has room again once the run's spool files are gone: what counts is whether
+            // it has room for a whole record, as many planes as the printer keeps.
+            if (DiskFull(record, kRecordedPlanes * plane.bytes))
+                error = "the disk holding " + record + " is full (" + error + ")";
+            return false;
+        }
         if (!bytes.empty()) {
             char crc[9];
             std::snprintf(crc, sizeof crc, "%08x", PlaneChecksum(bytes));

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "guard.h"
+
 extern char** environ;
 
 namespace qvprint {
@@ -68,7 +70,11 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& outputFi
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     }
     pid_t pid = -1;
-    const int started = posix_spawn(&pid, list[0], &actions, nullptr, list.data(), envp.data());
+    int started = -1;
+    {
+        const ProgramStart start;
+        if (start.Allowed()) started = posix_spawn(&pid, list[0], &actions, nullptr, list.data(), envp.data());
+    }
     posix_spawn_file_actions_destroy(&actions);
     return started == 0 ? Wait(pid) : -1;
 }
@@ -89,7 +95,11 @@ bool ChildProgram::Start(const std::vector<std::string>& argv, std::function<voi
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     std::vector<char*> list = Arguments(argv);
-    const int started = posix_spawn(&pid_, list[0], &actions, nullptr, list.data(), envp.data());
+    int started = -1;
+    {
+        const ProgramStart start;
+        if (start.Allowed()) started = posix_spawn(&pid_, list[0], &actions, nullptr, list.data(), envp.data());
+    }
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     if (started != 0) {

@@ -27,6 +27,10 @@ struct NetFrontConfig {
     // Every packet received is kept for Packets(); a printer that runs for long keeps none (a
     // plane's packet is megabytes).
     bool keepPackets = true;
+    // A print-channel connection that sends nothing for this long (system time) while no answer
+    // of the printer's is due is closed, as network printers drop a host that has vanished: the
+    // job it held ends and the next host's goes ahead. 0: never.
+    uint32_t jobSilenceMs = 120000;
 };
 
 enum class NetFaultKind {
