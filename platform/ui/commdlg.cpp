@@ -137,7 +137,8 @@ INT_PTR CALLBACK FileDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
     if (id == kList && code == LBN_SELCHANGE && text[0] != u'[') SetDlgItemTextW(dialog, kName, text);
     if (id == kList && code == LBN_DBLCLK && !EnterRow(dialog, *state, text)) Accept(dialog, *state);
     if (id == kFilter && code == CBN_SELCHANGE) ListFolder(dialog, *state);
-    if (id == IDOK && code == BN_CLICKED) Accept(dialog, *state);
+    // Enter in the list opens the folder or drive highlighted there; any other way OK takes the name.
+    if (id == IDOK && code == BN_CLICKED && !(GetFocus() == list && EnterRow(dialog, *state, text))) Accept(dialog, *state);
     if (id == IDCANCEL && code == BN_CLICKED) EndDialog(dialog, IDCANCEL);
     return TRUE;
 }

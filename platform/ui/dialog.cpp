@@ -149,27 +149,72 @@ DialogTemplate Parse(const void* data)
     return t;
 }
 
-HWND FirstTabStop(HWND dialog)
+bool IsPushButton(HWND window)
 {
-    auto w = FindQuiet(dialog);
-    if (!w) return nullptr;
-    for (HWND c : w->children) {
-        auto child = FindQuiet(c);
-        if (child && (child->style & WS_TABSTOP) && (child->style & WS_VISIBLE) && !(child->style & WS_DISABLED))
-            return c;
+    if (ClassNameOf(window) != WC_BUTTONW) return false;
+    const DWORD kind = GetWindowLongW(window, GWL_STYLE) & BS_TYPEMASK;
+    return kind == BS_PUSHBUTTON || kind == BS_DEFPUSHBUTTON;
+}
+
+bool IsRadioButton(HWND window)
+{
+    return ClassNameOf(window) == WC_BUTTONW && (SendMessageW(window, WM_GETDLGCODE, 0, 0) & DLGC_RADIOBUTTON);
+}
+
+// The keyboard enters a group of radio buttons at its checked button, wherever the group's tab
+// stop is; a group with none checked is entered at the control itself.
+HWND EntryOfGroup(HWND control)
+{
+    if (control == nullptr || !IsRadioButton(control)) return control;
+    const HWND parent = GetParent(control);
+    for (HWND item = control;;) {
+        if (IsRadioButton(item) && IsWindowVisible(item) && IsWindowEnabled(item) &&
+            SendMessageW(item, BM_GETCHECK, 0, 0) == BST_CHECKED)
+            return item;
+        item = GetNextDlgGroupItem(parent, item, FALSE);
+        if (item == nullptr || item == control) return control;
     }
-    return nullptr;
+}
+
+// Every push button below `root`, pages' included.
+void PushButtonsBelow(HWND root, std::vector<HWND>& into)
+{
+    auto w = FindQuiet(root);
+    if (!w) return;
+    for (HWND c : ChildrenOf(*w)) {
+        if (IsPushButton(c)) into.push_back(c);
+        else PushButtonsBelow(c, into);
+    }
+}
+
+// Gives the default frame to `framed` alone (nullptr: to no button) among the dialog's push buttons.
+void FrameButton(HWND root, HWND framed)
+{
+    std::vector<HWND> buttons;
+    PushButtonsBelow(root, buttons);
+    for (HWND b : buttons) {
+        const DWORD style = GetWindowLongW(b, GWL_STYLE);
+        const DWORD wanted = b == framed ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
+        if ((style & BS_TYPEMASK) != wanted) SendMessageW(b, BM_SETSTYLE, wanted, TRUE);
+    }
 }
 
 LRESULT DefaultButtonId(HWND dialog)
 {
     auto w = FindQuiet(dialog);
     if (!w) return 0;
-    for (HWND c : w->children) {
+    if (w->defaultKnown) return w->defaultId;
+    // Until a program names one, the button its template made the default.
+    w->defaultKnown = true;
+    w->defaultId = IDOK;
+    for (HWND c : ChildrenOf(*w)) {
         auto child = FindQuiet(c);
-        if (child && ClassNameOf(c) == WC_BUTTONW && (child->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) return child->id;
+        if (child && ClassNameOf(c) == WC_BUTTONW && (child->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) {
+            w->defaultId = child->id;
+            break;
+        }
     }
-    return IDOK;
+    return w->defaultId;
 }
 
 // Presses a dialog's button the way the keyboard does: only when it is there and enabled, or,
@@ -334,14 +379,28 @@ HWND CreateDialogFromTemplate(HINSTANCE instance, const void* data, HWND parent,
                 SetTemplateImage(control, LoadBitmapW(instance, MAKEINTRESOURCEW(item.titleOrdinal)));
         }
     }
-    HWND focus = FirstTabStop(dialog);
+    HWND focus = FirstDialogControl(dialog);
     if (SendMessageW(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(focus), param) && IsWindow(dialog)) {
-        focus = FirstTabStop(dialog);
+        focus = FirstDialogControl(dialog);
         if (focus != nullptr && (t.style & WS_CHILD) == 0) SetFocus(focus);
     }
     if (!IsWindow(dialog)) return nullptr;
     if ((t.style & WS_VISIBLE) && !modal) ShowWindow(dialog, SW_SHOW);
     return dialog;
+}
+
+HWND FirstDialogControl(HWND dialog)
+{
+    return EntryOfGroup(GetNextDlgTabItem(dialog, nullptr, FALSE));
+}
+
+void MoveDefaultFrame(HWND focus)
+{
+    const HWND root = GetAncestor(focus, GA_ROOT);
+    if (root == nullptr || root == focus || ClassNameOf(root) != u"#32770") return;
+    // Known before any frame moves: the template's default is read from the frame.
+    const int defaultId = LOWORD(SendMessageW(root, DM_GETDEFID, 0, 0));
+    FrameButton(root, IsPushButton(focus) ? focus : GetDlgItem(root, defaultId));
 }
 
 INT_PTR RunModalDialog(HWND dialog, HWND owner)
@@ -430,16 +489,26 @@ QVAPI LRESULT DefDlgProcW(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
     case WM_INITDIALOG: return TRUE;
     case WM_CLOSE: PressFromKeyboard(dialog, IDCANCEL); return 0;
     case WM_NEXTDLGCTL: {
-        HWND target = LOWORD(lParam) ? reinterpret_cast<HWND>(wParam) : GetNextDlgTabItem(dialog, GetFocus(), wParam != 0);
+        HWND target = LOWORD(lParam) ? reinterpret_cast<HWND>(wParam)
+                                     : EntryOfGroup(GetNextDlgTabItem(dialog, GetFocus(), wParam != 0));
         if (target != nullptr) SetFocus(target);
         // Reached from the keyboard, an edit field's text is selected whole.
         if (target != nullptr && !LOWORD(lParam) && (SendMessageW(target, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL))
             SendMessageW(target, EM_SETSEL, 0, -1);
         return 0;
     }
-    case DM_GETDEFID: return MAKELONG(DefaultButtonId(dialog), 0x534B);
+    case DM_GETDEFID: return MAKELONG(DefaultButtonId(dialog), DC_HASDEFID);
+    case DM_SETDEFID: {
+        w->defaultKnown = true;
+        w->defaultId = static_cast<LONG_PTR>(wParam);
+        // A push button with the focus keeps the frame; else the new default takes it.
+        const HWND focus = GetFocus();
+        if (focus == nullptr || !IsDescendant(dialog, focus) || !IsPushButton(focus))
+            FrameButton(dialog, GetDlgItem(dialog, static_cast<int>(wParam)));
+        return TRUE;
+    }
     case WM_SETFOCUS: {
-        HWND first = FirstTabStop(dialog);
+        HWND first = FirstDialogControl(dialog);
         if (first != nullptr) SetFocus(first);
         return 0;
     }
@@ -513,8 +582,12 @@ QVAPI BOOL IsDialogMessageW(HWND dialog, LPMSG msg)
         switch (msg->wParam) {
         case VK_RETURN:
             if (wants & DLGC_WANTALLKEYS) break;
-            PressFromKeyboard(dialog, LOWORD(SendMessageW(dialog, DM_GETDEFID, 0, 0)));
             TakeKeyText();
+            // The push button with the focus, else the dialog's default button.
+            if (wants & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON))
+                SendMessageW(msg->hwnd, BM_CLICK, 0, 0);
+            else
+                PressFromKeyboard(dialog, LOWORD(SendMessageW(dialog, DM_GETDEFID, 0, 0)));
             return TRUE;
         case VK_ESCAPE:
             if (wants & DLGC_WANTALLKEYS) break;

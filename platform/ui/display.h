@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "winuser.h"
 
@@ -50,6 +51,9 @@ bool ControlInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESU
 void DisplayTrayIcon(DWORD message, HWND window, UINT id, UINT callback, HICON icon, const std::u16string& tip);
 // Whether the display has a notification area now (without a display: the model's own, always).
 bool DisplayHasTray();
+// Where the windows shown on the display (every program's) have their top-left corners; none
+// without a display.
+std::vector<POINT> DisplayWindowCorners();
 
 // ---- the clipboard (text only) ----------------------------------------------------------------
 void SetClipboardText(const std::u16string& text);

@@ -14,6 +14,12 @@ struct EditState : ControlState {
     WCHAR passwordChar = u'●';  // what a password field shows for each character
     int top = 0;                // a multi-line field's first line in view
     size_t first = 0;           // a single-line field's first character in view
+    // What the person's last change replaced, which Ctrl+Z brings back (and undoing it, again).
+    bool canUndo = false;
+    std::u16string undoText;
+    DWORD undoAnchor = 0, undoCaret = 0;
+    size_t typedTo = std::u16string::npos;  // where the characters typed one after another end
+    bool personsChange = false;             // the next WM_SETTEXT is the person's change
 };
 
 // Scrolls a single-line field with ES_AUTOHSCROLL sideways, a character at a time, as little as
@@ -68,6 +74,12 @@ LRESULT EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         state.selStart = state.selEnd = 0;
         state.top = 0;
         state.first = 0;
+        // A program's text cannot be undone; the person's change remembered what it replaced.
+        if (!std::exchange(state.personsChange, false)) {
+            state.canUndo = false;
+            state.undoText.clear();
+            state.typedTo = std::u16string::npos;
+        }
         // A single-line edit reports a program's change as the user's.
         if (changed && !multiline) {
             NotifyParent(window, EN_UPDATE);
@@ -164,11 +176,54 @@ LRESULT EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_KEYDOWN:
         if (StepFromBuddy(window, wParam)) return 0;
         return DefWindowProcW(window, message, wParam, lParam);
-    case WM_GETDLGCODE: return DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
+    case EM_CANUNDO: return state.canUndo;
+    case EM_EMPTYUNDOBUFFER:
+        state.canUndo = false;
+        state.undoText.clear();
+        return 0;
+    case EM_UNDO:
+    case WM_UNDO: {
+        if (!state.canUndo || (StyleOf(window) & ES_READONLY)) return FALSE;
+        std::u16string replaced = std::exchange(state.undoText, u"");
+        const DWORD anchor = state.undoAnchor, caret = state.undoCaret;
+        const std::u16string current = FindQuiet(window)->text;
+        const DWORD start = std::min(state.selStart, state.selEnd), end = std::max(state.selStart, state.selEnd);
+        // Undoing is itself undone by the next Ctrl+Z.
+        RememberForUndo(window, current, start, end, std::u16string::npos);
+        SetWindowTextW(window, replaced.c_str());
+        if (multiline) NotifyParent(window, EN_CHANGE);
+        SendMessageW(window, EM_SETSEL, anchor, caret);
+        SendMessageW(window, EM_SCROLLCARET, 0, 0);
+        return TRUE;
+    }
+    // A multi-line field that wants Return keeps Enter from its dialog.
+    case WM_GETDLGCODE: {
+        LRESULT code = DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
+        const MSG* msg = reinterpret_cast<const MSG*>(lParam);
+        if (multiline && (StyleOf(window) & ES_WANTRETURN) && msg != nullptr && msg->message == WM_KEYDOWN &&
+            msg->wParam == VK_RETURN)
+            code |= DLGC_WANTALLKEYS;
+        return code;
+    }
     case WM_PAINT: PaintEdit(window); return 0;
     default: return DefWindowProcW(window, message, wParam, lParam);
     }
 }
+void RememberForUndo(HWND edit, const std::u16string& text, DWORD anchor, DWORD caret, size_t typedTo)
+{
+    if (ClassNameOf(edit) != WC_EDITW) return;
+    auto& state = StateOf<EditState>(edit);
+    // Characters typed one after another are undone together, as one change.
+    const bool continues = typedTo != std::u16string::npos && state.canUndo && state.typedTo + 1 == typedTo;
+    state.typedTo = typedTo;
+    state.personsChange = true;
+    if (continues) return;
+    state.canUndo = true;
+    state.undoText = text;
+    state.undoAnchor = anchor;
+    state.undoCaret = caret;
+}
+
 EditLayout LayOutEdit(HWND edit)
 {
     EditLayout layout;

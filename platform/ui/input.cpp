@@ -132,6 +132,13 @@ size_t FittingPart(HWND edit, const std::u16string& text, const Selection& sel, 
     return low;
 }
 
+// The anchor and the caret of a field's selection (the caret is where the keyboard moves).
+Selection EndsOf(HWND edit, size_t length)
+{
+    const LRESULT packed = PackedSelection(edit);
+    return {std::min<size_t>(LOWORD(packed), length), std::min<size_t>(HIWORD(packed), length)};
+}
+
 // Puts `text` in place of the selection as typing does: refused (with a beep) where the field
 // takes no such characters or no more of them.
 void ReplaceSelection(HWND edit, const std::u16string& typed)
@@ -142,9 +149,10 @@ void ReplaceSelection(HWND edit, const std::u16string& typed)
     const Selection sel = SelectionOf(edit, text.size());
     std::u16string inserted;
     for (char16_t c : typed) {
+        // A one-line field takes the first line of what is pasted into it.
         if (c == u'\r' || c == u'\n') {
-            if (!rules.multiline) continue;
-        } else if (c < 0x20) {
+            if (!rules.multiline) break;
+        } else if (c < 0x20 && c != u'\t') {
             continue;
         }
         if (rules.number && (c < u'0' || c > u'9')) {
@@ -169,9 +177,16 @@ void ReplaceSelection(HWND edit, const std::u16string& typed)
         }
     }
     const bool changed = inserted != text.substr(sel.start, sel.end - sel.start);
+    const Selection ends = EndsOf(edit, text.size());
+    const std::u16string before = text;
     text.replace(sel.start, sel.end - sel.start, inserted);
     // Setting the text scrolls a field to its top; typing keeps the lines where they were.
     const LRESULT firstLine = rules.multiline ? SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0) : 0;
+    if (changed && !IsCombo(edit)) {
+        const bool typing = sel.start == sel.end && typed.size() == 1 && inserted.size() == 1;
+        RememberForUndo(edit, before, static_cast<DWORD>(ends.start), static_cast<DWORD>(ends.end),
+                        typing ? sel.start + 1 : std::u16string::npos);
+    }
     SetWindowTextW(edit, text.c_str());
     if (IsCombo(edit) && changed) NotifyParent(edit, CBN_EDITUPDATE);
     if (firstLine > 0) SendMessageW(edit, EM_LINESCROLL, 0, firstLine);
@@ -185,13 +200,6 @@ void ReplaceSelection(HWND edit, const std::u16string& typed)
     SetSelection(edit, caret, caret);
     if (!IsCombo(edit)) SendMessageW(edit, EM_SCROLLCARET, 0, 0);
     if (full) NotifyParent(edit, EN_MAXTEXT);
-}
-
-// The anchor and the caret of a field's selection (the caret is where the keyboard moves).
-Selection EndsOf(HWND edit, size_t length)
-{
-    const LRESULT packed = PackedSelection(edit);
-    return {std::min<size_t>(LOWORD(packed), length), std::min<size_t>(HIWORD(packed), length)};
 }
 
 void Select(HWND edit, size_t anchor, size_t caret)
@@ -260,7 +268,22 @@ bool EditMouse(HWND window, UINT message, WPARAM wParam, LPARAM lParam, const st
         tSelecting = nullptr;
         if (GetCapture() == window) ReleaseCapture();
         return true;
-    case WM_LBUTTONDBLCLK: SendMessageW(window, EM_SETSEL, 0, text.size()); return true;
+    case WM_LBUTTONDBLCLK: {
+        // A double click selects the word under the pointer with the spaces after it.
+        const size_t offset = OffsetAtPoint(window, layout, at);
+        auto blank = [](char16_t c) { return c == u' ' || c == u'\t' || c == 0x3000; };
+        auto lineEnd = [](char16_t c) { return c == u'\r' || c == u'\n'; };
+        size_t start = offset >= text.size() && !text.empty() ? text.size() - 1 : offset, end = start;
+        if (end < text.size() && blank(text[end])) {
+            while (start > 0 && blank(text[start - 1])) --start;
+        } else {
+            while (start > 0 && !blank(text[start - 1]) && !lineEnd(text[start - 1])) --start;
+            while (end < text.size() && !blank(text[end]) && !lineEnd(text[end])) ++end;
+        }
+        while (end < text.size() && blank(text[end])) ++end;
+        Select(window, start, end);
+        return true;
+    }
     case WM_MOUSEWHEEL:
         if (!(StyleOf(window) & ES_MULTILINE)) return false;
         SendMessageW(window, EM_LINESCROLL, 0, WheelLines(wParam));
@@ -292,11 +315,15 @@ bool EditInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
             SendMessageW(window, WM_CUT, 0, 0);
         } else if (c == 0x16) {
             SendMessageW(window, WM_PASTE, 0, 0);
+        } else if (c == 0x1A) {
+            SendMessageW(window, WM_UNDO, 0, 0);
         } else if (c == 8) {
             Selection sel = SelectionOf(window, text.size());
             if (sel.start == sel.end && sel.start > 0) SetSelection(window, sel.start - 1, sel.end);
             ReplaceSelection(window, u"");
-        } else if (c >= 0x20 || c == u'\r') {
+        } else if (c >= 0x20 || (c == u'\r' && rules.multiline)) {
+            // Return is a line break only where there are lines: elsewhere (a combo box's field
+            // chosen by Enter) it would replace the selected text with nothing.
             ReplaceSelection(window, c == u'\r' ? u"\r\n" : std::u16string(1, c));
         }
         if (!IsCombo(window)) SendMessageW(window, EM_SCROLLCARET, 0, 0);

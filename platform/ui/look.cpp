@@ -64,11 +64,13 @@ void Arrow(HDC dc, int cx, int cy, bool down, COLORREF color)
     }
 }
 
-// A control under a disabled parent looks disabled too.
+// A control under a disabled parent control looks disabled too; a window disabled while its modal
+// box is up keeps its looks.
 bool LooksEnabled(HWND window)
 {
-    const HWND parent = GetParent(window);
-    return IsWindowEnabled(window) && (parent == nullptr || IsWindowEnabled(parent));
+    const HWND parent = GetAncestor(window, GA_PARENT);
+    return IsWindowEnabled(window) &&
+           (parent == nullptr || GetAncestor(parent, GA_PARENT) == nullptr || IsWindowEnabled(parent));
 }
 
 bool Focused(HWND window) { return GetFocus() == window; }
@@ -310,6 +312,11 @@ void DrawListBoxRows(HWND window, HDC dc, const ListLayout& layout, bool enabled
         Text(dc, text, RECT{4, y, right, y + h}, DT_LEFT | DT_SINGLELINE | DT_NOPREFIX,
              i == current ? kWhite : (enabled ? kText : kGrey));
         if (i == current && Focused(window)) DrawFocusRect(dc, &row);
+    }
+    // Without a selection (an empty list too) the focus shows on the first row in view.
+    if (current < 0 && Focused(window)) {
+        const RECT row = {2, layout.rows.top, right, std::min<LONG>(layout.rows.top + h, layout.rows.bottom)};
+        DrawFocusRect(dc, &row);
     }
 }
 
@@ -642,7 +649,10 @@ void PaintScrollBar(HWND bar)
         const COLORREF arrow = LooksEnabled(bar) ? kText : kGrey;
         Text(dc, u"<", RECT{0, 0, button, r.bottom}, DT_CENTER | DT_VCENTER | DT_SINGLELINE, arrow);
         Text(dc, u">", RECT{r.right - button, 0, r.right, r.bottom}, DT_CENTER | DT_VCENTER | DT_SINGLELINE, arrow);
-        FillSolid(dc, RECT{parts.thumb + 1, 2, parts.thumb + button - 1, r.bottom - 2}, RGB(205, 205, 205));
+        const RECT thumb = {parts.thumb + 1, 2, parts.thumb + button - 1, r.bottom - 2};
+        FillSolid(dc, thumb, RGB(205, 205, 205));
+        // A bar the keyboard reached shows it on its thumb.
+        if (Focused(bar)) DrawFocusRect(dc, &thumb);
     });
 }
 

@@ -60,11 +60,18 @@ std::vector<BoxButton> ButtonsOf(UINT type)
     }
 }
 
-INT_PTR MessageBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM)
+INT_PTR MessageBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
     case WM_COMMAND:
-        if (HIWORD(wParam) == BN_CLICKED) EndDialog(box, LOWORD(wParam));
+        if (HIWORD(wParam) != BN_CLICKED) return TRUE;
+        // Escape and the close box ask for Cancel: a box without that button ignores them, but
+        // for an OK alone, which they answer (a scripted answer names the box as its sender).
+        if (LOWORD(wParam) == IDCANCEL && GetDlgItem(box, IDCANCEL) == nullptr && reinterpret_cast<HWND>(lParam) != box) {
+            if (GetDlgItem(box, IDOK) != nullptr) EndDialog(box, IDOK);
+            return TRUE;
+        }
+        EndDialog(box, LOWORD(wParam));
         return TRUE;
     case WM_TIMER:
         if (wParam == kAnswerTimer) {
@@ -176,7 +183,7 @@ void ModalStarted(HWND window)
     LONG_PTR button = answer.button != 0 ? answer.button : GetWindowLongPtrW(window, GWLP_USERDATA);
     SetWindowLongPtrW(window, GWLP_USERDATA, button);
     if (answer.afterMs == 0)
-        PostMessageW(window, WM_COMMAND, MAKELONG(button, BN_CLICKED), 0);
+        PostMessageW(window, WM_COMMAND, MAKELONG(button, BN_CLICKED), reinterpret_cast<LPARAM>(window));
     else
         SetTimer(window, kAnswerTimer, answer.afterMs, nullptr);
 }

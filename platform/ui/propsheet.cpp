@@ -1,6 +1,8 @@
 // Property sheets: a frame with a tab per page (or Back/Next/Finish for a wizard) and the
 // OK/Cancel/Apply buttons; pages are child dialogs made when first shown, and the sheet talks to
 // them with the PSN_ notifications.
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -34,6 +36,7 @@ struct SheetState {
     bool applied = false;
     bool ended = false;
     DWORD wizardButtons = PSWIZB_NEXT;
+    bool japanese = false;  // the language of the sheet's own buttons
 };
 
 SheetState* StateOf(HWND sheet) { return reinterpret_cast<SheetState*>(GetWindowLongPtrW(sheet, GWLP_USERDATA)); }
@@ -67,6 +70,8 @@ bool CreatePage(HWND sheet, SheetState& state, int index)
     if (page == nullptr) return false;
     MoveWindow(page, state.pageArea.left, state.pageArea.top, state.pageArea.right - state.pageArea.left,
                state.pageArea.bottom - state.pageArea.top, FALSE);
+    // The page's controls come before the sheet's buttons in the tab order.
+    SetWindowPos(page, state.tab, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     state.windows[index] = page;
     return true;
 }
@@ -76,10 +81,21 @@ void UpdateWizardButtons(HWND sheet, SheetState& state)
     if (!(state.flags & PSH_WIZARD)) return;
     EnableWindow(GetDlgItem(sheet, ID_WIZBACK), (state.wizardButtons & PSWIZB_BACK) != 0);
     const bool finish = (state.wizardButtons & (PSWIZB_FINISH | PSWIZB_DISABLEDFINISH)) != 0;
-    ShowWindow(GetDlgItem(sheet, ID_WIZNEXT), finish ? SW_HIDE : SW_SHOWNA);
-    ShowWindow(GetDlgItem(sheet, ID_WIZFINISH), finish ? SW_SHOWNA : SW_HIDE);
-    EnableWindow(GetDlgItem(sheet, ID_WIZNEXT), (state.wizardButtons & PSWIZB_NEXT) != 0);
-    EnableWindow(GetDlgItem(sheet, ID_WIZFINISH), (state.wizardButtons & PSWIZB_FINISH) != 0);
+    const HWND next = GetDlgItem(sheet, ID_WIZNEXT), done = GetDlgItem(sheet, ID_WIZFINISH);
+    const HWND focus = GetFocus();
+    const bool focusOnButtons = focus != nullptr && GetParent(focus) == sheet && GetDlgCtrlID(focus) != IDCANCEL;
+    ShowWindow(next, finish ? SW_HIDE : SW_SHOWNA);
+    ShowWindow(done, finish ? SW_SHOWNA : SW_HIDE);
+    EnableWindow(next, (state.wizardButtons & PSWIZB_NEXT) != 0);
+    EnableWindow(done, (state.wizardButtons & PSWIZB_FINISH) != 0);
+    // Finish or Next, whichever is shown, is what Enter presses.
+    SendMessageW(sheet, DM_SETDEFID, finish ? ID_WIZFINISH : ID_WIZNEXT, 0);
+    // A button that was hidden or disabled under the focus hands it to the one that goes on.
+    if (focusOnButtons && (!IsWindowVisible(focus) || !IsWindowEnabled(focus) || GetFocus() != focus)) {
+        const HWND shown = finish ? done : next;
+        if (IsWindowEnabled(shown)) SetFocus(shown);
+        else if (HWND first = FirstDialogControl(sheet)) SetFocus(first);
+    }
 }
 
 // Leaves the current page (which may refuse with a non-zero PSN_KILLACTIVE answer) and shows
@@ -91,11 +107,19 @@ bool Activate(HWND sheet, SheetState& state, int index, bool checkLeaving = true
     if (state.current >= 0 && checkLeaving && Notify(state.windows[state.current], PSN_KILLACTIVE) != 0) return false;
     if (!CreatePage(sheet, state, index)) return false;
     if (Notify(state.windows[index], PSN_SETACTIVE) == -1) return false;
-    if (state.current >= 0 && state.windows[state.current] != nullptr) ShowWindow(state.windows[state.current], SW_HIDE);
+    const HWND left = state.current >= 0 ? state.windows[state.current] : nullptr;
+    const bool focusInLeft = left != nullptr && IsDescendant(left, GetFocus());
+    if (left != nullptr) ShowWindow(left, SW_HIDE);
     state.current = index;
     ShowWindow(state.windows[index], SW_SHOWNA);
     SendMessageW(state.tab, TCM_SETCURSEL, index, 0);
     UpdateWizardButtons(sheet, state);
+    // The focus on the page that went goes to the new page's first control (else to the sheet's).
+    if (focusInLeft) {
+        HWND first = FirstDialogControl(state.windows[index]);
+        if (first == nullptr) first = FirstDialogControl(sheet);
+        if (first != nullptr) SetFocus(first);
+    }
     return true;
 }
 
@@ -243,7 +267,7 @@ LRESULT SheetProc(HWND sheet, UINT message, WPARAM wParam, LPARAM lParam)
         }
         return 0;
     case PSM_CANCELTOCLOSE:
-        SetWindowTextW(GetDlgItem(sheet, IDOK), PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE ? u"閉じる" : u"Close");
+        SetWindowTextW(GetDlgItem(sheet, IDOK), state->japanese ? u"閉じる" : u"Close");
         EnableWindow(GetDlgItem(sheet, IDCANCEL), FALSE);
         return 0;
     case PSM_SETTITLEW:
@@ -293,14 +317,52 @@ bool TurnPage(HWND sheet, const MSG& msg)
     return true;
 }
 
+// The sheet speaks the language of its pages: the language their first page's template was
+// written in, else the user's.
+bool SpeaksJapanese(const std::vector<HPROPSHEETPAGE>& pages)
+{
+    WORD language = 0;
+    if (!pages.empty() && !(pages.front()->Page()->dwFlags & PSP_DLGINDIRECT)) {
+        PROPSHEETPAGEW* psp = pages.front()->Page();
+        if (HRSRC found = FindResourceW(psp->hInstance, psp->pszTemplate, RT_DIALOG))
+            language = reinterpret_cast<const QV_RESOURCE*>(found)->language;
+    }
+    if (PRIMARYLANGID(language) == LANG_NEUTRAL) language = GetUserDefaultUILanguage();
+    return PRIMARYLANGID(language) == LANG_JAPANESE;
+}
+
 HWND AddButton(HWND sheet, int id, LPCWSTR english, LPCWSTR japanese, int x, int y, DWORD extra, HFONT font)
 {
-    const bool ja = PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE;
+    const bool ja = StateOf(sheet)->japanese;
     HWND b = CreateWindowExW(0, WC_BUTTONW, ja ? japanese : english, WS_CHILD | WS_VISIBLE | WS_TABSTOP | extra, x, y,
                              kButtonWidth, kButtonHeight, sheet, reinterpret_cast<HMENU>(static_cast<LONG_PTR>(id)),
                              nullptr, nullptr);
     SendMessageW(b, WM_SETFONT, reinterpret_cast<WPARAM>(font), 0);
     return b;
+}
+
+// Where a sheet opens: at its usual place, or, while another window (of any program) has its corner
+// there, a caption's height further down and right, as far as the screen allows.
+POINT CascadedPlace(SIZE size)
+{
+    constexpr int kStep = 26;
+    std::vector<POINT> taken = DisplayWindowCorners();
+    for (HWND top : TopLevelWindows()) {
+        RECT r = {};
+        if (IsWindowVisible(top) && GetWindowRect(top, &r)) taken.push_back({r.left, r.top});
+    }
+    POINT at = {120, 80};
+    for (int step = 0; step < 10; ++step) {
+        const bool free = std::none_of(taken.begin(), taken.end(), [&](const POINT& p) {
+            return std::abs(p.x - at.x) < 4 && std::abs(p.y - at.y) < 4;
+        });
+        const bool fits = at.x + size.cx + kStep <= GetSystemMetrics(SM_CXSCREEN) &&
+                          at.y + size.cy + kStep <= GetSystemMetrics(SM_CYSCREEN);
+        if (free || !fits) break;
+        at.x += kStep;
+        at.y += kStep;
+    }
+    return at;
 }
 
 HWND BuildSheet(const PROPSHEETHEADERW* header, std::vector<HPROPSHEETPAGE> pages)
@@ -309,6 +371,7 @@ HWND BuildSheet(const PROPSHEETHEADERW* header, std::vector<HPROPSHEETPAGE> page
     state->flags = header->dwFlags;
     state->pages = std::move(pages);
     state->windows.assign(state->pages.size(), nullptr);
+    state->japanese = SpeaksJapanese(state->pages);
     const bool wizard = (header->dwFlags & PSH_WIZARD) != 0;
     // The page area fits the largest page; each tab shows its page's title or template caption.
     SIZE area = {0, 0};
@@ -336,13 +399,13 @@ HWND BuildSheet(const PROPSHEETHEADERW* header, std::vector<HPROPSHEETPAGE> page
     const int height = buttonsTop + kButtonHeight + kMargin;
     std::u16string caption = header->pszCaption != nullptr && !IS_INTRESOURCE(header->pszCaption) ? header->pszCaption : u"";
     if ((header->dwFlags & PSH_PROPTITLE) && !wizard) {
-        const bool ja = PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE;
-        caption = ja ? caption + u"のプロパティ" : caption + u" Properties";
+        caption = state->japanese ? caption + u"のプロパティ" : caption + u" Properties";
     }
     HWND owner = header->hwndParent != nullptr && IsWindow(header->hwndParent) ? GetAncestor(header->hwndParent, GA_ROOT) : nullptr;
     EnsureBuiltInClasses();
+    const POINT at = CascadedPlace({width, height});
     HWND sheet = CreateWindowExW(WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT, u"#32770", caption.c_str(),
-                                 WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 120, 80, width, height, owner,
+                                 WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, at.x, at.y, width, height, owner,
                                  nullptr, header->hInstance, nullptr);
     if (sheet == nullptr) {
         delete state;
@@ -363,27 +426,27 @@ HWND BuildSheet(const PROPSHEETHEADERW* header, std::vector<HPROPSHEETPAGE> page
         SendMessageW(state->tab, TCM_INSERTITEMW, i, reinterpret_cast<LPARAM>(&item));
     }
     state->pageArea = {kMargin + (wizard ? 0 : 4), pageTop, kMargin + (wizard ? 0 : 4) + area.cx, pageTop + area.cy};
-    // Buttons from the right: [Help] [Apply] [Cancel] [OK], or Back/Next/Finish/Cancel for a wizard.
-    int x = width - kMargin - kButtonWidth;
+    // Buttons at the right: [OK] [Cancel] [Apply] [Help], or [< Back][Next >] [Cancel] [Help] for a
+    // wizard (Finish in Next's place), made from the left so that Tab takes them in that order.
+    const bool help = (header->dwFlags & PSH_HASHELP) != 0;
+    const int pitch = kButtonWidth + kButtonGap;
     if (wizard) {
-        if (header->dwFlags & PSH_HASHELP) AddButton(sheet, IDHELP, u"Help", u"ヘルプ", x, buttonsTop, 0, font), x -= kButtonWidth + kButtonGap;
-        AddButton(sheet, IDCANCEL, u"Cancel", u"キャンセル", x, buttonsTop, 0, font);
-        x -= kButtonWidth + kButtonGap;
+        int x = width - kMargin - kButtonWidth - (help ? pitch : 0) - pitch - kButtonWidth;
+        AddButton(sheet, ID_WIZBACK, u"< &Back", u"< 戻る(&B)", x, buttonsTop, 0, font);
+        x += kButtonWidth;
         AddButton(sheet, ID_WIZNEXT, u"&Next >", u"次へ(&N) >", x, buttonsTop, BS_DEFPUSHBUTTON, font);
         HWND finish = AddButton(sheet, ID_WIZFINISH, u"Finish", u"完了", x, buttonsTop, 0, font);
         ShowWindow(finish, SW_HIDE);
-        x -= kButtonWidth;
-        AddButton(sheet, ID_WIZBACK, u"< &Back", u"< 戻る(&B)", x, buttonsTop, 0, font);
-    } else {
-        if (header->dwFlags & PSH_HASHELP) AddButton(sheet, IDHELP, u"Help", u"ヘルプ", x, buttonsTop, 0, font), x -= kButtonWidth + kButtonGap;
-        if (!(header->dwFlags & PSH_NOAPPLYNOW)) {
-            HWND apply = AddButton(sheet, ID_APPLY_NOW, u"&Apply", u"適用(&A)", x, buttonsTop, 0, font);
-            EnableWindow(apply, FALSE);
-            x -= kButtonWidth + kButtonGap;
-        }
+        x += kButtonWidth + kButtonGap;
         AddButton(sheet, IDCANCEL, u"Cancel", u"キャンセル", x, buttonsTop, 0, font);
-        x -= kButtonWidth + kButtonGap;
+        if (help) AddButton(sheet, IDHELP, u"Help", u"ヘルプ", x + pitch, buttonsTop, 0, font);
+    } else {
+        const bool apply = !(header->dwFlags & PSH_NOAPPLYNOW);
+        int x = width - kMargin - kButtonWidth - (help ? pitch : 0) - (apply ? pitch : 0) - pitch;
         AddButton(sheet, IDOK, u"OK", u"OK", x, buttonsTop, BS_DEFPUSHBUTTON, font);
+        AddButton(sheet, IDCANCEL, u"Cancel", u"キャンセル", x += pitch, buttonsTop, 0, font);
+        if (apply) EnableWindow(AddButton(sheet, ID_APPLY_NOW, u"&Apply", u"適用(&A)", x += pitch, buttonsTop, 0, font), FALSE);
+        if (help) AddButton(sheet, IDHELP, u"Help", u"ヘルプ", x + pitch, buttonsTop, 0, font);
     }
     if ((header->dwFlags & PSH_USECALLBACK_) && header->pfnCallback != nullptr) header->pfnCallback(sheet, PSCB_INITIALIZED_, 0);
     int start = 0;
@@ -397,6 +460,11 @@ HWND BuildSheet(const PROPSHEETHEADERW* header, std::vector<HPROPSHEETPAGE> page
     if (!Activate(sheet, *state, start) && !Activate(sheet, *state, 0)) {
         DestroyWindow(sheet);
         return nullptr;
+    }
+    // The keyboard starts at the tab strip, or in a wizard at the page's first control (without
+    // one at Next).
+    if (GetFocus() == nullptr || !IsDescendant(sheet, GetFocus())) {
+        if (HWND first = FirstDialogControl(sheet)) SetFocus(first);
     }
     return sheet;
 }

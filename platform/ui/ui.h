@@ -20,6 +20,16 @@
 #include "windows.h"
 #include "winuser.h"
 
+// Messages and answers of the dialog manager and edit fields that no program of the package sends
+// itself (their Windows values).
+#ifndef DC_HASDEFID
+#define DC_HASDEFID 0x534B
+#define WM_UNDO 0x0304
+#define EM_CANUNDO 0x00C6
+#define EM_UNDO 0x00C7
+#define EM_EMPTYUNDOBUFFER 0x00CD
+#endif
+
 namespace qvui {
 
 // A window's style: changed by the window's own thread, read by any (a worker asks whether a page
@@ -76,6 +86,12 @@ struct Window {
     bool dialogEnded = false;
     INT_PTR dialogResult = 0;
     SIZE baseUnits = {6, 13};
+    // The dialog's default button (DM_SETDEFID), once known: the button that has the default frame
+    // changes as the focus moves between push buttons, this does not.
+    bool defaultKnown = false;
+    LONG_PTR defaultId = 0;
+    // A top-level window: the control that had the focus when it last lost the keyboard, which
+    // gets it back when the window is active again.
     HWND lastFocus = nullptr;
     HICON icon = nullptr;
 };
@@ -105,6 +121,9 @@ void NotifyParent(HWND control, WORD code);
 bool IsDescendant(HWND ancestor, HWND window);
 // The display gave the keyboard to another client's window: `window` is no longer the foreground.
 void LostForeground(HWND window);
+// `top` became the active window: unless the focus is already in it, the control that last had it
+// there gets it back (else the window itself, a dialog passing it to its first control).
+void GiveFocusBack(HWND top);
 std::u16string ClassNameOf(HWND window);
 
 // ---- queues (queue.cpp) -----------------------------------------------------------------------
@@ -124,6 +143,12 @@ HWND CreateDialogFromTemplate(HINSTANCE instance, const void* dialogTemplate, HW
 // A template's caption and size in pixels (its own dialog units), without making a window.
 bool TemplateInfo(const void* dialogTemplate, std::u16string* caption, SIZE* pixels);
 INT_PTR RunModalDialog(HWND dialog, HWND owner);
+// The focus moved to `focus` inside a dialog: a push button with the focus wears the default frame,
+// any other control leaves it on the dialog's default button.
+void MoveDefaultFrame(HWND focus);
+// The control a dialog's keyboard gives the focus first: its first tab stop in tab order (a radio
+// button's group by its checked button); nullptr without one.
+HWND FirstDialogControl(HWND dialog);
 // Where a new top-level window with a client area of `size` goes: centred on `owner` (on the
 // screen without one), kept on the screen.
 POINT CentredOn(HWND owner, SIZE size);
@@ -207,6 +232,10 @@ struct EditLayout {
     RECT barArea = {};
 };
 EditLayout LayOutEdit(HWND edit);
+// The person is about to change an edit field's text (by WM_SETTEXT, next): `text` (with that
+// selection) is what Ctrl+Z brings back. `typedTo`: a character typed in place of no selection,
+// the caret after it (else npos).
+void RememberForUndo(HWND edit, const std::u16string& text, DWORD anchor, DWORD caret, size_t typedTo);
 
 // ---- list boxes' and list views' rows (listbox.cpp, listview.cpp) -----------------------------
 // Where a list shows its rows (an owner-drawn list box's of their own heights), which items are

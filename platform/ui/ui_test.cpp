@@ -13,6 +13,7 @@
 #include "qvui.h"
 #include "securitybaseapi.h"
 #include "qvplat/settings.h"
+#include "sheet_test.h"
 #include "sysroot_fixture.h"
 #include "testdata/resource.h"
 #include "windows.h"
@@ -631,30 +632,7 @@ INT_PTR PageProc(HWND page, UINT message, WPARAM, LPARAM lParam)
     return FALSE;
 }
 
-INT_PTR RunTwoPageSheet(const std::function<void(HWND)>& user)
-{
-    PROPSHEETPAGEW pages[2] = {};
-    HPROPSHEETPAGE handles[2];
-    for (int i = 0; i < 2; ++i) {
-        pages[i].dwSize = sizeof(PROPSHEETPAGEW);
-        pages[i].pszTemplate = MAKEINTRESOURCEW(i == 0 ? IDD_PAGE_ONE : IDD_PAGE_TWO);
-        pages[i].pfnDlgProc = PageProc;
-        pages[i].lParam = i + 1;
-        handles[i] = CreatePropertySheetPageW(&pages[i]);
-    }
-    PROPSHEETHEADERW header = {};
-    header.dwSize = sizeof(header);
-    header.pszCaption = u"試験";
-    header.nPages = 2;
-    header.phpage = handles;
-    std::promise<INT_PTR> done;
-    std::thread ui([&] { done.set_value(PropertySheetW(&header)); });
-    HWND sheet = qvui::WaitForWindowTitled(u"試験");
-    if (sheet != nullptr) user(sheet);
-    INT_PTR result = done.get_future().get();
-    ui.join();
-    return result;
-}
+INT_PTR RunTwoPageSheet(const std::function<void(HWND)>& user) { return RunTestSheet(PageProc, 0, u"試験", user); }
 
 TEST_F(WindowSystemTest, PropertySheetKeepsARefusingPageAndAppliesEveryCreatedPage)
 {

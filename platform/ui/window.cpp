@@ -223,6 +223,18 @@ void LostForeground(HWND window)
     if (gForeground.compare_exchange_strong(expected, nullptr)) Invalidate(window);
 }
 
+void GiveFocusBack(HWND top)
+{
+    const HWND focus = GetFocus();
+    auto w = FindQuiet(top);
+    if (!w || w->parent != nullptr || !IsWindowEnabled(top) || focus == top || IsDescendant(top, focus)) return;
+    const HWND last = w->lastFocus;
+    if (last != nullptr && IsDescendant(top, last) && IsWindowVisible(last) && IsWindowEnabled(last))
+        SetFocus(last);
+    else if (IsWindowVisible(top))
+        SendMessageW(top, WM_SETFOCUS, 0, 0);
+}
+
 bool IsDescendant(HWND ancestor, HWND window)
 {
     for (auto w = FindQuiet(window); w && w->parent != nullptr; w = FindQuiet(w->parent)) {
@@ -506,7 +518,10 @@ QVAPI HWND SetFocus(HWND window)
         }
         tFocus = window;
         Invalidate(window);
+        const HWND top = GetAncestor(window, GA_ROOT);
+        if (auto t = FindQuiet(top); t && top != window) t->lastFocus = window;
         SendMessageW(window, WM_SETFOCUS, reinterpret_cast<WPARAM>(previous), 0);
+        if (tFocus == window) MoveDefaultFrame(window);
     } else {
         tFocus = nullptr;
     }
@@ -522,6 +537,7 @@ QVAPI HWND SetActiveWindow(HWND window)
     if (IsWindow(window)) {
         tActive = GetAncestor(window, GA_ROOT);
         SetForeground(tActive);
+        GiveFocusBack(tActive);
     }
     return previous;
 }
@@ -736,14 +752,30 @@ QVAPI BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL rep
     return TRUE;
 }
 
-QVAPI BOOL SetWindowPos(HWND window, HWND, int x, int y, int cx, int cy, UINT flags)
+QVAPI BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, UINT flags)
 {
     auto w = Find(window);
     if (!w) return FALSE;
+    // A child's place among its siblings is its place in the dialog's tab order: HWND_TOP puts it
+    // first, a sibling's handle right after that sibling.
+    if (!(flags & SWP_NOZORDER) && w->parent != nullptr) {
+        std::lock_guard<std::recursive_mutex> hold(gTableLock);
+        auto parent = gWindows.find(w->parent);
+        auto& siblings = parent != gWindows.end() ? parent->second->children : w->children;
+        const auto after = std::find(siblings.begin(), siblings.end(), insertAfter);
+        if (parent != gWindows.end() && insertAfter != window && (insertAfter == HWND_TOP || after != siblings.end())) {
+            siblings.erase(std::remove(siblings.begin(), siblings.end(), window), siblings.end());
+            const auto at = insertAfter == HWND_TOP ? siblings.begin()
+                                                    : std::find(siblings.begin(), siblings.end(), insertAfter) + 1;
+            siblings.insert(at, window);
+            Invalidate(window);
+        }
+    }
     RECT r = w->rect;
     if ((flags & SWP_NOMOVE) == 0) OffsetRect(&r, x - r.left, y - r.top);
     if ((flags & SWP_NOSIZE) == 0) r.right = r.left + cx, r.bottom = r.top + cy;
-    MoveWindow(window, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
+    if ((flags & (SWP_NOMOVE | SWP_NOSIZE)) != (SWP_NOMOVE | SWP_NOSIZE))
+        MoveWindow(window, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
     if (flags & SWP_SHOWWINDOW) ShowWindow(window, SW_SHOWNA);
     if (flags & SWP_HIDEWINDOW) ShowWindow(window, SW_HIDE);
     return TRUE;

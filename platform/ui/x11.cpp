@@ -900,7 +900,8 @@ void ListItems(HWND list, LONG dx, LONG dy, std::string& lines)
 // top-level window, rewritten whole after each repaint), so that a test playing the user on the
 // display knows where to click: "caption" on the first line, then one line a visible control:
 // id, class, left, top, right, bottom in the window's picture, its state ("1" enabled, "0" not,
-// "c" after it when checked), and its text.
+// "c" after it when checked, "f" when it has the keyboard focus, "d" when it wears the default
+// button's frame), and its text.
 void WriteMap(HWND top)
 {
     static const char* folder = std::getenv("QV_DESKTOP_MAP");
@@ -921,6 +922,7 @@ void WriteMap(HWND top)
             GetWindowRect(c, &r);
             OffsetRect(&r, -rootOrigin.x, -rootOrigin.y);
             const bool checked = w->windowClass->name == WC_BUTTONW && SendMessageW(c, BM_GETCHECK, 0, 0) == BST_CHECKED;
+            const bool framed = w->windowClass->name == WC_BUTTONW && (w->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
             // A combo box keeps the text of its field itself.
             std::string text = qv::Utf8FromUtf16(w->text);
             if (w->windowClass->name == WC_COMBOBOXW) {
@@ -932,7 +934,8 @@ void WriteMap(HWND top)
             std::replace(text.begin(), text.end(), '\r', ' ');
             lines += std::to_string(static_cast<long long>(w->id)) + " " + qv::Utf8FromUtf16(w->windowClass->name) + " " +
                      std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right) + " " +
-                     std::to_string(r.bottom) + " " + (IsWindowEnabled(c) ? "1" : "0") + (checked ? "c" : "") + " " + text + "\n";
+                     std::to_string(r.bottom) + " " + (IsWindowEnabled(c) ? "1" : "0") + (checked ? "c" : "") +
+                     (GetFocus() == c ? "f" : "") + (framed ? "d" : "") + " " + text + "\n";
             // A tab control's tabs, each as a line of its own: "tab", its index, its place, its text.
             const int tabs = w->windowClass->name == WC_TABCONTROLW ? static_cast<int>(SendMessageW(c, TCM_GETITEMCOUNT, 0, 0)) : 0;
             for (int i = 0; i < tabs; ++i) {
@@ -1360,14 +1363,8 @@ bool TakeDisplayInput(const MSG& raw, MSG* msg)
             RaiseModal(top);
             return false;
         }
+        // The focus goes back where it was in the window.
         SetActiveWindow(top);
-        HWND focus = GetFocus();
-        if (focus == nullptr || (focus != top && !IsDescendant(top, focus))) {
-            if (w->lastFocus != nullptr && IsWindow(w->lastFocus) && IsDescendant(top, w->lastFocus))
-                SetFocus(w->lastFocus);
-            else
-                SendMessageW(top, WM_SETFOCUS, 0, 0);
-        }
         return false;
     }
     case kFocusOut: LostForeground(top); return false;
@@ -1481,6 +1478,31 @@ void DisplayBusyPointer(bool busy)
         s.busy = busy;
         for (const auto& [window, top] : s.tops) XDefineCursor(s.display, top.xid, busy ? s.waitPointer : 0);
     });
+}
+
+std::vector<POINT> DisplayWindowCorners()
+{
+    if (!DisplayActive()) return {};
+    auto answer = std::make_shared<std::promise<std::vector<POINT>>>();
+    std::future<std::vector<POINT>> corners = answer->get_future();
+    Command([answer] {
+        Display* display = gState->display;
+        ::Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+        unsigned count = 0;
+        std::vector<POINT> found;
+        if (XQueryTree(display, root, &root, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count; ++i) {
+                XWindowAttributes attributes;
+                if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable ||
+                    attributes.override_redirect)
+                    continue;
+                found.push_back(POINT{attributes.x, attributes.y});
+            }
+            if (children != nullptr) XFree(children);
+        }
+        answer->set_value(std::move(found));
+    });
+    return corners.wait_for(std::chrono::seconds(3)) == std::future_status::ready ? corners.get() : std::vector<POINT>();
 }
 
 bool DisplayHasTray()

@@ -113,7 +113,8 @@ void FileChoice::Open(HWND owner, const std::u16string& folder, int folderWidth)
         DestroyWindow(placeholder);
         const HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(owner, GWLP_HINSTANCE));
         RegisterViewport(instance);
-        viewport_ = CreateWindowExW(0, W(kViewportClass), W(u""), WS_CHILD | WS_VISIBLE, corners[0].x, corners[0].y,
+        // The folder list inside the frame is one of the dialog's controls for the keyboard (Tab).
+        viewport_ = CreateWindowExW(WS_EX_CONTROLPARENT, W(kViewportClass), W(u""), WS_CHILD | WS_VISIBLE, corners[0].x, corners[0].y,
                                     corners[1].x - corners[0].x, corners[1].y - corners[0].y, owner,
                                     reinterpret_cast<HMENU>(LONG_PTR(ids_.viewport)), instance, nullptr);
         folderWidth_ = folderWidth > 0 ? folderWidth : corners[1].x - corners[0].x;

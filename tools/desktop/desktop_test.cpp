@@ -54,7 +54,7 @@ bool Until(const std::function<bool()>& done, std::chrono::seconds patience = kP
 struct Control {
     std::string id, kind;
     int left = 0, top = 0, right = 0, bottom = 0;
-    bool enabled = false, checked = false;
+    bool enabled = false, checked = false, focused = false, framed = false;
     std::string text;
     int x() const { return (left + right) / 2; }
     int y() const { return (top + bottom) / 2; }
@@ -91,6 +91,8 @@ std::vector<WindowMap> ReadMaps(const std::string& folder)
             fields >> c.id >> c.kind >> c.left >> c.top >> c.right >> c.bottom >> state;
             c.enabled = state.find('1') != std::string::npos;
             c.checked = state.find('c') != std::string::npos;
+            c.focused = state.find('f') != std::string::npos;
+            c.framed = state.find('d') != std::string::npos;
             std::getline(fields, c.text);
             if (!c.text.empty() && c.text[0] == ' ') c.text.erase(0, 1);
             map.controls.push_back(c);
@@ -800,10 +802,10 @@ TEST_F(Desktop, PrinterPropertiesShowTheDevicePageUnderThePrintersName)
     ASSERT_EQ(Ended(program), 0) << Log();
 }
 
-// The installer wizard, clicked through with "次へ" to its completion page and "完了". The new port
-// is made with the USB monitor (chosen in the list of monitors), whose own port window opens
-// during the run to add it, as a person meets it: its proposal is accepted with OK. Any other
-// window fails the test at once, with a screenshot.
+// The installer wizard, clicked through with "次へ" to its completion page, where Enter presses
+// "完了". The new port is made with the USB monitor (chosen in the list of monitors), whose own
+// port window opens during the run to add it, as a person meets it: its proposal is accepted with
+// OK. Any other window fails the test at once, with a screenshot.
 TEST_F(Desktop, InstallerWizardRunsToCompletionWithClicks)
 {
     constexpr char kCaption[] = "Installation of QV-4100 printer";
@@ -854,7 +856,13 @@ TEST_F(Desktop, InstallerWizardRunsToCompletionWithClicks)
         const std::string before = wizard.file;
         std::ifstream was(before);
         const std::string old((std::istreambuf_iterator<char>(was)), {});
-        Click(kCaption, *next);
+        // 完了, the default button of the last page, is pressed with Enter.
+        if (complete) {
+            EXPECT_TRUE(next->framed) << "完了 is not the default button\n" << MapText(wizard);
+            Keys("Return");
+        } else {
+            Click(kCaption, *next);
+        }
         // The page changed (its controls did), the port window opened, or the wizard ended.
         ASSERT_TRUE(Until([&] {
             std::ifstream now(before);
@@ -1569,5 +1577,8 @@ TEST_F(Desktop, APrintersQuestionIsAWindowTheUserAnswers)
     EXPECT_EQ(count(Log(), "ASKED WBF_QV-4100U"), 3u) << Log();
     EXPECT_EQ(count(Log(), "ANSWERED WBF_QV-4100U"), 2u) << Log();
 }
+
+// Cases kept in files of their own, on this fixture.
+#include "keyboard_cases.inc"
 
 }  // namespace

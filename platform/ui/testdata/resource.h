@@ -2,6 +2,7 @@
 #define IDD_SAMPLE 100
 #define IDD_PAGE_ONE 101
 #define IDD_PAGE_TWO 102
+#define IDD_KEYS 103
 #define IDI_SAMPLE 110
 #define IDB_SAMPLE 120
 #define IDC_NAME 1001
@@ -14,6 +15,8 @@
 #define IDC_KIND 1008
 #define IDC_NUMBER 1009
 #define IDC_SPIN 1010
+#define IDC_NOTE 1011
+#define IDC_SETUP 1012
 #define IDS_GREETING 200
 #define IDS_MODULE 201
 #define IDS_LAST_OF_BLOCK 207
