@@ -106,6 +106,7 @@ struct NetFront::State {
         size_t room = 0;
         size_t filled = 0;
         uint64_t heardMs = 0;  // when it last sent anything (system time)
+        bool silenced = false;  // an answer the printer swallowed: the host waits on the printer
     };
     // Where an answer goes: a connection, or a datagram destination.
     struct Target {
@@ -210,7 +211,11 @@ struct NetFront::State {
         if (replies.empty()) return;
         const std::optional<NetFault> fault = TakeFault(false, request);
         for (Bytes& reply : replies) {
-            if (fault && fault->kind == NetFaultKind::Silence) return;
+            if (fault && fault->kind == NetFaultKind::Silence) {
+                // The host now waits for an answer that never comes: its silence is the printer's.
+                if (!target.datagram && clients.count(target.fd) != 0) clients[target.fd].silenced = true;
+                return;
+            }
             if (fault && fault->kind == NetFaultKind::CloseConnection) {
                 if (!target.datagram) CloseClient(target.fd);
                 return;
@@ -305,7 +310,7 @@ struct NetFront::State {
         const uint64_t now = GetTickCount64();
         std::vector<int> silent;
         for (const auto& [fd, client] : clients) {
-            if (client.channel != 0 || now - client.heardMs < config.jobSilenceMs) continue;
+            if (client.channel != 0 || client.silenced || now - client.heardMs < config.jobSilenceMs) continue;
             const bool owed = std::any_of(late.begin(), late.end(),
                                           [fd = fd](const Late& l) { return l.target.fd == fd && !l.target.datagram; });
             if (!owed) silent.push_back(fd);
