@@ -458,3 +458,58 @@ TEST(PrinterJobs, OwnerRecordTellsJobsApartOnUsb)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace qvemu;
+
+// What the status monitor shows of the printer, as a printer of this model reports it: every
+// setting within the range its control offers, texts in printable characters, and the network
+// items the same as the pages.
+TEST(PrinterReports, SettingsAndTextsAreThoseOfARealPrinter)
+{
+    Emulator emulator;
+    PrinterModel& model = emulator.model();
+    auto lock = model.Lock();
+    auto page = [&](uint8_t code) {
+        Bytes answer = model.ModeSense(code).value();
+        return Bytes(answer.begin() + 4, answer.end());
+    };
+    struct Range {
+        uint8_t page, at, low, high;
+    };
+    const Range ranges[] = {
+        {0x28, 8, 0, 1},  {0x28, 16, 0, 1}, {0x28, 20, 0, 2}, {0x28, 22, 0, 2}, {0x28, 23, 0, 1}, {0x28, 33, 0, 4},
+        {0x28, 34, 0, 5}, {0x28, 35, 0, 5}, {0x28, 36, 0, 5}, {0x28, 37, 0, 4}, {0x28, 41, 0, 6}, {0x28, 42, 0, 1},
+        {0x28, 43, 0, 6}, {0x28, 44, 0, 6}, {0x28, 45, 0, 1}, {0x28, 46, 0, 8}, {0x28, 47, 0, 10}, {0x28, 48, 0, 50},
+        {0x28, 49, 0, 2}, {0x28, 50, 0, 6}, {0x28, 51, 0, 6}, {0x28, 53, 0, 1}, {0x28, 54, 0, 4}, {0x28, 56, 0, 5},
+        {0x28, 57, 0, 5}, {0x28, 58, 0, 1}, {0x2A, 2, 0, 1},  {0x2A, 3, 0, 1},  {0x2A, 7, 0, 3},  {0x2D, 14, 0, 4},
+        {0x2D, 15, 0, 1}, {0x2D, 16, 0, 1}, {0x2D, 29, 1, 128},
+    };
+    for (const Range& r : ranges) {
+        const uint8_t value = page(r.page)[r.at];
+        EXPECT_TRUE(value >= r.low && value <= r.high) << std::hex << int(r.page) << "/" << std::dec << int(r.at) << ": "
+                                                       << int(value);
+    }
+    auto printable = [](const Bytes& text) {
+        const auto end = std::find(text.begin(), text.end(), 0);
+        return end != text.begin() && std::all_of(text.begin(), end, [](uint8_t c) { return c >= 0x20 && c < 0x7F; });
+    };
+    const Bytes media = page(0x23);
+    EXPECT_TRUE(printable(Bytes(media.begin() + 8, media.begin() + 14))) << "the ribbon's batch number";
+    EXPECT_GT(media[4] * 256 + media[5], 0) << "prints left on the ribbon";
+    const Bytes network = page(0x2D);
+    EXPECT_TRUE(printable(Bytes(network.begin() + 17, network.begin() + 27))) << "the printer's name";
+    const Bytes inquiry = model.InquiryData();
+    for (size_t at : {32, 50, 71, 79}) EXPECT_TRUE(printable(Bytes(inquiry.begin() + long(at), inquiry.begin() + long(at) + 8))) << at;
+    EXPECT_EQ(inquiry[45], 1) << "the bend-correction unit";
+
+    // The network items read the same bytes.
+    EXPECT_EQ(model.NetworkItem(NetInfoTable::Settings, 76), Bytes{page(0x28)[33]});
+    EXPECT_EQ(model.NetworkItem(NetInfoTable::Settings, 1), Bytes(network.begin() + 17, network.begin() + 27));
+    EXPECT_EQ(model.NetworkItem(NetInfoTable::Status, 15), Bytes(media.begin() + 8, media.begin() + 14));
+    EXPECT_EQ(model.NetworkItem(NetInfoTable::Properties, 31), Bytes(inquiry.begin() + 71, inquiry.begin() + 79));
+    EXPECT_EQ(model.NetworkItem(NetInfoTable::Settings, 250), std::nullopt);
+}
+
+}  // namespace

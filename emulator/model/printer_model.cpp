@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "big_endian.h"
+#include "qvemu/net_front.h"
 #include "qvemu/net_transactions.h"
 #include "qvemu/security_lock.h"
 #include "windows.h"
@@ -159,7 +160,11 @@ uint64_t NowMs()
 }  // namespace
 
 PrinterModel::PrinterModel()
-    : securityLock_(std::make_unique<SecurityLockState>()), transactions_(std::make_unique<NetTransactionSettings>()) { ResetModePages(); }
+    : securityLock_(std::make_unique<SecurityLockState>()), transactions_(std::make_unique<NetTransactionSettings>())
+{
+    units_.remedy = true;
+    ResetModePages();
+}
 
 PrinterModel::~PrinterModel() = default;
 
@@ -180,11 +185,19 @@ void PrinterModel::ResetModePages()
         std::copy(value.value.begin(), value.value.end(), modePages_[value.page].begin() + value.at);
 }
 
-std::optional<Bytes> PrinterModel::PageItem(bool status, uint8_t item) const
+std::optional<Bytes> PrinterModel::NetworkItem(NetInfoTable table, uint8_t item) const
 {
     auto lock = Lock();
-    const std::span<const ItemBytes> items = status ? std::span<const ItemBytes>(kStatusItems)
-                                                    : std::span<const ItemBytes>(kSettingItems);
+    if (table == NetInfoTable::Properties) {
+        // Versions: printer, configuration, table, laminator; eight characters, zero-ended.
+        static const std::pair<uint8_t, size_t> kVersions[] = {{30, 32}, {31, 71}, {32, 79}, {35, 50}};
+        const Bytes inquiry = InquiryData();
+        for (const auto& [id, at] : kVersions)
+            if (id == item) return Bytes(inquiry.begin() + long(at), inquiry.begin() + long(at + 8));
+        return std::nullopt;
+    }
+    const std::span<const ItemBytes> items = table == NetInfoTable::Status ? std::span<const ItemBytes>(kStatusItems)
+                                                                           : std::span<const ItemBytes>(kSettingItems);
     for (const ItemBytes& entry : items) {
         if (entry.item != item) continue;
         const Bytes& page = modePages_.at(entry.page);
@@ -477,6 +490,9 @@ Bytes PrinterModel::InquiryData() const
     product.resize(16, ' ');
     std::memcpy(&data[16], product.data(), 16);
     std::memcpy(&data[32], "0100", 4);
+    std::memcpy(&data[71], "0100", 4);  // configuration
+    std::memcpy(&data[79], "0100", 4);  // table
+    if (units_.laminator) std::memcpy(&data[50], "0100", 4);
     data[40] = units_.magneticEncoder;
     data[41] = units_.contactIc;
     data[43] = units_.contactlessIc;

@@ -202,7 +202,12 @@ std::optional<Bytes> NetPrinter::ModelItem(NetInfoTable table, uint8_t id) const
         const Bytes page = model.LogSense(0x3A).value_or(Bytes(76, 0));
         return Bytes(page.begin() + 16, page.begin() + 20);
     }
-    if (table != NetInfoTable::Properties) return model.PageItem(table == NetInfoTable::Status, id);
+    if (table == NetInfoTable::Settings && id == 3) {
+        // The address the printer answers on, whatever its network page says.
+        std::lock_guard<std::mutex> lock(mutex_);
+        return Bytes(ipv4_, ipv4_ + 4);
+    }
+    if (table != NetInfoTable::Properties) return model.NetworkItem(table, id);
     static const std::pair<uint8_t, size_t> kInquiryBytes[] = {{50, 40}, {51, 47}, {54, 42}, {55, 41}, {56, 43},
                                                                {57, 44}, {58, 45}, {59, 46}, {61, 88}};
     if (id == 13) return Bytes{0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
@@ -217,7 +222,7 @@ std::optional<Bytes> NetPrinter::ModelItem(NetInfoTable table, uint8_t id) const
     }
     for (const auto& [item, at] : kInquiryBytes)
         if (item == id) return Bytes{inquiry[at]};
-    return std::nullopt;
+    return model.NetworkItem(table, id);
 }
 
 void NetPrinter::RecordGreeting(int channel, const Bytes& greeting)

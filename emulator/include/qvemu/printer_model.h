@@ -23,6 +23,7 @@ namespace qvemu {
 
 class SecurityLockState;
 struct NetTransactionSettings;
+enum class NetInfoTable;
 
 struct Sense {
     uint8_t key = 0;
@@ -122,7 +123,7 @@ struct PrinterUnits {
     bool contactIc = true;
     bool contactlessIc = true;
     bool turnover = true;
-    bool remedy = false;
+    bool remedy = false;          // the bend-correction unit (the model's own printer has one)
     bool securityLock = false;
     bool laminator = true;
     uint8_t featureFlag = 1;  // inquiry byte 88: the MAC-address print position (property item 61)
@@ -318,9 +319,9 @@ public:
     void ImageIn(PlaneKind kind, size_t record);
     uint8_t RibbonKind() const;
     std::optional<Bytes> ModeSense(uint8_t page);            // the MODE SENSE size of the page
-    // A network setting item (status: a status item) that shows mode-page bytes, as the page
-    // holds them now.
-    std::optional<Bytes> PageItem(bool status, uint8_t item) const;
+    // A network item that shows mode-page bytes (settings, supplies) as the page holds them now,
+    // or the inquiry data's version texts (properties).
+    std::optional<Bytes> NetworkItem(NetInfoTable table, uint8_t item) const;
     Sense ModeSelect(uint8_t page, bool save, const Bytes& data);
     std::optional<Bytes> LogSense(uint8_t page) const;
     void LogSelect(uint8_t value);
