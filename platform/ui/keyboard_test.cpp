@@ -381,6 +381,22 @@ TEST_F(DialogKeysTest, EnterPressesNextThenFinishInAWizard)
     EXPECT_EQ(result, 1);
 }
 
+// Two sheets opened together: the second opens a caption's height lower and further right.
+TEST_F(DialogKeysTest, SheetsOpenedTogetherCascade)
+{
+    RunTestSheet(SheetPageProc, 0, u"一枚目", [](HWND first) {
+        RunTestSheet(SheetPageProc, 0, u"二枚目", [&](HWND second) {
+            RECT a = {}, b = {};
+            GetWindowRect(first, &a);
+            GetWindowRect(second, &b);
+            EXPECT_GT(b.left, a.left);
+            EXPECT_GT(b.top, a.top);
+            qvui::PressButton(second, IDCANCEL);
+        });
+        qvui::PressButton(first, IDCANCEL);
+    });
+}
+
 TEST_F(DialogKeysTest, EscapeClosesAMessageBoxOnlyWithCancelOrOkAlone)
 {
     struct Case {
