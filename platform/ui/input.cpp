@@ -420,7 +420,9 @@ void StepSelection(HWND list, int step, bool combo)
     const int count = static_cast<int>(SendMessageW(list, combo ? CB_GETCOUNT : LB_GETCOUNT, 0, 0));
     if (count <= 0) return;
     const int current = static_cast<int>(SendMessageW(list, combo ? CB_GETCURSEL : LB_GETCURSEL, 0, 0));
-    const int next = std::clamp(current < 0 ? 0 : current + step, 0, count - 1);
+    // Without a selection the keys count from before the first item: Down and End choose the first
+    // and the last, Up the first.
+    const int next = std::clamp((current < 0 ? (step > 0 ? -1 : 0) : current) + step, 0, count - 1);
     if (next == current) return;
     SendMessageW(list, combo ? CB_SETCURSEL : LB_SETCURSEL, next, 0);
     if (combo) {
@@ -568,7 +570,9 @@ void StepListView(HWND window, WPARAM key)
     const int page = std::max(1, static_cast<int>(SendMessageW(window, LVM_GETCOUNTPERPAGE, 0, 0)));
     int step = ArrowStep(key);
     if (key == VK_PRIOR || key == VK_NEXT) step = step < 0 ? -page : page;
-    const int next = std::clamp(current < 0 ? 0 : current + step, 0, count - 1);
+    // Without a selection the keys count from before the first item: Down and End choose the first
+    // and the last, Up the first.
+    const int next = std::clamp((current < 0 ? (step > 0 ? -1 : 0) : current) + step, 0, count - 1);
     FocusListViewItem(window, next);
     SendMessageW(window, LVM_ENSUREVISIBLE, next, FALSE);
 }

@@ -311,6 +311,8 @@ HWND TabOn(HWND sheet)
 
 INT_PTR CALLBACK SheetPageProc(HWND page, UINT message, WPARAM, LPARAM lParam)
 {
+    // The last page has no control the keyboard can reach.
+    if (message == WM_INITDIALOG && GetDlgItem(page, IDC_AGREE) != nullptr) EnableWindow(GetDlgItem(page, IDC_AGREE), FALSE);
     if (message == WM_INITDIALOG) return TRUE;
     if (message == WM_NOTIFY && reinterpret_cast<NMHDR*>(lParam)->code == PSN_SETACTIVE) {
         const bool last = GetDlgItem(page, IDC_AGREE) != nullptr;
@@ -360,7 +362,7 @@ TEST_F(DialogKeysTest, EnterPressesNextThenFinishInAWizard)
     const INT_PTR result = RunSheet(PSH_WIZARD, [](HWND sheet) {
         const HWND page = qvui::CurrentPage(sheet);
         EXPECT_TRUE(qvui::Key(qvui::FindControl(sheet, IDC_NUMBER), VK_RETURN));
-        // Next took the wizard to its last page, where Finish is the default.
+        // Next took the wizard to its last page, where Finish is the default and has the focus.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (qvui::CurrentPage(sheet) == page && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -370,11 +372,29 @@ TEST_F(DialogKeysTest, EnterPressesNextThenFinishInAWizard)
         qvui::RunOn(sheet, [&] { defaultId = SendMessageW(sheet, DM_GETDEFID, 0, 0); });
         EXPECT_EQ(LOWORD(defaultId), ID_WIZFINISH);
         EXPECT_EQ(GetWindowLongW(finish, GWL_STYLE) & BS_TYPEMASK, BS_DEFPUSHBUTTON);
-        EXPECT_TRUE(qvui::Key(qvui::FindControl(sheet, IDC_AGREE), VK_RETURN));
+        // The focus left with the page it was on; a page without controls hands it to Finish.
+        EXPECT_EQ(FocusOf(sheet), finish);
+        EXPECT_TRUE(qvui::Key(finish, VK_RETURN));
         // Queued after Enter: Cancel, for a wizard that Enter left open.
         qvui::Key(qvui::FindControl(sheet, IDCANCEL), VK_SPACE);
     });
     EXPECT_EQ(result, 1);
+}
+
+// Two sheets opened together: the second opens a caption's height lower and further right.
+TEST_F(DialogKeysTest, SheetsOpenedTogetherCascade)
+{
+    RunTestSheet(SheetPageProc, 0, u"一枚目", [](HWND first) {
+        RunTestSheet(SheetPageProc, 0, u"二枚目", [&](HWND second) {
+            RECT a = {}, b = {};
+            GetWindowRect(first, &a);
+            GetWindowRect(second, &b);
+            EXPECT_GT(b.left, a.left);
+            EXPECT_GT(b.top, a.top);
+            qvui::PressButton(second, IDCANCEL);
+        });
+        qvui::PressButton(first, IDCANCEL);
+    });
 }
 
 TEST_F(DialogKeysTest, EscapeClosesAMessageBoxOnlyWithCancelOrOkAlone)

@@ -257,6 +257,43 @@ TEST_F(LookTest, TheFocusedControlShowsItsFocusRectangle)
     EXPECT_EQ(picture.At(kLeft + 120 + 3, kTop + 10 + 3), dotted);
 }
 
+// A control the keyboard reaches shows that it has the focus even where it shows nothing chosen:
+// an empty list box, a scroll bar.
+TEST_F(LookTest, AnEmptyListAndAScrollBarShowTheFocus)
+{
+    Parent();
+    HWND list = Control(WC_LISTBOXW, u"", WS_BORDER | WS_TABSTOP, RECT{10, 10, 150, 90}, 1);
+    HWND bar = Control(WC_SCROLLBARW, u"", WS_TABSTOP, RECT{10, 100, 150, 117}, 2);
+    HWND elsewhere = Control(WC_BUTTONW, u"OK", BS_PUSHBUTTON, RECT{200, 10, 300, 40}, 3);
+    for (HWND control : {list, bar}) {
+        SetFocus(elsewhere);
+        qvui::WindowPicture before, after;
+        ASSERT_TRUE(qvui::Picture(parent_, before));
+        SetFocus(control);
+        ASSERT_TRUE(qvui::Picture(parent_, after));
+        RECT r = {};
+        GetWindowRect(control, &r);
+        MapWindowPoints(nullptr, parent_, reinterpret_cast<POINT*>(&r), 2);
+        int changed = 0;
+        for (LONG y = r.top; y < r.bottom; ++y)
+            for (LONG x = r.left; x < r.right; ++x) changed += before.At(kLeft + x, kTop + y) != after.At(kLeft + x, kTop + y);
+        EXPECT_GT(changed, 10) << (control == list ? "list" : "scroll bar");
+    }
+}
+
+// Disabled behind a modal box, a window keeps its looks: its controls are not drawn grey.
+TEST_F(LookTest, AWindowDisabledBehindAModalBoxKeepsItsLooks)
+{
+    Parent();
+    Control(WC_BUTTONW, u"最小化", BS_PUSHBUTTON, RECT{10, 10, 110, 40}, 1);
+    Control(WC_STATICW, u"状態", SS_LEFT, RECT{10, 50, 110, 70}, 2);
+    qvui::WindowPicture enabled, disabled;
+    ASSERT_TRUE(qvui::Picture(parent_, enabled));
+    EnableWindow(parent_, FALSE);
+    ASSERT_TRUE(qvui::Picture(parent_, disabled));
+    EXPECT_TRUE(enabled.rgb == disabled.rgb);
+}
+
 int gPaints = 0;
 LRESULT CountingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {

@@ -98,6 +98,19 @@ void UpdateWizardButtons(HWND sheet, SheetState& state)
     }
 }
 
+// The keyboard enters a page at its first control; a page without one leaves it on the sheet's
+// default button (Next or Finish in a wizard), else on the sheet's first control.
+void FocusPage(HWND sheet, const SheetState& state)
+{
+    HWND target = state.current >= 0 ? FirstDialogControl(state.windows[state.current]) : nullptr;
+    if (target == nullptr) {
+        const HWND byDefault = GetDlgItem(sheet, LOWORD(SendMessageW(sheet, DM_GETDEFID, 0, 0)));
+        if (byDefault != nullptr && IsWindowVisible(byDefault) && IsWindowEnabled(byDefault)) target = byDefault;
+    }
+    if (target == nullptr) target = FirstDialogControl(sheet);
+    if (target != nullptr) SetFocus(target);
+}
+
 // Leaves the current page (which may refuse with a non-zero PSN_KILLACTIVE answer) and shows
 // page `index`, which may itself refuse activation with -1.
 bool Activate(HWND sheet, SheetState& state, int index, bool checkLeaving = true)
@@ -114,12 +127,8 @@ bool Activate(HWND sheet, SheetState& state, int index, bool checkLeaving = true
     ShowWindow(state.windows[index], SW_SHOWNA);
     SendMessageW(state.tab, TCM_SETCURSEL, index, 0);
     UpdateWizardButtons(sheet, state);
-    // The focus on the page that went goes to the new page's first control (else to the sheet's).
-    if (focusInLeft) {
-        HWND first = FirstDialogControl(state.windows[index]);
-        if (first == nullptr) first = FirstDialogControl(sheet);
-        if (first != nullptr) SetFocus(first);
-    }
+    // The focus on the page that went goes to the new page.
+    if (focusInLeft) FocusPage(sheet, state);
     return true;
 }
 
@@ -464,7 +473,8 @@ HWND BuildSheet(const PROPSHEETHEADERW* header, std::vector<HPROPSHEETPAGE> page
     // The keyboard starts at the tab strip, or in a wizard at the page's first control (without
     // one at Next).
     if (GetFocus() == nullptr || !IsDescendant(sheet, GetFocus())) {
-        if (HWND first = FirstDialogControl(sheet)) SetFocus(first);
+        if (wizard) FocusPage(sheet, *state);
+        else if (HWND first = FirstDialogControl(sheet)) SetFocus(first);
     }
     return sheet;
 }

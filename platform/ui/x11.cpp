@@ -1214,6 +1214,30 @@ void Invalidate(HWND window, const RECT* rect)
     if (wake) PostMessageW(root, kDisplayInput, kWake, 0);
 }
 
+namespace {
+
+HWND OwnerOf(HWND window)
+{
+    auto w = FindQuiet(window);
+    return w ? w->owner : nullptr;
+}
+
+// On the display's thread: a window that goes while it has the keyboard hands it to its owner, as
+// a window manager does with the windows a program's own windows own; without one the keyboard
+// would go to the screen's root, and a person using the keyboard alone could not go on.
+void KeyboardToOwner(::Window going, HWND owner)
+{
+    DisplayState& s = *gState;
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(s.display, &focus, &revert);
+    auto found = owner != nullptr ? s.tops.find(owner) : s.tops.end();
+    if (focus != going || found == s.tops.end() || !found->second.mapped) return;
+    XSetInputFocus(s.display, found->second.xid, RevertToParent, CurrentTime);
+}
+
+}  // namespace
+
 void DisplayShow(HWND window, bool shown)
 {
     if (!DisplayActive()) return;
@@ -1229,13 +1253,16 @@ void DisplayShow(HWND window, bool shown)
     if (create) CreateXWindow(window);
     if (!shown) ForgetMap(window);
     Invalidate(window);
+    const HWND owner = OwnerOf(window);
     Command([=] {
         auto found = gState->tops.find(window);
         if (found == gState->tops.end()) return;
-        if (shown)
+        if (shown) {
             XMapRaised(gState->display, found->second.xid);
-        else
+        } else {
+            KeyboardToOwner(found->second.xid, owner);
             XUnmapWindow(gState->display, found->second.xid);
+        }
     });
 }
 
@@ -1248,10 +1275,12 @@ void DisplayDestroyed(HWND window)
         gTops->erase(window);
     }
     ForgetMap(window);
+    const HWND owner = OwnerOf(window);
     Command([=] {
         DisplayState& s = *gState;
         auto found = s.tops.find(window);
         if (found == s.tops.end()) return;
+        KeyboardToOwner(found->second.xid, owner);
         if (found->second.ic != nullptr) XDestroyIC(found->second.ic);
         XDestroyWindow(s.display, found->second.xid);
         s.byXid.erase(found->second.xid);

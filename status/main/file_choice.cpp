@@ -110,6 +110,7 @@ void FileChoice::Open(HWND owner, const std::u16string& folder, int folderWidth)
         POINT corners[2] = {{place.left, place.top}, {place.right, place.bottom}};
         ScreenToClient(owner, &corners[0]);
         ScreenToClient(owner, &corners[1]);
+        const HWND before = GetWindow(placeholder, GW_HWNDPREV);
         DestroyWindow(placeholder);
         const HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(owner, GWLP_HINSTANCE));
         RegisterViewport(instance);
@@ -117,6 +118,8 @@ void FileChoice::Open(HWND owner, const std::u16string& folder, int folderWidth)
         viewport_ = CreateWindowExW(WS_EX_CONTROLPARENT, W(kViewportClass), W(u""), WS_CHILD | WS_VISIBLE, corners[0].x, corners[0].y,
                                     corners[1].x - corners[0].x, corners[1].y - corners[0].y, owner,
                                     reinterpret_cast<HMENU>(LONG_PTR(ids_.viewport)), instance, nullptr);
+        // In the placeholder's place in the tab order too: after the drive list, before the bar.
+        SetWindowPos(viewport_, before, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
         folderWidth_ = folderWidth > 0 ? folderWidth : corners[1].x - corners[0].x;
         HWND list = CreateWindowExW(0, WC_LISTBOXW, W(u""),
                                     WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_NOTIFY |
