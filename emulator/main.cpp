@@ -159,6 +159,7 @@ int main(int argc, char** argv)
     qvemu::NetFrontConfig netConfig;
     netConfig.ipv4.clear();
     netConfig.keepPackets = false;  // the recorder's transcript is what the program reports
+    netConfig.jobSilenceMs = qvemu::kJobSilenceMs;
     bool network = false;
     bool portGiven = false;
     std::string broadcast;

@@ -541,12 +541,12 @@ TEST_F(QvprintTest, AnAddressThatTakesNoConnectionIsGivenUpSoon)
 }
 
 // A disk that runs full (a small file system of its own, in a mount namespace of the run's) is
-// named as such, and the fresh root is gone afterwards: whether it fills while the card spools
-// or while the printer records the planes the output is made of.
+// named as such, and the fresh root is gone afterwards: whether it has no room for the package,
+// fills while the card spools or while the printer records the planes the output is made of.
 TEST_F(QvprintTest, AFullDiskIsNamedAndNothingIsLeftOnIt)
 {
     if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
-    for (const char* size : {"16m", "28m"}) {
+    for (const char* size : {"2m", "16m", "28m"}) {
         SCOPED_TRACE(size);
         const std::string disk = Out((std::string("disk-") + size).c_str()), listing = Out("listing");
         std::filesystem::create_directories(disk);

@@ -231,4 +231,33 @@ TEST_F(SharedPrinterTest, AFaultOnTheSecondCardDoesNotDenyTheFirst)
     EXPECT_NE(ReadFile(At("printer.out")).find("\"event\":\"card\""), std::string::npos) << "card 1 left the printer";
 }
 
+// A network printer that stops answering in the middle of a job (hung, or its link down while
+// the host's connection stays) is said once and given up after the bound, instead of after the
+// port monitor's minutes of waits and retries.
+TEST_F(SharedPrinterTest, APrinterThatStopsAnsweringIsGivenUpAfterTheBound)
+{
+    const std::vector<int> bases = FreeBases(2);
+    ASSERT_EQ(bases.size(), 2u) << "no free loopback ports";
+    const pid_t printer = StartPrinter(bases[0]);
+    ASSERT_GT(printer, 0) << ReadFile(At("printer.err"));
+    const std::string host = Host(0, bases[0], bases[1]);
+    const pid_t run = Spawn({qvtest::BinDir() + "/qvprint", "--root", host, "--printer", "127.0.0.1", "--copies", "200",
+                             "--out", host + "/out"},
+                            host + ".out", host + ".err", false);
+    // Once the first card has left the printer, it stops.
+    for (int i = 0; i < 6000 && ReadFile(At("printer.out")).find("\"event\":\"card\"") == std::string::npos; ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(kill(printer, SIGSTOP), 0);
+    const int status = Finish(run, std::chrono::steady_clock::now() + 240s);
+    kill(printer, SIGCONT);
+    kill(printer, SIGTERM);
+    Finish(printer, std::chrono::steady_clock::now() + 60s);
+    const std::string said = ReadFile(host + ".out"), err = ReadFile(host + ".err");
+    EXPECT_EQ(status, 1) << said << err;
+    const size_t at = said.find("waiting: no answer from the printer\n");
+    EXPECT_NE(at, std::string::npos) << said;
+    EXPECT_EQ(said.find("waiting: no answer from the printer\n", at + 1), std::string::npos) << "said once: " << said;
+    EXPECT_EQ(err, "qvprint: printer fault: no answer from the printer at 127.0.0.1 for 60 s\n");
+}
+
 }  // namespace

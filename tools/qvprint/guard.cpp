@@ -125,6 +125,30 @@ void FinishRun()
     ending.watcher = -1;
 }
 
+// Ends the run now from the calling thread: the run's programs ended, a fresh root removed,
+// the line `Line(removed)` said and the process ended with `status`. When the run is ending
+// otherwise already, it waits for that ending.
+template <typename Line>
+void EndNow(const std::string& mark, const std::string& root, bool fresh, int status, const Line& line)
+{
+    // The main path has said how the run ended: what comes now is too late to change it.
+    Ending& ending = TheEnding();
+    ending.end.lock();
+    // From here the main path starts no program and says nothing more; the programs being
+    // started are waited for, so that they are found below.
+    ending.stopping = true;
+    ending.starts.lock();
+    ending.starts.unlock();
+    EndMarkedPrograms(mark);
+    // The watcher ends what started meanwhile; threads of this process that still wrote into a
+    // fresh root have had their last chance by the time it is removed again.
+    FinishRun();
+    const bool removed = fresh && RemoveRoot(root);
+    std::fprintf(stderr, "%s%s\n", isatty(STDOUT_FILENO) ? "\n" : "", line(removed).c_str());
+    std::fflush(stderr);
+    _exit(status);
+}
+
 }  // namespace
 
 int EndMarkedPrograms(const std::string& mark, int graceMs)
@@ -289,26 +313,18 @@ void RunGuard::HandleSignals()
             if (errno != EINTR) return;
         }
         const int signal = number;
-        // The main path has said how the run ended: the signal comes too late to change it.
-        Ending& ending = TheEnding();
-        ending.end.lock();
-        // From here the main path starts no program and says nothing more; the programs being
-        // started are waited for, so that they are found below.
-        ending.stopping = true;
-        ending.starts.lock();
-        ending.starts.unlock();
-        EndMarkedPrograms(mark);
-        // The watcher ends what started meanwhile; threads of this process that still wrote into
-        // a fresh root have had their last chance by the time it is removed again.
-        FinishRun();
-        std::string line = "qvprint: stopped by " + SignalName(signal) + "; the run's programs were ended";
-        if (fresh)
-            line += RemoveRoot(root) ? " and its system root removed"
-                                     : ", its system root " + root + " could not be removed";
-        std::fprintf(stderr, "%s%s\n", isatty(STDOUT_FILENO) ? "\n" : "", line.c_str());
-        std::fflush(stderr);
-        _exit(128 + signal);
+        EndNow(mark, root, fresh, 128 + signal, [&](bool removed) {
+            std::string line = "qvprint: stopped by " + SignalName(signal) + "; the run's programs were ended";
+            if (fresh)
+                line += removed ? " and its system root removed" : ", its system root " + root + " could not be removed";
+            return line;
+        });
     }).detach();
+}
+
+void RunGuard::EndRun(int status, const std::string& line)
+{
+    EndNow(mark_, root_, fresh_, status, [&line](bool) { return line; });
 }
 
 void RunGuard::Finish()

@@ -69,6 +69,11 @@ public:
     void HandleSignals();
     // The run is over: a fresh root is gone, the programs ended.
     void Finish();
+    // Ends the run from any thread with `line` on standard error and `status`, as a signal does
+    // (the run's programs ended, a fresh root removed), whatever the main path is doing. It does
+    // not return: when the run is ending otherwise already (a signal, the main path's Conclude),
+    // it waits while that ends the process.
+    void EndRun(int status, const std::string& line);
     // The main path's end, before it says how the run ended: from here on a signal is not
     // taken. When one was taken before, this never returns: the signal's ending ends the process.
     void Conclude();

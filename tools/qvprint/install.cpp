@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "job.h"
 #include "portmon.h"
 #include "process.h"
 #include "qvplat/sysroot.h"
@@ -275,6 +276,11 @@ bool InstallPackage(const std::string& binFolder, Installation& installation, st
         installation.installedPort = installed;
         installation.network = monitor == kNetworkMonitor;
         return true;
+    }
+    // On a disk without room for the package the setup host fails only after its own waits.
+    if (DiskFull(qvplat::SysRoot(), kRoomForSetUp)) {
+        error = "no room for the package (" + std::to_string(kRoomForSetUp >> 20) + " MB)";
+        return false;
     }
     RemoveLeftMonitorService();
     const std::u16string port = PortName(installation);

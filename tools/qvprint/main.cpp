@@ -9,11 +9,15 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <new>
 
 #include "guard.h"
 #include "job.h"
+#include "ports.h"
+#include "watch.h"
 
 namespace {
 
@@ -25,7 +29,8 @@ constexpr char kStatuses[] =
     "waited for up to 60 s; any other fault cancels the job at once with its message. Waits run under\n"
     "QV_TIME_SCALE. A kept root's installed printer is printed to as installed. One run per root: another\n"
     "waits up to 10 min. Pictures are read once (IMAGE '-': standard input) into the card's size; more\n"
-    "than 50 million pixels are refused. A network printer has 5 s to take the first connection.\n"
+    "than 50 million pixels are refused. A network printer has 5 s to take the first connection, and is\n"
+    "given up once it has answered nothing for 60 s while the job goes to it.\n"
     "Exit status: 0 printed, 1 printer fault (the card was not printed), 2 bad options, 3 image unreadable or\n"
     "not a PNG/BMP picture, 4 no printer answers, 5 set-up or output failure (a full disk, out of memory);\n"
     "128 + the signal when stopped by SIGINT, SIGTERM or SIGHUP.";
@@ -91,9 +96,19 @@ int main(int argc, char** argv)
 
     const bool terminal = isatty(STDOUT_FILENO) != 0;
     bool pending = false;  // a line to be overwritten is on the terminal
+    std::mutex said;       // the job's threads and the printer's watch say things
+    qvprint::RunGuard guard;
+    qvprint::PrinterWatch watch;
+    std::function<void(const std::string&)> watchFrom;
+    bool watching = false;
     auto progress = [&](const std::string& line, bool overwrite) {
+        std::lock_guard<std::mutex> lock(said);
         // A run a signal ends says only that.
         if (qvprint::Stopping()) return;
+        if (watchFrom && !watching && line.rfind("spool    ", 0) == 0) {
+            watching = true;
+            watchFrom(line);
+        }
         if (terminal && overwrite) {
             std::printf("\r\033[K%s", line.c_str());
             pending = true;
@@ -122,9 +137,24 @@ int main(int argc, char** argv)
         if (options.freshRoot) std::filesystem::remove_all(options.root, ignored);
         return Fail(qvprint::kExitSetUp, error);
     }
-    qvprint::RunGuard guard;
     guard.Start(options.root, options.freshRoot, lock);
     guard.HandleSignals();
+    // A printer at an address is watched once the job goes to it: one that stops answering is
+    // said once and given up after a bound, instead of the port monitor's many minutes of
+    // silent retries.
+    if (!options.printerHost.empty())
+        watchFrom = [&](const std::string&) {
+            qvprint::Installation printer;
+            std::string ignored;
+            if (!qvprint::ResolveHost(options.printerHost, printer, ignored)) return;
+            watch.Start(
+                printer, [&] { progress("waiting: no answer from the printer", false); },
+                [&] {
+                    guard.EndRun(qvprint::kExitPrinterFault, "qvprint: printer fault: no answer from the printer at " +
+                                                                 options.printerHost + " for " +
+                                                                 std::to_string(qvprint::kNoAnswerLimitMs / 1000) + " s");
+                });
+        };
 
     qvprint::JobOutcome outcome;
     try {
@@ -136,6 +166,7 @@ int main(int argc, char** argv)
         outcome.status = qvprint::kExitSetUp;
         outcome.message = std::string("unexpected failure: ") + e.what();
     }
+    watch.Stop();
     if (options.freshRoot) std::filesystem::remove_all(options.root, ignored);
     guard.Finish();
     // A signal taken meanwhile ends the run its own way; the main path's failure was its doing.

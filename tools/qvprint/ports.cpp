@@ -142,26 +142,30 @@ bool IsEmulatorAddress(const Installation& installation)
     return !installation.ipv6 && std::memcmp(installation.address, kLoopback, 4) == 0;
 }
 
-bool PrinterAnswers(const Installation& installation, DWORD limitMs, std::string& error)
+socklen_t PrintPortAddress(const Installation& installation, sockaddr_storage& at)
 {
-    // Without a bound of its own a connect to an address that drops everything waits out the
-    // kernel's retries, minutes long.
     const uint16_t port = qvws::MovedPort(qvws::PortSide::Printer, qvws::kPrinterPortFirst);
-    sockaddr_storage at{};
-    socklen_t length = 0;
+    at = {};
     if (installation.ipv6) {
         auto* at6 = reinterpret_cast<sockaddr_in6*>(&at);
         at6->sin6_family = AF_INET6;
         at6->sin6_port = htons(port);
         std::memcpy(&at6->sin6_addr, installation.address, 16);
-        length = sizeof *at6;
-    } else {
-        auto* at4 = reinterpret_cast<sockaddr_in*>(&at);
-        at4->sin_family = AF_INET;
-        at4->sin_port = htons(port);
-        std::memcpy(&at4->sin_addr, installation.address, 4);
-        length = sizeof *at4;
+        return sizeof *at6;
     }
+    auto* at4 = reinterpret_cast<sockaddr_in*>(&at);
+    at4->sin_family = AF_INET;
+    at4->sin_port = htons(port);
+    std::memcpy(&at4->sin_addr, installation.address, 4);
+    return sizeof *at4;
+}
+
+bool PrinterAnswers(const Installation& installation, DWORD limitMs, std::string& error)
+{
+    // Without a bound of its own a connect to an address that drops everything waits out the
+    // kernel's retries, minutes long.
+    sockaddr_storage at{};
+    const socklen_t length = PrintPortAddress(installation, at);
     const int fd = ::socket(at.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = std::strerror(errno);

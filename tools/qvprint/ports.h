@@ -3,6 +3,8 @@
 // emulated printer and a printer's address looked up.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <string>
 #include <vector>
 
@@ -32,6 +34,10 @@ std::string AddressText(const Installation& installation);
 bool SameAddress(const Installation& a, const Installation& b);
 // Whether the address is where an emulated network printer serves (127.0.0.1).
 bool IsEmulatorAddress(const Installation& installation);
+
+// The printer's print port on its address, on the port the root's settings give it; the
+// address's length.
+socklen_t PrintPortAddress(const Installation& installation, sockaddr_storage& at);
 
 // Whether the printer's print port takes a connection within `limitMs` (system time), on the
 // port the root's settings give it. False with the reason.

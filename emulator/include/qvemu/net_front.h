@@ -14,6 +14,9 @@
 
 namespace qvemu {
 
+// How long the printer program lets a print connection stay silent (system time).
+constexpr uint32_t kJobSilenceMs = 120000;
+
 struct NetFrontConfig {
     std::string ipv4 = "127.0.0.1";  // empty: no IPv4 sockets
     std::string ipv6;                // empty: no IPv6 sockets
@@ -29,8 +32,9 @@ struct NetFrontConfig {
     bool keepPackets = true;
     // A print-channel connection that sends nothing for this long (system time) while no answer
     // of the printer's is due is closed, as network printers drop a host that has vanished: the
-    // job it held ends and the next host's goes ahead. 0: never.
-    uint32_t jobSilenceMs = 120000;
+    // job it held ends and the next host's goes ahead. 0: never (the printer program's default is
+    // kJobSilenceMs).
+    uint32_t jobSilenceMs = 0;
 };
 
 enum class NetFaultKind {
