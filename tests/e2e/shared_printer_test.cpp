@@ -201,6 +201,15 @@ TEST_F(SharedPrinterTest, AVanishedHostsJobIsDroppedAndTheNextHostPrints)
     const pid_t next = Spawn({qvtest::BinDir() + "/qvprint", "--root", host, "--printer", "127.0.0.1", "--out",
                               host + "/out"},
                              host + ".out", host + ".err", false);
+    // The host vanishes only once the next one has drawn its job: a job that has the go-ahead
+    // while its driver still draws is silent on the print channel too, and on a loaded machine
+    // its drawing alone can outlast the bound this test gives the printer.
+    const uint8_t keepAlive[8] = {0xF2, 0x00, 0x01, 0x00, 0, 0, 0, 0};
+    const auto drawLimit = std::chrono::steady_clock::now() + 240s;
+    while (ReadFile(host + ".out").find("render ") == std::string::npos && std::chrono::steady_clock::now() < drawLimit) {
+        ASSERT_EQ(::send(vanished, keepAlive, sizeof keepAlive, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof keepAlive));
+        std::this_thread::sleep_for(200ms);
+    }
     EXPECT_EQ(Finish(next, std::chrono::steady_clock::now() + 240s), 0) << ReadFile(host + ".out") << ReadFile(host + ".err");
     uint8_t byte = 0;
     EXPECT_EQ(::recv(vanished, &byte, 1, 0), 0) << "the printer closed the vanished host's connection";
