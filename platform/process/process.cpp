@@ -98,12 +98,14 @@ bool HasExtension(const std::u16string& path)
 }
 
 // The host file of a program path as Windows finds it: ".exe" appended to a name without
-// extension (an application name is taken as written). Programs of the root carry their Windows names; those outside it (the build
-// folder, the host's own programs on Z:) have none, so there a name ending in ".exe" also
-// answers to the file without it. A file "C:\Disk" never answers to "C:\Disk.exe".
+// extension (an application name is taken as written). Programs of the root carry their Windows
+// names; those of the build folder and the host (Z:) have none, so a name given with ".exe" also
+// answers to the file without it, and outside the root so does one that ".exe" was appended to.
+// Inside the root a file "C:\Disk" never answers to the "C:\Disk.exe" of "C:\Disk v1.2\setup".
 std::string ResolveProgram(const std::u16string& path, bool addExtension = true)
 {
-    const std::u16string name = HasExtension(path) || !addExtension ? path : path + u".exe";
+    const bool appended = !HasExtension(path) && addExtension;
+    const std::u16string name = appended ? path + u".exe" : path;
     std::vector<std::u16string> candidates;
     const bool bare = name.find_first_of(u"\\/:") == std::u16string::npos;
     if (bare) {
@@ -122,7 +124,7 @@ std::string ResolveProgram(const std::u16string& path, bool addExtension = true)
         std::string host = HostPath(candidate);
         if (IsFile(host)) return host;
         const bool outsideRoot = qv::EqualsNoCase(std::u16string_view(WindowsPath(host)).substr(0, 2), u"Z:");
-        if (outsideRoot && host.size() > 4 &&
+        if ((!appended || outsideRoot) && host.size() > 4 &&
             qv::EqualsNoCase(qv::Utf16FromUtf8(host.substr(host.size() - 4)), u".exe")) {
             host.resize(host.size() - 4);
             if (IsFile(host)) return host;
