@@ -261,7 +261,7 @@ TEST_F(InstallEngineTest, FailedStepsLeaveTheirTextAndOnlyFinish)
          "AddPrinterByDriver"},
         // The driver went in; the printer did not.
         {"AddPrinterByDriver", "0", u"The printer was not added and installation of the printer is not complete.\n\n"
-                                    u"Click [Cancel] to close the installation program.",
+                                    u"Click [Finish] to close the installation program.",
          "AddPrinterWithProcessor"},
         {"AddPortInteractive", "0", u"The port was not installed and installation of the printer is not complete.\n\n"
                                     u"Click [Cancel] to close the installation program.",
