@@ -196,6 +196,35 @@ TEST_F(InstallEngineTest, ADamagedLibraryOnTheDiskInstallsNothing)
     EXPECT_EQ(RunToEnd(), qvtest::kCompleteText);
 }
 
+// An installed monitor whose file was damaged afterwards (and a disk that holds the damaged copy
+// too): the uninstall goes through without bringing anything down, and the whole disk installs
+// again on the machine it left.
+TEST_F(InstallEngineTest, AMachineWithADamagedLibraryIsUninstalledAndInstalledAgain)
+{
+    ASSERT_TRUE(Prepare(qvtest::kEngineIni));
+    EXPECT_EQ(RunToEnd(), qvtest::kCompleteText);
+    // The spooler of this process lets go of the monitors, as a restarted machine's has.
+    QvReleaseMonitors();
+    const std::filesystem::path installed = std::filesystem::path(root_.Path()) / "c/Windows/System32/ZNT25PM.dll",
+                                disk = disk_ / "Disk1/Monitor/ZNT25PM.dll", saved = disk.string() + ".whole";
+    std::filesystem::copy_file(disk, saved);
+    for (const std::filesystem::path& file : {installed, disk})
+        std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
+    EXPECT_EQ(Uninstall(0, 0), qvtest::kDeletedText);
+    EXPECT_FALSE(std::filesystem::exists(installed));
+    EXPECT_FALSE(KeyExists(u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\QV-4100U Port"));
+
+    std::filesystem::rename(saved, disk);
+    information_->Release();
+    information_.reset();
+    UnbindSupportLibrary(&support_);
+    Environment("QV_SETUPSUPPORT_PORT", "USB002");
+    ASSERT_TRUE(Prepare(qvtest::kEngineIni));
+    CIWzMain again;
+    again.choices_ = &choices_;
+    EXPECT_EQ(EngineTest::RunToEnd(again, kCaption), qvtest::kCompleteText);
+}
+
 TEST_F(InstallEngineTest, ThePortIsAddedOnTheMonitorsOwnSheet)
 {
     Environment("QV_SETUPSUPPORT_PORT", "");
