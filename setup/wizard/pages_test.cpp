@@ -473,55 +473,54 @@ TEST_F(WizardPagesTest, ASecondRunWhileOneIsUnderWayIsRefused)
     EXPECT_EQ(EntryResult(), 0);
 }
 
-// A run in another process holds the machine too, even one that sees other process ids (a pid
-// namespace of its own); the system lets go with the holder.
-TEST_F(WizardPagesTest, ARunOfAnotherPidNamespaceHoldsTheMachineUntilItEnds)
+// A run holds the machine for a run of another process too, even one in a pid namespace of its
+// own, which sees other process ids (the holder's id names no process there); the system lets
+// go with the holder.
+TEST_F(WizardPagesTest, ARunHoldsTheMachineForAnotherPidNamespace)
 {
-    const std::string held = root_.Path() + "/held", release = root_.Path() + "/release";
-    const std::string command = "unshare --pid --fork --kill-child env QV_TEST_HELD='" + held + "' QV_TEST_RELEASE='" +
-                                release + "' '" + std::filesystem::read_symlink("/proc/self/exe").string() +
-                                "' --gtest_filter=WizardRunHolder.* >'" + root_.Path() + "/holder.log' 2>&1";
-    auto holder = std::async(std::launch::async, [&] { return std::system(command.c_str()); });
-    while (!std::filesystem::exists(held) &&
-           holder.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
-    }
-    ASSERT_TRUE(std::filesystem::exists(held)) << "the other run did not start";
-    StartEntry(1);
-    EXPECT_EQ(EntryResult(), 0);
-    ASSERT_FALSE(qvui::MessageBoxes().empty());
-    EXPECT_EQ(qvui::MessageBoxes().back().text.rfind(u"Another installation or deletion of the printer is in progress.", 0),
-              0u);
-    std::ofstream(release).close();
-    EXPECT_EQ(holder.get(), 0);
+    const std::string result = root_.Path() + "/other-run";
+    const std::string command = "unshare --pid --fork --kill-child env QV_TEST_RUN_RESULT='" + result + "' '" +
+                                std::filesystem::read_symlink("/proc/self/exe").string() +
+                                "' --gtest_filter=WizardOtherRun.* >'" + root_.Path() + "/other-run.log' 2>&1";
+    auto otherRun = [&] {
+        std::filesystem::remove(result);
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        std::ifstream file(result);
+        return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    };
     StartEntry(1);
     HWND sheet = SheetWith(kInstallCaption, 2106);
     ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(otherRun(), "refused");
     qvui::PressButton(sheet, IDCANCEL);
     EXPECT_EQ(EntryResult(), 0);
+    EXPECT_EQ(otherRun(), "ran");
 }
 
-// Run only by the test above, in a process of its own on that test's root: an install run held
-// at its first page until the file QV_TEST_RELEASE appears.
-TEST(WizardRunHolder, HoldsARunUntilReleased)
+// Run only by the test above, in a process of its own on that test's root: an install run that
+// writes to QV_TEST_RUN_RESULT whether it was refused or ran (then cancelled on its first page).
+TEST(WizardOtherRun, TriesARun)
 {
-    const char* held = std::getenv("QV_TEST_HELD");
-    const char* release = std::getenv("QV_TEST_RELEASE");
-    if (held == nullptr || release == nullptr) GTEST_SKIP() << "only as another test's child";
+    const char* result = std::getenv("QV_TEST_RUN_RESULT");
+    if (result == nullptr) GTEST_SKIP() << "only as another test's child";
     HMODULE wizard = LoadLibraryW(u"C:\\Setup\\QVSetupW.dll");
     ASSERT_NE(wizard, nullptr);
     auto entry = reinterpret_cast<int (*)(HWND, int)>(reinterpret_cast<void*>(GetProcAddress(wizard, "SetupWizardProc")));
     ASSERT_NE(entry, nullptr);
+    std::promise<int> ended;
     std::thread run([&] {
-        HWND parent = CreateWindowExW(0, u"#32770", u"Holder", WS_POPUP | WS_CAPTION, 0, 0, 200, 100, nullptr, nullptr,
+        HWND parent = CreateWindowExW(0, u"#32770", u"Other", WS_POPUP | WS_CAPTION, 0, 0, 200, 100, nullptr, nullptr,
                                       nullptr, nullptr);
-        entry(parent, 1);
+        ended.set_value(entry(parent, 1));
         DestroyWindow(parent);
     });
-    HWND sheet = qvui::WaitForWindowTitled(kInstallCaption);
-    EXPECT_NE(sheet, nullptr);
-    std::ofstream(held).close();
-    while (sheet != nullptr && !std::filesystem::exists(release)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto done = ended.get_future();
+    HWND sheet = nullptr;
+    while (sheet == nullptr && done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        sheet = qvui::WaitForWindowTitled(kInstallCaption, 50);
+    std::ofstream(result) << (sheet != nullptr ? "ran" : "refused");
     if (sheet != nullptr) qvui::PressButton(sheet, IDCANCEL);
+    done.wait();
     run.join();
     FreeLibrary(wizard);
 }
