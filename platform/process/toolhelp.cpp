@@ -20,38 +20,100 @@
 namespace qvplat {
 namespace {
 
-// The start time of a process (in clock ticks since boot), which tells a process from a later
-// one that got the same id; 0 when it has ended, its parent not having collected it yet too.
-unsigned long long StartTime(uint32_t pid)
+// The state letter and start time (in clock ticks since boot) of a process or one of its threads;
+// 0 when it has ended.
+unsigned long long TaskStart(const std::string& statPath, char& state)
 {
-    char path[32];
-    std::snprintf(path, sizeof(path), "/proc/%u/stat", pid);
-    FILE* file = std::fopen(path, "r");
+    FILE* file = std::fopen(statPath.c_str(), "r");
     if (file == nullptr) return 0;
     char text[1024] = {};
     const size_t read = std::fread(text, 1, sizeof(text) - 1, file);
     std::fclose(file);
     const char* close = std::strrchr(text, ')');
-    if (read == 0 || close == nullptr || close[1] == 0 || close[2] == 'Z' || close[2] == 'X') return 0;
+    if (read == 0 || close == nullptr || close[1] == 0) return 0;
+    state = close[2];
     // Fields after the name: state is field 3, the start time field 22.
     const char* at = close + 1;
     for (int field = 2; field < 22 && at != nullptr; ++field) at = std::strchr(at + 1, ' ');
     return at != nullptr ? std::strtoull(at + 1, nullptr, 10) : 0;
 }
 
-std::string ImageOf(uint32_t pid)
+bool Ended(char state) { return state == 'Z' || state == 'X'; }
+
+// The start time of a process, which tells it from a later one that got the same id; 0 once it
+// has ended: every thread of it gone, so that it holds no file any more (its first thread ends
+// first when the process is killed, the others follow), its parent not having collected it yet too.
+unsigned long long StartTime(uint32_t pid)
 {
-    char link[32];
-    std::snprintf(link, sizeof(link), "/proc/%u/exe", pid);
+    const std::string folder = "/proc/" + std::to_string(pid);
+    char state = 0;
+    const unsigned long long start = TaskStart(folder + "/stat", state);
+    if (start == 0) return 0;
+    if (!Ended(state)) return start;
+    bool threadRuns = false;
+    if (DIR* tasks = opendir((folder + "/task").c_str())) {
+        while (dirent* task = readdir(tasks)) {
+            if (task->d_name[0] == '.') continue;
+            char taskState = 0;
+            threadRuns |= TaskStart(folder + "/task/" + task->d_name + "/stat", taskState) != 0 && !Ended(taskState);
+        }
+        closedir(tasks);
+    }
+    return threadRuns ? start : 0;
+}
+
+std::string LinkTarget(const std::string& link)
+{
     char target[4096];
-    const ssize_t length = readlink(link, target, sizeof(target) - 1);
+    const ssize_t length = readlink(link.c_str(), target, sizeof(target) - 1);
     return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
 }
 
-// Whether a process runs on this system root: its environment names the same root.
+// The program file a process runs; a process whose first thread has ended while others still
+// run (it is being ended) still runs it, as its other threads tell.
+std::string ImageOf(uint32_t pid)
+{
+    const std::string folder = "/proc/" + std::to_string(pid);
+    std::string image = LinkTarget(folder + "/exe");
+    if (!image.empty()) return image;
+    if (DIR* tasks = opendir((folder + "/task").c_str())) {
+        while (image.empty()) {
+            dirent* task = readdir(tasks);
+            if (task == nullptr) break;
+            if (task->d_name[0] != '.') image = LinkTarget(folder + "/task/" + task->d_name + "/exe");
+        }
+        closedir(tasks);
+    }
+    return image;
+}
+
+std::string ReadWhole(const std::string& path)
+{
+    std::string text;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return text;
+    char block[4096];
+    for (size_t n; (n = std::fread(block, 1, sizeof block, file)) > 0;) text.append(block, n);
+    std::fclose(file);
+    return text;
+}
+
+// Whether a process runs on this system root: its environment names the same root. A process
+// whose first thread has ended shows its environment through its other threads.
 bool OnThisRoot(uint32_t pid)
 {
-    const std::string environment = HostProcessEnvironment(pid);
+    std::string environment = HostProcessEnvironment(pid);
+    const std::string folder = "/proc/" + std::to_string(pid) + "/task";
+    if (environment.empty()) {
+        if (DIR* tasks = opendir(folder.c_str())) {
+            while (environment.empty()) {
+                dirent* task = readdir(tasks);
+                if (task == nullptr) break;
+                if (task->d_name[0] != '.') environment = ReadWhole(folder + "/" + task->d_name + "/environ");
+            }
+            closedir(tasks);
+        }
+    }
     const std::string wanted = "QV_SYSROOT=" + SysRoot();
     for (size_t at = 0; at < environment.size();) {
         const size_t end = environment.find('\0', at);

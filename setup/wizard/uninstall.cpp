@@ -32,8 +32,9 @@ enum : UINT {
 constexpr DWORD kDriverRemovalFlags = 0x30001, kMonitorRemovalFlags = 0x50001, kMonitorRetryFlags = 0x50005,
                 kMonitorForceFlags = 0xD0005, kLanRemovalFlags = 0x10001;
 constexpr DWORD kDriverInUse = 3001, kMonitorInUse = 3008;
-// How long an ended per-user process may take to go.
-constexpr DWORD kProcessEndWaitMs = 5000;
+// How long an ended per-user process may take to go: a killed process always goes, but a large
+// one gives its memory back for a while first, and holds its files until then.
+constexpr DWORD kProcessEndWaitMs = 60000;
 constexpr char16_t kRunOnceKey[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
 
 SupportLibrary& Support() { return *TheApp().support; }
