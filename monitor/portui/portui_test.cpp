@@ -361,6 +361,17 @@ TEST_F(UsbPortUiTest, AddPortChoosesTheScannedPrinterAndReadsItsUnits)
     EXPECT_TRUE(configured) << configError;
     EXPECT_EQ(Config(u"QV4100U4").property.usbTarget, 3);
 
+    // A second port for the same printer is offered a name no port has yet.
+    auto [second, secondError] = RunDialog(
+        [] { return AddPortW(nullptr, nullptr, const_cast<LPWSTR>(u"QV-4100U Port")); }, [&](HWND sheet) {
+            HWND page = qvui::CurrentPage(sheet);
+            ASSERT_TRUE(qvui::SelectIndex(qvui::FindControl(page, IDC_PM_PRINTERS), 0));
+            EXPECT_EQ(qvui::Text(qvui::FindControl(page, IDC_PM_NAME)), u"QV4100U4_2");
+            EXPECT_TRUE(qvui::PressButton(sheet, IDOK));
+        });
+    EXPECT_TRUE(second) << secondError;
+    EXPECT_TRUE(DeletePortW(nullptr, nullptr, const_cast<LPWSTR>(u"QV4100U4_2"))) << GetLastError();
+
     EXPECT_TRUE(DeletePortW(nullptr, nullptr, const_cast<LPWSTR>(u"QV4100U4"))) << GetLastError();
     EXPECT_TRUE(PmCheckPortName(u"QV4100U4", nullptr));
 }

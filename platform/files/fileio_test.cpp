@@ -1,8 +1,11 @@
 #include <dirent.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -261,6 +264,42 @@ TEST_F(FileTest, DeleteOnCloseAndCopy)
     EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
     EXPECT_FALSE(CopyFileA("C:\\Windows\\Temp\\none.bin", "C:\\Windows\\Temp\\x.bin", FALSE));
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+// A copy that runs out of room leaves no part of itself under its name, new or replaced (the
+// disk here: a small file system of a mount namespace of the copying process's own).
+TEST_F(FileTest, ACopyOntoAFullDiskIsWholeOrAbsent)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    const std::string big(256 * 1024, 'x');
+    MakeFile(big);
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\Full", nullptr));
+    const std::string disk = qvplat::HostPath(u"C:\\Full");
+    const int code = InChild([&] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=128k") != 0)
+            return 99;
+        int failures = 0;
+        // New: refused, and nothing under the name or beside it.
+        failures += CopyFileW(kFile, u"C:\\Full\\new.bin", FALSE) ? 1 : 0;
+        failures += GetLastError() == ERROR_DISK_FULL ? 0 : 2;
+        // Replacing: the old file stays whole.
+        HANDLE old = CreateFileW(u"C:\\Full\\old.bin", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        DWORD written = 0;
+        WriteFile(old, "old", 3, &written, nullptr);
+        CloseHandle(old);
+        failures += CopyFileW(kFile, u"C:\\Full\\old.bin", FALSE) ? 4 : 0;
+        failures += Contents(u"C:\\Full\\old.bin") == "old" ? 0 : 8;
+        int entries = 0;
+        if (DIR* folder = opendir(disk.c_str())) {
+            while (dirent* entry = readdir(folder)) entries += entry->d_name[0] != '.' || std::strlen(entry->d_name) > 2;
+            closedir(folder);
+        }
+        failures += entries == 1 ? 0 : 16;  // old.bin only
+        return failures;
+    });
+    if (code == 99) GTEST_SKIP() << "no file system can be mounted here";
+    EXPECT_EQ(code, 0) << "1 copied, 2 not reported as a full disk, 4 replaced, 8 old file changed, 16 leftovers";
 }
 
 TEST_F(FileTest, PointerSizeAndPositionedTransfers)

@@ -105,6 +105,27 @@ DWORD ReplaceByCopy(const std::string& from, const std::string& to)
     return error;
 }
 
+// Copies to a name that does not exist yet: beside it first, under a temporary name, then put in
+// place in one step, so that the name holds the whole copy or nothing (a full disk, a crash).
+DWORD CopyToNewName(const std::string& from, const std::string& to, bool failIfExists)
+{
+    std::string copy = to.substr(0, to.rfind('/') + 1) + ".qvcopy-XXXXXX";
+    int descriptor = mkstemp(copy.data());
+    if (descriptor < 0) return errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno);
+    close(descriptor);
+    DWORD error = CopyContents(from, copy, false);
+    if (error == ERROR_SUCCESS) {
+        if (failIfExists) {
+            // A name taken meanwhile stays as it is.
+            if (link(copy.c_str(), to.c_str()) != 0) error = errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno);
+        } else if (rename(copy.c_str(), to.c_str()) != 0) {
+            error = ErrorFromErrno(errno);
+        }
+    }
+    unlink(copy.c_str());
+    return error;
+}
+
 // Files from this size on give their storage back after DeleteFileW has returned: the host frees
 // a file's cached pages when its last reference goes, about a millisecond per 5 MB, which a
 // program that writes and deletes large temporary files would otherwise wait out every time.
@@ -200,7 +221,7 @@ try {
         if (errno != EXDEV) return Fail(errno == ENOENT ? MissingPathError(to) : ErrorFromErrno(errno));
     }
     if ((flags & MOVEFILE_COPY_ALLOWED) == 0 || S_ISDIR(source.st_mode)) return Fail(ERROR_NOT_SAME_DEVICE);
-    if (DWORD copied = targetExists ? ReplaceByCopy(from, to) : CopyContents(from, to, true)) return Fail(copied);
+    if (DWORD copied = targetExists ? ReplaceByCopy(from, to) : CopyToNewName(from, to, true)) return Fail(copied);
     return DeleteFileW(existing);
 } catch (...) {
     return qvplat::Failed(FALSE);
@@ -219,7 +240,7 @@ try {
     const bool exists = stat(to.c_str(), &target) == 0;
     if (exists && SameFile(source, target)) return Fail(ERROR_SHARING_VIOLATION);
     if (exists && failIfExists) return Fail(ERROR_FILE_EXISTS);
-    if (DWORD copied = exists ? ReplaceByCopy(from, to) : CopyContents(from, to, true)) return Fail(copied);
+    if (DWORD copied = exists ? ReplaceByCopy(from, to) : CopyToNewName(from, to, failIfExists)) return Fail(copied);
     return TRUE;
 } catch (...) {
     return qvplat::Failed(FALSE);

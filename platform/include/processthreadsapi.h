@@ -44,6 +44,14 @@ QVAPI BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURIT
                           LPVOID environment, LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
                           LPPROCESS_INFORMATION processInformation);
 QVAPI BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
+
+#define PROCESS_TERMINATE 0x0001
+#define PROCESS_QUERY_LIMITED_INFORMATION 0x1000
+
+// Another process of the system root by its id: waitable (signalled when it ends), its image
+// path, and ended by TerminateProcess.
+QVAPI HANDLE OpenProcess(DWORD access, BOOL inheritHandle, DWORD processId);
+QVAPI BOOL QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR name, PDWORD size);
 QVAPI BOOL TerminateProcess(HANDLE process, UINT exitCode);
 
 // The program's own start: its command line (the program's Windows path quoted, then its

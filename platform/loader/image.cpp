@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "loader.h"
 
@@ -123,6 +124,145 @@ void* OwnSymbol(void* dlHandle, HMODULE base, const char* name)
     Dl_info info{};
     if (dladdr(address, &info) == 0 || info.dli_fbase != base) return nullptr;
     return address;
+}
+
+namespace {
+
+// A module file read whole into memory for its checks; the files are small libraries.
+bool ReadWholeFile(const std::string& hostPath, std::string& bytes)
+{
+    std::ifstream file(hostPath, std::ios::binary);
+    if (!file) return false;
+    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return !file.bad();
+}
+
+// Whether [offset, offset + size) lies inside a file of `fileSize` bytes, without overflow.
+bool Inside(uint64_t offset, uint64_t size, uint64_t fileSize)
+{
+    return offset <= fileSize && size <= fileSize - offset;
+}
+
+// The file offset of a virtual address inside one of the file's loaded segments, or ~0 when no
+// segment holds it in its file part.
+uint64_t FileOffsetOf(const Elf64_Phdr* headers, size_t count, uint64_t address)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const Elf64_Phdr& segment = headers[i];
+        if (segment.p_type == PT_LOAD && address >= segment.p_vaddr && address - segment.p_vaddr < segment.p_filesz)
+            return segment.p_offset + (address - segment.p_vaddr);
+    }
+    return ~uint64_t(0);
+}
+
+// The libraries a module names as its dependencies that lie in its own run-path folders
+// ($ORIGIN), which the dynamic linker would map with it; system libraries are not ours to check.
+std::vector<std::string> OwnDependencies(const std::string& hostPath, const std::string& bytes,
+                                         const Elf64_Phdr* headers, size_t count)
+{
+    std::vector<std::string> dependencies;
+    const Elf64_Phdr* dynamicSegment = nullptr;
+    for (size_t i = 0; i < count; ++i)
+        if (headers[i].p_type == PT_DYNAMIC) dynamicSegment = &headers[i];
+    if (dynamicSegment == nullptr) return dependencies;
+    const auto* entries = reinterpret_cast<const Elf64_Dyn*>(bytes.data() + dynamicSegment->p_offset);
+    const size_t entryCount = dynamicSegment->p_filesz / sizeof(Elf64_Dyn);
+    uint64_t strings = ~uint64_t(0), stringsSize = 0;
+    for (size_t i = 0; i < entryCount && entries[i].d_tag != DT_NULL; ++i) {
+        if (entries[i].d_tag == DT_STRTAB) strings = FileOffsetOf(headers, count, entries[i].d_un.d_ptr);
+        if (entries[i].d_tag == DT_STRSZ) stringsSize = entries[i].d_un.d_val;
+    }
+    if (!Inside(strings, stringsSize, bytes.size())) return dependencies;
+    const std::string_view table(bytes.data() + strings, stringsSize);
+    auto text = [&](uint64_t offset) {
+        if (offset >= table.size()) return std::string();
+        return std::string(table.substr(offset, table.find('\0', offset) - offset));
+    };
+    const std::string origin = std::filesystem::path(hostPath).parent_path().string();
+    std::vector<std::string> folders;
+    for (size_t i = 0; i < entryCount && entries[i].d_tag != DT_NULL; ++i) {
+        if (entries[i].d_tag != DT_RUNPATH && entries[i].d_tag != DT_RPATH) continue;
+        std::string paths = text(entries[i].d_un.d_val);
+        for (size_t start = 0; start <= paths.size();) {
+            size_t end = paths.find(':', start);
+            if (end == std::string::npos) end = paths.size();
+            std::string folder = paths.substr(start, end - start);
+            for (const char* name : {"$ORIGIN", "${ORIGIN}"})
+                if (folder.rfind(name, 0) == 0) folders.push_back(origin + folder.substr(std::strlen(name)));
+            start = end + 1;
+        }
+    }
+    for (size_t i = 0; i < entryCount && entries[i].d_tag != DT_NULL; ++i) {
+        if (entries[i].d_tag != DT_NEEDED) continue;
+        const std::string name = text(entries[i].d_un.d_val);
+        if (name.empty() || name.find('/') != std::string::npos) continue;
+        for (const std::string& folder : folders) {
+            std::error_code error;
+            const std::string candidate = folder + "/" + name;
+            if (std::filesystem::is_regular_file(candidate, error)) {
+                dependencies.push_back(candidate);
+                break;
+            }
+        }
+    }
+    return dependencies;
+}
+
+// ERROR_SUCCESS when the file is a whole loadable library of this machine: every part its
+// headers point to lies inside the file. The dynamic linker maps the segments as the headers
+// say, so a truncated file would otherwise fault (SIGBUS) on the first touch of a missing page.
+DWORD CheckOneModule(const std::string& hostPath, std::string& bytes, std::vector<std::string>& dependencies)
+{
+    if (!ReadWholeFile(hostPath, bytes)) return ERROR_ACCESS_DENIED;
+    const uint64_t size = bytes.size();
+    if (size < sizeof(Elf64_Ehdr)) return ERROR_BAD_EXE_FORMAT;
+    Elf64_Ehdr header{};
+    std::memcpy(&header, bytes.data(), sizeof(header));
+    const auto* own = reinterpret_cast<const Elf64_Ehdr*>(PlatformBase());
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+        (own != nullptr && (header.e_ident[EI_DATA] != own->e_ident[EI_DATA] || header.e_machine != own->e_machine)) ||
+        header.e_type != ET_DYN || header.e_phentsize != sizeof(Elf64_Phdr) || header.e_phnum == 0 ||
+        !Inside(header.e_phoff, uint64_t(header.e_phnum) * sizeof(Elf64_Phdr), size) ||
+        header.e_phoff % alignof(Elf64_Phdr) != 0)
+        return ERROR_BAD_EXE_FORMAT;
+    // The section headers are written last: a file cut anywhere loses them.
+    if (header.e_shoff != 0 && !Inside(header.e_shoff, uint64_t(header.e_shnum) * header.e_shentsize, size))
+        return ERROR_BAD_EXE_FORMAT;
+    const auto* headers = reinterpret_cast<const Elf64_Phdr*>(bytes.data() + header.e_phoff);
+    bool loadable = false;
+    for (size_t i = 0; i < header.e_phnum; ++i) {
+        const Elf64_Phdr& segment = headers[i];
+        if (segment.p_type != PT_LOAD && segment.p_type != PT_DYNAMIC) continue;
+        if (!Inside(segment.p_offset, segment.p_filesz, size) || segment.p_filesz > segment.p_memsz)
+            return ERROR_BAD_EXE_FORMAT;
+        if (segment.p_type == PT_DYNAMIC && segment.p_offset % alignof(Elf64_Dyn) != 0) return ERROR_BAD_EXE_FORMAT;
+        loadable |= segment.p_type == PT_LOAD;
+    }
+    if (!loadable) return ERROR_BAD_EXE_FORMAT;
+    dependencies = OwnDependencies(hostPath, bytes, headers, header.e_phnum);
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+DWORD CheckModuleFile(const std::string& hostPath, bool withDependencies)
+{
+    std::set<std::string> checked;
+    std::vector<std::string> pending = {hostPath};
+    while (!pending.empty()) {
+        std::error_code error;
+        std::string path = std::filesystem::canonical(pending.back(), error).string();
+        if (error) path = pending.back();
+        pending.pop_back();
+        if (!checked.insert(path).second) continue;
+        std::string bytes;
+        std::vector<std::string> dependencies;
+        const DWORD result = CheckOneModule(path, bytes, dependencies);
+        // A dependency that cannot be read is left to the dynamic linker to report.
+        if (result == ERROR_BAD_EXE_FORMAT || (result != ERROR_SUCCESS && checked.size() == 1)) return result;
+        if (withDependencies) pending.insert(pending.end(), dependencies.begin(), dependencies.end());
+    }
+    return ERROR_SUCCESS;
 }
 
 DWORD LoadFailureError(const std::string& hostPath, const char* dlError)

@@ -1,5 +1,9 @@
 // LoadLibrary, FreeLibrary and GetProcAddress over dlopen, with DLL entry notifications.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -116,6 +120,38 @@ void DropReference(const std::shared_ptr<LoadedModule>& module)
     HoldFilesInMemory();
 }
 
+// Modules loaded as data files: the file mapped read-only, nothing of it run or bound. Their
+// handles are the mapping's address with the low bit set, as Windows marks them, so they never
+// pass for a module of the table. Guarded by LoaderLock().
+std::map<HMODULE, size_t>& DataFiles()
+{
+    static std::map<HMODULE, size_t> files;
+    return files;
+}
+
+bool IsDataFileHandle(HMODULE module) { return (reinterpret_cast<uintptr_t>(module) & 1) != 0; }
+
+HMODULE MapDataFile(const std::string& path)
+{
+    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info;
+    if (descriptor < 0 || fstat(descriptor, &info) != 0 || info.st_size == 0) {
+        if (descriptor >= 0) close(descriptor);
+        SetLastError(descriptor < 0 ? ERROR_ACCESS_DENIED : ERROR_BAD_EXE_FORMAT);
+        return nullptr;
+    }
+    const size_t length = static_cast<size_t>(info.st_size);
+    void* view = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, descriptor, 0);
+    close(descriptor);
+    if (view == MAP_FAILED) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    auto handle = reinterpret_cast<HMODULE>(reinterpret_cast<uintptr_t>(view) | 1);
+    DataFiles()[handle] = length;
+    return handle;
+}
+
 DWORD SearchFolders(DWORD flags)
 {
     if ((flags & LOAD_LIBRARY_SEARCH_SYSTEM32) && !(flags & LOAD_LIBRARY_SEARCH_DEFAULT_DIRS))
@@ -134,6 +170,22 @@ HMODULE LoadModule(std::u16string_view name, DWORD flags)
     if (path.empty() && IsPlatformModuleName(name)) path = PlatformPath();
     if (path.empty()) {
         SetLastError(error);
+        return nullptr;
+    }
+
+    // A data file is read, never run: only the file itself must be a whole module.
+    if (flags & LOAD_LIBRARY_AS_DATAFILE) {
+        if (DWORD damaged = CheckModuleFile(path, false); damaged != ERROR_SUCCESS) {
+            SetLastError(damaged);
+            return nullptr;
+        }
+        return MapDataFile(path);
+    }
+    // A module already in memory was checked when it came in.
+    if (void* loaded = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+        dlclose(loaded);
+    } else if (DWORD damaged = CheckModuleFile(path, true); damaged != ERROR_SUCCESS) {
+        SetLastError(damaged);
         return nullptr;
     }
 
@@ -164,7 +216,7 @@ HMODULE LoadModule(std::u16string_view name, DWORD flags)
         Modules()[base] = module;
     }
 
-    bool runEntry = !(flags & (DONT_RESOLVE_DLL_REFERENCES | LOAD_LIBRARY_AS_DATAFILE));
+    bool runEntry = !(flags & DONT_RESOLVE_DLL_REFERENCES);
     if (runEntry && !module->attached) {
         module->attached = true;
         if (!CallEntry(*module, DLL_PROCESS_ATTACH)) {
@@ -264,6 +316,16 @@ try {
 QVAPI BOOL FreeLibrary(HMODULE module)
 try {
     std::lock_guard<std::recursive_mutex> lock(LoaderLock());
+    if (IsDataFileHandle(module)) {
+        auto file = DataFiles().find(module);
+        if (file == DataFiles().end()) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        munmap(reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(module) & ~uintptr_t(1)), file->second);
+        DataFiles().erase(file);
+        return TRUE;
+    }
     auto found = Modules().find(module);
     if (found == Modules().end()) {
         // A module the program was linked with stays for the life of the process, as a

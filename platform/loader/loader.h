@@ -42,6 +42,11 @@ std::vector<ModuleImage> AllImages();
 // The address `name` has inside the module at `base` only; a symbol that dlsym finds in one of
 // the module's dependencies does not count, as an export of a DLL never comes from its imports.
 void* OwnSymbol(void* dlHandle, HMODULE base, const char* name);
+// ERROR_SUCCESS when the file (and, with `dependencies`, each library beside it that it depends
+// on) is a whole loadable library of this machine; ERROR_BAD_EXE_FORMAT when one is cut short,
+// empty, of another machine or no library; ERROR_ACCESS_DENIED when the file cannot be read.
+// Checked before the dynamic linker maps anything.
+DWORD CheckModuleFile(const std::string& hostPath, bool dependencies);
 // Why a file that was found could not be loaded, as a Windows error: a file that is no
 // loadable library of this machine gives ERROR_BAD_EXE_FORMAT.
 DWORD LoadFailureError(const std::string& hostPath, const char* dlError);

@@ -299,6 +299,78 @@ TEST_F(LoaderTest, FailuresReportTheWindowsError)
     EXPECT_EQ(GetLastError(), DWORD(ERROR_MOD_NOT_FOUND));
 }
 
+// A damaged module file (a copy cut short by a full disk, an empty file, a library of another
+// machine, text) is refused as a whole module before anything of it is mapped: mapped, a cut
+// segment faults the whole process (SIGBUS) at its first touch. A module whose own dependency
+// beside it is damaged is refused the same way.
+TEST_F(LoaderTest, DamagedModulesAreRefusedBeforeMapping)
+{
+    const fs::path built = fs::path(qvtest::BinDir()) / "loader-modules" / "LdrBasic.so";
+    std::string whole;
+    {
+        std::ifstream file(built, std::ios::binary);
+        whole.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(whole.size(), 4096u);
+    auto otherMachine = whole;
+    otherMachine[18] = 183;  // e_machine: AArch64
+    otherMachine[19] = 0;
+    auto otherClass = whole;
+    otherClass[4] = 1;  // ELFCLASS32
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case kCases[] = {
+        {"cut in its code", whole.substr(0, 4096 + 100)},
+        {"cut at its last byte", whole.substr(0, whole.size() - 1)},
+        {"headers only", whole.substr(0, 64)},
+        {"empty", ""},
+        {"another machine's", otherMachine},
+        {"32-bit", otherClass},
+        {"text", "MZ this is not a library\r\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(systemFolder_ / "LdrDamaged.dll", std::ios::binary | std::ios::trunc) << c.bytes;
+        // As the dependency of a whole module too.
+        std::ofstream(systemFolder_ / "LdrBasic.so", std::ios::binary | std::ios::trunc) << c.bytes;
+        Install("LdrUser", systemFolder_);
+        for (LPCWSTR name : {u"LdrDamaged.dll", u"LdrUser.dll"}) {
+            SCOPED_TRACE(qv::Utf8FromUtf16(name));
+            // In a child of its own, so that a fault shows as this case failing.
+            pid_t child = fork();
+            if (child == 0) {
+                SetLastError(0);
+                HMODULE module = LoadLibraryW(name);
+                const bool refused = module == nullptr && GetLastError() == ERROR_BAD_EXE_FORMAT;
+                // Read as a data file, only the file itself counts.
+                SetLastError(0);
+                HMODULE data = LoadLibraryExW(name, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+                const bool dataRefused = std::u16string(name) == u"LdrUser.dll"
+                                             ? data != nullptr && FreeLibrary(data)
+                                             : data == nullptr && GetLastError() == ERROR_BAD_EXE_FORMAT;
+                _exit(refused && dataRefused ? 0 : 1);
+            }
+            int status = 0;
+            waitpid(child, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+            EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << "not refused with ERROR_BAD_EXE_FORMAT";
+        }
+    }
+    // The same file whole loads, as a module and as a data file, which runs nothing of it.
+    Install("LdrBasic", systemFolder_);
+    HMODULE user = LoadLibraryW(u"LdrUser.dll");
+    EXPECT_NE(user, nullptr);
+    EXPECT_TRUE(FreeLibrary(user));
+    HMODULE data = LoadLibraryExW(u"LdrBasic.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(GetProcAddress(data, "LdrAnswer"), nullptr);
+    EXPECT_TRUE(TakeEvents().empty()) << "the data file's entry ran";
+    EXPECT_TRUE(FreeLibrary(data));
+    EXPECT_FALSE(FreeLibrary(data));
+}
+
 TEST_F(LoaderTest, ProgramFileNameAndItsTruncation)
 {
     HMODULE program = GetModuleHandleW(nullptr);

@@ -90,9 +90,22 @@ bool IsFile(const std::string& path)
     return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// The host file of a program name: Windows names end in ".exe", the programs here do not.
-std::string ResolveProgram(const std::u16string& name)
+// Whether the last name of a path has an extension.
+bool HasExtension(const std::u16string& path)
 {
+    const size_t name = path.find_last_of(u"\\/:");
+    return path.find(u'.', name == std::u16string::npos ? 0 : name + 1) != std::u16string::npos;
+}
+
+// The host file of a program path as Windows finds it: ".exe" appended to a name without
+// extension (an application name is taken as written). Programs of the root carry their Windows
+// names; those of the build folder and the host (Z:) have none, so a name given with ".exe" also
+// answers to the file without it, and outside the root so does one that ".exe" was appended to.
+// Inside the root a file "C:\Disk" never answers to the "C:\Disk.exe" of "C:\Disk v1.2\setup".
+std::string ResolveProgram(const std::u16string& path, bool addExtension = true)
+{
+    const bool appended = !HasExtension(path) && addExtension;
+    const std::u16string name = appended ? path + u".exe" : path;
     std::vector<std::u16string> candidates;
     const bool bare = name.find_first_of(u"\\/:") == std::u16string::npos;
     if (bare) {
@@ -110,12 +123,41 @@ std::string ResolveProgram(const std::u16string& name)
     for (const std::u16string& candidate : candidates) {
         std::string host = HostPath(candidate);
         if (IsFile(host)) return host;
-        if (host.size() > 4 && qv::EqualsNoCase(qv::Utf16FromUtf8(host.substr(host.size() - 4)), u".exe")) {
+        const bool outsideRoot = qv::EqualsNoCase(std::u16string_view(WindowsPath(host)).substr(0, 2), u"Z:");
+        if ((!appended || outsideRoot) && host.size() > 4 &&
+            qv::EqualsNoCase(qv::Utf16FromUtf8(host.substr(host.size() - 4)), u".exe")) {
             host.resize(host.size() - 4);
             if (IsFile(host)) return host;
         }
     }
     return {};
+}
+
+// The program of a command line and where its arguments begin, as CreateProcessW finds them
+// without an application name: a quoted path is the program; an unquoted one may hold blanks,
+// so each run of words up to a blank is tried in turn ("C:\Disk v1.2\setup x" tries
+// "C:\Disk.exe", then "C:\Disk v1.2\setup.exe", then "C:\Disk v1.2\setup x.exe").
+std::string FindProgramOfLine(const std::u16string& line, size_t& argumentsStart)
+{
+    size_t start = line.find_first_not_of(u" \t");
+    if (start == std::u16string::npos) return {};
+    if (line[start] == u'"') {
+        const size_t close = line.find(u'"', start + 1);
+        argumentsStart = close == std::u16string::npos ? line.size() : close + 1;
+        return ResolveProgram(line.substr(start + 1, (close == std::u16string::npos ? line.size() : close) - start - 1));
+    }
+    for (size_t end = line.find_first_of(u" \t", start);; end = line.find_first_of(u" \t", end + 1)) {
+        if (end == std::u16string::npos) end = line.size();
+        const std::u16string words = line.substr(start, end - start);
+        if (!words.empty() && words.back() != u' ' && words.back() != u'\t') {
+            std::string host = ResolveProgram(words);
+            if (!host.empty()) {
+                argumentsStart = end;
+                return host;
+            }
+        }
+        if (end == line.size()) return {};
+    }
 }
 
 BOOL Fail(DWORD error)
@@ -179,28 +221,41 @@ static std::string PlatformFolder()
 int SpawnProgram(LPCWSTR applicationName, const std::u16string& commandLine,
                  const std::vector<std::string>& environment, DWORD& error, const std::string& outputFile)
 {
-    std::vector<std::u16string> arguments = SplitCommandLine(commandLine);
-    const std::u16string program = applicationName != nullptr ? std::u16string(applicationName)
-                                   : arguments.empty()        ? std::u16string()
-                                                              : arguments.front();
-    const std::string host = program.empty() ? std::string() : ResolveProgram(program);
+    std::string host;
+    std::vector<std::u16string> arguments;
+    if (applicationName != nullptr) {
+        // The command line is then all arguments, its first word naming the program as the
+        // caller likes.
+        host = applicationName[0] != 0 ? ResolveProgram(applicationName, false) : std::string();
+        arguments = SplitCommandLine(commandLine);
+        if (!arguments.empty()) arguments.erase(arguments.begin());
+    } else {
+        size_t argumentsStart = 0;
+        host = FindProgramOfLine(commandLine, argumentsStart);
+        arguments = SplitCommandLine(commandLine.substr(std::min(argumentsStart, commandLine.size())));
+    }
     error = ERROR_FILE_NOT_FOUND;
     if (host.empty()) return -1;
     std::vector<std::string> argStrings = {host};
-    for (size_t i = 1; i < arguments.size(); ++i) argStrings.push_back(qv::Utf8FromUtf16(arguments[i]));
+    for (const std::u16string& argument : arguments) argStrings.push_back(qv::Utf8FromUtf16(argument));
     std::vector<char*> argv;
     for (std::string& text : argStrings) argv.push_back(text.data());
     argv.push_back(nullptr);
     // The child's environment: this process's, with the given entries in place of their names.
+    // The child reads its command line as it was given here (GetCommandLineW), as a Windows
+    // program does, not rebuilt from its arguments.
+    std::vector<std::string> extraEnvironment = environment;
+    extraEnvironment.push_back(std::string(kCommandLineVariable) + "=" + std::to_string(getpid()) + ":" +
+                               qv::Utf8FromUtf16(commandLine));
     std::vector<std::string> envStrings;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
         const std::string key = text.substr(0, text.find('=') + 1);
         bool replaced = false;
-        for (const std::string& extra : environment) replaced |= extra.compare(0, key.size(), key) == 0;
+        for (const std::string& extra : extraEnvironment) replaced |= extra.compare(0, key.size(), key) == 0;
         if (!replaced) envStrings.push_back(text);
     }
-    envStrings.insert(envStrings.end(), environment.begin(), environment.end());
+    envStrings.insert(envStrings.end(), extraEnvironment.begin(), extraEnvironment.end());
     static const std::string platformFolder = PlatformFolder();
     if (!platformFolder.empty()) {
         auto libraries = std::find_if(envStrings.begin(), envStrings.end(),
@@ -276,8 +331,15 @@ QVAPI BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode)
 
 QVAPI BOOL TerminateProcess(HANDLE process, UINT exitCode)
 {
-    std::shared_ptr<ChildProcessObject> object = LookupHandleAs<ChildProcessObject>(process);
-    if (!object) return FALSE;
+    std::shared_ptr<KernelObject> found = LookupHandle(process);
+    if (!found) return FALSE;
+    if (const uint32_t other = OpenedProcessId(*found); other != 0) {
+        // A process this one did not start ends at once, as on Windows: it runs no more code.
+        if (kill(static_cast<pid_t>(other), SIGKILL) != 0 && errno != ESRCH) return Fail(ERROR_ACCESS_DENIED);
+        return TRUE;
+    }
+    std::shared_ptr<ChildProcessObject> object = std::dynamic_pointer_cast<ChildProcessObject>(found);
+    if (!object) return Fail(ERROR_INVALID_HANDLE);
     object->terminationCode = exitCode;
     object->terminated = true;
     if (kill(object->pid, SIGKILL) != 0) return Fail(ERROR_ACCESS_DENIED);

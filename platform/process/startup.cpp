@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "qvplat/boundary.h"
 #include "qvplat/handles.h"
+#include "qvplat/process.h"
 #include "qvplat/settings.h"
 #include "qvplat/sysroot.h"
 #include "processthreadsapi.h"
@@ -39,7 +41,19 @@ std::u16string Quoted(const std::u16string& argument)
     return out;
 }
 
-// The program is named as its Windows path (as GetModuleFileNameW names it), always quoted; the
+// The command line the starter gave, when this process was started through CreateProcessW by
+// the process that is still its parent; empty otherwise (started from a host shell).
+std::u16string GivenCommandLine()
+{
+    const char* given = std::getenv(qvplat::kCommandLineVariable);
+    if (given == nullptr) return {};
+    char* end = nullptr;
+    const long starter = std::strtol(given, &end, 10);
+    if (end == given || *end != ':' || starter != static_cast<long>(getppid())) return {};
+    return qv::Utf16FromUtf8(end + 1);
+}
+
+// Started from a host shell, the program is named as its Windows path (as GetModuleFileNameW names it), always quoted; the
 // arguments follow as given.
 std::u16string BuildCommandLine()
 {
@@ -75,9 +89,15 @@ QVAPI LPWSTR GetCommandLineW(void)
 {
     static std::u16string line;
     static std::once_flag once;
-    std::call_once(once, [] { line = BuildCommandLine(); });
+    std::call_once(once, [] {
+        line = GivenCommandLine();
+        if (line.empty()) line = BuildCommandLine();
+    });
     return line.data();
 }
+
+// Read while the starter is surely still the parent.
+[[maybe_unused]] static const LPWSTR kCommandLineAtStart = GetCommandLineW();
 
 QVAPI VOID GetStartupInfoW(LPSTARTUPINFOW info)
 {

@@ -81,7 +81,7 @@ protected:
         qvui::ResetResponder();
         qvplat::SetSystemSetting("SystemLanguage", "0x0409");
         runLog_ = root_.Path() + "/runs.log";
-        WriteFile(std::u16string(kFolder) + u"\\run", "#!/bin/sh\necho \"$*\" >> '" + runLog_ + "'\n", true);
+        WriteFile(std::u16string(kFolder) + u"\\run.exe", "#!/bin/sh\necho \"$*\" >> '" + runLog_ + "'\n", true);
         WriteFile(std::u16string(kFolder) + u"\\licence-e.txt", "Licence terms.\r\nSecond line.");
         WriteFile(std::u16string(kFolder) + u"\\licence-j.txt", qvplat::AnsiFromWide(u"使用許諾の条件"));
         WriteIni(IniText());
@@ -424,7 +424,7 @@ TEST_F(LauncherTest, AnUninstallerThatHandsOnItsWorkIsWaitedForThroughItsMarkerF
     // system folder for a while; the clean-up must start only after it is gone.
     const std::string marker = Host(u"C:\\Windows\\System32\\QVMonitor.tmp");
     std::filesystem::create_directories(std::filesystem::path(marker).parent_path());
-    WriteFile(std::u16string(kFolder) + u"\\monuninst",
+    WriteFile(std::u16string(kFolder) + u"\\monuninst.exe",
               "#!/bin/sh\necho u6 >> '" + runLog_ + "'\n: > '" + marker + "'\n(sleep 0.3; rm -f '" + marker +
                   "'; echo helper-done >> '" + runLog_ + "') > /dev/null 2>&1 &\n",
               true);
@@ -491,20 +491,27 @@ TEST_F(LauncherTest, EveryDialogInEveryLanguageAsAPicture)
 
 TEST_F(LauncherTest, TheProgramStartedFromItsFolderEndsWithOneWithoutItsFile)
 {
-    const std::string program = Host(std::u16string(kFolder) + u"\\setup");
+    // From a folder with blanks, started by lines the system completes: quoted or not, with or
+    // without ".exe".
+    const std::u16string folder = u"C:\\Disk v1.2";
+    const std::string program = Host(folder + u"\\setup.exe");
+    std::filesystem::create_directories(Host(folder));
     std::filesystem::create_symlink(qvtest::BinDir() + "/setup", program);
-    std::filesystem::remove(Host(std::u16string(kFolder) + u"\\setup.ini"));
-    WCHAR line[] = u"\"C:\\QVSetup\\setup.exe\"";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION started = {};
-    ASSERT_TRUE(CreateProcessW(nullptr, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started));
-    ASSERT_EQ(WaitForSingleObject(started.hProcess, INFINITE), WAIT_OBJECT_0);
-    DWORD exitCode = 0;
-    EXPECT_TRUE(GetExitCodeProcess(started.hProcess, &exitCode));
-    EXPECT_EQ(exitCode, 1u);
-    CloseHandle(started.hThread);
-    CloseHandle(started.hProcess);
+    for (std::u16string line : {u"\"C:\\Disk v1.2\\setup.exe\"", u"\"C:\\Disk v1.2\\setup\"", u"C:\\Disk v1.2\\setup",
+                                u"C:\\Disk v1.2\\setup.exe /x"}) {
+        SCOPED_TRACE(qv::Utf8FromUtf16(line));
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION started = {};
+        ASSERT_TRUE(
+            CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started));
+        ASSERT_EQ(WaitForSingleObject(started.hProcess, INFINITE), WAIT_OBJECT_0);
+        DWORD exitCode = 0;
+        EXPECT_TRUE(GetExitCodeProcess(started.hProcess, &exitCode));
+        EXPECT_EQ(exitCode, 1u);
+        CloseHandle(started.hThread);
+        CloseHandle(started.hProcess);
+    }
 }
 
 }  // namespace

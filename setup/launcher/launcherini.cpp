@@ -94,19 +94,27 @@ size_t ProgramPathEnd(const std::u16string& line)
     return blank == std::u16string::npos ? line.size() : blank;
 }
 
-// The end of the program path of an unquoted command line this program was started with: the
-// first run of words, from the first word on, that names an existing file with or without ".exe"
-// added (the system tries them in this order); else as ProgramPathEnd finds it.
+// Whether the last name of a path has an extension.
+bool HasExtension(const std::u16string& path)
+{
+    const size_t name = path.find_last_of(u"\\:");
+    return path.find(u'.', name == std::u16string::npos ? 0 : name + 1) != std::u16string::npos;
+}
+
+// The end of the program path of an unquoted command line this program was started with, as
+// the system found the program to start it: the first run of words, from the first word on,
+// that names an existing file once ".exe" is added to a name without extension (a file "C:\Disk"
+// is no program of "C:\Disk v1.2\setup": the system looks for "C:\Disk.exe"); else as
+// ProgramPathEnd finds it.
 size_t StartedProgramEnd(const std::u16string& line)
 {
     for (size_t end = line.find(u' ');; end = line.find(u' ', end + 1)) {
         if (end == std::u16string::npos) end = line.size();
         const std::u16string words = line.substr(0, end);
-        for (const std::u16string& file : {words, words + u".exe"}) {
-            const DWORD attributes = GetFileAttributesW(file.c_str());
-            if (!words.empty() && attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-                return end;
-        }
+        const std::u16string file = HasExtension(words) ? words : words + u".exe";
+        const DWORD attributes = GetFileAttributesW(file.c_str());
+        if (!words.empty() && attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return end;
         if (end == line.size()) return ProgramPathEnd(line);
     }
 }

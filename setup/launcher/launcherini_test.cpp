@@ -67,6 +67,10 @@ TEST_F(LauncherIniTest, TheFileIsNamedAfterTheProgramBesideIt)
                                  nullptr);
     ASSERT_NE(program, INVALID_HANDLE_VALUE);
     CloseHandle(program);
+    // A file named as the folder's first word: the system never takes it for the program.
+    HANDLE first = CreateFileW(u"C:\\Disk", GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    CloseHandle(first);
     struct Case {
         const char16_t* line;
         const char16_t* folder;  // nullptr: no program named
@@ -99,6 +103,11 @@ TEST_F(LauncherIniTest, TheFileIsNamedAfterTheProgramBesideIt)
         EXPECT_EQ(ini.programName, c.name);
         EXPECT_EQ(ini.iniPath, std::u16string(c.folder) + u"\\" + c.name + u".ini");
     }
+    // With a program "C:\Disk.exe" the system starts that one for the same line.
+    ASSERT_TRUE(MoveFileW(u"C:\\Disk", u"C:\\Disk.exe"));
+    LauncherIni ini;
+    ASSERT_EQ(launcher::BuildIniPath(ini, u"C:\\Disk v1.2\\setup"), 1);
+    EXPECT_EQ(ini.iniPath, u"C:\\Disk.ini");
 }
 
 TEST_F(LauncherIniTest, SectionsGiveTitlesLicencesAndCompletedCommandLines)

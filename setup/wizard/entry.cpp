@@ -18,9 +18,11 @@ constexpr UINT kSupportFailedString = 203;
 constexpr UINT kInformationFailedString = 204;
 constexpr UINT kInstallCaption = 201, kUninstallCaption = 202, kRestartFirst = 431;
 constexpr UINT kAnotherRunString = 207;
-// Held by the one install or uninstall run of the machine: two runs at once would both install
-// on the same ports, or remove what the other installs.
-constexpr char16_t kRunMutex[] = u"Global\\QVSetupW-Run";
+// Held open, unshared, by the one install or uninstall run of the machine: two runs at once
+// would both install on the same ports, or remove what the other installs. The system lets go
+// of a file with its last handle, whichever way the holder ends, and a file of the Windows
+// folder is one for every process of the machine, whatever process ids they see.
+constexpr char16_t kRunLockFile[] = u"\\QVSetupW.run";
 
 // With the reboot marker left by an earlier run the wizard only offers the restart: true then.
 bool RestartPending(WizardSheet& sheet)
@@ -41,24 +43,29 @@ void ShowFailure(HWND parent, const std::u16string& caption, UINT id)
 // The machine's one run, while this object lives; Held() false when another run has it.
 class RunLock {
 public:
-    RunLock() : mutex_(CreateMutexW(nullptr, FALSE, kRunMutex))
+    RunLock()
     {
-        // A run whose process ended without letting go has left nothing running: it is taken.
-        const DWORD waited = mutex_ != nullptr ? WaitForSingleObject(mutex_, 0) : WAIT_FAILED;
-        held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+        WCHAR folder[MAX_PATH] = {};
+        const UINT length = GetWindowsDirectoryW(folder, MAX_PATH);
+        if (length == 0 || length >= MAX_PATH) return;
+        const std::u16string path = std::u16string(folder, length) + kRunLockFile;
+        file_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        // Only another holder refuses the run; a Windows folder that cannot take the file (read
+        // only) lets it go on to fail, with its own text, at its first copy.
+        refused_ = file_ == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
     }
     ~RunLock()
     {
-        if (held_) ReleaseMutex(mutex_);
-        if (mutex_ != nullptr) CloseHandle(mutex_);
+        if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
     }
     RunLock(const RunLock&) = delete;
     RunLock& operator=(const RunLock&) = delete;
-    bool Held() const { return held_; }
+    bool Held() const { return !refused_; }
 
 private:
-    HANDLE mutex_;
-    bool held_ = false;
+    HANDLE file_ = INVALID_HANDLE_VALUE;
+    bool refused_ = false;
 };
 
 }  // namespace

@@ -43,6 +43,10 @@ int FilesEqual(LPCWSTR first, LPCWSTR second);
 // Starts (1) or stops (0) a service and polls its state every 100 ms: 1 reached, 0 failed, -1
 // still not there after `polls` polls.
 int ChangeServiceState(LPCWSTR service, int start, int polls);
+// Ends every process running the program file `program` (a full path) and waits up to
+// `waitMs` for each to end: the per-user process a service program starts for each logon runs on
+// after its service has gone. 1 when none runs any more.
+int EndProgramProcesses(LPCWSTR program, DWORD waitMs);
 int IsVersionAboveSix();
 
 int IsDevicePresent(LPCWSTR description, LPCWSTR hardwareId, LPCWSTR unused, int allClasses);

@@ -5,6 +5,8 @@
 #include "paths.h"
 #include "processthreadsapi.h"
 #include "setupapi.h"
+#include "winspool.h"
+#include "wizardsheet.h"
 
 namespace {
 
@@ -27,6 +29,7 @@ enum : UINT {
     kContinueOldMonitor = 320,
     kAbortOldMonitor = 321,
     kDriverFailed = 330,
+    kPrinterFailed = 331,
     kMonitorFailed = 332,
     kPortFailed = 333,
     kLanDriverFailed = 334,
@@ -34,6 +37,7 @@ enum : UINT {
     kPnpFailed = 336,
     kMetadataFailed = 337,
     kMetadataProgress = 338,
+    kDamagedFile = 340,
     kRestartingSpooler = 428,
     kRestartForFiles = 432,
     kSetupFileString = 11,
@@ -77,6 +81,30 @@ std::u16string Trimmed(std::u16string text)
     size_t first = text.find_first_not_of(blanks);
     if (first == std::u16string::npos) return {};
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+bool IsLibraryName(const std::u16string& name)
+{
+    return name.size() > 4 && lstrcmpiW(name.c_str() + name.size() - 4, u".dll") == 0;
+}
+
+// The first library among `names` in `folder` that is no whole module (cut short by a copy that
+// ran out of room, empty, of another machine): read as a data file, which runs nothing of it.
+// Files that are missing are the steps' own to report.
+std::u16string DamagedLibrary(const std::u16string& folder, const FileList& names)
+{
+    for (const std::u16string& name : names) {
+        if (name.empty() || !IsLibraryName(name)) continue;
+        const std::u16string path = Joined(folder, name);
+        if (path.empty() || GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+        HMODULE data = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        if (data != nullptr) {
+            FreeLibrary(data);
+            continue;
+        }
+        if (GetLastError() == ERROR_BAD_EXE_FORMAT) return path;
+    }
+    return {};
 }
 
 }  // namespace
@@ -162,6 +190,12 @@ int CIWzMain::RunInstall()
     const InstallChoices& c = *choices_;
     Status(kPreparing);
     Buttons(0, 0);
+    // A damaged disk installs nothing, rather than a driver that brings down whatever loads it.
+    const std::u16string damaged = FindDamagedLibrary(c.ModelIndex, c.PortMonitorIndex != -1);
+    if (!damaged.empty()) {
+        StatusText(FormatText(kDamagedFile, damaged.c_str()));
+        return Failed();
+    }
     if (InstallDeviceMetadataStep(c.ModelIndex) != 1) return Failed();
     int result = 0;
     bool servicesFailed = false;
@@ -178,18 +212,25 @@ int CIWzMain::RunInstall()
         if (CancelRequested) return FinishInstall();
         if (c.MonitorServiceOnly != 1) {
             std::u16string port = c.ExistingPortName;
+            // A port this run adds serves only the printer it adds: a run that ends without the
+            // printer takes it away again.
+            bool portAdded = false;
             auto step = [&](int stepResult) {
                 if (CancelRequested) return 1;
                 return stepResult != 1 ? 2 : 0;
             };
             int outcome = step(InstallLanDrivers(c.ModelIndex, c.PortMonitorIndex));
             if (outcome == 0) outcome = step(InstallPortMonitors(c.ModelIndex, c.PortMonitorIndex));
-            if (outcome == 0) outcome = step(PreparePort(c.PortMonitorName.c_str(), &port));
+            if (outcome == 0) {
+                outcome = step(PreparePort(c.PortMonitorName.c_str(), &port));
+                portAdded = outcome == 0 && c.ExistingPortName.empty();
+            }
             if (outcome == 0) {
                 result = InstallDriverAndPrinter(c.ModelIndex, c.PrinterName.c_str(), port.c_str(), Text(c.ShareName),
                                                  c.MakeDefault);
                 outcome = step(result);
             }
+            if (outcome != 0 && portAdded) DeletePortW(nullptr, nullptr, port.data());
             if (outcome == 1) return FinishInstall();
             if (outcome == 2) return Failed();
         }
@@ -211,6 +252,33 @@ int CIWzMain::RunInstall()
         return Failed();
     }
     return FinishInstall();
+}
+
+std::u16string CIWzMain::FindDamagedLibrary(int model, bool withMonitors)
+{
+    SetupInformation& info = Information();
+    info.ReadDriverEntry(model);
+    const DriverEntry d = info.Driver();
+    const std::u16string& dependFolder = d.dependFolder.path.empty() ? d.driverFolder.path : d.dependFolder.path;
+    std::u16string damaged = DamagedLibrary(
+        d.driverFolder.path, {d.driverFile, d.graphicsFile, d.userInterfaceFile, d.userModeFile, d.dataFile, d.langMonFile,
+                              d.processorFile, d.printerOption.programFile, d.langMonOption.programFile});
+    if (damaged.empty()) damaged = DamagedLibrary(dependFolder, SplitMultiString(d.dependFiles.c_str()));
+    for (const SetupFileList* files : {&d.printerOption.dependFiles, &d.langMonOption.dependFiles})
+        if (damaged.empty()) damaged = DamagedLibrary(d.driverFolder.path, SplitMultiString(files->c_str()));
+    for (int m = 0; m < info.MonitorCount(model) && damaged.empty(); ++m) {
+        info.ReadMonitorEntry(model, m);
+        const MonitorEntry monitor = info.Monitor();
+        // The option services of every monitor are installed; the monitors only with a new port.
+        damaged = DamagedLibrary(monitor.folder.path, SplitMultiString(monitor.option.dependFiles.c_str()));
+        if (!damaged.empty() || !withMonitors) continue;
+        const std::u16string& folder = monitor.dependFolder.path.empty() ? monitor.folder.path : monitor.dependFolder.path;
+        damaged = DamagedLibrary(monitor.folder.path, {monitor.monitorFile});
+        if (damaged.empty()) damaged = DamagedLibrary(folder, SplitMultiString(monitor.dependFiles.c_str()));
+        if (damaged.empty())
+            damaged = DamagedLibrary(monitor.sys32Folder.path, SplitMultiString(monitor.sys32Files.c_str()));
+    }
+    return damaged;
 }
 
 int CIWzMain::InstallDeviceMetadataStep(int model)
@@ -504,7 +572,11 @@ int CIWzMain::InstallDriverAndPrinter(int model, LPCWSTR printer, LPCWSTR port, 
         Status(kDriverProgress);
     }
     int result = Support().InstallPrinterDriver(Text(d.driverName), &record, kInstallFlags, 0, 0);
+    // The closing text names the step that failed: the driver (with its print processor) or the
+    // printer itself.
+    bool printerStep = false;
     if (result == 1 && d.processorName.empty()) {
+        printerStep = true;
         Status(kPrinterProgress);
         DWORD attributes = kProcessorAttributes | (makeDefault == 1 ? kDefaultAttribute : 0) |
                            (lstrcmpiW(d.dataType.c_str(), u"RAW") == 0 ? kRawAttribute : kOtherDataAttribute);
@@ -521,6 +593,7 @@ int CIWzMain::InstallDriverAndPrinter(int model, LPCWSTR printer, LPCWSTR port, 
                 if (lstrcmpiW(type, d.dataType.c_str()) == 0) chosen = type;
             for (LPCWSTR type = types.c_str(); *type != 0 && chosen.empty(); type += lstrlenW(type) + 1)
                 if (_wcsnicmp(type, d.dataType.c_str(), d.dataType.size()) == 0) chosen = type;
+            printerStep = true;
             Status(kPrinterProgress);
             PrinterRecord printerRecord = {Text(d.driverName), port, share, nullptr, nullptr, d.processorName.c_str(),
                                            Text(chosen), nullptr, nullptr};
@@ -529,7 +602,7 @@ int CIWzMain::InstallDriverAndPrinter(int model, LPCWSTR printer, LPCWSTR port, 
                                                                         : kProcessorAttributes);
         }
     }
-    if (result != 1) Status(kDriverFailed);
+    if (result != 1) Status(printerStep ? kPrinterFailed : kDriverFailed);
     return result == 1 ? 1 : 0;
 }
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "engine_fixture.h"
 #include "qvplat/services.h"
+#include "qvspooler.h"
 #include "uninstall.h"
 #include "winreg.h"
 #include "winspool.h"
@@ -54,6 +57,18 @@ protected:
         CUWzMain uninstall;
         uninstall.choices_ = &choices;
         return EngineTest::RunToEnd(uninstall, u"Delete the QV-4100 printer");
+    }
+
+    static bool PortExists(const std::u16string& name)
+    {
+        DWORD needed = 0, count = 0;
+        EnumPortsW(nullptr, 1, nullptr, 0, &needed, &count);
+        std::vector<BYTE> buffer(needed + 1);
+        if (!EnumPortsW(nullptr, 1, buffer.data(), needed, &needed, &count)) return false;
+        const auto* ports = reinterpret_cast<const PORT_INFO_1W*>(buffer.data());
+        for (DWORD i = 0; i < count; ++i)
+            if (qv::EqualsNoCase(ports[i].pName, name)) return true;
+        return false;
     }
 
     InstallChoices choices_;
@@ -127,6 +142,89 @@ TEST_F(InstallEngineTest, NewPortInstallsMonitorsServicesDriverAndPrinter)
 // Without a scripted answer the person adds the port on the monitor's own port sheet, which the
 // run shows over the wizard: the port named there is the printer's; a cancelled sheet adds no
 // port and fails the step with its text.
+// A disk holding a damaged library (cut short by a copy that ran out of room, empty, of another
+// machine, text) installs nothing and names the file; the same disk made whole installs.
+TEST_F(InstallEngineTest, ADamagedLibraryOnTheDiskInstallsNothing)
+{
+    const std::filesystem::path driver = disk_ / "Disk1/Driver/ZNT25GD.dll", monitor = disk_ / "Disk1/Monitor/ZNT25PM.dll";
+    std::string whole;
+    {
+        std::ifstream file(driver, std::ios::binary);
+        whole.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    std::string otherMachine = whole;
+    otherMachine[18] = 40;  // e_machine: ARM
+    const struct {
+        const char* name;
+        std::filesystem::path file;
+        std::string bytes;
+    } kCases[] = {
+        {"driver cut short", driver, whole.substr(0, whole.size() / 2)},
+        {"driver empty", driver, ""},
+        {"driver of another machine", driver, otherMachine},
+        {"monitor as text", monitor, "not a library\r\n"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path saved = c.file.string() + ".whole";
+        std::filesystem::copy_file(c.file, saved, std::filesystem::copy_options::overwrite_existing);
+        std::ofstream(c.file, std::ios::binary | std::ios::trunc) << c.bytes;
+        Environment("QV_SETUPSUPPORT_COUNTS", "");
+        std::filesystem::remove(std::filesystem::path(root_.Path()) / "c" / "QvTest" / "support.log");
+        ASSERT_TRUE(Prepare(qvtest::kEngineIni));
+        CIWzMain engine;
+        engine.choices_ = &choices_;
+        HWND sheet = Start(engine, kCaption);
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(WaitForEnd(sheet));
+        const std::u16string status = Status(sheet);
+        EXPECT_EQ(status.rfind(u"The file ", 0), 0u) << qv::Utf8FromUtf16(status);
+        EXPECT_NE(status.find(qv::Utf16FromUtf8(c.file.filename().string()) +
+                              u" of the setup disk is damaged. Nothing was installed."),
+                  std::u16string::npos)
+            << qv::Utf8FromUtf16(status);
+        Finish(sheet);
+        for (const char* step : {"InstallPortMonitor", "InstallPrinterDriver", "AddPortInteractive", "AddPrinterByDriver"})
+            EXPECT_TRUE(SupportCalls(step).empty()) << step;
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(root_.Path()) / "c/Windows/System32/QvOptionService.exe"));
+        std::filesystem::rename(saved, c.file);
+        information_->Release();
+        information_.reset();
+        UnbindSupportLibrary(&support_);
+    }
+    ASSERT_TRUE(Prepare(qvtest::kEngineIni));
+    EXPECT_EQ(RunToEnd(), qvtest::kCompleteText);
+}
+
+// An installed monitor whose file was damaged afterwards (and a disk that holds the damaged copy
+// too): the uninstall goes through without bringing anything down, and the whole disk installs
+// again on the machine it left.
+TEST_F(InstallEngineTest, AMachineWithADamagedLibraryIsUninstalledAndInstalledAgain)
+{
+    ASSERT_TRUE(Prepare(qvtest::kEngineIni));
+    EXPECT_EQ(RunToEnd(), qvtest::kCompleteText);
+    // The spooler of this process lets go of the monitors, as a restarted machine's has.
+    QvReleaseMonitors();
+    const std::filesystem::path installed = std::filesystem::path(root_.Path()) / "c/Windows/System32/ZNT25PM.dll",
+                                disk = disk_ / "Disk1/Monitor/ZNT25PM.dll", saved = disk.string() + ".whole";
+    std::filesystem::copy_file(disk, saved);
+    for (const std::filesystem::path& file : {installed, disk})
+        std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
+    EXPECT_EQ(Uninstall(0, 0), qvtest::kDeletedText);
+    EXPECT_FALSE(std::filesystem::exists(installed));
+    EXPECT_FALSE(KeyExists(u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\QV-4100U Port"));
+
+    std::filesystem::rename(saved, disk);
+    information_->Release();
+    information_.reset();
+    UnbindSupportLibrary(&support_);
+    Environment("QV_SETUPSUPPORT_PORT", "USB002");
+    ASSERT_TRUE(Prepare(qvtest::kEngineIni));
+    CIWzMain again;
+    again.choices_ = &choices_;
+    EXPECT_EQ(EngineTest::RunToEnd(again, kCaption), qvtest::kCompleteText);
+}
+
 TEST_F(InstallEngineTest, ThePortIsAddedOnTheMonitorsOwnSheet)
 {
     Environment("QV_SETUPSUPPORT_PORT", "");
@@ -190,6 +288,10 @@ TEST_F(InstallEngineTest, FailedStepsLeaveTheirTextAndOnlyFinish)
         {"InstallPrinterDriver", "0", u"The printer driver was not installed and installation of the printer is not "
                                       u"complete.\n\nClick [Cancel] to close the installation program.",
          "AddPrinterByDriver"},
+        // The driver went in; the printer did not.
+        {"AddPrinterByDriver", "0", u"The printer was not added and installation of the printer is not complete.\n\n"
+                                    u"Click [Finish] to close the installation program.",
+         "AddPrinterWithProcessor"},
         {"AddPortInteractive", "0", u"The port was not installed and installation of the printer is not complete.\n\n"
                                     u"Click [Cancel] to close the installation program.",
          "InstallPrinterDriver"},
@@ -212,8 +314,12 @@ TEST_F(InstallEngineTest, FailedStepsLeaveTheirTextAndOnlyFinish)
         EXPECT_EQ(Status(sheet), c.status);
         Finish(sheet);
         EXPECT_TRUE(SupportCalls(c.notCalled).empty());
+        // A port the run added goes with the run that failed.
+        EXPECT_FALSE(PortExists(u"USB00" + qv::Utf16FromUtf8(std::to_string(run))));
         Script(c.function, "");
         std::filesystem::remove(std::filesystem::path(root_.Path()) / "c" / "QvTest" / "support.log");
+        // The monitors go from the spooler and the registry, to be installed afresh.
+        QvReleaseMonitors();
         RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors");
         information_->Release();
         UnbindSupportLibrary(&support_);

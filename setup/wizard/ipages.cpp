@@ -17,11 +17,13 @@ enum : int {
 enum : UINT {
     kInvalidShareCharacters = 301, kWelcome = 302, kConnect = 303, kNoModel = 206,
     kNoRights = 322, kNoName = 323, kNameUsed = 324, kNameInvalid = 325, kNoPort = 326, kNoMonitor = 327,
-    kShareUsed = 328, kShareInvalid = 329,
+    kShareUsed = 328, kShareInvalid = 329, kShareTooLong = 339,
 };
 constexpr UINT kMessageStyle = MB_ICONERROR | MB_SETFOREGROUND;
 constexpr WORD kListFocus = 4;  // LBN_SETFOCUS
 constexpr size_t kDefaultShareChars = 8;
+// The longest share name the print system takes (a network name).
+constexpr size_t kLongestShareName = 80;
 
 bool IsWideSpace(WCHAR c) { return c == u' ' || (c >= u'\t' && c <= u'\r') || c == 0x3000 || c == 0xA0; }
 
@@ -167,7 +169,10 @@ BOOL CIWzShare::OnSetActive()
     if (choices.ModelIndex != shownModel_) {
         shownModel_ = choices.ModelIndex;
         SetWindowTextW(printer_, choices.PrinterName.c_str());
-        SetWindowTextW(share_, choices.PrinterName.substr(0, kDefaultShareChars).c_str());
+        // A name cut inside its words would end in a blank, which nobody sees on the page.
+        std::u16string share = choices.PrinterName.substr(0, kDefaultShareChars);
+        while (!share.empty() && share.back() == u' ') share.pop_back();
+        SetWindowTextW(share_, share.c_str());
     }
     Sheet()->ShowTitle();
     Sheet()->UpdateWizardButtons(1, 1);
@@ -179,6 +184,8 @@ LRESULT CIWzShare::OnWizardNext()
     const std::u16string share = ItemText(kShareName);
     if (share.find_first_of(LoadText(kInvalidShareCharacters)) != std::u16string::npos)
         return Refuse(kShareInvalid, kShareName);
+    // The print system would refuse it only after the driver is installed and the port added.
+    if (share.size() > kLongestShareName) return Refuse(kShareTooLong, kShareName);
     if (Support().IsShareNameInUse(share.c_str(), 0) == 1) return Refuse(kShareUsed, kShareName);
     InstallChoices& choices = InstallSheet(GetParentSheet())->choices;
     choices.ShareName = share;

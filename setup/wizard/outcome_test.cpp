@@ -186,7 +186,10 @@ TEST_P(FailedStepTest, EndsWithItsOwnTextOrTheRestart)
     for (const auto& [function, results] : c.scripts) Script(function, results);
     HANDLE inUse = INVALID_HANDLE_VALUE;
     if (c.fileInUse) {
-        WriteDiskFile("Disk1/Monitor/" + std::string(c.systemFile), "new");
+        // The disk's copy is a whole module, which the run checks before it installs anything.
+        fs::create_directories(disk_ / "Disk1/Monitor");
+        fs::copy_file(fs::path(qvtest::BinDir()) / "setup_version_99_0.so", disk_ / "Disk1/Monitor" / c.systemFile,
+                      fs::copy_options::overwrite_existing);
         const std::u16string target = u"C:\\Windows\\System32\\" + qv::Utf16FromUtf8(c.systemFile);
         // An older copy, which a reader holds open without letting it be written.
         const fs::path older = system_ / c.systemFile;

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <cstdlib>
+#include <fstream>
 #include <future>
+#include <thread>
 
 #include "engine_fixture.h"
 #include "winreg.h"
@@ -171,9 +174,10 @@ TEST_F(WizardPagesTest, InstallWizardCollectsTheChoicesAndInstalls)
     Snap(sheet, "install-printer");
     ASSERT_TRUE(Next(sheet, 2117, kInstallCaption));
 
-    // Share: the first eight characters; a comma is refused before the library is asked.
+    // Share: the first eight characters without the blank they end in; a comma is refused
+    // before the library is asked.
     EXPECT_EQ(Item(sheet, 2114), u"QV-4100 Card Printer");
-    EXPECT_EQ(Item(sheet, 2117), u"QV-4100 ");
+    EXPECT_EQ(Item(sheet, 2117), u"QV-4100");
     EXPECT_TRUE(qvui::Type(qvui::FindControl(sheet, 2117), u"a,b"));
     ASSERT_TRUE(qvui::PressButton(sheet, ID_WIZNEXT));
     EXPECT_EQ(qvui::MessageBoxes().back().text, u"The share name includes a character which is not allowed.");
@@ -288,8 +292,8 @@ TEST_F(WizardPagesTest, AModelWhosePrinterCouldNotBeAddedIsRemovedWhole)
     HWND progress = SheetWith(kInstallCaption, 2002);
     ASSERT_NE(progress, nullptr);
     ASSERT_TRUE(WaitForEnd(progress));
-    EXPECT_EQ(Item(progress, 2002).rfind(u"The printer driver was not installed", 0), 0u)
-        << qv::Utf8FromUtf16(Item(progress, 2002));
+    // The driver went in; the printer did not, which is the step the text names.
+    EXPECT_EQ(Item(progress, 2002).rfind(u"The printer was not added", 0), 0u) << qv::Utf8FromUtf16(Item(progress, 2002));
     EXPECT_TRUE(qvui::PressButton(progress, ID_WIZFINISH));
     EXPECT_EQ(EntryResult(), 1);
     auto installed = [](const char16_t* key) {
@@ -354,14 +358,26 @@ TEST_F(WizardPagesTest, PrinterAndShareNamesInUseOrRefusedStayOnTheirPage)
     ASSERT_TRUE(Next(sheet, 2117, kInstallCaption));
 
     const std::u16string shareUsed = u"The share name is already used by another printer.";
-    for (const char16_t* taken : {u"Cards", u"CARDS"}) {
-        SCOPED_TRACE(qv::Utf8FromUtf16(taken));
+    // The print system takes a share name of at most 80 characters.
+    const std::u16string longest(80, u'S'), tooLong(81, u'S');
+    const std::pair<std::u16string, std::u16string> kRefused[] = {
+        {u"Cards", shareUsed},
+        {u"CARDS", shareUsed},
+        {tooLong, u"The share name is longer than 80 characters."},
+    };
+    for (const auto& [refused, message] : kRefused) {
+        SCOPED_TRACE(qv::Utf8FromUtf16(refused));
         const size_t boxes = qvui::MessageBoxes().size();
-        EXPECT_TRUE(qvui::Type(qvui::FindControl(sheet, 2117), taken));
+        EXPECT_TRUE(qvui::Type(qvui::FindControl(sheet, 2117), refused));
         ASSERT_TRUE(qvui::PressButton(sheet, ID_WIZNEXT));
         ASSERT_EQ(qvui::MessageBoxes().size(), boxes + 1);
-        EXPECT_EQ(qvui::MessageBoxes().back().text, shareUsed);
+        EXPECT_EQ(qvui::MessageBoxes().back().text, message);
+        EXPECT_NE(qvui::FindControl(qvui::CurrentPage(sheet), 2117), nullptr) << "the page was left";
     }
+    EXPECT_TRUE(qvui::Type(qvui::FindControl(sheet, 2117), longest));
+    ASSERT_TRUE(Next(sheet, 2122, kInstallCaption));
+    ASSERT_TRUE(Press(sheet, ID_WIZBACK));
+    ASSERT_NE(qvui::WaitForWindow([&](HWND) { return qvui::Visible(qvui::FindControl(sheet, 2117)); }), nullptr);
     // A printer whose share name is not shared holds no claim on it; nor does no share at all.
     EXPECT_TRUE(qvui::Type(qvui::FindControl(sheet, 2117), u"Cards2"));
     ASSERT_TRUE(Next(sheet, 2122, kInstallCaption));
@@ -457,6 +473,58 @@ TEST_F(WizardPagesTest, ASecondRunWhileOneIsUnderWayIsRefused)
     EXPECT_EQ(EntryResult(), 0);
 }
 
+// A run holds the machine for a run of another process too, even one in a pid namespace of its
+// own, which sees other process ids (the holder's id names no process there); the system lets
+// go with the holder.
+TEST_F(WizardPagesTest, ARunHoldsTheMachineForAnotherPidNamespace)
+{
+    const std::string result = root_.Path() + "/other-run";
+    const std::string command = "unshare --pid --fork --kill-child env QV_TEST_RUN_RESULT='" + result + "' '" +
+                                std::filesystem::read_symlink("/proc/self/exe").string() +
+                                "' --gtest_filter=WizardOtherRun.* >'" + root_.Path() + "/other-run.log' 2>&1";
+    auto otherRun = [&] {
+        std::filesystem::remove(result);
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        std::ifstream file(result);
+        return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    };
+    StartEntry(1);
+    HWND sheet = SheetWith(kInstallCaption, 2106);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(otherRun(), "refused");
+    qvui::PressButton(sheet, IDCANCEL);
+    EXPECT_EQ(EntryResult(), 0);
+    EXPECT_EQ(otherRun(), "ran");
+}
+
+// Run only by the test above, in a process of its own on that test's root: an install run that
+// writes to QV_TEST_RUN_RESULT whether it was refused or ran (then cancelled on its first page).
+TEST(WizardOtherRun, TriesARun)
+{
+    const char* result = std::getenv("QV_TEST_RUN_RESULT");
+    if (result == nullptr) GTEST_SKIP() << "only as another test's child";
+    HMODULE wizard = LoadLibraryW(u"C:\\Setup\\QVSetupW.dll");
+    ASSERT_NE(wizard, nullptr);
+    auto entry = reinterpret_cast<int (*)(HWND, int)>(reinterpret_cast<void*>(GetProcAddress(wizard, "SetupWizardProc")));
+    ASSERT_NE(entry, nullptr);
+    std::promise<int> ended;
+    std::thread run([&] {
+        HWND parent = CreateWindowExW(0, u"#32770", u"Other", WS_POPUP | WS_CAPTION, 0, 0, 200, 100, nullptr, nullptr,
+                                      nullptr, nullptr);
+        ended.set_value(entry(parent, 1));
+        DestroyWindow(parent);
+    });
+    auto done = ended.get_future();
+    HWND sheet = nullptr;
+    while (sheet == nullptr && done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        sheet = qvui::WaitForWindowTitled(kInstallCaption, 50);
+    std::ofstream(result) << (sheet != nullptr ? "ran" : "refused");
+    if (sheet != nullptr) qvui::PressButton(sheet, IDCANCEL);
+    done.wait();
+    run.join();
+    FreeLibrary(wizard);
+}
+
 TEST_F(WizardPagesTest, APendingRestartIsOfferedInsteadOfTheWizard)
 {
     const std::u16string marker = RebootMarkerPath();
@@ -500,6 +568,9 @@ TEST_F(WizardPagesTest, UninstallWizardShowsTheInstalledModelAndItsPrinters)
     const std::vector<DWORD> expected = {108u << 16, 101u << 16, 102u << 16, (102u << 16) | 1, 0, 111u << 16,
                                          106u << 16, (106u << 16) | 1, 0};
     EXPECT_EQ(words, expected);
+    // Every printer of the model goes, whichever connection the launcher was told: the page says so.
+    EXPECT_EQ(Item(sheet, 2208), u"Verify information about this printer.\nClick [Back] to change the printer.\n\nClick "
+                                 u"[Finish] to delete the printers listed, on every connection.");
     Snap(sheet, "uninstall-check");
     // The summary is drawn by the page, row under row: each label with its value beside it.
     qvui::WindowPicture picture;

@@ -242,6 +242,8 @@ int EngineBase::FinishRun(UINT canceledText, UINT completeText)
 
 void EngineBase::Status(UINT id) { guide_.SetStatus(LoadText(id).c_str(), nullptr, nullptr); }
 
+void EngineBase::StatusText(const std::u16string& text) { guide_.SetStatus(text.c_str(), nullptr, nullptr); }
+
 void EngineBase::Choice(UINT id, UINT first, UINT second)
 {
     guide_.SetStatus(LoadText(id).c_str(), LoadText(first).c_str(), LoadText(second).c_str());

@@ -107,6 +107,8 @@ protected:
     // Shows string `id`. The strings the sequences show beside a name hold no placeholder, so
     // the name is never formatted into them.
     void Status(UINT id);
+    // Shows a text made for this run (a string formatted with a file's name).
+    void StatusText(const std::u16string& text);
     void Choice(UINT id, UINT first, UINT second);
     void Buttons(DWORD flags, int cancelToClose) { guide_.SetWizardButtons(flags, cancelToClose); }
     // CheckCancel, then whether a cancel is confirmed.

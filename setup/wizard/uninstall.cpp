@@ -32,6 +32,9 @@ enum : UINT {
 constexpr DWORD kDriverRemovalFlags = 0x30001, kMonitorRemovalFlags = 0x50001, kMonitorRetryFlags = 0x50005,
                 kMonitorForceFlags = 0xD0005, kLanRemovalFlags = 0x10001;
 constexpr DWORD kDriverInUse = 3001, kMonitorInUse = 3008;
+// How long an ended per-user process may take to go: a killed process always goes, but a large
+// one gives its memory back for a while first, and holds its files until then.
+constexpr DWORD kProcessEndWaitMs = 60000;
 constexpr char16_t kRunOnceKey[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
 
 SupportLibrary& Support() { return *TheApp().support; }
@@ -296,11 +299,43 @@ int CUWzMain::RemoveModelPortMonitors(int model)
                 if (CancelRequested) return 0;
             }
         }
+        if (!monitor.sys32Files.empty() && Support().IsPortMonitorInstalled(name, 0) != 1)
+            RemoveMonitorSystemFiles(model, k);
         // The other monitors still go, but one that stayed fails the step.
         if (removed != 1) result = 0;
     }
     if (result != 1) Status(kMonitorNotDeleted);
     return result;
+}
+
+void CUWzMain::RemoveMonitorSystemFiles(int model, int k)
+{
+    SetupInformation& info = Information();
+    info.ReadMonitorEntry(model, k);
+    const FileList names = SplitMultiString(info.Monitor().sys32Files.c_str());
+    // What an installed monitor of any model still lists stays.
+    std::vector<std::u16string> needed;
+    for (int j = 0; j < info.ModelCount(); ++j) {
+        for (int m = 0; m < info.MonitorCount(j); ++m) {
+            info.ReadMonitorEntry(j, m);
+            if (Support().IsPortMonitorInstalled(info.Monitor().displayName.c_str(), 0) != 1) continue;
+            for (const std::u16string& name : SplitMultiString(info.Monitor().sys32Files.c_str())) needed.push_back(name);
+        }
+    }
+    WCHAR system[MAX_PATH] = {};
+    if (GetSystemDirectoryW(system, MAX_PATH) == 0) return;
+    for (const std::u16string& name : names) {
+        // A name from the information file must not lead out of the system folder.
+        if (!IsPlainFileName(name)) continue;
+        bool stillNeeded = false;
+        for (const std::u16string& other : needed) stillNeeded |= lstrcmpiW(other.c_str(), name.c_str()) == 0;
+        WCHAR path[MAX_PATH] = {};
+        if (stillNeeded || !JoinPath(path, MAX_PATH, system, name.c_str())) continue;
+        bool failed = false;
+        DeleteWithoutReadOnly(path, &failed);
+        if (failed && GetLastError() != ERROR_FILE_NOT_FOUND && MoveFileExW(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+            progressSheet_->RebootRequired = 1;
+    }
 }
 
 int CUWzMain::RemoveModelLanDrivers(int model)
@@ -407,6 +442,9 @@ int CUWzMain::RunServiceRemover(LPCWSTR service, LPCWSTR folder, LPCWSTR program
             progressSheet_->RebootRequired = 1;
             return 1;
         }
+        // With its service gone, the per-user process the program started for the logged-on
+        // user goes too, before the files it runs from (it would hold them until a restart).
+        EndProgramProcesses(files[0].c_str(), kProcessEndWaitMs);
         late = true;
     } else {
         late = GetLastError() != ERROR_FILE_NOT_FOUND;

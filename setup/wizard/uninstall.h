@@ -25,6 +25,9 @@ public:
     int IsMonitorUnshared(LPCWSTR name, int model);
     int IsServiceStillNeeded(const std::u16string& name);
     int RunServiceRemover(LPCWSTR service, LPCWSTR folder, LPCWSTR program, LPCWSTR dependFiles);
+    // Deletes the system folder's libraries the monitor k of `model` brought once no installed
+    // monitor lists them any more; one in use goes at the restart.
+    void RemoveMonitorSystemFiles(int model, int k);
 
 private:
     // The additional drivers of the running system's share table; false when cancelled.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "engine_fixture.h"
 #include "helpers.h"
 #include "paths.h"
@@ -73,8 +75,21 @@ protected:
 
 TEST_F(UninstallEngineTest, RemovesTheModelsDriverMonitorsAndServices)
 {
+    // The option service's per-user process, which outlives its service, runs for the user.
+    std::u16string line = u"\"C:\\Windows\\System32\\QvOptionService.exe\" -uimanage";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION perUser = {};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &perUser));
     ASSERT_TRUE(Prepare(qvtest::kEngineIni));
     EXPECT_EQ(RunToEnd(), kDeleted);
+    // Ended by the uninstall, before its files went: no restart is wanted for them.
+    EXPECT_EQ(WaitForSingleObject(perUser.hProcess, 0), WAIT_OBJECT_0) << "the per-user process still runs";
+    TerminateProcess(perUser.hProcess, 0);
+    WaitForSingleObject(perUser.hProcess, INFINITE);
+    CloseHandle(perUser.hThread);
+    CloseHandle(perUser.hProcess);
+    EXPECT_EQ(GetFileAttributesW(RebootMarkerPath().c_str()), INVALID_FILE_ATTRIBUTES) << "a restart was asked for";
     EXPECT_FALSE(KeyExists(std::u16string(kDriversKey) + u"QV-4100"));
     EXPECT_FALSE(KeyExists(std::u16string(kMonitorsKey) + u"QV-4100U Port"));
     EXPECT_FALSE(KeyExists(std::u16string(kMonitorsKey) + u"QV-4100N Port"));
@@ -143,6 +158,35 @@ TEST_F(UninstallEngineTest, AMonitorAnotherInstalledModelListsIsKept)
     // Two installed models: the option services stay.
     EXPECT_EQ(ProcessLog().find("-remove"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(system_ / "QvOptionService.exe"));
+}
+
+// The libraries a monitor brought into the system folder go with the last installed monitor
+// that lists them; one that another installed model's monitor lists stays.
+TEST_F(UninstallEngineTest, SystemFolderLibrariesGoWithTheLastMonitorThatListsThem)
+{
+    std::string ini = qvtest::kEngineIni;
+    for (const std::string monitor : {"PortMonFile=ZNT25PM.dll\n", "PortMonFile=ZNT26PM.dll\n"})
+        ini.insert(ini.find(monitor) + monitor.size(), "PortMonDependFilesSys32=SystemFiles,1:System\n");
+    ini += "[SystemFiles]\nZMC21CT64.dll=\nZMC25CT.dll=\n";
+    const std::vector<std::string> kFiles = {"ZMC21CT64.dll", "ZMC25CT.dll"};
+    for (bool otherModel : {true, false}) {
+        SCOPED_TRACE(otherModel ? "the other model keeps its USB monitor" : "the only model");
+        for (const std::string& file : kFiles) std::ofstream(system_ / file) << "library";
+        Plant(std::u16string(kMonitorsKey) + u"QV-4100U Port", u"Driver", u"ZNT25PM.dll");
+        Plant(std::u16string(kMonitorsKey) + u"QV-4100N Port", u"Driver", u"ZNT26PM.dll");
+        Plant(std::u16string(kDriversKey) + u"QV-4100", u"Name", u"QV-4100");
+        if (otherModel) Plant(std::u16string(kDriversKey) + u"QV-4100 Plus", u"Name", u"QV-4100 Plus");
+        ASSERT_TRUE(Prepare(ini));
+        choices_.InstalledModelCount = otherModel ? 2 : 1;
+        CUWzMain engine;
+        engine.choices_ = &choices_;
+        EXPECT_EQ(EngineTest::RunToEnd(engine, kCaption), kDeleted);
+        for (const std::string& file : kFiles) EXPECT_EQ(std::filesystem::exists(system_ / file), otherModel) << file;
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, (std::u16string(kDriversKey) + u"QV-4100 Plus").c_str());
+        information_->Release();
+        information_.reset();
+        UnbindSupportLibrary(&support_);
+    }
 }
 
 TEST_F(UninstallEngineTest, APrinterInUseRestartsTheSpoolerTwiceThenAsks)

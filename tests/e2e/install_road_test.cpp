@@ -56,13 +56,10 @@ constexpr char16_t kMonitorService[] = u"QV-4100UPMM";
 constexpr char16_t kRunKey[] = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\run";
 constexpr char16_t kServerTable[] = u"SOFTWARE\\Varnel Systems\\QV-4100UPMM\\Servers";
 
-// What the installer leaves behind by design after its own uninstall: the libraries a port
-// monitor's installation copies into the system folder beside it (the monitor's
-// "PortMonDependFilesSys32" list) are not among what the monitor's removal is given, so they stay.
-const std::set<std::string> kStays = {
-    "file C:\\Windows\\System32\\ZMC21CT64.dll", "file C:\\Windows\\System32\\ZMC25CT.dll",
-    "file C:\\Windows\\System32\\ZMC26CT.dll",   "file C:\\Windows\\System32\\ZNT25UX.dll",
-};
+// What the installer leaves behind by design after its own uninstall: nothing. The libraries a
+// port monitor's installation copies into the system folder go with the last monitor that lists
+// them.
+const std::set<std::string> kStays = {};
 
 // Every key and value name below `key`, as "key <path>" and "value <path>\<name>".
 void ListRegistry(HKEY key, const std::string& path, std::set<std::string>& out)
@@ -407,6 +404,41 @@ protected:
                   0);
     }
 
+    // The status monitor, started from where its installer put it, finds the USB printer and
+    // keeps reading its state.
+    void ExpectStatusMonitorReadsThePrinter()
+    {
+        const std::u16string folder = RegistryText(kStatusKey, u"InstallLocation");
+        ASSERT_FALSE(folder.empty());
+        std::string error;
+        ASSERT_TRUE(printer_.Start(qvtest::BinDir(), false, record_, {}, nullptr, error)) << error;
+        std::u16string line = u"\"" + folder + u"\\QV4100StatusTool.exe\"";
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION started = {};
+        ASSERT_TRUE(
+            CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started));
+        auto statusReads = [this] {
+            size_t reads = 0;
+            for (const qvprint::PrinterCommand& command : printer_.Commands()) reads += command.step == "status";
+            return reads;
+        };
+        bool read = false;
+        for (int i = 0; i < 6000 && !read; ++i) {
+            read = statusReads() >= 2;
+            if (!read) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(read) << "the status monitor read the printer's state fewer than twice";
+        DWORD code = 0;
+        EXPECT_TRUE(GetExitCodeProcess(started.hProcess, &code));
+        EXPECT_EQ(code, static_cast<DWORD>(STILL_ACTIVE)) << "the status monitor ended";
+        TerminateProcess(started.hProcess, 0);
+        WaitForSingleObject(started.hProcess, INFINITE);
+        CloseHandle(started.hThread);
+        CloseHandle(started.hProcess);
+        printer_.Stop();
+    }
+
     std::string disk_, record_;
     std::future<int> launcher_;
     qvprint::EmulatedPrinter printer_;
@@ -462,40 +494,14 @@ TEST_F(InstallRoad, InstallPrintMonitorAndUninstallLeaveTheMachineAsItWas)
 
     // The status monitor from where its installer put it finds the USB printer and keeps reading
     // its state.
-    const std::u16string folder = RegistryText(kStatusKey, u"InstallLocation");
-    ASSERT_FALSE(folder.empty());
-    std::string error;
-    ASSERT_TRUE(printer_.Start(qvtest::BinDir(), false, record_, {}, nullptr, error)) << error;
-    std::u16string line = u"\"" + folder + u"\\QV4100StatusTool.exe\"";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started = {};
-    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started));
-    auto statusReads = [this] {
-        size_t reads = 0;
-        for (const qvprint::PrinterCommand& command : printer_.Commands()) reads += command.step == "status";
-        return reads;
-    };
-    bool read = false;
-    for (int i = 0; i < 6000 && !read; ++i) {
-        read = statusReads() >= 2;
-        if (!read) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(read) << "the status monitor read the printer's state fewer than twice";
-    DWORD code = 0;
-    EXPECT_TRUE(GetExitCodeProcess(started.hProcess, &code));
-    EXPECT_EQ(code, static_cast<DWORD>(STILL_ACTIVE)) << "the status monitor ended";
-    TerminateProcess(started.hProcess, 0);
-    WaitForSingleObject(started.hProcess, INFINITE);
-    CloseHandle(started.hThread);
-    CloseHandle(started.hProcess);
-    printer_.Stop();
+    ExpectStatusMonitorReadsThePrinter();
 
     // A card on each printer, over USB and over TCP/IP; a fault on the way is put to the user
     // through the service the installation put there, once its per-user process serves.
     PrintCard(qvprint::kPrinterName, false);
     ASSERT_TRUE(WaitUntil([] { return !RegistryText(kServerTable, u"WBF_QV-4100U").empty(); }));
     PrintCardCancelledAtAFault(qvprint::kPrinterName);
+    std::string error;
     ASSERT_TRUE(qvprint::MovePrinterPorts(error)) << error;
     qvprint::Installation lan;
     lan.network = true;
@@ -521,10 +527,11 @@ TEST_F(InstallRoad, InstallPrintMonitorAndUninstallLeaveTheMachineAsItWas)
     ASSERT_EQ(answers.Outcomes().size(), 3u);
     EXPECT_EQ(answers.Outcomes()[2], std::u16string(u"uninstall ") + qvprint::kUninstallComplete);
 
-    // The service is gone; what its per-user process and the status monitor's remover still
-    // held goes at the restart, which also ends that process.
+    // The service is gone, and the uninstall ended its per-user process with it; what the status
+    // monitor's remover still held goes at the restart.
     EXPECT_EQ(MonitorServiceState(), 0u);
     EXPECT_TRUE(RegistryText(kRunKey, kMonitorService).empty());
+    for (int pid : PerUserProcesses()) EXPECT_FALSE(RunsServiceProgram(pid)) << "the per-user process still runs";
     EndPerUserProcesses();
     const fs::path service = fs::path(qvplat::SysRoot()) / "c/Windows/System32/ZNT25PM_SV.EXE";
     const std::string holders = Holders(service), pending = PendingAtRestart();
@@ -623,6 +630,36 @@ TEST_F(InstallRoad, QvprintPrintsOnTheInstalledPrinterAndChangesNothingElse)
     EXPECT_EQ(qvprint::PrinterPort(qvprint::kPrinterName), u"QV4100U1");
     EXPECT_EQ(RegistryText(u"SYSTEM\\CurrentControlSet\\Services\\QV-4100UPMM", u"ImagePath"),
               u"\"C:\\Windows\\System32\\ZNT25PM_SV.EXE\"");
+    const std::set<std::string> after = Machine();
+    std::string listed;
+    for (const std::string& item : Difference(after, before)) listed += "\n  + " + item;
+    for (const std::string& item : Difference(before, after)) listed += "\n  - " + item;
+    EXPECT_TRUE(listed.empty()) << "changed:" << listed;
+}
+
+// The status monitor installed alone runs, with the control libraries it brought, and its
+// removal leaves the machine as it was.
+TEST_F(InstallRoad, TheStatusMonitorInstalledAloneRunsAndGoesWhole)
+{
+    const std::set<std::string> before = Machine();
+    setenv("QV_HEADLESS", "1", 1);
+    HWND menu = StartLauncher();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(qvui::Tick(Item(menu, IDC_INSTALL_DRIVER), false));
+    EXPECT_TRUE(qvui::Checked(Item(menu, IDC_INSTALL_MONITOR)));
+    EXPECT_TRUE(qvui::Click(Item(menu, IDC_NEXT)));
+    menu = Menu(menu);
+    ASSERT_NE(menu, nullptr);
+    ExpectStatusMonitorReadsThePrinter();
+
+    EXPECT_TRUE(qvui::Click(Item(menu, IDC_UNINSTALL)));
+    EXPECT_TRUE(qvui::Checked(Item(menu, IDC_UNINSTALL_MONITOR)));
+    EXPECT_TRUE(qvui::Tick(Item(menu, IDC_UNINSTALL_DRIVER), false));
+    EXPECT_TRUE(qvui::Click(Item(menu, IDC_NEXT)));
+    menu = Menu(menu);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(ExitLauncher(menu), 0);
+    EXPECT_TRUE(qvplat::RestartMachineFiles());
     const std::set<std::string> after = Machine();
     std::string listed;
     for (const std::string& item : Difference(after, before)) listed += "\n  + " + item;

@@ -31,6 +31,21 @@ std::u16string DefaultName(const std::u16string& row)
     return name;
 }
 
+// The default name, made free when a port has it already (a second port for the same printer):
+// "_2", "_3" and so on appended, within the 24 characters a new port name may have.
+std::u16string FreeDefaultName(const std::u16string& row, LPCWSTR server)
+{
+    const std::u16string name = DefaultName(row);
+    if (name.empty() || PmCheckPortName(name.c_str(), server)) return name;
+    for (int n = 2; n < 100; ++n) {
+        const std::u16string suffix = u"_" + std::u16string(1, char16_t(u'0' + n / 10 % 10)).substr(n < 10 ? 1 : 0) +
+                                      std::u16string(1, char16_t(u'0' + n % 10));
+        const std::u16string candidate = name.substr(0, 24 - suffix.size()) + suffix;
+        if (PmCheckPortName(candidate.c_str(), server)) return candidate;
+    }
+    return name;
+}
+
 std::u16string RowText(HWND list, int row)
 {
     const LRESULT length = SendMessageW(list, CB_GETLBTEXTLEN, row, 0);
@@ -68,7 +83,7 @@ void FillPrinters(HWND page, PortEditRecord* record)
     }
     if (remembered >= 0) {
         SendMessageW(list, CB_SETCURSEL, remembered, 0);
-        if (record->portName == nullptr) SetDlgItemTextW(page, IDC_PM_NAME, DefaultName(RowText(list, remembered)).c_str());
+        if (record->portName == nullptr) SetDlgItemTextW(page, IDC_PM_NAME, FreeDefaultName(RowText(list, remembered), record->serverName).c_str());
         return;
     }
     const int row = AddRow(list, rows > 0 ? u"No Selection" : u"No Device", kMarkerRow);
@@ -114,7 +129,8 @@ void Command(HWND page, PortEditRecord* record, int id, int code)
     const LRESULT row = SendMessageW(list, CB_GETCURSEL, 0, 0);
     if (record->portName == nullptr && GetWindowTextLengthW(GetDlgItem(page, IDC_PM_NAME)) == 0 && row >= 0 &&
         SendMessageW(list, CB_GETITEMDATA, row, 0) != kMarkerRow)
-        SetDlgItemTextW(page, IDC_PM_NAME, DefaultName(RowText(list, static_cast<int>(row))).c_str());
+        SetDlgItemTextW(page, IDC_PM_NAME,
+                        FreeDefaultName(RowText(list, static_cast<int>(row)), record->serverName).c_str());
     SendMessageW(GetParent(page), PSM_CHANGED, reinterpret_cast<WPARAM>(page), 0);
 }
 
