@@ -15,13 +15,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <random>
+#include <system_error>
 #include <thread>
 
 #include "qvplat/sysroot.h"
@@ -47,15 +51,20 @@ std::string Folder(const std::string& root)
 }
 
 // A process's own name in the root: its pid and a random part, so that a pid that comes round
-// again names another owner.
-const std::string& OwnToken()
+// again names another owner. A child forked without a new program is a process of its own.
+std::string OwnToken()
 {
-    static const std::string token = [] {
+    static std::mutex lock;
+    static pid_t named = 0;
+    static std::string token;
+    std::lock_guard<std::mutex> guard(lock);
+    if (named != getpid()) {
+        named = getpid();
         std::random_device random;
         char text[48];
-        std::snprintf(text, sizeof text, "%d.%08x%08x", static_cast<int>(getpid()), random(), random());
-        return std::string(text);
-    }();
+        std::snprintf(text, sizeof text, "%d.%08x%08x", static_cast<int>(named), random(), random());
+        token = text;
+    }
     return token;
 }
 
@@ -122,6 +131,7 @@ bool Number(const std::string& text, DWORD& out)
 
 struct Owners {
     std::mutex lock;
+    pid_t pid = 0;
     std::map<std::string, int> held;  // root -> this process's owner file, locked
 };
 
@@ -136,6 +146,12 @@ bool HoldOwnerFile(const std::string& root)
 {
     Owners& owners = TheOwners();
     std::lock_guard<std::mutex> guard(owners.lock);
+    // The files a forked child inherited are its parent's owners, not its own.
+    if (owners.pid != getpid()) {
+        for (const auto& [path, fd] : owners.held) close(fd);
+        owners.held.clear();
+        owners.pid = getpid();
+    }
     if (owners.held.count(root) != 0) return true;
     const std::string path = Folder(root) + "/owner." + OwnToken();
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -395,7 +411,8 @@ constexpr size_t kMostNotice = PIPE_BUF;
 
 struct Listeners {
     std::mutex lock;
-    std::map<std::string, bool> started;  // root -> listening
+    pid_t pid = 0;
+    std::map<std::string, bool> started;  // root -> listening (a forked child hears nothing yet)
 };
 
 Listeners& TheListeners()
@@ -437,6 +454,10 @@ bool ListenForNotices(const std::string& root, std::function<void(const std::str
 {
     Listeners& listeners = TheListeners();
     std::lock_guard<std::mutex> guard(listeners.lock);
+    if (listeners.pid != getpid()) {
+        listeners.started.clear();
+        listeners.pid = getpid();
+    }
     if (listeners.started[root]) return true;
     const std::string path = Folder(root) + "/watch." + OwnToken();
     // Opened for reading and writing: the FIFO never reads as ended while nobody writes.
