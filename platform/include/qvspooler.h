@@ -45,6 +45,8 @@ QVCPP void QvReleaseMonitors();
 // (OpenPort, StartDocPort, WritePort in pieces of the given sizes, repeated to the end; the last
 // size repeats; EndDocPort, ClosePort). A failed WritePort ends the job. Returns ERROR_SUCCESS or
 // the first failing step's error; `written` (optional) receives the bytes the port accepted.
+// A port takes one job at a time, whichever program of the system root sends it: a job waits
+// its turn before OpenPort, and one deleted meanwhile ends with ERROR_PRINT_CANCELLED.
 QVCPP DWORD QvSendJobToPort(const std::u16string& port, const std::u16string& printer, DWORD jobId,
                             const std::u16string& document, const std::vector<BYTE>& data,
                             const std::vector<DWORD>& pieceSizes, DWORD* written = nullptr);
@@ -60,6 +62,8 @@ QVCPP DWORD QvEndJobOnPort(QvPortJob* job);
 // streams its spool file to the port; ERROR_INVALID_PARAMETER when there is no such job. A job
 // still spooling is followed as the application writes it, as a spooler that starts printing at
 // once does; an aborted job ends with ERROR_PRINT_CANCELLED (after EndDocPort when it had begun).
+// Once it is over, printed or not, the job leaves the root's queue as soon as the handle that
+// wrote it is closed.
 QVCPP DWORD QvSendSpooledJobToPort(const std::u16string& port, const std::u16string& printer, DWORD jobId,
                                    const std::u16string& document, const std::vector<DWORD>& pieceSizes,
                                    DWORD* written = nullptr);

@@ -1,6 +1,7 @@
-// Test-bench view of the spooler's jobs (not a Windows interface): the documents applications
+// Test-bench view of the spooler's jobs (not a Windows interface): the documents this process
 // wrote with StartDocPrinterW/WritePrinter/EndDocPrinter, kept in memory with every write's size,
-// and faults injected into WritePrinter.
+// and faults injected into WritePrinter. Every program on the root lists the jobs themselves
+// (EnumJobsW); their bytes stay with the program that wrote them.
 #pragma once
 
 #include <string>
@@ -19,12 +20,14 @@ struct QvSpooledJob {
     bool aborted;               // AbortPrinter
 };
 QVCPP std::vector<QvSpooledJob> QvSpooledJobs();
-// Job `id`, bytes included; false when there is none.
+// Job `id` of the current system root, bytes included; false when this process wrote none.
 QVCPP bool QvFindSpooledJob(DWORD id, QvSpooledJob& job);
-// How many bytes job `id` holds (0 when there is no such job), without copying them out.
+// How many bytes job `id` of the current system root holds (0 when there is no such job), without
+// copying them out.
 QVCPP size_t QvSpooledJobSize(DWORD id);
 // How many bytes each job holds, in the same order, without copying the bytes out.
 QVCPP std::vector<size_t> QvSpooledJobSizes();
+// Forgets this process's jobs; they leave their roots' queues.
 QVCPP void QvClearSpooledJobs();
 
 // A WritePrinter fault. It applies to the call during which the job's accepted bytes would pass

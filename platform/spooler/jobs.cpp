@@ -1,6 +1,8 @@
 // Print jobs on the application side: StartDocPrinterW, StartPagePrinter, WritePrinter,
 // EndPagePrinter, EndDocPrinter and AbortPrinter on a printer handle, the spooled bytes kept in
-// memory for the job path and for tests, and injected WritePrinter faults.
+// memory for the job path and for tests, and injected WritePrinter faults. The jobs themselves
+// are queued in the system root, where every program lists them; their bytes stay here, with
+// the program that sends them to the port.
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -52,6 +54,7 @@ struct StoredJob {
     std::vector<std::shared_ptr<Piece>> pieces;
     size_t size = 0;
     std::string root;  // the system root whose spooler queued it
+    ULONG_PTR handle = 0;  // the printer handle that wrote it
 
     // New pieces come from `spare` while it has some.
     void Append(const BYTE* bytes, size_t length, std::vector<Piece>& spare)
@@ -100,7 +103,6 @@ struct Jobs {
     std::vector<StoredJob> jobs;
     std::vector<Piece> spare;
     std::map<ULONG_PTR, size_t> open;  // printer handle -> index of its current job
-    DWORD nextId = 1;
     QvWriteFault fault;
     bool faultUsed = false;
 };
@@ -124,15 +126,27 @@ StoredJob* OpenJob(Jobs& jobs, HANDLE printer)
 }
 
 // Ends `job`, the open document of `printer`, marking how it ended; the port side following it
-// is told. Called with the jobs' lock held.
+// is told. An aborted job leaves the root's queue. Called with the jobs' lock held.
 void EndJob(Jobs& jobs, StoredJob& job, HANDLE printer, bool QvSpooledJob::*how)
 {
     job.job.*how = true;
     jobs.open.erase(reinterpret_cast<ULONG_PTR>(printer));
     jobs.changed.notify_all();
     const bool aborted = how == &QvSpooledJob::aborted;
-    NotifyJobChange(job.job.printer, aborted ? PRINTER_CHANGE_DELETE_JOB : PRINTER_CHANGE_SET_JOB,
-                    JobFacts{job.job.id, job.job.document, 0});
+    QueuedJob queued;
+    QueueChange(job.root, job.job.id, [aborted](QueuedJob& entry) {
+        entry.ended = !aborted;
+        return !aborted;
+    }, &queued);
+    NotifyJobChange(job.root, job.job.printer, aborted ? PRINTER_CHANGE_DELETE_JOB : PRINTER_CHANGE_SET_JOB,
+                    JobFacts{job.job.id, job.job.document, aborted ? DWORD{JOB_STATUS_DELETED} : ShownStatus(queued)});
+}
+
+// Takes `jobs`' own jobs out of the root's queue.
+void Unqueue(const std::vector<StoredJob>& jobs)
+{
+    for (const StoredJob& job : jobs)
+        if (!job.job.aborted) QueueChange(job.root, job.job.id, [](QueuedJob&) { return false; });
 }
 
 // Ends the handle's document, marking how it ended.
@@ -163,14 +177,16 @@ try {
         return 0;
     }
     const auto* info = reinterpret_cast<const DOC_INFO_1W*>(docInfo);
+    const std::string root = qvplat::SysRoot();
     QvSpooledJob job = {};
-    job.id = jobs.nextId++;
     job.printer = handle->name;
     job.document = Text(info->pDocName);
-    jobs.jobs.push_back(StoredJob{std::move(job), {}, 0, qvplat::SysRoot()});
+    job.id = QueueAdd(root, job.printer, job.document);
+    if (job.id == 0) return 0;
+    jobs.jobs.push_back(StoredJob{std::move(job), {}, 0, root, reinterpret_cast<ULONG_PTR>(printer)});
     jobs.open[reinterpret_cast<ULONG_PTR>(printer)] = jobs.jobs.size() - 1;
     const QvSpooledJob& added = jobs.jobs.back().job;
-    NotifyJobChange(added.printer, PRINTER_CHANGE_ADD_JOB, JobFacts{added.id, added.document, JOB_STATUS_SPOOLING});
+    NotifyJobChange(root, added.printer, PRINTER_CHANGE_ADD_JOB, JobFacts{added.id, added.document, JOB_STATUS_SPOOLING});
     return added.id;
 } catch (...) {
     return qvplat::Failed(0);
@@ -260,10 +276,11 @@ QVCPP std::vector<QvSpooledJob> QvSpooledJobs()
 
 QVCPP bool QvFindSpooledJob(DWORD id, QvSpooledJob& found)
 {
+    const std::string root = qvplat::SysRoot();
     Jobs& jobs = TheJobs();
     std::lock_guard<std::mutex> guard(jobs.lock);
     for (const StoredJob& job : jobs.jobs)
-        if (job.job.id == id) {
+        if (job.job.id == id && job.root == root) {
             found = job.Joined();
             return true;
         }
@@ -272,10 +289,11 @@ QVCPP bool QvFindSpooledJob(DWORD id, QvSpooledJob& found)
 
 QVCPP size_t QvSpooledJobSize(DWORD id)
 {
+    const std::string root = qvplat::SysRoot();
     Jobs& jobs = TheJobs();
     std::lock_guard<std::mutex> guard(jobs.lock);
     for (const StoredJob& job : jobs.jobs)
-        if (job.job.id == id) return job.size;
+        if (job.job.id == id && job.root == root) return job.size;
     return 0;
 }
 
@@ -292,6 +310,7 @@ QVCPP void QvClearSpooledJobs()
 {
     Jobs& jobs = TheJobs();
     std::lock_guard<std::mutex> guard(jobs.lock);
+    Unqueue(jobs.jobs);
     for (StoredJob& job : jobs.jobs)
         for (std::shared_ptr<Piece>& piece : job.pieces) {
             if (jobs.spare.size() == Jobs::kMostSpare) break;
@@ -317,35 +336,51 @@ QVCPP void QvSetWriteFault(const QvWriteFault& fault)
 
 namespace qvspool {
 
+namespace {
+
+// Whether a job that printed leaves the queue now: its document is whole and its application has
+// let go of it; the job is told gone.
+bool KeepUnlessDone(QueuedJob& job, bool& done)
+{
+    done = job.printed && job.ended && job.released;
+    return !done;
+}
+
+void TellDone(const std::string& root, const QueuedJob& job)
+{
+    NotifyJobChange(root, job.printer, PRINTER_CHANGE_DELETE_JOB,
+                    JobFacts{job.id, job.document, job.status | JOB_STATUS_DELETED});
+}
+
+}  // namespace
+
 void DeleteOpenJob(HANDLE printer)
 {
     Jobs& jobs = TheJobs();
     std::lock_guard<std::mutex> guard(jobs.lock);
-    auto it = jobs.open.find(reinterpret_cast<ULONG_PTR>(printer));
-    if (it == jobs.open.end()) return;
-    EndJob(jobs, jobs.jobs[it->second], printer, &QvSpooledJob::aborted);
-}
-
-std::vector<QvSpooledJob> SpooledJobFacts()
-{
-    // The queue a spooler shows: an aborted job is deleted, and a job another root's spooler
-    // queued is on another machine, even when its printer has the same name.
-    const std::string root = qvplat::SysRoot();
-    Jobs& jobs = TheJobs();
-    std::lock_guard<std::mutex> guard(jobs.lock);
-    std::vector<QvSpooledJob> facts;
-    facts.reserve(jobs.jobs.size());
-    for (const StoredJob& job : jobs.jobs)
-        if (!job.job.aborted && job.root == root) facts.push_back(job.job);
-    return facts;
+    const ULONG_PTR key = reinterpret_cast<ULONG_PTR>(printer);
+    auto it = jobs.open.find(key);
+    if (it != jobs.open.end()) EndJob(jobs, jobs.jobs[it->second], printer, &QvSpooledJob::aborted);
+    for (StoredJob& job : jobs.jobs) {
+        if (job.handle != key || job.job.aborted) continue;
+        job.handle = 0;
+        bool done = false;
+        QueuedJob queued;
+        if (QueueChange(job.root, job.job.id, [&done](QueuedJob& entry) {
+                entry.released = true;
+                return KeepUnlessDone(entry, done);
+            }, &queued) && done)
+            TellDone(job.root, queued);
+    }
 }
 
 namespace {
 
-const StoredJob* FindJob(const Jobs& jobs, DWORD jobId)
+// This root's job `jobId`: ids are unique in a root, not across the roots a process has used.
+const StoredJob* FindJob(const Jobs& jobs, DWORD jobId, const std::string& root)
 {
     for (const StoredJob& job : jobs.jobs)
-        if (job.job.id == jobId) return &job;
+        if (job.job.id == jobId && job.root == root) return &job;
     return nullptr;
 }
 
@@ -358,14 +393,27 @@ void TakeBytes(const StoredJob& job, SpooledBytes& bytes)
 
 }  // namespace
 
+void JobPrinted(DWORD jobId)
+{
+    const std::string root = qvplat::SysRoot();
+    bool done = false;
+    QueuedJob queued;
+    if (QueueChange(root, jobId, [&done](QueuedJob& entry) {
+            entry.printed = true;
+            return KeepUnlessDone(entry, done);
+        }, &queued) && done)
+        TellDone(root, queued);
+}
+
 SpoolState AwaitSpooledBytes(DWORD jobId, size_t need, SpooledBytes& bytes)
 {
+    const std::string root = qvplat::SysRoot();
     Jobs& jobs = TheJobs();
     std::unique_lock<std::mutex> guard(jobs.lock);
     const StoredJob* job = nullptr;
     // The job is looked up afresh after every wait: a job added meanwhile may have moved it.
     jobs.changed.wait(guard, [&] {
-        job = FindJob(jobs, jobId);
+        job = FindJob(jobs, jobId, root);
         return job == nullptr || job->size >= need || job->job.ended || job->job.aborted;
     });
     if (job == nullptr) {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <numeric>
 
 #include "printer_fixture.h"
+#include "qvplat/sysroot.h"
+#include "qvutf16.h"
 #include "qvspooljobs.h"
 #include "sysroot_fixture.h"
 #include "winspool.h"
@@ -187,6 +191,34 @@ TEST_F(JobsTest, TheQueueHoldsNeitherAbortedJobsNorAnotherRootsJobs)
     }
     EXPECT_EQ(queued(printer_), 1u);
     EndDocPrinter(printer_);
+}
+
+// The root's queue file damaged from outside: what does not read as a job is no job, a job of a
+// program that is gone is none, and the next job is queued and listed whole.
+TEST_F(JobsTest, ADamagedQueueFileLosesNoNewJob)
+{
+    const std::string folder = qvplat::SysRoot() + "/.qv/spooler";
+    std::filesystem::create_directories(folder);
+    const std::string damaged[] = {
+        "",
+        "not a queue at all\n",
+        "qvqueue 1\nnext 7\njob\t41\towner\t0\t1\tNo%ZZ\tdoc\njob\tx\t\t\t\t\t\n\0\xff",
+        "qvqueue 1\nnext 99999999999\njob\t5\t\t0\t0\tp\td\njob\t6\tgone.1\t0\t0\t%41\n",
+        "qvqueue 1\nnext 3\njob\t8\tgone.1\t0\t1\t" + qv::Utf8FromUtf16(qvtest::TestPrinter().name) + "\td\n",
+    };
+    for (const std::string& text : damaged) {
+        SCOPED_TRACE(text);
+        QvClearSpooledJobs();
+        std::ofstream(folder + "/queue", std::ios::binary) << text;
+        const DWORD id = Start();
+        ASSERT_NE(id, 0u);
+        std::vector<BYTE> buffer(4096);
+        DWORD needed = 0, returned = 0;
+        ASSERT_TRUE(EnumJobsW(printer_, 0, 100, 1, buffer.data(), static_cast<DWORD>(buffer.size()), &needed, &returned));
+        ASSERT_EQ(returned, 1u);
+        EXPECT_EQ(reinterpret_cast<const JOB_INFO_1W*>(buffer.data())->JobId, id);
+        ASSERT_TRUE(EndDocPrinter(printer_));
+    }
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
-// Change notifications: change handles on a printer or on the print server, the changes this
-// process's spooler calls make, and the field values that go with them. A handle gathers changes
-// until it is read; one that gathers more records than it keeps reports them as discarded, and
-// a read with PRINTER_NOTIFY_OPTIONS_REFRESH then gives the current values instead.
+// Change notifications: change handles on a printer or on the print server, the changes the
+// spooler calls of every program on the root make, and the field values that go with them. A
+// handle gathers changes until it is read; one that gathers more records than it keeps reports
+// them as discarded, and a read with PRINTER_NOTIFY_OPTIONS_REFRESH then gives the current values
+// instead. This process's changes reach its handles at once; another program's come as notices
+// through the root (rootqueue.cpp), heard on a thread of their own.
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 
 #include "qvplat/boundary.h"
+#include "qvplat/sysroot.h"
 #include "spooler.h"
 #include "qvutf16.h"
 
@@ -30,6 +35,7 @@ struct Record {
 
 struct Watch {
     HANDLE event = nullptr;
+    std::string root;  // the system root whose spooler it watches
     bool server = false;
     std::u16string printer;
     DWORD filter = 0;
@@ -220,11 +226,16 @@ std::shared_ptr<Watch> FindWatch(HANDLE change)
 
 }  // namespace
 
-void NotifyPrinterChange(const PrinterRecord& record, DWORD change)
+namespace {
+
+// ---- this process's watchers -------------------------------------------------------------------
+
+void TellPrinterChange(const std::string& root, const PrinterRecord& record, DWORD change)
 {
     Watches& watches = TheWatches();
     std::lock_guard<std::mutex> guard(watches.lock);
     for (auto& [handle, watch] : watches.open) {
+        if (watch->root != root) continue;
         const bool concerned = watch->server ? (change & (PRINTER_CHANGE_ADD_PRINTER | PRINTER_CHANGE_DELETE_PRINTER)) != 0
                                              : qv::EqualsNoCase(watch->printer, record.name);
         if (!concerned || (change & watch->filter) == 0) continue;
@@ -233,23 +244,134 @@ void NotifyPrinterChange(const PrinterRecord& record, DWORD change)
     }
 }
 
-void NotifyPrinterRenamed(const std::u16string& from, const std::u16string& to)
+void TellPrinterRenamed(const std::string& root, const std::u16string& from, const std::u16string& to)
 {
     Watches& watches = TheWatches();
     std::lock_guard<std::mutex> guard(watches.lock);
     for (auto& [handle, watch] : watches.open)
-        if (!watch->server && qv::EqualsNoCase(watch->printer, from)) watch->printer = to;
+        if (watch->root == root && !watch->server && qv::EqualsNoCase(watch->printer, from)) watch->printer = to;
 }
 
-void NotifyJobChange(const std::u16string& printer, DWORD change, const JobFacts& job)
+void TellJobChange(const std::string& root, const std::u16string& printer, DWORD change, const JobFacts& job)
 {
     Watches& watches = TheWatches();
     std::lock_guard<std::mutex> guard(watches.lock);
     for (auto& [handle, watch] : watches.open) {
-        if (watch->server || !qv::EqualsNoCase(watch->printer, printer) || (change & watch->filter) == 0) continue;
+        if (watch->root != root || watch->server || !qv::EqualsNoCase(watch->printer, printer) ||
+            (change & watch->filter) == 0)
+            continue;
         AddJobRecords(*watch, printer, job);
         Signal(*watch, change & watch->filter);
     }
+}
+
+// ---- notices to and from the other programs ----------------------------------------------------
+// One line of tab-separated fields: "P" change printer-record, "R" from to, "J" change printer id
+// status document. A printer's DEVMODE that would make the notice too long for one write is left
+// out of it.
+
+std::string Field(const std::u16string& text) { return EscapeField(qv::Utf8FromUtf16(text)); }
+
+std::string PrinterNotice(const PrinterRecord& r, DWORD change, bool devmode)
+{
+    std::string notice = "P\t" + std::to_string(change);
+    for (const std::u16string* text : {&r.name, &r.port, &r.driver, &r.processor, &r.datatype, &r.comment, &r.location,
+                                       &r.share, &r.sepFile, &r.parameters})
+        notice += "\t" + Field(*text);
+    for (DWORD number : {r.attributes, r.priority, r.defaultPriority, r.startTime, r.untilTime, r.status})
+        notice += "\t" + std::to_string(number);
+    notice += "\t";
+    if (devmode) notice += EscapeField(std::string(r.devmode.begin(), r.devmode.end()));
+    return notice;
+}
+
+bool ReadNumber(const std::string& text, DWORD& out)
+{
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || end == nullptr || *end != 0 || errno != 0 || value > 0xFFFFFFFFull) return false;
+    out = static_cast<DWORD>(value);
+    return true;
+}
+
+bool ReadText(const std::string& text, std::u16string& out)
+{
+    std::string plain;
+    if (!UnescapeField(text, plain)) return false;
+    out = qv::Utf16FromUtf8(plain);
+    return true;
+}
+
+std::vector<std::string> Fields(const std::string& line)
+{
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t end; (end = line.find('\t', start)) != std::string::npos; start = end + 1)
+        fields.push_back(line.substr(start, end - start));
+    fields.push_back(line.substr(start));
+    return fields;
+}
+
+// Another program's notice, told to this process's watchers of `root`. A notice that does not
+// read (a damaged or foreign line) is dropped.
+void HearNotice(const std::string& root, const std::string& line)
+{
+    const std::vector<std::string> f = Fields(line);
+    DWORD change = 0;
+    if (f.size() == 3 && f[0] == "R") {
+        std::u16string from, to;
+        if (ReadText(f[1], from) && ReadText(f[2], to)) TellPrinterRenamed(root, from, to);
+    } else if (f.size() == 6 && f[0] == "J" && ReadNumber(f[1], change)) {
+        std::u16string printer;
+        JobFacts job;
+        if (ReadText(f[2], printer) && ReadNumber(f[3], job.id) && ReadNumber(f[4], job.status) &&
+            ReadText(f[5], job.document))
+            TellJobChange(root, printer, change, job);
+    } else if (f.size() == 19 && f[0] == "P" && ReadNumber(f[1], change)) {
+        PrinterRecord r;
+        std::u16string* texts[] = {&r.name, &r.port, &r.driver, &r.processor, &r.datatype, &r.comment, &r.location,
+                                   &r.share, &r.sepFile, &r.parameters};
+        DWORD* numbers[] = {&r.attributes, &r.priority, &r.defaultPriority, &r.startTime, &r.untilTime, &r.status};
+        bool read = true;
+        for (size_t i = 0; i < std::size(texts); ++i) read = read && ReadText(f[2 + i], *texts[i]);
+        for (size_t i = 0; i < std::size(numbers); ++i) read = read && ReadNumber(f[12 + i], *numbers[i]);
+        std::string devmode;
+        read = read && UnescapeField(f[18], devmode);
+        if (!read) return;
+        r.devmode.assign(devmode.begin(), devmode.end());
+        // A DEVMODE left out of the notice is the printer's as it is now.
+        if (r.devmode.empty() && (change & PRINTER_CHANGE_DELETE_PRINTER) == 0) {
+            PrinterRecord now;
+            if (LoadPrinter(r.name, now) == ERROR_SUCCESS) r.devmode = now.devmode;
+        }
+        TellPrinterChange(root, r, change);
+    }
+}
+
+}  // namespace
+
+void NotifyPrinterChange(const PrinterRecord& record, DWORD change)
+{
+    const std::string root = qvplat::SysRoot();
+    TellPrinterChange(root, record, change);
+    std::string notice = PrinterNotice(record, change, true);
+    if (notice.size() >= PIPE_BUF) notice = PrinterNotice(record, change, false);
+    BroadcastNotice(root, notice);
+}
+
+void NotifyPrinterRenamed(const std::u16string& from, const std::u16string& to)
+{
+    const std::string root = qvplat::SysRoot();
+    TellPrinterRenamed(root, from, to);
+    BroadcastNotice(root, "R\t" + Field(from) + "\t" + Field(to));
+}
+
+void NotifyJobChange(const std::string& root, const std::u16string& printer, DWORD change, const JobFacts& job)
+{
+    TellJobChange(root, printer, change, job);
+    BroadcastNotice(root, "J\t" + std::to_string(change) + "\t" + Field(printer) + "\t" + std::to_string(job.id) +
+                              "\t" + std::to_string(job.status) + "\t" + Field(job.document));
 }
 
 }  // namespace qvspool
@@ -266,6 +388,11 @@ try {
         return INVALID_HANDLE_VALUE;
     }
     auto watch = std::make_shared<Watch>();
+    watch->root = qvplat::SysRoot();
+    // The other programs' changes are heard from now on.
+    const std::string root = watch->root;
+    if (!ListenForNotices(root, [root](const std::string& notice) { HearNotice(root, notice); }))
+        return INVALID_HANDLE_VALUE;
     watch->server = handle->server;
     watch->printer = handle->name;
     watch->filter = filter;

@@ -12,6 +12,7 @@
 
 #include "monitorside.h"
 #include "qvplat/boundary.h"
+#include "qvplat/sysroot.h"
 #include "qvspooler.h"
 #include "qvspooljobs.h"
 #include "spooler.h"
@@ -21,37 +22,18 @@ namespace qvspool {
 
 namespace {
 
-struct JobRecord {
-    DWORD id = 0;
-    std::u16string printer, document;
-    DWORD status = 0;
-};
-
-// What the port side adds to the jobs applications wrote: the status monitors set.
-struct JobStatusTable {
-    std::mutex lock;
-    std::map<DWORD, DWORD> status;
-};
-JobStatusTable& Statuses()
-{
-    static JobStatusTable* table = new JobStatusTable;
-    return *table;
-}
-
-// The job `jobId` when it belongs to the printer behind `printer`; ERROR_INVALID_PARAMETER otherwise.
-bool FindJob(HANDLE printer, DWORD jobId, JobRecord& job)
+// The job `jobId` of this root when it belongs to the printer behind `printer`;
+// ERROR_INVALID_PARAMETER otherwise.
+bool FindJob(HANDLE printer, DWORD jobId, QueuedJob& job, DWORD& position)
 {
     auto handle = LookupPrinterHandle(printer);
     if (!handle) return false;
-    for (const QvSpooledJob& spooled : SpooledJobFacts()) {
-        if (spooled.id != jobId || !qv::EqualsNoCase(spooled.printer, handle->name)) continue;
-        job.id = spooled.id;
-        job.printer = spooled.printer;
-        job.document = spooled.document;
-        JobStatusTable& table = Statuses();
-        std::lock_guard<std::mutex> guard(table.lock);
-        auto it = table.status.find(jobId);
-        job.status = it != table.status.end() ? it->second : spooled.ended ? 0 : JOB_STATUS_SPOOLING;
+    position = 0;
+    for (QueuedJob& queued : QueueJobs(qvplat::SysRoot())) {
+        if (!qv::EqualsNoCase(queued.printer, handle->name)) continue;
+        ++position;
+        if (queued.id != jobId) continue;
+        job = std::move(queued);
         return true;
     }
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -61,15 +43,25 @@ bool FindJob(HANDLE printer, DWORD jobId, JobRecord& job)
 // A job shows JOB_STATUS_PRINTING while its bytes go to the port, as the spooler marks it.
 void MarkPrinting(DWORD jobId, bool printing)
 {
-    JobStatusTable& table = Statuses();
-    std::lock_guard<std::mutex> guard(table.lock);
-    auto it = table.status.find(jobId);
-    if (printing) {
-        table.status[jobId] = (it != table.status.end() ? it->second : 0) | JOB_STATUS_PRINTING;
-    } else if (it != table.status.end()) {
-        it->second &= ~static_cast<DWORD>(JOB_STATUS_PRINTING);
-        if (it->second == 0) table.status.erase(it);
-    }
+    const std::string root = qvplat::SysRoot();
+    QueuedJob job;
+    if (!QueueChange(root, jobId, [printing](QueuedJob& entry) {
+            if (printing) entry.status |= JOB_STATUS_PRINTING;
+            else entry.status &= ~static_cast<DWORD>(JOB_STATUS_PRINTING);
+            return true;
+        }, &job))
+        return;
+    NotifyJobChange(root, job.printer, PRINTER_CHANGE_SET_JOB, JobFacts{job.id, job.document, ShownStatus(job)});
+}
+
+// Whether job `jobId` of this root is still to be printed: queued, and neither deleted nor
+// cancelled. A job the spooler does not queue (the job path given its bytes) always is.
+bool StillToPrint(const std::string& root, DWORD jobId)
+{
+    if (jobId == 0) return true;
+    for (const QueuedJob& job : QueueJobs(root))
+        if (job.id == jobId) return (job.status & (JOB_STATUS_DELETING | JOB_STATUS_DELETED)) == 0;
+    return false;
 }
 
 }  // namespace
@@ -84,8 +76,9 @@ try {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    JobRecord job;
-    if (!FindJob(printer, jobId, job)) return FALSE;
+    QueuedJob job;
+    DWORD position = 0;
+    if (!FindJob(printer, jobId, job, position)) return FALSE;
     if (level != 1 && level != 2) {
         SetLastError(ERROR_INVALID_LEVEL);
         return FALSE;
@@ -105,8 +98,9 @@ try {
             info.pUserName = packer.String(userName);
             info.pDocument = packer.String(job.document);
             info.pDatatype = packer.String(u"RAW");
-            info.Status = job.status;
+            info.Status = ShownStatus(job);
             info.Priority = 1;
+            info.Position = position;
             if (out != nullptr) std::memcpy(out, &info, sizeof(info));
             return;
         }
@@ -122,9 +116,9 @@ try {
         info.pParameters = packer.String(u"");
         info.pDriverName = packer.String(printerRecord.driver);
         info.pDevMode = packer.DevMode(printerRecord.devmode);
-        info.Status = job.status;
+        info.Status = ShownStatus(job);
         info.Priority = 1;
-        info.Position = 1;
+        info.Position = position;
         if (out != nullptr) std::memcpy(out, &info, sizeof(info));
     };
     const DWORD fixed = level == 1 ? sizeof(JOB_INFO_1W) : sizeof(JOB_INFO_2W);
@@ -158,17 +152,17 @@ QVAPI BOOL EnumJobsW(HANDLE printer, DWORD first, DWORD count, DWORD level, LPBY
         SetLastError(ERROR_INVALID_LEVEL);
         return FALSE;
     }
-    std::vector<JobRecord> jobs;
-    DWORD index = 0;
-    for (const QvSpooledJob& spooled : SpooledJobFacts()) {
-        if (!qv::EqualsNoCase(spooled.printer, handle->name)) continue;
+    std::vector<QueuedJob> jobs;
+    DWORD index = 0, firstPosition = 0;
+    for (QueuedJob& queued : QueueJobs(qvplat::SysRoot())) {
+        if (!qv::EqualsNoCase(queued.printer, handle->name)) continue;
         if (index++ < first || jobs.size() >= count) continue;
-        JobRecord job;
-        if (FindJob(printer, spooled.id, job)) jobs.push_back(job);
+        if (jobs.empty()) firstPosition = index;
+        jobs.push_back(std::move(queued));
     }
     const DWORD fixed = static_cast<DWORD>(jobs.size() * sizeof(JOB_INFO_1W));
     Packer measure(nullptr, 0, fixed);
-    for (const JobRecord& job : jobs)
+    for (const QueuedJob& job : jobs)
         for (const std::u16string* text : {&job.printer, &job.document}) measure.String(*text);
     for (size_t i = 0; i < jobs.size(); ++i) measure.String(u"RAW");
     *needed = measure.Needed();
@@ -183,8 +177,9 @@ QVAPI BOOL EnumJobsW(HANDLE printer, DWORD first, DWORD count, DWORD level, LPBY
         info.pPrinterName = packer.String(jobs[i].printer);
         info.pDocument = packer.String(jobs[i].document);
         info.pDatatype = packer.String(u"RAW");
-        info.Status = jobs[i].status;
+        info.Status = ShownStatus(jobs[i]);
         info.Priority = 1;
+        info.Position = firstPosition + static_cast<DWORD>(i);
         std::memcpy(buffer + i * sizeof(JOB_INFO_1W), &info, sizeof(info));
     }
     *returned = static_cast<DWORD>(jobs.size());
@@ -193,8 +188,9 @@ QVAPI BOOL EnumJobsW(HANDLE printer, DWORD first, DWORD count, DWORD level, LPBY
 
 QVAPI BOOL SetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE, DWORD command)
 try {
-    JobRecord job;
-    if (!FindJob(printer, jobId, job)) return FALSE;
+    QueuedJob job;
+    DWORD position = 0;
+    if (!FindJob(printer, jobId, job, position)) return FALSE;
     if (level != 0) {
         SetLastError(ERROR_INVALID_LEVEL);
         return FALSE;
@@ -212,14 +208,19 @@ try {
     }
     RecordSpoolerCall(u"SetJob", std::u16string(u"job ") + qv::Utf16FromUtf8(std::to_string(jobId)) + u" control " +
                                      qv::Utf16FromUtf8(std::to_string(command)));
-    JobStatusTable& table = Statuses();
-    std::lock_guard<std::mutex> guard(table.lock);
-    DWORD status = job.status & ~static_cast<DWORD>(JOB_STATUS_SPOOLING);
-    if (command == JOB_CONTROL_RESUME) status &= ~static_cast<DWORD>(JOB_STATUS_PAUSED);
-    table.status[jobId] = status | set;
+    const std::string root = qvplat::SysRoot();
+    // Gone meanwhile: its program ended it, or died.
+    if (!QueueChange(root, jobId, [command, set](QueuedJob& entry) {
+            if (command == JOB_CONTROL_RESUME) entry.status &= ~static_cast<DWORD>(JOB_STATUS_PAUSED);
+            entry.status |= set;
+            return true;
+        }, &job)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
     const bool deleted = command == JOB_CONTROL_CANCEL || command == JOB_CONTROL_DELETE;
-    NotifyJobChange(job.printer, deleted ? PRINTER_CHANGE_DELETE_JOB : PRINTER_CHANGE_SET_JOB,
-                    JobFacts{jobId, job.document, status | set});
+    NotifyJobChange(root, job.printer, deleted ? PRINTER_CHANGE_DELETE_JOB : PRINTER_CHANGE_SET_JOB,
+                    JobFacts{jobId, job.document, ShownStatus(job)});
     return TRUE;
 } catch (...) {
     return qvplat::Failed(FALSE);
@@ -237,11 +238,13 @@ using JobBytes = std::function<const BYTE*(size_t offset, size_t want, std::vect
 
 }  // namespace
 
-// A job open on its port: the monitor stays loaded, and its port handle open, until the job ends.
+// A job open on its port: the monitor stays loaded, its port handle open and the port's turn
+// held, until the job ends.
 struct QvPortJob {
     std::shared_ptr<LoadedMonitor> monitor;
     HANDLE handle = nullptr;
     DWORD jobId = 0;
+    PortTurn turn;
 };
 
 namespace {
@@ -257,6 +260,11 @@ std::unique_ptr<QvPortJob> OpenJob(const std::u16string& port, const std::u16str
         error = ERROR_UNKNOWN_PORT;
         return nullptr;
     }
+    // One job at a time on a port, whichever program sent it: a job waits in the queue for the
+    // one before it, unless it is deleted meanwhile.
+    const std::string root = qvplat::SysRoot();
+    error = job->turn.Take(root, port, [&root, jobId] { return StillToPrint(root, jobId); });
+    if (error != ERROR_SUCCESS) return nullptr;
     const MONITOR2& table = *job->monitor->table;
     std::u16string portName = port;
     if (!table.pfnOpenPort(job->monitor->handle, portName.data(), &job->handle)) {
@@ -368,7 +376,7 @@ QVCPP DWORD QvSendSpooledJobToPort(const std::u16string& port, const std::u16str
     if (state == SpoolState::Gone) return ERROR_INVALID_PARAMETER;
     // An aborted document is deleted, not printed.
     if (state == SpoolState::Aborted) return ERROR_PRINT_CANCELLED;
-    return SendToPort(
+    const DWORD result = SendToPort(
         port, printer, jobId, document,
         [&bytes, jobId](size_t offset, size_t want, std::vector<BYTE>& scratch, size_t& length,
                         DWORD& error) -> const BYTE* {
@@ -392,4 +400,7 @@ QVCPP DWORD QvSendSpooledJobToPort(const std::u16string& port, const std::u16str
             return scratch.data();
         },
         pieceSizes, written);
+    // Printed or failed, its port job is over: the job leaves the queue once its program lets go.
+    JobPrinted(jobId);
+    return result;
 }

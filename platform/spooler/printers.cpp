@@ -3,6 +3,7 @@
 
 #include "monitorside.h"
 #include "qvplat/boundary.h"
+#include "qvplat/sysroot.h"
 #include "spooler.h"
 #include "winddiui.h"
 #include "qvutf16.h"
@@ -282,6 +283,9 @@ bool PackPrinter(const PrinterRecord& r, DWORD level, BYTE* fixed, Packer& packe
         info.StartTime = r.startTime;
         info.UntilTime = r.untilTime;
         info.Status = r.status;
+        // Every program's jobs: the root's queue is the printer's.
+        for (const QueuedJob& job : QueueJobs(qvplat::SysRoot()))
+            info.cJobs += qv::EqualsNoCase(job.printer, r.name) ? 1 : 0;
         if (fixed) std::memcpy(fixed, &info, sizeof(info));
         return true;
     }

@@ -2,6 +2,7 @@
 // in the layout the Get/Enum calls hand back, and the registered printer drivers.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,6 +99,8 @@ DWORD PrinterInfoSize(DWORD level);  // 0 for an unknown level
 // A printer added, changed or deleted: told to the change handles that watch it and, for adds
 // and deletes, to those that watch the print server. `record` holds the printer as it is (or, for
 // a delete, as it was).
+// Every program watching on the root is told: this process's watchers at once, the others' on a
+// thread of their own.
 void NotifyPrinterChange(const PrinterRecord& record, DWORD change);
 void NotifyPrinterRenamed(const std::u16string& from, const std::u16string& to);
 struct JobFacts {
@@ -105,15 +108,63 @@ struct JobFacts {
     std::u16string document;
     DWORD status = 0;
 };
-void NotifyJobChange(const std::u16string& printer, DWORD change, const JobFacts& job);
+// A job of `root`'s queue changed.
+void NotifyJobChange(const std::string& root, const std::u16string& printer, DWORD change, const JobFacts& job);
+
+// ---- the root's queue, port turns and notices (rootqueue.cpp) -------------------------------
+// A job as every program on the root lists it; its bytes stay with the program that wrote it.
+struct QueuedJob {
+    DWORD id = 0;
+    std::u16string printer, document;
+    DWORD status = 0;       // set by the port side and SetJob: printing, paused, deleting, printed
+    bool ended = false;     // the document is whole (EndDocPrinter)
+    bool printed = false;   // its port job is over
+    bool released = false;  // the handle that wrote it is closed
+    std::string owner;      // the program that queued it
+};
+// The status a job shows: spooling until its document is whole.
+DWORD ShownStatus(const QueuedJob& job);
+// Queues a job of this process in `root`: its id, unique in the root; 0 with the error.
+DWORD QueueAdd(const std::string& root, const std::u16string& printer, const std::u16string& document);
+// Changes job `id` of `root` under the queue's lock; `change` returns false to take the job out
+// of the queue. False when there is no such job (a dead program's is none). `after` (optional)
+// receives the job as changed.
+bool QueueChange(const std::string& root, DWORD id, const std::function<bool(QueuedJob&)>& change,
+                 QueuedJob* after = nullptr);
+// Every job of `root`'s queue, in the order they were queued.
+std::vector<QueuedJob> QueueJobs(const std::string& root);
+// A port's turn: one job at a time on a port, whichever program sent it. The turn is let go with
+// this (or with the process).
+class PortTurn {
+public:
+    PortTurn() = default;
+    ~PortTurn();
+    PortTurn(const PortTurn&) = delete;
+    PortTurn& operator=(const PortTurn&) = delete;
+    // Waits for the turn of `port` in `root` while `stillWanted` holds: ERROR_SUCCESS, or
+    // ERROR_PRINT_CANCELLED once it no longer does.
+    DWORD Take(const std::string& root, const std::u16string& port, const std::function<bool()>& stillWanted);
+
+private:
+    int fd_ = -1;
+};
+// A notice (one line, at most a FIFO's atomic write) to every other program watching on `root`.
+void BroadcastNotice(const std::string& root, const std::string& notice);
+// This process hears the notices of `root` from now on, each handed to `deliver` on a thread of
+// its own; false when it cannot.
+bool ListenForNotices(const std::string& root, std::function<void(const std::string& notice)> deliver);
+// A text field of a notice or of the queue, escaped so that no tab or line end is in it.
+std::string EscapeField(const std::string& text);
+bool UnescapeField(const std::string& text, std::string& out);
 
 // ---- spooled jobs (jobs.cpp) ------------------------------------------------------------------
 // The document still open on `printer`, a handle being closed, is deleted (marked aborted): a
 // document its application never ended is never printed, and the port side following it stops.
+// The handle's other jobs are let go of: one that has printed leaves the queue.
 void DeleteOpenJob(HANDLE printer);
-// The jobs queued in this root's spooler, as QvSpooledJobs lists them but without their bytes;
-// aborted jobs are not queued.
-std::vector<QvSpooledJob> SpooledJobFacts();
+// The port job of `jobId` is over: once its document is whole and its handle closed, it leaves
+// the queue, as a printed job does.
+void JobPrinted(DWORD jobId);
 // The storage of a piece grows into room reserved for it without being zeroed first: the job's
 // bytes are written over it at once.
 template <typename T>
