@@ -39,7 +39,7 @@ struct SheetState {
     bool japanese = false;  // the language of the sheet's own buttons
 };
 
-SheetState* StateOf(HWND sheet) { return reinterpret_cast<SheetState*>(GetWindowLongPtrW(sheet, GWLP_USERDATA)); }
+SheetState* SheetStateOf(HWND sheet) { return reinterpret_cast<SheetState*>(GetWindowLongPtrW(sheet, GWLP_USERDATA)); }
 
 LRESULT Notify(HWND page, UINT code, LPARAM lParam = 0)
 {
@@ -222,7 +222,7 @@ int ButtonOfCommand(int id)
 
 LRESULT SheetProc(HWND sheet, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    SheetState* state = StateOf(sheet);
+    SheetState* state = SheetStateOf(sheet);
     if (state == nullptr) return DefDlgProcW(sheet, message, wParam, lParam);
     switch (message) {
     case WM_COMMAND: {
@@ -304,7 +304,7 @@ LRESULT SheetProc(HWND sheet, UINT message, WPARAM wParam, LPARAM lParam)
 // keeps them.
 bool TurnPage(HWND sheet, const MSG& msg)
 {
-    SheetState* state = StateOf(sheet);
+    SheetState* state = SheetStateOf(sheet);
     if (state == nullptr || (state->flags & PSH_WIZARD) || GetKeyState(VK_CONTROL) >= 0) return false;
     int step = 0;
     switch (msg.wParam) {
@@ -342,7 +342,7 @@ bool SpeaksJapanese(const std::vector<HPROPSHEETPAGE>& pages)
 
 HWND AddButton(HWND sheet, int id, LPCWSTR english, LPCWSTR japanese, int x, int y, DWORD extra, HFONT font)
 {
-    const bool ja = StateOf(sheet)->japanese;
+    const bool ja = SheetStateOf(sheet)->japanese;
     HWND b = CreateWindowExW(0, WC_BUTTONW, ja ? japanese : english, WS_CHILD | WS_VISIBLE | WS_TABSTOP | extra, x, y,
                              kButtonWidth, kButtonHeight, sheet, reinterpret_cast<HMENU>(static_cast<LONG_PTR>(id)),
                              nullptr, nullptr);
