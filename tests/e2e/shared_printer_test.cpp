@@ -238,6 +238,8 @@ TEST_F(SharedPrinterTest, AFaultOnTheSecondCardDoesNotDenyTheFirst)
     const std::string said = ReadFile(host + ".out");
     EXPECT_EQ(said.find("0 cards printed"), std::string::npos) << said;
     EXPECT_NE(said.find("cards printed before the fault not told by the printer"), std::string::npos) << said;
+    const nlohmann::json report = nlohmann::json::parse(ReadFile(host + "/out/report.json"), nullptr, false);
+    EXPECT_TRUE(report["result"]["cardsPrinted"].is_null()) << "not known, not 0: " << report.dump();
     EXPECT_NE(ReadFile(At("printer.out")).find("\"event\":\"card\""), std::string::npos) << "card 1 left the printer";
 }
 

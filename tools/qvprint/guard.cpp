@@ -102,6 +102,14 @@ Ending& TheEnding()
 // The marker a fresh root carries; its time is when the run took the root.
 constexpr char kFreshMarker[] = "/.qv/qvprint-fresh";
 
+// The first signal taken before the guard handles them (0: none).
+volatile sig_atomic_t gHeldSignal = 0;
+
+void OnHeldSignal(int signal)
+{
+    if (gHeldSignal == 0) gHeldSignal = signal;
+}
+
 void OnSignal(int signal)
 {
     const int saved = errno;
@@ -192,6 +200,7 @@ int TakeRoot(const std::string& root, uint64_t limitMs, const std::function<void
     const auto giveUp = qvplat::RealDeadline(static_cast<DWORD>(limitMs));
     bool told = false;
     for (;;) {
+        if (HeldSignal() != 0) break;
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
         if (errno != EWOULDBLOCK && errno != EINTR) {
             error = "cannot lock the system root " + root + " (" + std::strerror(errno) + ")";
@@ -237,6 +246,21 @@ void ClearGoneRoots(const std::string& folder, int ageSeconds)
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) RemoveRoot(root);
         close(fd);
     }
+}
+
+void HoldSignals()
+{
+    struct sigaction action = {};
+    action.sa_handler = OnHeldSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(s, &action, nullptr);
+}
+
+int HeldSignal()
+{
+    return gHeldSignal;
 }
 
 bool Stopping()
@@ -306,6 +330,7 @@ void RunGuard::HandleSignals()
     action.sa_flags = SA_RESTART;
     for (int s : {SIGINT, SIGTERM, SIGHUP})
         sigaction(s, &action, nullptr);
+    if (gHeldSignal != 0) OnSignal(gHeldSignal);
     // The thread keeps what it needs of its own: the main path may be done with the guard.
     std::thread([mark = mark_, root = root_, fresh = fresh_] {
         unsigned char number = 0;

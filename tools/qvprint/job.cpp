@@ -466,6 +466,9 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
         }
     }
     if (options.writeOutput) {
+        // A printer at an address tells the port of its faults, not of the cards it printed
+        // before one: their number is not known.
+        const bool untold = !emulated && outcome.status != kExitPrinted;
         outcome.outFolder = std::filesystem::absolute(options.out).lexically_normal().string();
         nlohmann::json report = {
             {"printer", emulated ? "emulated" : options.printerHost},
@@ -474,7 +477,7 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
             {"settings", {{"twoSided", card.twoSided}, {"frontMode", card.frontMode}, {"backMode", card.backMode},
                           {"copies", card.copies}}},
             {"result", {{"status", outcome.status}, {"message", outcome.message}, {"jobError", result},
-                        {"jobBytes", job.bytes}, {"cardsPrinted", outcome.cardsPrinted},
+                        {"jobBytes", job.bytes}, {"cardsPrinted", untold ? nlohmann::json() : nlohmann::json(outcome.cardsPrinted)},
                         {"imageBytes", outcome.bytesSent}}},
             {"timings", {{"render", outcome.times.render}, {"spool", outcome.times.spool},
                          {"transfer", outcome.times.transfer}, {"print", outcome.times.print},
