@@ -118,6 +118,17 @@ void OnSignal(int signal)
     errno = saved;
 }
 
+// SIGINT, SIGTERM and SIGHUP go to `handler`.
+void HandleStops(void (*handler)(int))
+{
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(s, &action, nullptr);
+}
+
 // The run is over: the watcher told so, and waited for until it has ended what was left. The
 // signal thread and the end of the run may both come here.
 void FinishRun()
@@ -250,12 +261,7 @@ void ClearGoneRoots(const std::string& folder, int ageSeconds)
 
 void HoldSignals()
 {
-    struct sigaction action = {};
-    action.sa_handler = OnHeldSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int s : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(s, &action, nullptr);
+    HandleStops(OnHeldSignal);
 }
 
 int HeldSignal()
@@ -324,12 +330,7 @@ bool RunGuard::Start(const std::string& root, bool fresh, int lockFd)
 void RunGuard::HandleSignals()
 {
     if (pipe2(gSignalPipe, O_CLOEXEC) != 0) return;
-    struct sigaction action = {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int s : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(s, &action, nullptr);
+    HandleStops(OnSignal);
     if (gHeldSignal != 0) OnSignal(gHeldSignal);
     // The thread keeps what it needs of its own: the main path may be done with the guard.
     std::thread([mark = mark_, root = root_, fresh = fresh_] {
