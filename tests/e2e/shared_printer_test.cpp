@@ -306,4 +306,47 @@ TEST_F(SharedPrinterTest, AQueuedHostWaitsForAnotherHostsLongJob)
     EXPECT_NE(said.find("1 card printed"), std::string::npos) << said;
 }
 
+// A two-sided job killed during its card's back side leaves that card half done in the printer
+// (its front printed, the back's image on the film): the next host's job clears it before its own
+// card, and no card carries two hosts' pictures.
+TEST_F(SharedPrinterTest, AJobKilledDuringItsBackSideLeavesNoCardToTheNextHost)
+{
+    const std::vector<int> bases = FreeBases(3);
+    ASSERT_EQ(bases.size(), 3u) << "no free loopback ports";
+    // The first card's back stays busy at its transfer: the first host waits there.
+    const pid_t printer = StartPrinter(bases[0], {"--fault", "retransfer+eject:busy:1"});
+    ASSERT_GT(printer, 0) << ReadFile(At("printer.err"));
+    const std::string first = Host(0, bases[0], bases[1]), second = Host(1, bases[0], bases[2]);
+    const pid_t killed = Spawn({qvtest::BinDir() + "/qvprint", "--root", first, "--printer", "127.0.0.1", "--sides", "2",
+                                "--out", first + "/out"},
+                               first + ".out", first + ".err", false);
+    for (int i = 0; i < 12000 && ReadFile(At("printer.out")).find("\"step\":\"retransfer+eject\"") == std::string::npos; ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_NE(ReadFile(At("printer.out")).find("\"step\":\"retransfer+eject\""), std::string::npos)
+        << ReadFile(first + ".out") << ReadFile(first + ".err");
+    ASSERT_EQ(kill(killed, SIGKILL), 0);
+    Finish(killed, std::chrono::steady_clock::now() + 60s);
+
+    const pid_t next = Spawn({qvtest::BinDir() + "/qvprint", "--root", second, "--printer", "127.0.0.1", "--sides", "2",
+                              "--out", second + "/out"},
+                             second + ".out", second + ".err", false);
+    EXPECT_EQ(Finish(next, std::chrono::steady_clock::now() + 240s), 0) << ReadFile(second + ".out") << ReadFile(second + ".err");
+    kill(printer, SIGTERM);
+    EXPECT_EQ(Finish(printer, std::chrono::steady_clock::now() + 60s), 0);
+
+    nlohmann::json stopped;
+    std::istringstream lines(ReadFile(At("printer.out")));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] == '{' && line.find("\"event\":\"stopped\"") != std::string::npos)
+            stopped = nlohmann::json::parse(line);
+    ASSERT_TRUE(stopped.is_object()) << ReadFile(At("printer.out")).substr(0, 4000);
+    int printedWhole = 0;
+    for (const nlohmann::json& card : stopped["cards"]) {
+        EXPECT_FALSE(card.value("mixed", true)) << "one host's pictures on the card: " << card.dump();
+        EXPECT_TRUE(card.value("ejected", false)) << "nothing left in the printer: " << card.dump();
+        if (card.value("number", 0u) != 1 && !card["front"].empty() && !card["back"].empty()) ++printedWhole;
+    }
+    EXPECT_EQ(printedWhole, 1) << "the next host's card, both sides: " << stopped["cards"].dump();
+}
+
 }  // namespace
