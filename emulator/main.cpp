@@ -21,6 +21,7 @@
 //   --help                 what the options do
 //   --fault STEP:KK/AA/QQ[:CARD]   the first command of card step STEP (an event's step name; on
 //                          card CARD when given) answers the sense key KK, ASC AA, ASCQ QQ (hex)
+//   --fault STEP:busy[:CARD]   every command of card step STEP (on card CARD) answers busy
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -44,7 +45,7 @@ namespace {
 constexpr char kUsage[] =
     "usage: qv4100-emulator --self-check | [--root DIR] [--device 0-9] [--net-ipv4 ADDRESS]"
     " [--net-ipv6 ADDRESS] [--net-port N] [--net-broadcast ADDRESS] [--net-job-silence MS] [--record DIR]"
-    " [--fault STEP:KK/AA/QQ[:CARD]]\n";
+    " [--fault STEP:KK/AA/QQ[:CARD]] [--fault STEP:busy[:CARD]]\n";
 
 int Usage()
 {
@@ -77,6 +78,8 @@ int Help()
         "  --fault STEP:KK/AA/QQ[:CARD]\n"
         "                 the first command of card step STEP (on card CARD when given) answers the\n"
         "                 sense key KK, ASC AA and ASCQ QQ (hexadecimal)\n"
+        "  --fault STEP:busy[:CARD]\n"
+        "                 every command of card step STEP (on card CARD when given) answers busy\n"
         "It runs until SIGINT or SIGTERM.\n",
         stdout);
     return 0;
@@ -127,7 +130,7 @@ int SelfCheck()
     return failures == 0 ? 0 : 1;
 }
 
-// STEP:KK/AA/QQ[:CARD]
+// STEP:KK/AA/QQ[:CARD] or STEP:busy[:CARD]
 bool ParseFault(const std::string& text, qvemu::PrinterFault& fault)
 {
     const size_t colon = text.find(':');
@@ -135,7 +138,12 @@ bool ParseFault(const std::string& text, qvemu::PrinterFault& fault)
     unsigned key = 0, asc = 0, ascq = 0;
     int used = 0;
     const std::string rest = text.substr(colon + 1);
-    if (std::sscanf(rest.c_str(), "%2x/%2x/%2x%n", &key, &asc, &ascq, &used) != 3) return false;
+    const bool busy = rest.rfind("busy", 0) == 0;
+    if (busy) {
+        used = 4;
+    } else if (std::sscanf(rest.c_str(), "%2x/%2x/%2x%n", &key, &asc, &ascq, &used) != 3) {
+        return false;
+    }
     unsigned long card = 0;
     if (rest[size_t(used)] == ':') {
         char* end = nullptr;
@@ -144,8 +152,10 @@ bool ParseFault(const std::string& text, qvemu::PrinterFault& fault)
     } else if (rest[size_t(used)] != 0) {
         return false;
     }
-    fault.kind = qvemu::PrinterFaultKind::Error;
-    fault.sense = {uint8_t(key), uint8_t(asc), uint8_t(ascq)};
+    // A busy step stays busy, as a printer stuck in one state: the host waits on it.
+    fault.kind = busy ? qvemu::PrinterFaultKind::Busy : qvemu::PrinterFaultKind::Error;
+    fault.persistent = busy;
+    if (!busy) fault.sense = {uint8_t(key), uint8_t(asc), uint8_t(ascq)};
     fault.card = uint32_t(card);
     return true;
 }

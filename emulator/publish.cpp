@@ -48,7 +48,7 @@ nlohmann::json Passes(const std::vector<FilmPass>& passes)
 nlohmann::json CardJson(const CardRecord& card)
 {
     return {{"number", card.number}, {"ejected", card.ejected}, {"turns", card.turns},
-            {"front", Passes(card.front)}, {"back", Passes(card.back)}};
+            {"front", Passes(card.front)}, {"back", Passes(card.back)}, {"jobs", card.jobs}, {"mixed", card.Mixed()}};
 }
 
 bool IsPoll(CardStep step)

@@ -197,7 +197,8 @@ BOOL PmWriteJobOwner(MonitorPort* port, EngineCode* code);
 // TCP/IP: the job's print channel and the network reads of the checks.
 EngineCode PmCloseChannel(NetConnection* connection);
 EngineCode PmOpenPrintChannel(NetConnection** connection, const BYTE* address, BOOL ipv6,
-                              PrinterInfoRecord* description, LPCWSTR userName, LPCWSTR documentName);
+                              PrinterInfoRecord* description, LPCWSTR userName, LPCWSTR documentName,
+                              MonitorPort* port = nullptr);
 BOOL PmProbePrinter(CardJobContext* job, EngineCode* code);
 EngineCode PmReadUnitInfo(NetConnection* connection, BYTE units[8]);
 EngineCode PmSendSettingValues(NetConnection* connection, const BYTE* entries, LONG length);

@@ -221,6 +221,10 @@ BOOL PmCreatePortKey(MonitorPort* head, LPCWSTR portName);
 BOOL PmDeletePortKey(MonitorPort* head, LPCWSTR portName);
 BOOL PmReadProperty(MonitorPort* head, LPCWSTR portName, PortProperty* property);
 BOOL PmSetPortStatus(MonitorPort* port, DWORD status, DWORD severity);
+// A status of the port's own words, for information (null clears it).
+BOOL PmSetPortStatusText(MonitorPort* port, LPCWSTR text);
+// What a network port shows while the printer holds its job back for another host's job.
+constexpr WCHAR kPmStatusOtherJob[] = u"Waiting: the printer is printing another job";
 int PmShowUserMessage(LPCWSTR text);
 // The job's size and time, to the debugger and to the user.
 void PmReportThroughput(MonitorPort* port);

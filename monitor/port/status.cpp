@@ -37,13 +37,10 @@ LONG PmOsClass()
     return osClass;
 }
 
-BOOL PmSetPortStatus(MonitorPort* port, DWORD status, DWORD severity)
+namespace {
+
+BOOL SetStatus(MonitorPort* port, PORT_INFO_3W info)
 {
-    if (port == nullptr || port->signature != PORT_SIGNATURE || status > PORT_STATUS_POWER_SAVE) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    PORT_INFO_3W info = {status, nullptr, severity};
     if (port->savedToken == nullptr) port->savedToken = RevertToPrinterSelf();
     BOOL result = SetPortW(nullptr, port->name, 3, reinterpret_cast<LPBYTE>(&info));
     DWORD error = GetLastError();
@@ -53,4 +50,24 @@ BOOL PmSetPortStatus(MonitorPort* port, DWORD status, DWORD severity)
     }
     SetLastError(error);
     return result;
+}
+
+}  // namespace
+
+BOOL PmSetPortStatus(MonitorPort* port, DWORD status, DWORD severity)
+{
+    if (port == nullptr || port->signature != PORT_SIGNATURE || status > PORT_STATUS_POWER_SAVE) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return SetStatus(port, {status, nullptr, severity});
+}
+
+BOOL PmSetPortStatusText(MonitorPort* port, LPCWSTR text)
+{
+    if (port == nullptr || port->signature != PORT_SIGNATURE) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return SetStatus(port, {0, const_cast<LPWSTR>(text), PORT_STATUS_TYPE_INFO});
 }

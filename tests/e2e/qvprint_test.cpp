@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "guard.h"
 #include "install.h"
 #include "qvplat/process.h"
 #include "qvplat/settings.h"
@@ -386,11 +387,25 @@ TEST_F(QvprintTest, ASecondRunOnTheRootWaitsForTheFirst)
     const int lock = open((root_.Path() + "/.qv/qvprint.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_EQ(flock(lock, LOCK_EX), 0);
     const Outcome held = Qvprint({"--root", root_.Path(), "--out", Out("held")}, {"QV_TIME_SCALE=0.002"});
-    close(lock);
+    flock(lock, LOCK_UN);
     EXPECT_EQ(held.status, 5) << held.out << held.err;
     EXPECT_EQ(Count(held.out, "waiting: another qvprint is printing on this root\n"), 1u) << held.out;
     EXPECT_EQ(Count(held.err, "\n"), 1u) << held.err;
     EXPECT_NE(held.err.find("qvprint: another qvprint kept the system root"), std::string::npos) << held.err;
+
+    // A signal while the run waits for the root ends it as at any other moment: one line and
+    // 128 + the signal.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        ASSERT_EQ(flock(lock, LOCK_EX), 0);
+        const pid_t waiting = Start({"--root", root_.Path(), "--out", Out("waiting")}, "waiting");
+        ASSERT_TRUE(WaitFor([&] { return Ended(waiting) || Said("waiting").find("waiting: another") != std::string::npos; }));
+        ASSERT_EQ(kill(waiting, signal), 0);
+        const Outcome stopped = Wait(waiting, "waiting");
+        flock(lock, LOCK_UN);
+        EXPECT_EQ(stopped.status, 128 + signal) << stopped.out << stopped.err;
+        EXPECT_EQ(stopped.err, "qvprint: stopped by " + qvprint::SignalName(signal) + " while waiting for the system root\n");
+    }
+    close(lock);
 }
 
 // Whether the setup host runs on a system root whose path begins with `prefix`: the run is

@@ -91,6 +91,27 @@ int Finish(pid_t pid, std::chrono::steady_clock::time_point limit)
 
 class SharedPrinterTest : public qvtest::SysRootTest {
 protected:
+    // Another host's job holding the printer at `base`: connected to the print channel, announced
+    // and told to go; the connection (-1 when the printer did not take it).
+    static int HoldPrinter(int base)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        at.sin_port = htons(static_cast<uint16_t>(base));
+        uint8_t greeting[120];
+        uint8_t announcement[124] = {0xF2, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, (124 - 8) / 4};
+        uint8_t goAhead[16] = {};
+        const bool held =
+            fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+            ::recv(fd, greeting, sizeof greeting, MSG_WAITALL) == static_cast<ssize_t>(sizeof greeting) &&
+            ::send(fd, announcement, sizeof announcement, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof announcement) &&
+            ::recv(fd, goAhead, sizeof goAhead, MSG_WAITALL) == static_cast<ssize_t>(sizeof goAhead) &&
+            goAhead[2] == 0x04;
+        if (!held && fd >= 0) ::close(fd);
+        return held ? fd : -1;
+    }
     std::string At(const std::string& name) const { return root_.Path() + "/" + name; }
     // Starts the shared printer on ports `base` ... base + 3 with `options` besides; its pid once
     // it serves the network (-1 when it does not).
@@ -183,19 +204,8 @@ TEST_F(SharedPrinterTest, AVanishedHostsJobIsDroppedAndTheNextHostPrints)
     ASSERT_GT(printer, 0) << ReadFile(At("printer.err"));
 
     // The vanished host: connected to the print channel, its job announced and told to go.
-    const int vanished = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    at.sin_port = htons(static_cast<uint16_t>(bases[0]));
-    ASSERT_EQ(::connect(vanished, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-    uint8_t greeting[120];
-    ASSERT_EQ(::recv(vanished, greeting, sizeof greeting, MSG_WAITALL), static_cast<ssize_t>(sizeof greeting));
-    uint8_t announcement[124] = {0xF2, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, (124 - 8) / 4};
-    ASSERT_EQ(::send(vanished, announcement, sizeof announcement, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof announcement));
-    uint8_t goAhead[16];
-    ASSERT_EQ(::recv(vanished, goAhead, sizeof goAhead, MSG_WAITALL), static_cast<ssize_t>(sizeof goAhead));
-    ASSERT_EQ(goAhead[2], 0x04) << "told to go";
+    const int vanished = HoldPrinter(bases[0]);
+    ASSERT_GE(vanished, 0);
 
     const std::string host = Host(0, bases[0], bases[1]);
     const pid_t next = Spawn({qvtest::BinDir() + "/qvprint", "--root", host, "--printer", "127.0.0.1", "--out",
@@ -237,6 +247,8 @@ TEST_F(SharedPrinterTest, AFaultOnTheSecondCardDoesNotDenyTheFirst)
     const std::string said = ReadFile(host + ".out");
     EXPECT_EQ(said.find("0 cards printed"), std::string::npos) << said;
     EXPECT_NE(said.find("cards printed before the fault not told by the printer"), std::string::npos) << said;
+    const nlohmann::json report = nlohmann::json::parse(ReadFile(host + "/out/report.json"), nullptr, false);
+    EXPECT_TRUE(report["result"]["cardsPrinted"].is_null()) << "not known, not 0: " << report.dump();
     EXPECT_NE(ReadFile(At("printer.out")).find("\"event\":\"card\""), std::string::npos) << "card 1 left the printer";
 }
 
@@ -267,6 +279,83 @@ TEST_F(SharedPrinterTest, APrinterThatStopsAnsweringIsGivenUpAfterTheBound)
     EXPECT_NE(at, std::string::npos) << said;
     EXPECT_EQ(said.find("waiting: no answer from the printer\n", at + 1), std::string::npos) << "said once: " << said;
     EXPECT_EQ(err, "qvprint: printer fault: no answer from the printer at 127.0.0.1 for 60 s\n");
+}
+
+// A host whose job is queued behind another host's long job waits for it as long as it runs, well
+// past the bound of a printer that stops answering, says so once, and prints when it ends.
+TEST_F(SharedPrinterTest, AQueuedHostWaitsForAnotherHostsLongJob)
+{
+    const std::vector<int> bases = FreeBases(2);
+    ASSERT_EQ(bases.size(), 2u) << "no free loopback ports";
+    const pid_t printer = StartPrinter(bases[0], {"--net-job-silence", "0"});
+    ASSERT_GT(printer, 0) << ReadFile(At("printer.err"));
+    const int other = HoldPrinter(bases[0]);
+    ASSERT_GE(other, 0);
+
+    const std::string host = Host(0, bases[0], bases[1]);
+    const pid_t run = Spawn({qvtest::BinDir() + "/qvprint", "--root", host, "--printer", "127.0.0.1", "--out",
+                             host + "/out"},
+                            host + ".out", host + ".err", false);
+    const std::string line = "waiting: the printer is printing another host's job\n";
+    for (int i = 0; i < 12000 && ReadFile(host + ".out").find(line) == std::string::npos; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_NE(ReadFile(host + ".out").find(line), std::string::npos) << ReadFile(host + ".out") << ReadFile(host + ".err");
+    // The other job goes on for longer than the port monitor's ten-minute bound (scaled time).
+    const char* scale = std::getenv("QV_TIME_SCALE");
+    const double factor = scale != nullptr && std::atof(scale) > 0 ? std::atof(scale) : 1.0;
+    std::this_thread::sleep_for(std::chrono::duration<double>(900.0 * factor));
+    ::close(other);
+    const int status = Finish(run, std::chrono::steady_clock::now() + 240s);
+    kill(printer, SIGTERM);
+    Finish(printer, std::chrono::steady_clock::now() + 60s);
+    const std::string said = ReadFile(host + ".out");
+    EXPECT_EQ(status, 0) << said << ReadFile(host + ".err");
+    const size_t at = said.find(line);
+    EXPECT_EQ(said.find(line, at + 1), std::string::npos) << "said once: " << said;
+    EXPECT_NE(said.find("1 card printed"), std::string::npos) << said;
+}
+
+// A two-sided job killed during its card's back side leaves that card half done in the printer
+// (its front printed, the back's image on the film): the next host's job clears it before its own
+// card, and no card carries two hosts' pictures.
+TEST_F(SharedPrinterTest, AJobKilledDuringItsBackSideLeavesNoCardToTheNextHost)
+{
+    const std::vector<int> bases = FreeBases(3);
+    ASSERT_EQ(bases.size(), 3u) << "no free loopback ports";
+    // The first card's back stays busy at its transfer: the first host waits there.
+    const pid_t printer = StartPrinter(bases[0], {"--fault", "retransfer+eject:busy:1"});
+    ASSERT_GT(printer, 0) << ReadFile(At("printer.err"));
+    const std::string first = Host(0, bases[0], bases[1]), second = Host(1, bases[0], bases[2]);
+    const pid_t killed = Spawn({qvtest::BinDir() + "/qvprint", "--root", first, "--printer", "127.0.0.1", "--sides", "2",
+                                "--out", first + "/out"},
+                               first + ".out", first + ".err", false);
+    for (int i = 0; i < 12000 && ReadFile(At("printer.out")).find("\"step\":\"retransfer+eject\"") == std::string::npos; ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_NE(ReadFile(At("printer.out")).find("\"step\":\"retransfer+eject\""), std::string::npos)
+        << ReadFile(first + ".out") << ReadFile(first + ".err");
+    ASSERT_EQ(kill(killed, SIGKILL), 0);
+    Finish(killed, std::chrono::steady_clock::now() + 60s);
+
+    const pid_t next = Spawn({qvtest::BinDir() + "/qvprint", "--root", second, "--printer", "127.0.0.1", "--sides", "2",
+                              "--out", second + "/out"},
+                             second + ".out", second + ".err", false);
+    EXPECT_EQ(Finish(next, std::chrono::steady_clock::now() + 240s), 0) << ReadFile(second + ".out") << ReadFile(second + ".err");
+    kill(printer, SIGTERM);
+    EXPECT_EQ(Finish(printer, std::chrono::steady_clock::now() + 60s), 0);
+
+    nlohmann::json stopped;
+    std::istringstream lines(ReadFile(At("printer.out")));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] == '{' && line.find("\"event\":\"stopped\"") != std::string::npos)
+            stopped = nlohmann::json::parse(line);
+    ASSERT_TRUE(stopped.is_object()) << ReadFile(At("printer.out")).substr(0, 4000);
+    int printedWhole = 0;
+    for (const nlohmann::json& card : stopped["cards"]) {
+        EXPECT_FALSE(card.value("mixed", true)) << "one host's pictures on the card: " << card.dump();
+        EXPECT_TRUE(card.value("ejected", false)) << "nothing left in the printer: " << card.dump();
+        if (card.value("number", 0u) != 1 && !card["front"].empty() && !card["back"].empty()) ++printedWhole;
+    }
+    EXPECT_EQ(printedWhole, 1) << "the next host's card, both sides: " << stopped["cards"].dump();
 }
 
 }  // namespace

@@ -102,12 +102,31 @@ Ending& TheEnding()
 // The marker a fresh root carries; its time is when the run took the root.
 constexpr char kFreshMarker[] = "/.qv/qvprint-fresh";
 
+// The first signal taken before the guard handles them (0: none).
+volatile sig_atomic_t gHeldSignal = 0;
+
+void OnHeldSignal(int signal)
+{
+    if (gHeldSignal == 0) gHeldSignal = signal;
+}
+
 void OnSignal(int signal)
 {
     const int saved = errno;
     const unsigned char number = static_cast<unsigned char>(signal);
     (void)!write(gSignalPipe[1], &number, 1);
     errno = saved;
+}
+
+// SIGINT, SIGTERM and SIGHUP go to `handler`.
+void HandleStops(void (*handler)(int))
+{
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(s, &action, nullptr);
 }
 
 // The run is over: the watcher told so, and waited for until it has ended what was left. The
@@ -192,6 +211,7 @@ int TakeRoot(const std::string& root, uint64_t limitMs, const std::function<void
     const auto giveUp = qvplat::RealDeadline(static_cast<DWORD>(limitMs));
     bool told = false;
     for (;;) {
+        if (HeldSignal() != 0) break;
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
         if (errno != EWOULDBLOCK && errno != EINTR) {
             error = "cannot lock the system root " + root + " (" + std::strerror(errno) + ")";
@@ -237,6 +257,16 @@ void ClearGoneRoots(const std::string& folder, int ageSeconds)
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) RemoveRoot(root);
         close(fd);
     }
+}
+
+void HoldSignals()
+{
+    HandleStops(OnHeldSignal);
+}
+
+int HeldSignal()
+{
+    return gHeldSignal;
 }
 
 bool Stopping()
@@ -300,12 +330,8 @@ bool RunGuard::Start(const std::string& root, bool fresh, int lockFd)
 void RunGuard::HandleSignals()
 {
     if (pipe2(gSignalPipe, O_CLOEXEC) != 0) return;
-    struct sigaction action = {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int s : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(s, &action, nullptr);
+    HandleStops(OnSignal);
+    if (gHeldSignal != 0) OnSignal(gHeldSignal);
     // The thread keeps what it needs of its own: the main path may be done with the guard.
     std::thread([mark = mark_, root = root_, fresh = fresh_] {
         unsigned char number = 0;

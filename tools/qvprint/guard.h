@@ -25,7 +25,7 @@ int EndMarkedPrograms(const std::string& mark, int graceMs = 2000);
 
 // Takes `<root>/.qv/qvprint.lock` for the run. A root another run holds is waited for: `waiting`
 // is called once, then the lock is tried until `limitMs` (system time) passes. The descriptor
-// (kept open for the run), or -1 with a one-line reason: `busy` tells a root still held from one
+// (kept open for the run), or -1 with a one-line reason (none when a held signal ended the wait): `busy` tells a root still held from one
 // that cannot be locked at all.
 int TakeRoot(const std::string& root, uint64_t limitMs, const std::function<void()>& waiting, bool& busy,
              std::string& error);
@@ -37,6 +37,12 @@ void ClearGoneRoots(const std::string& folder, int ageSeconds = 60);
 
 // The folder fresh roots are made in: $TMPDIR, else /tmp.
 std::string TemporaryFolder();
+
+// Until the guard handles them (HandleSignals), SIGINT, SIGTERM and SIGHUP are held: the first is
+// kept, ends a wait for the root, and is taken as HandleSignals starts.
+void HoldSignals();
+// The signal held (0: none).
+int HeldSignal();
 
 // Whether a signal has been taken: the run is ending by it, and the main path says nothing more.
 bool Stopping();

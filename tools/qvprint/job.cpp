@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -16,6 +17,7 @@
 #include "install.h"
 #include "jobstream.h"
 #include "output.h"
+#include "portmon.h"
 #include "ports.h"
 #include "printer.h"
 #include "process.h"
@@ -377,8 +379,10 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
     // The spooler starts printing as the job begins, while the driver still renders it, so that
     // the printer's go-ahead comes while the pages are drawn.
     DWORD written = 0, result = ERROR_GEN_FAILURE;
+    std::atomic<bool> sent{false};
     const auto sendJob = [&](DWORD jobId) {
         result = QvSendSpooledJobToPort(port, installation.printer, jobId, u"qvprint card", {65536}, &written);
+        sent = true;
     };
     std::thread portJob;
     // Whatever way this returns, the port job has ended by then (its job is ended or aborted).
@@ -417,6 +421,16 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
              false);
     progress("spool    through the port monitor to " + qv::Utf8FromUtf16(port), false);
     if (portJob.joinable()) {
+        // A printer busy with another host's job holds this one back as long as that job runs:
+        // the port says so while it waits.
+        bool toldOtherJob = false;
+        while (!sent) {
+            if (!toldOtherJob && QvGetPortStatus(port).text == kPmStatusOtherJob) {
+                progress("waiting: the printer is printing another host's job", false);
+                toldOtherJob = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
         portJob.join();
     } else {
         sendJob(job.jobId);
@@ -452,6 +466,9 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
         }
     }
     if (options.writeOutput) {
+        // A printer at an address tells the port of its faults, not of the cards it printed
+        // before one: their number is not known.
+        const bool untold = !emulated && outcome.status != kExitPrinted;
         outcome.outFolder = std::filesystem::absolute(options.out).lexically_normal().string();
         nlohmann::json report = {
             {"printer", emulated ? "emulated" : options.printerHost},
@@ -460,7 +477,7 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
             {"settings", {{"twoSided", card.twoSided}, {"frontMode", card.frontMode}, {"backMode", card.backMode},
                           {"copies", card.copies}}},
             {"result", {{"status", outcome.status}, {"message", outcome.message}, {"jobError", result},
-                        {"jobBytes", job.bytes}, {"cardsPrinted", outcome.cardsPrinted},
+                        {"jobBytes", job.bytes}, {"cardsPrinted", untold ? nlohmann::json() : nlohmann::json(outcome.cardsPrinted)},
                         {"imageBytes", outcome.bytesSent}}},
             {"timings", {{"render", outcome.times.render}, {"spool", outcome.times.spool},
                          {"transfer", outcome.times.transfer}, {"print", outcome.times.print},

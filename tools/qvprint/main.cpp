@@ -122,6 +122,7 @@ int main(int argc, char** argv)
     // The root is taken for the run before anything runs in it; what the run starts is ended
     // however it ends, a fresh root removed with it.
     std::string error;
+    qvprint::HoldSignals();
     // Fresh roots of runs killed with their watcher (a whole process group) are cleared here.
     qvprint::ClearGoneRoots(qvprint::TemporaryFolder());
     if (options.root.empty()) {
@@ -135,6 +136,8 @@ int main(int argc, char** argv)
         [&] { progress("waiting: another qvprint is printing on this root", false); }, busy, error);
     if (lock < 0) {
         if (options.freshRoot) std::filesystem::remove_all(options.root, ignored);
+        if (const int signal = qvprint::HeldSignal(); signal != 0)
+            return Fail(128 + signal, "stopped by " + qvprint::SignalName(signal) + " while waiting for the system root");
         return Fail(qvprint::kExitSetUp, error);
     }
     guard.Start(options.root, options.freshRoot, lock);

@@ -329,7 +329,8 @@ EngineCode PmCloseChannel(NetConnection* connection)
 }
 
 EngineCode PmOpenPrintChannel(NetConnection** connection, const BYTE* address, BOOL ipv6,
-                              PrinterInfoRecord* description, LPCWSTR userName, LPCWSTR documentName)
+                              PrinterInfoRecord* description, LPCWSTR userName, LPCWSTR documentName,
+                              MonitorPort* port)
 {
     DWORD word = 0;
     int result = P_Connect(connection, NetChannelPrint, &word, ipv6 ? 1 : 0, address, description);
@@ -338,18 +339,27 @@ EngineCode PmOpenPrintChannel(NetConnection** connection, const BYTE* address, B
     result = P_SendPrintJob(*connection, &word, userName, documentName);
     if (result != 0) return PmNetResultToCode(result, word);
     // The printer holds the job back while it finishes others; it asks for keep-alives meanwhile.
+    // A printer that keeps answering "wait" is busy with another host's job, however long that
+    // job is: only a printer that stops answering is given up. The port shows the wait meanwhile.
     PmWaitBound bound;
+    bool shown = false;
+    const auto done = [&](EngineCode code) {
+        if (shown) PmSetPortStatusText(port, nullptr);
+        return code;
+    };
     for (;;) {
         int sequence = 0;
         result = P_CheckGoAhead(*connection, &word, &sequence);
-        if (result == 1) return 0;
-        if (result < 0) return PmNetResultToCode(result, word);
-        if (bound.Over()) return PmNetResultToCode(NetResultNoPacket, 0);
+        if (result == 1) return done(0);
+        if (result < 0) return done(PmNetResultToCode(result, word));
         if (result == 2) {
+            bound = PmWaitBound();
+            if (!shown && port != nullptr) shown = PmSetPortStatusText(port, kPmStatusOtherJob) != FALSE;
             result = P_KeepAlive(*connection, &word);
-            if (result != 0) return PmNetResultToCode(result, word);
+            if (result != 0) return done(PmNetResultToCode(result, word));
             continue;
         }
+        if (bound.Over()) return done(PmNetResultToCode(NetResultNoPacket, 0));
         Sleep(100);
     }
 }
@@ -375,7 +385,7 @@ BOOL PmEngineStartJob(MonitorPort* port)
     CardJobContext* job = &port->job;
     for (;;) {
         EngineCode code = PmOpenPrintChannel(&job->connection, job->printerAddress, job->ipv4v6 != 0,
-                                             &job->printerDescription, job->userName, job->documentName);
+                                             &job->printerDescription, job->userName, job->documentName, port);
         if (code == 0) break;
         PmCloseChannel(job->connection);
         job->connection = nullptr;

@@ -4,7 +4,9 @@
 
 #include <arpa/inet.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "alert_rig.h"
 #include "card_shapes.h"
@@ -13,6 +15,7 @@
 #include "engine_fixture.h"
 #include "netns_fixture.h"
 #include "qvemu/net_front.h"
+#include "qvspooler.h"
 
 namespace pmtest {
 namespace {
@@ -195,6 +198,33 @@ TEST_F(NetEngineTest, JobStartFailures)
     errors().answers = {kAnswerRetry};
     EXPECT_TRUE(Print(FaultedCard()));
     EXPECT_EQ(errors().reports, (std::vector<ReportedError>{{kContextJob, kCodePrinterNotFound}}));
+}
+
+// A job held back while another host's job prints waits as long as the printer keeps answering
+// "wait", well past the bound of a printer that stops answering, and the port shows why meanwhile.
+TEST_F(NetEngineTest, AJobHeldBackByAnotherHostsLongJobWaitsForIt)
+{
+    BYTE address[16] = {};
+    inet_pton(AF_INET, qvtest::NetNamespaces::kPrinterIpv4, address);
+    PrinterInfoRecord description = {};
+    NetConnection* other = nullptr;
+    ASSERT_EQ(PmOpenPrintChannel(&other, address, FALSE, &description, u"other", u"200 cards"), 0);
+
+    NetConnection* queued = nullptr;
+    EngineCode code = 1;
+    std::thread waiting([&] {
+        PrinterInfoRecord own = {};
+        code = PmOpenPrintChannel(&queued, address, FALSE, &own, u"me", u"card", port_);
+    });
+    const auto shown = [] { return QvGetPortStatus(u"QV1:").text == kPmStatusOtherJob; };
+    for (int i = 0; i < 30000 && !shown(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(shown()) << "the port shows the wait";
+    Sleep(kPmWaitLimitMs + kPmWaitLimitMs / 2);
+    PmCloseChannel(other);
+    waiting.join();
+    EXPECT_EQ(code, 0) << "the job goes ahead once the other ends";
+    EXPECT_TRUE(QvGetPortStatus(u"QV1:").text.empty()) << "the wait's status is cleared";
+    PmCloseChannel(queued);
 }
 
 PMTEST_SHARED_ENGINE_CASES(NetEngineTest)
