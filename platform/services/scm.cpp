@@ -260,18 +260,25 @@ try {
     }
     if (HKEY existing = OpenServiceKey(name, KEY_READ)) {
         const bool pending = DeletePending(existing);
+        // A key without its program is a record whose creator ended while writing it: Windows'
+        // database never shows one, so it is written anew rather than refusing every later install.
+        const bool whole = RegQueryValueExW(existing, u"ImagePath", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
         RegCloseKey(existing);
-        SetLastError(pending ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_SERVICE_EXISTS);
-        return nullptr;
+        if (pending || whole) {
+            SetLastError(pending ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_SERVICE_EXISTS);
+            return nullptr;
+        }
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, (std::u16string(kServicesKey) + name).c_str());
     }
     HKEY key = nullptr;
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::u16string(kServicesKey) + name).c_str(), 0, nullptr, 0,
                         KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
         return nullptr;
+    // The program first: a record cut short after it still names whose service it is.
+    SetString(key, u"ImagePath", imagePath, REG_EXPAND_SZ);
     SetDword(key, u"Type", type);
     SetDword(key, u"Start", start);
     SetDword(key, u"ErrorControl", errorControl);
-    SetString(key, u"ImagePath", imagePath, REG_EXPAND_SZ);
     SetString(key, u"DisplayName", displayName);
     SetString(key, u"ObjectName", account != nullptr ? account : u"LocalSystem");
     RegCloseKey(key);

@@ -144,6 +144,41 @@ TEST_F(ScmTest, AStopSentWhileTheServiceStartsReachesIt)
     EXPECT_TRUE(CloseServiceHandle(manager));
 }
 
+// A record whose creator ended while writing it (the key and a few values, no program) is written
+// anew by the next CreateServiceW: an installer stopped at that moment must not refuse every later
+// install with "exists". A whole record still does.
+TEST_F(ScmTest, ARecordCutShortIsCreatedAnew)
+{
+    HKEY cut = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::u16string(u"SYSTEM\\CurrentControlSet\\Services\\") + kName).c_str(),
+                              0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &cut, nullptr),
+              ERROR_SUCCESS);
+    const DWORD type = SERVICE_WIN32_OWN_PROCESS;
+    ASSERT_EQ(RegSetValueExW(cut, u"Type", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&type), sizeof type), ERROR_SUCCESS);
+    RegCloseKey(cut);
+
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(manager, nullptr);
+    const std::u16string image = HelperImage();
+    SC_HANDLE service = CreateServiceW(manager, kName, u"Test Service", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                       SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr,
+                                       nullptr, nullptr, nullptr);
+    ASSERT_NE(service, nullptr) << GetLastError();
+    EXPECT_EQ(CreateServiceW(manager, kName, u"Again", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                             SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr, nullptr,
+                             nullptr, nullptr),
+              nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_EXISTS));
+    ASSERT_TRUE(StartServiceW(service, 0, nullptr));
+    EXPECT_EQ(WaitForState(service, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+    SERVICE_STATUS status = {};
+    EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+    EXPECT_EQ(WaitForState(service, SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
+    EXPECT_TRUE(DeleteService(service));
+    EXPECT_TRUE(CloseServiceHandle(service));
+    EXPECT_TRUE(CloseServiceHandle(manager));
+}
+
 // The print spooler is Windows' own: there from the start, running, and stopped and started
 // at once, its state lasting for the root.
 TEST_F(ScmTest, TheSpoolerIsBuiltInAndStopsAndStartsAtOnce)
