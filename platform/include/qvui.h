@@ -72,6 +72,10 @@ QVCPP std::vector<CommonDialogRecord> CommonDialogs();
 QVCPP void ResetResponder();
 
 // ---- the test driver --------------------------------------------------------------------------
+// Settle waits until the window's thread has handled what it was given: its queue is empty, the
+// thread sleeps for want of input, and the work it handed to threads of its own (a page's load,
+// a device's wait) has ended and its report been taken; false when it has not within the time.
+QVCPP bool Settle(HWND window, DWORD timeoutMs = 60000);
 // Waits until a visible top-level window satisfies `match`; nullptr after `timeoutMs` of real
 // time (a guard against a window that never comes, not a measure of anything).
 QVCPP HWND WaitForWindow(const std::function<bool(HWND)>& match, DWORD timeoutMs = 60000);

@@ -29,6 +29,8 @@ public:
 
 // The calling thread's object, made on first use.
 std::shared_ptr<ThreadObject> CurrentThread();
+// The calling thread sleeps, or no longer, in a wait without end for an object of this process.
+void MarkWaitingForOthers(bool waiting);
 // The host's id of the calling thread (what GetCurrentThreadId returns).
 DWORD HostThreadId();
 // The thread an acquisition is made for: the waiter while a signal is handed over, otherwise

@@ -140,6 +140,20 @@ try {
     state.waiters.push_back(&waiter);
     const bool polling = std::any_of(waiter.objects.begin(), waiter.objects.end(),
                                      [](const auto& object) { return object->NeedsPolling(); });
+    // A wait without end for an event or the like of this process waits for another thread to
+    // act; one for a thread waits for that thread's work.
+    const bool forOthers = milliseconds == INFINITE && !polling &&
+                           std::none_of(waiter.objects.begin(), waiter.objects.end(), [](const auto& object) {
+                               return dynamic_cast<kernel::ThreadObject*>(object.get()) != nullptr;
+                           });
+    struct Mark {
+        bool on;
+        ~Mark()
+        {
+            if (on) kernel::MarkWaitingForOthers(false);
+        }
+    } mark{forOthers};
+    if (forOthers) kernel::MarkWaitingForOthers(true);
     while (!waiter.done) {
         if (polling) {
             // Another process's signal is looked for every millisecond.

@@ -1,6 +1,7 @@
 // The test driver: a user at the keyboard and mouse. It acts only on what a user can reach (a
 // visible, enabled control) and sends the notifications the control would send.
 #include <chrono>
+#include <cstdio>
 
 #include "qvui.h"
 #include "ui.h"
@@ -24,6 +25,41 @@ T On(HWND window, const std::function<T()>& call, T fallback)
     T result = fallback;
     RunOnWindowThread(window, [&] { result = call(); });
     return result;
+}
+
+// Real time: a guard against a window that never comes to rest, not a measure of anything.
+constexpr DWORD kSettleMs = 60000;
+
+DWORD ThreadOf(HWND window)
+{
+    auto w = FindQuiet(window);
+    return w ? w->threadId : 0;
+}
+
+bool Settled(DWORD thread, unsigned long long since, const char* when)
+{
+    if (WaitUntilSettled(thread, since, kSettleMs)) return true;
+    std::fprintf(stderr, "qvui: the window's thread %u was still at work %s after %u ms\n", unsigned(thread), when,
+                 unsigned(kSettleMs));
+    return false;
+}
+
+// A user's action: taken once the window's thread is at rest (a pause of its own under way
+// would refuse it, or see it half done), and answered once that thread has handled all it caused,
+// with the work it handed to threads of its own (the window itself may be gone by then: a
+// button that closed its dialog).
+bool Act(HWND window, const std::function<bool()>& action)
+{
+    const DWORD thread = ThreadOf(window);
+    if (!Settled(thread, WorkMark(), "before an action")) return false;
+    const unsigned long long mark = WorkMark();
+    const bool done = action();
+    return Settled(thread, mark, "after an action") && done;
+}
+
+bool ActOn(HWND window, const std::function<bool()>& action)
+{
+    return Act(window, [&] { return On<bool>(window, action, false); });
 }
 
 HWND Search(HWND root, const std::function<bool(const Window&)>& match, bool visibleOnly)
@@ -75,7 +111,12 @@ HWND WaitForWindowTitled(const std::u16string& caption, DWORD timeoutMs)
     return WaitForWindow([&](HWND w) { return Text(w) == caption; }, timeoutMs);
 }
 
-bool RunOn(HWND window, const std::function<void()>& call) { return RunOnWindowThread(window, call); }
+bool RunOn(HWND window, const std::function<void()>& call)
+{
+    return Act(window, [&] { return RunOnWindowThread(window, call); });
+}
+
+bool Settle(HWND window, DWORD timeoutMs) { return WaitUntilSettled(ThreadOf(window), WorkMark(), timeoutMs); }
 
 HWND FindControl(HWND root, int id, bool visibleOnly)
 {
@@ -140,7 +181,7 @@ std::u16string Selection(HWND list)
 
 bool Click(HWND button)
 {
-    return On<bool>(button, [&] {
+    return ActOn(button, [&] {
         if (!Reachable(button)) return false;
         if (ClassNameOf(button) == WC_STATICW) {
             // A label hears the mouse itself; whether its parent learns of it is its style's business.
@@ -151,7 +192,7 @@ bool Click(HWND button)
         if (ClassNameOf(button) != WC_BUTTONW) return false;
         SendMessageW(button, BM_CLICK, 0, 0);
         return true;
-    }, false);
+    });
 }
 
 bool Tick(HWND checkBox, bool checked)
@@ -162,7 +203,7 @@ bool Tick(HWND checkBox, bool checked)
 
 bool Type(HWND edit, const std::u16string& text)
 {
-    return On<bool>(edit, [&] {
+    return ActOn(edit, [&] {
         if (!Reachable(edit)) return false;
         auto w = FindQuiet(edit);
         const std::u16string kind = ClassNameOf(edit);
@@ -188,12 +229,12 @@ bool Type(HWND edit, const std::u16string& text)
             return true;
         }
         return false;
-    }, false);
+    });
 }
 
 bool SelectIndex(HWND list, int index)
 {
-    return On<bool>(list, [&] {
+    return ActOn(list, [&] {
         if (!Reachable(list)) return false;
         const std::u16string kind = ClassNameOf(list);
         if (kind == WC_COMBOBOXW) {
@@ -224,7 +265,7 @@ bool SelectIndex(HWND list, int index)
             return SendMessageW(list, LVM_SETITEMSTATE, index, reinterpret_cast<LPARAM>(&item)) != 0;
         }
         return false;
-    }, false);
+    });
 }
 
 bool Select(HWND list, const std::u16string& itemText)
@@ -247,15 +288,15 @@ bool Select(HWND list, const std::u16string& itemText)
 
 bool TickItem(HWND listView, int index, bool checked)
 {
-    return On<bool>(listView, [&] {
+    return ActOn(listView, [&] {
         if (!Reachable(listView) || ClassNameOf(listView) != WC_LISTVIEWW) return false;
         return SetListViewCheck(listView, index, checked);
-    }, false);
+    });
 }
 
 bool Key(HWND window, UINT virtualKey)
 {
-    return PostMessageW(window, WM_KEYDOWN, virtualKey, 0) != FALSE;
+    return Act(window, [&] { return PostMessageW(window, WM_KEYDOWN, virtualKey, 0) != FALSE; });
 }
 
 HWND CurrentPage(HWND sheet)

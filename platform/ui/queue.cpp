@@ -5,6 +5,7 @@
 #include <map>
 
 #include "display.h"
+#include "qvplat/threads.h"
 #include "qvplat/timescale.h"
 #include "qvui.h"
 #include "ui.h"
@@ -43,9 +44,57 @@ struct ThreadQueue {
     bool quit = false;
     int quitCode = 0;
     bool alive = true;
+    // Asleep in GetMessage for want of input (a pause of its own that waits for a message in
+    // WaitMessage is work under way); inside the handling of a message (nested so many deep); out
+    // of the queue in code of its own, after a modal loop that it ran outside any message's
+    // handling (under lock).
+    bool waiting = false;
+    int handling = 0;
+    bool outside = false;
     // Owner thread only.
     std::vector<Timer> timers;
     int inSend = 0;
+};
+
+// Told whenever a thread goes to sleep in its queue: a test driver may be waiting for that.
+std::mutex gSettleLock;
+std::condition_variable gSettled;
+
+void NotifySettling()
+{
+    std::lock_guard<std::mutex> hold(gSettleLock);
+    gSettled.notify_all();
+}
+
+void SetOutside(ThreadQueue& queue, bool outside)
+{
+    std::lock_guard<std::mutex> hold(queue.lock);
+    queue.outside = outside && queue.handling == 0;
+}
+
+// The calling thread runs a message's handling for as long as this lives.
+class Handling {
+public:
+    explicit Handling(ThreadQueue& queue) : queue_(queue)
+    {
+        std::lock_guard<std::mutex> hold(queue_.lock);
+        ++queue_.handling;
+        queue_.outside = false;
+    }
+    ~Handling()
+    {
+        bool done;
+        {
+            std::lock_guard<std::mutex> hold(queue_.lock);
+            done = --queue_.handling == 0;
+        }
+        if (done) NotifySettling();
+    }
+    Handling(const Handling&) = delete;
+    Handling& operator=(const Handling&) = delete;
+
+private:
+    ThreadQueue& queue_;
 };
 
 // The test driver's calls on a window's thread travel as this message, which no procedure sees.
@@ -121,12 +170,15 @@ bool RunSentMessages()
         ran = true;
         LRESULT result = 0;
         auto window = FindQuiet(sent->window);
-        if (sent->message == kRunMessage) {
-            (*reinterpret_cast<const std::function<void()>*>(sent->lParam))();
-        } else if (window) {
-            ++queue.inSend;
-            result = CallProc(window, sent->message, sent->wParam, sent->lParam);
-            --queue.inSend;
+        {
+            const Handling handling(queue);
+            if (sent->message == kRunMessage) {
+                (*reinterpret_cast<const std::function<void()>*>(sent->lParam))();
+            } else if (window) {
+                ++queue.inSend;
+                result = CallProc(window, sent->message, sent->wParam, sent->lParam);
+                --queue.inSend;
+            }
         }
         std::lock_guard<std::mutex> hold(sent->sender->lock);
         sent->result = result;
@@ -151,8 +203,9 @@ bool Matches(const MSG& msg, HWND window, UINT filterMin, UINT filterMax)
 // (TakeTimer), as in Windows.
 bool TakeMessage(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, bool remove)
 {
-    RunSentMessages();
     ThreadQueue& queue = MyQueue();
+    SetOutside(queue, false);
+    RunSentMessages();
     // The display's events become the messages they make on their way out of the queue, in order.
     for (;;) {
         MSG raw;
@@ -207,22 +260,31 @@ bool TakeTimer(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, bool remo
     return false;
 }
 
-// Sleeps until something arrives or the next timer is due.
-void WaitForInput()
+// Sleeps until something arrives or the next timer is due. `idle`: the thread has nothing else to
+// do meanwhile (GetMessage), rather than waiting for a message in the middle of work of its own.
+void WaitForInput(bool idle)
 {
     ThreadQueue& queue = MyQueue();
     ULONGLONG next = ~0ULL;
     for (const Timer& t : queue.timers) next = std::min(next, t.due);
     std::unique_lock<std::mutex> hold(queue.lock);
     auto ready = [&] { return !queue.inbox.empty() || !queue.posted.empty() || queue.quit; };
+    const ULONGLONG now = qvplat::ScaledMillisecondsSinceStart();
+    if (next != ~0ULL && next <= now) return;
+    if (ready()) return;
+    if (idle) {
+        queue.waiting = true;
+        hold.unlock();
+        NotifySettling();
+        hold.lock();
+    }
     if (next == ~0ULL) {
         queue.wake.wait(hold, ready);
     } else {
-        const ULONGLONG now = qvplat::ScaledMillisecondsSinceStart();
-        if (next <= now) return;
         queue.wake.wait_until(hold, qvplat::RealDeadline(static_cast<DWORD>(std::min<ULONGLONG>(next - now, 0x7FFFFFFF))),
                               ready);
     }
+    queue.waiting = false;
 }
 
 bool PostTo(DWORD threadId, const MSG& msg)
@@ -285,6 +347,8 @@ bool Send(HWND handle, UINT message, WPARAM wParam, LPARAM lParam, DWORD timeout
     auto window = Find(handle);
     if (!window) return false;
     if (window->threadId == GetCurrentThreadId()) {
+        // A thread that acts on its windows is at work again.
+        SetOutside(MyQueue(), false);
         *result = CallProc(window, message, wParam, lParam);
         return true;
     }
@@ -340,6 +404,72 @@ bool RunOnWindowThread(HWND handle, const std::function<void()>& call)
 
 void EnsureThreadQueue() { MyQueue(); }
 
+namespace {
+
+// A thread given work: done once it sleeps in GetMessage with nothing queued. A thread without
+// a queue runs unseen.
+bool WorkerIdle(DWORD threadId)
+{
+    auto queue = QueueOf(threadId, false);
+    if (!queue) return false;
+    std::lock_guard<std::mutex> hold(queue->lock);
+    return queue->waiting && queue->posted.empty() && queue->inbox.empty();
+}
+
+bool OwnsWindows(DWORD threadId)
+{
+    for (HWND top : TopLevelWindows()) {
+        auto w = FindQuiet(top);
+        if (w && w->threadId == threadId) return true;
+    }
+    return false;
+}
+
+// A window's thread with nothing left to do: nothing queued, and asleep in GetMessage or gone
+// back to code of its own after a modal loop. A thread whose windows are all gone (a worker
+// that showed a dialog and closed it), or that waits for another thread's signal, has nothing
+// left to settle.
+bool WindowThreadIdle(DWORD threadId)
+{
+    auto queue = QueueOf(threadId, false);
+    if (!queue || !OwnsWindows(threadId) || qvplat::WaitsForOtherThreads(threadId)) return true;
+    std::lock_guard<std::mutex> hold(queue->lock);
+    if (!queue->posted.empty() || !queue->inbox.empty()) return false;
+    return queue->waiting || queue->outside;
+}
+
+// The window's thread idle, and no work it handed to other threads since the mark still running.
+// The work's report is posted before it ends, so it is queued, or taken, by the time the work is
+// seen gone.
+bool Settled(DWORD threadId, unsigned long long since)
+{
+    for (DWORD worker : qvplat::BusyThreadsStartedBy(threadId, since))
+        if (!WorkerIdle(worker)) return false;
+    return WindowThreadIdle(threadId);
+}
+
+}  // namespace
+
+unsigned long long WorkMark() { return qvplat::ThreadStartsSoFar(); }
+
+bool WaitUntilSettled(DWORD threadId, unsigned long long since, DWORD timeoutMs)
+{
+    // A window of the calling thread is served as the driver's calls are: nothing to wait for.
+    if (threadId == 0 || threadId == GetCurrentThreadId()) return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock<std::mutex> hold(gSettleLock);
+    for (;;) {
+        hold.unlock();
+        const bool settled = Settled(threadId, since);
+        hold.lock();
+        if (settled) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        // A thread that ends, or starts waiting for another, is not announced: the short period
+        // covers it.
+        gSettled.wait_until(hold, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5)));
+    }
+}
+
 void KillTimersOf(HWND window)
 {
     auto& timers = MyQueue().timers;
@@ -353,6 +483,7 @@ bool RunModalLoop(HWND dialog, const std::function<bool()>& done)
     while (!done()) {
         if (!GetMessageW(&msg, nullptr, 0, 0)) {
             PostQuitMessage(static_cast<int>(msg.wParam));
+            SetOutside(MyQueue(), true);
             return false;
         }
         if (dialog == nullptr || !IsWindow(dialog) || !IsDialogMessageW(dialog, &msg)) {
@@ -360,6 +491,9 @@ bool RunModalLoop(HWND dialog, const std::function<bool()>& done)
             DispatchMessageW(&msg);
         }
     }
+    // Its caller may leave the queue for good: a test's thread that showed a box goes on with the
+    // test. Outside any message's handling, the thread counts as idle until it acts again.
+    SetOutside(MyQueue(), true);
     return true;
 }
 
@@ -430,7 +564,7 @@ QVAPI BOOL GetMessageW(LPMSG msg, HWND window, UINT filterMin, UINT filterMax)
     while (!TakeMessage(msg, window, filterMin, filterMax, true)) {
         DisplayIdle();
         if (TakeTimer(msg, window, filterMin, filterMax, true)) break;
-        WaitForInput();
+        WaitForInput(true);
     }
     return msg->message != WM_QUIT;
 }
@@ -446,7 +580,7 @@ QVAPI BOOL PeekMessageW(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, 
 QVAPI BOOL WaitMessage(void)
 {
     DisplayIdle();
-    WaitForInput();
+    WaitForInput(false);
     return TRUE;
 }
 
@@ -467,6 +601,7 @@ QVAPI BOOL TranslateMessage(const MSG* msg)
 QVAPI LRESULT DispatchMessageW(const MSG* msg)
 {
     if (msg == nullptr) return 0;
+    const Handling handling(MyQueue());
     if (msg->message == WM_TIMER && msg->lParam != 0) {
         reinterpret_cast<TIMERPROC>(msg->lParam)(msg->hwnd, WM_TIMER, msg->wParam, msg->time);
         return 0;

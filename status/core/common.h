@@ -116,6 +116,9 @@ public:
     PauseMark(const PauseMark&) = delete;
     PauseMark& operator=(const PauseMark&) = delete;
 };
+// Marks the calling thread as one that reads the printer apart from the window: its pauses
+// sleep instead of pumping the window's messages, which only the window's thread may do.
+void WorkApartFromWindow();
 void WaitOneSecond();
 void OnTimer2();      // Timer2's tick
 bool OnWaitTimer();   // TimerWait's tick: true when WaitForm closes

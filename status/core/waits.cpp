@@ -1,5 +1,7 @@
 // The pauses and waits of the command layer. None of them blocks the window: each pumps its
 // messages, so the poll timer and user input keep running inside.
+#include <atomic>
+
 #include "bound_calls.h"
 #include "error_table.h"
 #include "status_poll.h"
@@ -28,7 +30,9 @@ public:
 
 SleepingHost sleepingHost;
 WindowHost* host = &sleepingHost;
-int pausesUnderWay = 0;
+// Counted by the window's thread and by the thread that reads the printer apart from it.
+std::atomic<int> pausesUnderWay{0};
+thread_local bool workingApart = false;
 
 constexpr INT32 kOfflineTest = INT32(0xFEFD2400u);  // offline test or cleaning
 constexpr INT32 kPanelInUse = INT32(0xFEFD2300u);   // operation panel in use, or transport mode
@@ -45,7 +49,12 @@ void SetWindowHost(WindowHost* windowHost)
 }
 WindowHost& Host()
 {
-    return *host;
+    return workingApart ? sleepingHost : *host;
+}
+
+void WorkApartFromWindow()
+{
+    workingApart = true;
 }
 
 PauseMark::PauseMark()

@@ -115,8 +115,8 @@ protected:
 TEST_F(GridTabsTest, TheRetransferGridsShowClickAndWriteTheMarks)
 {
     ASSERT_NE(Start(), nullptr);
+    HoldPoll();
     qvui::RunOn(window_, [] {
-        Common::Host().EnableTimer1(false);
         Common::Values.CardType = 1;
     });
     // Temperature 1, front speed 2 (cell 9), back speed 4 (cell 7); no back UV speed.
@@ -181,8 +181,8 @@ TEST_F(GridTabsTest, TheRetransferGridsClampWithoutAPrinterAndOnFailure)
     ASSERT_NE(Start(), nullptr);
     // A card type the media tab offers no material for, as the settings file holds it when the
     // program starts: no card name.
+    HoldPoll();
     qvui::RunOn(window_, [] {
-        Common::Host().EnableTimer1(false);
         WritePrivateProfileStringA("MEDIASETTING", "CARDTYPE", "3", Main::MonitorIniFile.c_str());
         PROFILE::ReadCardType(Common::Values.CardType);
     });
@@ -263,8 +263,8 @@ TEST_F(GridTabsTest, TheBendGridShowsClicksAndWritesTheChoice)
 {
     BendUnit(true);
     ASSERT_NE(Start(), nullptr);
+    HoldPoll();
     qvui::RunOn(window_, [] {
-        Common::Host().EnableTimer1(false);
         Common::Values.CardType = 2;
     });
     // Temperature 3 and speed 2: cell 17, in the row "-2" and the column "0".
@@ -320,7 +320,7 @@ TEST_F(GridTabsTest, TheBendGridClampsAndNeedsItsUnit)
 {
     BendUnit(true);
     ASSERT_NE(Start(), nullptr);
-    qvui::RunOn(window_, [] { Common::Host().EnableTimer1(false); });
+    HoldPoll();
     NextSettingsPage({0, 0, 0, 6, 7, 0, 0});
     ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), kBendTab));
     HWND none = PageItem(kBendTab, IDC_OPT3_1);

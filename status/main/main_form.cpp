@@ -1,5 +1,6 @@
 #include "main_form.h"
 
+#include <functional>
 #include <vector>
 
 #include "commctrl.h"
@@ -34,6 +35,7 @@ INT16 PollTicks = 0;
 DrawnStatusRecord DrawnStatus;
 HWND MainWindow = nullptr;
 HWND TrayWindow = nullptr;
+void (*BeforeReadingApart)() = nullptr;
 
 namespace {
 
@@ -103,12 +105,53 @@ void Guarded(Call&& call)
     }
 }
 
+struct ApartReads {
+    const std::function<void()>* reads;
+    volatile LONG done;
+};
+
+DWORD WINAPI RunApartReads(LPVOID parameter)
+{
+    auto* job = static_cast<ApartReads*>(parameter);
+    Common::WorkApartFromWindow();
+    if (BeforeReadingApart != nullptr) BeforeReadingApart();
+    (*job->reads)();
+    InterlockedExchange(&job->done, 1);
+    // Wakes the window's thread from its wait for a message.
+    PostMessageW(MainWindow, WM_NULL, 0, 0);
+    return 0;
+}
+
+// The printer's reads wait on a device or the network (a printer that went away answers only
+// when its time is up): they run on a thread of their own while the window goes on painting and
+// answering. The pause holds meanwhile the poll, the change of tab and the buttons that act, as
+// during the reads' own pauses; the reads touch no window.
+void ReadApart(const std::function<void()>& reads)
+{
+    const Common::PauseMark mark;
+    ApartReads job = {&reads, 0};
+    HANDLE thread = CreateThread(nullptr, 0, RunApartReads, &job, 0, nullptr);
+    if (thread == nullptr) {
+        reads();
+        return;
+    }
+    for (;;) {
+        Common::Host().PumpMessages();
+        if (job.done != 0) break;
+        Common::Host().WaitForMessage();
+    }
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+}
+
 void RefreshSequence()
 {
-    Guarded([] {
-        Printer_Property::IdentifyPrinter();
-        PollInto();
-        Common::ReadTabData();
+    ReadApart([] {
+        Guarded([] {
+            Printer_Property::IdentifyPrinter();
+            PollInto();
+            Common::ReadTabData();
+        });
     });
 }
 

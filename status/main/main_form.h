@@ -68,5 +68,8 @@ bool StillAsked(const Common::PrinterIdentity& printer);
 // Shows the main window and makes it the active one.
 void ShowMainWindow();
 bool WindowVisible();
+// Test hook: run on the reading thread before the printer's reads of a refresh (nullptr: none),
+// so that a test can make a page's load slow.
+extern void (*BeforeReadingApart)();
 
 }  // namespace Main

@@ -180,7 +180,7 @@ struct DrawCase {
 TEST_F(MainFormTest, TheStatusTabDrawsTheStoredValues)
 {
     ASSERT_NE(Start(), nullptr);
-    qvui::RunOn(window_, [] { Common::Host().EnableTimer1(false); });  // the poll would read the printer again
+    HoldPoll();  // the poll would read the printer again
     const INT32 cardOut = INT32(0xFEFD3000u);
     const DrawCase cases[] = {
         {"no printer", 0, 0, 0, 1, 0, 0, kNoPrinter, "\\P_ERROR.gif", "", 0xFFC0FF},
@@ -217,7 +217,7 @@ TEST_F(MainFormTest, TheStatusTabDrawsTheStoredValues)
 TEST_F(MainFormTest, TheMediaPanelAndTheJobLists)
 {
     ASSERT_NE(Start(), nullptr);
-    qvui::RunOn(window_, [] { Common::Host().EnableTimer1(false); });
+    HoldPoll();
     auto draw = [this](const std::function<void(PrinterValues&)>& set) {
         qvui::RunOn(window_, [&] {
             Common::PrinterCount = 1;
@@ -285,8 +285,8 @@ TEST_F(MainFormTest, TheMediaPanelAndTheJobLists)
 TEST_F(MainFormTest, EveryTenthTickPollsAndTheTrayOpensTheWindow)
 {
     ASSERT_NE(Start(u"-S"), nullptr);
+    HoldPoll();
     qvui::RunOn(window_, [] {
-        Common::Host().EnableTimer1(false);
         Main::PollTicks = 0;
     });
     auto statusReads = [this] {
@@ -337,8 +337,8 @@ TEST_F(MainFormTest, ThePropertiesTabShowsTheIdentificationAndTheCounters)
     units.extraUnit = 1;  // the contact IC reader
     Model().SetUnits(units);
     ASSERT_NE(Start(), nullptr);
+    HoldPoll();
     qvui::RunOn(window_, [] {
-        Common::Host().EnableTimer1(false);
         // Stale counters: the tab's read must replace them with the printer's.
         Common::Values.IssueCount = Common::Values.ErrorCount = Common::Values.HeadPrintCount = 77;
     });
@@ -392,8 +392,8 @@ TEST_F(MainFormTest, TheMediaTabShowsTheRibbonAndWritesTheMedia)
 {
     Model().SetRibbonKind(6);
     ASSERT_NE(Start(), nullptr);
+    HoldPoll();
     qvui::RunOn(window_, [] {
-        Common::Host().EnableTimer1(false);
         Common::Values.CardType = 2;
     });
     auto page = [](int id) { return GetDlgItem(Main::TabPage(4), id); };
@@ -526,7 +526,7 @@ TEST_F(MainFormTest, AClickDuringAPauseStartsNoOtherPrinterOperation)
 {
     SetSettingsPage(Model(), {{4, 3}, {5, 2}, {6, 3}, {13, 5}, {17, 1}, {23, 4}});
     ASSERT_NE(Start(), nullptr);
-    qvui::RunOn(window_, [] { Common::Host().EnableTimer1(false); });
+    HoldPoll();
     ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), 2));
     Emulator().SetUsbHandler(std::make_shared<BusyOnFirstSelect>(printer_->observer, Model()));
 
@@ -590,7 +590,7 @@ TEST_F(MainFormTest, AWriteGoesOnlyToThePrinterItWasReadFrom)
         qvui::ResetResponder();
         window_ = nullptr;
         ASSERT_NE(Start(), nullptr);
-        qvui::RunOn(window_, [] { Common::Host().EnableTimer1(false); });
+        HoldPoll();
         ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), c.tab));
 
         qvui::ScriptMessageBox({0, 0, true});
@@ -633,13 +633,15 @@ TEST_F(MainFormTest, AWriteGoesOnlyToThePrinterItWasReadFrom)
 TEST_F(MainFormTest, ACancelledMediaWriteChangesNothing)
 {
     ASSERT_NE(Start(), nullptr);
+    HoldPoll();
     qvui::RunOn(window_, [] {
-        Common::Host().EnableTimer1(false);
         Common::Values.CardType = 2;
         PROFILE::WriteCardType(2);
     });
     auto page = [](int id) { return GetDlgItem(Main::TabPage(4), id); };
     ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), 4));
+    // A poll of the busy printer would pause, and refuse the click meanwhile.
+    HoldPoll();
     qvui::RunOn(window_, [&] { SendMessageW(page(IDC_COMBO4_0), CB_SETCURSEL, 1, 0); });
     Model().SetBusy(true);
     ClearReceived();

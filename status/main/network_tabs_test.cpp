@@ -40,14 +40,15 @@ protected:
     void TearDown() override
     {
         SettingTabTest::TearDown();
+        Main::BeforeReadingApart = nullptr;
         if (front_) front_->Stop();
     }
     // Starts the window and makes the network printer the current one.
     void StartWithNetworkPrinter()
     {
         ASSERT_NE(Start(), nullptr);
+        HoldPoll();
         OnWindow([] {
-            Common::Host().EnableTimer1(false);
             Common::ConnectionKind = Common::kConnectionNet;
             Common::CurrentNetIsIPv6 = 0;
             inet_pton(AF_INET, qvtest::NetNamespaces::kPrinterIpv4, Common::CurrentNetAddress);
@@ -83,6 +84,7 @@ TEST_F(NetworkTabTest, PrintConditionsTravelAsSettingItems)
         front_->SetInfoItem(NetInfoTable::Settings, id, {value});
     StartWithNetworkPrinter();
     ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), 1));
+    HoldPoll();
     EXPECT_EQ(qvui::Text(Page(IDC_LABEL1_3_0 + 3)), u"2");   // YMC 5
     EXPECT_EQ(qvui::Text(Page(IDC_LABEL1_3_0 + 0)), u"-1");  // resin black 2
     EXPECT_EQ(qvui::Text(Page(IDC_LABEL1_3_0 + 4)), u"1");
@@ -107,6 +109,9 @@ TEST_F(NetworkTabTest, PrintConditionsTravelAsSettingItems)
 
 TEST_F(NetworkTabTest, TheLockIsOperatedOnTheLockChannelAndShownFromItsItem)
 {
+    // Every read of the printer slowed, as on a busy machine: a poll is under way whenever the
+    // test acts, and the tab's own load comes late.
+    Main::BeforeReadingApart = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
     StartWithNetworkPrinter();
     ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), 8));
     tab_ = 8;

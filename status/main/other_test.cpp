@@ -24,7 +24,7 @@ protected:
         ASSERT_NE(Start(), nullptr);
         ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), 9));
         // (Choosing a tab starts the poll again.)
-        qvui::RunOn(window_, [] { Common::Host().EnableTimer1(false); });
+        HoldPoll();
     }
     // Writes a file of the system root.
     static void WriteFile(const std::u16string& path, const Bytes& data)

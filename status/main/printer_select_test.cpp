@@ -63,7 +63,7 @@ protected:
     void StartOnTab7()
     {
         ASSERT_NE(Start(), nullptr);
-        qvui::RunOn(window_, [] { Common::Host().EnableTimer1(false); });
+        HoldPoll();
         ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), 7));
     }
     HWND Page(int id) { return GetDlgItem(Main::TabPage(7), id); }

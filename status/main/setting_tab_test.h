@@ -26,9 +26,10 @@ protected:
     void StartOnTab()
     {
         ASSERT_NE(Start(), nullptr);
-        OnWindow([] { Common::Host().EnableTimer1(false); });
+        HoldPoll();
         ClearReceived();
         ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), tab_));
+        HoldPoll();
     }
     HWND Page(int id) { return GetDlgItem(Main::TabPage(tab_), id); }
     int Position(int id) { return int(SendMessageW(Page(id), SBM_GETPOS, 0, 0)); }

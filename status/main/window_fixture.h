@@ -90,6 +90,9 @@ protected:
         return window_;
     }
     HWND Item(int id, bool visibleOnly = true) { return qvui::FindControl(window_, id, visibleOnly); }
+    // Stops the poll (one under way ends first), so that what the test reads next is what the
+    // window showed after its last action. A change of tab starts the poll again.
+    void HoldPoll() { EXPECT_TRUE(qvui::RunOn(window_, [] { Common::Host().EnableTimer1(false); })); }
     // Waits (real time, a guard only) until `done` holds on the window's thread.
     bool Until(const std::function<bool()>& done)
     {
