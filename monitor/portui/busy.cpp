@@ -39,7 +39,7 @@ struct Reading {
     std::function<void()> done;  // the page's thread's
     HWND page;
     HANDLE thread = nullptr;
-    CRITICAL_SECTION lock;
+    CRITICAL_SECTION lock = {};
     bool pageGone = false;  // under `lock`: the worker then no longer posts to the page
     bool reported = false;  // the page's thread's
     Reading* next = nullptr;
