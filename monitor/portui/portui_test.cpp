@@ -469,7 +469,8 @@ private:
 // and once the answer comes it shows what it always showed and stores the printer's units (the
 // list made from the held answer tells that the host was still waiting for it meanwhile). A
 // sheet closed while the list is still being read drops the late list and keeps the port as it
-// was; the call returns once nothing of the library runs any more.
+// was; the call returns once nothing of the library runs any more. An OK meanwhile applies the
+// page as the answer fills it.
 TEST_F(UsbPortUiTest, ThePropertyPageAnswersWhileThePrinterKeepsItsAnswerBack)
 {
     qvemu::PrinterUnits units;
@@ -533,6 +534,28 @@ TEST_F(UsbPortUiTest, ThePropertyPageAnswersWhileThePrinterKeepsItsAnswerBack)
     EXPECT_TRUE(cancelled) << cancelError;
     p = Config(u"USB001").property;
     EXPECT_EQ(std::memcmp(p.units, expected, 8), 0);
+
+    // OK while the list is still read: the apply waits for it under the wait pointer and stores
+    // what the filled page shows.
+    held->Hold();
+    auto [applied, applyError] = RunDialog(configure, [&](HWND sheet) {
+        ASSERT_TRUE(qvui::SwitchPage(sheet, 0));
+        ASSERT_TRUE(held->WaitHeld());
+        std::thread releaser([&] {
+            const HCURSOR wait = LoadCursorW(nullptr, IDC_WAIT);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (GetCursor() != wait && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            held->Release();
+        });
+        EXPECT_TRUE(qvui::PressButton(sheet, IDOK));
+        releaser.join();
+    });
+    EXPECT_TRUE(applied) << applyError;
+    p = Config(u"USB001").property;
+    const BYTE now[8] = {1, 0, 1, 1, 1, 0, 0, 1};
+    EXPECT_EQ(std::memcmp(p.units, now, 8), 0);
+    EXPECT_EQ(p.usbTarget, 3);
 }
 
 // A port that prints: busy with a job the test opened and ends itself, so that it stays busy for
