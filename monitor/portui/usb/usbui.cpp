@@ -145,7 +145,7 @@ void Apply(HWND page, PortEditRecord* record)
         } else {
             p.usbAdapter = static_cast<BYTE>(adapter);
             p.usbTarget = static_cast<BYTE>(index);
-            ReadUsbUnits(p);
+            PmWhileBusy(page, [&p] { ReadUsbUnits(p); });
         }
     }
     SetWindowLongPtrW(page, DWLP_MSGRESULT, PSNRET_NOERROR);
