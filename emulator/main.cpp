@@ -22,20 +22,26 @@
 //   --fault STEP:KK/AA/QQ[:CARD]   the first command of card step STEP (an event's step name; on
 //                          card CARD when given) answers the sense key KK, ASC AA, ASCQ QQ (hex)
 //   --fault STEP:busy[:CARD]   every command of card step STEP (on card CARD) answers busy
+//   --hold-inquiry FILE    (for tests) INQUIRY is answered only once FILE is gone, as a printer
+//                          slow to answer keeps the host waiting (at most 30 s)
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "publish.h"
 #include "qvemu/emulator.h"
 #include "qvemu/net_discovery.h"
 #include "qvemu/net_front.h"
+#include "qvemu/usb_commands.h"
 #include "qvemu/usb_bus_device.h"
 #include "qvemu/usb_host.h"
 #include "qvplat/portmap.h"
@@ -45,7 +51,7 @@ namespace {
 constexpr char kUsage[] =
     "usage: qv4100-emulator --self-check | [--root DIR] [--device 0-9] [--net-ipv4 ADDRESS]"
     " [--net-ipv6 ADDRESS] [--net-port N] [--net-broadcast ADDRESS] [--net-job-silence MS] [--record DIR]"
-    " [--fault STEP:KK/AA/QQ[:CARD]] [--fault STEP:busy[:CARD]]\n";
+    " [--fault STEP:KK/AA/QQ[:CARD]] [--fault STEP:busy[:CARD]] [--hold-inquiry FILE]\n";
 
 int Usage()
 {
@@ -80,6 +86,9 @@ int Help()
         "                 sense key KK, ASC AA and ASCQ QQ (hexadecimal)\n"
         "  --fault STEP:busy[:CARD]\n"
         "                 every command of card step STEP (on card CARD when given) answers busy\n"
+        "  --hold-inquiry FILE\n"
+        "                 INQUIRY is answered only once FILE no longer exists (at most 30 s late), as\n"
+        "                 a printer slow to answer keeps the host waiting; for tests of the windows\n"
         "It runs until SIGINT or SIGTERM.\n",
         stdout);
     return 0;
@@ -160,6 +169,29 @@ bool ParseFault(const std::string& text, qvemu::PrinterFault& fault)
     return true;
 }
 
+// The printer's own answers, INQUIRY's only once a file has gone.
+class HeldInquiry : public qvemu::UsbCommandHandler {
+public:
+    HeldInquiry(qvemu::Emulator& emulator, std::string file)
+        : inner_(emulator.model(), &emulator.recorder(), &emulator.cardFaults()), file_(std::move(file))
+    {
+    }
+    qvemu::UsbCommandResult Execute(const qvemu::UsbCommand& command) override
+    {
+        if (!command.cdb.empty() && command.cdb[0] == 0x12) {
+            const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            std::error_code ignored;
+            while (std::filesystem::exists(file_, ignored) && std::chrono::steady_clock::now() < ceiling)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return inner_.Execute(command);
+    }
+
+private:
+    qvemu::UsbPrinterHandler inner_;
+    std::string file_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -175,6 +207,7 @@ int main(int argc, char** argv)
     std::string broadcast;
     std::string recordFolder;
     std::vector<qvemu::PrinterFault> faults;
+    std::string holdFile;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
         if (option == "--self-check") return SelfCheck();
@@ -207,6 +240,8 @@ int main(int argc, char** argv)
             qvemu::PrinterFault fault{qvemu::PrinterFaultKind::Error};
             if (!ParseFault(argv[++i], fault)) return Usage();
             faults.push_back(fault);
+        } else if (option == "--hold-inquiry" && i + 1 < argc) {
+            holdFile = argv[++i];
         } else if (option == "--root" && i + 1 < argc) {
             root = argv[++i];
         } else if (option == "--device" && i + 1 < argc) {
@@ -242,6 +277,7 @@ int main(int argc, char** argv)
     // Only the planes written as files are kept whole, however slowly the host reads the lines.
     emulator.recorder().KeepPlaneBytesBefore(recordFolder.empty() ? 0 : qvemu::Publisher::kMostPlaneFiles);
     for (const qvemu::PrinterFault& fault : faults) emulator.cardFaults().Add(fault);
+    if (!holdFile.empty()) emulator.SetUsbHandler(std::make_shared<HeldInquiry>(emulator, holdFile));
     qvemu::Publisher publisher(emulator, recordFolder, stdout);
     qvemu::UsbBusDevice device(emulator, qvemu::PrinterIdentity(deviceIndex), root);
     if (!root.empty()) {

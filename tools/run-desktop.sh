@@ -15,6 +15,7 @@
 # (<build>/disk) is taken as it is and copied into the root.
 # --root keeps the system root in DIR; without it a fresh one is made and removed at the end. The
 # printer's report (one JSON line per command it takes) is written to <root>/printer.log.
+# QV_PRINTER_ARGS adds options of the emulated printer (qv4100-emulator --help), blank-separated.
 # --net: with root rights the printer gets a network of its own, joined to the windows' network by
 # a veth pair (windows 10.77.0.1, printer 10.77.0.2), so discovery finds it and its address can be
 # typed; without them it listens on 127.0.0.1, which discovery does not reach.
@@ -27,11 +28,11 @@ while [[ $# -gt 0 ]]; do
     --net) network=(--net) ;;
     --root) root=$2; keep=1; shift ;;
     status | preferences | properties | port | setup | wizard) window=$1 ;;
-    *) sed -n '2,20p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,21p' "$0" >&2; exit 2 ;;
   esac
   shift
 done
-if [[ -z $window ]]; then sed -n '2,20p' "$0" >&2; exit 2; fi
+if [[ -z $window ]]; then sed -n '2,21p' "$0" >&2; exit 2; fi
 if [[ -z ${DISPLAY:-} ]]; then echo "run-desktop: DISPLAY names no X display" >&2; exit 2; fi
 if [[ ! -x $build/bin/qvdesktop || ! -x $build/bin/QV4100StatusTool || ! -x $build/bin/QvSetupHost || ! -d $build/disk ]]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -127,6 +128,7 @@ esac
 mkdir -p "$root/printer"
 emulator=("${inprinter[@]}" "$bin/qv4100-emulator" --root "$root" --record "$root/printer")
 if [[ ${#network[@]} -gt 0 ]]; then emulator+=(--net-ipv4 "$address" "${answers[@]}"); fi
+if [[ -n ${QV_PRINTER_ARGS:-} ]]; then read -r -a extra <<<"$QV_PRINTER_ARGS"; emulator+=("${extra[@]}"); fi
 : >"$root/printer.log"
 "${emulator[@]}" >"$root/printer.log" 2>&1 &
 printer=$!

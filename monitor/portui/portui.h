@@ -63,6 +63,19 @@ PortEditRecord* PmPageRecord(HWND page);
 void PmWhileBusy(HWND page, const std::function<void()>& work);
 // True while a page waits so; the page then takes no command, apply, change of page or cancel.
 bool PmPageBusy();
+// What fills a page as it is shown, read from a device without holding the page back: `work`
+// runs on a thread of its own and touches no window; `done` runs on the page's thread once the
+// work has ended, while the page is still there (a page closed before drops it). One reading per
+// page.
+void PmStartReading(HWND page, std::function<void()> work, std::function<void()> done);
+// An apply acts on the page as its reading fills it: a page still reading waits for it as
+// PmWhileBusy does, and is filled before this returns.
+void PmFinishReading(HWND page);
+// The page's messages its reading needs (its report, the page's end); true when it was the report.
+bool PmReadingMessage(HWND page, UINT message);
+// After the sheet has closed: waits for the readings whose page went first and frees them all,
+// so that no worker still runs in the library when its caller unloads it.
+void PmJoinReadings();
 
 // Ids of the port page and the strings.
 constexpr int IDC_PM_NAME = 1004, IDC_PM_PRINTERS = 1005;

@@ -307,6 +307,15 @@ protected:
         if (sheet != nullptr) PostMessageW(sheet, WM_CLOSE, 0, 0);
         return result.get();
     }
+    // The sheet's current page once its printer list has been read from the bus: a row is chosen
+    // then.
+    static HWND FilledPage(HWND sheet)
+    {
+        HWND page = qvui::CurrentPage(sheet), list = qvui::FindControl(page, IDC_PM_PRINTERS);
+        EXPECT_NE(qvui::WaitForWindow([&](HWND top) { return top == sheet && !qvui::Selection(list).empty(); }), nullptr)
+            << "the printer list was never filled";
+        return page;
+    }
     std::unique_ptr<qvemu::Emulator> emulator_;
     std::unique_ptr<qvemu::UsbBusDevice> device_;
 };
@@ -320,7 +329,7 @@ TEST_F(UsbPortUiTest, AddPortChoosesTheScannedPrinterAndReadsItsUnits)
     Attach(units);
     auto [added, error] = RunDialog([] { return AddPortW(nullptr, nullptr, const_cast<LPWSTR>(u"QV-4100U Port")); },
                                     [&](HWND sheet) {
-        HWND page = qvui::CurrentPage(sheet);
+        HWND page = FilledPage(sheet);
         HWND list = qvui::FindControl(page, IDC_PM_PRINTERS);
         EXPECT_EQ(qvui::Selection(list), u"No Selection");
         // Name refusals keep the sheet open.
@@ -352,7 +361,7 @@ TEST_F(UsbPortUiTest, AddPortChoosesTheScannedPrinterAndReadsItsUnits)
         [] { return ConfigurePortW(nullptr, nullptr, const_cast<LPWSTR>(u"QV4100U4")); }, [&](HWND sheet) {
             CheckVersionPage(sheet, "port-ui-usb-version.png");
             ASSERT_TRUE(qvui::SwitchPage(sheet, 0));
-            HWND page = qvui::CurrentPage(sheet);
+            HWND page = FilledPage(sheet);
             EXPECT_EQ(qvui::Text(qvui::FindControl(page, IDC_PM_NAME)), u"QV4100U4");
             EXPECT_FALSE(qvui::Type(qvui::FindControl(page, IDC_PM_NAME), u"other"));  // read-only
             EXPECT_NE(qvui::Selection(qvui::FindControl(page, IDC_PM_PRINTERS)), u"No Selection");
@@ -364,7 +373,7 @@ TEST_F(UsbPortUiTest, AddPortChoosesTheScannedPrinterAndReadsItsUnits)
     // A second port for the same printer is offered a name no port has yet.
     auto [second, secondError] = RunDialog(
         [] { return AddPortW(nullptr, nullptr, const_cast<LPWSTR>(u"QV-4100U Port")); }, [&](HWND sheet) {
-            HWND page = qvui::CurrentPage(sheet);
+            HWND page = FilledPage(sheet);
             ASSERT_TRUE(qvui::SelectIndex(qvui::FindControl(page, IDC_PM_PRINTERS), 0));
             EXPECT_EQ(qvui::Text(qvui::FindControl(page, IDC_PM_NAME)), u"QV4100U4_2");
             EXPECT_TRUE(qvui::PressButton(sheet, IDOK));
@@ -384,7 +393,7 @@ TEST_F(UsbPortUiTest, WithoutPrinterTheNoDeviceRowStoresTheMarkerAndCancelAddsNo
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_CANCELLED));
     auto [added, addError] = RunDialog([] { return AddPortW(nullptr, nullptr, const_cast<LPWSTR>(u"QV-4100U Port")); },
                                        [&](HWND sheet) {
-        HWND page = qvui::CurrentPage(sheet);
+        HWND page = FilledPage(sheet);
         EXPECT_EQ(qvui::Selection(qvui::FindControl(page, IDC_PM_PRINTERS)), u"No Device");
         ASSERT_TRUE(qvui::Type(qvui::FindControl(page, IDC_PM_NAME), u"USB009"));
         const std::string folder = qvtest::BinDir() + "/../snapshots";
@@ -397,6 +406,156 @@ TEST_F(UsbPortUiTest, WithoutPrinterTheNoDeviceRowStoresTheMarkerAndCancelAddsNo
     EXPECT_EQ(p.usbAdapter, 4);
     EXPECT_EQ(p.usbTarget, 15);
     EXPECT_EQ(p.units[0], 0);
+}
+
+// The printer's INQUIRY answers kept back while the test says so, as a slow printer keeps them;
+// every other command and every answer are the printer's own. The host waits two seconds for an
+// answer at the tests' time scale, so a test keeps one back only for a few calls; a ceiling ends
+// a hold nobody releases.
+class HeldInquiries : public qvemu::UsbCommandHandler {
+public:
+    explicit HeldInquiries(qvemu::Emulator& emulator)
+        : inner_(std::make_shared<qvemu::UsbPrinterHandler>(emulator.model(), &emulator.recorder(), &emulator.cardFaults()))
+    {
+    }
+    qvemu::UsbCommandResult Execute(const qvemu::UsbCommand& command) override
+    {
+        if (!command.cdb.empty() && command.cdb[0] == 0x12) {
+            std::unique_lock<std::mutex> lock(lock_);
+            if (hold_) {
+                held_ = everHeld_ = true;
+                changed_.notify_all();
+                changed_.wait_for(lock, std::chrono::seconds(15), [&] { return !hold_; });
+                held_ = hold_ = false;
+            }
+        }
+        return inner_->Execute(command);
+    }
+    void Hold()
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        hold_ = true;
+        everHeld_ = false;
+    }
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            hold_ = false;
+        }
+        changed_.notify_all();
+    }
+    // An answer has been kept back since Hold (real time bounds the wait, a guard only).
+    bool WaitHeld()
+    {
+        std::unique_lock<std::mutex> lock(lock_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return everHeld_; });
+    }
+    bool Holding()
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        return held_;
+    }
+
+private:
+    std::shared_ptr<qvemu::UsbPrinterHandler> inner_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool hold_ = false, held_ = false, everHeld_ = false;
+};
+
+// The Property page of a port, first shown, waits on the bus for its printer list apart from the
+// window: the page answers while the printer keeps its answer back, its list greyed and empty,
+// and once the answer comes it shows what it always showed and stores the printer's units (the
+// list made from the held answer tells that the host was still waiting for it meanwhile). A
+// sheet closed while the list is still being read drops the late list and keeps the port as it
+// was; the call returns once nothing of the library runs any more. An OK meanwhile applies the
+// page as the answer fills it.
+TEST_F(UsbPortUiTest, ThePropertyPageAnswersWhileThePrinterKeepsItsAnswerBack)
+{
+    qvemu::PrinterUnits units;
+    units.magneticEncoder = 2;
+    units.laminator = false;
+    Attach(units);
+    auto held = std::make_shared<HeldInquiries>(*emulator_);
+    emulator_->SetUsbHandler(held);
+    AddPort(u"USB001", 3);
+    const PortProperty before = Config(u"USB001").property;
+
+    const auto configure = [] { return ConfigurePortW(nullptr, nullptr, const_cast<LPWSTR>(u"USB001")); };
+    held->Hold();
+    auto [configured, error] = RunDialog(configure, [&](HWND sheet) {
+        ASSERT_TRUE(qvui::SwitchPage(sheet, 0));
+        ASSERT_TRUE(held->WaitHeld());
+        HWND page = qvui::CurrentPage(sheet), list = qvui::FindControl(page, IDC_PM_PRINTERS);
+        bool answeredWhileHeld = false, listEnabled = true;
+        LRESULT rowsWhileHeld = -1;
+        EXPECT_TRUE(qvui::RunOn(page, [&] {
+            answeredWhileHeld = held->Holding();
+            rowsWhileHeld = SendMessageW(list, CB_GETCOUNT, 0, 0);
+            listEnabled = IsWindowEnabled(list) != FALSE;
+        }));
+        held->Release();
+        EXPECT_TRUE(answeredWhileHeld) << "the page answered only after the printer";
+        EXPECT_EQ(rowsWhileHeld, 0);
+        EXPECT_FALSE(listEnabled);
+        EXPECT_EQ(qvui::Text(qvui::FindControl(page, IDC_PM_NAME)), u"USB001");
+        FilledPage(sheet);
+        const std::vector<std::u16string> rows = Rows(sheet, list);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].substr(0, 7), u"QV-4100");
+        EXPECT_EQ(rows[0].substr(rows[0].size() - 3), u" U4");
+        EXPECT_EQ(qvui::Selection(list), rows[0]);
+        EXPECT_TRUE(qvui::Enabled(list));
+        EXPECT_TRUE(qvui::PressButton(sheet, IDOK));
+    });
+    EXPECT_TRUE(configured) << error;
+    PortProperty p = Config(u"USB001").property;
+    EXPECT_EQ(p.usbTarget, 3);
+    const BYTE expected[8] = {1, 0, 1, 1, 0, 1, 0, 0};  // turnover, remedy, contactless, contact, ISO, JIS, lock, laminator
+    EXPECT_EQ(std::memcmp(p.units, expected, 8), 0);
+    EXPECT_NE(std::memcmp(before.units, expected, 8), 0);
+
+    // Closed while the printer still keeps its answer back.
+    emulator_->model().SetUnits({});
+    held->Hold();
+    auto [cancelled, cancelError] = RunDialog(configure, [&](HWND sheet) {
+        ASSERT_TRUE(qvui::SwitchPage(sheet, 0));
+        ASSERT_TRUE(held->WaitHeld());
+        HWND page = qvui::CurrentPage(sheet);
+        EXPECT_TRUE(qvui::PressButton(sheet, IDCANCEL));
+        // The answer comes only once the page has gone (real time bounds the wait, a guard only).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (IsWindow(page) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_FALSE(IsWindow(page));
+        held->Release();
+    });
+    EXPECT_TRUE(cancelled) << cancelError;
+    p = Config(u"USB001").property;
+    EXPECT_EQ(std::memcmp(p.units, expected, 8), 0);
+
+    // OK while the list is still read: the apply waits for it under the wait pointer and stores
+    // what the filled page shows.
+    held->Hold();
+    auto [applied, applyError] = RunDialog(configure, [&](HWND sheet) {
+        ASSERT_TRUE(qvui::SwitchPage(sheet, 0));
+        ASSERT_TRUE(held->WaitHeld());
+        std::thread releaser([&] {
+            const HCURSOR wait = LoadCursorW(nullptr, IDC_WAIT);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (GetCursor() != wait && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            held->Release();
+        });
+        EXPECT_TRUE(qvui::PressButton(sheet, IDOK));
+        releaser.join();
+    });
+    EXPECT_TRUE(applied) << applyError;
+    p = Config(u"USB001").property;
+    const BYTE now[8] = {1, 0, 1, 1, 1, 0, 0, 1};
+    EXPECT_EQ(std::memcmp(p.units, now, 8), 0);
+    EXPECT_EQ(p.usbTarget, 3);
 }
 
 // A port that prints: busy with a job the test opened and ends itself, so that it stays busy for
@@ -528,7 +687,7 @@ TEST_F(UsbPortUiTest, AFullBusListsEveryPrinter)
     }
     auto [added, error] = RunDialog([] { return AddPortW(nullptr, nullptr, const_cast<LPWSTR>(u"QV-4100U Port")); },
                                     [&](HWND sheet) {
-        HWND page = qvui::CurrentPage(sheet);
+        HWND page = FilledPage(sheet);
         HWND list = qvui::FindControl(page, IDC_PM_PRINTERS), name = qvui::FindControl(page, IDC_PM_NAME);
         const std::vector<std::u16string> rows = Rows(sheet, list);
         ASSERT_EQ(rows.size(), 10u);
@@ -547,7 +706,7 @@ TEST_F(UsbPortUiTest, AFullBusListsEveryPrinter)
     auto [configured, configError] = RunDialog(
         [] { return ConfigurePortW(nullptr, nullptr, const_cast<LPWSTR>(u"USB009")); }, [&](HWND sheet) {
             ASSERT_TRUE(qvui::SwitchPage(sheet, 0));
-            HWND list = qvui::FindControl(qvui::CurrentPage(sheet), IDC_PM_PRINTERS);
+            HWND list = qvui::FindControl(FilledPage(sheet), IDC_PM_PRINTERS);
             const std::vector<std::u16string> rows = Rows(sheet, list);
             ASSERT_EQ(rows.size(), 11u);
             EXPECT_EQ(rows[10], u"No Selection");

@@ -45,6 +45,7 @@ INT_PTR CALLBACK PortPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPa
         kPmUi.init(page, record);
         return TRUE;
     }
+    if (PmReadingMessage(page, message)) return TRUE;
     PortEditRecord* record = PmPageRecord(page);
     if (record == nullptr) return FALSE;
     switch (message) {
@@ -57,6 +58,8 @@ INT_PTR CALLBACK PortPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPa
             return TRUE;
         }
         if (header->code != PSN_APPLY) return FALSE;
+        // What the page reads as it is shown is there before the apply looks at it.
+        PmFinishReading(page);
         if (PmApplyName(page, record)) kPmUi.apply(page, record);
         return TRUE;
     }
@@ -99,7 +102,9 @@ INT_PTR ShowSheet(HWND parent, PortEditRecord* record)
     header.nPages = 2;
     header.nStartPage = record->property.portType == PM_PORT_PRINTER ? 1 : 0;
     header.ppsp = pages;
-    return PropertySheetW(&header);
+    const INT_PTR result = PropertySheetW(&header);
+    PmJoinReadings();
+    return result;
 }
 
 }  // namespace

@@ -822,8 +822,12 @@ TEST_F(Desktop, InstallerWizardRunsToCompletionWithClicks)
             portWindow.reset();
             for (const WindowMap& map : ReadMaps(folder_ + "/map")) {
                 if (map.caption == kCaption) wizard = map;
-                else if (map.caption == kPortWindow && map.Find("1005")) portWindow = map;
-                else other = map;
+                else if (map.caption == kPortWindow) {
+                    // Taken once its printer list has been read and shows the printer.
+                    if (auto list = map.Find("1005"); list && list->enabled && !list->text.empty()) portWindow = map;
+                } else {
+                    other = map;
+                }
             }
             auto next = wizard.Find("12324"), finish = wizard.Find("12325");
             return other || portWindow || (next && next->enabled) || (finish && finish->enabled);
@@ -1464,6 +1468,55 @@ TEST_F(Desktop, PortWindowTakesTypingWhileItWaitsForAnUnreachablePrinter)
     }));
     EXPECT_TRUE(typedWhileWaiting) << "the window took no input while it waited (screenshot "
                                    << Screenshot("port-waiting") << ")\n" << Log();
+}
+
+// The USB port window's Property page, first shown, reads the bus apart from the window: a click
+// on its tab changes the screen while the printer still keeps its INQUIRY answer back (held until
+// the test lets it go), and once the answer comes the page shows the printer. The time from the
+// click to the screen's change is recorded (property_page_ms), not bounded: the bound is the held
+// answer, which the test lets go only after the page is on the screen, or after 15 s, before the
+// host's own wait of 20 s ends.
+TEST_F(Desktop, UsbPortPropertyPageShowsWhileThePrinterIsSlowToAnswer)
+{
+    constexpr char kCaption[] = "QV-4100U Port";
+    const std::string hold = folder_ + "/hold-inquiry";
+    std::ofstream(hold).close();
+    const pid_t program = Open({"port"}, {"QV_PRINTER_ARGS=--hold-inquiry " + hold});
+    WindowMap sheet = WaitForWindow(kCaption, "tab", "Property");
+    ASSERT_TRUE(ShowsItsSnapshot(kCaption)) << "the version page";
+    const auto property = sheet.Find("tab", "Property");
+    ASSERT_TRUE(property);
+    const Window window = XWindow(kCaption);
+    int width = 0, height = 0;
+    const std::vector<unsigned char> before = ScreenPixels(window, &width, &height);
+    const auto clicked = std::chrono::steady_clock::now();
+    Click(kCaption, *property);
+    std::chrono::steady_clock::duration took{};
+    bool changed = false;
+    while (!changed && std::chrono::steady_clock::now() - clicked < std::chrono::seconds(15)) {
+        changed = ScreenPixels(window, &width, &height) != before;
+        took = std::chrono::steady_clock::now() - clicked;
+        if (!changed) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const bool painted = changed && WaitForWindow(kCaption, "1005").Find("1005").has_value();
+    const std::string reading = Screenshot("usb-port-property-reading");
+    std::error_code ignored;
+    fs::remove(hold, ignored);
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    RecordProperty("property_page_ms", static_cast<int>(ms));
+    std::printf("the screen %s %lld ms after the click on Property (screenshot %s)\n", changed ? "changed" : "stayed still for",
+                ms, reading.c_str());
+    EXPECT_TRUE(painted) << "the screen stayed still while the printer held its answer (screenshot " << reading << ")\n"
+                         << Log();
+    ASSERT_TRUE(Until([&] {
+        const auto list = Current(kCaption, "1005");
+        return list && list->enabled && list->text.find("QV-4100") != std::string::npos;
+    })) << "the printer list never showed the printer (screenshot " << Screenshot("usb-port-property-filled") << ")\n"
+        << MapText(ReadMapOf(kCaption)) << Log();
+    Screenshot("usb-port-property-filled");
+    Click(kCaption, *ReadMapOf(kCaption).Find("2"));
+    ASSERT_TRUE(Gone(kCaption));
+    EXPECT_EQ(Ended(program), 0) << Log();
 }
 
 // tools/run-desktop.sh takes the setup disk the build laid out as it is: a launcher opened from it

@@ -1,7 +1,8 @@
 // ZNT25PMUI: the USB monitor's port page. Its printer list is a scan of the USB bus; the chosen
 // printer's adapter and device index are what the port stores.
-#include <cwctype>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "commctrl.h"
 #include "portui.h"
@@ -63,31 +64,59 @@ int AddRow(HWND list, const std::u16string& text, LPARAM data)
     return row;
 }
 
-void FillPrinters(HWND page, PortEditRecord* record)
+struct ScannedPrinter {
+    WCHAR product[17];
+    int adapter, index;
+};
+
+// The printers on the bus, in the order the scan finds them. Waits on every device it asks, so it
+// runs apart from the page.
+std::vector<ScannedPrinter> ScanPrinters()
 {
-    HWND list = GetDlgItem(page, IDC_PM_PRINTERS);
-    int adapter = 0, index = 0, rows = 0, remembered = -1;
-    for (PrinterResultCode scan = QVCMD_ScanPrinter(&adapter, &index); rows < kMaxRows;
+    std::vector<ScannedPrinter> printers;
+    int adapter = 0, index = 0;
+    for (PrinterResultCode scan = QVCMD_ScanPrinter(&adapter, &index); printers.size() < static_cast<size_t>(kMaxRows);
          scan = QVCMD_ScanPrinterNext(&adapter, &index)) {
         if (scan < 0 || adapter > kMaxAdapter || index > kMaxIndex) break;
         BYTE inquiry[256] = {};
         if (QVCMD_StandardInquiry(adapter, index, inquiry) < 0) break;
-        WCHAR product[17] = {};
-        const int chars = MultiByteToWideChar(1252, 0, reinterpret_cast<LPCSTR>(inquiry + 16), 16, product, 16);
-        if (chars != 16 || lstrlenW(product) != 16) break;
-        WCHAR text[64];
-        wsprintfW(text, u"%s U%d", product, index + 1);
-        const int row = AddRow(list, text, (adapter << 8) | index);
-        if (adapter == record->property.usbAdapter && index == record->property.usbTarget) remembered = row;
-        ++rows;
+        ScannedPrinter printer = {{}, adapter, index};
+        const int chars = MultiByteToWideChar(1252, 0, reinterpret_cast<LPCSTR>(inquiry + 16), 16, printer.product, 16);
+        if (chars != 16 || lstrlenW(printer.product) != 16) break;
+        printers.push_back(printer);
     }
+    return printers;
+}
+
+void ShowPrinters(HWND page, PortEditRecord* record, const std::vector<ScannedPrinter>& printers)
+{
+    HWND list = GetDlgItem(page, IDC_PM_PRINTERS);
+    int remembered = -1;
+    for (const ScannedPrinter& printer : printers) {
+        WCHAR text[64];
+        wsprintfW(text, u"%s U%d", printer.product, printer.index + 1);
+        const int row = AddRow(list, text, (printer.adapter << 8) | printer.index);
+        if (printer.adapter == record->property.usbAdapter && printer.index == record->property.usbTarget) remembered = row;
+    }
+    EnableWindow(list, TRUE);
     if (remembered >= 0) {
         SendMessageW(list, CB_SETCURSEL, remembered, 0);
-        if (record->portName == nullptr) SetDlgItemTextW(page, IDC_PM_NAME, FreeDefaultName(RowText(list, remembered), record->serverName).c_str());
+        // A name typed while the list was being read stays.
+        if (record->portName == nullptr && GetWindowTextLengthW(GetDlgItem(page, IDC_PM_NAME)) == 0)
+            SetDlgItemTextW(page, IDC_PM_NAME, FreeDefaultName(RowText(list, remembered), record->serverName).c_str());
         return;
     }
-    const int row = AddRow(list, rows > 0 ? u"No Selection" : u"No Device", kMarkerRow);
+    const int row = AddRow(list, !printers.empty() ? u"No Selection" : u"No Device", kMarkerRow);
     SendMessageW(list, CB_SETCURSEL, row, 0);
+}
+
+// The page shows at once; its printer list, greyed until then, fills in once the scan has ended.
+void FillPrinters(HWND page, PortEditRecord* record)
+{
+    EnableWindow(GetDlgItem(page, IDC_PM_PRINTERS), FALSE);
+    auto printers = std::make_shared<std::vector<ScannedPrinter>>();
+    PmStartReading(page, [printers] { *printers = ScanPrinters(); },
+                   [page, record, printers] { ShowPrinters(page, record, *printers); });
 }
 
 // The printer's option units from its inquiry data; a failure leaves them as they were.
@@ -116,7 +145,7 @@ void Apply(HWND page, PortEditRecord* record)
         } else {
             p.usbAdapter = static_cast<BYTE>(adapter);
             p.usbTarget = static_cast<BYTE>(index);
-            ReadUsbUnits(p);
+            PmWhileBusy(page, [&p] { ReadUsbUnits(p); });
         }
     }
     SetWindowLongPtrW(page, DWLP_MSGRESULT, PSNRET_NOERROR);
