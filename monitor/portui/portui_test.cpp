@@ -485,16 +485,21 @@ TEST_F(UsbPortUiTest, ThePropertyPageAnswersWhileThePrinterKeepsItsAnswerBack)
     const auto configure = [] { return ConfigurePortW(nullptr, nullptr, const_cast<LPWSTR>(u"USB001")); };
     held->Hold();
     auto [configured, error] = RunDialog(configure, [&](HWND sheet) {
-        ASSERT_TRUE(qvui::SwitchPage(sheet, 0));
-        ASSERT_TRUE(held->WaitHeld());
-        HWND page = qvui::CurrentPage(sheet), list = qvui::FindControl(page, IDC_PM_PRINTERS);
+        HWND page = nullptr, list = nullptr;
         bool answeredWhileHeld = false, listEnabled = true;
         LRESULT rowsWhileHeld = -1;
-        EXPECT_TRUE(qvui::RunOn(page, [&] {
-            answeredWhileHeld = held->Holding();
-            rowsWhileHeld = SendMessageW(list, CB_GETCOUNT, 0, 0);
-            listEnabled = IsWindowEnabled(list) != FALSE;
-        }));
+        {
+            const qvui::WhileAtWork atWork;
+            ASSERT_TRUE(qvui::SwitchPage(sheet, 0));
+            ASSERT_TRUE(held->WaitHeld());
+            page = qvui::CurrentPage(sheet);
+            list = qvui::FindControl(page, IDC_PM_PRINTERS);
+            EXPECT_TRUE(qvui::RunOn(page, [&] {
+                answeredWhileHeld = held->Holding();
+                rowsWhileHeld = SendMessageW(list, CB_GETCOUNT, 0, 0);
+                listEnabled = IsWindowEnabled(list) != FALSE;
+            }));
+        }
         held->Release();
         EXPECT_TRUE(answeredWhileHeld) << "the page answered only after the printer";
         EXPECT_EQ(rowsWhileHeld, 0);
@@ -520,6 +525,7 @@ TEST_F(UsbPortUiTest, ThePropertyPageAnswersWhileThePrinterKeepsItsAnswerBack)
     emulator_->model().SetUnits({});
     held->Hold();
     auto [cancelled, cancelError] = RunDialog(configure, [&](HWND sheet) {
+        const qvui::WhileAtWork atWork;
         ASSERT_TRUE(qvui::SwitchPage(sheet, 0));
         ASSERT_TRUE(held->WaitHeld());
         HWND page = qvui::CurrentPage(sheet);
@@ -539,7 +545,10 @@ TEST_F(UsbPortUiTest, ThePropertyPageAnswersWhileThePrinterKeepsItsAnswerBack)
     // what the filled page shows.
     held->Hold();
     auto [applied, applyError] = RunDialog(configure, [&](HWND sheet) {
-        ASSERT_TRUE(qvui::SwitchPage(sheet, 0));
+        {
+            const qvui::WhileAtWork atWork;
+            ASSERT_TRUE(qvui::SwitchPage(sheet, 0));
+        }
         ASSERT_TRUE(held->WaitHeld());
         std::thread releaser([&] {
             const HCURSOR wait = LoadCursorW(nullptr, IDC_WAIT);

@@ -76,6 +76,17 @@ QVCPP void ResetResponder();
 // thread sleeps for want of input, and the work it handed to threads of its own (a page's load,
 // a device's wait) has ended and its report been taken; false when it has not within the time.
 QVCPP bool Settle(HWND window, DWORD timeoutMs = 60000);
+// Every action of the driver (Click, Type, Select..., Key, RunOn) waits for that before and
+// after it. A test of what a window does while its work is still under way (it paints and
+// answers while a device keeps its reply) acts inside a WhileAtWork: the actions of the calling
+// thread then neither wait for the window nor for the work they start.
+QVCPP void ActWithoutSettling(bool without);
+struct WhileAtWork {
+    WhileAtWork() { ActWithoutSettling(true); }
+    ~WhileAtWork() { ActWithoutSettling(false); }
+    WhileAtWork(const WhileAtWork&) = delete;
+    WhileAtWork& operator=(const WhileAtWork&) = delete;
+};
 // Waits until a visible top-level window satisfies `match`; nullptr after `timeoutMs` of real
 // time (a guard against a window that never comes, not a measure of anything).
 QVCPP HWND WaitForWindow(const std::function<bool(HWND)>& match, DWORD timeoutMs = 60000);

@@ -48,8 +48,11 @@ bool Settled(DWORD thread, unsigned long long since, const char* when)
 // would refuse it, or see it half done), and answered once that thread has handled all it caused,
 // with the work it handed to threads of its own (the window itself may be gone by then: a
 // button that closed its dialog).
+thread_local bool tWithoutSettling = false;
+
 bool Act(HWND window, const std::function<bool()>& action)
 {
+    if (tWithoutSettling) return action();
     const DWORD thread = ThreadOf(window);
     if (!Settled(thread, WorkMark(), "before an action")) return false;
     const unsigned long long mark = WorkMark();
@@ -115,6 +118,8 @@ bool RunOn(HWND window, const std::function<void()>& call)
 {
     return Act(window, [&] { return RunOnWindowThread(window, call); });
 }
+
+void ActWithoutSettling(bool without) { tWithoutSettling = without; }
 
 bool Settle(HWND window, DWORD timeoutMs) { return WaitUntilSettled(ThreadOf(window), WorkMark(), timeoutMs); }
 

@@ -81,10 +81,9 @@ protected:
     {
         run_ = std::async(std::launch::async, [arguments] { return Main::Run(GetModuleHandleW(nullptr), arguments); });
         // A start in the tray only shows no window: it is looked for by its caption.
-        for (int i = 0; i < 6000 && window_ == nullptr; ++i) {
-            window_ = FindWindowW(nullptr, kCaption);
-            if (window_ == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while ((window_ = FindWindowW(nullptr, kCaption)) == nullptr && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         // Loaded once the status tab has been drawn: its page has its colour.
         if (window_ != nullptr && !Until([] { return Status_Display::StatusPageState != -1; })) return nullptr;
         return window_;
@@ -96,13 +95,14 @@ protected:
     // Waits (real time, a guard only) until `done` holds on the window's thread.
     bool Until(const std::function<bool()>& done)
     {
-        for (int i = 0; i < 3000; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
             bool result = false;
             qvui::RunOn(window_, [&] { result = done(); });
             if (result) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return false;
     }
     // A key pressed on a control as the window's dialog manager takes it from the queue.
     static void PressKey(HWND control, UINT key)
