@@ -45,12 +45,10 @@ struct ThreadQueue {
     int quitCode = 0;
     bool alive = true;
     // Asleep in GetMessage for want of input (a pause of its own that waits for a message in
-    // WaitMessage is work under way); inside the handling of a message (nested so many deep); out
-    // of the queue in code of its own, after a modal loop that it ran outside any message's
-    // handling (under lock).
+    // WaitMessage is work under way); inside the handling of a message, nested so many deep
+    // (under lock).
     bool waiting = false;
-    int handling = 0;
-    bool outside = false;
+    std::atomic<int> handling{0};
     // Owner thread only.
     std::vector<Timer> timers;
     int inSend = 0;
@@ -65,37 +63,6 @@ void NotifySettling()
     std::lock_guard<std::mutex> hold(gSettleLock);
     gSettled.notify_all();
 }
-
-void SetOutside(ThreadQueue& queue, bool outside)
-{
-    std::lock_guard<std::mutex> hold(queue.lock);
-    queue.outside = outside && queue.handling == 0;
-}
-
-// The calling thread runs a message's handling for as long as this lives.
-class Handling {
-public:
-    explicit Handling(ThreadQueue& queue) : queue_(queue)
-    {
-        std::lock_guard<std::mutex> hold(queue_.lock);
-        ++queue_.handling;
-        queue_.outside = false;
-    }
-    ~Handling()
-    {
-        bool done;
-        {
-            std::lock_guard<std::mutex> hold(queue_.lock);
-            done = --queue_.handling == 0;
-        }
-        if (done) NotifySettling();
-    }
-    Handling(const Handling&) = delete;
-    Handling& operator=(const Handling&) = delete;
-
-private:
-    ThreadQueue& queue_;
-};
 
 // The test driver's calls on a window's thread travel as this message, which no procedure sees.
 constexpr UINT kRunMessage = 0xFFFFFFF0u;
@@ -154,6 +121,13 @@ std::shared_ptr<ThreadQueue> MyQueuePtr()
 
 DWORD Now() { return static_cast<DWORD>(qvplat::ScaledMillisecondsSinceStart()); }
 
+}  // namespace
+
+HandlingMark::HandlingMark() { ++MyQueue().handling; }
+HandlingMark::~HandlingMark() { --MyQueue().handling; }
+
+namespace {
+
 // Runs the messages other threads sent to this one. True when any ran.
 bool RunSentMessages()
 {
@@ -171,7 +145,7 @@ bool RunSentMessages()
         LRESULT result = 0;
         auto window = FindQuiet(sent->window);
         {
-            const Handling handling(queue);
+            const HandlingMark handling;
             if (sent->message == kRunMessage) {
                 (*reinterpret_cast<const std::function<void()>*>(sent->lParam))();
             } else if (window) {
@@ -204,7 +178,6 @@ bool Matches(const MSG& msg, HWND window, UINT filterMin, UINT filterMax)
 bool TakeMessage(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, bool remove)
 {
     ThreadQueue& queue = MyQueue();
-    SetOutside(queue, false);
     RunSentMessages();
     // The display's events become the messages they make on their way out of the queue, in order.
     for (;;) {
@@ -347,8 +320,6 @@ bool Send(HWND handle, UINT message, WPARAM wParam, LPARAM lParam, DWORD timeout
     auto window = Find(handle);
     if (!window) return false;
     if (window->threadId == GetCurrentThreadId()) {
-        // A thread that acts on its windows is at work again.
-        SetOutside(MyQueue(), false);
         *result = CallProc(window, message, wParam, lParam);
         return true;
     }
@@ -425,17 +396,18 @@ bool OwnsWindows(DWORD threadId)
     return false;
 }
 
-// A window's thread with nothing left to do: nothing queued, and asleep in GetMessage or gone
-// back to code of its own after a modal loop. A thread whose windows are all gone (a worker
-// that showed a dialog and closed it), or that waits for another thread's signal, has nothing
-// left to settle.
+// A window's thread with nothing left to do: nothing queued, and asleep in GetMessage or in code
+// of its own outside the handling of any message (where it takes the driver's next call only
+// from a loop of its own, at a point where no message is half handled). A thread whose windows
+// are all gone (a worker that showed a dialog and closed it), or that waits for another
+// thread's signal, has nothing left to settle.
 bool WindowThreadIdle(DWORD threadId)
 {
     auto queue = QueueOf(threadId, false);
     if (!queue || !OwnsWindows(threadId) || qvplat::WaitsForOtherThreads(threadId)) return true;
     std::lock_guard<std::mutex> hold(queue->lock);
     if (!queue->posted.empty() || !queue->inbox.empty()) return false;
-    return queue->waiting || queue->outside;
+    return queue->waiting || queue->handling == 0;
 }
 
 // The window's thread idle, and no work it handed to other threads since the mark still running.
@@ -483,7 +455,6 @@ bool RunModalLoop(HWND dialog, const std::function<bool()>& done)
     while (!done()) {
         if (!GetMessageW(&msg, nullptr, 0, 0)) {
             PostQuitMessage(static_cast<int>(msg.wParam));
-            SetOutside(MyQueue(), true);
             return false;
         }
         if (dialog == nullptr || !IsWindow(dialog) || !IsDialogMessageW(dialog, &msg)) {
@@ -491,9 +462,6 @@ bool RunModalLoop(HWND dialog, const std::function<bool()>& done)
             DispatchMessageW(&msg);
         }
     }
-    // Its caller may leave the queue for good: a test's thread that showed a box goes on with the
-    // test. Outside any message's handling, the thread counts as idle until it acts again.
-    SetOutside(MyQueue(), true);
     return true;
 }
 
@@ -601,7 +569,7 @@ QVAPI BOOL TranslateMessage(const MSG* msg)
 QVAPI LRESULT DispatchMessageW(const MSG* msg)
 {
     if (msg == nullptr) return 0;
-    const Handling handling(MyQueue());
+    const HandlingMark handling;
     if (msg->message == WM_TIMER && msg->lParam != 0) {
         reinterpret_cast<TIMERPROC>(msg->lParam)(msg->hwnd, WM_TIMER, msg->wParam, msg->time);
         return 0;

@@ -114,6 +114,14 @@ std::shared_ptr<WindowClass> FindClass(LPCWSTR name, HINSTANCE instance);
 void EnsureBuiltInClasses();
 // Calls a window's procedure on the calling thread.
 LRESULT CallProc(const std::shared_ptr<Window>& window, UINT message, WPARAM wParam, LPARAM lParam);
+// The calling thread handles a message (a window procedure runs, or the driver's call) for as
+// long as this lives: a pause inside it is work under way.
+struct HandlingMark {
+    HandlingMark();
+    ~HandlingMark();
+    HandlingMark(const HandlingMark&) = delete;
+    HandlingMark& operator=(const HandlingMark&) = delete;
+};
 // Tells waiting observers (the test driver) that the window set changed.
 void NotifyWindowsChanged();
 // Notifies the parent of a control with WM_COMMAND.

@@ -212,6 +212,7 @@ bool Repaints(const Window& window, UINT message)
 LRESULT CallProc(const std::shared_ptr<Window>& window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     WNDPROC proc = window->proc;
+    const HandlingMark handling;
     LRESULT result = proc != nullptr ? proc(window->handle, message, wParam, lParam) : 0;
     if (DisplayActive() && Repaints(*window, message)) Invalidate(window->handle);
     return result;
