@@ -1,5 +1,6 @@
 #include "main_form.h"
 
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -60,6 +61,8 @@ HMENU menu1 = nullptr;
 NOTIFYICONDATAA trayRecord = {};
 bool timer1Enabled = false;
 bool ended = false;
+// The printer's reads run on a thread of their own (ReadApart).
+bool readingApart = false;
 
 HWND Item(int id)
 {
@@ -107,7 +110,8 @@ void Guarded(Call&& call)
 
 struct ApartReads {
     const std::function<void()>* reads;
-    volatile LONG done;
+    DWORD windowThread;
+    std::atomic<bool> done{false};
 };
 
 DWORD WINAPI RunApartReads(LPVOID parameter)
@@ -116,37 +120,45 @@ DWORD WINAPI RunApartReads(LPVOID parameter)
     Common::WorkApartFromWindow();
     if (BeforeReadingApart != nullptr) BeforeReadingApart();
     (*job->reads)();
-    InterlockedExchange(&job->done, 1);
-    // Wakes the window's thread from its wait for a message.
-    PostMessageW(MainWindow, WM_NULL, 0, 0);
+    job->done = true;
+    // Wakes the window's thread from its wait for a message: by the thread, since the window
+    // may have gone meanwhile.
+    PostThreadMessageW(job->windowThread, WM_NULL, 0, 0);
     return 0;
 }
 
 // The printer's reads wait on a device or the network (a printer that went away answers only
 // when its time is up): they run on a thread of their own while the window goes on painting and
 // answering. The pause holds meanwhile the poll, the change of tab and the buttons that act, as
-// during the reads' own pauses; the reads touch no window.
-void ReadApart(const std::function<void()>& reads)
+// during the reads' own pauses; the reads touch no window, and the window's pages act on none
+// of the values they write (PageProc). A program ended meanwhile (its window closed, the
+// session's end) only waits for the reads to end. False when the program has ended.
+bool ReadApart(const std::function<void()>& reads)
 {
     const Common::PauseMark mark;
-    ApartReads job = {&reads, 0};
+    ApartReads job;
+    job.reads = &reads;
+    job.windowThread = GetCurrentThreadId();
     HANDLE thread = CreateThread(nullptr, 0, RunApartReads, &job, 0, nullptr);
     if (thread == nullptr) {
         reads();
-        return;
+        return !ended;
     }
+    readingApart = true;
     for (;;) {
         Common::Host().PumpMessages();
-        if (job.done != 0) break;
+        if (job.done || ended) break;
         Common::Host().WaitForMessage();
     }
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
+    readingApart = false;
+    return !ended;
 }
 
-void RefreshSequence()
+bool RefreshSequence()
 {
-    ReadApart([] {
+    return ReadApart([] {
         Guarded([] {
             Printer_Property::IdentifyPrinter();
             PollInto();
@@ -368,6 +380,9 @@ INT_PTR CALLBACK PageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
         if (pages[t] == page) tab = t;
     if (message == WM_COMMAND && RefusedDuringPause(reinterpret_cast<HWND>(lParam), LOWORD(wParam), HIWORD(wParam)))
         return TRUE;
+    // While the printer's values are read apart from the window, the page's choices (a grid's
+    // cell, an option) write none of them: the page shows the values read once they are in.
+    if (message == WM_COMMAND && readingApart) return TRUE;
     if (message == WM_COMMAND && HIWORD(wParam) == BN_CLICKED) {
         switch (LOWORD(wParam)) {
             case IDC_CMD_SET:
@@ -737,7 +752,7 @@ void MenuCommand(int index)
 
 void TabChanged()
 {
-    RefreshSequence();
+    if (!RefreshSequence()) return;
     const int tab = SelectedTab();
     auto reselect = [](int row, auto&& select) {
         if (row != CurrentPrinterIndex && Common::PrinterCount > 1 && row >= 0) select(CurrentPrinterIndex);
@@ -782,7 +797,7 @@ void SearchConnectedPrinters()
         Common::LastStatusCode = Common::LastStatusDetail = 0;
     } else {
         Common::RetryOnBusy = 1;
-        RefreshSequence();
+        if (!RefreshSequence()) return;
     }
     Status_Display::ShowStatus();
     RecordDrawnStatus();
@@ -794,7 +809,7 @@ void SelectStatusPrinter()
     CurrentPrinterIndex = INT16(SendMessageW(Item(IDC_COMBO0), CB_GETCURSEL, 0, 0));
     MakeCurrent(CurrentPrinterIndex);
     Common::RetryOnBusy = 1;
-    RefreshSequence();
+    if (!RefreshSequence()) return;
     Status_Display::ShowStatus();
     RecordDrawnStatus();
 }
@@ -875,7 +890,7 @@ void TabButton(int tab, int index)
         } else if (tab == 5) {
             Printer_Property::ShowProperties();
         } else {
-            RefreshSequence();
+            if (!RefreshSequence()) return;
             if (tab == 4) PROFILE::ReadCardType(Common::Values.CardType);
             ShowTabContents(tab);
         }
@@ -890,7 +905,8 @@ void Poll()
     PollTicks = 0;
     // A program whose end is requested only waits for its window's activation.
     if (EndFlag == -1) return;
-    if (WaitFlag == -1 || Common::ScanInProgress || Common::PauseUnderWay()) return;
+    // The pause first: the reads under way apart from the window write the wait's flag.
+    if (Common::PauseUnderWay() || WaitFlag == -1 || Common::ScanInProgress) return;
     bool justFound = false;
     const bool known = Common::PrinterCount > 0;
     if (!known) {

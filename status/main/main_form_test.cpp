@@ -3,9 +3,13 @@
 // tray icon and its menu, the poll that brings a printer fault onto the status tab, and pictures
 // of the window.
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 #include "profile.h"
+#include "commctrl.h"
+#include "res/condition_set.h"
 #include "res/printer_select.h"
 #include "window_fixture.h"
 
@@ -565,6 +569,121 @@ TEST_F(MainFormTest, AClickDuringAPauseStartsNoOtherPrinterOperation)
     EXPECT_EQ(sent[13], 5);
     EXPECT_EQ(sent[17], 1);
     EXPECT_EQ(sent[23], 4);
+}
+
+// Holds, once armed, every command's answer until the test lets it go: a printer that keeps its
+// reply back (a printer that went away answers only when the host's time is up).
+class HeldReplies : public qvemu::UsbCommandHandler {
+public:
+    explicit HeldReplies(std::shared_ptr<qvemu::UsbCommandHandler> inner) : inner_(std::move(inner)) {}
+    qvemu::UsbCommandResult Execute(const qvemu::UsbCommand& command) override
+    {
+        {
+            std::unique_lock<std::mutex> hold(mutex_);
+            if (holding_) {
+                ++held_;
+                changed_.notify_all();
+                changed_.wait(hold, [this] { return !holding_; });
+            }
+        }
+        return inner_->Execute(command);
+    }
+    void Hold()
+    {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        holding_ = true;
+    }
+    // Waits (a guard only) until a command is kept back.
+    bool Holds()
+    {
+        std::unique_lock<std::mutex> hold(mutex_);
+        return changed_.wait_for(hold, std::chrono::seconds(60), [this] { return held_ > 0; });
+    }
+    void Release()
+    {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        holding_ = false;
+        changed_.notify_all();
+    }
+
+private:
+    std::shared_ptr<qvemu::UsbCommandHandler> inner_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool holding_ = false;
+    int held_ = 0;
+};
+
+// The window with the printer's replies held back from the moment the tab is changed by a key
+// straight into the queue, as the display gives it (the test driver's own actions wait until the
+// window's thread is at rest).
+class HeldReplyTest : public MainFormTest {
+protected:
+    void TearDown() override
+    {
+        // A failure must not leave the printer holding when the window is closed.
+        if (held_) held_->Release();
+        MainFormTest::TearDown();
+    }
+    void ChangeTabWhileHeld()
+    {
+        ASSERT_NE(Start(), nullptr);
+        HoldPoll();
+        held_ = std::make_shared<HeldReplies>(printer_->observer);
+        Emulator().SetUsbHandler(held_);
+        qvui::RunOn(window_, [] { SetWindowTextW(Caption(), u"?"); });
+        ClearReceived();
+        held_->Hold();
+        ASSERT_TRUE(PostMessageW(Item(IDC_SSTAB1), WM_KEYDOWN, VK_RIGHT, 1));
+        ASSERT_TRUE(held_->Holds());
+    }
+    // A caption of the tab the key turns to, which only the printer's reply fills.
+    static HWND Caption() { return GetDlgItem(Main::TabPage(1), IDC_LABEL1_3_0 + 3); }
+
+    std::shared_ptr<HeldReplies> held_;
+};
+
+// While the reply is held the window answers (and so paints); once it comes, the tab shows what
+// the printer holds.
+TEST_F(HeldReplyTest, TheWindowAnswersWhileAChangeOfTabWaitsForThePrinter)
+{
+    ChangeTabWhileHeld();
+    // Asked of the window's thread, bounded only so that a window that does not answer fails
+    // instead of waiting with it.
+    DWORD_PTR shown = 0;
+    const bool answered = SendMessageTimeoutW(Item(IDC_SSTAB1), TCM_GETCURSEL, 0, 0, SMTO_NORMAL, 20000, &shown) != 0;
+    if (answered) {
+        EXPECT_EQ(shown, 1u);
+        EXPECT_TRUE(IsWindowVisible(Main::TabPage(1)));
+        WCHAR text[8] = {};
+        EXPECT_TRUE(SendMessageTimeoutW(Caption(), WM_GETTEXT, 8, LPARAM(text), SMTO_NORMAL, 20000, nullptr));
+        EXPECT_EQ(std::u16string(text), u"?");  // nothing read yet
+    }
+    held_->Release();
+    EXPECT_TRUE(answered) << "the window did not answer while the printer held its reply";
+    ASSERT_TRUE(Until([] { return !Common::PauseUnderWay() && Main::ShownTab == 1; }));
+    HoldPoll();
+    EXPECT_EQ(PageReads(), (std::vector<std::pair<int, int>>{{0x1A, 0x28}, {0x1A, 0x2A}}));
+    EXPECT_NE(qvui::Text(Caption()), u"?");
+    EXPECT_FALSE(qvui::Text(Caption()).empty());
+}
+
+// Closed while the reply is held, the window goes at once; the program ends when the read does.
+TEST_F(HeldReplyTest, TheWindowClosesWhileAChangeOfTabWaitsForThePrinter)
+{
+    ChangeTabWhileHeld();
+    qvui::ScriptMessageBox({IDYES, 0, false});
+    PostMessageW(window_, WM_CLOSE, 0, 0);
+    bool gone = false;
+    for (int i = 0; i < 3000 && !gone; ++i) {
+        gone = FindWindowW(nullptr, kCaption) == nullptr;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    held_->Release();
+    EXPECT_TRUE(gone) << "the window stayed while the printer held its reply";
+    ASSERT_EQ(run_.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(run_.get(), 0);
+    EXPECT_TRUE(qvui::TrayIcons().empty());
 }
 
 // A rescan while the question is open (the poll keeps running in it) that replaces the printer
