@@ -571,29 +571,24 @@ TEST_F(MainFormTest, AClickDuringAPauseStartsNoOtherPrinterOperation)
     EXPECT_EQ(sent[23], 4);
 }
 
-// Holds, once armed, every command's answer until the test lets it go: a printer that keeps its
-// reply back (a printer that went away answers only when the host's time is up).
-class HeldReplies : public qvemu::UsbCommandHandler {
+// Holds whoever passes it, once armed, until the test lets them go.
+class Gate {
 public:
-    explicit HeldReplies(std::shared_ptr<qvemu::UsbCommandHandler> inner) : inner_(std::move(inner)) {}
-    qvemu::UsbCommandResult Execute(const qvemu::UsbCommand& command) override
+    void Pass()
     {
-        {
-            std::unique_lock<std::mutex> hold(mutex_);
-            if (holding_) {
-                ++held_;
-                changed_.notify_all();
-                changed_.wait(hold, [this] { return !holding_; });
-            }
-        }
-        return inner_->Execute(command);
+        std::unique_lock<std::mutex> hold(mutex_);
+        if (!holding_) return;
+        ++held_;
+        changed_.notify_all();
+        changed_.wait(hold, [this] { return !holding_; });
     }
     void Hold()
     {
         const std::lock_guard<std::mutex> hold(mutex_);
         holding_ = true;
+        held_ = 0;
     }
-    // Waits (a guard only) until a command is kept back.
+    // Waits (a guard only) until someone is held.
     bool Holds()
     {
         std::unique_lock<std::mutex> hold(mutex_);
@@ -607,11 +602,26 @@ public:
     }
 
 private:
-    std::shared_ptr<qvemu::UsbCommandHandler> inner_;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool holding_ = false;
     int held_ = 0;
+};
+
+// A printer that keeps its reply back while the gate holds (a printer that went away answers
+// only when the host's time is up).
+class HeldReplies : public qvemu::UsbCommandHandler {
+public:
+    explicit HeldReplies(std::shared_ptr<qvemu::UsbCommandHandler> inner) : inner_(std::move(inner)) {}
+    qvemu::UsbCommandResult Execute(const qvemu::UsbCommand& command) override
+    {
+        gate.Pass();
+        return inner_->Execute(command);
+    }
+    Gate gate;
+
+private:
+    std::shared_ptr<qvemu::UsbCommandHandler> inner_;
 };
 
 // The window with the printer's replies held back from the moment the tab is changed by a key
@@ -622,7 +632,7 @@ protected:
     void TearDown() override
     {
         // A failure must not leave the printer holding when the window is closed.
-        if (held_) held_->Release();
+        if (held_) held_->gate.Release();
         MainFormTest::TearDown();
     }
     void ChangeTabWhileHeld()
@@ -633,9 +643,9 @@ protected:
         Emulator().SetUsbHandler(held_);
         qvui::RunOn(window_, [] { SetWindowTextW(Caption(), u"?"); });
         ClearReceived();
-        held_->Hold();
+        held_->gate.Hold();
         ASSERT_TRUE(PostMessageW(Item(IDC_SSTAB1), WM_KEYDOWN, VK_RIGHT, 1));
-        ASSERT_TRUE(held_->Holds());
+        ASSERT_TRUE(held_->gate.Holds());
     }
     // A caption of the tab the key turns to, which only the printer's reply fills.
     static HWND Caption() { return GetDlgItem(Main::TabPage(1), IDC_LABEL1_3_0 + 3); }
@@ -659,7 +669,7 @@ TEST_F(HeldReplyTest, TheWindowAnswersWhileAChangeOfTabWaitsForThePrinter)
         EXPECT_TRUE(SendMessageTimeoutW(Caption(), WM_GETTEXT, 8, LPARAM(text), SMTO_NORMAL, 20000, nullptr));
         EXPECT_EQ(std::u16string(text), u"?");  // nothing read yet
     }
-    held_->Release();
+    held_->gate.Release();
     EXPECT_TRUE(answered) << "the window did not answer while the printer held its reply";
     ASSERT_TRUE(Until([] { return !Common::PauseUnderWay() && Main::ShownTab == 1; }));
     HoldPoll();
@@ -679,11 +689,57 @@ TEST_F(HeldReplyTest, TheWindowClosesWhileAChangeOfTabWaitsForThePrinter)
         gone = FindWindowW(nullptr, kCaption) == nullptr;
         if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    held_->Release();
+    held_->gate.Release();
     EXPECT_TRUE(gone) << "the window stayed while the printer held its reply";
     ASSERT_EQ(run_.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(run_.get(), 0);
     EXPECT_TRUE(qvui::TrayIcons().empty());
+}
+
+Gate& SearchGate()
+{
+    static Gate gate;
+    return gate;
+}
+
+// Without a printer the poll searches for one every two seconds, which waits for the network's
+// answers: meanwhile the window answers, a tab chosen shows at once, and a button clicked acts
+// once the search has ended.
+TEST_F(MainFormTest, WithoutAPrinterTheWindowAnswersWhileThePollSearches)
+{
+    printer_.reset();
+    Main::BeforeReadingApart = [] { SearchGate().Pass(); };
+    struct Undo {
+        ~Undo()
+        {
+            SearchGate().Release();
+            Main::BeforeReadingApart = nullptr;
+        }
+    } undo;
+    ASSERT_NE(Start(), nullptr);
+    SearchGate().Hold();
+    ASSERT_TRUE(SearchGate().Holds());
+
+    // Asked of the window's thread straight, bounded only so that a window that does not answer
+    // fails instead of waiting with it.
+    HWND tabs = Item(IDC_SSTAB1);
+    qvui::ScriptMessageBox({IDCANCEL, 0, false});
+    const bool clicked = SendMessageTimeoutW(Item(IDC_CMD0_2), BM_CLICK, 0, 0, SMTO_NORMAL, 20000, nullptr) != 0;
+    const bool turned = SendMessageTimeoutW(tabs, WM_KEYDOWN, VK_RIGHT, 1, SMTO_NORMAL, 20000, nullptr) != 0;
+    DWORD_PTR shown = 0;
+    if (turned) SendMessageTimeoutW(tabs, TCM_GETCURSEL, 0, 0, SMTO_NORMAL, 20000, &shown);
+    const bool pageShown = IsWindowVisible(Main::TabPage(1));
+    const size_t boxes = qvui::MessageBoxes().size();
+    SearchGate().Release();
+    EXPECT_TRUE(clicked && turned) << "the window did not answer while the poll searched";
+    EXPECT_EQ(shown, 1u);
+    EXPECT_TRUE(pageShown);
+    EXPECT_EQ(boxes, 0u);  // the click waits for the search
+
+    ASSERT_TRUE(Until([] { return !Common::PauseUnderWay() && Main::ShownTab == 1; }));
+    EXPECT_EQ(Main::SelectedTab(), 1);
+    ASSERT_TRUE(Until([] { return !qvui::MessageBoxes().empty(); }));
+    EXPECT_EQ(qvui::MessageBoxes().back().text, u"接続しているプリンターを検索します。");
 }
 
 // A rescan while the question is open (the poll keeps running in it) that replaces the printer
