@@ -67,9 +67,10 @@ bool ended = false;
 // The printer's reads run on a thread of their own (ReadApart).
 bool readingApart = false;
 // What the user asked for while they ran follows them, as the queue would have run it after a
-// wait on the window's thread: a tab chosen (its page shows at once, its refresh waits) and the
-// last click on a button that acts.
+// wait on the window's thread: a tab chosen (its page shows at once, its refresh waits), the
+// last click on a button that acts and the last click on the tray icon.
 bool tabChangeWaiting = false;
+LPARAM trayClickWaiting = 0;
 struct WaitingCommand {
     HWND target = nullptr;
     WPARAM wParam = 0;
@@ -165,7 +166,8 @@ bool ReadApart(const std::function<void()>& reads)
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
     readingApart = false;
-    if ((tabChangeWaiting || waitingCommand.target != nullptr) && !ended) SetTimer(MainWindow, kWaitingTimer, 10, nullptr);
+    if ((tabChangeWaiting || waitingCommand.target != nullptr || trayClickWaiting != 0) && !ended)
+        SetTimer(MainWindow, kWaitingTimer, 10, nullptr);
     return !ended;
 }
 
@@ -454,6 +456,7 @@ INT_PTR CALLBACK MainProc(HWND, UINT message, WPARAM wParam, LPARAM lParam)
                 const WaitingCommand command = std::exchange(waitingCommand, {});
                 if (command.target != nullptr && !ended)
                     SendMessageW(command.target, WM_COMMAND, command.wParam, command.lParam);
+                if (const LPARAM click = std::exchange(trayClickWaiting, 0); click != 0 && !ended) TrayMouseEvent(click);
             }
             return TRUE;
         case WM_ACTIVATE:
@@ -728,7 +731,12 @@ void LoadMainWindow()
 
 void TrayMouseEvent(LPARAM mouseMessage)
 {
-    if (WindowVisible() || Common::PauseUnderWay()) return;
+    if (WindowVisible()) return;
+    if (Common::PauseUnderWay()) {
+        if (readingApart && (mouseMessage == WM_LBUTTONDBLCLK || mouseMessage == WM_RBUTTONDOWN))
+            trayClickWaiting = mouseMessage;
+        return;
+    }
     if (mouseMessage == WM_LBUTTONDBLCLK) {
         OpenOnStatusTab();
         ShowMainWindow();

@@ -702,24 +702,38 @@ Gate& SearchGate()
     return gate;
 }
 
-// Without a printer the poll searches for one every two seconds, which waits for the network's
-// answers: meanwhile the window answers, a tab chosen shows at once, and a button clicked acts
-// once the search has ended.
-TEST_F(MainFormTest, WithoutAPrinterTheWindowAnswersWhileThePollSearches)
-{
-    printer_.reset();
-    Main::BeforeReadingApart = [] { SearchGate().Pass(); };
-    struct Undo {
-        ~Undo()
-        {
-            SearchGate().Release();
-            Main::BeforeReadingApart = nullptr;
+// The window without a printer, whose poll searches for one every two seconds, waiting for the
+// network's answers: the search is held until the test releases it.
+class SearchingTest : public MainFormTest {
+protected:
+    void SetUp() override
+    {
+        MainFormTest::SetUp();
+        printer_.reset();
+        Main::BeforeReadingApart = [] { SearchGate().Pass(); };
+    }
+    void TearDown() override
+    {
+        SearchGate().Release();
+        MainFormTest::TearDown();
+        Main::BeforeReadingApart = nullptr;
+    }
+    void StartAndHoldTheSearch(bool hidden)
+    {
+        ASSERT_NE(Start(), nullptr);
+        if (hidden) {
+            ASSERT_TRUE(qvui::Click(Item(IDC_CMDM)));
         }
-    } undo;
-    ASSERT_NE(Start(), nullptr);
-    SearchGate().Hold();
-    ASSERT_TRUE(SearchGate().Holds());
+        SearchGate().Hold();
+        ASSERT_TRUE(SearchGate().Holds());
+    }
+};
 
+// Meanwhile the window answers, a tab chosen shows at once, and a button clicked acts once the
+// search has ended.
+TEST_F(SearchingTest, TheWindowAnswersTurnsItsTabAndKeepsAClick)
+{
+    StartAndHoldTheSearch(false);
     // Asked of the window's thread straight, bounded only so that a window that does not answer
     // fails instead of waiting with it.
     HWND tabs = Item(IDC_SSTAB1);
@@ -740,6 +754,16 @@ TEST_F(MainFormTest, WithoutAPrinterTheWindowAnswersWhileThePollSearches)
     EXPECT_EQ(Main::SelectedTab(), 1);
     ASSERT_TRUE(Until([] { return !qvui::MessageBoxes().empty(); }));
     EXPECT_EQ(qvui::MessageBoxes().back().text, u"接続しているプリンターを検索します。");
+}
+
+// A double click on the tray icon meanwhile opens the window once the search has ended.
+TEST_F(SearchingTest, TheTrayIconKeepsADoubleClick)
+{
+    StartAndHoldTheSearch(true);
+    EXPECT_FALSE(IsWindowVisible(window_));
+    EXPECT_TRUE(SendMessageTimeoutW(Main::TrayWindow, Main::kTrayCallback, 0, WM_LBUTTONDBLCLK, SMTO_NORMAL, 20000, nullptr));
+    SearchGate().Release();
+    EXPECT_TRUE(Until([] { return Main::WindowVisible(); }));
 }
 
 // A rescan while the question is open (the poll keeps running in it) that replaces the printer
