@@ -1,6 +1,8 @@
 #include "main_form.h"
 
+#include <atomic>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "commctrl.h"
@@ -41,6 +43,8 @@ namespace {
 
 constexpr char16_t kLibraryMissing[] = u"DU Rore Zadurovが見つかりません。処理を終了します。";
 constexpr UINT kWaitTimer = 3;
+// Runs what the user asked for while the printer was read apart from the window.
+constexpr UINT kWaitingTimer = 5;
 
 const char16_t* const kTabCaptions[kTabs] = {u"状態表示",     u"プリンター設定", u"再転写設定",   u"反り矯正設定",
                                              u"メディア設定", u"プロパティ",     u"ラミネーター", u"プリンター選択",
@@ -60,6 +64,18 @@ HMENU menu1 = nullptr;
 NOTIFYICONDATAA trayRecord = {};
 bool timer1Enabled = false;
 bool ended = false;
+// The printer's reads run on a thread of their own (ReadApart).
+bool readingApart = false;
+// What the user asked for while they ran follows them, as the queue would have run it after a
+// wait on the window's thread: a tab chosen (its page shows at once, its refresh waits), the
+// last click on a button that acts and the last click on the tray icon.
+bool tabChangeWaiting = false;
+LPARAM trayClickWaiting = 0;
+struct WaitingCommand {
+    HWND target = nullptr;
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
+} waitingCommand;
 
 HWND Item(int id)
 {
@@ -107,7 +123,8 @@ void Guarded(Call&& call)
 
 struct ApartReads {
     const std::function<void()>* reads;
-    volatile LONG done;
+    DWORD windowThread;
+    std::atomic<bool> done{false};
 };
 
 DWORD WINAPI RunApartReads(LPVOID parameter)
@@ -116,37 +133,47 @@ DWORD WINAPI RunApartReads(LPVOID parameter)
     Common::WorkApartFromWindow();
     if (BeforeReadingApart != nullptr) BeforeReadingApart();
     (*job->reads)();
-    InterlockedExchange(&job->done, 1);
-    // Wakes the window's thread from its wait for a message.
-    PostMessageW(MainWindow, WM_NULL, 0, 0);
+    job->done = true;
+    // Wakes the window's thread from its wait for a message: by the thread, since the window
+    // may have gone meanwhile.
+    PostThreadMessageW(job->windowThread, WM_NULL, 0, 0);
     return 0;
 }
 
 // The printer's reads wait on a device or the network (a printer that went away answers only
 // when its time is up): they run on a thread of their own while the window goes on painting and
 // answering. The pause holds meanwhile the poll, the change of tab and the buttons that act, as
-// during the reads' own pauses; the reads touch no window.
-void ReadApart(const std::function<void()>& reads)
+// during the reads' own pauses; the reads touch no window, and the window's pages act on none
+// of the values they write (PageProc). A program ended meanwhile (its window closed, the
+// session's end) only waits for the reads to end. False when the program has ended.
+bool ReadApart(const std::function<void()>& reads)
 {
     const Common::PauseMark mark;
-    ApartReads job = {&reads, 0};
+    ApartReads job;
+    job.reads = &reads;
+    job.windowThread = GetCurrentThreadId();
     HANDLE thread = CreateThread(nullptr, 0, RunApartReads, &job, 0, nullptr);
     if (thread == nullptr) {
         reads();
-        return;
+        return !ended;
     }
+    readingApart = true;
     for (;;) {
         Common::Host().PumpMessages();
-        if (job.done != 0) break;
+        if (job.done || ended) break;
         Common::Host().WaitForMessage();
     }
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
+    readingApart = false;
+    if ((tabChangeWaiting || waitingCommand.target != nullptr || trayClickWaiting != 0) && !ended)
+        SetTimer(MainWindow, kWaitingTimer, 10, nullptr);
+    return !ended;
 }
 
-void RefreshSequence()
+bool RefreshSequence()
 {
-    ReadApart([] {
+    return ReadApart([] {
         Guarded([] {
             Printer_Property::IdentifyPrinter();
             PollInto();
@@ -216,6 +243,14 @@ void ShowPage(int tab)
         ShowWindow(pages[t], t == tab ? SW_SHOW : SW_HIDE);
 }
 
+void ShowChosenTab()
+{
+    ShownTab = INT16(SelectedTab());
+    ShowPage(ShownTab);
+    TabChanged();
+    EnableTimer1(true);
+}
+
 void EndProgram()
 {
     if (ended) return;
@@ -248,14 +283,20 @@ void ConfirmExit(bool byUser)
 void ShowWaitFormModal();
 
 // A click that would start a printer operation while another one is in a pause or wait is
-// refused; a list that changed its selection shows the current printer again.
-bool RefusedDuringPause(HWND control, int id, int code)
+// refused (while the printer is read apart from the window it waits for the reads instead); a
+// list that changed its selection shows the current printer again. `target` is the window the
+// command went to.
+bool RefusedDuringPause(HWND target, WPARAM wParam, LPARAM lParam)
 {
     if (!Common::PauseUnderWay()) return false;
+    const int id = LOWORD(wParam);
+    const int code = HIWORD(wParam);
     if (code == BN_CLICKED) {
         // Option buttons only choose; the push buttons act.
-        const LONG type = GetWindowLongW(control, GWL_STYLE) & BS_TYPEMASK;
-        return type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON;
+        const LONG type = GetWindowLongW(reinterpret_cast<HWND>(lParam), GWL_STYLE) & BS_TYPEMASK;
+        const bool acts = type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON;
+        if (acts && readingApart) waitingCommand = {target, wParam, lParam};
+        return acts;
     }
     if (code == CBN_SELCHANGE && (id == IDC_COMBO0 || id == IDC_COMBO7_1)) {
         SelectingPrinter = -1;
@@ -366,8 +407,10 @@ INT_PTR CALLBACK PageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
     int tab = 0;
     for (int t = 1; t < kTabs; ++t)
         if (pages[t] == page) tab = t;
-    if (message == WM_COMMAND && RefusedDuringPause(reinterpret_cast<HWND>(lParam), LOWORD(wParam), HIWORD(wParam)))
-        return TRUE;
+    if (message == WM_COMMAND && RefusedDuringPause(page, wParam, lParam)) return TRUE;
+    // While the printer's values are read apart from the window, the page's choices (a grid's
+    // cell, an option) write none of them: the page shows the values read once they are in.
+    if (message == WM_COMMAND && readingApart) return TRUE;
     if (message == WM_COMMAND && HIWORD(wParam) == BN_CLICKED) {
         switch (LOWORD(wParam)) {
             case IDC_CMD_SET:
@@ -407,6 +450,14 @@ INT_PTR CALLBACK MainProc(HWND, UINT message, WPARAM wParam, LPARAM lParam)
             if (wParam == kTimer1) Poll();
             if (wParam == kTimer2) EndWait();
             if (wParam == kShowRequestTimer && ShowRequested()) BringForward();
+            if (wParam == kWaitingTimer && !Common::PauseUnderWay()) {
+                KillTimer(MainWindow, kWaitingTimer);
+                if (std::exchange(tabChangeWaiting, false)) ShowChosenTab();
+                const WaitingCommand command = std::exchange(waitingCommand, {});
+                if (command.target != nullptr && !ended)
+                    SendMessageW(command.target, WM_COMMAND, command.wParam, command.lParam);
+                if (const LPARAM click = std::exchange(trayClickWaiting, 0); click != 0 && !ended) TrayMouseEvent(click);
+            }
             return TRUE;
         case WM_ACTIVATE:
             if (LOWORD(wParam) != WA_INACTIVE) EndIfRequested();
@@ -419,15 +470,18 @@ INT_PTR CALLBACK MainProc(HWND, UINT message, WPARAM wParam, LPARAM lParam)
             return TRUE;
         case WM_NOTIFY: {
             const NMHDR* header = reinterpret_cast<const NMHDR*>(lParam);
-            if (header != nullptr && header->idFrom == IDC_SSTAB1 && header->code == TCN_SELCHANGE &&
-                Common::PauseUnderWay()) {
+            const bool changed = header != nullptr && header->idFrom == IDC_SSTAB1 && header->code == TCN_SELCHANGE;
+            if (changed && readingApart) {
+                // The printer is read apart from the window (a refresh, a search for printers):
+                // the page chosen shows now, and its own refresh follows those reads. The tab the
+                // reads are for stays the shown one meanwhile.
+                ShowPage(SelectedTab());
+                tabChangeWaiting = true;
+            } else if (changed && Common::PauseUnderWay()) {
                 // The tab shown stays until the operation under way has ended.
                 SendMessageW(Item(IDC_SSTAB1), TCM_SETCURSEL, WPARAM(ShownTab), 0);
-            } else if (header != nullptr && header->idFrom == IDC_SSTAB1 && header->code == TCN_SELCHANGE) {
-                ShownTab = INT16(SelectedTab());
-                ShowPage(ShownTab);
-                TabChanged();
-                EnableTimer1(true);
+            } else if (changed) {
+                ShowChosenTab();
             }
             return TRUE;
         }
@@ -447,7 +501,7 @@ INT_PTR CALLBACK MainProc(HWND, UINT message, WPARAM wParam, LPARAM lParam)
             const int id = LOWORD(wParam);
             const int code = HIWORD(wParam);
             if ((id == IDM_OPEN || id == IDM_ABOUT) && Common::PauseUnderWay()) return TRUE;
-            if (id != IDC_CMDM && RefusedDuringPause(reinterpret_cast<HWND>(lParam), id, code)) return TRUE;
+            if (id != IDC_CMDM && RefusedDuringPause(MainWindow, wParam, lParam)) return TRUE;
             if (id == IDM_OPEN || id == IDM_ABOUT) {
                 MenuCommand(id - IDM_OPEN);
                 EnableTimer1(true);
@@ -677,7 +731,12 @@ void LoadMainWindow()
 
 void TrayMouseEvent(LPARAM mouseMessage)
 {
-    if (WindowVisible() || Common::PauseUnderWay()) return;
+    if (WindowVisible()) return;
+    if (Common::PauseUnderWay()) {
+        if (readingApart && (mouseMessage == WM_LBUTTONDBLCLK || mouseMessage == WM_RBUTTONDOWN))
+            trayClickWaiting = mouseMessage;
+        return;
+    }
     if (mouseMessage == WM_LBUTTONDBLCLK) {
         OpenOnStatusTab();
         ShowMainWindow();
@@ -737,7 +796,8 @@ void MenuCommand(int index)
 
 void TabChanged()
 {
-    RefreshSequence();
+    // Another tab chosen meanwhile shows its own values instead.
+    if (!RefreshSequence() || tabChangeWaiting) return;
     const int tab = SelectedTab();
     auto reselect = [](int row, auto&& select) {
         if (row != CurrentPrinterIndex && Common::PrinterCount > 1 && row >= 0) select(CurrentPrinterIndex);
@@ -782,7 +842,7 @@ void SearchConnectedPrinters()
         Common::LastStatusCode = Common::LastStatusDetail = 0;
     } else {
         Common::RetryOnBusy = 1;
-        RefreshSequence();
+        if (!RefreshSequence()) return;
     }
     Status_Display::ShowStatus();
     RecordDrawnStatus();
@@ -794,7 +854,7 @@ void SelectStatusPrinter()
     CurrentPrinterIndex = INT16(SendMessageW(Item(IDC_COMBO0), CB_GETCURSEL, 0, 0));
     MakeCurrent(CurrentPrinterIndex);
     Common::RetryOnBusy = 1;
-    RefreshSequence();
+    if (!RefreshSequence()) return;
     Status_Display::ShowStatus();
     RecordDrawnStatus();
 }
@@ -875,7 +935,7 @@ void TabButton(int tab, int index)
         } else if (tab == 5) {
             Printer_Property::ShowProperties();
         } else {
-            RefreshSequence();
+            if (!RefreshSequence()) return;
             if (tab == 4) PROFILE::ReadCardType(Common::Values.CardType);
             ShowTabContents(tab);
         }
@@ -890,11 +950,14 @@ void Poll()
     PollTicks = 0;
     // A program whose end is requested only waits for its window's activation.
     if (EndFlag == -1) return;
-    if (WaitFlag == -1 || Common::ScanInProgress || Common::PauseUnderWay()) return;
+    // The pause first: the reads under way apart from the window write the wait's flag.
+    if (Common::PauseUnderWay() || WaitFlag == -1 || Common::ScanInProgress) return;
     bool justFound = false;
     const bool known = Common::PrinterCount > 0;
     if (!known) {
-        RescanPrinters();
+        // Without a printer the search waits for the network's answers (up to seconds): apart
+        // from the window.
+        if (RescanPrinters(true) == 0 && ended) return;
         if (Common::PrinterCount > 0) {
             justFound = true;
             Guarded([] { Printer_Property::IdentifyPrinter(); });
@@ -962,14 +1025,20 @@ void EndIfRequested()
     if (EndFlag == -1) EndProgram();
 }
 
-INT16 RescanPrinters()
+INT16 RescanPrinters(bool apart)
 {
     INT32 scanned = 0;
-    try {
-        scanned = Common::ScanPrinters();
-    } catch (const LibraryError&) {
-        scanned = -1;
-    }
+    const auto scan = [&scanned] {
+        try {
+            scanned = Common::ScanPrinters();
+        } catch (const LibraryError&) {
+            scanned = -1;
+        }
+    };
+    if (!apart)
+        scan();
+    else if (!ReadApart(scan))
+        return 0;
     if (scanned == -1) {
         ShowBox(MainWindow, kLibraryMissing, MB_OK | MB_ICONEXCLAMATION);
         EndFlag = -1;

@@ -51,7 +51,9 @@ void RemoveTrayIcon();
 void Poll();
 void EndWait();
 void EndIfRequested();
-INT16 RescanPrinters();
+// With `apart`, the search (which waits for the network's answers) runs on a thread of its own
+// while the window paints and answers; 0 too when the program ended meanwhile.
+INT16 RescanPrinters(bool apart = false);
 void RecordDrawnStatus();
 // Shows tab `tab` (0 ... 9) as selected, without the refresh of a user's click.
 void SelectTab(int tab);

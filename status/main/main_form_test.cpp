@@ -3,9 +3,13 @@
 // tray icon and its menu, the poll that brings a printer fault onto the status tab, and pictures
 // of the window.
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 #include "profile.h"
+#include "commctrl.h"
+#include "res/condition_set.h"
 #include "res/printer_select.h"
 #include "window_fixture.h"
 
@@ -565,6 +569,201 @@ TEST_F(MainFormTest, AClickDuringAPauseStartsNoOtherPrinterOperation)
     EXPECT_EQ(sent[13], 5);
     EXPECT_EQ(sent[17], 1);
     EXPECT_EQ(sent[23], 4);
+}
+
+// Holds whoever passes it, once armed, until the test lets them go.
+class Gate {
+public:
+    void Pass()
+    {
+        std::unique_lock<std::mutex> hold(mutex_);
+        if (!holding_) return;
+        ++held_;
+        changed_.notify_all();
+        changed_.wait(hold, [this] { return !holding_; });
+    }
+    void Hold()
+    {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        holding_ = true;
+        held_ = 0;
+    }
+    // Waits (a guard only) until someone is held.
+    bool Holds()
+    {
+        std::unique_lock<std::mutex> hold(mutex_);
+        return changed_.wait_for(hold, std::chrono::seconds(60), [this] { return held_ > 0; });
+    }
+    void Release()
+    {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        holding_ = false;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool holding_ = false;
+    int held_ = 0;
+};
+
+// A printer that keeps its reply back while the gate holds (a printer that went away answers
+// only when the host's time is up).
+class HeldReplies : public qvemu::UsbCommandHandler {
+public:
+    explicit HeldReplies(std::shared_ptr<qvemu::UsbCommandHandler> inner) : inner_(std::move(inner)) {}
+    qvemu::UsbCommandResult Execute(const qvemu::UsbCommand& command) override
+    {
+        gate.Pass();
+        return inner_->Execute(command);
+    }
+    Gate gate;
+
+private:
+    std::shared_ptr<qvemu::UsbCommandHandler> inner_;
+};
+
+// The window with the printer's replies held back from the moment the tab is changed by a key
+// straight into the queue, as the display gives it (the test driver's own actions wait until the
+// window's thread is at rest).
+class HeldReplyTest : public MainFormTest {
+protected:
+    void TearDown() override
+    {
+        // A failure must not leave the printer holding when the window is closed.
+        if (held_) held_->gate.Release();
+        MainFormTest::TearDown();
+    }
+    void ChangeTabWhileHeld()
+    {
+        ASSERT_NE(Start(), nullptr);
+        HoldPoll();
+        held_ = std::make_shared<HeldReplies>(printer_->observer);
+        Emulator().SetUsbHandler(held_);
+        qvui::RunOn(window_, [] { SetWindowTextW(Caption(), u"?"); });
+        ClearReceived();
+        held_->gate.Hold();
+        ASSERT_TRUE(PostMessageW(Item(IDC_SSTAB1), WM_KEYDOWN, VK_RIGHT, 1));
+        ASSERT_TRUE(held_->gate.Holds());
+    }
+    // A caption of the tab the key turns to, which only the printer's reply fills.
+    static HWND Caption() { return GetDlgItem(Main::TabPage(1), IDC_LABEL1_3_0 + 3); }
+
+    std::shared_ptr<HeldReplies> held_;
+};
+
+// While the reply is held the window answers (and so paints); once it comes, the tab shows what
+// the printer holds.
+TEST_F(HeldReplyTest, TheWindowAnswersWhileAChangeOfTabWaitsForThePrinter)
+{
+    ChangeTabWhileHeld();
+    // Asked of the window's thread, bounded only so that a window that does not answer fails
+    // instead of waiting with it.
+    DWORD_PTR shown = 0;
+    const bool answered = SendMessageTimeoutW(Item(IDC_SSTAB1), TCM_GETCURSEL, 0, 0, SMTO_NORMAL, 20000, &shown) != 0;
+    if (answered) {
+        EXPECT_EQ(shown, 1u);
+        EXPECT_TRUE(IsWindowVisible(Main::TabPage(1)));
+        WCHAR text[8] = {};
+        EXPECT_TRUE(SendMessageTimeoutW(Caption(), WM_GETTEXT, 8, LPARAM(text), SMTO_NORMAL, 20000, nullptr));
+        EXPECT_EQ(std::u16string(text), u"?");  // nothing read yet
+    }
+    held_->gate.Release();
+    EXPECT_TRUE(answered) << "the window did not answer while the printer held its reply";
+    ASSERT_TRUE(Until([] { return !Common::PauseUnderWay() && Main::ShownTab == 1; }));
+    HoldPoll();
+    EXPECT_EQ(PageReads(), (std::vector<std::pair<int, int>>{{0x1A, 0x28}, {0x1A, 0x2A}}));
+    EXPECT_NE(qvui::Text(Caption()), u"?");
+    EXPECT_FALSE(qvui::Text(Caption()).empty());
+}
+
+// Closed while the reply is held, the window goes at once; the program ends when the read does.
+TEST_F(HeldReplyTest, TheWindowClosesWhileAChangeOfTabWaitsForThePrinter)
+{
+    ChangeTabWhileHeld();
+    qvui::ScriptMessageBox({IDYES, 0, false});
+    PostMessageW(window_, WM_CLOSE, 0, 0);
+    bool gone = false;
+    for (int i = 0; i < 3000 && !gone; ++i) {
+        gone = FindWindowW(nullptr, kCaption) == nullptr;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    held_->gate.Release();
+    EXPECT_TRUE(gone) << "the window stayed while the printer held its reply";
+    ASSERT_EQ(run_.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(run_.get(), 0);
+    EXPECT_TRUE(qvui::TrayIcons().empty());
+}
+
+Gate& SearchGate()
+{
+    static Gate gate;
+    return gate;
+}
+
+// The window without a printer, whose poll searches for one every two seconds, waiting for the
+// network's answers: the search is held until the test releases it.
+class SearchingTest : public MainFormTest {
+protected:
+    void SetUp() override
+    {
+        MainFormTest::SetUp();
+        printer_.reset();
+        Main::BeforeReadingApart = [] { SearchGate().Pass(); };
+    }
+    void TearDown() override
+    {
+        SearchGate().Release();
+        MainFormTest::TearDown();
+        Main::BeforeReadingApart = nullptr;
+    }
+    void StartAndHoldTheSearch(bool hidden)
+    {
+        ASSERT_NE(Start(), nullptr);
+        if (hidden) {
+            ASSERT_TRUE(qvui::Click(Item(IDC_CMDM)));
+        }
+        SearchGate().Hold();
+        ASSERT_TRUE(SearchGate().Holds());
+    }
+};
+
+// Meanwhile the window answers, a tab chosen shows at once, and a button clicked acts once the
+// search has ended.
+TEST_F(SearchingTest, TheWindowAnswersTurnsItsTabAndKeepsAClick)
+{
+    StartAndHoldTheSearch(false);
+    // Asked of the window's thread straight, bounded only so that a window that does not answer
+    // fails instead of waiting with it.
+    HWND tabs = Item(IDC_SSTAB1);
+    qvui::ScriptMessageBox({IDCANCEL, 0, false});
+    const bool clicked = SendMessageTimeoutW(Item(IDC_CMD0_2), BM_CLICK, 0, 0, SMTO_NORMAL, 20000, nullptr) != 0;
+    const bool turned = SendMessageTimeoutW(tabs, WM_KEYDOWN, VK_RIGHT, 1, SMTO_NORMAL, 20000, nullptr) != 0;
+    DWORD_PTR shown = 0;
+    if (turned) SendMessageTimeoutW(tabs, TCM_GETCURSEL, 0, 0, SMTO_NORMAL, 20000, &shown);
+    const bool pageShown = IsWindowVisible(Main::TabPage(1));
+    const size_t boxes = qvui::MessageBoxes().size();
+    SearchGate().Release();
+    EXPECT_TRUE(clicked && turned) << "the window did not answer while the poll searched";
+    EXPECT_EQ(shown, 1u);
+    EXPECT_TRUE(pageShown);
+    EXPECT_EQ(boxes, 0u);  // the click waits for the search
+
+    ASSERT_TRUE(Until([] { return !Common::PauseUnderWay() && Main::ShownTab == 1; }));
+    EXPECT_EQ(Main::SelectedTab(), 1);
+    ASSERT_TRUE(Until([] { return !qvui::MessageBoxes().empty(); }));
+    EXPECT_EQ(qvui::MessageBoxes().back().text, u"接続しているプリンターを検索します。");
+}
+
+// A double click on the tray icon meanwhile opens the window once the search has ended.
+TEST_F(SearchingTest, TheTrayIconKeepsADoubleClick)
+{
+    StartAndHoldTheSearch(true);
+    EXPECT_FALSE(IsWindowVisible(window_));
+    EXPECT_TRUE(SendMessageTimeoutW(Main::TrayWindow, Main::kTrayCallback, 0, WM_LBUTTONDBLCLK, SMTO_NORMAL, 20000, nullptr));
+    SearchGate().Release();
+    EXPECT_TRUE(Until([] { return Main::WindowVisible(); }));
 }
 
 // A rescan while the question is open (the poll keeps running in it) that replaces the printer

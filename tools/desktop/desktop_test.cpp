@@ -24,6 +24,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -364,6 +365,30 @@ protected:
         return lines;
     }
 
+    // The program running on this case's system root whose first argument ends in `name`; 0
+    // without one.
+    pid_t ProcessOnRoot(const std::string& name)
+    {
+        const std::string root = "QV_SYSROOT=" + folder_ + "/root";
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::ifstream command(entry.path() / "cmdline"), environment(entry.path() / "environ");
+            std::string first;
+            std::getline(command, first, '\0');
+            if (first.size() < name.size() || first.compare(first.size() - name.size(), name.size(), name) != 0) continue;
+            for (std::string variable; std::getline(environment, variable, '\0');)
+                if (variable == root) return static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
+        }
+        return 0;
+    }
+    // The ids of a process's threads now.
+    static std::set<std::string> Threads(pid_t process)
+    {
+        std::set<std::string> threads;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(process) + "/task", ignored))
+            threads.insert(entry.path().filename().string());
+        return threads;
+    }
     // The whole screen as a PNG file kept after the test (the test's own folder goes); its path.
     std::string Screenshot(const std::string& name)
     {
@@ -1032,6 +1057,52 @@ TEST_F(Desktop, StatusMonitorTurnsItsTabsWithCtrlTab)
     Keys("ctrl+Next");
     EXPECT_TRUE(Until(status)) << "Ctrl+PgDn";
     ASSERT_TRUE(ShowsItsSnapshot(kStatusCaption));
+}
+
+// The status monitor whose printer went away (its emulator ended): without a printer its poll
+// searches for one every two seconds, waiting up to seconds for the network's answers, on a
+// thread of its own. Ctrl+Tab pressed while such a search is under way turns the tab on the
+// screen before the search has ended (its thread still runs when the pixels change). The time
+// from each key to the screen's change is printed.
+TEST_F(Desktop, StatusMonitorTurnsItsTabWhileItSearchesForItsGonePrinter)
+{
+    Open({"status"});
+    WaitForWindow(kStatusCaption, "tab");
+    ASSERT_TRUE(Until([&] { return Current(kStatusCaption, "1111", "レディ").has_value(); }));
+    ASSERT_TRUE(ShowsItsSnapshot(kStatusCaption));
+    const pid_t monitor = ProcessOnRoot("QV4100StatusTool.exe");
+    const pid_t printer = ProcessOnRoot("qv4100-emulator");
+    ASSERT_GT(monitor, 0);
+    ASSERT_GT(printer, 0);
+    std::set<std::string> seen = Threads(monitor);
+    ASSERT_EQ(kill(printer, SIGTERM), 0);
+    ASSERT_TRUE(Until([&] { return Current(kStatusCaption, "1111", "プリンターが接続されていません。").has_value(); }))
+        << "the printer's going not shown (screenshot " << Screenshot("status-printer-gone") << ")";
+
+    const Window window = XWindow(kStatusCaption);
+    int width = 0, height = 0;
+    bool duringSearch = false;
+    for (int press = 0; press < 6 && !duringSearch; ++press) {
+        // A thread the program had not run before: the next search.
+        std::string search;
+        ASSERT_TRUE(Until([&] {
+            for (const std::string& thread : Threads(monitor))
+                if (seen.insert(thread).second) search = thread;
+            return !search.empty();
+        })) << "the program searched on no thread of its own";
+        const std::vector<unsigned char> before = ScreenPixels(window, &width, &height);
+        const auto key = std::chrono::steady_clock::now();
+        Keys(press % 2 == 0 ? "ctrl+Tab" : "ctrl+shift+Tab");
+        ASSERT_TRUE(Until([&] { return ScreenPixels(window, &width, &height) != before; }))
+            << "the key turned no tab (screenshot " << Screenshot("status-gone-tab") << ")";
+        const auto changed = std::chrono::steady_clock::now();
+        duringSearch = fs::exists("/proc/" + std::to_string(monitor) + "/task/" + search);
+        std::printf("Ctrl+Tab after the printer went away: the screen changed %lld ms after the key, %s\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(changed - key).count()),
+                    duringSearch ? "while the search was still under way" : "after the search");
+        for (const std::string& thread : Threads(monitor)) seen.insert(thread);
+    }
+    EXPECT_TRUE(duringSearch) << "no key turned the tab before the search it came during had ended";
 }
 
 // The installer on a machine that has the package already: on the page of ports a click on the
