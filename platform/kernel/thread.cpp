@@ -59,6 +59,7 @@ struct Started {
 std::mutex gRunningLock;
 std::map<DWORD, Started> gRunning;
 std::set<DWORD> gWaitingForOthers;
+std::set<DWORD> gWaitingAtAll;  // in any wait or sleep
 unsigned long long gStarts = 0;
 
 // Holds a thread in the list while its routine runs: whatever it reports back to its starter is
@@ -127,13 +128,14 @@ DWORD HostThreadId()
     return id;
 }
 
-void MarkWaitingForOthers(bool waiting)
+void MarkWaiting(bool forOthers, bool waiting)
 {
     std::lock_guard<std::mutex> hold(gRunningLock);
+    std::set<DWORD>& marked = forOthers ? gWaitingForOthers : gWaitingAtAll;
     if (waiting)
-        gWaitingForOthers.insert(HostThreadId());
+        marked.insert(HostThreadId());
     else
-        gWaitingForOthers.erase(HostThreadId());
+        marked.erase(HostThreadId());
 }
 
 }  // namespace qvplat::kernel
@@ -157,9 +159,10 @@ std::vector<DWORD> BusyThreadsStartedBy(DWORD threadId, unsigned long long since
         starters.pop_back();
         for (const auto& [id, started] : kernel::gRunning) {
             if (started.creator != starter || started.order <= since || !seen.insert(id).second) continue;
-            // One that waits for another thread's signal (the user's answer through the window)
-            // is done for now; what it started may still be at work.
-            if (kernel::gWaitingForOthers.count(id) == 0) found.push_back(id);
+            // One that waits (for another thread's signal, the user's answer through the window,
+            // or for time to pass before it looks again) is at rest for now; what it started may
+            // still be at work.
+            if (kernel::gWaitingAtAll.count(id) == 0) found.push_back(id);
             starters.push_back(id);
         }
     }

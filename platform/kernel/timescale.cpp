@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "kernel.h"
 #include "qvplat/timescale.h"
 
 namespace qvplat {
@@ -97,12 +98,14 @@ QVAPI void Sleep(DWORD milliseconds)
 {
     if (auto observer = gSleepObserver.load()) observer(milliseconds);
     if (milliseconds == INFINITE) {
+        const kernel::WaitingMark mark(false);
         for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
     }
     if (milliseconds == 0) {
         sched_yield();
         return;
     }
+    const kernel::WaitingMark mark(false);
     std::this_thread::sleep_for(RealDuration(milliseconds));
 }
 

@@ -146,14 +146,7 @@ try {
                            std::none_of(waiter.objects.begin(), waiter.objects.end(), [](const auto& object) {
                                return dynamic_cast<kernel::ThreadObject*>(object.get()) != nullptr;
                            });
-    struct Mark {
-        bool on;
-        ~Mark()
-        {
-            if (on) kernel::MarkWaitingForOthers(false);
-        }
-    } mark{forOthers};
-    if (forOthers) kernel::MarkWaitingForOthers(true);
+    const kernel::WaitingMark mark(forOthers);
     while (!waiter.done) {
         if (polling) {
             // Another process's signal is looked for every millisecond.
