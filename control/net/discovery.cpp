@@ -19,6 +19,8 @@ constexpr DWORD kFirstWaitMs = 1000;
 constexpr DWORD kDonePollMs = 100;
 constexpr ULONGLONG kListenMinimumMs = 1500;
 constexpr ULONGLONG kAfterAnswerMs = 1500;
+// Datagrams already waiting at the deadline that are still read: a full list's worth, twice over.
+constexpr int kLateAnswersTaken = 256;
 constexpr int kBindRetries = 10;
 constexpr DWORD kBindRetryMs = 500;
 constexpr int kDescriptionPacket = 16 + sizeof(PrinterInfoRecord);
@@ -102,17 +104,20 @@ bool AddPrinter(const BYTE* record, bool& added)
 }
 
 // Ends at its deadline whatever arrives: a host that keeps sending to the port must not hold a
-// refresh open for as long as it sends.
+// refresh open for as long as it sends. What had arrived by then is still taken (a listener
+// that a busy machine let run only after its deadline would otherwise lose answers that came in
+// time), up to a bound.
 int Listen(SOCKET s, Slot& slot)
 {
     const ULONGLONG waitMs = gDiscovery.waitMs > 0 ? ULONGLONG(gDiscovery.waitMs) : 0;
     ULONGLONG deadline = GetTickCount64() + (waitMs > kListenMinimumMs ? waitMs : kListenMinimumMs);
     bool answered = false;
     int added = 0;
+    int takenLate = 0;
     for (;;) {
         const ULONGLONG now = GetTickCount64();
-        if (now >= deadline) return added;
-        const DWORD leftMs = DWORD(deadline - now);
+        if (now >= deadline && ++takenLate > kLateAnswersTaken) return added;
+        const DWORD leftMs = now >= deadline ? 0 : DWORD(deadline - now);
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(s, &readable);
@@ -122,7 +127,10 @@ int Listen(SOCKET s, Slot& slot)
             slot.errorWord = DWORD(WSAGetLastError());
             return added;
         }
-        if (ready == 0) continue;
+        if (ready == 0) {
+            if (now >= deadline) return added;
+            continue;
+        }
         BYTE packet[kNetPacketMax];
         const int received = recvfrom(s, reinterpret_cast<char*>(packet), sizeof packet, 0, nullptr, nullptr);
         if (received == SOCKET_ERROR) {
