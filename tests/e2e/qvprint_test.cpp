@@ -417,11 +417,17 @@ bool Installing(const std::string& prefix)
     return false;
 }
 
+// A run's card held in the printer: every print command answers busy, so that the job stays in
+// its print phase, the emulated printer and the monitor service running, until the port monitor's
+// bound for a busy printer; the run says so once the printer has been busy a while.
+constexpr char kHoldAtPrint[] = "print:busy";
+constexpr char kHeld[] = "waiting: printer busy\n";
+
 // A run stopped by a signal ends the programs it started (the setup host, the emulated printer,
 // the monitor service) and removes its fresh root, whatever it was doing: by itself with one
 // line and the signal's status, or, killed outright, through its watcher. The signal comes to
 // qvprint alone or, as Ctrl-C at a terminal, to its whole process group, while the package
-// installs or while the cards print. A kept root prints again afterwards.
+// installs or while the printer holds the card. A kept root prints again afterwards.
 TEST_F(QvprintTest, SignalsEndTheRunsProgramsAndItsFreshRoot)
 {
     struct Case {
@@ -445,11 +451,12 @@ TEST_F(QvprintTest, SignalsEndTheRunsProgramsAndItsFreshRoot)
         const std::string temporary = Out(("tmp-" + std::to_string(run++)).c_str());
         std::filesystem::create_directories(temporary);
         const std::string roots = temporary + "/qvprint-root-";
-        const pid_t pid = Start({"--copies", "20", "--out", Out("signal")}, "signal", {"TMPDIR=" + temporary}, -1, c.group);
+        const pid_t pid =
+            Start({"--fault", kHoldAtPrint, "--out", Out("signal")}, "signal", {"TMPDIR=" + temporary}, -1, c.group);
         ASSERT_TRUE(WaitFor([&] {
             if (Ended(pid)) return true;
             if (std::string(c.phase) == "install") return Installing(roots);
-            return Said("signal").find("spool    through") != std::string::npos && ProgramsOn(roots).size() >= 2;
+            return Said("signal").find(kHeld) != std::string::npos && ProgramsOn(roots).size() >= 2;
         }));
         ASSERT_FALSE(Ended(pid)) << Said("signal") << ReadFile(Out("signal.err"));
         ASSERT_EQ(kill(c.group ? -pid : pid, c.signal), 0);
@@ -462,8 +469,8 @@ TEST_F(QvprintTest, SignalsEndTheRunsProgramsAndItsFreshRoot)
         EXPECT_EQ(running(), 0u) << "left running";
         EXPECT_FALSE(onDisk()) << "left on disk";
     }
-    const pid_t pid = Start({"--copies", "20", "--root", root_.Path(), "--out", Out("kept")}, "kept");
-    ASSERT_TRUE(WaitFor([&] { return Ended(pid) || Said("kept").find("spool    through") != std::string::npos; }));
+    const pid_t pid = Start({"--fault", kHoldAtPrint, "--root", root_.Path(), "--out", Out("kept")}, "kept");
+    ASSERT_TRUE(WaitFor([&] { return Ended(pid) || Said("kept").find(kHeld) != std::string::npos; }));
     ASSERT_FALSE(Ended(pid)) << Said("kept") << ReadFile(Out("kept.err"));
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     Wait(pid, "kept");
@@ -506,8 +513,9 @@ TEST_F(QvprintTest, ALaterRunClearsFreshRootsWhoseRunIsGone)
     const std::string temporary = Out("tmp");
     std::filesystem::create_directories(temporary);
     const std::string roots = temporary + "/qvprint-root-";
-    const pid_t pid = Start({"--copies", "20", "--out", Out("killed")}, "killed", {"TMPDIR=" + temporary}, -1, true);
-    ASSERT_TRUE(WaitFor([&] { return Ended(pid) || Said("killed").find("spool    through") != std::string::npos; }));
+    const pid_t pid =
+        Start({"--fault", kHoldAtPrint, "--out", Out("killed")}, "killed", {"TMPDIR=" + temporary}, -1, true);
+    ASSERT_TRUE(WaitFor([&] { return Ended(pid) || Said("killed").find(kHeld) != std::string::npos; }));
     ASSERT_FALSE(Ended(pid)) << Said("killed") << ReadFile(Out("killed.err"));
     ASSERT_EQ(kill(-pid, SIGKILL), 0);
     Wait(pid, "killed");
