@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "guard.h"
 #include "install.h"
 #include "qvplat/process.h"
@@ -356,6 +357,17 @@ TEST_F(QvprintTest, AnInstalledPrinterIsPrintedAsInstalled)
     ASSERT_TRUE(inState(SERVICE_RUNNING));
     ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
     ASSERT_TRUE(inState(SERVICE_STOPPED));
+    // A service says it has stopped before its program ends: the programs on the root are looked
+    // at once it has.
+    const auto serviceProgramRuns = [&] {
+        const std::vector<pid_t> programs = ProgramsOn(root_.Path());
+        return std::any_of(programs.begin(), programs.end(), [](pid_t pid) {
+            const std::string line = qvtest::CommandLine(pid);
+            return line.find("ZNT25PM_SV") != std::string::npos && line.find("-uimanage") == std::string::npos;
+        });
+    };
+    ASSERT_TRUE(WaitFor([&] { return !serviceProgramRuns(); }, std::chrono::seconds(30)))
+        << "the stopped service's program runs on";
     const auto registered = Machine(root_.Path());
     const std::vector<pid_t> running = ProgramsOn(root_.Path());
     const Outcome fault = Qvprint({"--root", root_.Path(), "--sides", "1", "--fault", "print:42/B2/00", "--out", Out("f")});
@@ -413,7 +425,7 @@ TEST_F(QvprintTest, ASecondRunOnTheRootWaitsForTheFirst)
 bool Installing(const std::string& prefix)
 {
     for (pid_t pid : ProgramsOn(prefix))
-        if (ReadFile("/proc/" + std::to_string(pid) + "/cmdline").find("QvSetupHost") != std::string::npos) return true;
+        if (qvtest::CommandLine(pid).find("QvSetupHost") != std::string::npos) return true;
     return false;
 }
 
