@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_line.h"
 #include "install.h"
 #include "launcher.h"
 #include "ports.h"
@@ -154,24 +155,12 @@ std::vector<int> PerUserProcesses()
     return found;
 }
 
-// The command line of the process of /proc/PID `process`, its arguments NUL-separated. The process
-// may end meanwhile: its file then fails to read (ESRCH), which the stream's own read reports as a
-// failed read where an iterator over its buffer would throw; what was read is kept.
-std::string CommandLine(const fs::path& process)
-{
-    std::ifstream file(process / "cmdline", std::ios::binary);
-    std::string line(4096, '\0');
-    file.read(line.data(), static_cast<std::streamsize>(line.size()));
-    line.resize(static_cast<size_t>(file.gcount()));
-    return line;
-}
-
 // True while `pid` runs the monitor service's program (a number that came round again to another
 // program is not it).
 bool RunsServiceProgram(int pid)
 {
     if (!qvplat::HostProcessAlive(static_cast<uint32_t>(pid))) return false;
-    return CommandLine("/proc/" + std::to_string(pid)).find("ZNT25PM_SV") != std::string::npos;
+    return qvtest::CommandLine(pid).find("ZNT25PM_SV") != std::string::npos;
 }
 
 // Whether the process of /proc/PID `process` runs `file`, whatever its command line says.
@@ -267,7 +256,7 @@ std::string Holders(const fs::path& file)
             if (fs::read_symlink(fd->path(), error) == file && !error) how += " has it open";
         }
         if (how.empty()) continue;
-        std::string line = CommandLine(entry.path());
+        std::string line = qvtest::CommandLine(entry.path());
         std::replace(line.begin(), line.end(), '\0', ' ');
         said += "\n  " + std::to_string(pid) + how + ": " + line;
     }

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "guard.h"
 #include "install.h"
 #include "qvplat/process.h"
@@ -356,6 +357,17 @@ TEST_F(QvprintTest, AnInstalledPrinterIsPrintedAsInstalled)
     ASSERT_TRUE(inState(SERVICE_RUNNING));
     ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
     ASSERT_TRUE(inState(SERVICE_STOPPED));
+    // A service says it has stopped before its program ends: the programs on the root are looked
+    // at once it has.
+    const auto serviceProgramRuns = [&] {
+        const std::vector<pid_t> programs = ProgramsOn(root_.Path());
+        return std::any_of(programs.begin(), programs.end(), [](pid_t pid) {
+            const std::string line = qvtest::CommandLine(pid);
+            return line.find("ZNT25PM_SV") != std::string::npos && line.find("-uimanage") == std::string::npos;
+        });
+    };
+    ASSERT_TRUE(WaitFor([&] { return !serviceProgramRuns(); }, std::chrono::seconds(30)))
+        << "the stopped service's program runs on";
     const auto registered = Machine(root_.Path());
     const std::vector<pid_t> running = ProgramsOn(root_.Path());
     const Outcome fault = Qvprint({"--root", root_.Path(), "--sides", "1", "--fault", "print:42/B2/00", "--out", Out("f")});
@@ -413,15 +425,21 @@ TEST_F(QvprintTest, ASecondRunOnTheRootWaitsForTheFirst)
 bool Installing(const std::string& prefix)
 {
     for (pid_t pid : ProgramsOn(prefix))
-        if (ReadFile("/proc/" + std::to_string(pid) + "/cmdline").find("QvSetupHost") != std::string::npos) return true;
+        if (qvtest::CommandLine(pid).find("QvSetupHost") != std::string::npos) return true;
     return false;
 }
+
+// A run's card held in the printer: every print command answers busy, so that the job stays in
+// its print phase, the emulated printer and the monitor service running, until the port monitor's
+// bound for a busy printer; the run says so once the printer has been busy a while.
+constexpr char kHoldAtPrint[] = "print:busy";
+constexpr char kHeld[] = "waiting: printer busy\n";
 
 // A run stopped by a signal ends the programs it started (the setup host, the emulated printer,
 // the monitor service) and removes its fresh root, whatever it was doing: by itself with one
 // line and the signal's status, or, killed outright, through its watcher. The signal comes to
 // qvprint alone or, as Ctrl-C at a terminal, to its whole process group, while the package
-// installs or while the cards print. A kept root prints again afterwards.
+// installs or while the printer holds the card. A kept root prints again afterwards.
 TEST_F(QvprintTest, SignalsEndTheRunsProgramsAndItsFreshRoot)
 {
     struct Case {
@@ -445,11 +463,12 @@ TEST_F(QvprintTest, SignalsEndTheRunsProgramsAndItsFreshRoot)
         const std::string temporary = Out(("tmp-" + std::to_string(run++)).c_str());
         std::filesystem::create_directories(temporary);
         const std::string roots = temporary + "/qvprint-root-";
-        const pid_t pid = Start({"--copies", "20", "--out", Out("signal")}, "signal", {"TMPDIR=" + temporary}, -1, c.group);
+        const pid_t pid =
+            Start({"--fault", kHoldAtPrint, "--out", Out("signal")}, "signal", {"TMPDIR=" + temporary}, -1, c.group);
         ASSERT_TRUE(WaitFor([&] {
             if (Ended(pid)) return true;
             if (std::string(c.phase) == "install") return Installing(roots);
-            return Said("signal").find("spool    through") != std::string::npos && ProgramsOn(roots).size() >= 2;
+            return Said("signal").find(kHeld) != std::string::npos && ProgramsOn(roots).size() >= 2;
         }));
         ASSERT_FALSE(Ended(pid)) << Said("signal") << ReadFile(Out("signal.err"));
         ASSERT_EQ(kill(c.group ? -pid : pid, c.signal), 0);
@@ -462,8 +481,8 @@ TEST_F(QvprintTest, SignalsEndTheRunsProgramsAndItsFreshRoot)
         EXPECT_EQ(running(), 0u) << "left running";
         EXPECT_FALSE(onDisk()) << "left on disk";
     }
-    const pid_t pid = Start({"--copies", "20", "--root", root_.Path(), "--out", Out("kept")}, "kept");
-    ASSERT_TRUE(WaitFor([&] { return Ended(pid) || Said("kept").find("spool    through") != std::string::npos; }));
+    const pid_t pid = Start({"--fault", kHoldAtPrint, "--root", root_.Path(), "--out", Out("kept")}, "kept");
+    ASSERT_TRUE(WaitFor([&] { return Ended(pid) || Said("kept").find(kHeld) != std::string::npos; }));
     ASSERT_FALSE(Ended(pid)) << Said("kept") << ReadFile(Out("kept.err"));
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     Wait(pid, "kept");
@@ -506,8 +525,9 @@ TEST_F(QvprintTest, ALaterRunClearsFreshRootsWhoseRunIsGone)
     const std::string temporary = Out("tmp");
     std::filesystem::create_directories(temporary);
     const std::string roots = temporary + "/qvprint-root-";
-    const pid_t pid = Start({"--copies", "20", "--out", Out("killed")}, "killed", {"TMPDIR=" + temporary}, -1, true);
-    ASSERT_TRUE(WaitFor([&] { return Ended(pid) || Said("killed").find("spool    through") != std::string::npos; }));
+    const pid_t pid =
+        Start({"--fault", kHoldAtPrint, "--out", Out("killed")}, "killed", {"TMPDIR=" + temporary}, -1, true);
+    ASSERT_TRUE(WaitFor([&] { return Ended(pid) || Said("killed").find(kHeld) != std::string::npos; }));
     ASSERT_FALSE(Ended(pid)) << Said("killed") << ReadFile(Out("killed.err"));
     ASSERT_EQ(kill(-pid, SIGKILL), 0);
     Wait(pid, "killed");

@@ -268,6 +268,8 @@ TEST_F(SharedPrinterTest, APrinterThatStopsAnsweringIsGivenUpAfterTheBound)
     // Once the first card has left the printer, it stops.
     for (int i = 0; i < 6000 && ReadFile(At("printer.out")).find("\"event\":\"card\"") == std::string::npos; ++i)
         std::this_thread::sleep_for(20ms);
+    ASSERT_NE(ReadFile(At("printer.out")).find("\"event\":\"card\""), std::string::npos)
+        << "no card left the printer: " << ReadFile(host + ".out") << ReadFile(host + ".err");
     ASSERT_EQ(kill(printer, SIGSTOP), 0);
     const int status = Finish(run, std::chrono::steady_clock::now() + 240s);
     kill(printer, SIGCONT);
