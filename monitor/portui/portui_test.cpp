@@ -664,14 +664,18 @@ TEST_F(BusyPortUiTest, ConfiguringAPortBusyForGoodGivesUpWithAMessage)
         return std::make_pair(configured, GetLastError());
     });
     // A sheet would mean the wait ended before its limit: closed, the test fails instead of hanging.
+    // The wait has ended when its message comes (what follows it, on a busy machine, may take a
+    // while of the scaled clock that is none of the wait's).
+    ULONGLONG waited = 0;
     while (configuring.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        if (waited == 0 && !qvui::MessageBoxes().empty()) waited = GetTickCount64() - started;
         if (HWND sheet = qvui::WaitForWindowTitled(u"QV-4100U Port", 1)) {
             ADD_FAILURE() << "the sheet was shown while the port was busy, after " << GetTickCount64() - started
                           << " ms of the scaled clock";
             PostMessageW(sheet, WM_CLOSE, 0, 0);
         }
     }
-    const ULONGLONG waited = GetTickCount64() - started;
+    if (waited == 0) waited = GetTickCount64() - started;
     auto [configured, error] = configuring.get();
     EXPECT_FALSE(configured);
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_BUSY));
