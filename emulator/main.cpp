@@ -11,7 +11,7 @@
 //     --net-port N         ports N (print), N+1 (requests, UDP), N+2 (lock), N+3; default 50720, or
 //                          where the system root's PrinterPortBase moved the printer's ports
 //     --net-broadcast ADDRESS  with --net-ipv4: answers discovery sent to this directed broadcast
-//     --net-job-silence MS     a print connection silent this long (system time) is closed, as
+//     --net-job-silence MS     a print connection silent this long (real time) is closed, as
 //                          network printers drop a vanished host (default 120000; 0: never)
 //   --record DIR           one JSON line on stdout per card command, plane (with the CRC-32 of its
 //                          bytes in eight hexadecimal digits) and ejected card, and the first 16
@@ -72,7 +72,7 @@ int Help()
         "                 time, and a job announced meanwhile is told to wait until the one before ends\n"
         "  --net-port N   ports N ... N+3 (default 50720, or the system root's PrinterPortBase)\n"
         "  --net-job-silence MS\n"
-        "                 a print connection that sends nothing for MS milliseconds (system time) is\n"
+        "                 a print connection that sends nothing for MS milliseconds (real time) is\n"
         "                 closed, as network printers drop a host that vanished, and the next job goes\n"
         "                 ahead (default 120000; 0: never)\n"
         "  --record DIR   one JSON line on stdout per card command, image plane (with the CRC-32 of its\n"

@@ -33,6 +33,15 @@ constexpr int kLatePollMs = 2;
 constexpr int kSilencePollMs = 100;
 constexpr int kKeepAlive = 0xF201;  // (kind << 8) | code of the keep-alive
 
+// A host's silence is measured on the real clock, not the scaled one: what keeps a host silent
+// is mostly its own drawing of the job, which the time scale does not shorten, so on the scaled
+// clock a host still drawing would look many times longer gone than it is.
+uint64_t RealMs()
+{
+    using namespace std::chrono;
+    return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
 struct Endpoint {
     sockaddr_storage address{};
     socklen_t length = 0;
@@ -105,7 +114,7 @@ struct NetFront::State {
         std::shared_ptr<uint8_t> buffer;
         size_t room = 0;
         size_t filled = 0;
-        uint64_t heardMs = 0;  // when it last sent anything (system time)
+        uint64_t heardMs = 0;  // when it last sent anything (RealMs)
         bool silenced = false;  // an answer the printer swallowed: the host waits on the printer
     };
     // Where an answer goes: a connection, or a datagram destination.
@@ -298,7 +307,7 @@ struct NetFront::State {
         printer.RecordGreeting(listener.channel, greeting);
         WriteAll(fd, greeting.data(), greeting.size());
         Client client{listener.channel, nullptr};
-        client.heardMs = GetTickCount64();
+        client.heardMs = RealMs();
         clients[fd] = std::move(client);
     }
 
@@ -307,7 +316,7 @@ struct NetFront::State {
     void DropSilent()
     {
         if (config.jobSilenceMs == 0) return;
-        const uint64_t now = GetTickCount64();
+        const uint64_t now = RealMs();
         std::vector<int> silent;
         for (const auto& [fd, client] : clients) {
             if (client.channel != 0 || client.silenced || now - client.heardMs < config.jobSilenceMs) continue;
@@ -356,7 +365,7 @@ struct NetFront::State {
                 CloseClient(fd);
                 return;
             }
-            client.heardMs = GetTickCount64();
+            client.heardMs = RealMs();
             client.filled += size_t(n);
             if (Missing(client) == 0) break;
         }

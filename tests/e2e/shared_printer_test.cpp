@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -227,6 +228,30 @@ TEST_F(SharedPrinterTest, AVanishedHostsJobIsDroppedAndTheNextHostPrints)
     kill(printer, SIGTERM);
     EXPECT_EQ(Finish(printer, std::chrono::steady_clock::now() + 60s), 0);
     EXPECT_NE(ReadFile(At("printer.out")).find("\"event\":\"card\""), std::string::npos) << "a card left the printer";
+}
+
+// A host's silence is its own real time, mostly spent drawing its job, which the time scale does
+// not shorten: a job silent for a few seconds of real time is not taken for a vanished host's
+// however many scaled seconds those are.
+TEST_F(SharedPrinterTest, AJobSilentWhileItsHostDrawsIsKeptUpToTheBoundInRealTime)
+{
+    const char* scale = std::getenv("QV_TIME_SCALE");
+    const double factor = scale != nullptr && std::atof(scale) > 0 ? std::atof(scale) : 1.0;
+    if (factor > 0.1) GTEST_SKIP() << "only a small time scale tells real from scaled time";
+    const std::vector<int> bases = FreeBases(1);
+    ASSERT_EQ(bases.size(), 1u) << "no free loopback ports";
+    const pid_t printer = StartPrinter(bases[0], {"--net-job-silence", "10000"});
+    ASSERT_GT(printer, 0) << ReadFile(At("printer.err"));
+    const int held = HoldPrinter(bases[0]);
+    ASSERT_GE(held, 0);
+    // 1.5 s of real time is at least 15 s on the scaled clock, beyond the bound there.
+    std::this_thread::sleep_for(1500ms);
+    uint8_t byte = 0;
+    const ssize_t got = ::recv(held, &byte, 1, MSG_DONTWAIT);
+    EXPECT_TRUE(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) << "the printer dropped the job (recv " << got << ")";
+    ::close(held);
+    kill(printer, SIGTERM);
+    EXPECT_EQ(Finish(printer, std::chrono::steady_clock::now() + 60s), 0);
 }
 
 // A network printer that fails a job's second card after printing its first: the host's summary

@@ -14,7 +14,7 @@
 
 namespace qvemu {
 
-// How long the printer program lets a print connection stay silent (system time).
+// How long the printer program lets a print connection stay silent (real time, unscaled).
 constexpr uint32_t kJobSilenceMs = 120000;
 
 struct NetFrontConfig {
@@ -30,10 +30,10 @@ struct NetFrontConfig {
     // Every packet received is kept for Packets(); a printer that runs for long keeps none (a
     // plane's packet is megabytes).
     bool keepPackets = true;
-    // A print-channel connection that sends nothing for this long (system time) while no answer
-    // of the printer's is due is closed, as network printers drop a host that has vanished: the
-    // job it held ends and the next host's goes ahead. 0: never (the printer program's default is
-    // kJobSilenceMs).
+    // A print-channel connection that sends nothing for this long (real time, whatever the time
+    // scale) while no answer of the printer's is due is closed, as network printers drop a host
+    // that has vanished: the job it held ends and the next host's goes ahead. 0: never (the
+    // printer program's default is kJobSilenceMs).
     uint32_t jobSilenceMs = 0;
 };
 
