@@ -53,6 +53,13 @@ std::vector<int> FreeBases(size_t count)
     return bases;
 }
 
+// The time scale the tests' programs run at.
+double TimeScale()
+{
+    const char* scale = std::getenv("QV_TIME_SCALE");
+    return scale != nullptr && std::atof(scale) > 0 ? std::atof(scale) : 1.0;
+}
+
 // A program started with its output in files; `withoutRoot` leaves QV_SYSROOT out of its
 // environment.
 pid_t Spawn(std::vector<std::string> arguments, const std::string& out, const std::string& err, bool withoutRoot)
@@ -235,8 +242,7 @@ TEST_F(SharedPrinterTest, AVanishedHostsJobIsDroppedAndTheNextHostPrints)
 // however many scaled seconds those are.
 TEST_F(SharedPrinterTest, AJobSilentWhileItsHostDrawsIsKeptUpToTheBoundInRealTime)
 {
-    const char* scale = std::getenv("QV_TIME_SCALE");
-    const double factor = scale != nullptr && std::atof(scale) > 0 ? std::atof(scale) : 1.0;
+    const double factor = TimeScale();
     if (factor > 0.1) GTEST_SKIP() << "only a small time scale tells real from scaled time";
     const std::vector<int> bases = FreeBases(1);
     ASSERT_EQ(bases.size(), 1u) << "no free loopback ports";
@@ -328,8 +334,7 @@ TEST_F(SharedPrinterTest, AQueuedHostWaitsForAnotherHostsLongJob)
         std::this_thread::sleep_for(20ms);
     EXPECT_NE(ReadFile(host + ".out").find(line), std::string::npos) << ReadFile(host + ".out") << ReadFile(host + ".err");
     // The other job goes on for longer than the port monitor's ten-minute bound (scaled time).
-    const char* scale = std::getenv("QV_TIME_SCALE");
-    const double factor = scale != nullptr && std::atof(scale) > 0 ? std::atof(scale) : 1.0;
+    const double factor = TimeScale();
     std::this_thread::sleep_for(std::chrono::duration<double>(900.0 * factor));
     ::close(other);
     const int status = Finish(run, std::chrono::steady_clock::now() + 240s);
