@@ -12,7 +12,7 @@
 # A stage runs what bash tools/run-tests.sh STAGE built: run that first.
 #   QV_STRESS_CPUS   processors to pin the tests and the loops to (default: the last two of this
 #                    machine, e.g. "6,7"); pick ones nobody else pins
-#   QV_STRESS_LOOPS  busy loops (default: twice the number of processors)
+#   QV_STRESS_LOOPS  busy loops (default: four per processor, the load a test must bear)
 #   QV_STRESS_TESTS  limits the run: a ctest -R pattern (plain, sanitize, a folder), a GoogleTest
 #                    filter (desktop), target names (fuzz, e.g. "ini registry")
 # A sanitizer build (configured with -DQV_SANITIZE=ON or -DQV_FUZZ=ON) gets the options
@@ -25,7 +25,7 @@ rounds=${2:-3}
 last=$(($(nproc) - 1))
 cpus=${QV_STRESS_CPUS:-$((last > 0 ? last - 1 : 0)),$last}
 count=$(echo "$cpus" | tr ',' '\n' | wc -l)
-loops=${QV_STRESS_LOOPS:-$((2 * count))}
+loops=${QV_STRESS_LOOPS:-$((4 * count))}
 pattern=${QV_STRESS_TESTS:-}
 
 case $what in
