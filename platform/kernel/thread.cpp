@@ -148,6 +148,12 @@ unsigned long long ThreadStartsSoFar()
     return kernel::gStarts;
 }
 
+unsigned long long TakeWorkOrder()
+{
+    std::lock_guard<std::mutex> hold(kernel::gRunningLock);
+    return ++kernel::gStarts;
+}
+
 std::vector<DWORD> BusyThreadsStartedBy(DWORD threadId, unsigned long long since)
 {
     std::lock_guard<std::mutex> hold(kernel::gRunningLock);

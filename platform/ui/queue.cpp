@@ -49,8 +49,18 @@ struct ThreadQueue {
     // (under lock).
     bool waiting = false;
     std::atomic<int> handling{0};
+    // Timers set as work for later (after the mark `order`) whose tick the thread has not yet
+    // taken in GetMessage (under lock). A timer re-set while its own tick is handled (a poll that
+    // sets itself again) goes on as it was.
+    struct Fresh {
+        HWND window;
+        UINT_PTR id;
+        unsigned long long order;
+    };
+    std::vector<Fresh> fresh;
     // Owner thread only.
     std::vector<Timer> timers;
+    std::vector<std::pair<HWND, UINT_PTR>> ticking;  // timers whose tick is being handled
     int inSend = 0;
 };
 
@@ -212,8 +222,19 @@ bool TakeMessage(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, bool re
     return false;
 }
 
-// A timer that is due, without running anything else.
-bool TakeTimer(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, bool remove)
+// Forgets that a timer is work for later: it ticked into the thread's own loop, or is gone.
+void Unfresh(ThreadQueue& queue, HWND window, UINT_PTR id, bool anyId)
+{
+    std::lock_guard<std::mutex> hold(queue.lock);
+    auto& fresh = queue.fresh;
+    fresh.erase(std::remove_if(fresh.begin(), fresh.end(),
+                               [&](const ThreadQueue::Fresh& f) { return f.window == window && (anyId || f.id == id); }),
+                fresh.end());
+}
+
+// A timer that is due, without running anything else. `idleLoop`: taken by GetMessage, the
+// thread's own loop, rather than by a pause of its own that looks for messages.
+bool TakeTimer(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, bool remove, bool idleLoop = false)
 {
     ThreadQueue& queue = MyQueue();
     const ULONGLONG now = qvplat::ScaledMillisecondsSinceStart();
@@ -228,6 +249,7 @@ bool TakeTimer(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, bool remo
         *msg = {due->window, WM_TIMER, due->id, reinterpret_cast<LPARAM>(due->proc), Now(), {0, 0}};
         // A timer that fell behind fires once, not once for every period it missed.
         if (remove) due->due = now + std::max<UINT>(due->elapse, 1);
+        if (remove && idleLoop) Unfresh(queue, due->window, due->id, false);
         return true;
     }
     return false;
@@ -401,14 +423,22 @@ bool OwnsWindows(DWORD threadId)
 // from a loop of its own, at a point where no message is half handled). A thread whose windows
 // are all gone (a worker that showed a dialog and closed it), or that waits for another
 // thread's signal, has nothing left to settle.
-bool WindowThreadIdle(DWORD threadId)
+//
+// A timer the thread set after the mark `since` (work it gave itself for later, e.g. what the
+// user asked for during a pause, taken once the pause is over) is left to do until it has
+// ticked into the thread's own loop.
+bool WindowThreadIdle(DWORD threadId, unsigned long long since)
 {
     auto queue = QueueOf(threadId, false);
     if (!queue || !OwnsWindows(threadId) || qvplat::WaitsForOtherThreads(threadId)) return true;
     std::lock_guard<std::mutex> hold(queue->lock);
     if (!queue->posted.empty() || !queue->inbox.empty()) return false;
+    if (std::any_of(queue->fresh.begin(), queue->fresh.end(),
+                    [since](const ThreadQueue::Fresh& f) { return f.order > since; }))
+        return false;
     return queue->waiting || queue->handling == 0;
 }
+
 
 // The window's thread idle, and no work it handed to other threads since the mark still running.
 // The work's report is posted before it ends, so it is queued, or taken, by the time the work is
@@ -417,7 +447,7 @@ bool Settled(DWORD threadId, unsigned long long since)
 {
     for (DWORD worker : qvplat::BusyThreadsStartedBy(threadId, since))
         if (!WorkerIdle(worker)) return false;
-    return WindowThreadIdle(threadId);
+    return WindowThreadIdle(threadId, since);
 }
 
 }  // namespace
@@ -444,6 +474,7 @@ bool WaitUntilSettled(DWORD threadId, unsigned long long since, DWORD timeoutMs)
 
 void KillTimersOf(HWND window)
 {
+    Unfresh(MyQueue(), window, 0, true);
     auto& timers = MyQueue().timers;
     timers.erase(std::remove_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.window == window; }),
                  timers.end());
@@ -531,7 +562,7 @@ QVAPI BOOL GetMessageW(LPMSG msg, HWND window, UINT filterMin, UINT filterMax)
     // and painted in the next round rather than left for whatever input comes next.
     while (!TakeMessage(msg, window, filterMin, filterMax, true)) {
         DisplayIdle();
-        if (TakeTimer(msg, window, filterMin, filterMax, true)) break;
+        if (TakeTimer(msg, window, filterMin, filterMax, true, true)) break;
         WaitForInput(true);
     }
     return msg->message != WM_QUIT;
@@ -570,6 +601,18 @@ QVAPI LRESULT DispatchMessageW(const MSG* msg)
 {
     if (msg == nullptr) return 0;
     const HandlingMark handling;
+    // A timer set again while its own tick is handled is the same work going on (SetTimer).
+    struct Ticking {
+        std::vector<std::pair<HWND, UINT_PTR>>* list;
+        explicit Ticking(const MSG& m) : list(m.message == WM_TIMER ? &MyQueue().ticking : nullptr)
+        {
+            if (list != nullptr) list->emplace_back(m.hwnd, m.wParam);
+        }
+        ~Ticking()
+        {
+            if (list != nullptr) list->pop_back();
+        }
+    } ticking(*msg);
     if (msg->message == WM_TIMER && msg->lParam != 0) {
         reinterpret_cast<TIMERPROC>(msg->lParam)(msg->hwnd, WM_TIMER, msg->wParam, msg->time);
         return 0;
@@ -589,8 +632,20 @@ QVAPI UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc)
         if (!w || w->threadId != GetCurrentThreadId()) return 0;
     }
     elapse = std::max<UINT>(elapse, USER_TIMER_MINIMUM);
-    auto& timers = MyQueue().timers;
+    ThreadQueue& queue = MyQueue();
+    auto& timers = queue.timers;
     if (window == nullptr) id = ++gNextTimerId;
+    const bool own = std::find(queue.ticking.begin(), queue.ticking.end(), std::make_pair(window, id)) != queue.ticking.end();
+    if (!own) {
+        const unsigned long long order = qvplat::TakeWorkOrder();
+        std::lock_guard<std::mutex> hold(queue.lock);
+        auto found = std::find_if(queue.fresh.begin(), queue.fresh.end(),
+                                  [&](const ThreadQueue::Fresh& f) { return f.window == window && f.id == id; });
+        if (found != queue.fresh.end())
+            found->order = order;
+        else
+            queue.fresh.push_back({window, id, order});
+    }
     const ULONGLONG due = qvplat::ScaledMillisecondsSinceStart() + elapse;
     for (Timer& t : timers) {
         if (t.window == window && t.id == id) {
@@ -604,10 +659,12 @@ QVAPI UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc)
 
 QVAPI BOOL KillTimer(HWND window, UINT_PTR id)
 {
-    auto& timers = MyQueue().timers;
+    ThreadQueue& queue = MyQueue();
+    auto& timers = queue.timers;
     auto it = std::find_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.window == window && t.id == id; });
     if (it == timers.end()) return FALSE;
     timers.erase(it);
+    Unfresh(queue, window, id, false);
     return TRUE;
 }
 

@@ -19,10 +19,14 @@ constexpr int kWorkButton = 1;   // hands a slow job to a thread, which posts it
 constexpr int kPauseButton = 2;  // pauses (pumping) before it writes its result
 constexpr int kWriteButton = 3;  // writes at once, refused during a pause
 constexpr int kWaitButton = 4;   // starts a thread that waits for the user for ever
+constexpr int kLaterButton = 5;  // leaves its result to a timer of its own
+constexpr int kPollButton = 6;   // starts a poll that sets its timer again at every tick
 constexpr int kLabel = 10;
 constexpr UINT kWorkDone = WM_APP + 1;
 constexpr UINT kStartPause = WM_APP + 2;
 constexpr UINT_PTR kPauseTimer = 7;
+constexpr UINT_PTR kLaterTimer = 8;
+constexpr UINT_PTR kPollTimer = 9;
 
 std::atomic<bool> gPaused{false};
 HANDLE gNeverSet = nullptr;
@@ -73,6 +77,18 @@ LRESULT CALLBACK WorkingProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
                     if (!gPaused) SetLabel(window, u"written");
                     break;
                 case kWaitButton: CloseHandle(CreateThread(nullptr, 0, WaitsForUser, nullptr, 0, nullptr)); break;
+                case kLaterButton: SetTimer(window, kLaterTimer, 5000, nullptr); break;
+                case kPollButton: SetTimer(window, kPollTimer, 200, nullptr); break;
+            }
+            return 0;
+        case WM_TIMER:
+            if (wParam == kLaterTimer) {
+                KillTimer(window, kLaterTimer);
+                SetLabel(window, u"later");
+            }
+            if (wParam == kPollTimer) {
+                KillTimer(window, kPollTimer);
+                SetTimer(window, kPollTimer, 200, nullptr);
             }
             return 0;
         case kWorkDone: SetLabel(window, u"worked"); return 0;
@@ -96,7 +112,7 @@ protected:
             RegisterClassExW(&c);
             HWND top = CreateWindowExW(0, u"QvSettleWindow", u"settle", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 300, 200,
                                        nullptr, nullptr, nullptr, nullptr);
-            for (int id : {kWorkButton, kPauseButton, kWriteButton, kWaitButton})
+            for (int id : {kWorkButton, kPauseButton, kWriteButton, kWaitButton, kLaterButton, kPollButton})
                 CreateWindowExW(0, u"Button", u"b", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 0, id * 20, 50, 20, top,
                                 reinterpret_cast<HMENU>(LONG_PTR(id)), nullptr, nullptr);
             CreateWindowExW(0, u"Static", u"", WS_CHILD | WS_VISIBLE, 100, 0, 100, 20, top,
@@ -141,6 +157,18 @@ TEST_F(SettleTest, AnActionWaitsForAPauseUnderWayAndThePauseForItsEnd)
 TEST_F(SettleTest, AThreadWaitingForTheUserLeavesTheWindowAtRest)
 {
     ASSERT_TRUE(qvui::Click(Control(kWaitButton)));
+    ASSERT_TRUE(qvui::Click(Control(kWriteButton)));
+    EXPECT_EQ(Label(), u"written");
+}
+
+// What the user asked for during a pause is often taken afterwards on a timer the window sets:
+// an action waits for the first tick of a timer it caused to be set, but not for a poll that
+// goes on setting its timer again.
+TEST_F(SettleTest, AnActionWaitsForATimerItSetButNotForAPollThatGoesOn)
+{
+    ASSERT_TRUE(qvui::Click(Control(kLaterButton)));
+    EXPECT_EQ(Label(), u"later");
+    ASSERT_TRUE(qvui::Click(Control(kPollButton)));
     ASSERT_TRUE(qvui::Click(Control(kWriteButton)));
     EXPECT_EQ(Label(), u"written");
 }

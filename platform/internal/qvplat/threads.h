@@ -8,8 +8,11 @@
 
 namespace qvplat {
 
-// How many threads CreateThread has started so far: a mark for BusyThreadsStartedBy.
+// How many threads CreateThread has started (and timers the windows' threads have set) so far: a
+// mark for BusyThreadsStartedBy and for the timers set since.
 QVCPP unsigned long long ThreadStartsSoFar();
+// The next mark, for a timer a window's thread sets: work it gave itself for later.
+QVCPP unsigned long long TakeWorkOrder();
 // The threads started after the mark `since` by `threadId`, or by those in turn, that still run
 // their routines; those asleep in a wait without end for another thread's signal are left out.
 QVCPP std::vector<DWORD> BusyThreadsStartedBy(DWORD threadId, unsigned long long since);
