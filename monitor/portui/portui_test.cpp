@@ -242,6 +242,9 @@ void CheckVersionPage(HWND sheet, const std::string& snapshot)
             if (SendMessageW(child, STM_GETICON, 0, 0) != 0) ++icons;
     });
     EXPECT_EQ(icons, 1);
+    // The sheet's own buttons speak its pages' English, whatever the user's language.
+    EXPECT_EQ(qvui::Text(qvui::FindControl(sheet, IDOK)), u"OK");
+    EXPECT_EQ(qvui::Text(qvui::FindControl(sheet, IDCANCEL)), u"Cancel");
     const std::string folder = qvtest::BinDir() + "/../snapshots";
     std::filesystem::create_directories(folder);
     EXPECT_TRUE(qvui::Snapshot(sheet, folder + "/" + snapshot));
