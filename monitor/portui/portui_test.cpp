@@ -242,6 +242,9 @@ void CheckVersionPage(HWND sheet, const std::string& snapshot)
             if (SendMessageW(child, STM_GETICON, 0, 0) != 0) ++icons;
     });
     EXPECT_EQ(icons, 1);
+    // The sheet's own buttons speak its pages' English, whatever the user's language.
+    EXPECT_EQ(qvui::Text(qvui::FindControl(sheet, IDOK)), u"OK");
+    EXPECT_EQ(qvui::Text(qvui::FindControl(sheet, IDCANCEL)), u"Cancel");
     const std::string folder = qvtest::BinDir() + "/../snapshots";
     std::filesystem::create_directories(folder);
     EXPECT_TRUE(qvui::Snapshot(sheet, folder + "/" + snapshot));
@@ -408,29 +411,11 @@ TEST_F(UsbPortUiTest, WithoutPrinterTheNoDeviceRowStoresTheMarkerAndCancelAddsNo
     EXPECT_EQ(p.units[0], 0);
 }
 
-// The printer's INQUIRY answers kept back while the test says so, as a slow printer keeps them;
-// every other command and every answer are the printer's own. The host waits two seconds for an
-// answer at the tests' time scale, so a test keeps one back only for a few calls; a ceiling ends
-// a hold nobody releases.
-class HeldInquiries : public qvemu::UsbCommandHandler {
+// A read held on purpose, as a slow printer or a busy machine holds it: the read that comes to
+// Wait while the test holds stays there until the test releases it. A ceiling ends a hold nobody
+// releases.
+class ReadHold {
 public:
-    explicit HeldInquiries(qvemu::Emulator& emulator)
-        : inner_(std::make_shared<qvemu::UsbPrinterHandler>(emulator.model(), &emulator.recorder(), &emulator.cardFaults()))
-    {
-    }
-    qvemu::UsbCommandResult Execute(const qvemu::UsbCommand& command) override
-    {
-        if (!command.cdb.empty() && command.cdb[0] == 0x12) {
-            std::unique_lock<std::mutex> lock(lock_);
-            if (hold_) {
-                held_ = everHeld_ = true;
-                changed_.notify_all();
-                changed_.wait_for(lock, std::chrono::seconds(15), [&] { return !hold_; });
-                held_ = hold_ = false;
-            }
-        }
-        return inner_->Execute(command);
-    }
     void Hold()
     {
         std::lock_guard<std::mutex> lock(lock_);
@@ -445,7 +430,7 @@ public:
         }
         changed_.notify_all();
     }
-    // An answer has been kept back since Hold (real time bounds the wait, a guard only).
+    // A read has been held since Hold (real time bounds the wait, a guard only).
     bool WaitHeld()
     {
         std::unique_lock<std::mutex> lock(lock_);
@@ -457,11 +442,56 @@ public:
         return held_;
     }
 
+protected:
+    void Wait()
+    {
+        std::unique_lock<std::mutex> lock(lock_);
+        if (!hold_) return;
+        held_ = everHeld_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::seconds(15), [&] { return !hold_; });
+        held_ = hold_ = false;
+    }
+
 private:
-    std::shared_ptr<qvemu::UsbPrinterHandler> inner_;
     std::mutex lock_;
     std::condition_variable changed_;
     bool hold_ = false, held_ = false, everHeld_ = false;
+};
+
+// Shows the sheet's Property page while the hold keeps its read, presses Cancel, and lets the read
+// go only once the page has gone (real time bounds the wait, a guard only).
+void CancelWhileHeld(HWND sheet, ReadHold& held)
+{
+    const qvui::WhileAtWork atWork;
+    ASSERT_TRUE(qvui::SwitchPage(sheet, 0));
+    ASSERT_TRUE(held.WaitHeld());
+    HWND page = qvui::CurrentPage(sheet);
+    EXPECT_TRUE(qvui::PressButton(sheet, IDCANCEL));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (IsWindow(page) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(IsWindow(page));
+    held.Release();
+}
+
+// The printer's INQUIRY answers kept back while the test says so, as a slow printer keeps them;
+// every other command and every answer are the printer's own. The host waits two seconds for an
+// answer at the tests' time scale, so a test keeps one back only for a few calls.
+class HeldInquiries : public qvemu::UsbCommandHandler, public ReadHold {
+public:
+    explicit HeldInquiries(qvemu::Emulator& emulator)
+        : inner_(std::make_shared<qvemu::UsbPrinterHandler>(emulator.model(), &emulator.recorder(), &emulator.cardFaults()))
+    {
+    }
+    qvemu::UsbCommandResult Execute(const qvemu::UsbCommand& command) override
+    {
+        if (!command.cdb.empty() && command.cdb[0] == 0x12) Wait();
+        return inner_->Execute(command);
+    }
+
+private:
+    std::shared_ptr<qvemu::UsbPrinterHandler> inner_;
 };
 
 // The Property page of a port, first shown, waits on the bus for its printer list apart from the
@@ -524,19 +554,7 @@ TEST_F(UsbPortUiTest, ThePropertyPageAnswersWhileThePrinterKeepsItsAnswerBack)
     // Closed while the printer still keeps its answer back.
     emulator_->model().SetUnits({});
     held->Hold();
-    auto [cancelled, cancelError] = RunDialog(configure, [&](HWND sheet) {
-        const qvui::WhileAtWork atWork;
-        ASSERT_TRUE(qvui::SwitchPage(sheet, 0));
-        ASSERT_TRUE(held->WaitHeld());
-        HWND page = qvui::CurrentPage(sheet);
-        EXPECT_TRUE(qvui::PressButton(sheet, IDCANCEL));
-        // The answer comes only once the page has gone (real time bounds the wait, a guard only).
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (IsWindow(page) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_FALSE(IsWindow(page));
-        held->Release();
-    });
+    auto [cancelled, cancelError] = RunDialog(configure, [&](HWND sheet) { CancelWhileHeld(sheet, *held); });
     EXPECT_TRUE(cancelled) << cancelError;
     p = Config(u"USB001").property;
     EXPECT_EQ(std::memcmp(p.units, expected, 8), 0);
@@ -784,6 +802,16 @@ protected:
         return {ok, error};
     }
     PortProperty Stored(LPCWSTR port) { return Config(port).property; }
+    // The sheet's current page once discovery has reported: Find, greyed until then, is back.
+    // Waited for by the test: discovery sleeps between its looks at the listeners, which the
+    // driver's settling takes for rest.
+    static HWND FilledPage(HWND sheet)
+    {
+        HWND page = qvui::CurrentPage(sheet), find = qvui::FindControl(page, 1006);
+        EXPECT_NE(qvui::WaitForWindow([&](HWND top) { return top == sheet && qvui::Enabled(find); }), nullptr)
+            << "the printer list was never filled";
+        return page;
+    }
 
     qvtest::TempSysRoot root_;
     qvemu::Emulator emulator_;
@@ -795,7 +823,7 @@ TEST_F(NetPortUiTest, AddPortTakesADiscoveredPrinterAndConfigureMovesItToIPv6)
 {
     auto [added, error] = RunDialog([] { return AddPortW(nullptr, nullptr, const_cast<LPWSTR>(u"QV-4100N Port")); },
                                     [&](HWND sheet) {
-        HWND page = qvui::CurrentPage(sheet);
+        HWND page = FilledPage(sheet);
         HWND list = qvui::FindControl(page, IDC_PM_PRINTERS);
         EXPECT_EQ(qvui::Selection(list), u"No Selection");
         ASSERT_TRUE(qvui::SelectIndex(list, 0));
@@ -830,7 +858,7 @@ TEST_F(NetPortUiTest, AddPortTakesADiscoveredPrinterAndConfigureMovesItToIPv6)
         [] { return ConfigurePortW(nullptr, nullptr, const_cast<LPWSTR>(u"NET001")); }, [&](HWND sheet) {
             CheckVersionPage(sheet, "port-ui-tcpip-version.png");
             ASSERT_TRUE(qvui::SwitchPage(sheet, 0));
-            HWND page = qvui::CurrentPage(sheet);
+            HWND page = FilledPage(sheet);
             HWND list = qvui::FindControl(page, IDC_PM_PRINTERS);
             EXPECT_NE(qvui::Selection(list).find(u"[10.77.0.2]"), std::u16string::npos);  // the stored printer
             ASSERT_TRUE(qvui::Click(qvui::FindControl(page, 1009)));
@@ -966,6 +994,159 @@ PortProperty NetPort(const std::u16string& address)
     return property;
 }
 
+// Discovery slowed on purpose: the thread that asks for the printer list stays in its first wait
+// (of a second) while the test holds it, as a busy machine may keep it there; the listening goes
+// on meanwhile, so that the list is whole once the thread is let go.
+class HeldDiscovery : public ReadHold {
+public:
+    HeldDiscovery()
+    {
+        gHeld = this;
+        qvplat::SetSleepObserver(Observe);
+    }
+    ~HeldDiscovery()
+    {
+        Release();
+        qvplat::SetSleepObserver(nullptr);
+        gHeld = nullptr;
+    }
+
+private:
+    static void Observe(DWORD milliseconds)
+    {
+        if (HeldDiscovery* held = gHeld.load(); milliseconds == 1000 && held != nullptr) held->Wait();
+    }
+    static inline std::atomic<HeldDiscovery*> gHeld{nullptr};
+};
+
+// The Property page finds its printers apart from the window: while discovery is under way the
+// sheet is on the screen and its page answers, with its list empty and Find and the IP kind
+// greyed; a change of tab is taken, and a name and an address typed meanwhile stay once the list
+// fills (no row chosen, so that OK takes the typed address). Otherwise the filled page shows what
+// it always showed. A sheet closed meanwhile keeps the port as it was; the call returns once
+// nothing of the library runs any more. An OK meanwhile waits for the list under the wait
+// pointer and applies the page as the list fills it.
+TEST_F(NetPortUiTest, ThePropertyPageAnswersWhileDiscoveryIsUnderWay)
+{
+    HeldDiscovery held;
+    const auto state = [&](HWND page, bool& holding, LRESULT& rows, bool& listEnabled, bool& othersEnabled) {
+        HWND list = qvui::FindControl(page, IDC_PM_PRINTERS);
+        HWND find = qvui::FindControl(page, 1006), ipv4 = qvui::FindControl(page, 1008), ipv6 = qvui::FindControl(page, 1009);
+        return qvui::RunOn(page, [&] {
+            holding = held.Holding();
+            rows = SendMessageW(list, CB_GETCOUNT, 0, 0);
+            listEnabled = IsWindowEnabled(list) != FALSE;
+            othersEnabled = IsWindowEnabled(find) || IsWindowEnabled(ipv4) || IsWindowEnabled(ipv6);
+        });
+    };
+
+    // A new port: its page is made with the sheet.
+    held.Hold();
+    auto [added, error] = RunDialog([] { return AddPortW(nullptr, nullptr, const_cast<LPWSTR>(u"QV-4100N Port")); },
+                                    [&](HWND sheet) {
+        HWND page = nullptr, list = nullptr;
+        bool holding = false, listEnabled = false, othersEnabled = true, stillHeld = false;
+        LRESULT rows = -1;
+        {
+            const qvui::WhileAtWork atWork;
+            ASSERT_TRUE(held.WaitHeld());
+            page = qvui::CurrentPage(sheet);
+            list = qvui::FindControl(page, IDC_PM_PRINTERS);
+            EXPECT_TRUE(state(page, holding, rows, listEnabled, othersEnabled));
+            ASSERT_TRUE(qvui::Type(qvui::FindControl(page, IDC_PM_NAME), u"NET002"));
+            ASSERT_TRUE(qvui::Type(list, u"10.78.2.200"));
+            stillHeld = held.Holding();
+        }
+        held.Release();
+        EXPECT_TRUE(holding) << "the page answered only after discovery";
+        EXPECT_TRUE(stillHeld) << "the typing waited for discovery";
+        EXPECT_EQ(rows, 0);
+        EXPECT_TRUE(listEnabled);
+        EXPECT_FALSE(othersEnabled);
+        FilledPage(sheet);
+        EXPECT_EQ(Rows(sheet, list), (std::vector<std::u16string>{u"QV-4100 [10.77.0.2]", u"No Selection"}));
+        EXPECT_EQ(qvui::Selection(list), u"");
+        EXPECT_EQ(qvui::Text(list), u"10.78.2.200");
+        EXPECT_EQ(qvui::Text(qvui::FindControl(page, IDC_PM_NAME)), u"NET002");
+        EXPECT_TRUE(qvui::Enabled(qvui::FindControl(page, 1008)) && qvui::Enabled(qvui::FindControl(page, 1009)));
+        EXPECT_TRUE(qvui::PressButton(sheet, IDOK));
+    });
+    ASSERT_TRUE(added) << error;
+    PortProperty p = Stored(u"NET002");
+    const BYTE typed[4] = {10, 78, 2, 200};
+    EXPECT_EQ(std::memcmp(p.printerAddress, typed, 4), 0);
+    EXPECT_TRUE(DeletePortW(nullptr, nullptr, const_cast<LPWSTR>(u"NET002"))) << GetLastError();
+
+    // The port of the printer found: its sheet opens on the version page.
+    AddPrinterPort(u"QV-4100N Port", u"NET001", NetPort(u"10.77.0.2"));
+    const auto configure = [] { return ConfigurePortW(nullptr, nullptr, const_cast<LPWSTR>(u"NET001")); };
+    held.Hold();
+    auto [configured, configError] = RunDialog(configure, [&](HWND sheet) {
+        HWND page = nullptr;
+        bool holding = false, listEnabled = false, othersEnabled = true, leftWhileHeld = false;
+        LRESULT rows = -1;
+        {
+            const qvui::WhileAtWork atWork;
+            ASSERT_TRUE(qvui::SwitchPage(sheet, 0));
+            ASSERT_TRUE(held.WaitHeld());
+            page = qvui::CurrentPage(sheet);
+            EXPECT_TRUE(state(page, holding, rows, listEnabled, othersEnabled));
+            ASSERT_TRUE(qvui::SwitchPage(sheet, 1));
+            EXPECT_TRUE(qvui::RunOn(sheet, [&] { leftWhileHeld = held.Holding() && !IsWindowVisible(page); }));
+            ASSERT_TRUE(qvui::SwitchPage(sheet, 0));
+        }
+        held.Release();
+        EXPECT_TRUE(holding) << "the page answered only after discovery";
+        EXPECT_TRUE(leftWhileHeld) << "the change of tab waited for discovery";
+        EXPECT_EQ(rows, 0);
+        EXPECT_FALSE(othersEnabled);
+        HWND list = qvui::FindControl(FilledPage(sheet), IDC_PM_PRINTERS);
+        EXPECT_EQ(Rows(sheet, list), std::vector<std::u16string>{u"QV-4100 [10.77.0.2]"});
+        EXPECT_EQ(qvui::Selection(list), u"QV-4100 [10.77.0.2]");
+        EXPECT_EQ(qvui::Text(qvui::FindControl(page, 1007, false)), u"10.77.0.2");
+        EXPECT_TRUE(qvui::Checked(qvui::FindControl(page, 1008)));
+        EXPECT_TRUE(qvui::PressButton(sheet, IDOK));
+    });
+    ASSERT_TRUE(configured) << configError;
+    const PortProperty read = Stored(u"NET001");
+    const BYTE units[8] = {1, 0, 1, 1, 0, 1, 0, 0};  // turnover, remedy, contactless, contact, ISO, JIS, lock, laminator
+    EXPECT_EQ(std::memcmp(read.units, units, 8), 0);
+
+    // Closed while discovery is under way.
+    emulator_.model().SetUnits({});
+    held.Hold();
+    auto [cancelled, cancelError] = RunDialog(configure, [&](HWND sheet) { CancelWhileHeld(sheet, held); });
+    EXPECT_TRUE(cancelled) << cancelError;
+    p = Stored(u"NET001");
+    EXPECT_EQ(std::memcmp(&p, &read, sizeof p), 0);
+
+    // OK while discovery is under way: the apply waits for it under the wait pointer and stores
+    // what the filled page shows.
+    held.Hold();
+    auto [applied, applyError] = RunDialog(configure, [&](HWND sheet) {
+        {
+            const qvui::WhileAtWork atWork;
+            ASSERT_TRUE(qvui::SwitchPage(sheet, 0));
+        }
+        ASSERT_TRUE(held.WaitHeld());
+        std::thread releaser([&] {
+            const HCURSOR wait = LoadCursorW(nullptr, IDC_WAIT);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (GetCursor() != wait && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            held.Release();
+        });
+        EXPECT_TRUE(qvui::PressButton(sheet, IDOK));
+        releaser.join();
+    });
+    EXPECT_TRUE(applied) << applyError;
+    p = Stored(u"NET001");
+    const BYTE now[8] = {1, 0, 1, 1, 1, 0, 0, 1};
+    EXPECT_EQ(std::memcmp(p.units, now, 8), 0);
+    EXPECT_EQ(std::memcmp(p.printerAddress, read.printerAddress, 16), 0);
+    EXPECT_EQ(p.ipv4v6, 0);
+}
+
 // Discovery of IPv6 printers: an address at byte 56 that is link-local gives way to the one at
 // byte 72 unless that one is all zero; the stored printer is recognised by its whole address.
 TEST_F(NetPortUiTest, IPv6RowsShowTheRoutableAddressAndMatchTheStoredOneWhole)
@@ -981,7 +1162,7 @@ TEST_F(NetPortUiTest, IPv6RowsShowTheRoutableAddressAndMatchTheStoredOneWhole)
     auto [configured, error] = RunDialog(
         [] { return ConfigurePortW(nullptr, nullptr, const_cast<LPWSTR>(u"NET006")); }, [&](HWND sheet) {
             ASSERT_TRUE(qvui::SwitchPage(sheet, 0));
-            HWND page = qvui::CurrentPage(sheet);
+            HWND page = FilledPage(sheet);
             HWND list = qvui::FindControl(page, IDC_PM_PRINTERS);
             // The test network's IPv6 addresses may still be settling: the user finds again.
             const std::vector<std::u16string> expected = {u"QV-4100 [fd78::a]", u"QV-4100 [fe80::b]", u"QV-4100 [fd78::c]",
@@ -1023,7 +1204,7 @@ TEST_F(NetPortUiTest, TheRowAfterSixtyPrintersKeepsTheStoredAddress)
     auto [configured, error] = RunDialog(
         [] { return ConfigurePortW(nullptr, nullptr, const_cast<LPWSTR>(u"NET060")); }, [&](HWND sheet) {
             ASSERT_TRUE(qvui::SwitchPage(sheet, 0));
-            HWND page = qvui::CurrentPage(sheet);
+            HWND page = FilledPage(sheet);
             HWND list = qvui::FindControl(page, IDC_PM_PRINTERS);
             const std::vector<std::u16string> rows = Rows(sheet, list);
             ASSERT_EQ(rows.size(), 61u);

@@ -356,6 +356,29 @@ protected:
             return false;
         });
     }
+    // A port window shown on its version page: a click on its Property tab, timed from the click to
+    // the change of the window's pixels (15 s at most, a guard only); whether they changed.
+    bool ClickPropertyTab(const std::string& caption, long long* ms)
+    {
+        *ms = -1;
+        const auto property = WaitForWindow(caption, "tab", "Property").Find("tab", "Property");
+        EXPECT_TRUE(ShowsItsSnapshot(caption)) << "the version page";
+        if (!property) return false;
+        const Window window = XWindow(caption);
+        int width = 0, height = 0;
+        const std::vector<unsigned char> before = ScreenPixels(window, &width, &height);
+        const auto clicked = std::chrono::steady_clock::now();
+        Click(caption, *property);
+        std::chrono::steady_clock::duration took{};
+        bool changed = false;
+        while (!changed && std::chrono::steady_clock::now() - clicked < std::chrono::seconds(15)) {
+            changed = ScreenPixels(window, &width, &height) != before;
+            took = std::chrono::steady_clock::now() - clicked;
+            if (!changed) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        *ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+        return changed;
+    }
     // The lines of the emulated printer's report.
     std::vector<std::string> PrinterLines()
     {
@@ -1553,27 +1576,12 @@ TEST_F(Desktop, UsbPortPropertyPageShowsWhileThePrinterIsSlowToAnswer)
     const std::string hold = folder_ + "/hold-inquiry";
     std::ofstream(hold).close();
     const pid_t program = Open({"port"}, {"QV_PRINTER_ARGS=--hold-inquiry " + hold});
-    WindowMap sheet = WaitForWindow(kCaption, "tab", "Property");
-    ASSERT_TRUE(ShowsItsSnapshot(kCaption)) << "the version page";
-    const auto property = sheet.Find("tab", "Property");
-    ASSERT_TRUE(property);
-    const Window window = XWindow(kCaption);
-    int width = 0, height = 0;
-    const std::vector<unsigned char> before = ScreenPixels(window, &width, &height);
-    const auto clicked = std::chrono::steady_clock::now();
-    Click(kCaption, *property);
-    std::chrono::steady_clock::duration took{};
-    bool changed = false;
-    while (!changed && std::chrono::steady_clock::now() - clicked < std::chrono::seconds(15)) {
-        changed = ScreenPixels(window, &width, &height) != before;
-        took = std::chrono::steady_clock::now() - clicked;
-        if (!changed) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    long long ms = 0;
+    const bool changed = ClickPropertyTab(kCaption, &ms);
     const bool painted = changed && WaitForWindow(kCaption, "1005").Find("1005").has_value();
     const std::string reading = Screenshot("usb-port-property-reading");
     std::error_code ignored;
     fs::remove(hold, ignored);
-    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
     RecordProperty("property_page_ms", static_cast<int>(ms));
     std::printf("the screen %s %lld ms after the click on Property (screenshot %s)\n", changed ? "changed" : "stayed still for",
                 ms, reading.c_str());
@@ -1585,6 +1593,43 @@ TEST_F(Desktop, UsbPortPropertyPageShowsWhileThePrinterIsSlowToAnswer)
     })) << "the printer list never showed the printer (screenshot " << Screenshot("usb-port-property-filled") << ")\n"
         << MapText(ReadMapOf(kCaption)) << Log();
     Screenshot("usb-port-property-filled");
+    Click(kCaption, *ReadMapOf(kCaption).Find("2"));
+    ASSERT_TRUE(Gone(kCaption));
+    EXPECT_EQ(Ended(program), 0) << Log();
+}
+
+// The TCP/IP port window's Property page, first shown, finds its printers apart from the window:
+// discovery listens a second and a half at least (longer when a printer answers late), and the
+// page used to appear only after it. A click on the tab puts the page on the screen while discovery is still under way (the map
+// written after a repaint shows Find greyed, as it is only until discovery reports), and the page
+// then lists the printer. The time from the click to the screen's change is recorded
+// (property_page_ms), not bounded. The printer's own network needs root rights.
+TEST_F(Desktop, TcpipPortPropertyPageShowsWhileItFindsItsPrinter)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "the printer's own network needs root rights";
+    constexpr char kCaption[] = "QV-4100N Port";
+    const pid_t program = Open({"--net", "port"});
+    long long ms = 0;
+    const bool changed = ClickPropertyTab(kCaption, &ms);
+    RecordProperty("property_page_ms", static_cast<int>(ms));
+    bool finding = false;
+    Until([&] {
+        const auto find = Current(kCaption, "1006");
+        finding = find && !find->enabled;
+        return finding || (find && find->enabled);
+    }, std::chrono::seconds(15));
+    const std::string shot = Screenshot("tcpip-port-property-finding");
+    std::printf("the screen %s %lld ms after the click on Property, %s (screenshot %s)\n",
+                changed ? "changed" : "stayed still for", ms,
+                finding ? "while discovery was under way" : "after discovery", shot.c_str());
+    EXPECT_TRUE(changed && finding) << "the page showed only once discovery had ended (screenshot " << shot << ")\n"
+                                    << Log();
+    ASSERT_TRUE(Until([&] {
+        const auto list = Current(kCaption, "1005"), find = Current(kCaption, "1006");
+        return list && list->text == "QV-4100 [10.77.0.2]" && find && find->enabled;
+    })) << "the printer list never showed the printer (screenshot " << Screenshot("tcpip-port-property-filled") << ")\n"
+        << MapText(ReadMapOf(kCaption)) << Log();
+    Screenshot("tcpip-port-property-filled");
     Click(kCaption, *ReadMapOf(kCaption).Find("2"));
     ASSERT_TRUE(Gone(kCaption));
     EXPECT_EQ(Ended(program), 0) << Log();

@@ -1,6 +1,8 @@
 // ZNT26PMUI: the TCP/IP monitor's port page. Its printer list comes from network discovery; the
 // user may also type an address. The chosen printer's option units are read over the network.
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,21 +66,21 @@ std::vector<BYTE> FindPrinters(bool ipv6)
     return data;
 }
 
-// Lists the printers discovery finds; the stored address is offered as a row when `offerStored`.
-void Discover(HWND page, const PortProperty& p, bool ipv6, bool offerStored)
+// Lists the printers discovery found (its list's data); the stored address is offered as a row
+// when `offerStored`. With `choose`, the row of the stored printer (else the extra row) is chosen;
+// without it no row is, and the field keeps what was typed into it.
+void ShowFound(HWND page, const PortProperty& p, bool ipv6, bool offerStored, const std::vector<BYTE>& data, bool choose)
 {
     HWND list = GetDlgItem(page, IDC_PM_PRINTERS);
     const bool stored = offerStored && !AllZero(p.printerAddress, 16);
     WCHAR storedText[48] = {};
     const DWORD storedValue = stored ? FormatAddress(ipv6, p.printerAddress, storedText) : 0;
-    std::vector<BYTE> data;
-    PmWhileBusy(page, [&] { data = FindPrinters(ipv6); });
     DWORD count = 0;
     if (data.size() >= 8) std::memcpy(&count, data.data() + 4, 4);
     count = std::min<DWORD>(count, static_cast<DWORD>((data.size() - std::min<size_t>(data.size(), 8)) / sizeof(PrinterInfoRecord)));
     if (count == 0) {
         const int row = stored ? AddRow(list, storedText, storedValue, p.printerAddress) : AddRow(list, u"No Device", 0, nullptr);
-        SendMessageW(list, CB_SETCURSEL, row, 0);
+        if (choose) SendMessageW(list, CB_SETCURSEL, row, 0);
         return;
     }
     int rows = 0, remembered = -1;
@@ -106,6 +108,7 @@ void Discover(HWND page, const PortProperty& p, bool ipv6, bool offerStored)
         if (stored && std::memcmp(address, p.printerAddress, ipv6 ? 16 : 4) == 0) remembered = at;
     }
     if (remembered >= 0) {
+        if (!choose) return;
         SendMessageW(list, CB_SETCURSEL, remembered, 0);
         WCHAR text[48] = {};
         FormatAddress(ipv6, gRows[remembered].bytes, text);
@@ -113,7 +116,32 @@ void Discover(HWND page, const PortProperty& p, bool ipv6, bool offerStored)
         return;
     }
     const int row = stored ? AddRow(list, storedText, storedValue, p.printerAddress) : AddRow(list, u"No Selection", 0, nullptr);
-    SendMessageW(list, CB_SETCURSEL, row, 0);
+    if (choose) SendMessageW(list, CB_SETCURSEL, row, 0);
+}
+
+// "Find...": discovery again, the page waiting for it.
+void Discover(HWND page, const PortProperty& p, bool ipv6, bool offerStored)
+{
+    std::vector<BYTE> data;
+    PmWhileBusy(page, [&] { data = FindPrinters(ipv6); });
+    ShowFound(page, p, ipv6, offerStored, data, true);
+}
+
+// The controls that would start discovery again, or empty its list, while it is under way.
+constexpr int kRediscovering[] = {kFind, kIPv4, kIPv6};
+
+// The page shows at once; discovery runs apart and fills the list when it reports. Meanwhile an
+// address may be typed, which stays; the controls that would start another discovery are greyed.
+void StartDiscovery(HWND page, PortEditRecord* record)
+{
+    for (int id : kRediscovering) EnableWindow(GetDlgItem(page, id), FALSE);
+    const bool ipv6 = record->property.ipv4v6 != 0;
+    auto data = std::make_shared<std::vector<BYTE>>();
+    PmStartReading(page, [data, ipv6] { *data = FindPrinters(ipv6); }, [page, record, ipv6, data] {
+        for (int id : kRediscovering) EnableWindow(GetDlgItem(page, id), TRUE);
+        const bool typed = GetWindowTextLengthW(GetDlgItem(page, IDC_PM_PRINTERS)) > 0;
+        ShowFound(page, record->property, ipv6, true, *data, !typed);
+    });
 }
 
 // The printer's option units from a property request; a failure leaves them as they were.
@@ -212,7 +240,7 @@ void Init(HWND page, PortEditRecord* record)
     SendDlgItemMessageW(page, IDC_PM_PRINTERS, CB_LIMITTEXT, 39, 0);
     const bool ipv6 = record->property.ipv4v6 != 0;
     CheckDlgButton(page, ipv6 ? kIPv6 : kIPv4, BST_CHECKED);
-    Discover(page, record->property, ipv6, true);
+    StartDiscovery(page, record);
 }
 
 }  // namespace
