@@ -7,8 +7,8 @@
 #include <mutex>
 #include <utility>
 
-#include "profile.h"
 #include "commctrl.h"
+#include "profile.h"
 #include "res/condition_set.h"
 #include "res/printer_select.h"
 #include "window_fixture.h"
@@ -647,11 +647,14 @@ protected:
         ASSERT_TRUE(PostMessageW(Item(IDC_SSTAB1), WM_KEYDOWN, VK_RIGHT, 1));
         ASSERT_TRUE(held_->gate.Holds());
     }
-    // The window on the status tab with the printer's replies held back from its next poll (the
-    // only thing that asks the printer meanwhile).
-    void PollWhileHeld()
+    // The window on tab `tab` with the printer's replies held back from its next poll (the only
+    // thing that asks the printer meanwhile).
+    void PollWhileHeld(int tab = 0)
     {
         ASSERT_NE(Start(), nullptr);
+        if (tab != 0) {
+            ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), tab));
+        }
         held_ = std::make_shared<HeldReplies>(printer_->observer);
         Emulator().SetUsbHandler(held_);
         qvui::RunOn(window_, [] { SetWindowTextW(Caption(), u"?"); });
@@ -763,6 +766,24 @@ TEST_F(HeldReplyTest, TheWindowTurnsItsTabWhileThePollWaitsForThePrinter)
     HoldPoll();
     EXPECT_NE(qvui::Text(Caption()), u"?");
     EXPECT_EQ(Item(IDC_LABEL0_1), nullptr);  // the status tab's controls stay hidden
+}
+
+// A choice made on a page meanwhile (the address mode of the printer-selection tab) is made once
+// the poll has ended instead of being lost.
+TEST_F(HeldReplyTest, AChoiceMadeWhileThePollWaitsIsMadeAfterIt)
+{
+    PollWhileHeld(7);
+    HWND address = GetDlgItem(Main::TabPage(7), IDC_TEXT7 + 1);
+    const bool fixed = IsWindowEnabled(address) != FALSE;
+    // The other mode's option, clicked as the mouse does.
+    HWND option = GetDlgItem(Main::TabPage(7), IDC_OPTION7_2 + (fixed ? 0 : 1));
+    const bool clicked = SendMessageTimeoutW(option, BM_CLICK, 0, 0, SMTO_NORMAL, 20000, nullptr) != 0;
+    WCHAR text[16] = {};
+    SendMessageTimeoutW(GetDlgItem(window_, IDC_LABEL0_1), WM_GETTEXT, 16, LPARAM(text), SMTO_NORMAL, 20000, nullptr);
+    held_->gate.Release();
+    EXPECT_TRUE(clicked) << "the window did not answer while the poll waited for the printer";
+    EXPECT_EQ(std::u16string(text), u"レディ");  // the poll was still waiting
+    EXPECT_TRUE(Until([&] { return (IsWindowEnabled(address) != FALSE) != fixed; }));
 }
 
 TEST_F(HeldReplyTest, TheWindowClosesWhileThePollWaitsForThePrinter)
