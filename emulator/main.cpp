@@ -24,6 +24,8 @@
 //   --fault STEP:busy[:CARD]   every command of card step STEP (on card CARD) answers busy
 //   --hold-inquiry FILE    (for tests) INQUIRY is answered only once FILE is gone, as a printer
 //                          slow to answer keeps the host waiting (at most 30 s)
+//   --hold-replies FILE    (for tests) every USB command likewise; FILE.held exists while one
+//                          is held
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -32,6 +34,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -51,7 +54,8 @@ namespace {
 constexpr char kUsage[] =
     "usage: qv4100-emulator --self-check | [--root DIR] [--device 0-9] [--net-ipv4 ADDRESS]"
     " [--net-ipv6 ADDRESS] [--net-port N] [--net-broadcast ADDRESS] [--net-job-silence MS] [--record DIR]"
-    " [--fault STEP:KK/AA/QQ[:CARD]] [--fault STEP:busy[:CARD]] [--hold-inquiry FILE]\n";
+    " [--fault STEP:KK/AA/QQ[:CARD]] [--fault STEP:busy[:CARD]] [--hold-inquiry FILE]"
+    " [--hold-replies FILE]\n";
 
 int Usage()
 {
@@ -89,6 +93,10 @@ int Help()
         "  --hold-inquiry FILE\n"
         "                 INQUIRY is answered only once FILE no longer exists (at most 30 s late), as\n"
         "                 a printer slow to answer keeps the host waiting; for tests of the windows\n"
+        "  --hold-replies FILE\n"
+        "                 every USB command likewise: while FILE exists, each is answered only once it\n"
+        "                 is gone (at most 30 s late), and FILE.held exists while one is kept back;\n"
+        "                 for tests of the windows\n"
         "It runs until SIGINT or SIGTERM.\n",
         stdout);
     return 0;
@@ -169,20 +177,27 @@ bool ParseFault(const std::string& text, qvemu::PrinterFault& fault)
     return true;
 }
 
-// The printer's own answers, INQUIRY's only once a file has gone.
-class HeldInquiry : public qvemu::UsbCommandHandler {
+// The printer's own answers, INQUIRY's (or every command's) only once a file has gone.
+class HeldReplies : public qvemu::UsbCommandHandler {
 public:
-    HeldInquiry(qvemu::Emulator& emulator, std::string file)
-        : inner_(emulator.model(), &emulator.recorder(), &emulator.cardFaults()), file_(std::move(file))
+    HeldReplies(qvemu::Emulator& emulator, std::string file, bool everyCommand)
+        : inner_(emulator.model(), &emulator.recorder(), &emulator.cardFaults()),
+          file_(std::move(file)),
+          everyCommand_(everyCommand)
     {
     }
     qvemu::UsbCommandResult Execute(const qvemu::UsbCommand& command) override
     {
-        if (!command.cdb.empty() && command.cdb[0] == 0x12) {
+        std::error_code ignored;
+        if ((everyCommand_ || (!command.cdb.empty() && command.cdb[0] == 0x12)) &&
+            std::filesystem::exists(file_, ignored)) {
+            // A test can tell that the host is kept waiting now.
+            const std::string held = file_ + ".held";
+            std::ofstream(held).close();
             const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            std::error_code ignored;
             while (std::filesystem::exists(file_, ignored) && std::chrono::steady_clock::now() < ceiling)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::filesystem::remove(held, ignored);
         }
         return inner_.Execute(command);
     }
@@ -190,6 +205,7 @@ public:
 private:
     qvemu::UsbPrinterHandler inner_;
     std::string file_;
+    bool everyCommand_;
 };
 
 }  // namespace
@@ -208,6 +224,7 @@ int main(int argc, char** argv)
     std::string recordFolder;
     std::vector<qvemu::PrinterFault> faults;
     std::string holdFile;
+    bool holdEveryReply = false;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
         if (option == "--self-check") return SelfCheck();
@@ -240,8 +257,9 @@ int main(int argc, char** argv)
             qvemu::PrinterFault fault{qvemu::PrinterFaultKind::Error};
             if (!ParseFault(argv[++i], fault)) return Usage();
             faults.push_back(fault);
-        } else if (option == "--hold-inquiry" && i + 1 < argc) {
+        } else if ((option == "--hold-inquiry" || option == "--hold-replies") && i + 1 < argc) {
             holdFile = argv[++i];
+            holdEveryReply = option == "--hold-replies";
         } else if (option == "--root" && i + 1 < argc) {
             root = argv[++i];
         } else if (option == "--device" && i + 1 < argc) {
@@ -277,7 +295,7 @@ int main(int argc, char** argv)
     // Only the planes written as files are kept whole, however slowly the host reads the lines.
     emulator.recorder().KeepPlaneBytesBefore(recordFolder.empty() ? 0 : qvemu::Publisher::kMostPlaneFiles);
     for (const qvemu::PrinterFault& fault : faults) emulator.cardFaults().Add(fault);
-    if (!holdFile.empty()) emulator.SetUsbHandler(std::make_shared<HeldInquiry>(emulator, holdFile));
+    if (!holdFile.empty()) emulator.SetUsbHandler(std::make_shared<HeldReplies>(emulator, holdFile, holdEveryReply));
     qvemu::Publisher publisher(emulator, recordFolder, stdout);
     qvemu::UsbBusDevice device(emulator, qvemu::PrinterIdentity(deviceIndex), root);
     if (!root.empty()) {

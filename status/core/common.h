@@ -4,6 +4,7 @@
 // exchange on the request channel.
 #pragma once
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,8 +23,10 @@ extern std::string MonitorIniFile;
 extern INT16 UsbLibraryPresent;
 extern INT16 NetLibraryPresent;
 extern INT16 IsAdministrator;
-extern INT16 WaitFlag;  // a one-second pause is under way: the poll does nothing
-extern INT16 CurrentPrinterIndex;
+// Both are written by the reads that run apart from the window (Main::ReadApart) while the
+// window's thread reads them or writes them too.
+extern std::atomic<INT16> WaitFlag;  // a one-second pause is under way: the poll does nothing
+extern std::atomic<INT16> CurrentPrinterIndex;
 extern std::string CurrentPrinterName;
 }  // namespace Main
 

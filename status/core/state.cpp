@@ -10,8 +10,8 @@ std::string MonitorIniFile;
 INT16 UsbLibraryPresent = 0;
 INT16 NetLibraryPresent = 0;
 INT16 IsAdministrator = 0;
-INT16 WaitFlag = 0;
-INT16 CurrentPrinterIndex = 0;
+std::atomic<INT16> WaitFlag{0};
+std::atomic<INT16> CurrentPrinterIndex{0};
 std::string CurrentPrinterName;
 }  // namespace Main
 

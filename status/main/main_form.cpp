@@ -68,7 +68,8 @@ bool ended = false;
 bool readingApart = false;
 // What the user asked for while they ran follows them, as the queue would have run it after a
 // wait on the window's thread: a tab chosen (its page shows at once, its refresh waits), the
-// last click on a button that acts and the last click on the tray icon.
+// choices made on the pages in their order, the last click on a button that acts (or on the tray
+// menu) and the last click on the tray icon.
 bool tabChangeWaiting = false;
 LPARAM trayClickWaiting = 0;
 struct WaitingCommand {
@@ -76,6 +77,13 @@ struct WaitingCommand {
     WPARAM wParam = 0;
     LPARAM lParam = 0;
 } waitingCommand;
+std::vector<WaitingCommand> pageChoicesWaiting;
+// A close confirmed during the reads saves the settings once they have ended: they write the
+// printer list and the connection that the settings take.
+bool saveWhenReadsEnd = false;
+// Beyond this many, a page's choices made during one wait are let go (a person does not make
+// them; a key held down does).
+constexpr size_t kMostPageChoicesWaiting = 64;
 
 HWND Item(int id)
 {
@@ -121,6 +129,12 @@ void Guarded(Call&& call)
     }
 }
 
+void SaveSettings()
+{
+    PROFILE::WritePrinterSetting();
+    PROFILE::WriteRegisteredAddresses();
+}
+
 struct ApartReads {
     const std::function<void()>* reads;
     DWORD windowThread;
@@ -140,12 +154,13 @@ DWORD WINAPI RunApartReads(LPVOID parameter)
     return 0;
 }
 
-// The printer's reads wait on a device or the network (a printer that went away answers only
-// when its time is up): they run on a thread of their own while the window goes on painting and
-// answering. The pause holds meanwhile the poll, the change of tab and the buttons that act, as
-// during the reads' own pauses; the reads touch no window, and the window's pages act on none
-// of the values they write (PageProc). A program ended meanwhile (its window closed, the
-// session's end) only waits for the reads to end. False when the program has ended.
+// The printer's reads wait on a device or the network (a printer that went away, or one slow to
+// answer, keeps the host waiting until its time is up): they run on a thread of their own while
+// the window goes on painting and answering. The pause holds meanwhile the poll, the change of
+// tab and the buttons that act, as during the reads' own pauses; the reads touch no window, and
+// the window's pages act on none of the values they write (PageProc keeps their choices until
+// the reads have ended). A program ended meanwhile (its window closed, the session's end) only
+// waits for the reads to end. False when the program has ended.
 bool ReadApart(const std::function<void()>& reads)
 {
     const Common::PauseMark mark;
@@ -166,8 +181,10 @@ bool ReadApart(const std::function<void()>& reads)
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
     readingApart = false;
-    if ((tabChangeWaiting || waitingCommand.target != nullptr || trayClickWaiting != 0) && !ended)
-        SetTimer(MainWindow, kWaitingTimer, 10, nullptr);
+    if (std::exchange(saveWhenReadsEnd, false)) SaveSettings();
+    const bool waiting =
+        tabChangeWaiting || !pageChoicesWaiting.empty() || waitingCommand.target != nullptr || trayClickWaiting != 0;
+    if (waiting && !ended) SetTimer(MainWindow, kWaitingTimer, 10, nullptr);
     return !ended;
 }
 
@@ -274,8 +291,10 @@ void ConfirmExit(bool byUser)
         if (ShowBox(MainWindow, u"プログラムを終了します。", MB_YESNO | MB_ICONQUESTION) != IDYES) return;
         RemoveTrayIcon();
         WaitFlag = 0;
-        PROFILE::WritePrinterSetting();
-        PROFILE::WriteRegisteredAddresses();
+        if (readingApart)
+            saveWhenReadsEnd = true;
+        else
+            SaveSettings();
     }
     EndProgram();
 }
@@ -408,9 +427,13 @@ INT_PTR CALLBACK PageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
     for (int t = 1; t < kTabs; ++t)
         if (pages[t] == page) tab = t;
     if (message == WM_COMMAND && RefusedDuringPause(page, wParam, lParam)) return TRUE;
-    // While the printer's values are read apart from the window, the page's choices (a grid's
-    // cell, an option) write none of them: the page shows the values read once they are in.
-    if (message == WM_COMMAND && readingApart) return TRUE;
+    // While the printer is read apart from the window, the page's choices (a grid's cell, an
+    // option) wait for the reads, which write the values they act on: they are made afterwards,
+    // on the values read.
+    if (message == WM_COMMAND && readingApart) {
+        if (pageChoicesWaiting.size() < kMostPageChoicesWaiting) pageChoicesWaiting.push_back({page, wParam, lParam});
+        return TRUE;
+    }
     if (message == WM_COMMAND && HIWORD(wParam) == BN_CLICKED) {
         switch (LOWORD(wParam)) {
             case IDC_CMD_SET:
@@ -453,6 +476,8 @@ INT_PTR CALLBACK MainProc(HWND, UINT message, WPARAM wParam, LPARAM lParam)
             if (wParam == kWaitingTimer && !Common::PauseUnderWay()) {
                 KillTimer(MainWindow, kWaitingTimer);
                 if (std::exchange(tabChangeWaiting, false)) ShowChosenTab();
+                for (const WaitingCommand& choice : std::exchange(pageChoicesWaiting, {}))
+                    if (!ended) SendMessageW(choice.target, WM_COMMAND, choice.wParam, choice.lParam);
                 const WaitingCommand command = std::exchange(waitingCommand, {});
                 if (command.target != nullptr && !ended)
                     SendMessageW(command.target, WM_COMMAND, command.wParam, command.lParam);
@@ -500,7 +525,10 @@ INT_PTR CALLBACK MainProc(HWND, UINT message, WPARAM wParam, LPARAM lParam)
         case WM_COMMAND: {
             const int id = LOWORD(wParam);
             const int code = HIWORD(wParam);
-            if ((id == IDM_OPEN || id == IDM_ABOUT) && Common::PauseUnderWay()) return TRUE;
+            if ((id == IDM_OPEN || id == IDM_ABOUT) && Common::PauseUnderWay()) {
+                if (readingApart) waitingCommand = {MainWindow, wParam, lParam};
+                return TRUE;
+            }
             if (id != IDC_CMDM && RefusedDuringPause(MainWindow, wParam, lParam)) return TRUE;
             if (id == IDM_OPEN || id == IDM_ABOUT) {
                 MenuCommand(id - IDM_OPEN);
@@ -958,21 +986,24 @@ void Poll()
         // Without a printer the search waits for the network's answers (up to seconds): apart
         // from the window.
         if (RescanPrinters(true) == 0 && ended) return;
-        if (Common::PrinterCount > 0) {
-            justFound = true;
-            Guarded([] { Printer_Property::IdentifyPrinter(); });
-            Common::RetryOnBusy = 1;
-        }
+        justFound = Common::PrinterCount > 0;
     }
     const bool visible = WindowVisible();
     const int tab = visible ? SelectedTab() : -1;
     if (Common::PrinterCount > 0) {
-        Guarded([] { PollInto(); });
-        if (tab == 0) Guarded([] { Common::ReadTabData(); });
-        if (tab == 7 && justFound) {
-            Guarded([] { Common::ReadTabData(); });
-            PrinterSelect::ShowSettings();
-        }
+        // A printer slow to answer keeps each read waiting up to the transport's time-out: the
+        // reads too run apart from the window.
+        const bool readsTab = tab == 0 || (tab == 7 && justFound);
+        const bool read = ReadApart([justFound, readsTab] {
+            if (justFound) {
+                Guarded([] { Printer_Property::IdentifyPrinter(); });
+                Common::RetryOnBusy = 1;
+            }
+            Guarded([] { PollInto(); });
+            if (readsTab) Guarded([] { Common::ReadTabData(); });
+        });
+        if (!read) return;
+        if (tab == 7 && justFound) PrinterSelect::ShowSettings();
     }
     if (Common::PrinterCount == 0) {
         Common::LastStatusCode = Common::LastStatusDetail = 0;
@@ -986,7 +1017,8 @@ void Poll()
             Common::PrinterCount = 0;
         severity = Error::GetSeverity(code);
     }
-    if (visible && tab == 0) {
+    // Another tab chosen during the reads shows its own values once they have ended.
+    if (visible && tab == 0 && !tabChangeWaiting) {
         const bool same = DrawnStatus.printerCount == Common::PrinterCount &&
                           DrawnStatus.codeSum == INT32(DWORD(code) + DWORD(Common::LaminatorStatusCode)) &&
                           DrawnStatus.detail == Common::LastStatusDetail &&

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <utility>
 
-#include "profile.h"
 #include "commctrl.h"
+#include "profile.h"
 #include "res/condition_set.h"
 #include "res/printer_select.h"
 #include "window_fixture.h"
@@ -647,6 +647,41 @@ protected:
         ASSERT_TRUE(PostMessageW(Item(IDC_SSTAB1), WM_KEYDOWN, VK_RIGHT, 1));
         ASSERT_TRUE(held_->gate.Holds());
     }
+    // The window on tab `tab` with the printer's replies held back from its next poll (the only
+    // thing that asks the printer meanwhile).
+    void PollWhileHeld(int tab = 0)
+    {
+        ASSERT_NE(Start(), nullptr);
+        if (tab != 0) {
+            ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), tab));
+        }
+        held_ = std::make_shared<HeldReplies>(printer_->observer);
+        Emulator().SetUsbHandler(held_);
+        qvui::RunOn(window_, [] { SetWindowTextW(Caption(), u"?"); });
+        ClearReceived();
+        held_->gate.Hold();
+        ASSERT_TRUE(held_->gate.Holds());
+    }
+    // Closed while the reply is held, the window goes at once; the program ends when the read
+    // does, and then saves the printer chosen.
+    void ExpectClosedWhileHeld()
+    {
+        qvui::ScriptMessageBox({IDYES, 0, false});
+        PostMessageW(window_, WM_CLOSE, 0, 0);
+        bool gone = false;
+        for (int i = 0; i < 3000 && !gone; ++i) {
+            gone = FindWindowW(nullptr, kCaption) == nullptr;
+            if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        held_->gate.Release();
+        EXPECT_TRUE(gone) << "the window stayed while the printer held its reply";
+        ASSERT_EQ(run_.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_EQ(run_.get(), 0);
+        EXPECT_TRUE(qvui::TrayIcons().empty());
+        std::ifstream ini(qvplat::HostPath(std::u16string(Main::MonitorIniFile.begin(), Main::MonitorIniFile.end())));
+        const std::string text((std::istreambuf_iterator<char>(ini)), {});
+        EXPECT_NE(text.find("PRINTER="), std::string::npos) << text;
+    }
     // A caption of the tab the key turns to, which only the printer's reply fills.
     static HWND Caption() { return GetDlgItem(Main::TabPage(1), IDC_LABEL1_3_0 + 3); }
 
@@ -678,22 +713,83 @@ TEST_F(HeldReplyTest, TheWindowAnswersWhileAChangeOfTabWaitsForThePrinter)
     EXPECT_FALSE(qvui::Text(Caption()).empty());
 }
 
-// Closed while the reply is held, the window goes at once; the program ends when the read does.
 TEST_F(HeldReplyTest, TheWindowClosesWhileAChangeOfTabWaitsForThePrinter)
 {
     ChangeTabWhileHeld();
-    qvui::ScriptMessageBox({IDYES, 0, false});
-    PostMessageW(window_, WM_CLOSE, 0, 0);
-    bool gone = false;
-    for (int i = 0; i < 3000 && !gone; ++i) {
-        gone = FindWindowW(nullptr, kCaption) == nullptr;
-        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ExpectClosedWhileHeld();
+}
+
+// The poll of a known printer that keeps its reply back: meanwhile the window answers, and a
+// click on a button that acts is kept until the poll has ended; the reply, once it comes, is
+// drawn.
+TEST_F(HeldReplyTest, TheWindowAnswersWhileThePollWaitsForThePrinter)
+{
+    PollWhileHeld();
+    Model().SetPrinterError(qvemu::senses::kCardLoadFailure);
+    qvui::ScriptMessageBox({IDCANCEL, 0, false});
+    // Asked of the window's thread straight, bounded only so that a window that does not answer
+    // fails instead of waiting with it.
+    const bool clicked = SendMessageTimeoutW(Item(IDC_CMD0_2), BM_CLICK, 0, 0, SMTO_NORMAL, 20000, nullptr) != 0;
+    WCHAR text[16] = {};
+    const bool answered =
+        SendMessageTimeoutW(Item(IDC_LABEL0_1), WM_GETTEXT, 16, LPARAM(text), SMTO_NORMAL, 20000, nullptr) != 0;
+    const size_t boxes = qvui::MessageBoxes().size();
     held_->gate.Release();
-    EXPECT_TRUE(gone) << "the window stayed while the printer held its reply";
-    ASSERT_EQ(run_.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    EXPECT_EQ(run_.get(), 0);
-    EXPECT_TRUE(qvui::TrayIcons().empty());
+    EXPECT_TRUE(clicked && answered) << "the window did not answer while the poll waited for the printer";
+    EXPECT_EQ(std::u16string(text), u"レディ");  // drawn only once the reply has come
+    EXPECT_EQ(boxes, 0u);                        // the click waits for the poll
+    EXPECT_TRUE(Until([this] { return qvui::Text(Item(IDC_LABEL0_1)).rfind(u"プリンターエラー(", 0) == 0; }));
+    EXPECT_TRUE(Until([] {
+        for (const auto& box : qvui::MessageBoxes())
+            if (box.text == u"接続しているプリンターを検索します。") return true;
+        return false;
+    }));
+}
+
+// A tab chosen meanwhile shows at once, and its own refresh follows the poll.
+TEST_F(HeldReplyTest, TheWindowTurnsItsTabWhileThePollWaitsForThePrinter)
+{
+    PollWhileHeld();
+    DWORD_PTR shown = 0;
+    const bool turned =
+        SendMessageTimeoutW(Item(IDC_SSTAB1), WM_KEYDOWN, VK_RIGHT, 1, SMTO_NORMAL, 20000, nullptr) != 0 &&
+        SendMessageTimeoutW(Item(IDC_SSTAB1), TCM_GETCURSEL, 0, 0, SMTO_NORMAL, 20000, &shown) != 0;
+    const bool pageShown = IsWindowVisible(Main::TabPage(1));
+    WCHAR text[16] = {};
+    SendMessageTimeoutW(GetDlgItem(window_, IDC_LABEL0_1), WM_GETTEXT, 16, LPARAM(text), SMTO_NORMAL, 20000, nullptr);
+    held_->gate.Release();
+    EXPECT_TRUE(turned) << "the window did not answer while the poll waited for the printer";
+    EXPECT_EQ(std::u16string(text), u"レディ");  // the poll was still waiting
+    EXPECT_EQ(shown, 1u);
+    EXPECT_TRUE(pageShown);
+    ASSERT_TRUE(Until([] { return !Common::PauseUnderWay() && Main::ShownTab == 1; }));
+    HoldPoll();
+    EXPECT_NE(qvui::Text(Caption()), u"?");
+    EXPECT_EQ(Item(IDC_LABEL0_1), nullptr);  // the status tab's controls stay hidden
+}
+
+// A choice made on a page meanwhile (the address mode of the printer-selection tab) is made once
+// the poll has ended instead of being lost.
+TEST_F(HeldReplyTest, AChoiceMadeWhileThePollWaitsIsMadeAfterIt)
+{
+    PollWhileHeld(7);
+    HWND address = GetDlgItem(Main::TabPage(7), IDC_TEXT7 + 1);
+    const bool fixed = IsWindowEnabled(address) != FALSE;
+    // The other mode's option, clicked as the mouse does.
+    HWND option = GetDlgItem(Main::TabPage(7), IDC_OPTION7_2 + (fixed ? 0 : 1));
+    const bool clicked = SendMessageTimeoutW(option, BM_CLICK, 0, 0, SMTO_NORMAL, 20000, nullptr) != 0;
+    WCHAR text[16] = {};
+    SendMessageTimeoutW(GetDlgItem(window_, IDC_LABEL0_1), WM_GETTEXT, 16, LPARAM(text), SMTO_NORMAL, 20000, nullptr);
+    held_->gate.Release();
+    EXPECT_TRUE(clicked) << "the window did not answer while the poll waited for the printer";
+    EXPECT_EQ(std::u16string(text), u"レディ");  // the poll was still waiting
+    EXPECT_TRUE(Until([&] { return (IsWindowEnabled(address) != FALSE) != fixed; }));
+}
+
+TEST_F(HeldReplyTest, TheWindowClosesWhileThePollWaitsForThePrinter)
+{
+    PollWhileHeld();
+    ExpectClosedWhileHeld();
 }
 
 Gate& SearchGate()

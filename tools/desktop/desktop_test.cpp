@@ -1128,6 +1128,46 @@ TEST_F(Desktop, StatusMonitorTurnsItsTabWhileItSearchesForItsGonePrinter)
     EXPECT_TRUE(duringSearch) << "no key turned the tab before the search it came during had ended";
 }
 
+// The status monitor whose printer keeps its replies back, as one slow to answer keeps the host
+// waiting (here until the test lets them go): the poll of the known printer reads it every two
+// seconds on a thread of its own, so that Ctrl+Tab pressed while such a read waits for the
+// printer turns the tab on the screen before the printer has answered. The time from the key to
+// the screen's change is recorded (status_held_reply_tab_ms), not bounded: the bound is the held
+// reply, which the test lets go only after the screen has changed, or after 15 s, before the
+// host's own wait of 20 s ends. Once the printer answers again the status tab shows it ready.
+TEST_F(Desktop, StatusMonitorTurnsItsTabWhileItsPrinterHoldsItsReply)
+{
+    const std::string hold = folder_ + "/hold-replies";
+    Open({"status"}, {"QV_PRINTER_ARGS=--hold-replies " + hold});
+    WaitForWindow(kStatusCaption, "tab");
+    ASSERT_TRUE(Until([&] { return Current(kStatusCaption, "1111", "レディ").has_value(); }));
+    std::ofstream(hold).close();
+    // The printer tells of the command it keeps back: the next poll's first.
+    ASSERT_TRUE(Until([&] { return fs::exists(hold + ".held"); }));
+    const Window window = XWindow(kStatusCaption);
+    int width = 0, height = 0;
+    const std::vector<unsigned char> before = ScreenPixels(window, &width, &height);
+    const auto key = std::chrono::steady_clock::now();
+    Keys("ctrl+Tab");
+    const bool changed =
+        Until([&] { return ScreenPixels(window, &width, &height) != before; }, std::chrono::seconds(15));
+    const auto at = std::chrono::steady_clock::now();
+    const bool held = fs::exists(hold + ".held");
+    const std::string turned = Screenshot("status-held-reply-tab");
+    std::error_code ignored;
+    fs::remove(hold, ignored);
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(at - key).count();
+    RecordProperty("status_held_reply_tab_ms", static_cast<int>(ms));
+    std::printf("Ctrl+Tab while the printer held its reply: the screen %s %lld ms after the key, %s\n",
+                changed ? "changed" : "stayed still for", ms,
+                held ? "the printer still holding" : "the printer answered");
+    EXPECT_TRUE(changed && held) << "the screen stayed still while the printer held its reply (screenshot " << turned
+                                 << ")";
+    Keys("ctrl+shift+Tab");
+    EXPECT_TRUE(Until([&] { return Current(kStatusCaption, "1111", "レディ").has_value(); }))
+        << "the status tab did not come back (screenshot " << Screenshot("status-held-reply-back") << ")";
+}
+
 // The installer on a machine that has the package already: on the page of ports a click on the
 // existing port chooses "Use the existing port:" (the list tells the page it took the focus), and
 // the installation then runs on that port without making a new one (no port window opens).
