@@ -154,6 +154,8 @@ DWORD WINAPI RunApartReads(LPVOID parameter)
     return 0;
 }
 
+}  // namespace
+
 // The printer's reads wait on a device or the network (a printer that went away, or one slow to
 // answer, keeps the host waiting until its time is up): they run on a thread of their own while
 // the window goes on painting and answering. The pause holds meanwhile the poll, the change of
@@ -188,6 +190,8 @@ bool ReadApart(const std::function<void()>& reads)
     return !ended;
 }
 
+namespace {
+
 bool RefreshSequence()
 {
     return ReadApart([] {
@@ -199,18 +203,26 @@ bool RefreshSequence()
     });
 }
 
-// The refresh of the tray's open actions: identification, poll, tab 0 read and drawn.
-void OpenOnStatusTab()
+// The refresh of the tray's open actions: identification, poll, tab 0 read and drawn; the reads
+// apart from the window. False when the program ended meanwhile.
+bool OpenOnStatusTab()
 {
     Common::RetryOnBusy = 1;
-    Guarded([] {
-        Printer_Property::IdentifyPrinter();
-        PollInto();
-    });
+    // The tab first: the reads take the tab shown.
     SelectTab(0);
-    Guarded([] { Common::ReadTabData(); });
+    const bool read = ReadApart([] {
+        Guarded([] {
+            Printer_Property::IdentifyPrinter();
+            PollInto();
+        });
+        Guarded([] { Common::ReadTabData(); });
+    });
+    if (!read) return false;
+    // Another tab chosen during the reads shows its own values once they have ended.
+    if (tabChangeWaiting) return true;
     Status_Display::ShowStatus();
     RecordDrawnStatus();
+    return true;
 }
 
 void MakeCurrent(int index)
@@ -740,7 +752,7 @@ void LoadMainWindow()
     // Without a notification area the add fails; "最小化" then iconifies the window instead.
     TrayIconAdded = Shell_NotifyIconA(NIM_ADD, &trayRecord) ? -1 : 0;
 
-    OpenOnStatusTab();
+    if (!OpenOnStatusTab()) return;
     EnableTimer1(true);
     SetTimer(MainWindow, kShowRequestTimer, 500, nullptr);
     if (StartMode == kStartOnSelection) {
@@ -766,7 +778,7 @@ void TrayMouseEvent(LPARAM mouseMessage)
         return;
     }
     if (mouseMessage == WM_LBUTTONDBLCLK) {
-        OpenOnStatusTab();
+        if (!OpenOnStatusTab()) return;
         ShowMainWindow();
         SetFocus(MainWindow);
         return;
@@ -814,7 +826,7 @@ void TrayMouseEvent(LPARAM mouseMessage)
 void MenuCommand(int index)
 {
     if (index == 0) {
-        OpenOnStatusTab();
+        if (!OpenOnStatusTab()) return;
     } else if (index == 2) {
         SelectTab(9);
         Other::ArrangeControls();
@@ -855,7 +867,7 @@ void BringForward()
     // Behind a modal window of its own it stays where it is, so as not to cover that window.
     if (MainWindow == nullptr || (WindowVisible() && !IsWindowEnabled(MainWindow))) return;
     // Out of sight, it opens as the tray icon's double click opens it.
-    if (!WindowVisible() && !Common::PauseUnderWay()) OpenOnStatusTab();
+    if (!WindowVisible() && !Common::PauseUnderWay() && !OpenOnStatusTab()) return;
     ShowWindow(MainWindow, WindowVisible() ? SW_RESTORE : SW_SHOW);
     SetForegroundWindow(MainWindow);
     EndIfRequested();
@@ -864,7 +876,8 @@ void BringForward()
 void SearchConnectedPrinters()
 {
     if (!Ask(u"接続しているプリンターを検索します。")) return;
-    RescanPrinters();
+    // The search waits for the network's answers: apart from the window.
+    if (RescanPrinters(true) == 0 && ended) return;
     if (Common::PrinterCount == DrawnStatus.printerCount) return;
     if (Common::PrinterCount == 0) {
         Common::LastStatusCode = Common::LastStatusDetail = 0;

@@ -2,6 +2,7 @@
 // confirmations of the tabs' buttons and the refresh sequence before a tab shows its values.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "common.h"
@@ -51,6 +52,10 @@ void RemoveTrayIcon();
 void Poll();
 void EndWait();
 void EndIfRequested();
+// Runs `reads` of the printer on a thread of their own while the window's thread paints and
+// answers; what the user asks for meanwhile is done once they have ended. False when the program
+// ended meanwhile (the window is gone).
+bool ReadApart(const std::function<void()>& reads);
 // With `apart`, the search (which waits for the network's answers) runs on a thread of its own
 // while the window paints and answers; 0 too when the program ended meanwhile.
 INT16 RescanPrinters(bool apart = false);

@@ -862,6 +862,109 @@ TEST_F(SearchingTest, TheTrayIconKeepsADoubleClick)
     EXPECT_TRUE(Until([] { return Main::WindowVisible(); }));
 }
 
+// The actions that read the printer afresh, each with the printer holding its reply: the tray's
+// double click (opens the window on the status tab), the printer chosen in the selection tab's
+// list and that tab's search. Meanwhile the window answers and keeps another click (a second
+// double click, a tab chosen, which shows at once); once the reply comes, what the action draws
+// is what the printer holds.
+struct HeldAction {
+    const char* name;
+    int tab;     // the tab shown before; -1: the window hidden in the tray
+    int marker;  // a control that only the action's reads fill
+    void (*act)();
+};
+
+void PrintTo(const HeldAction& action, std::ostream* out)
+{
+    *out << action.name;
+}
+
+HWND TabSeven(int id)
+{
+    return GetDlgItem(Main::TabPage(7), id);
+}
+
+const HeldAction kHeldActions[] = {
+    {"TrayDoubleClick", -1, IDC_LABEL0_1,
+     [] { PostMessageW(Main::TrayWindow, Main::kTrayCallback, 0, WM_LBUTTONDBLCLK); }},
+    {"PrinterChosenInTheList", 7, IDC_TEXT7,
+     [] {
+         PostMessageW(Main::TabPage(7), WM_COMMAND, MAKEWPARAM(IDC_COMBO7_1, CBN_SELCHANGE),
+                      LPARAM(TabSeven(IDC_COMBO7_1)));
+     }},
+    {"Search", 7, IDC_TEXT7,
+     [] {
+         qvui::ScriptMessageBox({IDOK, 0, false});
+         PostMessageW(Main::TabPage(7), WM_COMMAND, MAKEWPARAM(IDC_COMMAND7_1, BN_CLICKED),
+                      LPARAM(TabSeven(IDC_COMMAND7_1)));
+     }},
+};
+
+class HeldActionTest : public HeldReplyTest, public ::testing::WithParamInterface<HeldAction> {};
+
+TEST_P(HeldActionTest, TheWindowAnswersWhileTheActionWaitsForThePrinter)
+{
+    const HeldAction& c = GetParam();
+    ASSERT_NE(Start(), nullptr);
+    if (c.tab < 0) {
+        ASSERT_TRUE(qvui::Click(Item(IDC_CMDM)));
+    } else {
+        ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), c.tab));
+    }
+    HoldPoll();
+    HWND marker = c.tab < 0 ? GetDlgItem(window_, c.marker) : TabSeven(c.marker);
+    qvui::RunOn(window_, [marker] { SetWindowTextW(marker, u"?"); });
+    held_ = std::make_shared<HeldReplies>(printer_->observer);
+    Emulator().SetUsbHandler(held_);
+    held_->gate.Hold();
+    c.act();
+    ASSERT_TRUE(held_->gate.Holds());
+
+    // Asked of the window's thread straight, bounded only so that a window that does not answer
+    // fails instead of waiting with it.
+    WCHAR text[16] = {};
+    const bool answered = SendMessageTimeoutW(marker, WM_GETTEXT, 16, LPARAM(text), SMTO_NORMAL, 20000, nullptr) != 0;
+    bool kept = false;
+    DWORD_PTR shown = 0;
+    if (c.tab < 0) {
+        kept = SendMessageTimeoutW(Main::TrayWindow, Main::kTrayCallback, 0, WM_LBUTTONDBLCLK, SMTO_NORMAL, 20000,
+                                   nullptr) != 0;
+    } else {
+        HWND tabs = Item(IDC_SSTAB1);
+        kept = SendMessageTimeoutW(tabs, WM_KEYDOWN, VK_RIGHT, 1, SMTO_NORMAL, 20000, nullptr) != 0 &&
+               SendMessageTimeoutW(tabs, TCM_GETCURSEL, 0, 0, SMTO_NORMAL, 20000, &shown) != 0;
+    }
+    const bool pageShown = c.tab < 0 || IsWindowVisible(Main::TabPage(c.tab + 1));
+    const bool visible = IsWindowVisible(window_);
+    held_->gate.Release();
+    EXPECT_TRUE(answered && kept) << "the window did not answer while the printer held its reply";
+    EXPECT_EQ(std::u16string(text), u"?");  // nothing read yet
+    if (c.tab < 0) {
+        EXPECT_FALSE(visible);  // it opens on what the reads bring
+    } else {
+        EXPECT_EQ(shown, DWORD_PTR(c.tab + 1));
+        EXPECT_TRUE(pageShown);
+    }
+
+    const int tabAfter = c.tab < 0 ? 0 : c.tab + 1;
+    ASSERT_TRUE(Until([tabAfter] {
+        return !Common::PauseUnderWay() && Main::WindowVisible() && Main::ShownTab == tabAfter;
+    }));
+    HoldPoll();
+    const std::u16string drawn = qvui::Text(marker);
+    EXPECT_NE(drawn, u"?");
+    if (c.tab < 0) {
+        EXPECT_EQ(drawn, u"レディ");
+    } else {
+        // Drawn from what was read: drawing the values again changes nothing.
+        qvui::RunOn(window_, [] { PrinterSelect::ShowSettings(); });
+        EXPECT_EQ(qvui::Text(marker), drawn);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, HeldActionTest, ::testing::ValuesIn(kHeldActions),
+                         [](const ::testing::TestParamInfo<HeldAction>& info) { return info.param.name; });
+
 // A rescan while the question is open (the poll keeps running in it) that replaces the printer
 // the tab was read from, or finds none, refuses the write (or the test print) with the warning
 // and sends nothing.

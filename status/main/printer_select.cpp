@@ -5,6 +5,7 @@
 #include "printer_select.h"
 
 #include <cstring>
+#include <exception>
 #include <map>
 
 #include "common.h"
@@ -125,10 +126,11 @@ void Guarded(void (*call)())
     }
 }
 
-// Makes list entry `row` the current printer and reads it afresh.
-void MakeCurrent(int row)
+// Makes list entry `row` the current printer and reads it afresh, apart from the window (a
+// printer slow to answer keeps each read waiting). False when the program ended meanwhile.
+bool MakeCurrent(int row)
 {
-    if (row < 0 || row >= int(Common::Printers.size())) return;
+    if (row < 0 || row >= int(Common::Printers.size())) return true;
     Main::CurrentPrinterIndex = INT16(row);
     const PrinterListEntry& entry = Common::Printers[size_t(row)];
     if (entry.Kind == kPrinterKindUsb) {
@@ -142,12 +144,30 @@ void MakeCurrent(int row)
             std::memcpy(Common::CurrentNetAddress, entry.IPv4, 4);
     }
     Main::CurrentPrinterName = entry.DisplayName;
-    Printer_Property::IdentifyPrinter();
-    Common::RetryOnBusy = 1;
-    Guarded([] {
-        Common::PollStatus(Common::LastStatusCode, Common::LastStatusDetail);
-        Common::ReadTabData();
+    // A failed identification goes on to the window's thread, as if read there.
+    std::exception_ptr failed;
+    const bool read = Main::ReadApart([&failed] {
+        try {
+            Printer_Property::IdentifyPrinter();
+        } catch (const LibraryError&) {
+            failed = std::current_exception();
+            return;
+        }
+        Common::RetryOnBusy = 1;
+        Guarded([] {
+            Common::PollStatus(Common::LastStatusCode, Common::LastStatusDetail);
+            Common::ReadTabData();
+        });
     });
+    if (failed && read) std::rethrow_exception(failed);
+    return read;
+}
+
+// The search again, apart from the window. False when the program ended meanwhile.
+bool Rescan()
+{
+    Main::RescanPrinters(true);
+    return Main::MainWindow != nullptr;
 }
 
 void SelectFirstRows()
@@ -179,10 +199,10 @@ void DeleteRegistration()
     LastPrinterRow = 29;
     SetText(List(), u"Scan Printer...");
     Common::TypedAddressLength = 0;
-    Main::RescanPrinters();
+    if (!Rescan()) return;
     SelectFirstRows();
     if (Common::PrinterCount > 0) {
-        MakeCurrent(0);
+        if (!MakeCurrent(0)) return;
         LastPrinterRow = 0;
     }
     // Without a printer the tab is emptied rather than left showing the deleted one.
@@ -294,7 +314,7 @@ void SelectPrinter()
     if (row < 0) return;
     if (Common::PrinterCount == 0 && row == 0) return;
     if (row < Common::PrinterCount) {
-        MakeCurrent(row);
+        if (!MakeCurrent(row)) return;
         ShowSettings();
         LastPrinterRow = INT16(row);
         return;
@@ -348,10 +368,10 @@ void SearchPrinter()
         if (!Ask(Main::MainWindow, u"接続しているプリンターを検索します。")) return;
     }
     Common::IPv6SearchFlag = ipv6 ? 1 : 0;
-    Main::RescanPrinters();
+    if (!Rescan()) return;
     if (Common::PrinterCount > 0) {
         SelectFirstRows();
-        MakeCurrent(0);
+        if (!MakeCurrent(0)) return;
     }
     ShowSettings();
 }
