@@ -636,6 +636,10 @@ protected:
             std::lock_guard<std::mutex> lock(gFreeLock);
             ++gPolls;
         }
+        const ULONGLONG now = GetTickCount64();
+        ULONGLONG none = 0;
+        gFirstPollAt.compare_exchange_strong(none, now);
+        gLastPollAt = now;
         gFree.notify_all();
         // Real time: at the small scale twice the whole 100 ms.
         if (gLatePolls) std::this_thread::sleep_for(std::chrono::milliseconds(4));
@@ -650,6 +654,7 @@ protected:
     static inline std::atomic<std::thread::id> gConfiguring{};
     static inline std::atomic<int> gPolls{0}, gFreeAfter{0};
     static inline std::atomic<bool> gLatePolls{false};
+    static inline std::atomic<ULONGLONG> gFirstPollAt{0}, gLastPollAt{0};  // scaled clock
     static inline std::atomic<QvPortJob*> gJob{nullptr};
     static inline std::mutex gFreeLock;
     static inline std::condition_variable gFree;
@@ -671,11 +676,15 @@ TEST_F(BusyPortUiTest, ConfiguringAPrintingPortWaitsUntilTheJobEnds)
 
 // Run alone under a small time scale: the limit is five minutes. Polls that wake late must not
 // stretch the wait: it ends on the clock, however few polls a busy machine lets it make. Here a
-// wait that counted its polls would take three times its limit; the bound allows twice.
+// wait that counted its polls would poll for three times its limit; the bound allows twice. The
+// polls' own span is what is bounded: the thread's start and the message box after the wait are
+// none of the wait's, and a loaded machine can make them take seconds.
 TEST_F(BusyPortUiTest, ConfiguringAPortBusyForGoodGivesUpWithAMessage)
 {
     if (qvplat::TimeScale() > 0.02) GTEST_SKIP() << "needs a small QV_TIME_SCALE";
     gLatePolls = true;
+    gFirstPollAt = 0;
+    gLastPollAt = 0;
     const ULONGLONG started = GetTickCount64();
     auto configuring = std::async(std::launch::async, [] {
         const BOOL configured = Configure();
@@ -697,8 +706,9 @@ TEST_F(BusyPortUiTest, ConfiguringAPortBusyForGoodGivesUpWithAMessage)
     auto [configured, error] = configuring.get();
     EXPECT_FALSE(configured);
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_BUSY));
-    EXPECT_GE(waited, 300000u);
-    EXPECT_LT(waited, 600000u) << "the wait ran on past its limit";
+    EXPECT_GE(waited, 300000u) << "the message came before the limit";
+    const ULONGLONG polled = gLastPollAt - gFirstPollAt;
+    EXPECT_LT(polled, 600000u) << "the wait polled on past its limit";
     ASSERT_EQ(qvui::MessageBoxes().size(), 1u);
     EXPECT_EQ(LastMessage(), u"The port is busy.");
     EXPECT_EQ(qvui::MessageBoxes().back().caption, u"QV-4100U Port");
