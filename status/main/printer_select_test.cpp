@@ -606,12 +606,15 @@ protected:
         PrinterSelectTest::TearDown();
         if (!folder_.empty()) std::filesystem::remove_all(folder_);
     }
-    // A folder of key files beside the program, which the chooser starts in.
+    // A folder of key files beside the program, which the chooser starts in. Its name is this
+    // run's own: runs of one build side by side would otherwise empty and rewrite each other's.
     void MakeFiles()
     {
         std::u16string program;
         qvui::RunOn(window_, [&] { program = std::u16string(Main::ProgramFolder.begin(), Main::ProgramFolder.end()); });
-        windowsFolder_ = program + u"\\ipsectest";
+        const std::string id = std::to_string(GetCurrentProcessId());
+        folderName_ = u"ipsectest" + std::u16string(id.begin(), id.end());
+        windowsFolder_ = program + u"\\" + folderName_;
         folder_ = qvplat::HostPath(windowsFolder_);
         std::filesystem::create_directories(folder_);
         const Credentials credentials = MakeCredentials("pw");
@@ -634,6 +637,7 @@ protected:
     }
 
     std::string folder_;
+    std::u16string folderName_;
     std::u16string windowsFolder_;
 };
 
@@ -664,7 +668,9 @@ TEST_F(IPsecDownloadTest, KeyMaterialReachesThePrintersBuffers)
             WCHAR text[260] = {};
             SendMessageW(folders, LB_GETTEXT, WPARAM(i), reinterpret_cast<LPARAM>(text));
             const std::u16string name = reinterpret_cast<const char16_t*>(text);
-            if (name.size() >= 9 && name.compare(name.size() - 9, 9, u"ipsectest") == 0) row = i;
+            if (name.size() >= folderName_.size() &&
+                name.compare(name.size() - folderName_.size(), folderName_.size(), folderName_) == 0)
+                row = i;
         }
     });
     ASSERT_TRUE(qvui::SelectIndex(qvui::FindControl(chooser->dialog, IDC_SUB_DIR5), row));
