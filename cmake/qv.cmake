@@ -212,7 +212,7 @@ endfunction()
 # own programs, which the sanitizers make several times slower to start and to answer, gives them
 # longer waits in the sanitizer build with SANITIZED_TIME_SCALE.
 function(qv_test_properties test label scale)
-  set_tests_properties(${test} PROPERTIES LABELS "${label}" TIMEOUT 600
+  set_tests_properties(${test} PROPERTIES LABELS "${label}"
     ENVIRONMENT "QV_TIME_SCALE=${scale};QV_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
   qv_confine_test(${test})
 endfunction()

@@ -65,7 +65,7 @@ passed=0
 source tools/test-jobs.sh
 run_ctest() {
   local dir=$1
-  ctest --test-dir "$dir" --output-on-failure -j"$(test_jobs "$dir" "$jobs")" --timeout 900 | tee "$dir/ctest-summary.txt"
+  ctest --test-dir "$dir" --output-on-failure -j"$(test_jobs "$dir" "$jobs")" --timeout "$(test_guard)" | tee "$dir/ctest-summary.txt"
   local ran
   ran=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$dir/ctest-summary.txt")
   passed=$((passed + ${ran:-0}))

@@ -88,7 +88,11 @@ round() {
     desktop)
       taskset -c "$cpus" bash tools/run-desktop-tests.sh "$dir" "" "$pattern" >"$log" 2>&1 ;;
     *)
-      local args=(--test-dir "$dir" --output-on-failure -j"$(test_jobs "$dir" "$count")" --timeout 1800)
+      # The loops leave the programs a third to a half of the processors: each gets CI's guard in
+      # processor time, so that only a program that hangs, not one that computes, runs past it.
+      local jobs
+      jobs=$(test_jobs "$dir" "$count")
+      local args=(--test-dir "$dir" --output-on-failure -j"$jobs" --timeout "$(test_guard "$jobs" "$loops")")
       [ -n "$pattern" ] && args+=(-R "$pattern")
       taskset -c "$cpus" ctest "${args[@]}" >"$log" 2>&1 ;;
   esac

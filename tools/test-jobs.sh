@@ -1,6 +1,6 @@
 # Sourced by tools/run-tests.sh and tools/stress-tests.sh: how many test programs ctest runs at once
-# in a build folder on a number of processors (why: tools/run-tests.sh, run_ctest), and whether a
-# build folder is a sanitizer build.
+# in a build folder on a number of processors (why: tools/run-tests.sh, run_ctest), whether a build
+# folder is a sanitizer build, and how long a test program may run.
 
 # Whether BUILD_DIR was configured with the sanitizers (-DQV_SANITIZE=ON or -DQV_FUZZ=ON).
 sanitizer_build() {
@@ -15,4 +15,13 @@ test_jobs() {
   else
     echo $((4 * processors))
   fi
+}
+
+# The guard against a test program that hangs: seconds a program may run before ctest ends it.
+# Given to ctest rather than set on each test, so that a run which loads the processors on purpose
+# (tools/stress-tests.sh) can give a program the same share of processor time in longer.
+# Usage: test_guard [TEST_JOBS OTHER_BUSY_THREADS]
+test_guard() {
+  local jobs=${1:-1} busy=${2:-0}
+  echo $((600 * (jobs + busy) / jobs))
 }
