@@ -90,11 +90,12 @@ round() {
     *)
       # The loops leave the programs a third to a half of the processors: each gets CI's guard in
       # processor time, so that only a program that hangs, not one that computes, runs past it.
-      local jobs
+      local jobs factor
       jobs=$(test_jobs "$dir" "$count")
-      local args=(--test-dir "$dir" --output-on-failure -j"$jobs" --timeout "$(test_guard "$jobs" "$loops")")
+      factor=$(guard_factor "$jobs" "$loops")
+      local args=(--test-dir "$dir" --output-on-failure -j"$jobs" --timeout "$(test_guard "$factor")")
       [ -n "$pattern" ] && args+=(-R "$pattern")
-      taskset -c "$cpus" ctest "${args[@]}" >"$log" 2>&1 ;;
+      QV_TEST_GUARD_FACTOR=$factor taskset -c "$cpus" ctest "${args[@]}" >"$log" 2>&1 ;;
   esac
 }
 # What a round's log says: ran and failed.

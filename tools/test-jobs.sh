@@ -18,10 +18,17 @@ test_jobs() {
 }
 
 # The guard against a test program that hangs: seconds a program may run before ctest ends it.
-# Given to ctest rather than set on each test, so that a run which loads the processors on purpose
-# (tools/stress-tests.sh) can give a program the same share of processor time in longer.
-# Usage: test_guard [TEST_JOBS OTHER_BUSY_THREADS]
+# Given to ctest rather than set on each test, so that a run which takes processors from the tests
+# on purpose (tools/stress-tests.sh) can give a program the same processor time in longer; the
+# end-to-end tests' ceilings on their waits for an event grow alike (QV_TEST_GUARD_FACTOR).
+# Usage: test_guard [FACTOR]
 test_guard() {
-  local jobs=${1:-1} busy=${2:-0}
-  echo $((600 * (jobs + busy) / jobs))
+  awk -v f="${1:-1}" 'BEGIN { printf "%d", 600 * f }'
+}
+
+# How many times longer the same processor time lasts for TEST_JOBS programs at once beside
+# OTHER_BUSY_THREADS that never wait.
+# Usage: guard_factor TEST_JOBS OTHER_BUSY_THREADS
+guard_factor() {
+  awk -v j="$1" -v b="$2" 'BEGIN { printf "%.2f", (j + b) / j }'
 }

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "ceiling.h"
 #include "command_line.h"
 #include "install.h"
 #include "launcher.h"
@@ -134,7 +135,7 @@ DWORD MonitorServiceState()
 template <typename Done>
 bool WaitUntil(Done done)
 {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto giveUp = qvtest::GiveUpAfter(120);
     while (!done() && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return done();

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "ceiling.h"
 #include "install.h"
 #include "machine_look.h"
 #include "printer.h"
@@ -29,16 +30,7 @@ namespace {
 constexpr char16_t kServers[] = u"SOFTWARE\\Varnel Systems\\QV-4100UPMM\\Servers";
 constexpr char16_t kUsbServer[] = u"WBF_QV-4100U";
 
-// Waits (within a generous ceiling) until `condition` holds.
-bool WaitFor(const std::function<bool()>& condition)
-{
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > giveUp) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using qvtest::WaitFor;
 
 // The monitor service's entry for a message server: its user and pipe; empty when none is held.
 std::u16string ServerEntry(const char16_t* name)

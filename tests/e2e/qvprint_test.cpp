@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "ceiling.h"
 #include "command_line.h"
 #include "guard.h"
 #include "install.h"
@@ -55,16 +56,7 @@ std::string ReadFile(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Waits (within a generous ceiling) until `condition` holds.
-bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds ceiling = std::chrono::seconds(120))
-{
-    const auto giveUp = std::chrono::steady_clock::now() + ceiling;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > giveUp) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using qvtest::WaitFor;
 
 // The processes started on a system root whose path begins with `prefix`: they carry the root in
 // the environment they started with.
@@ -262,7 +254,7 @@ TEST_F(QvprintTest, StalledPipesAndEmptyHugeBitmapsEndSoonAndLean)
     // generous while, the run would end "shorter than its pixels", not "nothing arrived".
     std::atomic<bool> ended{false};
     std::thread writer([&] {
-        WaitFor([&] { return ended.load(); }, std::chrono::seconds(120));
+        WaitFor([&] { return ended.load(); }, 120);
         close(pipeFds[1]);
     });
     const Outcome stalled = Wait(pid, "stalled");
@@ -351,8 +343,7 @@ TEST_F(QvprintTest, AnInstalledPrinterIsPrintedAsInstalled)
     ASSERT_NE(service, nullptr) << GetLastError();
     SERVICE_STATUS status = {};
     const auto inState = [&](DWORD state) {
-        return WaitFor([&] { return QueryServiceStatus(service, &status) && status.dwCurrentState == state; },
-                       std::chrono::seconds(30));
+        return WaitFor([&] { return QueryServiceStatus(service, &status) && status.dwCurrentState == state; }, 30);
     };
     ASSERT_TRUE(inState(SERVICE_RUNNING));
     ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
@@ -366,7 +357,7 @@ TEST_F(QvprintTest, AnInstalledPrinterIsPrintedAsInstalled)
             return line.find("ZNT25PM_SV") != std::string::npos && line.find("-uimanage") == std::string::npos;
         });
     };
-    ASSERT_TRUE(WaitFor([&] { return !serviceProgramRuns(); }, std::chrono::seconds(30)))
+    ASSERT_TRUE(WaitFor([&] { return !serviceProgramRuns(); }, 30))
         << "the stopped service's program runs on";
     const auto registered = Machine(root_.Path());
     const std::vector<pid_t> running = ProgramsOn(root_.Path());
@@ -477,7 +468,7 @@ TEST_F(QvprintTest, SignalsEndTheRunsProgramsAndItsFreshRoot)
         EXPECT_EQ(stopped.err, c.said);
         const auto running = [&] { return ProgramsOn(roots).size(); };
         const auto onDisk = [&] { return !std::filesystem::is_empty(temporary); };
-        if (*c.said == 0) WaitFor([&] { return running() == 0 && !onDisk(); }, std::chrono::seconds(30));
+        if (*c.said == 0) WaitFor([&] { return running() == 0 && !onDisk(); }, 30);
         EXPECT_EQ(running(), 0u) << "left running";
         EXPECT_FALSE(onDisk()) << "left on disk";
     }
@@ -486,7 +477,7 @@ TEST_F(QvprintTest, SignalsEndTheRunsProgramsAndItsFreshRoot)
     ASSERT_FALSE(Ended(pid)) << Said("kept") << ReadFile(Out("kept.err"));
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     Wait(pid, "kept");
-    EXPECT_TRUE(WaitFor([&] { return ProgramsOn(root_.Path()).empty(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(WaitFor([&] { return ProgramsOn(root_.Path()).empty(); }, 30));
     const Outcome again = Qvprint({"--root", root_.Path(), "--out", Out("again")});
     EXPECT_EQ(again.status, 0) << again.out << again.err;
 }
@@ -531,7 +522,7 @@ TEST_F(QvprintTest, ALaterRunClearsFreshRootsWhoseRunIsGone)
     ASSERT_FALSE(Ended(pid)) << Said("killed") << ReadFile(Out("killed.err"));
     ASSERT_EQ(kill(-pid, SIGKILL), 0);
     Wait(pid, "killed");
-    EXPECT_TRUE(WaitFor([&] { return ProgramsOn(roots).empty(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(WaitFor([&] { return ProgramsOn(roots).empty(); }, 30));
     std::vector<std::filesystem::path> left;
     for (const auto& entry : std::filesystem::directory_iterator(temporary)) left.push_back(entry.path());
     ASSERT_EQ(left.size(), 1u) << "the killed run's root";

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "ceiling.h"
 #include "child_process.h"
 #include "install.h"
 #include "jvrt.h"
@@ -71,7 +72,7 @@ bool StopAsked()
 template <typename Done>
 bool WaitUntil(Done done, double seconds)
 {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    const auto giveUp = qvtest::GiveUpAfter(seconds);
     while (!done() && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return done();
@@ -219,7 +220,7 @@ public:
     template <typename Done>
     bool WaitFor(Done done, double seconds = 120)
     {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        const auto giveUp = qvtest::GiveUpAfter(seconds);
         while (!done(records_)) {
             if (std::chrono::steady_clock::now() >= giveUp) return false;
             if (WaitForSingleObject(change_, 100) != WAIT_OBJECT_0) continue;
