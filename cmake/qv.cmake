@@ -194,13 +194,16 @@ function(qv_test name label)
   endforeach()
 endfunction()
 
-# qv_test_part(NAME PART FILTER gtest-filter [TIME_SCALE s] [LABEL label]) - runs the cases of a
-# test program that FILTER selects as a test of its own, NAME_PART, e.g. at another time scale;
-# the program's own test then leaves them out with GTEST_FILTER.
+# qv_test_part(NAME PART FILTER gtest-filter [TIME_SCALE s] [SANITIZED_TIME_SCALE s] [LABEL label])
+# - runs the cases of a test program that FILTER selects as a test of its own, NAME_PART, e.g. at
+# another time scale; the program's own test then leaves them out with GTEST_FILTER.
 function(qv_test_part name part)
-  cmake_parse_arguments(QV "" "FILTER;TIME_SCALE;LABEL" "" ${ARGN})
+  cmake_parse_arguments(QV "" "FILTER;TIME_SCALE;SANITIZED_TIME_SCALE;LABEL" "" ${ARGN})
   if(NOT QV_TIME_SCALE)
     set(QV_TIME_SCALE 0.01)
+  endif()
+  if(QV_SANITIZE AND QV_SANITIZED_TIME_SCALE)
+    set(QV_TIME_SCALE ${QV_SANITIZED_TIME_SCALE})
   endif()
   add_test(NAME ${name}_${part} COMMAND ${QV_TEST_LAUNCHER} $<TARGET_FILE:${name}> --gtest_filter=${QV_FILTER})
   qv_test_properties(${name}_${part} "${QV_LABEL}" ${QV_TIME_SCALE})
