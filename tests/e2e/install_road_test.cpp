@@ -131,16 +131,6 @@ DWORD MonitorServiceState()
     return read ? status.dwCurrentState : 0;
 }
 
-// Waits (in real time, far above what a loaded machine needs) until `done` holds.
-template <typename Done>
-bool WaitUntil(Done done)
-{
-    const auto giveUp = qvtest::GiveUpAfter(120);
-    while (!done() && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return done();
-}
-
 // The monitor service's per-user processes started on the root so far (the service library
 // starts one when it installs the service), by the root's process log.
 std::vector<int> PerUserProcesses()
@@ -182,7 +172,7 @@ void EndPerUserProcesses()
         if (!RunsServiceProgram(pid)) continue;
         fs::create_directories(stops);
         std::ofstream(stops / ("stop." + std::to_string(pid)));
-        EXPECT_TRUE(WaitUntil([pid] { return !RunsServiceProgram(pid); })) << "per-user process " << pid;
+        EXPECT_TRUE(qvtest::WaitFor([pid] { return !RunsServiceProgram(pid); })) << "per-user process " << pid;
     }
     std::error_code ignored;
     fs::remove_all(stops, ignored);
@@ -190,7 +180,7 @@ void EndPerUserProcesses()
     // program still starting when a look was taken shows up in the next, and a killed one whose
     // first thread has gone no longer shows its file, which its other threads hold until they end.
     const fs::path installed = fs::path(qvplat::SysRoot()) / "c/Windows/System32/ZNT25PM_SV.EXE";
-    EXPECT_TRUE(WaitUntil([&installed] {
+    EXPECT_TRUE(qvtest::WaitFor([&installed] {
         bool found = false;
         std::error_code ignored;
         for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
@@ -312,7 +302,7 @@ protected:
             if (SC_HANDLE service = OpenServiceW(manager, kMonitorService, SERVICE_ALL_ACCESS)) {
                 SERVICE_STATUS status = {};
                 ControlService(service, SERVICE_CONTROL_STOP, &status);
-                WaitUntil([] { return MonitorServiceState() == SERVICE_STOPPED; });
+                qvtest::WaitFor([] { return MonitorServiceState() == SERVICE_STOPPED; });
                 CloseServiceHandle(service);
             }
             CloseServiceHandle(manager);
@@ -489,7 +479,7 @@ TEST_F(InstallRoad, InstallPrintMonitorAndUninstallLeaveTheMachineAsItWas)
     // A card on each printer, over USB and over TCP/IP; a fault on the way is put to the user
     // through the service the installation put there, once its per-user process serves.
     PrintCard(qvprint::kPrinterName, false);
-    ASSERT_TRUE(WaitUntil([] { return !RegistryText(kServerTable, u"WBF_QV-4100U").empty(); }));
+    ASSERT_TRUE(qvtest::WaitFor([] { return !RegistryText(kServerTable, u"WBF_QV-4100U").empty(); }));
     PrintCardCancelledAtAFault(qvprint::kPrinterName);
     std::string error;
     ASSERT_TRUE(qvprint::MovePrinterPorts(error)) << error;

@@ -69,15 +69,6 @@ bool StopAsked()
     return fs::exists(std::string(std::getenv("QV_SYSROOT")) + "/c/QvTest/stop." + std::to_string(getpid()));
 }
 
-template <typename Done>
-bool WaitUntil(Done done, double seconds)
-{
-    const auto giveUp = qvtest::GiveUpAfter(seconds);
-    while (!done() && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return done();
-}
-
 // ---- the child programs --------------------------------------------------------------------------
 
 // A document started on the printer and left spooling; when asked to stop, it tells the job's
@@ -480,7 +471,7 @@ TEST_F(SharedSpooler, AProgramKilledWhilePrintingLeavesThePortToTheNextJob)
     ASSERT_TRUE(watch.WaitFor([](const auto& records) { return FirstPrinting(records) != 0; }, kPrintBound));
     const int killed = FirstPrinting(watch.Records()) == jobs[0] ? 0 : 1, next = 1 - killed;
     // Killed once the printer has the job's first command.
-    ASSERT_TRUE(WaitUntil([this] { return !printer_.Commands().empty(); }, kPrintBound));
+    ASSERT_TRUE(qvtest::WaitFor([this] { return !printer_.Commands().empty(); }, kPrintBound));
     programs[killed]->Kill();
 
     EXPECT_EQ(Told(*programs[next], "outcome " + std::to_string(jobs[next]) + " ", kPrintBound), DWORD(ERROR_SUCCESS))
@@ -514,7 +505,7 @@ TEST_F(SharedSpooler, AnUninstallWaitsForAnotherProgramsJob)
     DWORD asking = 0;
     auto questioned = Spooled(asking, true);
     Go();
-    ASSERT_TRUE(WaitUntil([&user] { return user.Asked(); }, kPrintBound)) << "no question came";
+    ASSERT_TRUE(qvtest::WaitFor([&user] { return user.Asked(); }, kPrintBound)) << "no question came";
     EXPECT_EQ(Uninstall(), std::u16string(u"stopped: the check page refused: ") + kPrintingText);
     EXPECT_EQ(qvprint::PrinterPort(qvprint::kPrinterName), port);
     EXPECT_EQ(qvprint::PortMonitor(port), qvprint::kUsbMonitor);
@@ -531,7 +522,7 @@ TEST_F(SharedSpooler, AnUninstallWaitsForAnotherProgramsJob)
     ASSERT_NO_FATAL_FAILURE(StartPrinter());
     DWORD job = 0;
     auto printing = Started(job);
-    ASSERT_TRUE(WaitUntil(
+    ASSERT_TRUE(qvtest::WaitFor(
         [&] {
             const std::vector<std::pair<DWORD, DWORD>> now = Queued(printer);
             return now.size() == 1 && (now[0].second & JOB_STATUS_PRINTING) != 0;
