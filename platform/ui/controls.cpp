@@ -5,12 +5,13 @@
 namespace qvui {
 namespace {
 
-void Register(LPCWSTR name, WNDPROC proc, int extra = 0)
+void Register(LPCWSTR name, WNDPROC proc, int extra = 0, UINT style = 0)
 {
     auto c = std::make_shared<WindowClass>();
     c->name = name;
     c->proc = proc;
     c->windowExtra = extra;
+    c->style = style;
     c->builtIn = true;
     AddBuiltInClass(c);
 }
@@ -46,9 +47,9 @@ void RegisterControlClasses()
     Register(u"#32770", DefDlgProcW, 32);
     Register(WC_BUTTONW, ButtonProc);
     Register(WC_STATICW, StaticProc);
-    Register(WC_EDITW, EditProc);
+    Register(WC_EDITW, EditProc, 0, CS_DBLCLKS);
     Register(WC_COMBOBOXW, ComboBoxProc);
-    Register(WC_LISTBOXW, ListBoxProc);
+    Register(WC_LISTBOXW, ListBoxProc, 0, CS_DBLCLKS);
     Register(kDropDownClass, DropDownProc);
     Register(UPDOWN_CLASSW, UpDownProc);
     Register(TRACKBAR_CLASSW, TrackbarProc);
@@ -56,7 +57,7 @@ void RegisterControlClasses()
     Register(PROGRESS_CLASSW, ProgressProc);
     Register(WC_TABCONTROLW, TabProc);
     RegisterHtmlViewClass();
-    Register(WC_LISTVIEWW, ListViewProc);
+    Register(WC_LISTVIEWW, ListViewProc, 0, CS_DBLCLKS);
 }
 
 }  // namespace qvui

@@ -1,5 +1,6 @@
 // Dialogs: windows made from a template (DLGTEMPLATE or DLGTEMPLATEEX, positions in dialog units
 // of the template's font), the dialog manager's default procedure, keyboard handling, modal runs.
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -174,6 +175,18 @@ HWND EntryOfGroup(HWND control)
         item = GetNextDlgGroupItem(parent, item, FALSE);
         if (item == nullptr || item == control) return control;
     }
+}
+
+// Whether the keyboard stops at `control` on its way round the dialog. A group of radio buttons
+// is one stop, at its checked button (the one Windows gives the tab stop when it checks it): its
+// other buttons are none; a group with none checked stops where its tab stop is.
+bool IsTabStop(HWND control)
+{
+    auto w = FindQuiet(control);
+    if (!w || !(w->style & WS_VISIBLE) || (w->style & WS_DISABLED)) return false;
+    if (!IsRadioButton(control)) return (w->style & WS_TABSTOP) != 0;
+    if (SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED) return true;
+    return EntryOfGroup(control) == control && (w->style & WS_TABSTOP);
 }
 
 // Every push button below `root`, pages' included.
@@ -403,6 +416,21 @@ void MoveDefaultFrame(HWND focus)
     FrameButton(root, IsPushButton(focus) ? focus : GetDlgItem(root, defaultId));
 }
 
+namespace {
+
+// The modal dialogs whose loops run on this thread, the innermost last.
+thread_local std::vector<HWND> tModalDialogs;
+
+// The modal dialog running on this thread that `window` is in, innermost first; nullptr for none.
+HWND RunningModalOf(HWND window)
+{
+    for (auto it = tModalDialogs.rbegin(); it != tModalDialogs.rend(); ++it)
+        if (window == *it || IsDescendant(*it, window)) return *it;
+    return nullptr;
+}
+
+}  // namespace
+
 INT_PTR RunModalDialog(HWND dialog, HWND owner)
 {
     bool reenable = false;
@@ -413,7 +441,9 @@ INT_PTR RunModalDialog(HWND dialog, HWND owner)
     auto w = FindQuiet(dialog);
     if (w && !w->dialogEnded) ShowWindow(dialog, SW_SHOW);
     ModalStarted(dialog);
+    tModalDialogs.push_back(dialog);
     RunModalLoop(dialog, [&] { return !IsWindow(dialog) || w->dialogEnded; });
+    tModalDialogs.erase(std::remove(tModalDialogs.begin(), tModalDialogs.end(), dialog), tModalDialogs.end());
     ModalEnded(dialog);
     INT_PTR result = w ? w->dialogResult : -1;
     if (reenable) EnableWindow(owner, TRUE);
@@ -575,7 +605,15 @@ bool MnemonicKey(HWND dialog, char16_t letter)
 QVAPI BOOL IsDialogMessageW(HWND dialog, LPMSG msg)
 {
     if (msg == nullptr || dialog == nullptr) return FALSE;
-    if (msg->hwnd != dialog && !IsDescendant(dialog, msg->hwnd)) return FALSE;
+    if (msg->hwnd != dialog && !IsDescendant(dialog, msg->hwnd)) {
+        // A program that pumps its window's messages while it waits (inside a handler the loop of
+        // a message box called) takes the keys of that box too: they still work the box, as its
+        // own loop would have them, or Enter and Escape would reach its buttons as bare keys.
+        const bool key = msg->message == WM_KEYDOWN || msg->message == WM_SYSKEYDOWN || msg->message == WM_CHAR ||
+                         msg->message == WM_SYSCHAR;
+        const HWND modal = key ? RunningModalOf(msg->hwnd) : nullptr;
+        return modal != nullptr && modal != dialog && IsDialogMessageW(modal, msg);
+    }
     if (PropertySheetKey(dialog, msg)) return TRUE;
     if (msg->message == WM_KEYDOWN) {
         const LRESULT wants = SendMessageW(msg->hwnd, WM_GETDLGCODE, msg->wParam, reinterpret_cast<LPARAM>(msg));
@@ -618,8 +656,9 @@ QVAPI BOOL IsDialogMessageW(HWND dialog, LPMSG msg)
         }
         TranslateMessage(msg);
     } else if (msg->message == WM_SYSKEYDOWN) {
-        // Alt+Down and Alt+Up open and close a combo box's list; other Alt keys are mnemonics.
-        if (msg->wParam == VK_DOWN || msg->wParam == VK_UP) DispatchMessageW(msg);
+        // Alt+Down and Alt+Up open and close a combo box's list, Alt+F4 closes the window; other
+        // Alt keys are mnemonics.
+        if (msg->wParam == VK_DOWN || msg->wParam == VK_UP || msg->wParam == VK_F4) DispatchMessageW(msg);
         else TranslateMessage(msg);
         return TRUE;
     } else if (msg->message == WM_SYSCHAR) {
@@ -771,8 +810,7 @@ QVAPI HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous)
     if (at == n) at = previous ? 0 : n - 1;
     for (size_t step = 1; step <= n; ++step) {
         size_t i = previous ? (at + n - step) % n : (at + step) % n;
-        auto w = FindQuiet(kids[i]);
-        if (w && (w->style & WS_TABSTOP) && (w->style & WS_VISIBLE) && !(w->style & WS_DISABLED)) return kids[i];
+        if (IsTabStop(kids[i])) return kids[i];
     }
     return nullptr;
 }

@@ -181,6 +181,13 @@ TEST_F(DialogKeysTest, FocusReturnsToTheControlThatHadItWhenAModalBoxCloses)
     EXPECT_EQ(GetFocus(), first.Item(IDC_NOTE));
 }
 
+// Shift+Tab's move, which IsDialogMessage makes of Shift+Tab (the shift key is the display's).
+void ShiftTab(HWND dialog)
+{
+    SendMessageW(dialog, WM_NEXTDLGCTL, TRUE, 0);
+    RunQueue(dialog);
+}
+
 TEST_F(DialogKeysTest, TabEntersARadioGroupAtItsCheckedButtonAndChangesNoChoice)
 {
     struct Case {
@@ -201,8 +208,67 @@ TEST_F(DialogKeysTest, TabEntersARadioGroupAtItsCheckedButtonAndChangesNoChoice)
         EXPECT_EQ(GetFocus(), keys.Item(IDC_KIND));
         Press(keys.dialog, {VK_TAB});
         EXPECT_EQ(GetFocus(), keys.Item(IDC_SETUP));
+        // Back: Shift+Tab enters the group at the same button, and leaves it for the control
+        // before the group, wherever in the group the checked button is.
+        ShiftTab(keys.dialog);
+        ShiftTab(keys.dialog);
+        EXPECT_EQ(GetFocus(), keys.Item(c.entered));
+        ShiftTab(keys.dialog);
+        EXPECT_EQ(GetFocus(), keys.Item(IDC_NOTE));
         EXPECT_TRUE(keys.heard.clicks.empty());
     }
+}
+
+TEST_F(DialogKeysTest, TheArrowsMoveASliderAlongItsLength)
+{
+    struct Case {
+        const char* keys;
+        UINT key;
+        int position;  // from 5 of 0..10, a line being 1 and a page 2
+    };
+    const Case cases[] = {
+        {"Left", VK_LEFT, 4}, {"Up", VK_UP, 4},       {"Right", VK_RIGHT, 6}, {"Down", VK_DOWN, 6},
+        {"PgUp", VK_PRIOR, 3}, {"PgDn", VK_NEXT, 7}, {"Home", VK_HOME, 0},   {"End", VK_END, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        KeysDialog keys;
+        HWND slider = keys.Item(IDC_LEVEL);
+        SendMessageW(slider, TBM_SETRANGE, FALSE, MAKELONG(0, 10));
+        SendMessageW(slider, TBM_SETPAGESIZE, 0, 2);
+        SendMessageW(slider, TBM_SETPOS, TRUE, 5);
+        SetFocus(slider);
+        Press(keys.dialog, {c.key});
+        EXPECT_EQ(SendMessageW(slider, TBM_GETPOS, 0, 0), c.position);
+        // The key stayed with the slider: the focus did not move on.
+        EXPECT_EQ(GetFocus(), slider);
+    }
+}
+
+// Alt+F4 closes the window whichever control has the focus: a dialog as its close box does,
+// through Cancel; another window is destroyed.
+TEST_F(DialogKeysTest, AltF4ClosesTheWindowFromAnyControl)
+{
+    for (int focus : {IDC_NAME, IDC_KIND, IDC_RED, IDC_SETUP, IDC_LEVEL}) {
+        SCOPED_TRACE(focus);
+        KeysDialog keys;
+        SetFocus(keys.Item(focus));
+        Press(keys.dialog, {VK_F4, true});
+        EXPECT_EQ(keys.heard.clicks, std::vector<int>{IDCANCEL});
+    }
+    WNDCLASSEXW plain = {};
+    plain.cbSize = sizeof plain;
+    plain.lpfnWndProc = DefWindowProcW;
+    plain.lpszClassName = u"QvKeysPlain";
+    RegisterClassExW(&plain);
+    HWND window = CreateWindowExW(0, plain.lpszClassName, u"窓", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
+                                  nullptr, nullptr, nullptr, nullptr);
+    HWND field = CreateWindowExW(0, WC_EDITW, u"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 4, 4, 100, 20, window, nullptr,
+                                 nullptr, nullptr);
+    SetFocus(field);
+    PostMessageW(field, WM_SYSKEYDOWN, VK_F4, 0);
+    RunQueue(nullptr);
+    EXPECT_FALSE(IsWindow(window));
 }
 
 TEST_F(DialogKeysTest, AnEditableDropDownKeepsTheItemTheKeysChoose)
@@ -249,6 +315,11 @@ TEST_F(DialogKeysTest, EditFieldsSelectAWordUndoAndTakeThePastesFirstLine)
         LPARAM at;
         DWORD start, end;
     };
+    // The display makes a second quick click a double click only where the class asks for them.
+    WNDCLASSEXW edit = {};
+    edit.cbSize = sizeof edit;
+    ASSERT_TRUE(GetClassInfoExW(nullptr, WC_EDITW, &edit));
+    EXPECT_TRUE(edit.style & CS_DBLCLKS);
     for (const Click& c : {Click{left, 0, 4}, Click{beyond, 4, 7}}) {
         SetWindowTextW(name, u"ABC DEF");
         PostMessageW(name, WM_LBUTTONDOWN, MK_LBUTTON, c.at);
@@ -417,6 +488,55 @@ TEST_F(DialogKeysTest, EscapeClosesAMessageBoxOnlyWithCancelOrOkAlone)
         }
         EXPECT_EQ(done.get_future().get(), c.escaped != 0 ? c.escaped : IDNO);
         ui.join();
+    }
+}
+
+// A program that pumps its window's messages itself while it waits, from inside the loop of a
+// message box open over that window (a timer's handler, say): Enter and Escape typed in the box
+// meanwhile still answer the box.
+struct NestedPump {
+    HWND window = nullptr;
+    UINT key = 0;
+    bool pumped = false;
+} gNestedPump;
+
+INT_PTR CALLBACK PumpingProc(HWND dialog, UINT message, WPARAM, LPARAM)
+{
+    if (message != WM_APP) return message == WM_INITDIALOG;
+    // Run by the box's loop: the box is open, its default button has the focus.
+    const HWND box = GetActiveWindow();
+    PostMessageW(GetFocus(), WM_KEYDOWN, gNestedPump.key, 0);
+    MSG msg;
+    while (IsWindowVisible(box) && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (!IsDialogMessageW(dialog, &msg)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    gNestedPump.pumped = true;
+    // A box the key did not answer is answered with No.
+    if (IsWindowVisible(box)) PostMessageW(GetDlgItem(box, IDNO), BM_CLICK, 0, 0);
+    return TRUE;
+}
+
+TEST_F(DialogKeysTest, AMessageBoxTakesEnterAndEscapeWhileItsOwnerPumpsMessages)
+{
+    struct Case {
+        const char* keys;
+        UINT key;
+        int answer;
+    };
+    for (const Case& c : {Case{"Enter", VK_RETURN, IDYES}, Case{"Escape", VK_ESCAPE, IDCANCEL}}) {
+        SCOPED_TRACE(c.keys);
+        qvui::ScriptMessageBox({0, 0, true});
+        HWND owner = CreateDialogParamW(nullptr, MAKEINTRESOURCEW(IDD_KEYS), nullptr, PumpingProc, 0);
+        ShowWindow(owner, SW_SHOW);
+        gNestedPump = {owner, c.key, false};
+        PostMessageW(owner, WM_APP, 0, 0);
+        EXPECT_EQ(MessageBoxW(owner, u"プリンターが接続されていません。", u"ステータス", MB_YESNOCANCEL), c.answer);
+        EXPECT_TRUE(gNestedPump.pumped);
+        DestroyWindow(owner);
+        RunQueue(nullptr);
     }
 }
 

@@ -143,11 +143,13 @@ LRESULT TrackbarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     }
     case WM_GETDLGCODE: return DLGC_WANTARROWS;
     case WM_KEYDOWN: {
-        // The keys a user moves the thumb with.
+        // The keys a user moves the thumb with; Up and Down move it as Left and Right do.
         int position = state.position, code = 0;
         switch (wParam) {
-        case VK_LEFT: position -= state.line, code = TB_LINEUP; break;
-        case VK_RIGHT: position += state.line, code = TB_LINEDOWN; break;
+        case VK_LEFT:
+        case VK_UP: position -= state.line, code = TB_LINEUP; break;
+        case VK_RIGHT:
+        case VK_DOWN: position += state.line, code = TB_LINEDOWN; break;
         case VK_PRIOR: position -= state.page, code = TB_PAGEUP; break;
         case VK_NEXT: position += state.page, code = TB_PAGEDOWN; break;
         case VK_HOME: position = state.low, code = TB_TOP; break;

@@ -860,6 +860,10 @@ QVAPI LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lP
         GetClientRect(window, &client);
         return FillRect(reinterpret_cast<HDC>(wParam), &client, w->windowClass->background) != 0;
     }
+    case WM_SYSKEYDOWN:
+        // Alt+F4 closes the window the key was typed in, whichever of its controls has the focus.
+        if (wParam == VK_F4) PostMessageW(GetAncestor(window, GA_ROOT), WM_SYSCOMMAND, SC_CLOSE, 0);
+        return 0;
     case WM_SYSCOMMAND:
         if ((wParam & 0xFFF0) == SC_CLOSE) SendMessageW(window, WM_CLOSE, 0, 0);
         if ((wParam & 0xFFF0) == SC_MINIMIZE && w->parent == nullptr) ShowWindow(window, SW_MINIMIZE);

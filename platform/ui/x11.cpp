@@ -1058,12 +1058,12 @@ WPARAM MouseKeys(unsigned state)
     return keys;
 }
 
+// Only a window whose class asks for double clicks hears a second quick click as one (the edit,
+// list box and list view classes among the built-in ones); others hear two presses.
 bool WantsDoubleClicks(HWND window)
 {
     auto w = FindQuiet(window);
-    if (!w) return false;
-    const std::u16string& kind = w->windowClass->name;
-    return (w->windowClass->style & CS_DBLCLKS) || kind == WC_LISTBOXW || kind == WC_LISTVIEWW;
+    return w && (w->windowClass->style & CS_DBLCLKS);
 }
 
 bool MouseInput(HWND top, unsigned kind, int x, int y, unsigned state, unsigned button, Time time, MSG* msg)

@@ -17,6 +17,7 @@
 #define IDC_SPIN 1010
 #define IDC_NOTE 1011
 #define IDC_SETUP 1012
+#define IDC_LEVEL 1013
 #define IDS_GREETING 200
 #define IDS_MODULE 201
 #define IDS_LAST_OF_BLOCK 207
