@@ -584,12 +584,24 @@ bool ListViewInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         return false;
     const ListLayout layout = LayOutListView(window);
     if (ListBarMouse(window, message, lParam, layout, true)) return true;
+    int left = 0;
+    if (layout.sideBar && HorizontalBarMouse(window, message, lParam, layout.sideBarArea, layout.side, &left)) {
+        if (message == WM_LBUTTONDOWN) SetFocus(window);
+        SendMessageW(window, WM_HSCROLL, MAKEWPARAM(SB_THUMBPOSITION, left), 0);
+        return true;
+    }
     if (message == WM_MOUSEWHEEL) {
         SendMessageW(window, WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, std::max(0, layout.view.top + WheelLines(wParam))), 0);
         return true;
     }
     if (message == WM_KEYDOWN) {
-        if (ArrowStep(wParam) == 0 || wParam == VK_LEFT || wParam == VK_RIGHT) return false;
+        // Left and Right scroll the columns sideways, a step at a time.
+        if (wParam == VK_LEFT || wParam == VK_RIGHT) {
+            if (!layout.sideBar) return false;
+            SendMessageW(window, WM_HSCROLL, MAKEWPARAM(wParam == VK_LEFT ? SB_LINELEFT : SB_LINERIGHT, 0), 0);
+            return true;
+        }
+        if (ArrowStep(wParam) == 0) return false;
         StepListView(window, wParam);
         return true;
     }

@@ -23,7 +23,8 @@ struct ListViewState : ControlState {
     std::vector<ListViewColumn> columns;
     std::vector<ListViewItem> items;
     DWORD extendedStyle = 0;
-    int top = 0;  // the first item in view
+    int top = 0;   // the first item in view
+    int left = 0;  // the steps the columns are scrolled left by
 };
 
 // Changes an item's state with LVN_ITEMCHANGING/LVN_ITEMCHANGED. The parent may change the list
@@ -59,6 +60,23 @@ bool ChangeState(HWND window, int index, UINT state, UINT mask)
     change.uNewState = now.items[index].state;
     NotifyCode(window, &change.hdr);
     return true;
+}
+
+// Where a scroll message moves the first row (or sideways step) shown, by its code (the codes
+// of WM_HSCROLL have the values of WM_VSCROLL's: left is up); -1 for a code that moves nothing.
+int ScrolledTo(const ScrollView& view, int page, WPARAM wParam)
+{
+    int at = view.top;
+    switch (LOWORD(wParam)) {
+    case SB_LINEUP: --at; break;
+    case SB_LINEDOWN: ++at; break;
+    case SB_PAGEUP: at -= page; break;
+    case SB_PAGEDOWN: at += page; break;
+    case SB_THUMBPOSITION:
+    case SB_THUMBTRACK: at = HIWORD(wParam); break;
+    default: return -1;
+    }
+    return std::clamp(at, 0, std::max(0, view.count - view.page));
 }
 
 }  // namespace
@@ -171,19 +189,12 @@ LRESULT ListViewProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         if (index < 0 || index >= count) return FALSE;
         ShowListViewItem(window, index);
         return TRUE;
-    case WM_VSCROLL: {
+    case WM_VSCROLL:
+    case WM_HSCROLL: {
         const ListLayout layout = LayOutListView(window);
-        int top = layout.view.top;
-        switch (LOWORD(wParam)) {
-        case SB_LINEUP: --top; break;
-        case SB_LINEDOWN: ++top; break;
-        case SB_PAGEUP: top -= layout.shown; break;
-        case SB_PAGEDOWN: top += layout.shown; break;
-        case SB_THUMBPOSITION:
-        case SB_THUMBTRACK: top = HIWORD(wParam); break;
-        default: return 0;
-        }
-        list.top = std::clamp(top, 0, std::max(0, layout.view.count - layout.view.page));
+        const bool upright = message == WM_VSCROLL;
+        const int at = ScrolledTo(upright ? layout.view : layout.side, upright ? layout.shown : layout.side.page, wParam);
+        if (at >= 0) (upright ? list.top : list.left) = at;
         return 0;
     }
     case WM_GETDLGCODE: return DLGC_WANTARROWS;
@@ -204,18 +215,42 @@ ListLayout LayOutListView(HWND list)
     SIZE size = {};
     GetTextExtentPoint32W(dc, u"Ag", 2, &size);
     ReleaseDC(list, dc);
-    const bool header = (w->style & LVS_TYPEMASK) == LVS_REPORT && !(w->style & LVS_NOCOLUMNHEADER);
+    const bool report = (w->style & LVS_TYPEMASK) == LVS_REPORT;
+    const bool header = report && !(w->style & LVS_NOCOLUMNHEADER);
     layout.rows = {r.left + 1, r.top + 1 + (header ? size.cy + 6 : 0), r.right - 1, r.bottom - 1};
     layout.rowHeight = std::max<int>(1, size.cy + 4);
-    const int fits = std::max(1, static_cast<int>(layout.rows.bottom - layout.rows.top) / layout.rowHeight);
-    const int lastTop = std::max(0, count - fits);
-    layout.view = {count, fits, std::clamp(state.top, 0, lastTop)};
+    int columnsWidth = 0;
+    if (report)
+        for (const ListViewColumn& column : state.columns) columnsWidth += std::max(0, column.width);
+    // A list view shows its upright bar whenever it has more items than fit, and its bar along
+    // the bottom when its columns are wider than it; each bar takes room from the other's way.
+    const auto fitting = [&](bool sideBar) {
+        const int bottom = layout.rows.bottom - (sideBar ? kScrollBarWidth : 0);
+        return std::max(1, static_cast<int>(bottom - layout.rows.top) / layout.rowHeight);
+    };
+    const auto wider = [&](bool bar) {
+        return columnsWidth > static_cast<int>(layout.rows.right - layout.rows.left) - (bar ? kScrollBarWidth : 0);
+    };
+    layout.bar = count > fitting(false);
+    layout.sideBar = wider(layout.bar);
+    if (layout.sideBar && !layout.bar) {
+        layout.bar = count > fitting(true);
+        layout.sideBar = wider(layout.bar);
+    }
+    const int fits = fitting(layout.sideBar);
+    layout.view = {count, fits, std::clamp(state.top, 0, std::max(0, count - fits))};
     layout.shown = fits;
-    // A list view shows its bar whenever it has more items than fit.
-    layout.bar = lastTop > 0;
     if (layout.bar) {
         layout.barArea = VerticalBarArea(list);
         layout.rows.right = layout.barArea.left;
+    }
+    if (layout.sideBar) {
+        layout.rows.bottom -= kScrollBarWidth;
+        if (layout.bar) layout.barArea.bottom = layout.rows.bottom;
+        layout.sideBarArea = {layout.rows.left, layout.rows.bottom, layout.rows.right, r.bottom - 1};
+        const int shownWidth = static_cast<int>(layout.rows.right - layout.rows.left);
+        const int steps = (columnsWidth + kSideStep - 1) / kSideStep, page = std::max(1, shownWidth / kSideStep);
+        layout.side = {steps, page, std::clamp(state.left, 0, std::max(0, steps - page))};
     }
     return layout;
 }

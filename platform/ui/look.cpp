@@ -64,6 +64,15 @@ void Arrow(HDC dc, int cx, int cy, bool down, COLORREF color)
     }
 }
 
+// The same arrow pointing left or right.
+void SideArrow(HDC dc, int cx, int cy, bool right, COLORREF color)
+{
+    for (int i = 0; i < 4; ++i) {
+        int x = right ? cx - 2 + i : cx + 1 - i;
+        Line(dc, x, cy - 3 + i, x, cy + 4 - i, color);
+    }
+}
+
 // A control under a disabled parent control looks disabled too; a window disabled while its modal
 // box is up keeps its looks.
 bool LooksEnabled(HWND window)
@@ -433,11 +442,14 @@ void DrawListView(HWND window, HDC dc, const RECT& r)
     // A list without columns (or not in report view) shows each item's label only.
     if (columns.empty()) columns.push_back({u"", std::max<int>(r.right - 2, 0), DT_LEFT});
     const int textHeight = TextHeight(dc);
+    const ListLayout layout = LayOutListView(window);
+    // Columns scrolled sideways start left of the border.
+    const int firstX = 1 - layout.side.top * kSideStep;
     int y = 1;
     if (report && !(style & LVS_NOCOLUMNHEADER)) {
         const int headerHeight = textHeight + 6;
         FillSolid(dc, RECT{1, 1, r.right - 1, 1 + headerHeight}, kWhite);
-        int x = 1;
+        int x = firstX;
         for (const Column& column : columns) {
             Text(dc, column.title, RECT{x + 6, 1, x + column.width - 6, 1 + headerHeight},
                  column.align | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX, enabled ? kText : kGrey);
@@ -450,11 +462,10 @@ void DrawListView(HWND window, HDC dc, const RECT& r)
     const int count = static_cast<int>(SendMessageW(window, LVM_GETITEMCOUNT, 0, 0));
     const int h = textHeight + 4;
     const bool fullRow = (extended & LVS_EX_FULLROWSELECT) != 0;
-    const ListLayout layout = LayOutListView(window);
     for (int i = layout.view.top; i < count && y < r.bottom; ++i, y += h) {
         const UINT state = static_cast<UINT>(SendMessageW(window, LVM_GETITEMSTATE, i, LVIS_SELECTED | LVIS_FOCUSED));
         const bool shownSelected = (state & LVIS_SELECTED) && (focused || (style & LVS_SHOWSELALWAYS));
-        int x = 1;
+        int x = firstX;
         RECT label = {x, y, x + columns[0].width, y + h};
         if (checks) {
             RECT box = {x + 4, y + (h - 13) / 2, x + 17, y + (h - 13) / 2 + 13};
@@ -475,8 +486,11 @@ void DrawListView(HWND window, HDC dc, const RECT& r)
         }
         if (focused && (state & LVIS_FOCUSED)) DrawFocusRect(dc, &label);
     }
-    // The bar lies over the rows' right ends.
+    // The bars lie over the rows' ends, the corner between them in the face colour.
     if (layout.bar) DrawVerticalBar(dc, layout.barArea, layout.view, enabled);
+    if (layout.sideBar) DrawHorizontalBar(dc, layout.sideBarArea, layout.side, enabled);
+    if (layout.bar && layout.sideBar)
+        FillSolid(dc, RECT{layout.barArea.left, layout.sideBarArea.top, layout.barArea.right, layout.sideBarArea.bottom}, kFace);
     Frame(dc, r, kBorder);
 }
 
@@ -532,8 +546,9 @@ void PaintStatic(HWND label)
 }
 
 // A field in the colour its parent answers, as Windows asks: WM_CTLCOLOREDIT for an open field,
-// WM_CTLCOLORSTATIC for a shut or read-only one, which shows on the face colour. A multi-line
-// field shows its lines from the first in view, with its scroll bar.
+// WM_CTLCOLORSTATIC for a shut or read-only one, which shows on the face colour. A read-only
+// field keeps its text black and its frame: only a disabled one is greyed. A multi-line field
+// shows its lines from the first in view, with its scroll bar.
 void PaintEdit(HWND edit)
 {
     Painted(edit, [&](HDC dc, const RECT& r) {
@@ -541,8 +556,7 @@ void PaintEdit(HWND edit)
         const bool enabled = LooksEnabled(edit);
         const bool open = enabled && !(style & ES_READONLY);
         COLORREF back = open ? kWhite : kFace;
-        // A multi-line field keeps its own colours and shows a read-only text in black; a
-        // single-line one takes its parent's and greys a shut text.
+        // A multi-line field keeps its own colours; a single-line one takes its parent's.
         const bool multiline = (style & ES_MULTILINE) != 0;
         if (!multiline) {
             const LRESULT brush = SendMessageW(GetParent(edit), open ? WM_CTLCOLOREDIT : WM_CTLCOLORSTATIC,
@@ -550,11 +564,10 @@ void PaintEdit(HWND edit)
             COLORREF answered = CLR_INVALID;
             if (brush != 0 && BrushColor(reinterpret_cast<HBRUSH>(brush), answered)) back = answered;
         }
-        const bool lit = multiline ? enabled : open;
         FillSolid(dc, r, back);
-        Frame(dc, r, lit ? kBorder : RGB(204, 204, 204));
+        Frame(dc, r, enabled ? kBorder : RGB(204, 204, 204));
         const EditLayout layout = LayOutEdit(edit);
-        EditLines(edit, dc, layout, lit ? kText : kGrey);
+        EditLines(edit, dc, layout, enabled ? kText : kGrey);
         if (layout.bar) DrawVerticalBar(dc, layout.barArea, layout.view, enabled);
     });
 }
@@ -658,17 +671,36 @@ void PaintScrollBar(HWND bar)
 
 // A control's own vertical bar: two arrow buttons and, when there is more than fits, the thumb
 // at the first line in view, as long as the part in view is of the whole.
-void DrawVerticalBar(HDC dc, const RECT& bar, const ScrollView& view, bool enabled)
+namespace {
+
+// A bar's arrows, upright or on its side, and its thumb.
+void DrawBar(HDC dc, const RECT& bar, const VerticalBarParts& parts, bool enabled, bool sideways)
 {
-    const VerticalBarParts parts = PartsOfVerticalBar(bar, view);
     FillSolid(dc, bar, kFace);
     const COLORREF ink = enabled && parts.movable ? kText : kGrey;
-    for (const bool down : {false, true}) {
-        const RECT& button = down ? parts.down : parts.up;
+    for (const bool last : {false, true}) {
+        const RECT& button = last ? parts.down : parts.up;
         Frame(dc, button, RGB(173, 173, 173));
-        Arrow(dc, (button.left + button.right) / 2, (button.top + button.bottom) / 2, down, ink);
+        const int cx = (button.left + button.right) / 2, cy = (button.top + button.bottom) / 2;
+        if (sideways) SideArrow(dc, cx, cy, last, ink);
+        else Arrow(dc, cx, cy, last, ink);
     }
-    if (parts.movable) FillSolid(dc, RECT{bar.left + 2, parts.thumb.top + 1, bar.right - 2, parts.thumb.bottom - 1}, RGB(205, 205, 205));
+    if (!parts.movable) return;
+    const RECT thumb = sideways ? RECT{parts.thumb.left + 1, bar.top + 2, parts.thumb.right - 1, bar.bottom - 2}
+                                : RECT{bar.left + 2, parts.thumb.top + 1, bar.right - 2, parts.thumb.bottom - 1};
+    FillSolid(dc, thumb, RGB(205, 205, 205));
+}
+
+}  // namespace
+
+void DrawVerticalBar(HDC dc, const RECT& bar, const ScrollView& view, bool enabled)
+{
+    DrawBar(dc, bar, PartsOfVerticalBar(bar, view), enabled, false);
+}
+
+void DrawHorizontalBar(HDC dc, const RECT& bar, const ScrollView& view, bool enabled)
+{
+    DrawBar(dc, bar, PartsOfHorizontalBar(bar, view), enabled, true);
 }
 
 void PaintUpDown(HWND upDown)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -648,6 +649,96 @@ TEST_F(LookTest, AListViewWithMoreItemsThanFitScrollsToItsFocusedItem)
     EXPECT_EQ(SendMessageW(list, LVM_GETTOPINDEX, 0, 0), 3);
 }
 
+// Columns wider than the list view: a bar along its bottom scrolls them sideways, by its arrows,
+// its thumb and the Left and Right keys, until the last column shows whole.
+TEST_F(LookTest, AListViewWhoseColumnsAreWiderThanItScrollsThemSideways)
+{
+    Parent();
+    const RECT place = {10, 10, 220, 110};
+    HWND list = Control(WC_LISTVIEWW, u"", LVS_REPORT | LVS_SINGLESEL | WS_BORDER, place);
+    const int width = place.right - place.left, height = place.bottom - place.top;
+    const char16_t* titles[] = {u"", u"X", u"Y", u"W", u"H", u"インク", u"面"};
+    for (int i = 0; i < 7; ++i) {
+        LVCOLUMNW column = {};
+        column.mask = LVCF_TEXT | LVCF_WIDTH;
+        column.cx = i == 0 ? 17 : 75;
+        column.pszText = const_cast<LPWSTR>(titles[i]);
+        SendMessageW(list, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
+    }
+    for (int r = 0; r < 2; ++r) {
+        LVITEMW item = {};
+        item.mask = LVIF_TEXT;
+        item.iItem = r;
+        item.pszText = const_cast<LPWSTR>(u"");
+        SendMessageW(list, LVM_INSERTITEMW, r, reinterpret_cast<LPARAM>(&item));
+        LVITEMW cell = {};
+        cell.iSubItem = 6;
+        cell.pszText = const_cast<LPWSTR>(r == 0 ? u"表" : u"裏");
+        SendMessageW(list, LVM_SETITEMTEXTW, r, reinterpret_cast<LPARAM>(&cell));
+    }
+    const auto find = [](const std::vector<qvui::PictureText>& texts, const std::u16string& text) {
+        const auto it = std::find_if(texts.begin(), texts.end(), [&](const qvui::PictureText& t) { return t.text == text; });
+        return it != texts.end() ? std::optional<RECT>(it->rect) : std::nullopt;
+    };
+    const int listRight = kLeft + place.right - 1;
+    const auto x = find(Texts(), u"X");
+    ASSERT_TRUE(x);
+    EXPECT_FALSE(find(Texts(), u"面")) << "the last column shows before the list is scrolled";
+    // The bar's track, below the rows, in the face colour; the rows keep clear of it.
+    qvui::WindowPicture picture;
+    ASSERT_TRUE(qvui::Picture(parent_, picture));
+    EXPECT_EQ(picture.At(kLeft + place.left + width / 2, kTop + place.top + height - 1 - 8), RGB(240, 240, 240));
+    EXPECT_EQ(SendMessageW(list, LVM_GETCOUNTPERPAGE, 0, 0), (height - 2 - 17 - (x->bottom - x->top + 6)) / (x->bottom - x->top + 4));
+
+    // The right arrow at the bar's right end: a step of 8 pixels; Left takes it back.
+    Click(list, width - 1 - 8, height - 1 - 8);
+    EXPECT_EQ(find(Texts(), u"X")->left, x->left - 8);
+    Key(list, VK_LEFT);
+    EXPECT_EQ(find(Texts(), u"X")->left, x->left);
+    // The thumb dragged to the far right: the last column whole against the right edge.
+    Drag(list, POINT{30, height - 1 - 8}, POINT{width + 200, height - 1 - 8});
+    const auto side = find(Texts(), u"面"), front = find(Texts(), u"表"), back = find(Texts(), u"裏");
+    ASSERT_TRUE(side && front && back);
+    EXPECT_LE(side->right, listRight);
+    EXPECT_GT(side->left, kLeft + place.left);
+    EXPECT_EQ(front->left, side->left);
+    // Right at the end goes no further.
+    Key(list, VK_RIGHT);
+    EXPECT_EQ(find(Texts(), u"面")->left, side->left);
+}
+
+// A read-only field shows its text as an open one does, in black, on the dialog's face colour;
+// only a disabled field is greyed.
+TEST_F(LookTest, AReadOnlyFieldShowsItsTextInBlackOnTheFaceColour)
+{
+    Parent();
+    struct Case {
+        const char* kind;
+        DWORD style;
+        bool enabled;
+        COLORREF back, ink;
+    };
+    const Case cases[] = {
+        {"open", 0, true, RGB(255, 255, 255), RGB(0, 0, 0)},
+        {"read-only", ES_READONLY, true, RGB(240, 240, 240), RGB(0, 0, 0)},
+        {"read-only multi-line", ES_READONLY | ES_MULTILINE, true, RGB(240, 240, 240), RGB(0, 0, 0)},
+        {"disabled", 0, false, RGB(240, 240, 240), RGB(160, 160, 160)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        HWND field = Control(WC_EDITW, u"■", WS_BORDER | c.style, RECT{10, 10, 200, 40}, 40);
+        EnableWindow(field, c.enabled);
+        qvui::WindowPicture picture;
+        ASSERT_TRUE(qvui::Picture(parent_, picture));
+        ASSERT_FALSE(picture.texts.empty());
+        const RECT text = picture.texts.back().rect;
+        EXPECT_EQ(picture.At(kLeft + 190, kTop + 25), c.back);
+        // The square's middle is solid ink.
+        EXPECT_EQ(picture.At((text.left + text.right) / 2, (text.top + text.bottom) / 2), c.ink);
+        DestroyWindow(field);
+    }
+}
+
 // A single-line field without ES_AUTOHSCROLL cannot scroll: a typed character that would not fit
 // its width is refused and its parent hears EN_MAXTEXT; a field that scrolls takes it all.
 namespace {
@@ -828,6 +919,31 @@ TEST_F(LookTest, ACaptionBarShowsAMinimizeBoxOnlyWhereTheStyleAsksForIt)
         EXPECT_EQ(picture.At(picture.width - 40, 3 + 5), bar);
         DestroyWindow(window);
     }
+}
+
+// A caption's kanji stay legible: drawn in the dialogs' weight, 開 keeps the gaps between its
+// strokes (a stroke-by-stroke thickened bold filled nine tenths of its box, a solid block).
+TEST_F(LookTest, ACaptionsKanjiKeepTheGapsBetweenTheirStrokes)
+{
+    Parent();
+    HWND window = CreateWindowExW(0, u"QvLookParent", u"開く", WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE, 0, 0,
+                                  300, 100, nullptr, nullptr, nullptr, nullptr);
+    qvui::WindowPicture picture;
+    ASSERT_TRUE(qvui::Picture(window, picture));
+    DestroyWindow(window);
+    // 開, the first character, in the caption bar from its text's left margin.
+    const COLORREF bar = picture.At(4, 4);
+    int left = 99, right = -1, top = 99, bottom = -1, ink = 0;
+    for (int y = 3; y < 3 + 22; ++y) {
+        for (int x = 3 + 6; x < 3 + 6 + 12; ++x) {
+            if (picture.At(x, y) == bar) continue;
+            ++ink;
+            left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+    }
+    ASSERT_GT(ink, 0) << "no caption drawn";
+    const int box = (right - left + 1) * (bottom - top + 1);
+    EXPECT_GE(box - ink, box / 4) << ink << " of " << box << " pixels inked";
 }
 
 // A combo box with an edit field (CBS_DROPDOWN) takes typed text as an edit field does: the parent

@@ -1,6 +1,8 @@
-// The vertical scroll bar a scrolling control draws inside its own border (an edit field or a
-// list box with WS_VSCROLL, a list view): where its parts lie and what the mouse does on them.
-// The control keeps the first line it shows; the bar only tells it which line to show next.
+// The scroll bars a scrolling control draws inside its own border (an edit field or a list box
+// with WS_VSCROLL, a list view, whose columns may also run past its right edge): where their parts
+// lie and what the mouse does on them. The control keeps the first line (or step sideways) it
+// shows; a bar only tells it which to show next. A horizontal bar is the vertical one turned on
+// its side.
 #include <algorithm>
 #include <cmath>
 
@@ -13,9 +15,16 @@ namespace {
 thread_local struct {
     HWND control = nullptr;
     int grip = 0;
+    bool sideways = false;
 } tDrag;
 
 int ClampTop(const ScrollView& view, int top) { return std::clamp(top, 0, std::max(0, view.count - view.page)); }
+
+RECT Turned(const RECT& r) { return {r.top, r.left, r.bottom, r.right}; }
+
+// The mouse on a bar, in the bar's own sense: `lParam` and `bar` as an upright bar has them.
+bool BarMouse(HWND control, UINT message, LPARAM lParam, const RECT& bar, const ScrollView& view, int* top,
+              bool sideways);
 
 }  // namespace
 
@@ -48,12 +57,31 @@ VerticalBarParts PartsOfVerticalBar(const RECT& bar, const ScrollView& view)
     return parts;
 }
 
+VerticalBarParts PartsOfHorizontalBar(const RECT& bar, const ScrollView& view)
+{
+    VerticalBarParts parts = PartsOfVerticalBar(Turned(bar), view);
+    parts.up = Turned(parts.up), parts.down = Turned(parts.down), parts.thumb = Turned(parts.thumb);
+    return parts;
+}
+
 bool VerticalBarMouse(HWND control, UINT message, LPARAM lParam, const RECT& bar, const ScrollView& view, int* top)
+{
+    return BarMouse(control, message, lParam, bar, view, top, false);
+}
+
+bool HorizontalBarMouse(HWND control, UINT message, LPARAM lParam, const RECT& bar, const ScrollView& view, int* left)
+{
+    return BarMouse(control, message, MAKELPARAM(HIWORD(lParam), LOWORD(lParam)), Turned(bar), view, left, true);
+}
+
+namespace {
+
+bool BarMouse(HWND control, UINT message, LPARAM lParam, const RECT& bar, const ScrollView& view, int* top, bool sideways)
 {
     *top = view.top;
     const POINT at = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
     const VerticalBarParts parts = PartsOfVerticalBar(bar, view);
-    const bool dragging = tDrag.control == control;
+    const bool dragging = tDrag.control == control && tDrag.sideways == sideways;
     switch (message) {
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
@@ -64,7 +92,7 @@ bool VerticalBarMouse(HWND control, UINT message, LPARAM lParam, const RECT& bar
         else if (at.y < parts.thumb.top) *top = view.top - view.page;
         else if (at.y >= parts.thumb.bottom) *top = view.top + view.page;
         else {
-            tDrag = {control, at.y - parts.thumb.top};
+            tDrag = {control, at.y - parts.thumb.top, sideways};
             SetCapture(control);
         }
         *top = ClampTop(view, *top);
@@ -84,6 +112,8 @@ bool VerticalBarMouse(HWND control, UINT message, LPARAM lParam, const RECT& bar
     default: return false;
     }
 }
+
+}  // namespace
 
 int WheelLines(WPARAM wParam) { return -3 * static_cast<short>(HIWORD(wParam)) / WHEEL_DELTA; }
 

@@ -94,7 +94,9 @@ void PaintFrame(Image* surface, HWND root)
     // The caption bar of the window the person works in stands out; the others' are pale.
     const bool active = GetForegroundWindow() == root;
     FillSolid(frame, captionBar, active ? kActiveCaption : kInactiveCaption);
-    SelectObject(frame, DialogFont(u"MS UI Gothic", 9, 700));
+    // The caption in the dialogs' own weight: the Japanese face has no bold of its own, and one
+    // thickened stroke by stroke runs the strokes of a kanji together at this size.
+    SelectObject(frame, DialogFont(u"MS UI Gothic", 9, FW_NORMAL));
     const COLORREF ink = active ? RGB(255, 255, 255) : RGB(70, 70, 70);
     SetTextColor(frame, ink);
     SetBkMode(frame, TRANSPARENT);

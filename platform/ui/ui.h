@@ -228,9 +228,13 @@ VerticalBarParts PartsOfVerticalBar(const RECT& bar, const ScrollView& view);
 // dragged (the control has the capture until the button is let go). False when the bar takes
 // no part in the message; else `top` is the first line to show.
 bool VerticalBarMouse(HWND control, UINT message, LPARAM lParam, const RECT& bar, const ScrollView& view, int* top);
+// The same for a bar along the bottom edge: its arrows left and right, `left` the first step shown.
+VerticalBarParts PartsOfHorizontalBar(const RECT& bar, const ScrollView& view);
+bool HorizontalBarMouse(HWND control, UINT message, LPARAM lParam, const RECT& bar, const ScrollView& view, int* left);
 // The lines a turn of the wheel (WM_MOUSEWHEEL's wParam) scrolls: down is positive.
 int WheelLines(WPARAM wParam);
 void DrawVerticalBar(HDC dc, const RECT& bar, const ScrollView& view, bool enabled);
+void DrawHorizontalBar(HDC dc, const RECT& bar, const ScrollView& view, bool enabled);
 
 // ---- edit fields' lines (edit.cpp) ------------------------------------------------------------
 // Where an edit field shows its text: a single-line field one line centred upright, a
@@ -261,7 +265,13 @@ struct ListLayout {
     int shown = 1;      // the items wholly in view from the first
     bool bar = false;
     RECT barArea = {};
+    // A list view whose columns are wider than it: its bar along the bottom, in steps of
+    // kSideStep pixels.
+    ScrollView side;
+    bool sideBar = false;
+    RECT sideBarArea = {};
 };
+constexpr int kSideStep = 8;
 ListLayout LayOutListBox(HWND list);
 ListLayout LayOutListView(HWND list);
 // The item shown at a point of the client area; -1 for none.
