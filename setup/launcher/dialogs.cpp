@@ -114,7 +114,10 @@ void ReadChoices(HWND window, LauncherState& state)
 void OnMenuCommand(HWND window, LauncherState& state, int id)
 {
     switch (id) {
-    case IDC_EXIT: EndDialog(window, IDC_EXIT); break;
+    case IDC_EXIT:
+    case IDCANCEL:  // Escape, which the menu answers as its Exit
+        EndDialog(window, IDC_EXIT);
+        break;
     case IDC_OPEN_MANUAL: EndDialog(window, IDC_OPEN_MANUAL); break;
     case IDC_MENU_LANGUAGE: {
         const int language = ChosenLanguage(window, state, IDC_MENU_LANGUAGE);

@@ -357,6 +357,19 @@ TEST_F(LauncherTest, MenuChoicesStartTheirCommandLinesInOrder)
         EXPECT_NE(line.find(" inherit=0 "), std::string::npos) << line;
 }
 
+// Escape on the menu ends the program as Exit does, starting nothing.
+TEST_F(LauncherTest, EscapeOnTheMenuExits)
+{
+    Start();
+    HWND menu = AgreeAndOpenMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(qvui::Key(Item(menu, IDC_NEXT), VK_ESCAPE));
+    // Ended by the key itself, not by Finish's closing of what is left open (a guard only).
+    EXPECT_EQ(run_.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(Finish(), 0);
+    EXPECT_TRUE(Runs().empty());
+}
+
 TEST_F(LauncherTest, TheMenuOffersWhatIsInstalledForRemovalAndTheRestForInstallation)
 {
     Installed(u"QVMonitor", u"\"C:\\QVSetup\\run.exe\" u6");

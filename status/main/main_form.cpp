@@ -589,6 +589,8 @@ void CreatePages()
         MoveWindow(pages[t], origin.x + inner.left, origin.y + inner.top, inner.right - inner.left,
                    inner.bottom - inner.top, FALSE);
     }
+    // The keyboard goes through the shown page before it reaches 最小化, at the bottom right.
+    SetWindowPos(Item(IDC_CMDM), pages[kTabs - 1], 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     // The poll's tray window: Picture1, hidden.
     WNDCLASSEXW trayClass = {};
     trayClass.cbSize = sizeof trayClass;
