@@ -1,12 +1,22 @@
 // A port page's wait for the network or a device: the work on a thread of its own, the page's
-// thread meanwhile painting and taking input on the page under the wait pointer; or, for what
-// fills a page as it is shown, the page shown at once and filled in when the work reports.
+// thread meanwhile painting and taking input on the sheet under the wait pointer, a line on the
+// page saying what it waits for once the wait has lasted, and the sheet's Cancel ending the wait
+// at once; or, for what fills a page as it is shown, the page shown at once and filled in when
+// the work reports.
+#include <atomic>
+#include <memory>
+
+#include "commctrl.h"
 #include "portui.h"
 
 namespace {
 
-// Set while a port page waits for its work (one sheet at a time).
+// How long a wait goes on under the pointer alone before its line shows.
+constexpr UINT kWaitLineMs = 1000;
+
+// Set while a port page waits for its work (one sheet at a time), and once its Cancel came.
 bool busy = false;
+bool cancelled = false;
 
 // Keys and characters, mouse buttons and the wheel, and the caption bar's commands.
 bool IsInput(UINT message)
@@ -15,19 +25,81 @@ bool IsInput(UINT message)
            message == WM_SYSCOMMAND;
 }
 
+// Lets go of a worker's thread. One whose work has ended is about to leave and is waited for; one
+// still at its work (a printer that keeps its answer, a wait cancelled) is left to end on its own,
+// and since it then runs the library's code after the sheet's caller may have unloaded it, the
+// library stays loaded for the rest of the process.
+void LetGo(HANDLE thread, bool workEnded)
+{
+    if (workEnded) {
+        WaitForSingleObject(thread, INFINITE);
+    } else if (WaitForSingleObject(thread, 0) == WAIT_TIMEOUT) {
+        HMODULE module = nullptr;
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&PmModule), &module);
+    }
+    CloseHandle(thread);
+}
+
+// Runs the page's thread's messages until `ended` or the sheet's Cancel; false on the Cancel, after
+// which the sheet is cancelled once the page's current notification has returned.
+bool WaitOnPage(HWND page, UINT whatId, const std::function<bool()>& ended)
+{
+    const HCURSOR pointer = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+    const HWND sheet = GetAncestor(page, GA_ROOT), line = GetDlgItem(page, IDC_PM_WAIT);
+    const UINT_PTR timer = line != nullptr ? SetTimer(nullptr, 0, kWaitLineMs, nullptr) : 0;
+    busy = true;
+    cancelled = false;
+    bool quit = false;
+    int quitCode = 0;
+    MSG msg;
+    while (!cancelled && !ended()) {
+        if (GetMessageW(&msg, nullptr, 0, 0) <= 0) {
+            quit = true;
+            quitCode = int(msg.wParam);
+            break;
+        }
+        if (msg.message == WM_TIMER && msg.hwnd == nullptr && msg.wParam == timer) {
+            KillTimer(nullptr, timer);
+            WCHAR text[128] = {};
+            LoadStringW(PmModule(), whatId, text, 128);
+            SetWindowTextW(line, text);
+            ShowWindow(line, SW_SHOWNA);
+            continue;
+        }
+        // Input for other windows is dropped, as it would be behind a modal window. The sheet's own
+        // keys and buttons act: a tab change or a second OK is refused by the waiting page, and
+        // Cancel, Esc and the close box end the wait.
+        if (IsInput(msg.message) && msg.hwnd != sheet && !IsChild(sheet, msg.hwnd)) continue;
+        if (!IsDialogMessageW(sheet, &msg)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    if (timer != 0) KillTimer(nullptr, timer);
+    if (line != nullptr) ShowWindow(line, SW_HIDE);
+    busy = false;
+    SetCursor(pointer);
+    const bool done = !cancelled;
+    if (cancelled) PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+    cancelled = false;
+    if (quit) PostQuitMessage(quitCode);
+    return done;
+}
+
 struct BusyWork {
-    const std::function<void()>* work;
-    HWND page;
-    volatile LONG done;
+    std::function<void()> work;
+    DWORD waiter;
+    std::atomic<bool> done{false};
 };
 
 DWORD WINAPI RunBusyWork(LPVOID parameter)
 {
-    auto* job = static_cast<BusyWork*>(parameter);
-    (*job->work)();
-    InterlockedExchange(&job->done, 1);
-    // Wakes the page's thread from its wait for a message.
-    PostMessageW(job->page, WM_NULL, 0, 0);
+    std::unique_ptr<std::shared_ptr<BusyWork>> owned(static_cast<std::shared_ptr<BusyWork>*>(parameter));
+    const std::shared_ptr<BusyWork> job = *owned;
+    job->work();
+    job->done = true;
+    // Wakes the page's thread from its wait for a message (a thread message: the page may be gone).
+    PostThreadMessageW(job->waiter, WM_NULL, 0, 0);
     return 0;
 }
 
@@ -38,23 +110,39 @@ struct Reading {
     std::function<void()> work;  // the worker's
     std::function<void()> done;  // the page's thread's
     HWND page;
+    UINT whatId;
     HANDLE thread = nullptr;
     CRITICAL_SECTION lock = {};
     bool pageGone = false;  // under `lock`: the worker then no longer posts to the page
     bool reported = false;  // the page's thread's
-    Reading* next = nullptr;
+    std::atomic<bool> workEnded{false};
+    Reading(std::function<void()> w, std::function<void()> d, HWND p, UINT what)
+        : work(std::move(w)), done(std::move(d)), page(p), whatId(what)
+    {
+        InitializeCriticalSection(&lock);
+    }
+    ~Reading() { DeleteCriticalSection(&lock); }
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
 };
 
-// The readings started on this thread, freed after its sheet has closed. A plain pointer: a
-// thread-local object with a destructor would keep the library loaded until the thread ends.
-thread_local Reading* tReadings = nullptr;
+// The readings started on this thread, let go of after its sheet has closed; each is shared with
+// its worker. A plain pointer: a thread-local object with a destructor would keep the library
+// loaded until the thread ends.
+struct ReadingLink {
+    std::shared_ptr<Reading> reading;
+    ReadingLink* next;
+};
+thread_local ReadingLink* tReadings = nullptr;
 
 Reading* ReadingOf(HWND page) { return reinterpret_cast<Reading*>(GetWindowLongPtrW(page, GWLP_USERDATA)); }
 
 DWORD WINAPI RunReading(LPVOID parameter)
 {
-    auto* reading = static_cast<Reading*>(parameter);
+    std::unique_ptr<std::shared_ptr<Reading>> owned(static_cast<std::shared_ptr<Reading>*>(parameter));
+    const std::shared_ptr<Reading> reading = *owned;
     reading->work();
+    reading->workEnded = true;
     // Under the lock the page is still there: its end takes the same lock before it goes.
     EnterCriticalSection(&reading->lock);
     if (!reading->pageGone) PostMessageW(reading->page, kReadingDone, 0, 0);
@@ -76,31 +164,39 @@ void Report(HWND page)
 
 }  // namespace
 
-void PmStartReading(HWND page, std::function<void()> work, std::function<void()> done)
+HMODULE PmModule()
 {
-    auto* reading = new Reading{std::move(work), std::move(done), page};
-    InitializeCriticalSection(&reading->lock);
-    reading->thread = CreateThread(nullptr, 0, RunReading, reading, 0, nullptr);
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&PmModule), &module);
+    return module;
+}
+
+void PmStartReading(HWND page, UINT whatId, std::function<void()> work, std::function<void()> done)
+{
+    auto reading = std::make_shared<Reading>(std::move(work), std::move(done), page, whatId);
+    auto* shared = new std::shared_ptr<Reading>(reading);
+    reading->thread = CreateThread(nullptr, 0, RunReading, shared, 0, nullptr);
     if (reading->thread == nullptr) {
+        delete shared;
         // No thread to spare: read on the page's thread, as a page that cannot do better.
         reading->work();
         reading->done();
-        DeleteCriticalSection(&reading->lock);
-        delete reading;
         return;
     }
-    reading->next = tReadings;
-    tReadings = reading;
-    SetWindowLongPtrW(page, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(reading));
+    tReadings = new ReadingLink{reading, tReadings};
+    SetWindowLongPtrW(page, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(reading.get()));
 }
 
-void PmFinishReading(HWND page)
+bool PmFinishReading(HWND page)
 {
     Reading* reading = ReadingOf(page);
-    if (reading == nullptr || reading->reported) return;
-    const HANDLE thread = reading->thread;
-    if (WaitForSingleObject(thread, 0) == WAIT_TIMEOUT) PmWhileBusy(page, [thread] { WaitForSingleObject(thread, INFINITE); });
+    if (reading == nullptr || reading->reported) return true;
+    // The reading's report, posted to the page, fills it within the wait.
+    if (!WaitOnPage(page, reading->whatId, [page] { return ReadingOf(page) == nullptr || ReadingOf(page)->reported; }))
+        return false;
     Report(page);
+    return true;
 }
 
 bool PmReadingMessage(HWND page, UINT message)
@@ -122,49 +218,36 @@ bool PmReadingMessage(HWND page, UINT message)
 
 void PmJoinReadings()
 {
-    while (Reading* reading = tReadings) {
-        tReadings = reading->next;
-        WaitForSingleObject(reading->thread, INFINITE);
-        CloseHandle(reading->thread);
-        DeleteCriticalSection(&reading->lock);
-        delete reading;
+    while (ReadingLink* link = tReadings) {
+        tReadings = link->next;
+        LetGo(link->reading->thread, link->reading->workEnded);
+        delete link;
     }
 }
 
 bool PmPageBusy() { return busy; }
 
-void PmWhileBusy(HWND page, const std::function<void()>& work)
+void PmCancelWait()
 {
-    BusyWork job = {&work, page, 0};
-    HANDLE thread = CreateThread(nullptr, 0, RunBusyWork, &job, 0, nullptr);
-    if (thread == nullptr) {
-        work();
-        return;
-    }
-    const HCURSOR pointer = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-    const HWND sheet = GetAncestor(page, GA_ROOT);
-    busy = true;
-    bool quit = false;
-    int quitCode = 0;
-    MSG msg;
-    while (!quit && job.done == 0) {
-        if (GetMessageW(&msg, nullptr, 0, 0) <= 0) {
-            quit = true;
-            quitCode = int(msg.wParam);
-            break;
-        }
-        // Input for anything but the page itself (the sheet's buttons and tabs, other windows) is
-        // dropped, as it would be behind a modal window.
-        if (IsInput(msg.message) && msg.hwnd != page && !IsChild(page, msg.hwnd)) continue;
-        if (!IsDialogMessageW(sheet, &msg)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-    }
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
-    busy = false;
-    SetCursor(pointer);
-    if (quit) PostQuitMessage(quitCode);
+    cancelled = true;
+    // A cancel sent to the page is run within the wait's GetMessage, which goes on waiting for a
+    // posted message.
+    PostThreadMessageW(GetCurrentThreadId(), WM_NULL, 0, 0);
 }
 
+bool PmWhileBusy(HWND page, UINT whatId, std::function<void()> work)
+{
+    auto job = std::make_shared<BusyWork>();
+    job->work = std::move(work);
+    job->waiter = GetCurrentThreadId();
+    auto* shared = new std::shared_ptr<BusyWork>(job);
+    HANDLE thread = CreateThread(nullptr, 0, RunBusyWork, shared, 0, nullptr);
+    if (thread == nullptr) {
+        delete shared;
+        job->work();
+        return true;
+    }
+    const bool done = WaitOnPage(page, whatId, [&job] { return job->done.load(); });
+    LetGo(thread, job->done);
+    return done;
+}

@@ -49,6 +49,8 @@ BOOL PmConfigurePortUI(LPCWSTR server, HWND parent, LPCWSTR portName);
 // Each library exports its table of the three calls.
 extern "C" DLLEXPORT PMONITORUI InitializePrintMonitorUI(void);
 
+// The library the sheet's code is in (its resources).
+HMODULE PmModule();
 // The port page's shared steps: the name field at initialisation, the name checks of an apply
 // (false: refused, the message shown and the page result set) and a message by string id.
 void PmInitNameField(HWND page, PortEditRecord* record);
@@ -57,26 +59,32 @@ void PmShowMessage(HWND page, UINT stringId);
 // The record a port page keeps, from its page-creation record.
 PortEditRecord* PmPageRecord(HWND page);
 // Runs `work`, which waits on the network or a device and touches no window, on a thread of its
-// own, while the page's thread shows the wait pointer and goes on painting and taking the user's
-// input on the page; the sheet's own buttons and tabs take none meanwhile, and the page acts on
-// nothing until `work` has ended.
-void PmWhileBusy(HWND page, const std::function<void()>& work);
-// True while a page waits so; the page then takes no command, apply, change of page or cancel.
+// own, while the page's thread shows the wait pointer, past a second the page's wait line with
+// string `whatId`, and goes on painting and taking the user's input on the sheet; the page acts on
+// nothing until `work` has ended. The sheet's Cancel (its button, Esc, the close box) ends the wait
+// at once: false then, the work left to end on its own (it shares nothing with the page but what
+// it owns), and the sheet is cancelled as soon as the page's notification has returned.
+bool PmWhileBusy(HWND page, UINT whatId, std::function<void()> work);
+// True while a page waits so; the page then takes no command, apply or change of page, and a
+// cancel of the sheet goes to PmCancelWait.
 bool PmPageBusy();
+void PmCancelWait();
 // What fills a page as it is shown, read from a device without holding the page back: `work`
 // runs on a thread of its own and touches no window; `done` runs on the page's thread once the
 // work has ended, while the page is still there (a page closed before drops it). One reading per
-// page.
-void PmStartReading(HWND page, std::function<void()> work, std::function<void()> done);
+// page; `whatId` says what an apply that waits for it waits for.
+void PmStartReading(HWND page, UINT whatId, std::function<void()> work, std::function<void()> done);
 // An apply acts on the page as its reading fills it: a page still reading waits for it as
-// PmWhileBusy does, and is filled before this returns.
-void PmFinishReading(HWND page);
+// PmWhileBusy does, and is filled before this returns; false when the wait was cancelled.
+bool PmFinishReading(HWND page);
 // The page's messages its reading needs (its report, the page's end); true when it was the report.
 bool PmReadingMessage(HWND page, UINT message);
-// After the sheet has closed: waits for the readings whose page went first and frees them all,
-// so that no worker still runs in the library when its caller unloads it.
+// After the sheet has closed: lets go of the sheet's readings; a worker still reading keeps the
+// library loaded, so that none runs in a library its caller has unloaded.
 void PmJoinReadings();
 
 // Ids of the port page and the strings.
-constexpr int IDC_PM_NAME = 1004, IDC_PM_PRINTERS = 1005;
+constexpr int IDC_PM_NAME = 1004, IDC_PM_PRINTERS = 1005, IDC_PM_WAIT = 1010;
 constexpr UINT IDS_PM_NAME_NULL = 7, IDS_PM_NAME_INVALID = 8, IDS_PM_PROPERTY = 9, IDS_PM_VERSION = 10;
+// What a page's wait line says: its printer list being read, the chosen printer's answer.
+constexpr UINT IDS_PM_WAIT_LIST = 12, IDS_PM_WAIT_PRINTER = 13;

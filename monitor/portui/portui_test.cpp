@@ -152,7 +152,7 @@ TEST(PortPageWait, ThePageAnswersUnderTheWaitPointerUntilTheWorkEnds)
         HWND page = CreateWindowExW(0, u"#32770", u"", WS_CHILD | WS_VISIBLE, 0, 0, 300, 160, sheet, nullptr, nullptr,
                                     nullptr);
         made.set_value(page);
-        PmWhileBusy(page, [&] {
+        PmWhileBusy(page, IDS_PM_WAIT_PRINTER, [&] {
             while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             workEnded = true;
         });
@@ -475,6 +475,49 @@ void CancelWhileHeld(HWND sheet, ReadHold& held)
     held.Release();
 }
 
+// How the user ends a sheet's wait.
+enum class CancelWay { Button, Escape, CloseBox };
+
+// Presses Enter on the sheet, whose OK then waits for work that `holding` tells is still held.
+// Meanwhile the sheet paints its wait line `waitLine` (past a second of the wait) under the wait
+// pointer and takes a Tab; then `way` ends the wait, and the sheet has gone while the work is still
+// held. Acts without waiting for the sheet to settle; real time bounds the waits, a guard only.
+void CancelOkWhileHeld(HWND sheet, const std::function<bool()>& holding, const std::u16string& waitLine, CancelWay way)
+{
+    const qvui::WhileAtWork atWork;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto waitFor = [&](const std::function<bool()>& done) {
+        while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return done();
+    };
+    HWND page = qvui::CurrentPage(sheet), line = qvui::FindControl(page, IDC_PM_WAIT, false);
+    ASSERT_NE(line, nullptr);
+    ASSERT_TRUE(qvui::Key(qvui::FindControl(sheet, IDOK), VK_RETURN));
+    ASSERT_TRUE(waitFor([&] { return qvui::Visible(line); })) << "no line says what the sheet waits for";
+    EXPECT_TRUE(holding()) << "the work ended before the wait showed";
+    EXPECT_EQ(qvui::Text(line), waitLine);
+    EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_WAIT));
+    qvui::WindowPicture picture;
+    ASSERT_TRUE(qvui::Picture(sheet, picture));
+    EXPECT_TRUE(std::any_of(picture.texts.begin(), picture.texts.end(), [&](const qvui::PictureText& t) { return t.text == waitLine; }));
+    const auto focus = [&] {
+        HWND focused = nullptr;
+        qvui::RunOn(sheet, [&] { focused = GetFocus(); });
+        return focused;
+    };
+    HWND before = focus();
+    ASSERT_NE(before, nullptr);
+    ASSERT_TRUE(qvui::Key(before, VK_TAB));
+    EXPECT_TRUE(waitFor([&] { return focus() != before; })) << "the Tab was not taken during the wait";
+    switch (way) {
+    case CancelWay::Button: EXPECT_TRUE(qvui::PressButton(sheet, IDCANCEL)); break;
+    case CancelWay::Escape: EXPECT_TRUE(qvui::Key(focus(), VK_ESCAPE)); break;
+    case CancelWay::CloseBox: EXPECT_TRUE(PostMessageW(sheet, WM_SYSCOMMAND, SC_CLOSE, 0)); break;
+    }
+    EXPECT_TRUE(waitFor([&] { return !IsWindow(sheet); })) << "the sheet stayed after its cancel";
+    EXPECT_TRUE(holding()) << "the sheet closed only once the work ended";
+}
+
 // The printer's INQUIRY answers kept back while the test says so, as a slow printer keeps them;
 // every other command and every answer are the printer's own. The host waits two seconds for an
 // answer at the tests' time scale, so a test keeps one back only for a few calls.
@@ -499,8 +542,8 @@ private:
 // and once the answer comes it shows what it always showed and stores the printer's units (the
 // list made from the held answer tells that the host was still waiting for it meanwhile). A
 // sheet closed while the list is still being read drops the late list and keeps the port as it
-// was; the call returns once nothing of the library runs any more. An OK meanwhile applies the
-// page as the answer fills it.
+// was; the call returns without waiting for the read, which ends in the library kept loaded. An
+// OK meanwhile applies the page as the answer fills it.
 TEST_F(UsbPortUiTest, ThePropertyPageAnswersWhileThePrinterKeepsItsAnswerBack)
 {
     qvemu::PrinterUnits units;
@@ -583,6 +626,51 @@ TEST_F(UsbPortUiTest, ThePropertyPageAnswersWhileThePrinterKeepsItsAnswerBack)
     const BYTE now[8] = {1, 0, 1, 1, 1, 0, 0, 1};
     EXPECT_EQ(std::memcmp(p.units, now, 8), 0);
     EXPECT_EQ(p.usbTarget, 3);
+}
+
+// OK reads the chosen printer's units apart from the window. While the printer keeps its answer
+// back, the sheet answers, takes a Tab and says what it waits for; its Cancel, Esc and its close
+// box each close it at once, and the port keeps what it had. Once the printer answers, OK stores
+// its units as it does with a printer that answers at once.
+TEST_F(UsbPortUiTest, OkWaitsForThePrinterApartAndCancelEndsTheWait)
+{
+    qvemu::PrinterUnits units;
+    units.magneticEncoder = 2;
+    units.laminator = false;
+    Attach(units);
+    auto held = std::make_shared<HeldInquiries>(*emulator_);
+    emulator_->SetUsbHandler(held);
+    AddPort(u"USB001", 3);
+    const PortProperty before = Config(u"USB001").property;
+    const auto configure = [] { return ConfigurePortW(nullptr, nullptr, const_cast<LPWSTR>(u"USB001")); };
+    for (CancelWay way : {CancelWay::Button, CancelWay::Escape, CancelWay::CloseBox}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        auto [configured, error] = RunDialog(configure, [&](HWND sheet) {
+            ASSERT_TRUE(qvui::SwitchPage(sheet, 0));
+            FilledPage(sheet);
+            held->Hold();
+            CancelOkWhileHeld(sheet, [&] { return held->Holding(); }, u"Waiting for the printer to answer...", way);
+            held->Release();
+        });
+        EXPECT_TRUE(configured) << error;
+        const PortProperty now = Config(u"USB001").property;
+        EXPECT_EQ(std::memcmp(&now, &before, sizeof now), 0);
+    }
+
+    auto [applied, applyError] = RunDialog(configure, [&](HWND sheet) {
+        ASSERT_TRUE(qvui::SwitchPage(sheet, 0));
+        FilledPage(sheet);
+        held->Hold();
+        std::thread releaser([&] {
+            held->WaitHeld();
+            held->Release();
+        });
+        EXPECT_TRUE(qvui::PressButton(sheet, IDOK));
+        releaser.join();
+    });
+    EXPECT_TRUE(applied) << applyError;
+    const BYTE expected[8] = {1, 0, 1, 1, 0, 1, 0, 0};  // turnover, remedy, contactless, contact, ISO, JIS, lock, laminator
+    EXPECT_EQ(std::memcmp(Config(u"USB001").property.units, expected, 8), 0);
 }
 
 // A port that prints: busy with a job the test opened and ends itself, so that it stays busy for
@@ -1033,9 +1121,9 @@ private:
 // sheet is on the screen and its page answers, with its list empty and Find and the IP kind
 // greyed; a change of tab is taken, and a name and an address typed meanwhile stay once the list
 // fills (no row chosen, so that OK takes the typed address). Otherwise the filled page shows what
-// it always showed. A sheet closed meanwhile keeps the port as it was; the call returns once
-// nothing of the library runs any more. An OK meanwhile waits for the list under the wait
-// pointer and applies the page as the list fills it.
+// it always showed. A sheet closed meanwhile keeps the port as it was; the call returns without
+// waiting for discovery, which ends in the library kept loaded. An OK meanwhile waits for the
+// list under the wait pointer and applies the page as the list fills it.
 TEST_F(NetPortUiTest, ThePropertyPageAnswersWhileDiscoveryIsUnderWay)
 {
     HeldDiscovery held;
@@ -1155,6 +1243,41 @@ TEST_F(NetPortUiTest, ThePropertyPageAnswersWhileDiscoveryIsUnderWay)
     EXPECT_EQ(std::memcmp(p.units, now, 8), 0);
     EXPECT_EQ(std::memcmp(p.printerAddress, read.printerAddress, 16), 0);
     EXPECT_EQ(p.ipv4v6, 0);
+}
+
+// OK waits for the network apart from the window: while discovery is still under way (a port
+// page confirmed at once, as in the installer) and while the printer keeps back its answer to the
+// units' request, the sheet answers, takes a Tab and says what it waits for, and Cancel closes it
+// at once with nothing added or changed.
+TEST_F(NetPortUiTest, OkWaitsForTheNetworkApartAndCancelEndsTheWait)
+{
+    {
+        HeldDiscovery held;
+        held.Hold();
+        auto [added, error] = RunDialog([] { return AddPortW(nullptr, nullptr, const_cast<LPWSTR>(u"QV-4100N Port")); },
+                                        [&](HWND sheet) {
+            ASSERT_TRUE(held.WaitHeld());
+            CancelOkWhileHeld(sheet, [&] { return held.Holding(); }, u"Searching the network for printers...", CancelWay::Button);
+            held.Release();
+        });
+        EXPECT_FALSE(added);
+        EXPECT_EQ(error, static_cast<DWORD>(ERROR_CANCELLED));
+    }
+
+    AddPrinterPort(u"QV-4100N Port", u"NET001", NetPort(u"10.77.0.2"));
+    const PortProperty before = Stored(u"NET001");
+    auto [configured, error] = RunDialog([] { return ConfigurePortW(nullptr, nullptr, const_cast<LPWSTR>(u"NET001")); },
+                                         [&](HWND sheet) {
+        ASSERT_TRUE(qvui::SwitchPage(sheet, 0));
+        FilledPage(sheet);
+        // The printer never answers: the read could end only on its own time-out of a minute.
+        front_->AddFault({qvemu::NetFaultKind::Silence, -1, true});
+        CancelOkWhileHeld(sheet, [] { return true; }, u"Waiting for the printer to answer...", CancelWay::Escape);
+        front_->ClearFaults();
+    });
+    EXPECT_TRUE(configured) << error;
+    const PortProperty now = Stored(u"NET001");
+    EXPECT_EQ(std::memcmp(&now, &before, sizeof now), 0);
 }
 
 // Discovery of IPv6 printers: an address at byte 56 that is link-local gives way to the one at

@@ -16,14 +16,6 @@ constexpr DWORD kPortBusy = 3008;
 // the clock, so that a poll that comes late never stretches the wait.
 constexpr ULONGLONG kBusyWaitMs = 300000;
 
-HMODULE ThisModule()
-{
-    HMODULE module = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&ThisModule), &module);
-    return module;
-}
-
 INT_PTR CALLBACK VersionPageProc(HWND page, UINT message, WPARAM, LPARAM)
 {
     if (message == WM_INITDIALOG) {
@@ -52,14 +44,19 @@ INT_PTR CALLBACK PortPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPa
     case WM_NOTIFY: {
         const auto* header = reinterpret_cast<const NMHDR*>(lParam);
         if (header == nullptr) return FALSE;
-        // A waiting page is neither applied again, nor left, nor cancelled under its work.
+        // A waiting page is neither applied again nor left under its work; a cancel ends the wait,
+        // and the sheet is cancelled once the wait has returned.
         if (PmPageBusy() && (header->code == PSN_APPLY || header->code == PSN_KILLACTIVE || header->code == PSN_QUERYCANCEL)) {
+            if (header->code == PSN_QUERYCANCEL) PmCancelWait();
             SetWindowLongPtrW(page, DWLP_MSGRESULT, header->code == PSN_APPLY ? PSNRET_INVALID_NOCHANGEPAGE : TRUE);
             return TRUE;
         }
         if (header->code != PSN_APPLY) return FALSE;
         // What the page reads as it is shown is there before the apply looks at it.
-        PmFinishReading(page);
+        if (!PmFinishReading(page)) {
+            SetWindowLongPtrW(page, DWLP_MSGRESULT, PSNRET_INVALID_NOCHANGEPAGE);
+            return TRUE;
+        }
         if (PmApplyName(page, record)) kPmUi.apply(page, record);
         return TRUE;
     }
@@ -77,7 +74,7 @@ INT_PTR CALLBACK PortPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPa
 
 INT_PTR ShowSheet(HWND parent, PortEditRecord* record)
 {
-    HMODULE module = ThisModule();
+    HMODULE module = PmModule();
     WCHAR titles[2][64] = {};
     LoadStringW(module, IDS_PM_PROPERTY, titles[0], 64);
     LoadStringW(module, IDS_PM_VERSION, titles[1], 64);
@@ -112,7 +109,7 @@ INT_PTR ShowSheet(HWND parent, PortEditRecord* record)
 void PmShowMessage(HWND page, UINT stringId)
 {
     WCHAR text[128] = {};
-    LoadStringW(ThisModule(), stringId, text, 128);
+    LoadStringW(PmModule(), stringId, text, 128);
     MessageBoxW(page, text, kPmUi.monitorName, MB_OK);
 }
 

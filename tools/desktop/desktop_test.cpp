@@ -1638,6 +1638,55 @@ TEST_F(Desktop, UsbPortPropertyPageShowsWhileThePrinterIsSlowToAnswer)
     EXPECT_EQ(Ended(program), 0) << Log();
 }
 
+// The USB port window's OK reads the chosen printer's units apart from the window: with the
+// printer holding its replies (until the test lets them go), Enter puts the line saying what the
+// window waits for on the screen, a Tab moves the focus, and a click on Cancel closes the window
+// while the reply is still held; the program then ends as after any cancel. The times from Enter
+// to the line and from the click to the window's end are recorded, not bounded.
+TEST_F(Desktop, UsbPortOkWaitsForTheHeldPrinterAndCancelEndsTheWait)
+{
+    constexpr char kCaption[] = "QV-4100U Port", kWaitLine[] = "Waiting for the printer to answer...";
+    const std::string hold = folder_ + "/hold-replies";
+    const pid_t program = Open({"port"}, {"QV_PRINTER_ARGS=--hold-replies " + hold});
+    long long ms = 0;
+    ASSERT_TRUE(ClickPropertyTab(kCaption, &ms));
+    ASSERT_TRUE(Until([&] {
+        const auto list = Current(kCaption, "1005");
+        return list && list->enabled && list->text.find("QV-4100") != std::string::npos;
+    })) << MapText(ReadMapOf(kCaption)) << Log();
+    std::ofstream(hold).close();
+    const auto pressed = std::chrono::steady_clock::now();
+    Keys("Return");
+    const bool lined = Until([&] { return Current(kCaption, "1010", kWaitLine).has_value(); });
+    const long long toLine = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed).count();
+    const bool holding = fs::exists(hold + ".held");
+    const std::string waiting = Screenshot("usb-port-ok-waiting");
+    RecordProperty("enter_to_wait_line_ms", static_cast<int>(toLine));
+    EXPECT_TRUE(lined && holding) << "no wait line while the printer held its reply (screenshot " << waiting << ")\n"
+                                  << MapText(ReadMapOf(kCaption)) << Log();
+    const auto focusedId = [&] {
+        for (const Control& c : ReadMapOf(kCaption).controls)
+            if (c.focused) return c.id;
+        return std::string();
+    };
+    const std::string before = focusedId();
+    Keys("Tab");
+    EXPECT_TRUE(Until([&] { return focusedId() != before; })) << "the Tab was not taken during the wait\n" << Log();
+    const auto cancel = ReadMapOf(kCaption).Find("2");
+    ASSERT_TRUE(cancel);
+    const auto clicked = std::chrono::steady_clock::now();
+    Click(kCaption, *cancel);
+    const bool gone = static_cast<bool>(Gone(kCaption));
+    const long long toGone = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clicked).count();
+    RecordProperty("cancel_to_gone_ms", static_cast<int>(toGone));
+    EXPECT_TRUE(gone && fs::exists(hold + ".held")) << "the window stayed until the printer answered\n" << Log();
+    std::printf("the wait line showed %lld ms after Enter (screenshot %s); the window went %lld ms after the click on Cancel\n",
+                toLine, waiting.c_str(), toGone);
+    std::error_code ignored;
+    fs::remove(hold, ignored);
+    EXPECT_EQ(Ended(program), 0) << Log();
+}
+
 // The TCP/IP port window's Property page, first shown, finds its printers apart from the window:
 // discovery listens a second and a half at least (longer when a printer answers late), and the
 // page used to appear only after it. A click on the tab puts the page on the screen while discovery is still under way (the map

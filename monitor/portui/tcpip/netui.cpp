@@ -122,9 +122,9 @@ void ShowFound(HWND page, const PortProperty& p, bool ipv6, bool offerStored, co
 // "Find...": discovery again, the page waiting for it.
 void Discover(HWND page, const PortProperty& p, bool ipv6, bool offerStored)
 {
-    std::vector<BYTE> data;
-    PmWhileBusy(page, [&] { data = FindPrinters(ipv6); });
-    ShowFound(page, p, ipv6, offerStored, data, true);
+    auto data = std::make_shared<std::vector<BYTE>>();
+    if (PmWhileBusy(page, IDS_PM_WAIT_LIST, [data, ipv6] { *data = FindPrinters(ipv6); }))
+        ShowFound(page, p, ipv6, offerStored, *data, true);
 }
 
 // The controls that would start discovery again, or empty its list, while it is under way.
@@ -137,7 +137,7 @@ void StartDiscovery(HWND page, PortEditRecord* record)
     for (int id : kRediscovering) EnableWindow(GetDlgItem(page, id), FALSE);
     const bool ipv6 = record->property.ipv4v6 != 0;
     auto data = std::make_shared<std::vector<BYTE>>();
-    PmStartReading(page, [data, ipv6] { *data = FindPrinters(ipv6); }, [page, record, ipv6, data] {
+    PmStartReading(page, IDS_PM_WAIT_LIST, [data, ipv6] { *data = FindPrinters(ipv6); }, [page, record, ipv6, data] {
         for (int id : kRediscovering) EnableWindow(GetDlgItem(page, id), TRUE);
         const bool typed = GetWindowTextLengthW(GetDlgItem(page, IDC_PM_PRINTERS)) > 0;
         ShowFound(page, record->property, ipv6, true, *data, !typed);
@@ -201,10 +201,16 @@ void Apply(HWND page, PortEditRecord* record)
     } else if (row <= kMaxPrinterRows) {
         std::memcpy(address, gRows[row].bytes, 16);
     }
-    std::memcpy(p.printerAddress, address, 16);
-    p.ipv4v6 = ipv6 ? 1 : 0;
-    p.portType = PM_PORT_PRINTER;
-    PmWhileBusy(page, [&] { ReadNetUnits(p); });
+    // Filled apart and taken only whole: a cancelled read leaves the port as it was.
+    auto read = std::make_shared<PortProperty>(p);
+    std::memcpy(read->printerAddress, address, 16);
+    read->ipv4v6 = ipv6 ? 1 : 0;
+    read->portType = PM_PORT_PRINTER;
+    if (!PmWhileBusy(page, IDS_PM_WAIT_PRINTER, [read] { ReadNetUnits(*read); })) {
+        SetWindowLongPtrW(page, DWLP_MSGRESULT, PSNRET_INVALID_NOCHANGEPAGE);
+        return;
+    }
+    p = *read;
     SetWindowLongPtrW(page, DWLP_MSGRESULT, PSNRET_NOERROR);
 }
 

@@ -115,7 +115,7 @@ void FillPrinters(HWND page, PortEditRecord* record)
 {
     EnableWindow(GetDlgItem(page, IDC_PM_PRINTERS), FALSE);
     auto printers = std::make_shared<std::vector<ScannedPrinter>>();
-    PmStartReading(page, [printers] { *printers = ScanPrinters(); },
+    PmStartReading(page, IDS_PM_WAIT_LIST, [printers] { *printers = ScanPrinters(); },
                    [page, record, printers] { ShowPrinters(page, record, *printers); });
 }
 
@@ -137,16 +137,21 @@ void Apply(HWND page, PortEditRecord* record)
     if (row >= 0) {
         const LPARAM data = SendMessageW(list, CB_GETITEMDATA, row, 0);
         const int adapter = static_cast<int>((data >> 8) & 0xFF), index = static_cast<int>(data & 0xFF);
-        PortProperty& p = record->property;
-        p.portType = PM_PORT_PRINTER;
+        // Filled apart and taken only whole: a cancelled read leaves the port as it was.
+        auto p = std::make_shared<PortProperty>(record->property);
+        p->portType = PM_PORT_PRINTER;
         if (adapter > kMaxAdapter || index > kMaxIndex) {
-            p.usbAdapter = 4;
-            p.usbTarget = 15;
+            p->usbAdapter = 4;
+            p->usbTarget = 15;
         } else {
-            p.usbAdapter = static_cast<BYTE>(adapter);
-            p.usbTarget = static_cast<BYTE>(index);
-            PmWhileBusy(page, [&p] { ReadUsbUnits(p); });
+            p->usbAdapter = static_cast<BYTE>(adapter);
+            p->usbTarget = static_cast<BYTE>(index);
+            if (!PmWhileBusy(page, IDS_PM_WAIT_PRINTER, [p] { ReadUsbUnits(*p); })) {
+                SetWindowLongPtrW(page, DWLP_MSGRESULT, PSNRET_INVALID_NOCHANGEPAGE);
+                return;
+            }
         }
+        record->property = *p;
     }
     SetWindowLongPtrW(page, DWLP_MSGRESULT, PSNRET_NOERROR);
 }
