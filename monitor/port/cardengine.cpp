@@ -31,16 +31,18 @@ EngineCode TryTenTimes(Command command)
 }
 
 // Planes, prints, retransfers and settings: sent again every 100 ms while the printer is busy,
-// for as long as the wait bound allows.
+// for as long as the wait bound allows. Nobody is asked meanwhile, so the port shows the wait.
 template <typename Command>
-EngineCode RepeatWhileBusy(Command command)
+EngineCode RepeatWhileBusy(MonitorPort* port, Command command)
 {
     PmWaitBound bound;
     EngineCode code = command();
+    const bool shown = code > 0 && PmSetPortStatusText(port, kPmStatusBusy) != FALSE;
     while (code > 0 && !bound.Over()) {
         Sleep(100);
         code = command();
     }
+    if (shown) PmSetPortStatusText(port, nullptr);
     return code;
 }
 
@@ -95,12 +97,13 @@ bool CompleteColours(SideRecords* side)
     return true;
 }
 
-bool SendPlane(CardJobContext* job, const SideRecord& plane, DWORD type, int sideFlag, EngineCode* code)
+bool SendPlane(MonitorPort* port, const SideRecord& plane, DWORD type, int sideFlag, EngineCode* code)
 {
     if (plane.size == 0) return true;
+    CardJobContext* job = &port->job;
     BYTE* payload = plane.data + sizeof(JobRecordHeader);
     DWORD length = plane.size - sizeof(JobRecordHeader);
-    *code = RepeatWhileBusy([&] { return Transport().ImageOut(job, type, payload, length, sideFlag); });
+    *code = RepeatWhileBusy(port, [&] { return Transport().ImageOut(job, type, payload, length, sideFlag); });
     return *code == 0;
 }
 
@@ -517,7 +520,7 @@ BOOL PmEjectCard(MonitorPort* port, BOOL stopWhenUnreadable, EngineCode* code)
 BOOL PmRetransfer(MonitorPort* port, PmRetransferMode mode, EngineCode* code)
 {
     CardJobContext* job = &port->job;
-    *code = RepeatWhileBusy([&] { return Transport().Retransfer(job, mode); });
+    *code = RepeatWhileBusy(port, [&] { return Transport().Retransfer(job, mode); });
     if (mode == PmRetransferMode::AndEject && *code == 0) PmWaitReady(job, code);
     return *code == 0;
 }
@@ -535,7 +538,7 @@ BOOL PmApplySettings(MonitorPort* port, const SideRecords* side, EngineCode* cod
             if (value != nullptr) job->encodeValues[i] = *value;
         }
     }
-    *code = RepeatWhileBusy([&] { return Transport().SendSettings(job, entries, length); });
+    *code = RepeatWhileBusy(port, [&] { return Transport().SendSettings(job, entries, length); });
     if (*code == 0) return TRUE;
     int reply = PmReportError(port, kContextPlace, *code);
     if (reply == kAnswerCarryOn) return TRUE;
@@ -545,7 +548,6 @@ BOOL PmApplySettings(MonitorPort* port, const SideRecords* side, EngineCode* cod
 
 BOOL PmSendPlanes(MonitorPort* port, SideRecords* side, int sideFlag, DWORD request, EngineCode* code)
 {
-    CardJobContext* job = &port->job;
     *code = 0;
     DWORD present = PmPlanesPresent(side, request);
     if (request != 4 && request != 0x200 && present == 0) {
@@ -553,14 +555,14 @@ BOOL PmSendPlanes(MonitorPort* port, SideRecords* side, int sideFlag, DWORD requ
         present = 2;
     }
     if ((present & 1) != 0 && !CompleteColours(side)) return FALSE;
-    if ((present & 1) != 0 && (!SendPlane(job, side->plane1, JR_PLANE_1, sideFlag, code) ||
-                               !SendPlane(job, side->plane2, JR_PLANE_2, sideFlag, code) ||
-                               !SendPlane(job, side->plane3, JR_PLANE_3, sideFlag, code)))
+    if ((present & 1) != 0 && (!SendPlane(port, side->plane1, JR_PLANE_1, sideFlag, code) ||
+                               !SendPlane(port, side->plane2, JR_PLANE_2, sideFlag, code) ||
+                               !SendPlane(port, side->plane3, JR_PLANE_3, sideFlag, code)))
         return FALSE;
-    if ((present & 2) != 0 && !SendPlane(job, side->planeK, JR_PLANE_K, sideFlag, code)) return FALSE;
-    if ((present & 0x200) != 0 && !SendPlane(job, side->erasePlane, JR_ERASE_PLANE, sideFlag, code)) return FALSE;
-    if ((present & 4) != 0 && !SendPlane(job, side->uvPlane, JR_UV_PLANE, sideFlag, code)) return FALSE;
-    if ((present & 8) != 0 && !SendPlane(job, side->areaPlane, JR_AREA_PLANE, sideFlag, code)) return FALSE;
+    if ((present & 2) != 0 && !SendPlane(port, side->planeK, JR_PLANE_K, sideFlag, code)) return FALSE;
+    if ((present & 0x200) != 0 && !SendPlane(port, side->erasePlane, JR_ERASE_PLANE, sideFlag, code)) return FALSE;
+    if ((present & 4) != 0 && !SendPlane(port, side->uvPlane, JR_UV_PLANE, sideFlag, code)) return FALSE;
+    if ((present & 8) != 0 && !SendPlane(port, side->areaPlane, JR_AREA_PLANE, sideFlag, code)) return FALSE;
     return TRUE;
 }
 
@@ -571,9 +573,9 @@ BOOL PmPrintPass(MonitorPort* port, SideRecords* side, int sideFlag, DWORD reque
     DWORD present = PmPlanesPresent(side, request);
     if (present == 0) return TRUE;
     if (present == 0x200)
-        *code = RepeatWhileBusy([&] { return Transport().SecurityPrint(job, sideFlag); });
+        *code = RepeatWhileBusy(port, [&] { return Transport().SecurityPrint(job, sideFlag); });
     else
-        *code = RepeatWhileBusy([&] { return Transport().PrintOnFilm(job, present, sideFlag); });
+        *code = RepeatWhileBusy(port, [&] { return Transport().PrintOnFilm(job, present, sideFlag); });
     return *code == 0;
 }
 

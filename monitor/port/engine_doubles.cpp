@@ -18,6 +18,7 @@ std::string Format(const char* format, long a = 0, long b = 0, long c = 0)
 
 EngineCode FakeTransport::Next(const std::string& command)
 {
+    if (onCommand) onCommand();
     auto& queue = script[command];
     if (!queue.empty()) {
         EngineCode code = queue.front();

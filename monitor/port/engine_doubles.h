@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@ public:
     bool ribbonFound = true;
     BYTE units[8] = {};
     BOOL macPrint = TRUE;
+    // Called as each command is answered, to look at the port meanwhile.
+    std::function<void()> onCommand;
     // Payload pointers of ImageOut, to see that planes are not copied.
     std::vector<const BYTE*> payloads;
 

@@ -202,13 +202,18 @@ TEST_F(EngineTest, PowerSavingThatDoesNotEndIsReported)
     }
 }
 
+// Sent again without asking anyone: the port shows the wait while it lasts, and nothing after.
 TEST_F(EngineTest, BusyPlanesAndPrintsAreSentAgain)
 {
     printer().script["image"] = {4, 4};
     printer().script["print"] = {5};
     printer().script["settings"] = {2};
     printer().script["retransfer"] = {2};
+    std::vector<std::u16string> shown;
+    printer().onCommand = [&] { shown.push_back(QvGetPortStatus(u"QV1:").text); };
     EXPECT_TRUE(Print(OneSidedColour()));
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), kPmStatusBusy), 5) << "each resend of a busy command";
+    EXPECT_TRUE(QvGetPortStatus(u"QV1:").text.empty());
     EXPECT_TRUE(errors().reports.empty());
     Commands want = {"settings 4", "settings 4", "load 0 0", "image 81 0", "image 81 0", "image 81 0",
                      "image 82 0", "image 83 0", "image 84 0", "print 3 0", "print 3 0", "retransfer eject",

@@ -225,6 +225,8 @@ BOOL PmSetPortStatus(MonitorPort* port, DWORD status, DWORD severity);
 BOOL PmSetPortStatusText(MonitorPort* port, LPCWSTR text);
 // What a network port shows while the printer holds its job back for another host's job.
 constexpr WCHAR kPmStatusOtherJob[] = u"Waiting: the printer is printing another job";
+// What a port shows while the engine sends a command again because the printer answers busy.
+constexpr WCHAR kPmStatusBusy[] = u"Waiting: the printer is busy";
 int PmShowUserMessage(LPCWSTR text);
 // The job's size and time, to the debugger and to the user.
 void PmReportThroughput(MonitorPort* port);

@@ -566,6 +566,46 @@ TEST_F(QvprintTest, AnAddressThatTakesNoConnectionIsGivenUpSoon)
     EXPECT_EQ(run.err, "qvprint: no printer answers at 127.0.0.1 (no connection within 5 s)\n");
 }
 
+// The run's own printer that stops answering in the middle of a batch (SIGSTOP: hung) is said once
+// and given up after the bound, on either transport, and the run still says what the printer
+// did: the summary, the output folder and its report.
+TEST_F(QvprintTest, ItsOwnPrinterThatStopsAnsweringIsSaidAndGivenUpWithASummary)
+{
+    struct Case {
+        const char* transport;
+        const char* at;  // where the printer was
+    };
+    for (const Case& c : {Case{"--usb", "port USB001"}, Case{"--net", "127.0.0.1"}}) {
+        SCOPED_TRACE(c.transport);
+        const std::string root = Out(c.transport), out = Out((std::string(c.transport) + "-out").c_str());
+        const pid_t pid = Start({c.transport, "--root", root, "--copies", "999", "--out", out}, "stopped");
+        pid_t printer = -1;
+        ASSERT_TRUE(WaitFor([&] {
+            if (Ended(pid) || Said("stopped").find("print    card 1:") == std::string::npos) return Ended(pid);
+            for (pid_t program : ProgramsOn(root))
+                if (ReadFile("/proc/" + std::to_string(program) + "/cmdline").find("qv4100-emulator") != std::string::npos)
+                    printer = program;
+            return printer > 0;
+        }));
+        ASSERT_GT(printer, 0) << Said("stopped") << ReadFile(Out("stopped.err"));
+        ASSERT_EQ(kill(printer, SIGSTOP), 0);
+        const bool ended = WaitFor([&] { return Ended(pid); });
+        kill(printer, SIGCONT);
+        if (!ended) kill(pid, SIGKILL);
+        EXPECT_TRUE(ended) << "the run waited on for the printer";
+        const Outcome run = Wait(pid, "stopped");
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        EXPECT_EQ(Count(run.out, "waiting: no answer from the printer\n"), 1u) << run.out;
+        EXPECT_EQ(run.err, "qvprint: printer fault: no answer from the printer at " + std::string(c.at) + " for 60 s\n");
+        EXPECT_NE(run.out.find("summary  "), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("output   " + out + "\n"), std::string::npos) << run.out;
+        const nlohmann::json report = nlohmann::json::parse(ReadFile(out + "/report.json"));
+        EXPECT_EQ(report["result"]["status"], 1);
+        EXPECT_GE(report["result"]["cardsPrinted"].get<int>(), 1) << "the printer's own cards are known";
+        EXPECT_TRUE(WaitFor([&] { return ProgramsOn(root).empty(); }, 30)) << "left running";
+    }
+}
+
 // A disk that runs full (a small file system of its own, in a mount namespace of the run's) is
 // named as such, and the fresh root is gone afterwards: whether it has no room for the package,
 // fills while the card spools or while the printer records the planes the output is made of.

@@ -312,6 +312,38 @@ TEST_F(SharedPrinterTest, APrinterThatStopsAnsweringIsGivenUpAfterTheBound)
     EXPECT_NE(at, std::string::npos) << said;
     EXPECT_EQ(said.find("waiting: no answer from the printer\n", at + 1), std::string::npos) << "said once: " << said;
     EXPECT_EQ(err, "qvprint: printer fault: no answer from the printer at 127.0.0.1 for 60 s\n");
+    // The run says what it knows: the printer does not tell how many cards it printed.
+    EXPECT_NE(said.find("; cards printed before the fault not told by the printer\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("output   " + host + "/out\n"), std::string::npos) << said;
+    const nlohmann::json report = nlohmann::json::parse(ReadFile(host + "/out/report.json"));
+    EXPECT_EQ(report["result"]["status"], 1);
+    EXPECT_TRUE(report["result"]["cardsPrinted"].is_null());
+}
+
+// A printer that answers busy to every print command is asked again by the port monitor, which
+// says so on the port: the run says it once the wait has lasted a while, and ends at the
+// monitor's bound for a busy printer with its fault and its summary.
+TEST_F(SharedPrinterTest, APrinterThatStaysBusyIsSaidAndGivenUpAtTheMonitorsBound)
+{
+    const std::vector<int> bases = FreeBases(2);
+    ASSERT_EQ(bases.size(), 2u) << "no free loopback ports";
+    const pid_t printer = StartPrinter(bases[0], {"--fault", "print:busy"});
+    ASSERT_GT(printer, 0) << ReadFile(At("printer.err"));
+    const std::string host = Host(0, bases[0], bases[1]);
+    const pid_t run = Spawn({qvtest::BinDir() + "/qvprint", "--root", host, "--printer", "127.0.0.1", "--out",
+                             host + "/out"},
+                            host + ".out", host + ".err", false);
+    const int status = Finish(run, std::chrono::steady_clock::now() + 300s);
+    kill(printer, SIGTERM);
+    Finish(printer, std::chrono::steady_clock::now() + 60s);
+    const std::string said = ReadFile(host + ".out"), err = ReadFile(host + ".err");
+    EXPECT_EQ(status, 1) << said << err;
+    const size_t at = said.find("waiting: printer busy\n");
+    EXPECT_NE(at, std::string::npos) << said;
+    EXPECT_EQ(said.find("waiting: printer busy\n", at + 1), std::string::npos) << "said once: " << said;
+    EXPECT_EQ(err.rfind("qvprint: printer fault: ", 0), 0u) << err;
+    EXPECT_NE(said.find("summary  "), std::string::npos) << said;
+    EXPECT_TRUE(std::filesystem::exists(host + "/out/report.json"));
 }
 
 // A host whose job is queued behind another host's long job waits for it as long as it runs, well

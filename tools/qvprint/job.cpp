@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "process.h"
 #include "qvspooler.h"
 #include "service.h"
+#include "watch.h"
 #include "qvutf16.h"
 
 namespace qvprint {
@@ -102,7 +104,6 @@ public:
     void OnCommand(const PrinterCommand& command)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (busy_.OnAnswer(command.Busy(), GetTickCount64())) progress_("waiting: printer busy", false);
         if (!desktopUser_.empty() && command.answered && command.sense[0] != 0 && !command.Busy()) {
             char sense[16];
             std::snprintf(sense, sizeof sense, "%02X/%02X/%02X", command.sense[0], command.sense[1], command.sense[2]);
@@ -181,7 +182,6 @@ private:
     StageTimes times_;
     std::map<uint32_t, CardTally> cards_;
     uint32_t card_ = 0;
-    BusyNotice busy_;
     uint64_t bytes_ = 0;
     std::string desktopUser_;
 };
@@ -248,9 +248,12 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
 {
     // The printer's reports and the monitor's questions come on threads of their own.
     std::mutex progressLock;
+    // Once the printer is given up, what the port monitor and the ended printer still report
+    // comes after the run's end and is not said.
+    std::atomic<bool> givenUp{false};
     const ProgressSink progress = [&](const std::string& line, bool overwrite) {
         std::lock_guard<std::mutex> lock(progressLock);
-        sink(line, overwrite);
+        if (!givenUp) sink(line, overwrite);
     };
     JobOutcome outcome;
     auto fail = [&outcome](int status, std::string message) {
@@ -377,12 +380,17 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
     }
 
     // The spooler starts printing as the job begins, while the driver still renders it, so that
-    // the printer's go-ahead comes while the pages are drawn.
-    DWORD written = 0, result = ERROR_GEN_FAILURE;
-    std::atomic<bool> sent{false};
-    const auto sendJob = [&](DWORD jobId) {
-        result = QvSendSpooledJobToPort(port, installation.printer, jobId, u"qvprint card", {65536}, &written);
-        sent = true;
+    // the printer's go-ahead comes while the pages are drawn. A job on a printer given up for
+    // its silence is left to the port monitor: its state outlives the run's wait for it.
+    struct PortJobState {
+        DWORD written = 0, result = ERROR_GEN_FAILURE;
+        std::atomic<bool> sent{false};
+    };
+    const auto portState = std::make_shared<PortJobState>();
+    const auto sendJob = [portState, port, printerName = installation.printer](DWORD jobId) {
+        portState->result =
+            QvSendSpooledJobToPort(port, printerName, jobId, u"qvprint card", {65536}, &portState->written);
+        portState->sent = true;
     };
     std::thread portJob;
     // Whatever way this returns, the port job has ended by then (its job is ended or aborted).
@@ -420,21 +428,46 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
                  " s",
              false);
     progress("spool    through the port monitor to " + qv::Utf8FromUtf16(port), false);
+    // The printer is watched while the job goes to it: one that stops answering (hung, its link
+    // down) is said once and given up after a bound, instead of the port monitor's many minutes
+    // of waits and retries, whoever the printer is: a network printer by its greeting, the run's
+    // own USB printer by its program.
+    PrinterWatch watch;
+    PrinterWatch::Probe answers;
+    if (installation.network)
+        answers = [installation](Clock::time_point deadline) { return PrinterGreets(installation, deadline); };
+    else if (emulated)
+        answers = [&printer](Clock::time_point) { return printer.Answers(); };
+    if (answers)
+        watch.Start(
+            answers, [&] { progress("waiting: no answer from the printer", false); }, [&] { givenUp = true; });
+    bool abandoned = false;
     if (portJob.joinable()) {
-        // A printer busy with another host's job holds this one back as long as that job runs:
-        // the port says so while it waits.
+        // A printer busy with another host's job holds this one back as long as that job runs,
+        // and one that answers busy has each command sent again: the port says so while it
+        // waits, and so does the run.
         bool toldOtherJob = false;
-        while (!sent) {
-            if (!toldOtherJob && QvGetPortStatus(port).text == kPmStatusOtherJob) {
+        BusyNotice busy;
+        while (!portState->sent && !givenUp) {
+            const std::u16string status = QvGetPortStatus(port).text;
+            if (!toldOtherJob && status == kPmStatusOtherJob) {
                 progress("waiting: the printer is printing another host's job", false);
                 toldOtherJob = true;
             }
+            if (busy.OnAnswer(status == kPmStatusBusy, GetTickCount64())) progress("waiting: printer busy", false);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        portJob.join();
+        if (portState->sent) {
+            portJob.join();
+        } else {
+            portJob.detach();
+            abandoned = true;
+        }
     } else {
         sendJob(job.jobId);
     }
+    watch.Stop();
+    const DWORD written = portState->written, result = portState->result;
     clock.End(Clock::now());
     printer.Stop();
     alerts.Close();
@@ -445,13 +478,20 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
     outcome.bytesSent = clock.Bytes();
     for (const PrinterCard& printed : printer.Cards())
         if (printed.ejected && !(printed.front.empty() && printed.back.empty())) ++outcome.cardsPrinted;
-    // A printer of its own tells nothing back: what the port took was sent.
+    // A printer at an address tells nothing back: what the port took is what is known.
     if (!emulated) outcome.bytesSent = written;
     if (!emulated && result == ERROR_SUCCESS) outcome.cardsPrinted = static_cast<int>(card.copies);
 
     outcome.status = kExitPrinted;
     const std::vector<PrinterCommand> commands = printer.Commands();
-    if (result != ERROR_SUCCESS || (emulated && outcome.cardsPrinted < static_cast<int>(card.copies))) {
+    if (abandoned) {
+        outcome.portJobLeft = true;
+        const std::string at = !emulated ? options.printerHost
+                               : installation.network ? AddressText(installation)
+                                                      : "port " + portText;
+        fail(kExitPrinterFault,
+             "printer fault: no answer from the printer at " + at + " for " + std::to_string(kNoAnswerLimitMs / 1000) + " s");
+    } else if (result != ERROR_SUCCESS || (emulated && outcome.cardsPrinted < static_cast<int>(card.copies))) {
         if (emulated && commands.empty()) {
             failOnDisk(kExitNoPrinter, "no printer answers on " + portText, kRoomForSetUp);
         } else if (alerts.Cancelled().empty() && std::none_of(commands.begin(), commands.end(), [](const PrinterCommand& c) {
@@ -476,9 +516,9 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
             {"port", portText},
             {"settings", {{"twoSided", card.twoSided}, {"frontMode", card.frontMode}, {"backMode", card.backMode},
                           {"copies", card.copies}}},
-            {"result", {{"status", outcome.status}, {"message", outcome.message}, {"jobError", result},
+            {"result", {{"status", outcome.status}, {"message", outcome.message}, {"jobError", abandoned ? nlohmann::json() : nlohmann::json(result)},
                         {"jobBytes", job.bytes}, {"cardsPrinted", untold ? nlohmann::json() : nlohmann::json(outcome.cardsPrinted)},
-                        {"imageBytes", outcome.bytesSent}}},
+                        {"imageBytes", emulated ? nlohmann::json(outcome.bytesSent) : nlohmann::json()}}},
             {"timings", {{"render", outcome.times.render}, {"spool", outcome.times.spool},
                          {"transfer", outcome.times.transfer}, {"print", outcome.times.print},
                          {"total", outcome.times.Total()}}},

@@ -46,9 +46,12 @@ struct JobOutcome {
     int status = kExitSetUp;
     std::string message;  // the one-line error when status is not kExitPrinted
     StageTimes times;
-    uint64_t bytesSent = 0;  // image bytes the printer received
+    uint64_t bytesSent = 0;  // image bytes the printer received; a printer at an address: the port's job stream
     int cardsPrinted = 0;
     std::string outFolder;   // absolute
+    // The port job was left running: the printer was given up while the port monitor still
+    // waited for it. Only ending the process ends it.
+    bool portJobLeft = false;
 };
 
 // Progress lines as the job goes (render, spool, transfer per card, print); `overwrite` lines

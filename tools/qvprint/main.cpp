@@ -17,20 +17,20 @@
 #include "guard.h"
 #include "job.h"
 #include "ports.h"
-#include "watch.h"
 
 namespace {
 
 constexpr char kVersion[] = "qvprint 1.0 (QV-4100 driver package)";
 
 constexpr char kStatuses[] =
-    "A busy printer is asked again by the port monitor every 100 ms for as long as its own retries last\n"
+    "A busy printer is asked again by the port monitor every 100 ms for up to 10 min\n"
     "('waiting: printer busy' after 5 s); a fault the printer clears by itself (door open, warming up) is\n"
     "waited for up to 60 s; any other fault cancels the job at once with its message. Waits run under\n"
     "QV_TIME_SCALE. A kept root's installed printer is printed to as installed. One run per root: another\n"
     "waits up to 10 min. Pictures are read once (IMAGE '-': standard input) into the card's size; more\n"
-    "than 50 million pixels are refused. A network printer has 5 s to take the first connection, and is\n"
-    "given up once it has answered nothing for 60 s while the job goes to it.\n"
+    "than 50 million pixels are refused. A network printer has 5 s to take the first connection. A printer\n"
+    "(at an address, or the run's own) is given up once it has answered nothing for 60 s while the job goes\n"
+    "to it.\n"
     "Exit status: 0 printed, 1 printer fault (the card was not printed), 2 bad options, 3 image unreadable or\n"
     "not a PNG/BMP picture, 4 no printer answers, 5 set-up or output failure (a full disk, out of memory);\n"
     "128 + the signal when stopped by SIGINT, SIGTERM or SIGHUP.";
@@ -98,17 +98,10 @@ int main(int argc, char** argv)
     bool pending = false;  // a line to be overwritten is on the terminal
     std::mutex said;       // the job's threads and the printer's watch say things
     qvprint::RunGuard guard;
-    qvprint::PrinterWatch watch;
-    std::function<void(const std::string&)> watchFrom;
-    bool watching = false;
     auto progress = [&](const std::string& line, bool overwrite) {
         std::lock_guard<std::mutex> lock(said);
         // A run a signal ends says only that.
         if (qvprint::Stopping()) return;
-        if (watchFrom && !watching && line.rfind("spool    ", 0) == 0) {
-            watching = true;
-            watchFrom(line);
-        }
         if (terminal && overwrite) {
             std::printf("\r\033[K%s", line.c_str());
             pending = true;
@@ -142,22 +135,6 @@ int main(int argc, char** argv)
     }
     guard.Start(options.root, options.freshRoot, lock);
     guard.HandleSignals();
-    // A printer at an address is watched once the job goes to it: one that stops answering is
-    // said once and given up after a bound, instead of the port monitor's many minutes of
-    // silent retries.
-    if (!options.printerHost.empty())
-        watchFrom = [&](const std::string&) {
-            qvprint::Installation printer;
-            std::string ignored;
-            if (!qvprint::ResolveHost(options.printerHost, printer, ignored)) return;
-            watch.Start(
-                printer, [&] { progress("waiting: no answer from the printer", false); },
-                [&] {
-                    guard.EndRun(qvprint::kExitPrinterFault, "qvprint: printer fault: no answer from the printer at " +
-                                                                 options.printerHost + " for " +
-                                                                 std::to_string(qvprint::kNoAnswerLimitMs / 1000) + " s");
-                });
-        };
 
     qvprint::JobOutcome outcome;
     try {
@@ -169,13 +146,18 @@ int main(int argc, char** argv)
         outcome.status = qvprint::kExitSetUp;
         outcome.message = std::string("unexpected failure: ") + e.what();
     }
-    watch.Stop();
-    if (options.freshRoot) std::filesystem::remove_all(options.root, ignored);
-    guard.Finish();
-    // A signal taken meanwhile ends the run its own way; the main path's failure was its doing.
-    guard.Conclude();
+    // A port job left to a printer that stopped answering ends only with the process: the run is
+    // said first and then ended as a signal ends it (its programs and a fresh root with it).
+    const bool left = outcome.portJobLeft;
+    if (!left) {
+        if (options.freshRoot) std::filesystem::remove_all(options.root, ignored);
+        guard.Finish();
+        // A signal taken meanwhile ends the run its own way; the main path's failure was its doing.
+        guard.Conclude();
+    }
     if (pending) std::printf("\n");
-    if (outcome.status != qvprint::kExitPrinted) std::fprintf(stderr, "qvprint: %s\n", outcome.message.c_str());
+    if (outcome.status != qvprint::kExitPrinted && !left)
+        std::fprintf(stderr, "qvprint: %s\n", outcome.message.c_str());
     if (outcome.status == qvprint::kExitPrinted || outcome.status == qvprint::kExitPrinterFault) {
         const qvprint::StageTimes& t = outcome.times;
         // A printer at an address tells the port of its faults, not of the cards it printed
@@ -184,11 +166,18 @@ int main(int argc, char** argv)
         const std::string cards =
             untold ? "cards printed before the fault not told by the printer"
                    : std::to_string(outcome.cardsPrinted) + (outcome.cardsPrinted == 1 ? " card" : " cards") + " printed";
+        // Nor does it tell what it received: the port monitor sends each copy's planes again, so
+        // the port's job stream is all that is known, and said as such.
+        const char* bytes = options.printerHost.empty() ? "sent" : "job stream through the port";
         std::printf("summary  render %.2f s, spool %.2f s, transfer %.2f s, print %.2f s (total %.2f s); "
-                    "%.1f MB sent; %s\n",
+                    "%.1f MB %s; %s\n",
                     t.render, t.spool, t.transfer, t.print, t.Total(), static_cast<double>(outcome.bytesSent) / 1e6,
-                    cards.c_str());
+                    bytes, cards.c_str());
     }
     if (!outcome.outFolder.empty()) std::printf("output   %s\n", outcome.outFolder.c_str());
+    if (left) {
+        std::fflush(stdout);
+        guard.EndRun(outcome.status, "qvprint: " + outcome.message);
+    }
     return outcome.status;
 }

@@ -69,6 +69,8 @@ public:
     bool Start(const std::string& binFolder, bool network, const std::string& recordFolder,
                const std::vector<std::string>& faults, std::function<void(const PrinterEvent&)> onEvent,
                std::string& error);
+    // Whether the printer answers at all: its program runs on (not stopped, not ended).
+    bool Answers() const { return program_.RunsOn(); }
     // Ends the printer; afterwards Cards() holds every card it took, ejected or not.
     void Stop();
 

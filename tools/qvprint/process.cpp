@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "guard.h"
 
@@ -32,6 +34,23 @@ int Wait(pid_t pid)
     while (waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+constexpr int kStillRunning = -2;
+
+// Waits up to `ms` real milliseconds for `pid` to end: its status as Wait gives it, or
+// kStillRunning.
+int WaitAtMost(pid_t pid, int ms)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        int status = 0;
+        const pid_t ended = waitpid(pid, &status, WNOHANG);
+        if (ended == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (ended < 0 && errno != EINTR) return -1;
+        if (std::chrono::steady_clock::now() >= giveUp) return kStillRunning;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 // This process's environment with `environment`'s entries in place of their names.
@@ -136,11 +155,31 @@ bool ChildProgram::Start(const std::vector<std::string>& argv, std::function<voi
     return true;
 }
 
+bool ChildProgram::RunsOn() const
+{
+    if (pid_ <= 0) return false;
+    // The state follows the program's name, which is in parentheses and may hold any character.
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const size_t name = line.rfind(')');
+    if (name == std::string::npos || name + 2 >= line.size()) return false;
+    const char state = line[name + 2];
+    return state != 'T' && state != 't' && state != 'Z' && state != 'X';
+}
+
 int ChildProgram::Stop()
 {
     if (pid_ <= 0) return -1;
+    // A program stopped (SIGSTOP) would keep the request to end until it is continued, and a hung
+    // one would never act on it: the end is bounded.
     kill(pid_, SIGTERM);
-    const int status = Wait(pid_);
+    kill(pid_, SIGCONT);
+    int status = WaitAtMost(pid_, kStopGraceMs);
+    if (status == kStillRunning) {
+        kill(pid_, SIGKILL);
+        status = Wait(pid_);
+    }
     pid_ = -1;
     if (reader_.joinable()) reader_.join();
     close(fd_);

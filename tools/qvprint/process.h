@@ -20,6 +20,9 @@ std::string ProgramFolder();
 int RunProgram(const std::vector<std::string>& argv, const std::string& outputFile = {},
                const std::vector<std::string>& environment = {});
 
+// How long a program asked to end may take before it is killed (real milliseconds).
+constexpr int kStopGraceMs = 15000;
+
 class ChildProgram {
 public:
     ChildProgram() = default;
@@ -32,10 +35,13 @@ public:
     // `environment` entries ("NAME=value") are added to (or replace those of) this process's.
     bool Start(const std::vector<std::string>& argv, std::function<void(const std::string&)> onLine,
                std::function<void()> onEnd, const std::vector<std::string>& environment = {});
-    // Asks the program to end (SIGTERM) and waits for it and for its last line; its exit status,
-    // or -1 when it died of a signal.
+    // Asks the program to end (SIGTERM, continuing it if it was stopped) and waits for it and for
+    // its last line; one that has not ended after kStopGraceMs real milliseconds is killed. Its
+    // exit status, or -1 when it died of a signal.
     int Stop();
     bool Running() const { return pid_ > 0; }
+    // Whether the program runs on: started, not ended and not stopped (SIGSTOP, a debugger).
+    bool RunsOn() const;
 
 private:
     pid_t pid_ = -1;

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -32,21 +33,20 @@ bool Ready(int fd, short events, std::chrono::steady_clock::time_point deadline)
 
 }  // namespace
 
-bool PrinterGreets(const Installation& installation, DWORD limitMs)
+// A connection the kernel took for a printer that no longer runs its side is no answer: the
+// greeting is.
+bool PrinterGreets(const Installation& installation, std::chrono::steady_clock::time_point deadline)
 {
     sockaddr_storage at{};
     const socklen_t length = PrintPortAddress(installation, at);
     const int fd = ::socket(at.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
-    const auto deadline = qvplat::RealDeadline(limitMs);
     bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&at), length) == 0;
     if (!connected && errno == EINPROGRESS && Ready(fd, POLLOUT, deadline)) {
         int result = 0;
         socklen_t size = sizeof result;
         connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &size) == 0 && result == 0;
     }
-    // A connection the kernel took for a printer that no longer runs its side is no answer: the
-    // greeting is.
     size_t got = 0;
     uint8_t greeting[kGreetingBytes];
     while (connected && got < sizeof greeting && Ready(fd, POLLIN, deadline)) {
@@ -59,29 +59,33 @@ bool PrinterGreets(const Installation& installation, DWORD limitMs)
     return got == sizeof greeting;
 }
 
-void PrinterWatch::Start(const Installation& installation, std::function<void()> silent, std::function<void()> givenUp)
+void PrinterWatch::Start(Probe answers, std::function<void()> silent, std::function<void()> givenUp)
 {
     Stop();
     stop_ = false;
-    thread_ = std::thread([this, installation, silent = std::move(silent), givenUp = std::move(givenUp)] {
-        // The bound in real time, as the time scale makes it.
+    thread_ = std::thread([this, answers = std::move(answers), silent = std::move(silent), givenUp = std::move(givenUp)] {
+        using Time = std::chrono::steady_clock::time_point;
+        // The bound in real time, as the time scale makes it. The silence is counted from the
+        // first probe that went unanswered, which began after the printer stopped answering, and
+        // no probe or pause outlasts it: the run gives up when the bound is reached, not a probe
+        // and a pause later.
         const auto limit = qvplat::RealDeadline(kNoAnswerLimitMs) - std::chrono::steady_clock::now();
-        auto answeredAt = std::chrono::steady_clock::now();
-        bool told = false;
+        Time giveUpAt = Time::max();
         for (;;) {
-            if (PrinterGreets(installation, kProbeLimitMs)) {
-                answeredAt = std::chrono::steady_clock::now();
-                told = false;
-            } else if (!told) {
+            const Time probed = std::chrono::steady_clock::now();
+            const Time nextProbe = qvplat::RealDeadline(kProbeEveryMs);
+            if (answers(std::min(qvplat::RealDeadline(kProbeLimitMs), giveUpAt))) {
+                giveUpAt = Time::max();
+            } else if (giveUpAt == Time::max()) {
+                giveUpAt = probed + limit;
                 silent();
-                told = true;
             }
-            if (std::chrono::steady_clock::now() >= answeredAt + limit) {
+            if (std::chrono::steady_clock::now() >= giveUpAt) {
                 givenUp();
                 return;
             }
             std::unique_lock<std::mutex> lock(mutex_);
-            if (changed_.wait_until(lock, qvplat::RealDeadline(kProbeEveryMs), [this] { return stop_; })) return;
+            if (changed_.wait_until(lock, std::min(nextProbe, giveUpAt), [this] { return stop_; })) return;
         }
     });
 }

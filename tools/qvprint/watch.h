@@ -1,10 +1,11 @@
-// A printer at a network address, watched while a job prints on it. The port monitor waits a
-// minute for each answer and tries again before it asks anyone, so that a printer that stopped
-// answering (its link down, or hung) would hold the run silent for many minutes. A printer
-// greets a new connection at once whatever it is printing: a probe connection now and then
-// tells whether it still answers.
+// The printer, watched while a job prints on it. The port monitor waits a minute for each answer
+// on the network (20 s on USB) and tries again before it asks anyone, so that a printer that
+// stopped answering (its link down, or hung) would hold the run silent for many minutes. A
+// network printer greets a new connection at once whatever it is printing: a probe connection
+// now and then tells whether it still answers.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -20,8 +21,8 @@ constexpr DWORD kNoAnswerLimitMs = 60000;
 constexpr DWORD kProbeLimitMs = 5000;
 constexpr DWORD kProbeEveryMs = 5000;
 
-// Whether the printer greets a connection to its print port within `limitMs` (system time).
-bool PrinterGreets(const Installation& installation, DWORD limitMs);
+// Whether the network printer greets a connection to its print port before `deadline`.
+bool PrinterGreets(const Installation& installation, std::chrono::steady_clock::time_point deadline);
 
 class PrinterWatch {
 public:
@@ -32,8 +33,10 @@ public:
 
     // Probes the printer until Stop: `silent` is called when a probe first goes unanswered (and
     // again after the printer has answered meanwhile), `givenUp` once no probe has been
-    // answered for kNoAnswerLimitMs.
-    void Start(const Installation& installation, std::function<void()> silent, std::function<void()> givenUp);
+    // answered for kNoAnswerLimitMs since that first unanswered probe began.
+    // `answers` is the probe: whether the printer answers before the deadline it is given.
+    using Probe = std::function<bool(std::chrono::steady_clock::time_point deadline)>;
+    void Start(Probe answers, std::function<void()> silent, std::function<void()> givenUp);
     void Stop();
 
 private:
