@@ -203,11 +203,16 @@ TEST_P(FilePortJob, ArrivesByteForByteAndIsMarkedSent)
     EXPECT_EQ(calls[0].call, u"SetJob");
     EXPECT_TRUE(calls[0].asSpooler);
     GetJobW(printer, job, 1, nullptr, 0, &needed);
-    std::vector<BYTE> jobInfo(needed);
-    ASSERT_TRUE(GetJobW(printer, job, 1, jobInfo.data(), needed, &needed));
-    const auto* job1 = reinterpret_cast<const JOB_INFO_1W*>(jobInfo.data());
-    EXPECT_EQ(std::u16string(job1->pDocument), u"Badge");
-    EXPECT_NE(job1->Status & JOB_STATUS_PRINTED, 0u);
+    std::vector<BYTE> jobInfo(std::max<DWORD>(needed, sizeof(JOB_INFO_1W)));
+    if (GetParam()) {
+        // Printed, the spooler's job leaves the list though its application's handle is open.
+        EXPECT_FALSE(GetJobW(printer, job, 1, jobInfo.data(), needed, &needed));
+    } else {
+        ASSERT_TRUE(GetJobW(printer, job, 1, jobInfo.data(), needed, &needed));
+        const auto* job1 = reinterpret_cast<const JOB_INFO_1W*>(jobInfo.data());
+        EXPECT_EQ(std::u16string(job1->pDocument), u"Badge");
+        EXPECT_NE(job1->Status & JOB_STATUS_PRINTED, 0u);
+    }
     ClosePrinter(printer);
 }
 

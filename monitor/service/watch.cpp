@@ -349,6 +349,16 @@ int CJVPM_PrinterNotifier::GetNextEventInfo(DWORD* changeFlags, PRINTER_NOTIFY_I
     return 1;
 }
 
+namespace {
+
+bool IsDevModeField(WORD type, WORD field)
+{
+    return (type == PRINTER_NOTIFY_TYPE && field == PRINTER_NOTIFY_FIELD_DEVMODE) ||
+           (type == JOB_NOTIFY_TYPE && field == JOB_NOTIFY_FIELD_DEVMODE);
+}
+
+}  // namespace
+
 int CJVPM_PrinterNotifier::CrackPrinterNotifyInfoData(PRINTER_NOTIFY_INFO_DATA* data, CJV_PortableStruct& items)
 {
     FieldKind kind;
@@ -378,7 +388,9 @@ int CJVPM_PrinterNotifier::CrackPrinterNotifyInfoData(PRINTER_NOTIFY_INFO_DATA* 
         }
         break;
     case FieldKind::Binary:
-        if (pointer != nullptr && length != 0) items.Append(tag, pointer, length);
+        // A DEVMODE shorter than its type is none: whoever takes the item for one would read past it.
+        if (pointer != nullptr && length != 0 && (!IsDevModeField(data->Type, data->Field) || length >= sizeof(DEVMODEW)))
+            items.Append(tag, pointer, length);
         break;
     case FieldKind::Dword:
         items.Append(tag, data->NotifyData.adwData[0]);

@@ -236,6 +236,7 @@ static_assert(sizeof(JOB_INFO_1W) == 96 && offsetof(JOB_INFO_1W, pDocument) == 3
 #define JOB_STATUS_PRINTING 0x00000010
 #define JOB_STATUS_PRINTED 0x00000080
 #define JOB_STATUS_DELETED 0x00000100
+#define JOB_STATUS_RESTART 0x00000800
 
 QVAPI BOOL EnumPortsW(LPWSTR serverName, DWORD level, LPBYTE ports, DWORD size, LPDWORD needed, LPDWORD returned);
 QVAPI BOOL SetPortW(LPWSTR serverName, LPWSTR portName, DWORD level, LPBYTE portInfo);
@@ -332,6 +333,7 @@ static_assert(sizeof(JOB_INFO_2W) == 160 && offsetof(JOB_INFO_2W, Status) == 104
 // process: it reports the changes made through this process's spooler calls.
 #define PRINTER_CHANGE_ADD_PRINTER 0x00000001
 #define PRINTER_CHANGE_SET_PRINTER 0x00000002
+#define PRINTER_STATUS_PENDING_DELETION 0x00000004
 #define PRINTER_CHANGE_DELETE_PRINTER 0x00000004
 #define PRINTER_CHANGE_FAILED_CONNECTION_PRINTER 0x00000008
 #define PRINTER_CHANGE_PRINTER 0x000000FF

@@ -4,6 +4,7 @@
 // are queued in the system root, where every program lists them; their bytes stay here, with
 // the program that sends them to the port.
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -25,6 +26,8 @@ using Piece = PieceBytes;
 // Writes of many megabytes (a card's plane is three) are copied in parts on a few of the pool's
 // threads: one thread does not reach the memory's pace, and the application waits for the copy.
 constexpr size_t kCopyPartBytes = size_t{256} << 10;
+// How often WritePrinter looks whether another program deleted the job it writes.
+constexpr auto kLookEvery = std::chrono::milliseconds(100);
 constexpr size_t kMostCopyThreads = 4;
 
 struct PieceCopy {
@@ -55,6 +58,8 @@ struct StoredJob {
     size_t size = 0;
     std::string root;  // the system root whose spooler queued it
     ULONG_PTR handle = 0;  // the printer handle that wrote it
+    bool cancelled = false;  // deleted from the queue while its application still wrote it
+    std::chrono::steady_clock::time_point looked{};  // when WritePrinter last looked at the queue
 
     // New pieces come from `spare` while it has some.
     void Append(const BYTE* bytes, size_t length, std::vector<Piece>& spare)
@@ -125,28 +130,68 @@ StoredJob* OpenJob(Jobs& jobs, HANDLE printer)
     return &jobs.jobs[it->second];
 }
 
+// Whether the root's queue still holds `job` to be printed: another program may have deleted it.
+bool StillQueued(const StoredJob& job)
+{
+    DWORD error = ERROR_SUCCESS;
+    for (const QueuedJob& queued : QueueJobs(job.root, &error))
+        if (queued.id == job.job.id) return (queued.status & (JOB_STATUS_DELETING | JOB_STATUS_DELETED)) == 0;
+    // A queue that cannot be read for a moment deletes no job.
+    return error != ERROR_SUCCESS;
+}
+
+// Lets go of a job's bytes, its pieces kept for the next jobs while there is room.
+void FreeBytes(Jobs& jobs, StoredJob& job)
+{
+    for (std::shared_ptr<Piece>& piece : job.pieces) {
+        if (jobs.spare.size() == Jobs::kMostSpare) break;
+        // A piece the port side still reads goes when its reader lets go.
+        if (piece.use_count() != 1) continue;
+        piece->clear();
+        jobs.spare.push_back(std::move(*piece));
+    }
+    job.pieces.clear();
+    job.pieces.shrink_to_fit();
+}
+
 // Ends `job`, the open document of `printer`, marking how it ended; the port side following it
-// is told. An aborted job leaves the root's queue. Called with the jobs' lock held.
-void EndJob(Jobs& jobs, StoredJob& job, HANDLE printer, bool QvSpooledJob::*how)
+// is told. An aborted job leaves the root's queue. A document that another program deleted
+// meanwhile ends as cancelled (ERROR_PRINT_CANCELLED), and one whose end the queue could not
+// record ends with why. Called with the jobs' lock held.
+DWORD EndJob(Jobs& jobs, StoredJob& job, HANDLE printer, bool QvSpooledJob::*how)
 {
     job.job.*how = true;
     jobs.open.erase(reinterpret_cast<ULONG_PTR>(printer));
-    jobs.changed.notify_all();
     const bool aborted = how == &QvSpooledJob::aborted;
+    bool deleting = false;
     QueuedJob queued;
-    QueueChange(job.root, job.job.id, [aborted](QueuedJob& entry) {
-        entry.ended = !aborted;
-        return !aborted;
-    }, &queued);
+    const DWORD error = job.cancelled ? DWORD{ERROR_INVALID_PARAMETER}
+                                      : QueueChange(job.root, job.job.id, [aborted, &deleting](QueuedJob& entry) {
+                                            deleting = (entry.status & JOB_STATUS_DELETING) != 0;
+                                            entry.ended = !aborted;
+                                            return !aborted;
+                                        }, &queued);
+    if (!aborted && (error == ERROR_INVALID_PARAMETER || deleting)) {
+        // Deleted: the port side stops, and whoever took it out of the queue told the watchers.
+        job.cancelled = true;
+        job.job.aborted = true;
+        jobs.changed.notify_all();
+        return ERROR_PRINT_CANCELLED;
+    }
+    jobs.changed.notify_all();
+    if (error != ERROR_SUCCESS && !aborted) return error;
+    if (aborted && error == ERROR_INVALID_PARAMETER) return ERROR_SUCCESS;
     NotifyJobChange(job.root, job.job.printer, aborted ? PRINTER_CHANGE_DELETE_JOB : PRINTER_CHANGE_SET_JOB,
                     JobFacts{job.job.id, job.job.document, aborted ? DWORD{JOB_STATUS_DELETED} : ShownStatus(queued)});
+    if (aborted) FreeBytes(jobs, job);
+    return ERROR_SUCCESS;
 }
 
 // Takes `jobs`' own jobs out of the root's queue.
 void Unqueue(const std::vector<StoredJob>& jobs)
 {
     for (const StoredJob& job : jobs)
-        if (!job.job.aborted) QueueChange(job.root, job.job.id, [](QueuedJob&) { return false; });
+        if (!job.job.aborted && !job.cancelled) QueueChange(job.root, job.job.id, [](QueuedJob&) { return false; });
 }
 
 // Ends the handle's document, marking how it ended.
@@ -156,8 +201,10 @@ BOOL CloseJob(HANDLE printer, bool QvSpooledJob::*how)
     std::lock_guard<std::mutex> guard(jobs.lock);
     StoredJob* job = OpenJob(jobs, printer);
     if (job == nullptr) return FALSE;
-    EndJob(jobs, *job, printer, how);
-    return TRUE;
+    const DWORD error = EndJob(jobs, *job, printer, how);
+    if (error == ERROR_SUCCESS) return TRUE;
+    SetLastError(error);
+    return FALSE;
 }
 
 }  // namespace
@@ -174,6 +221,11 @@ try {
     std::lock_guard<std::mutex> guard(jobs.lock);
     if (jobs.open.count(reinterpret_cast<ULONG_PTR>(printer)) != 0) {
         SetLastError(ERROR_INVALID_PRINTER_STATE);
+        return 0;
+    }
+    PrinterRecord record;
+    if (LoadPrinter(handle->name, record) == ERROR_SUCCESS && (record.status & PRINTER_STATUS_PENDING_DELETION) != 0) {
+        SetLastError(ERROR_PRINTER_DELETED);
         return 0;
     }
     const auto* info = reinterpret_cast<const DOC_INFO_1W*>(docInfo);
@@ -218,6 +270,20 @@ try {
     if (job == nullptr) return FALSE;
     if (written == nullptr || (buffer == nullptr && size != 0)) {
         SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // A job another program deleted takes no more bytes. The queue is looked at now and then, not
+    // on every write of a card's many.
+    const auto now = std::chrono::steady_clock::now();
+    if (!job->cancelled && now - job->looked >= kLookEvery) {
+        job->looked = now;
+        if (!StillQueued(*job)) {
+            job->cancelled = true;
+            jobs.changed.notify_all();
+        }
+    }
+    if (job->cancelled) {
+        SetLastError(ERROR_PRINT_CANCELLED);
         return FALSE;
     }
     job->job.writes.push_back(size);
@@ -311,14 +377,7 @@ QVCPP void QvClearSpooledJobs()
     Jobs& jobs = TheJobs();
     std::lock_guard<std::mutex> guard(jobs.lock);
     Unqueue(jobs.jobs);
-    for (StoredJob& job : jobs.jobs)
-        for (std::shared_ptr<Piece>& piece : job.pieces) {
-            if (jobs.spare.size() == Jobs::kMostSpare) break;
-            // A piece the port side still reads goes when its reader lets go.
-            if (piece.use_count() != 1) continue;
-            piece->clear();
-            jobs.spare.push_back(std::move(*piece));
-        }
+    for (StoredJob& job : jobs.jobs) FreeBytes(jobs, job);
     jobs.jobs.clear();
     jobs.open.clear();
     jobs.changed.notify_all();
@@ -342,7 +401,7 @@ namespace {
 // let go of it; the job is told gone.
 bool KeepUnlessDone(QueuedJob& job, bool& done)
 {
-    done = job.printed && job.ended && job.released;
+    done = job.printed && job.ended;
     return !done;
 }
 
@@ -369,7 +428,7 @@ void DeleteOpenJob(HANDLE printer)
         if (QueueChange(job.root, job.job.id, [&done](QueuedJob& entry) {
                 entry.released = true;
                 return KeepUnlessDone(entry, done);
-            }, &queued) && done)
+            }, &queued) == ERROR_SUCCESS && done)
             TellDone(job.root, queued);
     }
 }
@@ -393,16 +452,29 @@ void TakeBytes(const StoredJob& job, SpooledBytes& bytes)
 
 }  // namespace
 
-void JobPrinted(DWORD jobId)
+DWORD JobOverOnPort(DWORD jobId, DWORD result)
 {
     const std::string root = qvplat::SysRoot();
-    bool done = false;
+    bool gone = false, deleted = false;
     QueuedJob queued;
-    if (QueueChange(root, jobId, [&done](QueuedJob& entry) {
-            entry.printed = true;
-            return KeepUnlessDone(entry, done);
-        }, &queued) && done)
-        TellDone(root, queued);
+    const DWORD error = QueueChange(root, jobId, [&](QueuedJob& entry) {
+        deleted = (entry.status & JOB_STATUS_DELETING) != 0;
+        entry.printed = true;
+        entry.status &= ~static_cast<DWORD>(JOB_STATUS_PRINTING);
+        entry.port.clear();
+        gone = deleted || entry.ended;
+        return !gone;
+    }, &queued);
+    if (error == ERROR_SUCCESS && gone) TellDone(root, queued);
+    if (deleted) result = ERROR_PRINT_CANCELLED;
+    Jobs& jobs = TheJobs();
+    std::lock_guard<std::mutex> guard(jobs.lock);
+    for (StoredJob& job : jobs.jobs)
+        if (job.job.id == jobId && job.root == root) {
+            if (result == ERROR_PRINT_CANCELLED && !job.job.ended) job.cancelled = true;
+            FreeBytes(jobs, job);
+        }
+    return result;
 }
 
 SpoolState AwaitSpooledBytes(DWORD jobId, size_t need, SpooledBytes& bytes)
@@ -414,14 +486,14 @@ SpoolState AwaitSpooledBytes(DWORD jobId, size_t need, SpooledBytes& bytes)
     // The job is looked up afresh after every wait: a job added meanwhile may have moved it.
     jobs.changed.wait(guard, [&] {
         job = FindJob(jobs, jobId, root);
-        return job == nullptr || job->size >= need || job->job.ended || job->job.aborted;
+        return job == nullptr || job->size >= need || job->job.ended || job->job.aborted || job->cancelled;
     });
     if (job == nullptr) {
         bytes = {};
         return SpoolState::Gone;
     }
     TakeBytes(*job, bytes);
-    if (job->job.aborted) return SpoolState::Aborted;
+    if (job->job.aborted || job->cancelled) return SpoolState::Aborted;
     return job->job.ended ? SpoolState::Ended : SpoolState::Spooling;
 }
 

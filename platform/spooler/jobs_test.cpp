@@ -117,9 +117,11 @@ TEST_F(JobsTest, InjectedFaultsCutTheWriteWhereTheyAreDue)
         // Without repeat the fault strikes once.
         EXPECT_TRUE(WritePrinter(printer_, bytes, 8, &written));
         EXPECT_EQ(written, 8u);
-        ASSERT_TRUE(AbortPrinter(printer_));
         EXPECT_EQ(QvSpooledJobs().back().data.size(), c.kept + 8);
+        ASSERT_TRUE(AbortPrinter(printer_));
         EXPECT_TRUE(QvSpooledJobs().back().aborted);
+        // Deleted, the job's bytes are let go of.
+        EXPECT_TRUE(QvSpooledJobs().back().data.empty());
     }
 }
 
@@ -194,17 +196,19 @@ TEST_F(JobsTest, TheQueueHoldsNeitherAbortedJobsNorAnotherRootsJobs)
 }
 
 // The root's queue file damaged from outside: what does not read as a job is no job, a job of a
-// program that is gone is none, and the next job is queued and listed whole.
+// program that is gone is none, and the next job is queued and listed whole. A file that is no
+// queue at all (emptied, overwritten) is never taken for an empty queue: a new job is refused with
+// a clear error, and the file is left as it is.
 TEST_F(JobsTest, ADamagedQueueFileLosesNoNewJob)
 {
     const std::string folder = qvplat::SysRoot() + "/.qv/spooler";
     std::filesystem::create_directories(folder);
     const std::string damaged[] = {
-        "",
-        "not a queue at all\n",
         "qvqueue 1\nnext 7\njob\t41\towner\t0\t1\tNo%ZZ\tdoc\njob\tx\t\t\t\t\t\n\0\xff",
         "qvqueue 1\nnext 99999999999\njob\t5\t\t0\t0\tp\td\njob\t6\tgone.1\t0\t0\t%41\n",
         "qvqueue 1\nnext 3\njob\t8\tgone.1\t0\t1\t" + qv::Utf8FromUtf16(qvtest::TestPrinter().name) + "\td\n",
+        "qvqueue 1\nnext 3\njob\t8\t../../c/x.0123456789abcdef\t0\t1\t" +
+            qv::Utf8FromUtf16(qvtest::TestPrinter().name) + "\td\n",
     };
     for (const std::string& text : damaged) {
         SCOPED_TRACE(text);
@@ -219,6 +223,50 @@ TEST_F(JobsTest, ADamagedQueueFileLosesNoNewJob)
         EXPECT_EQ(reinterpret_cast<const JOB_INFO_1W*>(buffer.data())->JobId, id);
         ASSERT_TRUE(EndDocPrinter(printer_));
     }
+    for (const std::string& text : {std::string(), std::string("not a queue at all\n")}) {
+        SCOPED_TRACE(text);
+        QvClearSpooledJobs();
+        std::ofstream(folder + "/queue", std::ios::binary) << text;
+        SetLastError(0);
+        EXPECT_EQ(Start(), 0u);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
+        std::vector<BYTE> buffer(4096);
+        DWORD needed = 0, returned = 0;
+        EXPECT_FALSE(EnumJobsW(printer_, 0, 100, 1, buffer.data(), static_cast<DWORD>(buffer.size()), &needed, &returned));
+        std::ifstream file(folder + "/queue", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), text);
+    }
+    std::filesystem::remove(folder + "/queue");
+}
+
+// Ids are never given twice: the numbering goes round after the largest id and passes over the
+// ids of jobs still queued.
+TEST_F(JobsTest, JobIdsGoRoundWithoutRepeatingAQueuedOne)
+{
+    const std::string folder = qvplat::SysRoot() + "/.qv/spooler";
+    const DWORD first = Start();
+    ASSERT_NE(first, 0u);
+    // This process's own token names the owner of the queued jobs written below.
+    std::ifstream in(folder + "/queue", std::ios::binary);
+    std::string line, tail;
+    while (std::getline(in, line))
+        if (line.rfind("job\t", 0) == 0) {
+            const size_t from = line.find('\t', 4) + 1;
+            tail = line.substr(from, line.find('\t', from) - from);
+        }
+    ASSERT_FALSE(tail.empty());
+    const std::string printer = qv::Utf8FromUtf16(qvtest::TestPrinter().name);
+    std::ofstream(folder + "/queue", std::ios::binary)
+        << "qvqueue 1\nnext 4294967295\njob\t4294967295\t" << tail << "\t0\t0\t" << printer << "\ta\n"
+        << "job\t1\t" << tail << "\t0\t0\t" << printer << "\tb\n";
+    HANDLE second = nullptr;
+    std::u16string name = qvtest::TestPrinter().name;
+    ASSERT_TRUE(OpenPrinterW(name.data(), &second, nullptr));
+    std::u16string document = u"next";
+    DOC_INFO_1W info = {document.data(), nullptr, nullptr};
+    const DWORD id = StartDocPrinterW(second, 1, reinterpret_cast<LPBYTE>(&info));
+    EXPECT_EQ(id, 2u);
+    ClosePrinter(second);
 }
 
 }  // namespace

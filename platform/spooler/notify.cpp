@@ -252,6 +252,19 @@ void TellPrinterRenamed(const std::string& root, const std::u16string& from, con
         if (watch->root == root && !watch->server && qv::EqualsNoCase(watch->printer, from)) watch->printer = to;
 }
 
+// Notices to this process were lost: every watch of `root` reads afresh.
+void TellLost(const std::string& root)
+{
+    Watches& watches = TheWatches();
+    std::lock_guard<std::mutex> guard(watches.lock);
+    for (auto& [handle, watch] : watches.open) {
+        if (watch->root != root) continue;
+        watch->discarded = true;
+        watch->records.clear();
+        Signal(*watch, watch->filter);
+    }
+}
+
 void TellJobChange(const std::string& root, const std::u16string& printer, DWORD change, const JobFacts& job)
 {
     Watches& watches = TheWatches();
@@ -303,6 +316,14 @@ bool ReadText(const std::string& text, std::u16string& out)
     return true;
 }
 
+bool WholeDevMode(const std::string& bytes)
+{
+    if (bytes.size() < sizeof(DEVMODEW)) return false;
+    DEVMODEW head;
+    std::memcpy(&head, bytes.data(), sizeof head);
+    return size_t{head.dmSize} + head.dmDriverExtra <= bytes.size();
+}
+
 std::vector<std::string> Fields(const std::string& line)
 {
     std::vector<std::string> fields;
@@ -319,7 +340,9 @@ void HearNotice(const std::string& root, const std::string& line)
 {
     const std::vector<std::string> f = Fields(line);
     DWORD change = 0;
-    if (f.size() == 3 && f[0] == "R") {
+    if (line == kLostNotice) {
+        TellLost(root);
+    } else if (f.size() == 3 && f[0] == "R") {
         std::u16string from, to;
         if (ReadText(f[1], from) && ReadText(f[2], to)) TellPrinterRenamed(root, from, to);
     } else if (f.size() == 6 && f[0] == "J" && ReadNumber(f[1], change)) {
@@ -338,7 +361,8 @@ void HearNotice(const std::string& root, const std::string& line)
         for (size_t i = 0; i < std::size(numbers); ++i) read = read && ReadNumber(f[12 + i], *numbers[i]);
         std::string devmode;
         read = read && UnescapeField(f[18], devmode);
-        if (!read) return;
+        // A DEVMODE is whole or absent: one shorter than its own sizes say is no printer's.
+        if (!read || (!devmode.empty() && !WholeDevMode(devmode))) return;
         r.devmode.assign(devmode.begin(), devmode.end());
         // A DEVMODE left out of the notice is the printer's as it is now.
         if (r.devmode.empty() && (change & PRINTER_CHANGE_DELETE_PRINTER) == 0) {
@@ -372,6 +396,7 @@ void NotifyJobChange(const std::string& root, const std::u16string& printer, DWO
     TellJobChange(root, printer, change, job);
     BroadcastNotice(root, "J\t" + std::to_string(change) + "\t" + Field(printer) + "\t" + std::to_string(job.id) +
                               "\t" + std::to_string(job.status) + "\t" + Field(job.document));
+    if ((change & PRINTER_CHANGE_DELETE_JOB) != 0 && root == qvplat::SysRoot()) DeleteIfPending(printer);
 }
 
 }  // namespace qvspool

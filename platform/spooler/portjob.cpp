@@ -1,6 +1,8 @@
 // The job path on the port side: the spooler's job list as monitors query and mark it, and the
 // hand-over of a printed document to the monitor that owns the printer's port.
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -22,6 +24,9 @@ namespace qvspool {
 
 namespace {
 
+// How often a job paused on its port looks for its resumption.
+constexpr auto kControlPoll = std::chrono::milliseconds(10);
+
 // The job `jobId` of this root when it belongs to the printer behind `printer`;
 // ERROR_INVALID_PARAMETER otherwise.
 bool FindJob(HANDLE printer, DWORD jobId, QueuedJob& job, DWORD& position)
@@ -29,39 +34,66 @@ bool FindJob(HANDLE printer, DWORD jobId, QueuedJob& job, DWORD& position)
     auto handle = LookupPrinterHandle(printer);
     if (!handle) return false;
     position = 0;
-    for (QueuedJob& queued : QueueJobs(qvplat::SysRoot())) {
+    DWORD error = ERROR_SUCCESS;
+    for (QueuedJob& queued : QueueJobs(qvplat::SysRoot(), &error)) {
         if (!qv::EqualsNoCase(queued.printer, handle->name)) continue;
         ++position;
         if (queued.id != jobId) continue;
         job = std::move(queued);
         return true;
     }
-    SetLastError(ERROR_INVALID_PARAMETER);
+    SetLastError(error != ERROR_SUCCESS ? error : ERROR_INVALID_PARAMETER);
     return false;
 }
 
-// A job shows JOB_STATUS_PRINTING while its bytes go to the port, as the spooler marks it.
+// A job shows JOB_STATUS_PRINTING while its bytes go to the port, as the spooler marks it; off
+// its port, it waits for none.
 void MarkPrinting(DWORD jobId, bool printing)
 {
     const std::string root = qvplat::SysRoot();
     QueuedJob job;
-    if (!QueueChange(root, jobId, [printing](QueuedJob& entry) {
-            if (printing) entry.status |= JOB_STATUS_PRINTING;
-            else entry.status &= ~static_cast<DWORD>(JOB_STATUS_PRINTING);
+    if (QueueChange(root, jobId, [printing](QueuedJob& entry) {
+            if (printing) {
+                entry.status |= JOB_STATUS_PRINTING;
+            } else {
+                entry.status &= ~static_cast<DWORD>(JOB_STATUS_PRINTING);
+                entry.port.clear();
+            }
             return true;
-        }, &job))
+        }, &job) != ERROR_SUCCESS)
         return;
     NotifyJobChange(root, job.printer, PRINTER_CHANGE_SET_JOB, JobFacts{job.id, job.document, ShownStatus(job)});
 }
 
-// Whether job `jobId` of this root is still to be printed: queued, and neither deleted nor
-// cancelled. A job the spooler does not queue (the job path given its bytes) always is.
-bool StillToPrint(const std::string& root, DWORD jobId)
+// What the port side does next with a job on its port, as the job's controls say.
+enum class Control { Go, Pause, Cancel, Restart };
+
+Control LookAtJob(const std::string& root, DWORD jobId)
 {
-    if (jobId == 0) return true;
-    for (const QueuedJob& job : QueueJobs(root))
-        if (job.id == jobId) return (job.status & (JOB_STATUS_DELETING | JOB_STATUS_DELETED)) == 0;
-    return false;
+    if (jobId == 0) return Control::Go;
+    DWORD error = ERROR_SUCCESS;
+    const std::vector<QueuedJob> jobs = QueueJobs(root, &error);
+    // A queue that cannot be read for a moment stops no job.
+    if (error != ERROR_SUCCESS) return Control::Go;
+    const auto job = std::find_if(jobs.begin(), jobs.end(), [jobId](const QueuedJob& j) { return j.id == jobId; });
+    if (job == jobs.end() || (job->status & (JOB_STATUS_DELETING | JOB_STATUS_DELETED)) != 0) return Control::Cancel;
+    if ((job->status & JOB_STATUS_RESTART) != 0) {
+        const DWORD cleared = QueueChange(root, jobId, [](QueuedJob& entry) {
+            entry.status &= ~static_cast<DWORD>(JOB_STATUS_RESTART);
+            return true;
+        });
+        return cleared == ERROR_SUCCESS ? Control::Restart : Control::Go;
+    }
+    return (job->status & JOB_STATUS_PAUSED) != 0 ? Control::Pause : Control::Go;
+}
+
+// The job's controls before its next piece: a paused job sends nothing until it is resumed or
+// deleted.
+Control AwaitGoAhead(const std::string& root, DWORD jobId)
+{
+    Control control;
+    while ((control = LookAtJob(root, jobId)) == Control::Pause) std::this_thread::sleep_for(kControlPoll);
+    return control;
 }
 
 }  // namespace
@@ -153,8 +185,13 @@ QVAPI BOOL EnumJobsW(HANDLE printer, DWORD first, DWORD count, DWORD level, LPBY
         return FALSE;
     }
     std::vector<QueuedJob> jobs;
-    DWORD index = 0, firstPosition = 0;
-    for (QueuedJob& queued : QueueJobs(qvplat::SysRoot())) {
+    DWORD index = 0, firstPosition = 0, error = ERROR_SUCCESS;
+    std::vector<QueuedJob> queue = QueueJobs(qvplat::SysRoot(), &error);
+    if (error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return FALSE;
+    }
+    for (QueuedJob& queued : queue) {
         if (!qv::EqualsNoCase(queued.printer, handle->name)) continue;
         if (index++ < first || jobs.size() >= count) continue;
         if (jobs.empty()) firstPosition = index;
@@ -195,32 +232,54 @@ try {
         SetLastError(ERROR_INVALID_LEVEL);
         return FALSE;
     }
-    DWORD set = 0;
     switch (command) {
-    case JOB_CONTROL_PAUSE: set = JOB_STATUS_PAUSED; break;
-    case JOB_CONTROL_RESUME: break;
+    case JOB_CONTROL_PAUSE:
+    case JOB_CONTROL_RESUME:
     case JOB_CONTROL_CANCEL:
-    case JOB_CONTROL_DELETE: set = JOB_STATUS_DELETING; break;
-    case JOB_CONTROL_RESTART: break;
+    case JOB_CONTROL_DELETE:
+    case JOB_CONTROL_RESTART:
     case JOB_CONTROL_SENT_TO_PRINTER:
-    case JOB_CONTROL_LAST_PAGE_EJECTED: set = JOB_STATUS_PRINTED; break;
+    case JOB_CONTROL_LAST_PAGE_EJECTED: break;
     default: SetLastError(ERROR_INVALID_PARAMETER); return FALSE;
     }
     RecordSpoolerCall(u"SetJob", std::u16string(u"job ") + qv::Utf16FromUtf8(std::to_string(jobId)) + u" control " +
                                      qv::Utf16FromUtf8(std::to_string(command)));
     const std::string root = qvplat::SysRoot();
-    // Gone meanwhile: its program ended it, or died.
-    if (!QueueChange(root, jobId, [command, set](QueuedJob& entry) {
-            if (command == JOB_CONTROL_RESUME) entry.status &= ~static_cast<DWORD>(JOB_STATUS_PAUSED);
-            entry.status |= set;
-            return true;
-        }, &job)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+    // A job off its port goes at once when deleted; one on its port is marked, and its port side
+    // ends it before its next piece and takes it out of the queue. A paused job on its port
+    // waits there; a restarted one starts again from its first byte (one not printing yet will
+    // anyway).
+    bool deleted = false;
+    const DWORD error = QueueChange(root, jobId, [command, &deleted](QueuedJob& entry) {
+        const bool printing = (entry.status & JOB_STATUS_PRINTING) != 0;
+        switch (command) {
+        case JOB_CONTROL_PAUSE: entry.status |= JOB_STATUS_PAUSED; break;
+        case JOB_CONTROL_RESUME: entry.status &= ~static_cast<DWORD>(JOB_STATUS_PAUSED); break;
+        case JOB_CONTROL_CANCEL:
+        case JOB_CONTROL_DELETE:
+            if (!printing) {
+                deleted = true;
+                return false;
+            }
+            entry.status |= JOB_STATUS_DELETING;
+            break;
+        case JOB_CONTROL_RESTART:
+            if (printing) entry.status |= JOB_STATUS_RESTART;
+            break;
+        default: entry.status |= JOB_STATUS_PRINTED; break;
+        }
+        return true;
+    }, &job);
+    if (error != ERROR_SUCCESS) {
+        // Gone meanwhile: its program ended it, or died.
+        SetLastError(error);
         return FALSE;
     }
-    const bool deleted = command == JOB_CONTROL_CANCEL || command == JOB_CONTROL_DELETE;
-    NotifyJobChange(root, job.printer, deleted ? PRINTER_CHANGE_DELETE_JOB : PRINTER_CHANGE_SET_JOB,
-                    JobFacts{jobId, job.document, ShownStatus(job)});
+    if (deleted)
+        NotifyJobChange(root, job.printer, PRINTER_CHANGE_DELETE_JOB,
+                        JobFacts{jobId, job.document, ShownStatus(job) | JOB_STATUS_DELETED});
+    else
+        NotifyJobChange(root, job.printer, PRINTER_CHANGE_SET_JOB, JobFacts{jobId, job.document, ShownStatus(job)});
     return TRUE;
 } catch (...) {
     return qvplat::Failed(FALSE);
@@ -249,6 +308,9 @@ struct QvPortJob {
 
 namespace {
 
+bool StartOnPort(QvPortJob& job, const std::u16string& port, const std::u16string& printer,
+                 const std::u16string& document, DWORD& error);
+
 // The job path's opening: OpenPort and StartDocPort. Null with the failing step's error.
 std::unique_ptr<QvPortJob> OpenJob(const std::u16string& port, const std::u16string& printer, DWORD jobId,
                                    const std::u16string& document, DWORD& error)
@@ -261,22 +323,11 @@ std::unique_ptr<QvPortJob> OpenJob(const std::u16string& port, const std::u16str
         return nullptr;
     }
     // One job at a time on a port, whichever program sent it: a job waits in the queue for the
-    // one before it, unless it is deleted meanwhile.
-    const std::string root = qvplat::SysRoot();
-    error = job->turn.Take(root, port, [&root, jobId] { return StillToPrint(root, jobId); });
+    // ones before it, unless it is deleted meanwhile.
+    error = job->turn.Take(qvplat::SysRoot(), port, jobId);
     if (error != ERROR_SUCCESS) return nullptr;
-    const MONITOR2& table = *job->monitor->table;
-    std::u16string portName = port;
-    if (!table.pfnOpenPort(job->monitor->handle, portName.data(), &job->handle)) {
-        error = GetLastError();
-        return nullptr;
-    }
-    std::u16string printerName = printer, documentName = document, datatype = u"RAW";
-    DOC_INFO_1W info = {documentName.data(), nullptr, datatype.data()};
-    if (!table.pfnStartDocPort(job->handle, printerName.data(), jobId, 1, reinterpret_cast<LPBYTE>(&info))) {
-        error = GetLastError();
-        if (error == ERROR_SUCCESS) error = ERROR_GEN_FAILURE;
-        table.pfnClosePort(job->handle);
+    if (!StartOnPort(*job, port, printer, document, error)) {
+        MarkPrinting(jobId, false);
         return nullptr;
     }
     MarkPrinting(jobId, true);
@@ -284,14 +335,42 @@ std::unique_ptr<QvPortJob> OpenJob(const std::u16string& port, const std::u16str
     return job;
 }
 
+// OpenPort and StartDocPort of a job whose turn it is.
+bool StartOnPort(QvPortJob& job, const std::u16string& port, const std::u16string& printer,
+                 const std::u16string& document, DWORD& error)
+{
+    const MONITOR2& table = *job.monitor->table;
+    std::u16string portName = port;
+    if (!table.pfnOpenPort(job.monitor->handle, portName.data(), &job.handle)) {
+        error = GetLastError();
+        return false;
+    }
+    std::u16string printerName = printer, documentName = document, datatype = u"RAW";
+    DOC_INFO_1W info = {documentName.data(), nullptr, datatype.data()};
+    if (!table.pfnStartDocPort(job.handle, printerName.data(), job.jobId, 1, reinterpret_cast<LPBYTE>(&info))) {
+        error = GetLastError();
+        if (error == ERROR_SUCCESS) error = ERROR_GEN_FAILURE;
+        table.pfnClosePort(job.handle);
+        return false;
+    }
+    return true;
+}
+
+// EndDocPort and ClosePort; `result` keeps the first error.
+DWORD EndOnPort(QvPortJob& job, DWORD result)
+{
+    const MONITOR2& table = *job.monitor->table;
+    if (!table.pfnEndDocPort(job.handle) && result == ERROR_SUCCESS) result = GetLastError();
+    table.pfnClosePort(job.handle);
+    return result;
+}
+
 // The job path's end: EndDocPort and ClosePort. `result` is what the job came to before it; it
 // keeps the first error.
 DWORD CloseJob(std::unique_ptr<QvPortJob> job, DWORD result)
 {
-    const MONITOR2& table = *job->monitor->table;
-    if (!table.pfnEndDocPort(job->handle) && result == ERROR_SUCCESS) result = GetLastError();
+    result = EndOnPort(*job, result);
     MarkPrinting(job->jobId, false);
-    table.pfnClosePort(job->handle);
     return result;
 }
 
@@ -305,10 +384,28 @@ DWORD SendToPort(const std::u16string& port, const std::u16string& printer, DWOR
     std::unique_ptr<QvPortJob> job = OpenJob(port, printer, jobId, document, result);
     if (job == nullptr) return result;
     const MONITOR2& table = *job->monitor->table;
-    HANDLE handle = job->handle;
+    const std::string root = qvplat::SysRoot();
     size_t offset = 0, piece = 0;
     std::vector<BYTE> scratch;
     for (;;) {
+        // Between pieces the job's controls hold: a paused job waits, a deleted one ends where it
+        // stands (a card the monitor has not had whole is never made), and a restarted one
+        // begins again on a fresh port job.
+        const Control control = AwaitGoAhead(root, jobId);
+        if (control == Control::Cancel) {
+            result = ERROR_PRINT_CANCELLED;
+            break;
+        }
+        if (control == Control::Restart) {
+            EndOnPort(*job, ERROR_SUCCESS);
+            if (!StartOnPort(*job, port, printer, document, result)) {
+                MarkPrinting(jobId, false);
+                return result;
+            }
+            offset = piece = 0;
+            if (written != nullptr) *written = 0;
+            continue;
+        }
         const DWORD want = pieceSizes.empty() ? std::numeric_limits<DWORD>::max()
                                               : pieceSizes[std::min(piece, pieceSizes.size() - 1)];
         ++piece;
@@ -319,7 +416,7 @@ DWORD SendToPort(const std::u16string& port, const std::u16string& printer, DWOR
         BYTE* bytes = const_cast<BYTE*>(nextPiece(offset, std::max<DWORD>(want, 1), scratch, length, result));
         if (length == 0) break;
         DWORD took = 0;
-        if (!table.pfnWritePort(handle, bytes, static_cast<DWORD>(length), &took)) {
+        if (!table.pfnWritePort(job->handle, bytes, static_cast<DWORD>(length), &took)) {
             result = GetLastError();
             if (result == ERROR_SUCCESS) result = ERROR_GEN_FAILURE;
             break;
@@ -400,7 +497,7 @@ QVCPP DWORD QvSendSpooledJobToPort(const std::u16string& port, const std::u16str
             return scratch.data();
         },
         pieceSizes, written);
-    // Printed or failed, its port job is over: the job leaves the queue once its program lets go.
-    JobPrinted(jobId);
-    return result;
+    // Printed, failed or deleted, its port job is over: a printed job leaves the queue, and its
+    // bytes are let go of.
+    return JobOverOnPort(jobId, result);
 }

@@ -613,6 +613,42 @@ try {
     return qvplat::Failed(nullptr);
 }
 
+namespace {
+
+bool HasJobs(const std::u16string& printer)
+{
+    for (const QueuedJob& job : QueueJobs(qvplat::SysRoot()))
+        if (qv::EqualsNoCase(job.printer, printer)) return true;
+    return false;
+}
+
+// The printer's record goes, and the watchers are told: ERROR_SUCCESS or why not.
+DWORD RemovePrinter(const std::u16string& name)
+{
+    PrinterRecord record;
+    const bool known = LoadPrinter(name, record) == ERROR_SUCCESS;
+    LSTATUS status = RegDeleteTreeW(HKEY_LOCAL_MACHINE, PrinterKeyPath(name).c_str());
+    // Whether the tree call took the key itself too, make sure it is gone.
+    if (status == ERROR_SUCCESS) RegDeleteKeyW(HKEY_LOCAL_MACHINE, PrinterKeyPath(name).c_str());
+    if (status != ERROR_SUCCESS)
+        return status == ERROR_FILE_NOT_FOUND ? ERROR_INVALID_PRINTER_NAME : static_cast<DWORD>(status);
+    if (known) NotifyPrinterChange(record, PRINTER_CHANGE_DELETE_PRINTER);
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+void qvspool::DeleteIfPending(const std::u16string& printer)
+{
+    PrinterRecord record;
+    if (LoadPrinter(printer, record) != ERROR_SUCCESS || (record.status & PRINTER_STATUS_PENDING_DELETION) == 0 ||
+        HasJobs(record.name))
+        return;
+    RemovePrinter(record.name);
+}
+
+// A printer with jobs is marked pending deletion and takes no new ones; it goes when its last
+// job ends.
 QVAPI BOOL DeletePrinter(HANDLE printer)
 try {
     auto handle = LookupPrinterHandle(printer);
@@ -622,16 +658,22 @@ try {
         return FALSE;
     }
     PrinterRecord record;
-    const bool known = LoadPrinter(handle->name, record) == ERROR_SUCCESS;
-    LSTATUS status = RegDeleteTreeW(HKEY_LOCAL_MACHINE, PrinterKeyPath(handle->name).c_str());
-    // Whether the tree call took the key itself too, make sure it is gone.
-    if (status == ERROR_SUCCESS) RegDeleteKeyW(HKEY_LOCAL_MACHINE, PrinterKeyPath(handle->name).c_str());
-    if (status != ERROR_SUCCESS) {
-        SetLastError(status == ERROR_FILE_NOT_FOUND ? ERROR_INVALID_PRINTER_NAME : static_cast<DWORD>(status));
-        return FALSE;
+    if (HasJobs(handle->name) && LoadPrinter(handle->name, record) == ERROR_SUCCESS) {
+        record.status |= PRINTER_STATUS_PENDING_DELETION;
+        const DWORD error = SavePrinter(record);
+        if (error != ERROR_SUCCESS) {
+            SetLastError(error);
+            return FALSE;
+        }
+        NotifyPrinterChange(record, PRINTER_CHANGE_SET_PRINTER);
+        // Its last job may have ended meanwhile.
+        DeleteIfPending(record.name);
+        return TRUE;
     }
-    if (known) NotifyPrinterChange(record, PRINTER_CHANGE_DELETE_PRINTER);
-    return TRUE;
+    const DWORD error = RemovePrinter(handle->name);
+    if (error == ERROR_SUCCESS) return TRUE;
+    SetLastError(error);
+    return FALSE;
 } catch (...) {
     return qvplat::Failed(FALSE);
 }

@@ -1,16 +1,26 @@
 // The spooler's state that belongs to the system root, as Windows' belongs to the machine: the
 // queue of every program's jobs, the turns of the ports and the change notices for the programs
-// that watch. It lives in files of the root (".qv/spooler"), as Windows keeps its shadow files,
-// under locks the system lets go of when a process dies:
-// - the queue is one small file, read and rewritten whole under the queue's lock;
+// that watch. It lives in files of the root (".qv/spooler", for its owner alone), as Windows keeps
+// its shadow files, under locks the system lets go of when a process dies:
+// - the queue is one small file, read and rewritten whole under the queue's lock; a rewrite that
+//   fails leaves it as it was and is the caller's error, and a file that cannot be read is never
+//   taken for an empty queue;
 // - each process that queued a job holds a lock on an owner file of its own for as long as it
-//   lives: a job whose owner's lock is free is a dead program's, and the next look drops it;
-// - a port's turn is a lock on the port's file, held from the job's start on the port to its end;
-// - a process that watches for changes reads a FIFO of its own, which the others write to.
-// The job's bytes stay in the process that wrote them, which also sends them to the port: the
-// root holds only what every program lists.
+//   lives: a job whose owner's lock is free is a dead program's, and the next look drops it. A
+//   program that ends removes its file; a killed one's goes at the next look or the next job;
+// - a port's turn is a lock on the port's file, held from the job's start on the port to its end.
+//   Who takes it is settled under the queue's lock: the earliest queued job that waits for the
+//   port and is not paused, so that no later job overtakes it and a paused one lets those behind
+//   it go; the waiting jobs look again every few milliseconds;
+// - a process that watches for changes reads a FIFO of its own, which the others write to without
+//   waiting; a watcher whose FIFO was full is marked, and reads afresh. Its reader also looks at
+//   the queue every second, so that a dead program's job is told with nobody else looking.
+// The job's bytes stay in the process that wrote them, which also sends them to the port, and
+// looks at the queue between pieces for a pause, a deletion or a restart: the root holds only what
+// every program lists and controls.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,16 +48,48 @@ namespace {
 
 constexpr char kFolder[] = "/.qv/spooler";
 constexpr char kHeader[] = "qvqueue 1";
-// How often a job waiting for its port looks again: the port's lock is polled, since a wait on it
-// could not be interrupted for a job deleted meanwhile.
+// How often a job waiting for its port, or paused on it, looks again: the port's lock is polled,
+// since a wait on it could not be interrupted for a job deleted or overtaken meanwhile.
 constexpr auto kTurnPoll = std::chrono::milliseconds(10);
+// How often a process that watches looks for jobs of programs that died, when nothing else
+// made it look: a dead program's job is told to the watchers within this and one look.
+constexpr int kDeadLookMs = 1000;
 
-std::string Folder(const std::string& root)
+bool IsDefaultRoot(const std::string& root)
 {
+    const char* configured = getenv("QV_SYSROOT");
+    return (configured == nullptr || configured[0] == 0) && root == "/tmp/qv-sysroot-" + std::to_string(getuid());
+}
+
+// The root's spooler folder, for its owner alone: made when `make` holds; empty with errno set
+// when it is not there, or when it or the default root belongs to someone else or is open to
+// others' writes (a folder this user made before is closed to others first).
+std::string Folder(const std::string& root, bool make = true)
+{
+    struct stat info;
+    if (IsDefaultRoot(root) && lstat(root.c_str(), &info) == 0 &&
+        (!S_ISDIR(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 022) != 0)) {
+        errno = EACCES;
+        return {};
+    }
     const std::string folder = root + kFolder;
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
+    if (make) {
+        std::error_code ignored;
+        std::filesystem::create_directories(root + "/.qv", ignored);
+        mkdir(folder.c_str(), 0700);
+    }
+    if (lstat(folder.c_str(), &info) != 0) return {};
+    if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
+        errno = EACCES;
+        return {};
+    }
+    if ((info.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0) return {};
     return folder;
+}
+
+int OpenOwn(const std::string& path, int flags)
+{
+    return open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
 
 // A process's own name in the root: its pid and a random part, so that a pid that comes round
@@ -66,6 +108,18 @@ std::string OwnToken()
         token = text;
     }
     return token;
+}
+
+// A token as OwnToken makes them: it names a file of the folder and nothing else.
+bool ValidToken(const std::string& token)
+{
+    const size_t dot = token.find('.');
+    if (dot == 0 || dot == std::string::npos || dot > 10 || token.size() - dot - 1 != 16) return false;
+    for (size_t i = 0; i < token.size(); ++i)
+        if (i != dot && !(i < dot ? isdigit(static_cast<unsigned char>(token[i]))
+                                  : isxdigit(static_cast<unsigned char>(token[i]))))
+            return false;
+    return true;
 }
 
 // Text fields travel escaped: a tab, a line end or a percent sign never ends a field.
@@ -127,12 +181,34 @@ bool Number(const std::string& text, DWORD& out)
     return true;
 }
 
+// A port's name as a file name of the folder: letters and digits, anything else as %XXXX.
+std::string PortKey(const std::u16string& port)
+{
+    std::string name;
+    for (char16_t c : port) {
+        const char16_t upper = qv::UpperChar(c);
+        if ((upper >= u'A' && upper <= u'Z') || (upper >= u'0' && upper <= u'9')) {
+            name += static_cast<char>(upper);
+        } else {
+            char code[8];
+            std::snprintf(code, sizeof code, "%%%04X", static_cast<unsigned>(upper));
+            name += code;
+        }
+    }
+    return name;
+}
+
+bool ValidPortKey(const std::string& key)
+{
+    return std::all_of(key.begin(), key.end(), [](char c) { return isupper(c) || isdigit(c) || c == '%'; });
+}
+
 // ---- owners ------------------------------------------------------------------------------------
 
 struct Owners {
     std::mutex lock;
     pid_t pid = 0;
-    std::map<std::string, int> held;  // root -> this process's owner file, locked
+    std::map<std::string, int> held;  // owner file -> this process's lock on it
 };
 
 Owners& TheOwners()
@@ -141,8 +217,20 @@ Owners& TheOwners()
     return *owners;
 }
 
-// This process's owner file in `root`, taken on its first job there and held while it lives.
-bool HoldOwnerFile(const std::string& root)
+// A program that ends takes its owner files with it; a killed one's go at the next look.
+void RemoveOwnFiles()
+{
+    Owners& owners = TheOwners();
+    std::lock_guard<std::mutex> guard(owners.lock);
+    if (owners.pid != getpid()) return;
+    for (const auto& [path, fd] : owners.held) unlink(path.c_str());
+    owners.held.clear();
+}
+
+// This process's owner file in `folder`, taken on its first job there and held while it lives.
+// Called under the queue's lock, so that nobody takes the file for a dead owner's before it is
+// locked.
+bool HoldOwnerFile(const std::string& folder)
 {
     Owners& owners = TheOwners();
     std::lock_guard<std::mutex> guard(owners.lock);
@@ -150,31 +238,47 @@ bool HoldOwnerFile(const std::string& root)
     if (owners.pid != getpid()) {
         for (const auto& [path, fd] : owners.held) close(fd);
         owners.held.clear();
+        if (owners.pid == 0) atexit(RemoveOwnFiles);
         owners.pid = getpid();
     }
-    if (owners.held.count(root) != 0) return true;
-    const std::string path = Folder(root) + "/owner." + OwnToken();
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const std::string path = folder + "/owner." + OwnToken();
+    if (owners.held.count(path) != 0) return true;
+    const int fd = OpenOwn(path, O_RDWR | O_CREAT);
     if (fd < 0) return false;
     if (flock(fd, LOCK_EX) != 0) {
         close(fd);
+        unlink(path.c_str());
         return false;
     }
-    owners.held[root] = fd;
+    owners.held[path] = fd;
     return true;
 }
 
 // Whether the process of `token` still lives: its owner file is locked. A dead owner's file goes.
+// Called under the queue's lock.
 bool OwnerAlive(const std::string& folder, const std::string& token)
 {
     if (token == OwnToken()) return true;
     const std::string path = folder + "/owner." + token;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool alive = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    if (!alive) unlink(path.c_str());
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return errno != ENOENT;
+    const bool dead = flock(fd, LOCK_SH | LOCK_NB) == 0;
+    if (dead) unlink(path.c_str());
     close(fd);
-    return alive;
+    return !dead;
+}
+
+// Owner files of programs that died with no job left to show it.
+void SweepOwners(const std::string& folder)
+{
+    std::error_code error;
+    std::vector<std::string> tokens;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind("owner.", 0) == 0) tokens.push_back(name.substr(6));
+    }
+    for (const std::string& token : tokens)
+        if (ValidToken(token)) OwnerAlive(folder, token);
 }
 
 // ---- the queue file ------------------------------------------------------------------------
@@ -189,10 +293,14 @@ bool ParseJob(const std::string& line, QueuedJob& job)
     const std::vector<std::string> fields = Split(line, '\t');
     DWORD flags = 0;
     std::string printer, document;
-    if (fields.size() != 7 || fields[0] != "job" || !Number(fields[1], job.id) || job.id == 0 ||
-        !Number(fields[3], job.status) || !Number(fields[4], flags) || !Unescape(fields[5], printer) ||
-        !Unescape(fields[6], document) || fields[2].empty())
+    if ((fields.size() != 7 && fields.size() != 8) || fields[0] != "job" || !Number(fields[1], job.id) ||
+        job.id == 0 || !ValidToken(fields[2]) || !Number(fields[3], job.status) || !Number(fields[4], flags) ||
+        !Unescape(fields[5], printer) || !Unescape(fields[6], document))
         return false;
+    if (fields.size() == 8) {
+        if (!ValidPortKey(fields[7])) return false;
+        job.port = fields[7];
+    }
     job.owner = fields[2];
     job.ended = (flags & 1) != 0;
     job.printed = (flags & 2) != 0;
@@ -202,19 +310,14 @@ bool ParseJob(const std::string& line, QueuedJob& job)
     return true;
 }
 
-// The queue as the file holds it; lines that do not read as a job (a file damaged from outside)
-// are left out, and ids go on above every id seen.
-Queue ReadQueue(const std::string& folder)
+// The queue from the text of its file. Lines that do not read as a job (a file damaged from
+// outside) are left out, and ids go on above every id seen; a text without the queue's header is
+// no queue (ERROR_INVALID_DATA), not an empty one.
+DWORD ParseQueue(const std::string& text, Queue& queue)
 {
-    Queue queue;
-    FILE* file = std::fopen((folder + "/queue").c_str(), "re");
-    if (file == nullptr) return queue;
-    std::string text;
-    char buffer[4096];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
-    std::fclose(file);
+    queue = {};
     std::vector<std::string> lines = Split(text, '\n');
-    if (lines.empty() || lines[0] != kHeader) return queue;
+    if (lines.empty() || lines[0] != kHeader) return ERROR_INVALID_DATA;
     for (size_t i = 1; i < lines.size(); ++i) {
         const std::string& line = lines[i];
         DWORD next = 0;
@@ -224,49 +327,106 @@ Queue ReadQueue(const std::string& folder)
         }
         QueuedJob job;
         if (!ParseJob(line, job)) continue;
-        queue.next = std::max<DWORD>(queue.next, job.id + 1);
+        // One id, one job: a second line of an id is damage.
+        if (std::any_of(queue.jobs.begin(), queue.jobs.end(), [&job](const QueuedJob& j) { return j.id == job.id; }))
+            continue;
+        if (job.id != 0xFFFFFFFFu) queue.next = std::max<DWORD>(queue.next, job.id + 1);
         queue.jobs.push_back(std::move(job));
     }
     if (queue.next == 0) queue.next = 1;
-    return queue;
+    return ERROR_SUCCESS;
 }
 
-bool WriteQueue(const std::string& folder, const Queue& queue)
+std::string QueueText(const Queue& queue)
 {
     std::string text = std::string(kHeader) + "\nnext " + std::to_string(queue.next) + "\n";
     for (const QueuedJob& job : queue.jobs) {
         const DWORD flags = (job.ended ? 1 : 0) | (job.printed ? 2 : 0) | (job.released ? 4 : 0);
         text += "job\t" + std::to_string(job.id) + "\t" + job.owner + "\t" + std::to_string(job.status) + "\t" +
                 std::to_string(flags) + "\t" + Escape(qv::Utf8FromUtf16(job.printer)) + "\t" +
-                Escape(qv::Utf8FromUtf16(job.document)) + "\n";
+                Escape(qv::Utf8FromUtf16(job.document)) + "\t" + job.port + "\n";
     }
-    // Written beside and renamed over: a process killed mid-write leaves the queue as it was.
+    return text;
+}
+
+// The queue as its file holds it. A root without a queue file has an empty queue; one whose file
+// cannot be read has none, and is not written over.
+DWORD ReadQueue(const std::string& folder, Queue& queue)
+{
+    queue = {};
+    const int fd = open((folder + "/queue").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return errno == ENOENT ? ERROR_SUCCESS : qvplat::ErrorFromErrno(errno);
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const DWORD error = qvplat::ErrorFromErrno(errno);
+            close(fd);
+            return error;
+        }
+        if (got == 0) break;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    close(fd);
+    return ParseQueue(text, queue);
+}
+
+DWORD WriteQueue(const std::string& folder, const Queue& queue)
+{
+    const std::string text = QueueText(queue);
+    // Written beside and renamed over: a process killed mid-write, or a disk that fills, leaves
+    // the queue as it was.
     const std::string fresh = folder + "/queue.new";
-    const int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
+    unlink(fresh.c_str());
+    const int fd = OpenOwn(fresh, O_WRONLY | O_CREAT | O_TRUNC);
+    if (fd < 0) return qvplat::ErrorFromErrno(errno);
     size_t done = 0;
+    int failure = 0;
     while (done < text.size()) {
         const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
         if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) break;
+        if (wrote <= 0) {
+            failure = wrote < 0 ? errno : ENOSPC;
+            break;
+        }
         done += static_cast<size_t>(wrote);
     }
-    close(fd);
-    return done == text.size() && rename(fresh.c_str(), (folder + "/queue").c_str()) == 0;
+    if (close(fd) != 0 && failure == 0) failure = errno;
+    if (failure == 0 && rename(fresh.c_str(), (folder + "/queue").c_str()) != 0) failure = errno;
+    if (failure == 0) return ERROR_SUCCESS;
+    unlink(fresh.c_str());
+    return qvplat::ErrorFromErrno(failure);
 }
 
 // The queue of `root` under its lock, for one look or change. The jobs of programs that died
 // are dropped on the way, and told to watchers once the lock is let go.
 class LockedQueue {
 public:
-    // A root whose spooler never queued a job (or that is gone) has no queue: none is made.
-    explicit LockedQueue(const std::string& root) : root_(root), folder_(root + kFolder)
+    // A root whose spooler never queued a job (or that is gone) has no queue: none is made unless
+    // `make` holds.
+    explicit LockedQueue(const std::string& root, bool make = false) : root_(root)
     {
-        fd_ = open((folder_ + "/queue.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        folder_ = Folder(root, make);
+        if (folder_.empty()) {
+            if (make || errno != ENOENT) error_ = qvplat::ErrorFromErrno(errno);
+            return;
         }
-        if (fd_ < 0) return;
-        queue_ = ReadQueue(folder_);
+        fd_ = OpenOwn(folder_ + "/queue.lock", O_RDWR | (make ? O_CREAT : 0));
+        if (fd_ < 0) {
+            if (make || errno != ENOENT) error_ = qvplat::ErrorFromErrno(errno);
+            return;
+        }
+        int locked;
+        while ((locked = flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (locked != 0) {
+            error_ = qvplat::ErrorFromErrno(errno);
+            return;
+        }
+        error_ = ReadQueue(folder_, queue_);
+        if (error_ != ERROR_SUCCESS) return;
         std::map<std::string, bool> alive;
         for (auto it = queue_.jobs.begin(); it != queue_.jobs.end();) {
             auto known = alive.find(it->owner);
@@ -283,19 +443,34 @@ public:
     ~LockedQueue()
     {
         if (fd_ < 0) return;
-        if (changed_) WriteQueue(folder_, queue_);
+        if (Usable()) Commit();
         close(fd_);
         // A dead program's job is deleted, as Windows deletes the job of a client that went away.
-        for (const QueuedJob& job : dropped_)
-            NotifyJobChange(root_, job.printer, PRINTER_CHANGE_DELETE_JOB,
-                            JobFacts{job.id, job.document, ShownStatus(job) | JOB_STATUS_DELETED});
+        if (written_)
+            for (const QueuedJob& job : dropped_)
+                NotifyJobChange(root_, job.printer, PRINTER_CHANGE_DELETE_JOB,
+                                JobFacts{job.id, job.document, ShownStatus(job) | JOB_STATUS_DELETED});
     }
     LockedQueue(const LockedQueue&) = delete;
     LockedQueue& operator=(const LockedQueue&) = delete;
 
-    bool Locked() const { return fd_ >= 0; }
+    // Whether the queue was read under its lock; Error() tells why not (ERROR_SUCCESS: the root
+    // has no queue).
+    bool Usable() const { return fd_ >= 0 && error_ == ERROR_SUCCESS; }
+    DWORD Error() const { return error_; }
+    const std::string& folder() const { return folder_; }
     Queue& queue() { return queue_; }
     void Changed() { changed_ = true; }
+    // Writes the queue when it changed: ERROR_SUCCESS, or why it could not (then the file holds
+    // the queue as it was).
+    DWORD Commit()
+    {
+        if (!changed_) return ERROR_SUCCESS;
+        const DWORD error = WriteQueue(folder_, queue_);
+        changed_ = false;
+        written_ = error == ERROR_SUCCESS;
+        return error;
+    }
     QueuedJob* Find(DWORD id)
     {
         for (QueuedJob& job : queue_.jobs)
@@ -306,10 +481,25 @@ public:
 private:
     std::string root_, folder_;
     int fd_ = -1;
+    DWORD error_ = ERROR_SUCCESS;
     Queue queue_;
     std::vector<QueuedJob> dropped_;
     bool changed_ = false;
+    bool written_ = false;
 };
+
+// An id no job of `queue` has: the numbering goes round after 4294967295 and passes over ids
+// still in use, and 0.
+DWORD NewId(Queue& queue)
+{
+    for (size_t tries = 0; tries < queue.jobs.size() + 2; ++tries) {
+        const DWORD id = queue.next++;
+        if (queue.next == 0) queue.next = 1;
+        if (id != 0 && std::none_of(queue.jobs.begin(), queue.jobs.end(), [id](const QueuedJob& j) { return j.id == id; }))
+            return id;
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -320,32 +510,39 @@ DWORD ShownStatus(const QueuedJob& job)
 
 DWORD QueueAdd(const std::string& root, const std::u16string& printer, const std::u16string& document)
 {
-    if (!HoldOwnerFile(root)) {
-        SetLastError(qvplat::ErrorFromErrno(errno));
+    LockedQueue locked(root, true);
+    if (!locked.Usable()) {
+        SetLastError(locked.Error() != ERROR_SUCCESS ? locked.Error() : ERROR_ACCESS_DENIED);
         return 0;
     }
-    LockedQueue locked(root);
-    if (!locked.Locked()) {
-        SetLastError(ERROR_ACCESS_DENIED);
+    // The owner files of programs that died since the last job went.
+    SweepOwners(locked.folder());
+    if (!HoldOwnerFile(locked.folder())) {
+        SetLastError(qvplat::ErrorFromErrno(errno));
         return 0;
     }
     Queue& queue = locked.queue();
     QueuedJob job;
-    job.id = queue.next++;
-    if (queue.next == 0) queue.next = 1;
+    job.id = NewId(queue);
     job.printer = printer;
     job.document = document;
     job.owner = OwnToken();
     queue.jobs.push_back(job);
     locked.Changed();
+    const DWORD error = locked.Commit();
+    if (error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return 0;
+    }
     return job.id;
 }
 
-bool QueueChange(const std::string& root, DWORD id, const std::function<bool(QueuedJob&)>& change, QueuedJob* after)
+DWORD QueueChange(const std::string& root, DWORD id, const std::function<bool(QueuedJob&)>& change, QueuedJob* after)
 {
     LockedQueue locked(root);
+    if (!locked.Usable()) return locked.Error() != ERROR_SUCCESS ? locked.Error() : ERROR_INVALID_PARAMETER;
     QueuedJob* job = locked.Find(id);
-    if (job == nullptr) return false;
+    if (job == nullptr) return ERROR_INVALID_PARAMETER;
     const bool keep = change(*job);
     if (after != nullptr) *after = *job;
     if (!keep) {
@@ -353,51 +550,95 @@ bool QueueChange(const std::string& root, DWORD id, const std::function<bool(Que
         jobs.erase(jobs.begin() + (job - jobs.data()));
     }
     locked.Changed();
-    return true;
+    return locked.Commit();
 }
 
-std::vector<QueuedJob> QueueJobs(const std::string& root)
+std::vector<QueuedJob> QueueJobs(const std::string& root, DWORD* error)
 {
     LockedQueue locked(root);
+    if (error != nullptr) *error = locked.Error();
     return locked.queue().jobs;
 }
 
 // ---- port turns ------------------------------------------------------------------------------
 
-PortTurn::~PortTurn()
+namespace {
+
+// Whether a job queued before `job` waits for the same port and may print: it goes first.
+bool EarlierWaiter(const std::vector<QueuedJob>& jobs, const QueuedJob& job)
 {
-    if (fd_ >= 0) close(fd_);
+    for (const QueuedJob& other : jobs) {
+        if (other.id == job.id) return false;
+        if (other.port == job.port && !other.printed &&
+            (other.status & (JOB_STATUS_PAUSED | JOB_STATUS_DELETING | JOB_STATUS_DELETED)) == 0)
+            return true;
+    }
+    return false;
 }
 
-DWORD PortTurn::Take(const std::string& root, const std::u16string& port, const std::function<bool()>& stillWanted)
+// The port's lock without waiting: true when taken; false while another job holds it, or with
+// `error` set.
+bool TryLock(int fd, DWORD& error)
 {
-    std::string name;
-    for (char16_t c : port) {
-        const char16_t upper = qv::UpperChar(c);
-        if ((upper >= u'A' && upper <= u'Z') || (upper >= u'0' && upper <= u'9')) {
-            name += static_cast<char>(upper);
-        } else {
-            char code[8];
-            std::snprintf(code, sizeof code, "%%%04X", static_cast<unsigned>(upper));
-            name += code;
-        }
-    }
-    const int fd = open((Folder(root) + "/port." + name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) error = qvplat::ErrorFromErrno(errno);
+    return false;
+}
+
+}  // namespace
+
+PortTurn::~PortTurn() { Release(); }
+
+void PortTurn::Release()
+{
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+}
+
+DWORD PortTurn::Take(const std::string& root, const std::u16string& port, DWORD jobId)
+{
+    const std::string folder = Folder(root);
+    if (folder.empty()) return qvplat::ErrorFromErrno(errno);
+    const std::string key = PortKey(port);
+    const int fd = OpenOwn(folder + "/port." + key, O_RDWR | O_CREAT);
     if (fd < 0) return qvplat::ErrorFromErrno(errno);
     for (;;) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) break;
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            const DWORD error = qvplat::ErrorFromErrno(errno);
+        DWORD error = ERROR_SUCCESS;
+        bool taken = false;
+        if (jobId == 0) {
+            // A job the spooler does not queue takes the port whenever it is free.
+            taken = TryLock(fd, error);
+        } else {
+            LockedQueue locked(root, true);
+            QueuedJob* job = locked.Usable() ? locked.Find(jobId) : nullptr;
+            if (!locked.Usable()) {
+                error = locked.Error();
+            } else if (job == nullptr || (job->status & (JOB_STATUS_DELETING | JOB_STATUS_DELETED)) != 0) {
+                error = ERROR_PRINT_CANCELLED;
+            } else {
+                if (job->port != key) {
+                    job->port = key;
+                    locked.Changed();
+                }
+                // The earliest job waiting for the port that is not paused takes it next.
+                if ((job->status & JOB_STATUS_PAUSED) == 0 && !EarlierWaiter(locked.queue().jobs, *job)) {
+                    taken = TryLock(fd, error);
+                    if (taken) {
+                        job->status |= JOB_STATUS_PRINTING;
+                        locked.Changed();
+                    }
+                }
+                if (error == ERROR_SUCCESS) error = locked.Commit();
+            }
+        }
+        if (error != ERROR_SUCCESS) {
             close(fd);
             return error;
         }
-        if (!stillWanted()) {
-            close(fd);
-            return ERROR_PRINT_CANCELLED;
-        }
+        if (taken) break;
         std::this_thread::sleep_for(kTurnPoll);
     }
-    if (fd_ >= 0) close(fd_);
+    Release();
     fd_ = fd;
     return ERROR_SUCCESS;
 }
@@ -413,12 +654,67 @@ struct Listeners {
     std::mutex lock;
     pid_t pid = 0;
     std::map<std::string, bool> started;  // root -> listening (a forked child hears nothing yet)
+    std::vector<std::string> fifos;       // this process's, removed when it ends
 };
 
 Listeners& TheListeners()
 {
     static auto* listeners = new Listeners;
     return *listeners;
+}
+
+void RemoveOwnFifos()
+{
+    Listeners& listeners = TheListeners();
+    std::lock_guard<std::mutex> guard(listeners.lock);
+    if (listeners.pid != getpid()) return;
+    for (const std::string& path : listeners.fifos) unlink(path.c_str());
+    listeners.fifos.clear();
+}
+
+// The mark that a watcher's FIFO was full and notices to it were lost.
+std::string LostMark(const std::string& folder, const std::string& token) { return folder + "/lost." + token; }
+
+// Reads the FIFO `fd` of `root`, one notice per line, until it ends. A line longer than any
+// notice is none (it goes unread), and a watcher that missed notices is told so.
+void Listen(int fd, const std::string& root, const std::string& lost,
+            const std::function<void(const std::string& notice)>& deliver)
+{
+    std::string pending;
+    bool skipping = false;  // within a line too long to be a notice
+    auto looked = std::chrono::steady_clock::now();
+    char buffer[4096];
+    for (;;) {
+        pollfd wait = {fd, POLLIN, 0};
+        const int ready = poll(&wait, 1, kDeadLookMs);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready > 0) {
+            const ssize_t got = read(fd, buffer, sizeof buffer);
+            if (got < 0 && errno != EINTR && errno != EAGAIN) break;
+            if (got == 0) break;
+            for (ssize_t i = 0; i < got; ++i) {
+                if (buffer[i] != '\n') {
+                    if (!skipping) pending += buffer[i];
+                    if (pending.size() > kMostNotice) {
+                        pending.clear();
+                        skipping = true;
+                    }
+                    continue;
+                }
+                if (!skipping) deliver(pending);
+                pending.clear();
+                skipping = false;
+            }
+        }
+        if (unlink(lost.c_str()) == 0) deliver(kLostNotice);
+        // Nobody else may be looking: the jobs of programs that died are told from here.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - looked >= std::chrono::milliseconds(kDeadLookMs)) {
+            looked = now;
+            QueueJobs(root);
+        }
+    }
+    close(fd);
 }
 
 }  // namespace
@@ -430,16 +726,30 @@ void BroadcastNotice(const std::string& root, const std::string& notice)
 {
     if (notice.size() + 1 > kMostNotice) return;
     const std::string line = notice + "\n";
-    const std::string folder = root + kFolder;
-    const std::string own = "watch." + OwnToken();
+    const std::string folder = Folder(root, false);
+    if (folder.empty()) return;
+    const std::string own = OwnToken();
     std::error_code error;
+    std::vector<std::string> tokens;
     for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
-        if (name.rfind("watch.", 0) != 0 || name == own) continue;
-        // Nobody reads a dead watcher's FIFO: it goes.
-        const int fd = open(it->path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (name.rfind("watch.", 0) == 0 && name != "watch." + own) tokens.push_back(name.substr(6));
+    }
+    for (const std::string& token : tokens) {
+        const std::string path = folder + "/watch." + token;
+        // Only a FIFO of this user's: never a file, a link or a device.
+        const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) {
-            if (errno == ENXIO || errno == ENOENT) unlink(it->path().c_str());
+            // Nobody reads a dead watcher's FIFO, and nothing else belongs here: it goes.
+            if (errno == ENXIO || errno == ELOOP) {
+                unlink(path.c_str());
+                unlink(LostMark(folder, token).c_str());
+            }
+            continue;
+        }
+        struct stat info;
+        if (fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode) || info.st_uid != geteuid()) {
+            close(fd);
             continue;
         }
         ssize_t wrote;
@@ -447,6 +757,11 @@ void BroadcastNotice(const std::string& root, const std::string& notice)
             wrote = write(fd, line.data(), line.size());
         } while (wrote < 0 && errno == EINTR);
         close(fd);
+        // A full FIFO: the watcher reads afresh what it missed.
+        if (wrote < 0 && errno == EAGAIN && ValidToken(token)) {
+            const int mark = OpenOwn(LostMark(folder, token), O_WRONLY | O_CREAT);
+            if (mark >= 0) close(mark);
+        }
     }
 }
 
@@ -456,38 +771,34 @@ bool ListenForNotices(const std::string& root, std::function<void(const std::str
     std::lock_guard<std::mutex> guard(listeners.lock);
     if (listeners.pid != getpid()) {
         listeners.started.clear();
+        listeners.fifos.clear();
+        if (listeners.pid == 0) atexit(RemoveOwnFifos);
         listeners.pid = getpid();
     }
     if (listeners.started[root]) return true;
-    const std::string path = Folder(root) + "/watch." + OwnToken();
-    // Opened for reading and writing: the FIFO never reads as ended while nobody writes.
-    const int fd = mkfifo(path.c_str(), 0600) == 0 || errno == EEXIST ? open(path.c_str(), O_RDWR | O_CLOEXEC) : -1;
-    if (fd < 0) {
+    const std::string folder = Folder(root);
+    if (folder.empty()) {
         SetLastError(qvplat::ErrorFromErrno(errno));
         return false;
     }
+    const std::string path = folder + "/watch." + OwnToken();
+    // Opened for reading and writing: the FIFO never reads as ended while nobody writes.
+    const int fd = mkfifo(path.c_str(), 0600) == 0 || errno == EEXIST ? OpenOwn(path, O_RDWR | O_NONBLOCK) : -1;
+    struct stat info;
+    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode)) {
+        SetLastError(qvplat::ErrorFromErrno(fd < 0 ? errno : EINVAL));
+        if (fd >= 0) close(fd);
+        return false;
+    }
     try {
-        std::thread([fd, deliver = std::move(deliver)] {
-            std::string pending;
-            char buffer[4096];
-            for (;;) {
-                const ssize_t got = read(fd, buffer, sizeof buffer);
-                if (got < 0 && errno == EINTR) continue;
-                if (got <= 0) break;
-                pending.append(buffer, static_cast<size_t>(got));
-                for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-                    deliver(pending.substr(0, end));
-                    pending.erase(0, end + 1);
-                }
-            }
-            close(fd);
-        }).detach();
+        std::thread(Listen, fd, root, LostMark(folder, OwnToken()), std::move(deliver)).detach();
     } catch (const std::system_error&) {
         close(fd);
         unlink(path.c_str());
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return false;
     }
+    listeners.fifos.push_back(path);
     listeners.started[root] = true;
     return true;
 }

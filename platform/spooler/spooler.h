@@ -73,6 +73,8 @@ DWORD SavePrinter(const PrinterRecord& record);
 // The printer's own spelling of a name given in any case; false when there is none.
 bool FindPrinter(const std::u16string& name, std::u16string& canonical);
 std::vector<std::u16string> PrinterNames();
+// A printer pending deletion goes once no job of it is queued.
+void DeleteIfPending(const std::u16string& printer);
 
 // ---- output buffers ---------------------------------------------------------------------------
 // Lays out records the Windows way: the fixed parts first, the strings and DEVMODEs they point
@@ -116,38 +118,46 @@ void NotifyJobChange(const std::string& root, const std::u16string& printer, DWO
 struct QueuedJob {
     DWORD id = 0;
     std::u16string printer, document;
-    DWORD status = 0;       // set by the port side and SetJob: printing, paused, deleting, printed
+    DWORD status = 0;       // set by the port side and SetJob: printing, paused, deleting, restart
     bool ended = false;     // the document is whole (EndDocPrinter)
     bool printed = false;   // its port job is over
     bool released = false;  // the handle that wrote it is closed
     std::string owner;      // the program that queued it
+    std::string port;       // the port it waits for or prints on (its name as a file name)
 };
 // The status a job shows: spooling until its document is whole.
 DWORD ShownStatus(const QueuedJob& job);
-// Queues a job of this process in `root`: its id, unique in the root; 0 with the error.
+// Queues a job of this process in `root`: its id, unique in the root; 0 with the error (the
+// queue's file could not be read or written).
 DWORD QueueAdd(const std::string& root, const std::u16string& printer, const std::u16string& document);
 // Changes job `id` of `root` under the queue's lock; `change` returns false to take the job out
-// of the queue. False when there is no such job (a dead program's is none). `after` (optional)
-// receives the job as changed.
-bool QueueChange(const std::string& root, DWORD id, const std::function<bool(QueuedJob&)>& change,
-                 QueuedJob* after = nullptr);
-// Every job of `root`'s queue, in the order they were queued.
-std::vector<QueuedJob> QueueJobs(const std::string& root);
-// A port's turn: one job at a time on a port, whichever program sent it. The turn is let go with
-// this (or with the process).
+// of the queue. ERROR_INVALID_PARAMETER when there is no such job (a dead program's is none), or
+// why the queue could not be read or written. `after` (optional) receives the job as changed.
+DWORD QueueChange(const std::string& root, DWORD id, const std::function<bool(QueuedJob&)>& change,
+                  QueuedJob* after = nullptr);
+// Every job of `root`'s queue, in the order they were queued; none, with `error` (optional) set,
+// when the queue cannot be read.
+std::vector<QueuedJob> QueueJobs(const std::string& root, DWORD* error = nullptr);
+// A port's turn: one job at a time on a port, whichever program sent it, in the order the jobs
+// were queued. The turn is let go with this (or with the process).
 class PortTurn {
 public:
     PortTurn() = default;
     ~PortTurn();
     PortTurn(const PortTurn&) = delete;
     PortTurn& operator=(const PortTurn&) = delete;
-    // Waits for the turn of `port` in `root` while `stillWanted` holds: ERROR_SUCCESS, or
-    // ERROR_PRINT_CANCELLED once it no longer does.
-    DWORD Take(const std::string& root, const std::u16string& port, const std::function<bool()>& stillWanted);
+    // Waits for the turn of `port` in `root` for job `jobId` (0: a job the spooler does not
+    // queue), while the job is queued and not deleted; a paused job waits and lets later jobs go.
+    // ERROR_SUCCESS with the job marked printing, ERROR_PRINT_CANCELLED once it is deleted, or why
+    // the queue could not be used.
+    DWORD Take(const std::string& root, const std::u16string& port, DWORD jobId);
+    void Release();
 
 private:
     int fd_ = -1;
 };
+// The notice a watcher hears when notices to it were lost.
+constexpr char kLostNotice[] = "D";
 // A notice (one line, at most a FIFO's atomic write) to every other program watching on `root`.
 void BroadcastNotice(const std::string& root, const std::string& notice);
 // This process hears the notices of `root` from now on, each handed to `deliver` on a thread of
@@ -162,9 +172,10 @@ bool UnescapeField(const std::string& text, std::string& out);
 // document its application never ended is never printed, and the port side following it stops.
 // The handle's other jobs are let go of: one that has printed leaves the queue.
 void DeleteOpenJob(HANDLE printer);
-// The port job of `jobId` is over: once its document is whole and its handle closed, it leaves
-// the queue, as a printed job does.
-void JobPrinted(DWORD jobId);
+// The port job of `jobId` is over with `result`: a job deleted meanwhile leaves the queue (its
+// result ERROR_PRINT_CANCELLED), and so does one whose document is whole, as a printed job does;
+// this process lets go of the job's bytes. The job's result.
+DWORD JobOverOnPort(DWORD jobId, DWORD result);
 // The storage of a piece grows into room reserved for it without being zeroed first: the job's
 // bytes are written over it at once.
 template <typename T>

@@ -114,9 +114,11 @@ TEST_P(MainRoad, TwoSidedColourCardArrivesBitForBit)
     card.twoSided = true;
     card.backMode = 3;
     const qvprint::RenderedJob job = Render(card);
+    // Read before it prints: once printed, the spooler lets go of the job's bytes.
+    Planes sent = StreamPlanes(job);
     ASSERT_EQ(Spool(job), static_cast<DWORD>(ERROR_SUCCESS));
 
-    Planes sent = StreamPlanes(job), received = ReceivedPlanes();
+    Planes received = ReceivedPlanes();
     ASSERT_EQ(sent.size(), 8u);  // colour and black on both sides
     Sort(sent);
     Sort(received);
@@ -134,11 +136,11 @@ TEST_P(MainRoad, CopiesPrintOneCardEach)
     qvprint::CardSettings card;
     card.copies = 3;
     const qvprint::RenderedJob job = Render(card);
+    Planes sent = StreamPlanes(job);
+    Sort(sent);
     ASSERT_EQ(Spool(job), static_cast<DWORD>(ERROR_SUCCESS));
     const std::vector<qvprint::PrinterCard> cards = printer_.Cards();
     ASSERT_EQ(cards.size(), 3u);
-    Planes sent = StreamPlanes(job);
-    Sort(sent);
     const Planes received = ReceivedPlanes();
     for (const qvprint::PrinterCard& printed : cards) {
         SCOPED_TRACE(printed.number);
