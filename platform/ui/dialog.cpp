@@ -177,16 +177,20 @@ HWND EntryOfGroup(HWND control)
     }
 }
 
-// Whether the keyboard stops at `control` on its way round the dialog. A group of radio buttons
-// is one stop, at its checked button (the one Windows gives the tab stop when it checks it): its
-// other buttons are none; a group with none checked stops where its tab stop is.
-bool IsTabStop(HWND control)
+// The control Tab (or Shift+Tab) takes the keyboard to from `from`. A group of radio buttons is
+// entered at its checked button, so a stop that leads back to `from` (the group's tab stop, seen
+// from its checked button below it) is passed over: the keyboard leaves the group.
+HWND NextStop(HWND dialog, HWND from, bool previous)
 {
-    auto w = FindQuiet(control);
-    if (!w || !(w->style & WS_VISIBLE) || (w->style & WS_DISABLED)) return false;
-    if (!IsRadioButton(control)) return (w->style & WS_TABSTOP) != 0;
-    if (SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED) return true;
-    return EntryOfGroup(control) == control && (w->style & WS_TABSTOP);
+    HWND first = nullptr;
+    for (HWND at = from;;) {
+        const HWND next = GetNextDlgTabItem(dialog, at, previous);
+        if (next == nullptr) return nullptr;
+        const HWND entry = EntryOfGroup(next);
+        if (entry != from || next == from || next == first) return entry;
+        if (first == nullptr) first = next;
+        at = next;
+    }
 }
 
 // Every push button below `root`, pages' included.
@@ -519,8 +523,7 @@ QVAPI LRESULT DefDlgProcW(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
     case WM_INITDIALOG: return TRUE;
     case WM_CLOSE: PressFromKeyboard(dialog, IDCANCEL); return 0;
     case WM_NEXTDLGCTL: {
-        HWND target = LOWORD(lParam) ? reinterpret_cast<HWND>(wParam)
-                                     : EntryOfGroup(GetNextDlgTabItem(dialog, GetFocus(), wParam != 0));
+        HWND target = LOWORD(lParam) ? reinterpret_cast<HWND>(wParam) : NextStop(dialog, GetFocus(), wParam != 0);
         if (target != nullptr) SetFocus(target);
         // Reached from the keyboard, an edit field's text is selected whole.
         if (target != nullptr && !LOWORD(lParam) && (SendMessageW(target, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL))
@@ -810,7 +813,8 @@ QVAPI HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous)
     if (at == n) at = previous ? 0 : n - 1;
     for (size_t step = 1; step <= n; ++step) {
         size_t i = previous ? (at + n - step) % n : (at + step) % n;
-        if (IsTabStop(kids[i])) return kids[i];
+        auto w = FindQuiet(kids[i]);
+        if (w && (w->style & WS_TABSTOP) && (w->style & WS_VISIBLE) && !(w->style & WS_DISABLED)) return kids[i];
     }
     return nullptr;
 }
