@@ -482,6 +482,84 @@ TEST_F(QvprintTest, SignalsEndTheRunsProgramsAndItsFreshRoot)
     EXPECT_EQ(again.status, 0) << again.out << again.err;
 }
 
+// A file of /proc/PID; what was read of it when the process ends meanwhile (a stream's own read
+// reports the failed read, where an iterator over its buffer throws).
+std::string ProcFile(pid_t pid, const char* name)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+    std::string text(4096, '\0');
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(file.gcount()));
+    return text;
+}
+
+// The stop signals sent to `pid` and not yet taken by one of its threads.
+uint64_t PendingSignals(pid_t pid)
+{
+    const std::string status = ProcFile(pid, "status");
+    const size_t at = status.find("ShdPnd:");
+    return at == std::string::npos ? 0 : std::stoull(status.substr(at + 7), nullptr, 16);
+}
+
+// A child of `pid` that runs the program `name`: the run's watcher is a qvprint of its own.
+pid_t ChildNamed(pid_t pid, const std::string& name)
+{
+    for (const auto& process : std::filesystem::directory_iterator("/proc")) {
+        const std::string number = process.path().filename().string();
+        if (number.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = ProcFile(std::stoi(number), "stat");
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || stat.size() < close + 4) continue;
+        if (stat.substr(open + 1, close - open - 1) == name && std::stoi(stat.substr(close + 4)) == pid)
+            return std::stoi(stat);
+    }
+    return -1;
+}
+
+// A burst of stop signals, as from a supervisor that sends one after the other until the process
+// is gone, ends the run once, by the first of them. The run's ending is held up (its watcher
+// stopped) while more than a pipe's worth of them land on its threads, each taken before the next
+// is sent; the ending then goes on as if none had come.
+TEST_F(QvprintTest, ABurstOfSignalsEndsTheRunOnce)
+{
+    const std::string temporary = Out("tmp");
+    std::filesystem::create_directories(temporary);
+    const std::string roots = temporary + "/qvprint-root-";
+    const pid_t pid = Start({"--fault", kHoldAtPrint, "--out", Out("burst")}, "burst", {"TMPDIR=" + temporary});
+    ASSERT_TRUE(WaitFor([&] { return Ended(pid) || Said("burst").find(kHeld) != std::string::npos; }));
+    ASSERT_FALSE(Ended(pid)) << Said("burst") << ReadFile(Out("burst.err"));
+    const pid_t watcher = ChildNamed(pid, "qvprint");
+    ASSERT_GT(watcher, 0);
+    ASSERT_EQ(kill(watcher, SIGSTOP), 0);
+    constexpr uint64_t kStops = 1u << (SIGINT - 1) | 1u << (SIGTERM - 1) | 1u << (SIGHUP - 1);
+    // Looked at every 50 µs: a signal is taken as soon as one of the run's threads runs.
+    const auto taken = [&] {
+        const auto giveUp = qvtest::GiveUpAfter(30);
+        while ((PendingSignals(pid) & kStops) != 0) {
+            if (std::chrono::steady_clock::now() > giveUp) return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        return true;
+    };
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    bool takenAll = taken();
+    // Three signals a round, each taken once: more than the 64 KiB a pipe holds.
+    for (int round = 0; takenAll && round < 22000; ++round) {
+        for (int signal : {SIGTERM, SIGINT, SIGHUP})
+            kill(pid, signal);
+        takenAll = taken();
+    }
+    kill(watcher, SIGCONT);
+    const bool endedItself = WaitFor([&] { return Ended(pid); });
+    if (!endedItself) kill(pid, SIGKILL);
+    const Outcome stopped = Wait(pid, "burst");
+    ASSERT_TRUE(takenAll && endedItself) << "hung under the burst";
+    EXPECT_EQ(stopped.status, 128 + SIGTERM) << stopped.out << stopped.err;
+    EXPECT_EQ(stopped.err, "qvprint: stopped by SIGTERM; the run's programs were ended and its system root removed\n");
+    EXPECT_TRUE(WaitFor([&] { return ProgramsOn(roots).empty(); }, 30)) << "left running";
+    EXPECT_TRUE(std::filesystem::is_empty(temporary)) << "left on disk";
+}
+
 // An install stopped on a kept root after the wizard registered the monitor service, before it
 // added the printer, leaves a root the next run installs on and prints from.
 TEST_F(QvprintTest, AnInstallStoppedOnAKeptRootPrintsAtTheNextRun)
