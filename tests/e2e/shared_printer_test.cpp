@@ -28,6 +28,7 @@
 
 #include "loopback_port.h"
 #include "sysroot_fixture.h"
+#include "winsvc.h"
 
 extern char** environ;
 
@@ -318,6 +319,65 @@ TEST_F(SharedPrinterTest, APrinterThatStopsAnsweringIsGivenUpAfterTheBound)
     const nlohmann::json report = nlohmann::json::parse(ReadFile(host + "/out/report.json"));
     EXPECT_EQ(report["result"]["status"], 1);
     EXPECT_TRUE(report["result"]["cardsPrinted"].is_null());
+}
+
+// A question the port monitor puts to the user's desktop about a network printer's fault is said
+// on the terminal while it is out, and the job the person cancels there ends saying so.
+TEST_F(SharedPrinterTest, AQuestionOnTheDesktopIsSaidAndItsCancelNamed)
+{
+    const std::vector<int> bases = FreeBases(2);
+    ASSERT_EQ(bases.size(), 2u) << "no free loopback ports";
+    const std::string host = Host(0, bases[0], bases[1]);
+    pid_t printer = StartPrinter(bases[0]);
+    ASSERT_GT(printer, 0) << ReadFile(At("printer.err"));
+    const std::vector<std::string> print = {qvtest::BinDir() + "/qvprint", "--root", host, "--printer", "127.0.0.1",
+                                            "--sides", "1", "--out", host + "/out"};
+    ASSERT_EQ(Finish(Spawn(print, host + ".out", host + ".err", false), std::chrono::steady_clock::now() + 300s), 0)
+        << ReadFile(host + ".out") << ReadFile(host + ".err");
+    kill(printer, SIGTERM);
+    Finish(printer, std::chrono::steady_clock::now() + 60s);
+
+    // The host's installed monitor service running, as on a machine, and the user at the
+    // desktop, scripted: Cancel, at a later poll of the question, as a person takes a while to
+    // read it.
+    std::filesystem::create_directories(host + "/c/QvTest");
+    std::ofstream(host + "/c/QvTest/alert-answer") << "0 30\n";
+    const std::string own = std::getenv("QV_SYSROOT");
+    setenv("QV_SYSROOT", host.c_str(), 1);
+    const auto control = [](DWORD request) {
+        SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        SC_HANDLE service = manager != nullptr ? OpenServiceW(manager, u"QV-4100UPMM", SERVICE_ALL_ACCESS) : nullptr;
+        SERVICE_STATUS status = {};
+        const bool done = service != nullptr && (request == 0 ? StartServiceW(service, 0, nullptr) != FALSE
+                                                               : ControlService(service, request, &status) != FALSE);
+        if (service != nullptr) CloseServiceHandle(service);
+        if (manager != nullptr) CloseServiceHandle(manager);
+        return done;
+    };
+    EXPECT_TRUE(control(0)) << "the installed service starts";
+    const pid_t user = Spawn({qvtest::BinDir() + "/ZNT25PM_SV", "-uimanage"}, At("user.out"), At("user.err"), false);
+    setenv("QV_SYSROOT", own.c_str(), 1);
+    for (int i = 0; i < 600 && ReadFile(At("user.out")).find("SERVING WBF_QV-4100N") == std::string::npos; ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_NE(ReadFile(At("user.out")).find("SERVING WBF_QV-4100N"), std::string::npos) << ReadFile(At("user.out"));
+
+    printer = StartPrinter(bases[0], {"--fault", "retransfer+eject:03/94/00"});
+    ASSERT_GT(printer, 0) << ReadFile(At("printer.err"));
+    const int status = Finish(Spawn(print, host + ".out", host + ".err", false), std::chrono::steady_clock::now() + 300s);
+    kill(printer, SIGTERM);
+    Finish(printer, std::chrono::steady_clock::now() + 60s);
+    kill(user, SIGTERM);
+    Finish(user, std::chrono::steady_clock::now() + 60s);
+    setenv("QV_SYSROOT", host.c_str(), 1);
+    control(SERVICE_CONTROL_STOP);
+    setenv("QV_SYSROOT", own.c_str(), 1);
+    const std::string said = ReadFile(host + ".out"), err = ReadFile(host + ".err");
+    EXPECT_EQ(status, 1) << said << err;
+    EXPECT_NE(said.find("user     the printer's questions are put to "), std::string::npos) << said;
+    EXPECT_NE(said.find("waiting: the printer's question (a card jam) is on "), std::string::npos) << said;
+    EXPECT_NE(err.find("qvprint: printer fault: the job was cancelled at the printer's question (a card jam) on "),
+              std::string::npos)
+        << err;
 }
 
 // A printer that answers busy to every print command is asked again by the port monitor, which

@@ -186,6 +186,23 @@ private:
     std::string desktopUser_;
 };
 
+// What a port status the monitors set with a question means.
+std::string PortStatusWords(DWORD status)
+{
+    switch (status) {
+        case PORT_STATUS_OFFLINE: return "offline";
+        case PORT_STATUS_PAPER_JAM: return "a card jam";
+        case PORT_STATUS_PAPER_OUT: return "out of cards";
+        case PORT_STATUS_PAPER_PROBLEM: return "a card problem";
+        case PORT_STATUS_NO_TONER: return "out of ribbon or film";
+        case PORT_STATUS_DOOR_OPEN: return "door open";
+        case PORT_STATUS_USER_INTERVENTION: return "attention needed";
+        case PORT_STATUS_WARMING_UP: return "warming up";
+        case PORT_STATUS_POWER_SAVE: return "power saving";
+        default: return "status " + std::to_string(status);
+    }
+}
+
 // The printer's fault as a line: the monitor's message the job was cancelled for, then the
 // command the printer refused, its sense and the code the monitors give it; the port status text
 // when the monitor set one.
@@ -333,6 +350,7 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
     MonitorService service;
     AlertServer alerts;
     const std::u16string serverName = installation.network ? u"WBF_QV-4100N" : u"WBF_QV-4100U";
+    std::string desktopUser;  // the user whose desktop the printer's questions go to
     if (!service.Start(bin, error)) {
         progress("note     " + error + ": a printer fault's question goes unanswered", false);
     } else if (const MonitorService::ServerHolder holder = MonitorService::Holder(serverName);
@@ -340,7 +358,8 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
         progress("user     the printer's questions are put to " + qv::Utf8FromUtf16(holder.user) +
                      " on the desktop: answer them there",
                  false);
-        clock.QuestionsOnDesktop(qv::Utf8FromUtf16(holder.user));
+        desktopUser = qv::Utf8FromUtf16(holder.user);
+        clock.QuestionsOnDesktop(desktopUser);
     } else if (holder.state == MonitorService::ServerHolder::Gone) {
         progress("note     the message server " + qv::Utf8FromUtf16(serverName) + " of " +
                      qv::Utf8FromUtf16(holder.user) + " does not answer: a printer fault's question goes unanswered",
@@ -442,20 +461,31 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
         watch.Start(
             answers, [&] { progress("waiting: no answer from the printer", false); }, [&] { givenUp = true; });
     bool abandoned = false;
+    DWORD desktopQuestion = 0;  // the last question the port showed while the job went
     if (portJob.joinable()) {
         // A printer busy with another host's job holds this one back as long as that job runs,
         // and one that answers busy has each command sent again: the port says so while it
         // waits, and so does the run.
+        // A question the monitor puts to the user's desktop shows on the port as an error
+        // status while it is out: a printer at an address tells nothing else of it.
         bool toldOtherJob = false;
         BusyNotice busy;
+        DWORD asking = 0;
         while (!portState->sent && !givenUp) {
-            const std::u16string status = QvGetPortStatus(port).text;
-            if (!toldOtherJob && status == kPmStatusOtherJob) {
+            const QvPortStatus status = QvGetPortStatus(port);
+            if (!toldOtherJob && status.text == kPmStatusOtherJob) {
                 progress("waiting: the printer is printing another host's job", false);
                 toldOtherJob = true;
             }
-            if (busy.OnAnswer(status == kPmStatusBusy, GetTickCount64())) progress("waiting: printer busy", false);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (busy.OnAnswer(status.text == kPmStatusBusy, GetTickCount64())) progress("waiting: printer busy", false);
+            const DWORD question = status.severity == PORT_STATUS_TYPE_ERROR ? status.status : 0;
+            if (question != 0 && question != asking && !emulated && !desktopUser.empty())
+                progress("waiting: the printer's question (" + PortStatusWords(question) + ") is on " + desktopUser +
+                             "'s desktop",
+                         false);
+            asking = question;
+            if (question != 0) desktopQuestion = question;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         if (portState->sent) {
             portJob.join();
@@ -491,6 +521,11 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
                                                       : "port " + portText;
         fail(kExitPrinterFault,
              "printer fault: no answer from the printer at " + at + " for " + std::to_string(kNoAnswerLimitMs / 1000) + " s");
+    } else if (result != ERROR_SUCCESS && !emulated && desktopQuestion != 0 && !desktopUser.empty()) {
+        // A job whose question is on the desktop ends unprinted by the answer given there (or by
+        // none in the monitor's time): the port monitor's own code says nothing of it.
+        fail(kExitPrinterFault, "printer fault: the job was cancelled at the printer's question (" +
+                                    PortStatusWords(desktopQuestion) + ") on " + desktopUser + "'s desktop");
     } else if (result != ERROR_SUCCESS || (emulated && outcome.cardsPrinted < static_cast<int>(card.copies))) {
         if (emulated && commands.empty()) {
             failOnDisk(kExitNoPrinter, "no printer answers on " + portText, kRoomForSetUp);
