@@ -413,6 +413,27 @@ TEST_F(CommandLayerTest, PollReportsStatesErrorsAndALostPrinter)
     EXPECT_TRUE(Received().empty());
 }
 
+// A printer slow to answer (the host's time is up before its reply, at the test of readiness or
+// at the status page) is there still: the poll keeps its last state and the printer stays listed.
+TEST_F(CommandLayerTest, APrinterSlowToAnswerIsNotReportedMissing)
+{
+    INT32 code = 0, detail = 0;
+    Model().SetDetailState(5);
+    Common::PollStatus(code, detail);
+    ASSERT_EQ(detail, 5);
+    for (const int opcode : {0x00, 0x4D}) {
+        SCOPED_TRACE(opcode);
+        Emulator().usbFaults().Add({qvemu::UsbFaultKind::NoCsw, opcode});
+        Common::PollStatus(code, detail);
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(detail, 5);
+        EXPECT_EQ(Common::PrinterCount, 1);
+    }
+    Model().SetDetailState(6);
+    Common::PollStatus(code, detail);
+    EXPECT_EQ(detail, 6);
+}
+
 // A status page that keeps answering busy is asked again, but the window's messages are pumped
 // between the reads and the poll gives up after about a second a call: it never holds the window
 // for the library's ten-second stretches.

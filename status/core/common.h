@@ -121,7 +121,14 @@ public:
 };
 // Marks the calling thread as one that reads the printer apart from the window: its pauses
 // sleep instead of pumping the window's messages, which only the window's thread may do.
-void WorkApartFromWindow();
+// `cancelled`, when given, is the window's Cancel of the wait for this work.
+void WorkApartFromWindow(const std::atomic<bool>* cancelled = nullptr);
+// True on a thread working apart from the window whose wait the user cancelled: nothing more is
+// written to the printer.
+bool CancelledApart();
+// True while work apart from the window waits for a busy printer to become idle (the wait that
+// the window's thread shows in WaitForm).
+extern std::atomic<bool> WaitingForIdle;
 void WaitOneSecond();
 void OnTimer2();      // Timer2's tick
 bool OnWaitTimer();   // TimerWait's tick: true when WaitForm closes

@@ -38,7 +38,8 @@ INT32 ReadModePage(BYTE page)
 
 INT32 WriteModePage(BYTE page)
 {
-    if (PrinterCount == 0) return 0;
+    // A write whose wait the user cancelled sends nothing more.
+    if (PrinterCount == 0 || CancelledApart()) return 0;
     // A value that does not fit its byte fails the write before anything is sent.
     if (!PageLayout::IsWritablePage(page) || PageLayout::BuildSelect(page, Values, PageBuffer) == 0)
         return ResultBadArgument;

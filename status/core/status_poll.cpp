@@ -78,6 +78,8 @@ void PollUsb(INT32& code, INT32& detail)
     const int host = CurrentUsbAddress.hostAdapter;
     const int device = CurrentUsbAddress.deviceIndex;
     const INT32 ready = QV_USB(QVCMD_TestUnitReady)(host, device);
+    // A printer slow to answer is there still: the last state shows until it answers.
+    if (ready == UsbHostTimeout) return;
     code = ready;
     if (UsbPrinterGone(ready)) {
         PrinterCount = 0;
@@ -86,6 +88,7 @@ void PollUsb(INT32& code, INT32& detail)
     int printerCode = 0, printerDetail = 0, laminatorCode = 0, laminatorState = 0;
     for (int call = 0; call < 3; ++call) {
         if (ReadStatusPage(host, device, printerCode, printerDetail, laminatorCode, laminatorState) != 0) break;
+        if (printerCode == UsbHostTimeout) break;
         if (call < 2) {
             const PauseMark mark;
             Host().PumpMessages();
@@ -95,6 +98,7 @@ void PollUsb(INT32& code, INT32& detail)
         laminatorCode = LaminatorErrorCode(DWORD(laminatorCode));
         laminatorState = 0;
     }
+    if (printerCode == UsbHostTimeout) return;
     code = printerCode;
     detail = printerDetail;
     LaminatorStatusCode = laminatorCode;

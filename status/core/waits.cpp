@@ -20,12 +20,24 @@ public:
         OnTimer2();
     }
     void EnableTimer1(bool) override {}
+    // Apart from the window the wait sleeps; the window shows WaitForm meanwhile, and its Cancel
+    // ends the wait within a slice.
     void ShowWaitForm() override
     {
-        do
-            Sleep(500);
-        while (!OnWaitTimer());
+        WaitingForIdle = true;
+        for (int slice = 1;; ++slice) {
+            Sleep(kWaitSliceMs);
+            if (CancelledApart()) {
+                OnWaitCancel();
+                break;
+            }
+            if (slice % (500 / kWaitSliceMs) == 0 && OnWaitTimer()) break;
+        }
+        WaitingForIdle = false;
     }
+
+private:
+    static constexpr DWORD kWaitSliceMs = 50;
 };
 
 SleepingHost sleepingHost;
@@ -33,6 +45,7 @@ WindowHost* host = &sleepingHost;
 // Counted by the window's thread and by the thread that reads the printer apart from it.
 std::atomic<int> pausesUnderWay{0};
 thread_local bool workingApart = false;
+thread_local const std::atomic<bool>* cancelledApart = nullptr;
 
 constexpr INT32 kOfflineTest = INT32(0xFEFD2400u);  // offline test or cleaning
 constexpr INT32 kPanelInUse = INT32(0xFEFD2300u);   // operation panel in use, or transport mode
@@ -52,9 +65,17 @@ WindowHost& Host()
     return workingApart ? sleepingHost : *host;
 }
 
-void WorkApartFromWindow()
+std::atomic<bool> WaitingForIdle{false};
+
+void WorkApartFromWindow(const std::atomic<bool>* cancelled)
 {
     workingApart = true;
+    cancelledApart = cancelled;
+}
+
+bool CancelledApart()
+{
+    return cancelledApart != nullptr && *cancelledApart;
 }
 
 PauseMark::PauseMark()

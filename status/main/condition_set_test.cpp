@@ -167,7 +167,11 @@ TEST_F(ConditionTabTest, CancellingTheWaitForABusyPrinterWritesNothing)
     auto click = std::async(std::launch::async, [&] { return qvui::Click(Page(IDC_CMD_SET)); });
     HWND wait = qvui::WaitForWindow([](HWND w) { return GetDlgItem(w, IDC_WAIT_LABEL1) != nullptr; });
     ASSERT_NE(wait, nullptr);
-    EXPECT_TRUE(qvui::PressButton(wait, IDCANCEL));
+    {
+        // The write waits for the printer apart from the window: Cancel is pressed during that work.
+        const qvui::WhileAtWork atWork;
+        EXPECT_TRUE(qvui::PressButton(wait, IDCANCEL));
+    }
     EXPECT_TRUE(click.get());
     Model().SetBusy(false);
     for (const auto& r : Received()) EXPECT_NE(r.command.cdb[0], 0x15);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -64,8 +65,6 @@ HMENU menu1 = nullptr;
 NOTIFYICONDATAA trayRecord = {};
 bool timer1Enabled = false;
 bool ended = false;
-// The printer's reads run on a thread of their own (ReadApart).
-bool readingApart = false;
 // What the user asked for while they ran follows them, as the queue would have run it after a
 // wait on the window's thread: a tab chosen (its page shows at once, its refresh waits), the
 // choices made on the pages in their order, the last click on a button that acts (or on the tray
@@ -81,6 +80,14 @@ std::vector<WaitingCommand> pageChoicesWaiting;
 // A close confirmed during the reads saves the settings once they have ended: they write the
 // printer list and the connection that the settings take.
 bool saveWhenReadsEnd = false;
+// A user's action (a tab's buttons, the search) under way on the window's thread.
+int userActions = 0;
+struct UserAction {
+    UserAction() { ++userActions; }
+    ~UserAction() { --userActions; }
+    UserAction(const UserAction&) = delete;
+    UserAction& operator=(const UserAction&) = delete;
+};
 // Beyond this many, a page's choices made during one wait are let go (a person does not make
 // them; a key held down does).
 constexpr size_t kMostPageChoicesWaiting = 64;
@@ -135,30 +142,140 @@ void SaveSettings()
     PROFILE::WriteRegisteredAddresses();
 }
 
-struct ApartReads {
-    const std::function<void()>* reads;
-    DWORD windowThread;
+// The work apart from the window: the window's thread waits for it in ReadApart or WaitApart;
+// a wait cancelled leaves it to end alone, so that it holds its own share of the job.
+struct ApartJob {
+    std::function<void()> work;
+    DWORD windowThread = 0;
     std::atomic<bool> done{false};
+    std::atomic<bool> cancelled{false};
 };
+// Threads of work apart from the window that have not ended, those of a cancelled wait included;
+// and the window's own loops that wait for such work.
+std::atomic<int> threadsApart{0};
+int apartLoops = 0;
+// Posted to the window's thread when a work apart has ended.
+constexpr UINT kApartEnded = WM_APP + 7;
 
-DWORD WINAPI RunApartReads(LPVOID parameter)
+bool ReadingApart()
 {
-    auto* job = static_cast<ApartReads*>(parameter);
-    Common::WorkApartFromWindow();
-    if (BeforeReadingApart != nullptr) BeforeReadingApart();
-    (*job->reads)();
-    job->done = true;
+    return apartLoops > 0 || threadsApart > 0;
+}
+
+DWORD WINAPI RunApart(LPVOID parameter)
+{
+    const std::unique_ptr<std::shared_ptr<ApartJob>> held(static_cast<std::shared_ptr<ApartJob>*>(parameter));
+    ApartJob& job = **held;
+    {
+        // Until it has ended, a cancelled work still holds off the poll and every other printer
+        // operation: they would run on the printer and the values it is using.
+        const Common::PauseMark mark;
+        Common::WorkApartFromWindow(&job.cancelled);
+        if (BeforeReadingApart != nullptr) BeforeReadingApart();
+        // A wait cancelled before its work began leaves the printer unasked.
+        if (!job.cancelled) job.work();
+    }
+    job.done = true;
+    --threadsApart;
     // Wakes the window's thread from its wait for a message: by the thread, since the window
     // may have gone meanwhile.
-    PostThreadMessageW(job->windowThread, WM_NULL, 0, 0);
+    PostThreadMessageW(job.windowThread, kApartEnded, 0, 0);
     return 0;
 }
+
+// Nullptr when no thread could be made.
+HANDLE StartApart(const std::shared_ptr<ApartJob>& job)
+{
+    ++threadsApart;
+    auto* share = new std::shared_ptr<ApartJob>(job);
+    HANDLE thread = CreateThread(nullptr, 0, RunApart, share, 0, nullptr);
+    if (thread == nullptr) {
+        --threadsApart;
+        delete share;
+    }
+    return thread;
+}
+
+// What the user asked for while the printer was worked apart from the window runs once no such
+// work is left.
+void ScheduleWaiting()
+{
+    const bool waiting =
+        tabChangeWaiting || !pageChoicesWaiting.empty() || waitingCommand.target != nullptr || trayClickWaiting != 0;
+    if (waiting && !ended && MainWindow != nullptr) SetTimer(MainWindow, kWaitingTimer, 10, nullptr);
+}
+
+// Pumps the window's messages until `done` or the program's end; false at the end.
+template <typename Done>
+bool PumpUntil(Done&& done)
+{
+    for (;;) {
+        Common::Host().PumpMessages();
+        if (ended) return false;
+        if (done()) return true;
+        Common::Host().WaitForMessage();
+    }
+}
+
+// The sign of a wait the user started: the wait pointer and, past a second, IDD_WAIT saying what
+// the window waits for, with its Cancel; at once, with WaitForm's own words, for a busy printer.
+constexpr UINT kSignTimer = 6;
+constexpr DWORD kSignDelayMs = 1000;
+HWND signWindow = nullptr;
+bool waitCancelled = false;
+int waitsUnderWay = 0;
+
+INT_PTR CALLBACK SignProc(HWND, UINT message, WPARAM wParam, LPARAM)
+{
+    if ((message == WM_COMMAND && LOWORD(wParam) == IDCANCEL) || message == WM_CLOSE) {
+        waitCancelled = true;
+        return TRUE;
+    }
+    return message == WM_INITDIALOG ? TRUE : FALSE;
+}
+
+class WaitSign {
+public:
+    explicit WaitSign(const char16_t* what)
+        : what_(what), start_(GetTickCount64()), pointer_(SetCursor(LoadCursorW(nullptr, IDC_WAIT)))
+    {
+        waitCancelled = false;
+        ++waitsUnderWay;
+        // Wakes the wait when the window is due.
+        SetTimer(MainWindow, kSignTimer, kSignDelayMs, nullptr);
+    }
+    ~WaitSign()
+    {
+        if (MainWindow != nullptr) KillTimer(MainWindow, kSignTimer);
+        if (signWindow != nullptr && IsWindow(signWindow)) DestroyWindow(signWindow);
+        signWindow = nullptr;
+        --waitsUnderWay;
+        SetCursor(pointer_);
+    }
+    WaitSign(const WaitSign&) = delete;
+    WaitSign& operator=(const WaitSign&) = delete;
+    void Show(bool busy)
+    {
+        if (signWindow != nullptr || MainWindow == nullptr) return;
+        if (!busy && GetTickCount64() - start_ < kSignDelayMs) return;
+        signWindow = CreateDialogParamW(instanceHandle, MAKEINTRESOURCEW(IDD_WAIT), MainWindow, SignProc, 0);
+        if (signWindow == nullptr) return;
+        if (!busy) SetDlgItemTextW(signWindow, IDC_WAIT_LABEL1, reinterpret_cast<LPCWSTR>(what_));
+        ShowWindow(signWindow, SW_SHOW);
+    }
+
+private:
+    const char16_t* what_;
+    ULONGLONG start_;
+    HCURSOR pointer_;
+};
 
 }  // namespace
 
 // The printer's reads wait on a device or the network (a printer that went away, or one slow to
 // answer, keeps the host waiting until its time is up): they run on a thread of their own while
-// the window goes on painting and answering. The pause holds meanwhile the poll, the change of
+// the window goes on painting and answering, once the work apart already under way has ended
+// (both would use the printer and its values). The pause holds meanwhile the poll, the change of
 // tab and the buttons that act, as during the reads' own pauses; the reads touch no window, and
 // the window's pages act on none of the values they write (PageProc keeps their choices until
 // the reads have ended). A program ended meanwhile (its window closed, the session's end) only
@@ -166,28 +283,68 @@ DWORD WINAPI RunApartReads(LPVOID parameter)
 bool ReadApart(const std::function<void()>& reads)
 {
     const Common::PauseMark mark;
-    ApartReads job;
-    job.reads = &reads;
-    job.windowThread = GetCurrentThreadId();
-    HANDLE thread = CreateThread(nullptr, 0, RunApartReads, &job, 0, nullptr);
-    if (thread == nullptr) {
-        reads();
-        return !ended;
+    ++apartLoops;
+    bool running = PumpUntil([] { return threadsApart == 0; });
+    HANDLE thread = nullptr;
+    if (running) {
+        auto job = std::make_shared<ApartJob>();
+        // The reads are waited for to their end: they may use what the caller holds.
+        job->work = [&reads] { reads(); };
+        job->windowThread = GetCurrentThreadId();
+        thread = StartApart(job);
+        if (thread == nullptr)
+            reads();
+        else
+            running = PumpUntil([&job] { return job->done.load(); });
     }
-    readingApart = true;
-    for (;;) {
-        Common::Host().PumpMessages();
-        if (job.done || ended) break;
-        Common::Host().WaitForMessage();
+    if (thread != nullptr) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
     }
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
-    readingApart = false;
-    if (std::exchange(saveWhenReadsEnd, false)) SaveSettings();
-    const bool waiting =
-        tabChangeWaiting || !pageChoicesWaiting.empty() || waitingCommand.target != nullptr || trayClickWaiting != 0;
-    if (waiting && !ended) SetTimer(MainWindow, kWaitingTimer, 10, nullptr);
-    return !ended;
+    --apartLoops;
+    ScheduleWaiting();
+    return running && !ended;
+}
+
+WaitEnd WaitApart(const char16_t* what, std::function<void()> work)
+{
+    const Common::PauseMark mark;
+    auto job = std::make_shared<ApartJob>();
+    job->work = std::move(work);
+    job->windowThread = GetCurrentThreadId();
+    ++apartLoops;
+    HANDLE thread = nullptr;
+    WaitEnd end = WaitEnd::Done;
+    {
+        WaitSign sign(what);
+        for (;;) {
+            Common::Host().PumpMessages();
+            if (ended) {
+                end = WaitEnd::Ended;
+                break;
+            }
+            if (waitCancelled) {
+                end = WaitEnd::Cancelled;
+                break;
+            }
+            if (thread == nullptr && threadsApart == 0) {
+                thread = StartApart(job);
+                if (thread == nullptr) {
+                    job->work();
+                    job->done = true;
+                }
+            }
+            if (job->done) break;
+            sign.Show(Common::WaitingForIdle);
+            Common::Host().WaitForMessage();
+        }
+    }
+    // Cancelled, the work ends alone and writes nothing more.
+    if (end != WaitEnd::Done) job->cancelled = true;
+    if (thread != nullptr) CloseHandle(thread);
+    --apartLoops;
+    ScheduleWaiting();
+    return end;
 }
 
 namespace {
@@ -303,7 +460,7 @@ void ConfirmExit(bool byUser)
         if (ShowBox(MainWindow, u"プログラムを終了します。", MB_YESNO | MB_ICONQUESTION) != IDYES) return;
         RemoveTrayIcon();
         WaitFlag = 0;
-        if (readingApart)
+        if (ReadingApart())
             saveWhenReadsEnd = true;
         else
             SaveSettings();
@@ -312,6 +469,19 @@ void ConfirmExit(bool byUser)
 }
 
 void ShowWaitFormModal();
+
+// "設定" and "表示" of the tab shown and the status tab's "更新", clicked while only the poll or
+// the reads of a change of tab work apart from the window, ask their question at once; the
+// printer's work they start waits for those reads (with the wait's sign and its Cancel), instead
+// of the click waiting unseen for a printer slow to answer.
+bool ActsAtOnce(HWND target, WPARAM wParam)
+{
+    if (HIWORD(wParam) != BN_CLICKED || !ReadingApart() || waitsUnderWay > 0 || userActions > 0 || tabChangeWaiting)
+        return false;
+    const int id = LOWORD(wParam);
+    if (id == IDC_CMD0_2) return target == MainWindow && ShownTab == 0;
+    return (id == IDC_CMD_SET || id == IDC_CMD_SHOW) && ShownTab > 0 && ShownTab < kTabs && target == pages[ShownTab];
+}
 
 // A click that would start a printer operation while another one is in a pause or wait is
 // refused (while the printer is read apart from the window it waits for the reads instead); a
@@ -326,7 +496,8 @@ bool RefusedDuringPause(HWND target, WPARAM wParam, LPARAM lParam)
         // Option buttons only choose; the push buttons act.
         const LONG type = GetWindowLongW(reinterpret_cast<HWND>(lParam), GWL_STYLE) & BS_TYPEMASK;
         const bool acts = type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON;
-        if (acts && readingApart) waitingCommand = {target, wParam, lParam};
+        if (acts && ActsAtOnce(target, wParam)) return false;
+        if (acts && ReadingApart()) waitingCommand = {target, wParam, lParam};
         return acts;
     }
     if (code == CBN_SELCHANGE && (id == IDC_COMBO0 || id == IDC_COMBO7_1)) {
@@ -365,6 +536,21 @@ bool TurnTab(const MSG& msg)
     return true;
 }
 
+// The window's keys, the sign's keys (Esc, Enter on its Cancel) and the end of a work apart.
+void DispatchWindowMessage(MSG& msg)
+{
+    if (msg.hwnd == nullptr && msg.message == kApartEnded) {
+        ScheduleWaiting();
+        return;
+    }
+    if (TurnTab(msg)) return;
+    if (signWindow != nullptr && IsDialogMessageW(signWindow, &msg)) return;
+    if (MainWindow == nullptr || !IsDialogMessageW(MainWindow, &msg)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
 class MainFormHost : public WindowHost {
 public:
     void WaitForMessage() override { WaitMessage(); }
@@ -377,11 +563,7 @@ public:
                 PostQuitMessage(int(msg.wParam));
                 return;
             }
-            if (TurnTab(msg)) continue;
-            if (MainWindow == nullptr || !IsDialogMessageW(MainWindow, &msg)) {
-                TranslateMessage(&msg);
-                DispatchMessageW(&msg);
-            }
+            DispatchWindowMessage(msg);
         }
     }
     void StartTimer2(UINT intervalMs) override { SetTimer(MainWindow, kTimer2, intervalMs, nullptr); }
@@ -442,7 +624,7 @@ INT_PTR CALLBACK PageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
     // While the printer is read apart from the window, the page's choices (a grid's cell, an
     // option) wait for the reads, which write the values they act on: they are made afterwards,
     // on the values read.
-    if (message == WM_COMMAND && readingApart) {
+    if (message == WM_COMMAND && ReadingApart() && !ActsAtOnce(page, wParam)) {
         if (pageChoicesWaiting.size() < kMostPageChoicesWaiting) pageChoicesWaiting.push_back({page, wParam, lParam});
         return TRUE;
     }
@@ -508,7 +690,10 @@ INT_PTR CALLBACK MainProc(HWND, UINT message, WPARAM wParam, LPARAM lParam)
         case WM_NOTIFY: {
             const NMHDR* header = reinterpret_cast<const NMHDR*>(lParam);
             const bool changed = header != nullptr && header->idFrom == IDC_SSTAB1 && header->code == TCN_SELCHANGE;
-            if (changed && readingApart) {
+            if (changed && waitsUnderWay > 0) {
+                // The action the user waits for keeps its tab: what it tells lands there.
+                SendMessageW(Item(IDC_SSTAB1), TCM_SETCURSEL, WPARAM(ShownTab), 0);
+            } else if (changed && ReadingApart()) {
                 // The printer is read apart from the window (a refresh, a search for printers):
                 // the page chosen shows now, and its own refresh follows those reads. The tab the
                 // reads are for stays the shown one meanwhile.
@@ -537,8 +722,13 @@ INT_PTR CALLBACK MainProc(HWND, UINT message, WPARAM wParam, LPARAM lParam)
         case WM_COMMAND: {
             const int id = LOWORD(wParam);
             const int code = HIWORD(wParam);
+            if (id == IDCANCEL) {
+                // Esc ends the wait for the printer the user started.
+                if (waitsUnderWay > 0) waitCancelled = true;
+                return TRUE;
+            }
             if ((id == IDM_OPEN || id == IDM_ABOUT) && Common::PauseUnderWay()) {
-                if (readingApart) waitingCommand = {MainWindow, wParam, lParam};
+                if (ReadingApart()) waitingCommand = {MainWindow, wParam, lParam};
                 return TRUE;
             }
             if (id != IDC_CMDM && RefusedDuringPause(MainWindow, wParam, lParam)) return TRUE;
@@ -775,7 +965,7 @@ void TrayMouseEvent(LPARAM mouseMessage)
 {
     if (WindowVisible()) return;
     if (Common::PauseUnderWay()) {
-        if (readingApart && (mouseMessage == WM_LBUTTONDBLCLK || mouseMessage == WM_RBUTTONDOWN))
+        if (ReadingApart() && (mouseMessage == WM_LBUTTONDBLCLK || mouseMessage == WM_RBUTTONDOWN))
             trayClickWaiting = mouseMessage;
         return;
     }
@@ -875,9 +1065,25 @@ void BringForward()
     EndIfRequested();
 }
 
+namespace {
+
+constexpr char16_t kWaitingForPrinter[] = u"プリンターの応答を待っています。";
+constexpr char16_t kReadingSettings[] = u"プリンターの設定を読み込んでいます。";
+
+// Before the printer's work of a user's action, the work apart from the window under way (the
+// poll's reads) ends, with the wait's sign. False when the user cancelled the wait or the program
+// ended meanwhile.
+bool AfterWorkApart()
+{
+    return threadsApart == 0 || WaitApart(kWaitingForPrinter, [] {}) == WaitEnd::Done;
+}
+
+}  // namespace
+
 void SearchConnectedPrinters()
 {
-    if (!Ask(u"接続しているプリンターを検索します。")) return;
+    const UserAction action;
+    if (!Ask(u"接続しているプリンターを検索します。") || !AfterWorkApart()) return;
     // The search waits for the network's answers: apart from the window.
     if (RescanPrinters(true) == 0 && ended) return;
     if (Common::PrinterCount == DrawnStatus.printerCount) return;
@@ -925,6 +1131,7 @@ bool StillAsked(const Common::PrinterIdentity& printer)
 
 void TabButton(int tab, int index)
 {
+    const UserAction action;
     if (tab == 9) {
         if (index == 3) {
             Other::ShowUserRights();
@@ -938,7 +1145,12 @@ void TabButton(int tab, int index)
         if (index == 2 && Ask(u"ファームウェアをダウンロードします。") && StillAsked(asked)) Other::RunCommand(2);
         return;
     }
-    if (NeedsPrinter(MainWindow) && Ask(index == 0 ? u"プリンターの設定を変更します。" : u"プリンターの設定を表示します。")) {
+    // The questions come first, on the window's thread; the printer's work waits for the reads
+    // under way, then runs apart from the window; what it tells comes on its tab, which the wait
+    // kept.
+    const bool asked =
+        NeedsPrinter(MainWindow) && Ask(index == 0 ? u"プリンターの設定を変更します。" : u"プリンターの設定を表示します。");
+    if (asked && AfterWorkApart()) {
         // A tab's values are written only to the printer they were read from.
         if (index == 0 && tab != 5 && !StillAsked(Common::TabReadFrom)) {
             if (tab == 7) EnableTimer1(true);
@@ -968,9 +1180,9 @@ void TabButton(int tab, int index)
                     PrinterSelect::ApplySettings();
                     break;
                 case 8:
-                    SecurityLock_Set::ApplyLockOperation();
-                    Guarded([] { Common::ReadTabData(); });
-                    SecurityLock_Set::ShowLockState();
+                    if (SecurityLock_Set::ApplyLockOperation() &&
+                        WaitApart(kReadingSettings, [] { Guarded([] { Common::ReadTabData(); }); }) == WaitEnd::Done)
+                        SecurityLock_Set::ShowLockState();
                     break;
                 default:
                     break;
@@ -978,9 +1190,18 @@ void TabButton(int tab, int index)
         } else if (tab == 5) {
             Printer_Property::ShowProperties();
         } else {
-            if (!RefreshSequence()) return;
-            if (tab == 4) PROFILE::ReadCardType(Common::Values.CardType);
-            ShowTabContents(tab);
+            const WaitEnd read = WaitApart(kReadingSettings, [] {
+                Guarded([] {
+                    Printer_Property::IdentifyPrinter();
+                    PollInto();
+                    Common::ReadTabData();
+                });
+            });
+            if (read == WaitEnd::Ended) return;
+            if (read == WaitEnd::Done) {
+                if (tab == 4) PROFILE::ReadCardType(Common::Values.CardType);
+                ShowTabContents(tab);
+            }
         }
     }
     if (tab == 7) EnableTimer1(true);
@@ -1124,13 +1345,13 @@ int Run(HINSTANCE instance, const std::u16string& arguments)
     // A load that met a missing library shows the window, whose activation ends the program.
     if (EndFlag == -1 && !ended) ShowMainWindow();
     MSG msg;
-    while (!ended && GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        if (TurnTab(msg)) continue;
-        if (MainWindow == nullptr || !IsDialogMessageW(MainWindow, &msg)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-    }
+    while (!ended && GetMessageW(&msg, nullptr, 0, 0) > 0)
+        DispatchWindowMessage(msg);
+    // A wait cancelled leaves its work to end alone; the program ends after it, and saves the
+    // settings a close confirmed meanwhile kept.
+    while (threadsApart > 0)
+        Sleep(10);
+    if (std::exchange(saveWhenReadsEnd, false)) SaveSettings();
     if (menu1) DestroyMenu(menu1);
     menu1 = nullptr;
     for (HWND& page : pages)

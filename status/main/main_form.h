@@ -56,6 +56,15 @@ void EndIfRequested();
 // answers; what the user asks for meanwhile is done once they have ended. False when the program
 // ended meanwhile (the window is gone).
 bool ReadApart(const std::function<void()>& reads);
+// How a wait for the printer that the user started ended.
+enum class WaitEnd { Done, Cancelled, Ended };
+// Runs `work` of a user's action on a thread of its own, once the printer's other work apart
+// from the window (the poll's reads) has ended: meanwhile the window paints and answers, shows
+// the wait pointer and, past a second (at once for a busy printer), a window that says `what`
+// (or that the printer is busy) with a Cancel; the tab shown stays. Cancel, Esc or the close box
+// end the wait at once: the work goes on alone to its end and writes nothing more to the printer
+// (Common::CancelledApart), so it must own whatever it touches besides the printer's values.
+WaitEnd WaitApart(const char16_t* what, std::function<void()> work);
 // With `apart`, the search (which waits for the network's answers) runs on a thread of its own
 // while the window paints and answers; 0 too when the program ended meanwhile.
 INT16 RescanPrinters(bool apart = false);

@@ -478,16 +478,19 @@ void SetSettingsPage(qvemu::PrinterModel& model, const std::vector<std::pair<siz
     model.ModeSelect(0x28, true, data);
 }
 
-// Answers the first MODE SELECT busy, as a printer that is just finishing a card does.
+// Answers the first MODE SELECT busy, as a printer that is just finishing a card does, after
+// running `atBusy`.
 class BusyOnFirstSelect : public qvemu::UsbCommandHandler {
 public:
-    BusyOnFirstSelect(std::shared_ptr<qvemu::UsbCommandHandler> inner, qvemu::PrinterModel& model)
-        : inner_(std::move(inner)), model_(model)
+    BusyOnFirstSelect(std::shared_ptr<qvemu::UsbCommandHandler> inner, qvemu::PrinterModel& model,
+                      std::function<void()> atBusy)
+        : inner_(std::move(inner)), model_(model), atBusy_(std::move(atBusy))
     {
     }
     qvemu::UsbCommandResult Execute(const qvemu::UsbCommand& command) override
     {
         if (command.cdb[0] == 0x15 && armed_.exchange(false)) {
+            atBusy_();
             // A failed status whose sense says busy, as the printer itself answers.
             auto lock = model_.Lock();
             model_.SetPendingSense(qvemu::senses::kNotReadyBusy);
@@ -501,66 +504,54 @@ public:
 private:
     std::shared_ptr<qvemu::UsbCommandHandler> inner_;
     qvemu::PrinterModel& model_;
+    std::function<void()> atBusy_;
     std::atomic<bool> armed_{true};
 };
 
-// The window's own host, which runs `atPause` once when a one-second pause begins.
-class PauseHook : public WindowHost {
-public:
-    PauseHook(WindowHost& window, std::function<void()> atPause) : window_(window), atPause_(std::move(atPause)) {}
-    void PumpMessages() override { window_.PumpMessages(); }
-    void WaitForMessage() override { window_.WaitForMessage(); }
-    void StartTimer2(UINT intervalMs) override
-    {
-        window_.StartTimer2(intervalMs);
-        if (auto call = std::exchange(atPause_, nullptr)) call();
-    }
-    void EnableTimer1(bool enabled) override { window_.EnableTimer1(enabled); }
-    void ShowWaitForm() override { window_.ShowWaitForm(); }
-    bool Paused() const { return atPause_ == nullptr; }
-
-private:
-    WindowHost& window_;
-    std::function<void()> atPause_;
-};
-
-// While a write pauses before its retry, a click on another tab runs no printer command: the
-// retried write sends the settings the tab holds, not the bytes of a page read meanwhile.
-TEST_F(MainFormTest, AClickDuringAPauseStartsNoOtherPrinterOperation)
+// While a write waits for the printer and retries, a key that turns the tab leaves it where it is
+// and a click on "表示" waits for the write: the retried write sends the settings the tab holds,
+// not the bytes of a page read meanwhile, and the page is read only afterwards.
+TEST_F(MainFormTest, AClickDuringAWriteStartsNoOtherPrinterOperation)
 {
     SetSettingsPage(Model(), {{4, 3}, {5, 2}, {6, 3}, {13, 5}, {17, 1}, {23, 4}});
     ASSERT_NE(Start(), nullptr);
     HoldPoll();
     ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), 2));
-    Emulator().SetUsbHandler(std::make_shared<BusyOnFirstSelect>(printer_->observer, Model()));
-
     HWND tabs = Item(IDC_SSTAB1);
-    WindowHost* window = nullptr;
-    std::unique_ptr<PauseHook> hook;
-    size_t readsInPause = 0;
-    qvui::RunOn(window_, [&] {
-        window = &Common::Host();
-        hook = std::make_unique<PauseHook>(*window, [&, tabs] {
-            const size_t before = Received().size();
-            qvui::SelectIndex(tabs, 1);
-            qvui::Click(GetDlgItem(Main::TabPage(2), IDC_CMD_SHOW));
-            readsInPause = Received().size() - before;
-        });
-        Common::SetWindowHost(hook.get());
-    });
+    HWND show = GetDlgItem(Main::TabPage(2), IDC_CMD_SHOW);
+    bool answered = false;
+    Emulator().SetUsbHandler(std::make_shared<BusyOnFirstSelect>(printer_->observer, Model(), [&, tabs, show] {
+        // Handed to the window's thread while the write is under way; bounded only so that a
+        // window that does not answer fails instead of waiting.
+        answered = SendMessageTimeoutW(tabs, WM_KEYDOWN, VK_LEFT, 1, SMTO_NORMAL, 20000, nullptr) != 0 &&
+                   SendMessageTimeoutW(show, BM_CLICK, 0, 0, SMTO_NORMAL, 20000, nullptr) != 0;
+    }));
     ClearReceived();
     qvui::ScriptMessageBox({IDOK, 0, false});
     ASSERT_TRUE(qvui::Click(GetDlgItem(Main::TabPage(2), IDC_CMD_SET)));
-    qvui::RunOn(window_, [&] { Common::SetWindowHost(window); });
-    ASSERT_TRUE(hook->Paused());
+    ASSERT_TRUE(Until([] { return !Common::PauseUnderWay(); }));
+    HoldPoll();
 
-    EXPECT_EQ(readsInPause, 0u);
+    EXPECT_TRUE(answered) << "the window did not answer during the write";
     EXPECT_EQ(Main::SelectedTab(), 2);
     EXPECT_EQ(Main::ShownTab, 2);
-    ASSERT_EQ(qvui::MessageBoxes().size(), 1u);  // the question alone: no failure, no second question
+    // The two questions: no failure.
+    ASSERT_EQ(qvui::MessageBoxes().size(), 2u);
+    EXPECT_EQ(qvui::MessageBoxes()[1].text, u"プリンターの設定を表示します。");
+    // Between the busy select and its retry nothing is read; after it, the page is.
     std::vector<uint8_t> sent;
-    for (const auto& r : Received())
-        if (r.command.cdb[0] == 0x15) sent = r.command.dataOut;
+    int selects = 0;
+    bool readBetween = false, readAfter = false;
+    for (const auto& r : Received()) {
+        if (r.command.cdb[0] == 0x15) {
+            sent = r.command.dataOut;
+            ++selects;
+        }
+        if (r.command.cdb[0] == 0x1A) (selects == 1 ? readBetween : readAfter) |= selects > 0;
+    }
+    EXPECT_EQ(selects, 2);
+    EXPECT_FALSE(readBetween);
+    EXPECT_TRUE(readAfter);
     ASSERT_GE(sent.size(), 24u);
     EXPECT_EQ(sent[0], 0x28);
     EXPECT_EQ(sent[4], 3);
@@ -719,9 +710,9 @@ TEST_F(HeldReplyTest, TheWindowClosesWhileAChangeOfTabWaitsForThePrinter)
     ExpectClosedWhileHeld();
 }
 
-// The poll of a known printer that keeps its reply back: meanwhile the window answers, and a
-// click on a button that acts is kept until the poll has ended; the reply, once it comes, is
-// drawn.
+// The poll of a known printer that keeps its reply back: meanwhile the window answers, and
+// "更新" asks its question at once (the search it starts waits for the poll); the reply, once it
+// comes, is drawn.
 TEST_F(HeldReplyTest, TheWindowAnswersWhileThePollWaitsForThePrinter)
 {
     PollWhileHeld();
@@ -737,7 +728,7 @@ TEST_F(HeldReplyTest, TheWindowAnswersWhileThePollWaitsForThePrinter)
     held_->gate.Release();
     EXPECT_TRUE(clicked && answered) << "the window did not answer while the poll waited for the printer";
     EXPECT_EQ(std::u16string(text), u"レディ");  // drawn only once the reply has come
-    EXPECT_EQ(boxes, 0u);                        // the click waits for the poll
+    EXPECT_EQ(boxes, 1u);                        // the question, at once
     EXPECT_TRUE(Until([this] { return qvui::Text(Item(IDC_LABEL0_1)).rfind(u"プリンターエラー(", 0) == 0; }));
     EXPECT_TRUE(Until([] {
         for (const auto& box : qvui::MessageBoxes())
@@ -825,8 +816,8 @@ protected:
     }
 };
 
-// Meanwhile the window answers, a tab chosen shows at once, and a button clicked acts once the
-// search has ended.
+// Meanwhile the window answers, a tab chosen shows at once, and "更新" asks its question at once
+// (the search it starts would wait for the poll's).
 TEST_F(SearchingTest, TheWindowAnswersTurnsItsTabAndKeepsAClick)
 {
     StartAndHoldTheSearch(false);
@@ -844,7 +835,7 @@ TEST_F(SearchingTest, TheWindowAnswersTurnsItsTabAndKeepsAClick)
     EXPECT_TRUE(clicked && turned) << "the window did not answer while the poll searched";
     EXPECT_EQ(shown, 1u);
     EXPECT_TRUE(pageShown);
-    EXPECT_EQ(boxes, 0u);  // the click waits for the search
+    EXPECT_EQ(boxes, 1u);  // the question, at once
 
     ASSERT_TRUE(Until([] { return !Common::PauseUnderWay() && Main::ShownTab == 1; }));
     EXPECT_EQ(Main::SelectedTab(), 1);
@@ -965,6 +956,143 @@ TEST_P(HeldActionTest, TheWindowAnswersWhileTheActionWaitsForThePrinter)
 INSTANTIATE_TEST_SUITE_P(Actions, HeldActionTest, ::testing::ValuesIn(kHeldActions),
                          [](const ::testing::TestParamInfo<HeldAction>& info) { return info.param.name; });
 
+// The actions the user waits for, "設定", "表示" and "更新", with the printer's work held before
+// it reaches the printer: either the poll's reads that the action came during, or the action's
+// own work (the poll stopped). The question comes at once; the window then shows the wait
+// pointer and, past a second, the sign with its Cancel, and takes a Tab meanwhile. Cancel ends
+// the wait at once, and once the work held has ended nothing of the action has reached the
+// printer; clicked again and let through, the action does what it does with a printer that
+// answers at once.
+Gate& WorkGate()
+{
+    static Gate gate;
+    return gate;
+}
+
+struct WaitedAction {
+    const char* name;
+    int tab;
+    int button;
+    const char16_t* question;
+    uint8_t sent;  // the command the action sends once it goes ahead
+    bool ownWork;  // the action's own work is held, not the poll's reads
+};
+
+void PrintTo(const WaitedAction& action, std::ostream* out)
+{
+    *out << action.name;
+}
+
+const WaitedAction kWaitedActions[] = {
+    {"SetAfterThePoll", 1, IDC_CMD_SET, u"プリンターの設定を変更します。", 0x15, false},
+    {"ShowAfterThePoll", 1, IDC_CMD_SHOW, u"プリンターの設定を表示します。", 0x1A, false},
+    {"SearchAfterThePoll", 0, IDC_CMD0_2, u"接続しているプリンターを検索します。", 0x12, false},
+    {"SetApart", 1, IDC_CMD_SET, u"プリンターの設定を変更します。", 0x15, true},
+    {"ShowApart", 1, IDC_CMD_SHOW, u"プリンターの設定を表示します。", 0x1A, true},
+};
+
+class WaitedActionTest : public MainFormTest, public ::testing::WithParamInterface<WaitedAction> {
+protected:
+    void TearDown() override
+    {
+        WorkGate().Release();
+        MainFormTest::TearDown();
+        Main::BeforeReadingApart = nullptr;
+    }
+    HWND Button()
+    {
+        const WaitedAction& a = GetParam();
+        return a.tab == 0 ? GetDlgItem(window_, a.button) : GetDlgItem(Main::TabPage(a.tab), a.button);
+    }
+    size_t Asked()
+    {
+        size_t asked = 0;
+        for (const auto& box : qvui::MessageBoxes())
+            asked += box.text == GetParam().question;
+        return asked;
+    }
+    bool Sent(uint8_t command)
+    {
+        for (const auto& r : Received())
+            if (r.command.cdb[0] == command) return true;
+        return false;
+    }
+    // Holds the work, clicks the button, answers the question and returns the sign once it shows,
+    // having seen the wait pointer and a Tab taken meanwhile.
+    HWND ClickAndWait()
+    {
+        const WaitedAction& a = GetParam();
+        const qvui::WhileAtWork atWork;
+        const size_t asked = Asked();
+        WorkGate().Hold();
+        if (a.ownWork) {
+            HoldPoll();
+        } else {
+            qvui::RunOn(window_, [] { Common::Host().EnableTimer1(true); });
+            EXPECT_TRUE(WorkGate().Holds()) << "the poll did not read";
+        }
+        ClearReceived();
+        qvui::ScriptMessageBox({IDOK, 0, false});
+        PostMessageW(Button(), BM_CLICK, 0, 0);
+        EXPECT_TRUE(Until([&] { return Asked() > asked; })) << "no question";
+        if (a.ownWork) {
+            EXPECT_TRUE(WorkGate().Holds()) << "the action did not start its work";
+        }
+        HWND sign = qvui::WaitForWindow([](HWND w) {
+            HWND label = GetDlgItem(w, IDC_WAIT_LABEL1);
+            return label != nullptr && qvui::Text(label) != u"印刷中かオフライン動作中です。終了後に保存します。";
+        });
+        EXPECT_NE(sign, nullptr) << "no sign of the wait";
+        EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_WAIT));
+        // The sign took the focus: the user goes back to the window.
+        HWND focus = Item(IDC_SSTAB1);
+        qvui::RunOn(window_, [&] { SetFocus(focus); });
+        PostMessageW(focus, WM_KEYDOWN, VK_TAB, 1);
+        EXPECT_TRUE(Until([&] { return GetFocus() != focus; })) << "the Tab was not taken during the wait";
+        return sign;
+    }
+};
+
+TEST_P(WaitedActionTest, CancelEndsTheWaitAndTheActionGoesAheadOnceThePrinterAnswers)
+{
+    const WaitedAction& a = GetParam();
+    ASSERT_NE(Start(), nullptr);
+    if (a.tab != 0) {
+        ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), a.tab));
+    }
+    const auto page28 = Model().ModeSelectData(0x28);
+    Main::BeforeReadingApart = [] { WorkGate().Pass(); };
+    HWND sign = ClickAndWait();
+    ASSERT_NE(sign, nullptr);
+    {
+        const qvui::WhileAtWork atWork;
+        EXPECT_TRUE(qvui::PressButton(sign, IDCANCEL));
+        // Ended while the work is still held.
+        EXPECT_TRUE(Until([&] { return !IsWindow(sign) && GetCursor() != LoadCursorW(nullptr, IDC_WAIT); }));
+        EXPECT_EQ(Main::ShownTab, a.tab);
+    }
+    WorkGate().Release();
+    ASSERT_TRUE(Until([] { return !Common::PauseUnderWay(); }));
+    HoldPoll();
+    EXPECT_FALSE(Sent(a.sent)) << "the cancelled action reached the printer";
+    EXPECT_EQ(Model().ModeSelectData(0x28), page28);
+
+    // Let through once it waits again: the action ends as with a printer that answers at once.
+    sign = ClickAndWait();
+    ASSERT_NE(sign, nullptr);
+    WorkGate().Release();
+    ASSERT_TRUE(Until([] { return !Common::PauseUnderWay(); }));
+    HoldPoll();
+    EXPECT_TRUE(Sent(a.sent));
+    EXPECT_FALSE(IsWindow(sign));
+    for (const auto& box : qvui::MessageBoxes())
+        EXPECT_EQ(box.text, a.question);  // neither a failure nor a printer reported missing
+    EXPECT_EQ(Main::ShownTab, a.tab);
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, WaitedActionTest, ::testing::ValuesIn(kWaitedActions),
+                         [](const ::testing::TestParamInfo<WaitedAction>& info) { return info.param.name; });
+
 // A rescan while the question is open (the poll keeps running in it) that replaces the printer
 // the tab was read from, or finds none, refuses the write (or the test print) with the warning
 // and sends nothing.
@@ -1047,7 +1175,11 @@ TEST_F(MainFormTest, ACancelledMediaWriteChangesNothing)
     auto click = std::async(std::launch::async, [&] { return qvui::Click(page(IDC_CMD_SET)); });
     HWND wait = qvui::WaitForWindow([](HWND w) { return GetDlgItem(w, IDC_WAIT_LABEL1) != nullptr; });
     ASSERT_NE(wait, nullptr);
-    EXPECT_TRUE(qvui::PressButton(wait, IDCANCEL));
+    {
+        // The write waits for the printer apart from the window: Cancel is pressed during that work.
+        const qvui::WhileAtWork atWork;
+        EXPECT_TRUE(qvui::PressButton(wait, IDCANCEL));
+    }
     EXPECT_TRUE(click.get());
     Model().SetBusy(false);
     for (const auto& r : Received())

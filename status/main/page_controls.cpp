@@ -1,5 +1,7 @@
 #include "page_controls.h"
 
+#include <memory>
+
 #include "common.h"
 #include "error_table.h"
 #include "main_form.h"
@@ -53,9 +55,18 @@ void ReportFailure(INT32 result)
 
 bool WriteTabSettingsAndReport()
 {
-    bool wentAhead = false;
-    ReportFailure(GuardedCall([&wentAhead] { return Common::WriteTabSettings(&wentAhead); }));
-    return wentAhead;
+    struct Outcome {
+        INT32 result = 0;
+        bool wentAhead = false;
+    };
+    const auto outcome = std::make_shared<Outcome>();
+    const Main::WaitEnd end = Main::WaitApart(u"プリンターに設定を書き込んでいます。", [outcome] {
+        outcome->result = GuardedCall([&outcome] { return Common::WriteTabSettings(&outcome->wentAhead); });
+    });
+    // A wait cancelled wrote nothing: nothing to tell.
+    if (end != Main::WaitEnd::Done) return false;
+    ReportFailure(outcome->result);
+    return outcome->wentAhead;
 }
 
 }  // namespace PageControls

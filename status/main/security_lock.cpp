@@ -1,6 +1,7 @@
 // Tab 8, "ロック": whether the printer's security lock is on, and its four operations (lock,
 // unlock, set and delete the password). Unlike the other tabs it calls the control libraries'
 // lock operations itself; the lock state comes from the command layer's read of the tab.
+#include <memory>
 #include <string>
 
 #include "bound_calls.h"
@@ -193,25 +194,33 @@ void ShowLockState()
     EnableWindow(Item(IDC_CMD_SET), Common::PrinterCount == 0 && MayOperate() ? TRUE : FALSE);
 }
 
-void ApplyLockOperation()
+bool ApplyLockOperation()
 {
     const int operation = SelectedOperation();
-    if (operation < 0) return;
+    if (operation < 0) return true;
     Password password;
     if (operation != kLock) {
         const std::u16string typed = Text(Box(0));
         if (operation == kSetPassword && Text(Box(1)) != typed) {
             Warn(u"入力されたパスワードは一致しません。");
-            return;
+            return true;
         }
         if (!PasswordBytes(typed, password)) {
             Warn(u"パスワードに使えない文字が含まれています。");
-            return;
+            return true;
         }
     }
-    if (Common::PrinterCount == 0) return;
-    PageControls::ReportFailure(
-        GuardedCall([&] { return CallLock(kOperationCodes[operation], password.bytes, password.length); }));
+    if (Common::PrinterCount == 0) return true;
+    // The lock waits on the printer (an answer may take minutes): apart from the window.
+    const auto result = std::make_shared<INT32>(0);
+    const int code = kOperationCodes[operation];
+    const Main::WaitEnd end = Main::WaitApart(u"セキュリティロックを操作しています。", [result, code, password] {
+        if (!Common::CancelledApart())
+            *result = GuardedCall([&] { return CallLock(code, password.bytes, password.length); });
+    });
+    if (end != Main::WaitEnd::Done) return false;
+    PageControls::ReportFailure(*result);
+    return true;
 }
 
 }  // namespace SecurityLock_Set

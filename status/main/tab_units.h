@@ -72,7 +72,8 @@ namespace SecurityLock_Set {
 INT_PTR PageMessage(UINT message, WPARAM wParam, LPARAM lParam);
 void InitControls();
 void ShowLockState();
-void ApplyLockOperation();
+// False when the wait for the printer was cancelled or the program ended meanwhile.
+bool ApplyLockOperation();
 }  // namespace SecurityLock_Set
 namespace Other {
 INT_PTR PageMessage(UINT message, WPARAM wParam, LPARAM lParam);
