@@ -72,6 +72,10 @@ QVCPP std::vector<CommonDialogRecord> CommonDialogs();
 QVCPP void ResetResponder();
 
 // ---- the test driver --------------------------------------------------------------------------
+// A program that drives its own windows (a test, a fixture playing the user) attaches the driver
+// before it starts them: from then on the platform keeps what the driver's waits read (the first
+// action attaches it otherwise, seeing only work started after it).
+QVCPP void AttachDriver();
 // Settle waits until the window's thread has handled what it was given: its queue is empty, the
 // thread sleeps for want of input, and the work it handed to threads of its own (a page's load,
 // a device's wait) has ended and its report been taken; false when it has not within the time.

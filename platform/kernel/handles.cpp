@@ -19,6 +19,7 @@ const HANDLE kCurrentThreadHandle = reinterpret_cast<HANDLE>(static_cast<LONG_PT
 class ProcessObject final : public KernelObject {
 public:
     bool IsWaitable() const override { return true; }
+    WaitEnder Ender() const override { return {WaitEnder::Act, 0}; }
 };
 
 struct HandleTable {

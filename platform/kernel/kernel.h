@@ -17,6 +17,7 @@ class ThreadObject final : public KernelObject {
 public:
     bool IsWaitable() const override { return true; }
     bool IsSignaled() const override { return exited; }
+    WaitEnder Ender() const override { return {WaitEnder::Thread, id}; }
 
     DWORD id = 0;
     bool exited = false;
@@ -29,29 +30,6 @@ public:
 
 // The calling thread's object, made on first use.
 std::shared_ptr<ThreadObject> CurrentThread();
-// The calling thread sleeps, or no longer, in a wait without end for an object of this process
-// (`forOthers`), or in any wait or sleep.
-void MarkWaiting(bool forOthers, bool waiting);
-// Marks the calling thread as in a wait (and, with `forOthers`, one without end for another
-// thread of this process) for as long as it lives.
-class WaitingMark {
-public:
-    explicit WaitingMark(bool forOthers) : forOthers_(forOthers)
-    {
-        MarkWaiting(false, true);
-        if (forOthers_) MarkWaiting(true, true);
-    }
-    ~WaitingMark()
-    {
-        if (forOthers_) MarkWaiting(true, false);
-        MarkWaiting(false, false);
-    }
-    WaitingMark(const WaitingMark&) = delete;
-    WaitingMark& operator=(const WaitingMark&) = delete;
-
-private:
-    bool forOthers_;
-};
 // The host's id of the calling thread (what GetCurrentThreadId returns).
 DWORD HostThreadId();
 // The thread an acquisition is made for: the waiter while a signal is handed over, otherwise

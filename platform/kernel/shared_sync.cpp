@@ -64,6 +64,8 @@ public:
     }
     bool IsWaitable() const override { return true; }
     bool NeedsPolling() const override { return true; }
+    // Another process's act.
+    WaitEnder Ender() const override { return {WaitEnder::Act, 0}; }
 
     int fd = -1;
     SharedState* state = nullptr;
@@ -112,6 +114,12 @@ public:
     }
     void Acquire() override { TryAcquire(); }
     bool TakeAbandoned() override { return state->abandoned.exchange(0) != 0; }
+    // Its owner's work: a thread of this process, or another process's.
+    WaitEnder Ender() const override
+    {
+        if (state->ownerPid.load() != static_cast<uint32_t>(getpid())) return {};
+        return {WaitEnder::Thread, state->ownerThread.load()};
+    }
 };
 
 // Maps the state of `name`, creating it; `existed` tells whether another holder had it.

@@ -13,6 +13,7 @@ public:
     {
         if (!manualReset) signaled = false;
     }
+    WaitEnder Ender() const override { return {WaitEnder::Act, 0}; }
 
     const bool manualReset;
     bool signaled;
@@ -37,6 +38,7 @@ public:
         abandoned = false;
         return was;
     }
+    WaitEnder Ender() const override { return owner != 0 ? WaitEnder{WaitEnder::Thread, owner} : WaitEnder{WaitEnder::Act, 0}; }
 
     DWORD owner = 0;
     DWORD recursion = 0;
@@ -49,6 +51,7 @@ public:
     bool IsWaitable() const override { return true; }
     bool IsSignaled() const override { return count > 0; }
     void Acquire() override { --count; }
+    WaitEnder Ender() const override { return {WaitEnder::Act, 0}; }
 
     LONG count;
     const LONG maximum;

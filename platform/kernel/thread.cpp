@@ -5,11 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
-#include <set>
 
 #include "kernel.h"
-#include "qvplat/threads.h"
+#include "qvplat/settle.h"
 
 namespace qvplat::kernel {
 namespace {
@@ -24,6 +22,9 @@ void FinishThread(void* value)
     {
         std::lock_guard<std::recursive_mutex> guard(WaitLock());
         ThreadObject& thread = **holder;
+        // Whatever the thread reported to its starter was posted before: a test driver that no
+        // longer sees it at work finds the report queued.
+        if (settle::Driven()) settle::ThreadEnded(thread.id);
         thread.exited = true;
         AbandonMutexes(thread);
         NotifyWaiters();
@@ -46,36 +47,6 @@ struct StartBlock {
     LPTHREAD_START_ROUTINE start;
     LPVOID parameter;
     DWORD creator;
-    unsigned long long order;
-};
-
-// Each thread running its routine, with the thread that started it and its place in the order of
-// starts; those of them asleep in a wait without end for an object of this process (an event
-// another thread sets).
-struct Started {
-    DWORD creator;
-    unsigned long long order;
-};
-std::mutex gRunningLock;
-std::map<DWORD, Started> gRunning;
-std::set<DWORD> gWaitingForOthers;
-std::set<DWORD> gWaitingAtAll;  // in any wait or sleep
-unsigned long long gStarts = 0;
-
-// Holds a thread in the list while its routine runs: whatever it reports back to its starter is
-// posted before it leaves the list.
-struct Running {
-    DWORD id;
-    Running(DWORD thread, DWORD creator, unsigned long long order) : id(thread)
-    {
-        std::lock_guard<std::mutex> hold(gRunningLock);
-        gRunning[id] = {creator, order};
-    }
-    ~Running()
-    {
-        std::lock_guard<std::mutex> hold(gRunningLock);
-        gRunning.erase(id);
-    }
 };
 
 void* ThreadMain(void* argument)
@@ -83,9 +54,9 @@ void* ThreadMain(void* argument)
     std::unique_ptr<StartBlock> block(static_cast<StartBlock*>(argument));
     ThreadObject& thread = *block->thread;
     pthread_setspecific(ThreadKey(), new Holder(block->thread));
-    // Listed before its starter learns its id, so that it is seen from the moment CreateThread
+    // Known to a test driver before its starter learns its id: seen from the moment CreateThread
     // returns.
-    const Running running(HostThreadId(), block->creator, block->order);
+    if (settle::Driven()) settle::ThreadStarted(block->creator);
     {
         std::unique_lock<std::recursive_mutex> lock(WaitLock());
         thread.id = HostThreadId();
@@ -128,60 +99,7 @@ DWORD HostThreadId()
     return id;
 }
 
-void MarkWaiting(bool forOthers, bool waiting)
-{
-    std::lock_guard<std::mutex> hold(gRunningLock);
-    std::set<DWORD>& marked = forOthers ? gWaitingForOthers : gWaitingAtAll;
-    if (waiting)
-        marked.insert(HostThreadId());
-    else
-        marked.erase(HostThreadId());
-}
-
 }  // namespace qvplat::kernel
-
-namespace qvplat {
-
-unsigned long long ThreadStartsSoFar()
-{
-    std::lock_guard<std::mutex> hold(kernel::gRunningLock);
-    return kernel::gStarts;
-}
-
-unsigned long long TakeWorkOrder()
-{
-    std::lock_guard<std::mutex> hold(kernel::gRunningLock);
-    return ++kernel::gStarts;
-}
-
-std::vector<DWORD> BusyThreadsStartedBy(DWORD threadId, unsigned long long since)
-{
-    std::lock_guard<std::mutex> hold(kernel::gRunningLock);
-    std::vector<DWORD> found;
-    std::set<DWORD> seen;
-    std::vector<DWORD> starters = {threadId};
-    while (!starters.empty()) {
-        const DWORD starter = starters.back();
-        starters.pop_back();
-        for (const auto& [id, started] : kernel::gRunning) {
-            if (started.creator != starter || started.order <= since || !seen.insert(id).second) continue;
-            // One that waits (for another thread's signal, the user's answer through the window,
-            // or for time to pass before it looks again) is at rest for now; what it started may
-            // still be at work.
-            if (kernel::gWaitingAtAll.count(id) == 0) found.push_back(id);
-            starters.push_back(id);
-        }
-    }
-    return found;
-}
-
-bool WaitsForOtherThreads(DWORD threadId)
-{
-    std::lock_guard<std::mutex> hold(kernel::gRunningLock);
-    return kernel::gWaitingForOthers.count(threadId) != 0;
-}
-
-}  // namespace qvplat
 
 using namespace qvplat;
 using qvplat::kernel::ThreadObject;
@@ -195,12 +113,7 @@ try {
     }
     auto thread = std::make_shared<ThreadObject>();
     thread->suspendCount = (flags & CREATE_SUSPENDED) != 0 ? 1 : 0;
-    unsigned long long order;
-    {
-        std::lock_guard<std::mutex> hold(kernel::gRunningLock);
-        order = ++kernel::gStarts;
-    }
-    auto* block = new kernel::StartBlock{thread, start, parameter, kernel::HostThreadId(), order};
+    auto* block = new kernel::StartBlock{thread, start, parameter, kernel::HostThreadId()};
 
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "kernel.h"
+#include "qvplat/settle.h"
 #include "qvplat/timescale.h"
 
 namespace qvplat {
@@ -98,14 +99,14 @@ QVAPI void Sleep(DWORD milliseconds)
 {
     if (auto observer = gSleepObserver.load()) observer(milliseconds);
     if (milliseconds == INFINITE) {
-        const kernel::WaitingMark mark(false);
+        const settle::RestingOutside resting;
         for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
     }
     if (milliseconds == 0) {
         sched_yield();
         return;
     }
-    const kernel::WaitingMark mark(false);
+    // A pause that ends by itself: the thread is at work meanwhile (qvplat/settle.h).
     std::this_thread::sleep_for(RealDuration(milliseconds));
 }
 

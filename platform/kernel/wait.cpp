@@ -2,6 +2,7 @@
 #include <list>
 
 #include "kernel.h"
+#include "qvplat/settle.h"
 #include "qvplat/timescale.h"
 #include "qvwait.h"
 
@@ -11,6 +12,7 @@ namespace {
 struct Waiter {
     std::vector<std::shared_ptr<KernelObject>> objects;
     bool waitAll = false;
+    bool unending = false;  // without time-out
     kernel::ThreadObject* thread = nullptr;
     bool done = false;
     DWORD result = WAIT_FAILED;
@@ -79,6 +81,7 @@ void NotifyWaiters()
         state.passAgain = false;
         for (auto waiter = state.waiters.begin(); waiter != state.waiters.end();) {
             if (TrySatisfy(**waiter)) {
+                if ((*waiter)->unending && settle::Driven()) settle::Woken((*waiter)->thread->id);
                 waiter = state.waiters.erase(waiter);
             } else {
                 ++waiter;
@@ -88,6 +91,20 @@ void NotifyWaiters()
     state.inPass = false;
     // Threads suspended at their start share the condition too.
     state.condition.notify_all();
+}
+
+std::vector<settle::WaitWithoutEnd> settle::WaitsWithoutEnd()
+{
+    WaitState& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    std::vector<WaitWithoutEnd> found;
+    for (const Waiter* waiter : state.waiters) {
+        if (!waiter->unending || waiter->done) continue;
+        WaitWithoutEnd wait{waiter->thread->id, {}};
+        for (const auto& object : waiter->objects) wait.enders.push_back(object->Ender());
+        found.push_back(std::move(wait));
+    }
+    return found;
 }
 
 namespace kernel {
@@ -137,22 +154,19 @@ try {
     std::unique_lock<std::recursive_mutex> lock(state.lock);
     if (TrySatisfy(waiter)) return waiter.result;
     if (milliseconds == 0) return WAIT_TIMEOUT;
+    waiter.unending = milliseconds == INFINITE;
     state.waiters.push_back(&waiter);
     const bool polling = std::any_of(waiter.objects.begin(), waiter.objects.end(),
                                      [](const auto& object) { return object->NeedsPolling(); });
-    // A wait without end for an event or the like of this process waits for another thread to
-    // act; one for a thread waits for that thread's work.
-    const bool forOthers = milliseconds == INFINITE && !polling &&
-                           std::none_of(waiter.objects.begin(), waiter.objects.end(), [](const auto& object) {
-                               return dynamic_cast<kernel::ThreadObject*>(object.get()) != nullptr;
-                           });
-    const kernel::WaitingMark mark(forOthers);
     while (!waiter.done) {
         if (polling) {
             // Another process's signal is looked for every millisecond.
             const auto next = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
             state.condition.wait_until(lock, next);
-            if (!waiter.done && TrySatisfy(waiter)) state.waiters.remove(&waiter);
+            if (!waiter.done && TrySatisfy(waiter)) {
+                if (waiter.unending && settle::Driven()) settle::Woken(waiter.thread->id);
+                state.waiters.remove(&waiter);
+            }
             if (!waiter.done && milliseconds != INFINITE && std::chrono::steady_clock::now() >= deadline) {
                 state.waiters.remove(&waiter);
                 return WAIT_TIMEOUT;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qvplat/process.h"
+#include "qvui.h"
 
 namespace qvtest {
 namespace {
@@ -61,6 +62,8 @@ void EndProcessesOf(const std::string& root)
 
 TempSysRoot::TempSysRoot()
 {
+    // A test may drive windows: the settled wait's records are kept from before anything starts.
+    qvui::AttachDriver();
     char pattern[] = "/tmp/qvroot-XXXXXX";
     const char* made = mkdtemp(pattern);
     if (made == nullptr) throw std::runtime_error("mkdtemp failed");

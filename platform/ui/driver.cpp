@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "qvplat/settle.h"
 #include "qvui.h"
 #include "ui.h"
 
@@ -38,7 +39,7 @@ DWORD ThreadOf(HWND window)
 
 bool Settled(DWORD thread, unsigned long long since, const char* when)
 {
-    if (WaitUntilSettled(thread, since, kSettleMs)) return true;
+    if (qvplat::settle::WaitUntilSettled(thread, since, kSettleMs)) return true;
     std::fprintf(stderr, "qvui: the window's thread %u was still at work %s after %u ms\n", unsigned(thread), when,
                  unsigned(kSettleMs));
     return false;
@@ -53,9 +54,10 @@ thread_local bool tWithoutSettling = false;
 bool Act(HWND window, const std::function<bool()>& action)
 {
     if (tWithoutSettling) return action();
+    qvplat::settle::Attach(true);
     const DWORD thread = ThreadOf(window);
-    if (!Settled(thread, WorkMark(), "before an action")) return false;
-    const unsigned long long mark = WorkMark();
+    if (!Settled(thread, qvplat::settle::Mark(), "before an action")) return false;
+    const unsigned long long mark = qvplat::settle::Mark();
     const bool done = action();
     return Settled(thread, mark, "after an action") && done;
 }
@@ -121,7 +123,13 @@ bool RunOn(HWND window, const std::function<void()>& call)
 
 void ActWithoutSettling(bool without) { tWithoutSettling = without; }
 
-bool Settle(HWND window, DWORD timeoutMs) { return WaitUntilSettled(ThreadOf(window), WorkMark(), timeoutMs); }
+void AttachDriver() { qvplat::settle::Attach(true); }
+
+bool Settle(HWND window, DWORD timeoutMs)
+{
+    qvplat::settle::Attach(true);
+    return qvplat::settle::WaitUntilSettled(ThreadOf(window), qvplat::settle::Mark(), timeoutMs);
+}
 
 HWND FindControl(HWND root, int id, bool visibleOnly)
 {

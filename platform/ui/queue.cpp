@@ -3,9 +3,10 @@
 // broadcast of WM_DEVMODECHANGE and its kind.
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "display.h"
-#include "qvplat/threads.h"
+#include "qvplat/settle.h"
 #include "qvplat/timescale.h"
 #include "qvui.h"
 #include "ui.h"
@@ -45,34 +46,14 @@ struct ThreadQueue {
     int quitCode = 0;
     bool alive = true;
     // Asleep in GetMessage for want of input (a pause of its own that waits for a message in
-    // WaitMessage is work under way); inside the handling of a message, nested so many deep
-    // (under lock).
+    // WaitMessage is work under way; under lock); inside the handling of a message, nested so
+    // many deep (counted only for a test driver: qvplat/settle.h).
     bool waiting = false;
     std::atomic<int> handling{0};
-    // Timers set as work for later (after the mark `order`) whose tick the thread has not yet
-    // taken in GetMessage (under lock). A timer re-set while its own tick is handled (a poll that
-    // sets itself again) goes on as it was.
-    struct Fresh {
-        HWND window;
-        UINT_PTR id;
-        unsigned long long order;
-    };
-    std::vector<Fresh> fresh;
     // Owner thread only.
     std::vector<Timer> timers;
-    std::vector<std::pair<HWND, UINT_PTR>> ticking;  // timers whose tick is being handled
     int inSend = 0;
 };
-
-// Told whenever a thread goes to sleep in its queue: a test driver may be waiting for that.
-std::mutex gSettleLock;
-std::condition_variable gSettled;
-
-void NotifySettling()
-{
-    std::lock_guard<std::mutex> hold(gSettleLock);
-    gSettled.notify_all();
-}
 
 // The test driver's calls on a window's thread travel as this message, which no procedure sees.
 constexpr UINT kRunMessage = 0xFFFFFFF0u;
@@ -133,8 +114,14 @@ DWORD Now() { return static_cast<DWORD>(qvplat::ScaledMillisecondsSinceStart());
 
 }  // namespace
 
-HandlingMark::HandlingMark() { ++MyQueue().handling; }
-HandlingMark::~HandlingMark() { --MyQueue().handling; }
+HandlingMark::HandlingMark() : counted_(qvplat::settle::Driven())
+{
+    if (counted_) ++MyQueue().handling;
+}
+HandlingMark::~HandlingMark()
+{
+    if (counted_) --MyQueue().handling;
+}
 
 namespace {
 
@@ -222,16 +209,6 @@ bool TakeMessage(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, bool re
     return false;
 }
 
-// Forgets that a timer is work for later: it ticked into the thread's own loop, or is gone.
-void Unfresh(ThreadQueue& queue, HWND window, UINT_PTR id, bool anyId)
-{
-    std::lock_guard<std::mutex> hold(queue.lock);
-    auto& fresh = queue.fresh;
-    fresh.erase(std::remove_if(fresh.begin(), fresh.end(),
-                               [&](const ThreadQueue::Fresh& f) { return f.window == window && (anyId || f.id == id); }),
-                fresh.end());
-}
-
 // A timer that is due, without running anything else. `idleLoop`: taken by GetMessage, the
 // thread's own loop, rather than by a pause of its own that looks for messages.
 bool TakeTimer(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, bool remove, bool idleLoop = false)
@@ -249,7 +226,7 @@ bool TakeTimer(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, bool remo
         *msg = {due->window, WM_TIMER, due->id, reinterpret_cast<LPARAM>(due->proc), Now(), {0, 0}};
         // A timer that fell behind fires once, not once for every period it missed.
         if (remove) due->due = now + std::max<UINT>(due->elapse, 1);
-        if (remove && idleLoop) Unfresh(queue, due->window, due->id, false);
+        if (remove && idleLoop && qvplat::settle::Driven()) qvplat::settle::TimerTicked(due->window, due->id);
         return true;
     }
     return false;
@@ -269,9 +246,11 @@ void WaitForInput(bool idle)
     if (ready()) return;
     if (idle) {
         queue.waiting = true;
-        hold.unlock();
-        NotifySettling();
-        hold.lock();
+        if (qvplat::settle::Driven()) {
+            hold.unlock();
+            qvplat::settle::QueueIdle();
+            hold.lock();
+        }
     }
     if (next == ~0ULL) {
         queue.wake.wait(hold, ready);
@@ -292,6 +271,7 @@ bool PostTo(DWORD threadId, const MSG& msg)
     std::lock_guard<std::mutex> hold(queue->lock);
     if (!queue->alive) return false;
     queue->posted.push_back(msg);
+    if (qvplat::settle::Driven()) qvplat::settle::Queued();
     queue->wake.notify_all();
     return true;
 }
@@ -313,6 +293,7 @@ bool SendAcross(const std::shared_ptr<Window>& window, UINT message, WPARAM wPar
         std::lock_guard<std::mutex> hold(target->lock);
         if (!target->alive) return false;
         target->inbox.push_back(sent);
+        if (qvplat::settle::Driven()) qvplat::settle::Queued();
         target->wake.notify_all();
     }
     const auto deadline = qvplat::RealDeadline(timeout);
@@ -397,84 +378,9 @@ bool RunOnWindowThread(HWND handle, const std::function<void()>& call)
 
 void EnsureThreadQueue() { MyQueue(); }
 
-namespace {
-
-// A thread given work: done once it sleeps in GetMessage with nothing queued. A thread without
-// a queue runs unseen.
-bool WorkerIdle(DWORD threadId)
-{
-    auto queue = QueueOf(threadId, false);
-    if (!queue) return false;
-    std::lock_guard<std::mutex> hold(queue->lock);
-    return queue->waiting && queue->posted.empty() && queue->inbox.empty();
-}
-
-bool OwnsWindows(DWORD threadId)
-{
-    for (HWND top : TopLevelWindows()) {
-        auto w = FindQuiet(top);
-        if (w && w->threadId == threadId) return true;
-    }
-    return false;
-}
-
-// A window's thread with nothing left to do: nothing queued, and asleep in GetMessage or in code
-// of its own outside the handling of any message (where it takes the driver's next call only
-// from a loop of its own, at a point where no message is half handled). A thread whose windows
-// are all gone (a worker that showed a dialog and closed it), or that waits for another
-// thread's signal, has nothing left to settle.
-//
-// A timer the thread set after the mark `since` (work it gave itself for later, e.g. what the
-// user asked for during a pause, taken once the pause is over) is left to do until it has
-// ticked into the thread's own loop.
-bool WindowThreadIdle(DWORD threadId, unsigned long long since)
-{
-    auto queue = QueueOf(threadId, false);
-    if (!queue || !OwnsWindows(threadId) || qvplat::WaitsForOtherThreads(threadId)) return true;
-    std::lock_guard<std::mutex> hold(queue->lock);
-    if (!queue->posted.empty() || !queue->inbox.empty()) return false;
-    if (std::any_of(queue->fresh.begin(), queue->fresh.end(),
-                    [since](const ThreadQueue::Fresh& f) { return f.order > since; }))
-        return false;
-    return queue->waiting || queue->handling == 0;
-}
-
-
-// The window's thread idle, and no work it handed to other threads since the mark still running.
-// The work's report is posted before it ends, so it is queued, or taken, by the time the work is
-// seen gone.
-bool Settled(DWORD threadId, unsigned long long since)
-{
-    for (DWORD worker : qvplat::BusyThreadsStartedBy(threadId, since))
-        if (!WorkerIdle(worker)) return false;
-    return WindowThreadIdle(threadId, since);
-}
-
-}  // namespace
-
-unsigned long long WorkMark() { return qvplat::ThreadStartsSoFar(); }
-
-bool WaitUntilSettled(DWORD threadId, unsigned long long since, DWORD timeoutMs)
-{
-    // A window of the calling thread is served as the driver's calls are: nothing to wait for.
-    if (threadId == 0 || threadId == GetCurrentThreadId()) return true;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::unique_lock<std::mutex> hold(gSettleLock);
-    for (;;) {
-        hold.unlock();
-        const bool settled = Settled(threadId, since);
-        hold.lock();
-        if (settled) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        // A thread that ends, or starts waiting for another, is not announced: the short period
-        // covers it.
-        gSettled.wait_until(hold, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5)));
-    }
-}
-
 void KillTimersOf(HWND window)
 {
-    Unfresh(MyQueue(), window, 0, true);
+    if (qvplat::settle::Driven()) qvplat::settle::TimerGone(window, 0, true);
     auto& timers = MyQueue().timers;
     timers.erase(std::remove_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.window == window; }),
                  timers.end());
@@ -499,6 +405,23 @@ bool RunModalLoop(HWND dialog, const std::function<bool()>& done)
 }  // namespace qvui
 
 using namespace qvui;
+
+qvplat::settle::QueueState qvplat::settle::QueueStateOf(DWORD threadId)
+{
+    qvplat::settle::QueueState state;
+    auto queue = QueueOf(threadId, false);
+    if (!queue) return state;
+    state.exists = true;
+    for (HWND top : TopLevelWindows()) {
+        auto w = FindQuiet(top);
+        if (w && w->threadId == threadId) state.ownsWindows = true;
+    }
+    std::lock_guard<std::mutex> hold(queue->lock);
+    state.idle = queue->waiting;
+    state.empty = queue->posted.empty() && queue->inbox.empty();
+    state.handling = queue->handling > 0;
+    return state;
+}
 
 QVAPI LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -601,18 +524,8 @@ QVAPI LRESULT DispatchMessageW(const MSG* msg)
 {
     if (msg == nullptr) return 0;
     const HandlingMark handling;
-    // A timer set again while its own tick is handled is the same work going on (SetTimer).
-    struct Ticking {
-        std::vector<std::pair<HWND, UINT_PTR>>* list;
-        explicit Ticking(const MSG& m) : list(m.message == WM_TIMER ? &MyQueue().ticking : nullptr)
-        {
-            if (list != nullptr) list->emplace_back(m.hwnd, m.wParam);
-        }
-        ~Ticking()
-        {
-            if (list != nullptr) list->pop_back();
-        }
-    } ticking(*msg);
+    std::optional<qvplat::settle::Ticking> ticking;
+    if (msg->message == WM_TIMER) ticking.emplace(msg->hwnd, msg->wParam);
     if (msg->message == WM_TIMER && msg->lParam != 0) {
         reinterpret_cast<TIMERPROC>(msg->lParam)(msg->hwnd, WM_TIMER, msg->wParam, msg->time);
         return 0;
@@ -635,17 +548,7 @@ QVAPI UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc)
     ThreadQueue& queue = MyQueue();
     auto& timers = queue.timers;
     if (window == nullptr) id = ++gNextTimerId;
-    const bool own = std::find(queue.ticking.begin(), queue.ticking.end(), std::make_pair(window, id)) != queue.ticking.end();
-    if (!own) {
-        const unsigned long long order = qvplat::TakeWorkOrder();
-        std::lock_guard<std::mutex> hold(queue.lock);
-        auto found = std::find_if(queue.fresh.begin(), queue.fresh.end(),
-                                  [&](const ThreadQueue::Fresh& f) { return f.window == window && f.id == id; });
-        if (found != queue.fresh.end())
-            found->order = order;
-        else
-            queue.fresh.push_back({window, id, order});
-    }
+    if (qvplat::settle::Driven()) qvplat::settle::TimerSet(window, id);
     const ULONGLONG due = qvplat::ScaledMillisecondsSinceStart() + elapse;
     for (Timer& t : timers) {
         if (t.window == window && t.id == id) {
@@ -664,7 +567,7 @@ QVAPI BOOL KillTimer(HWND window, UINT_PTR id)
     auto it = std::find_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.window == window && t.id == id; });
     if (it == timers.end()) return FALSE;
     timers.erase(it);
-    Unfresh(queue, window, id, false);
+    if (qvplat::settle::Driven()) qvplat::settle::TimerGone(window, id, false);
     return TRUE;
 }
 

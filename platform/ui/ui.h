@@ -121,6 +121,9 @@ struct HandlingMark {
     ~HandlingMark();
     HandlingMark(const HandlingMark&) = delete;
     HandlingMark& operator=(const HandlingMark&) = delete;
+
+private:
+    bool counted_;
 };
 // Tells waiting observers (the test driver) that the window set changed.
 void NotifyWindowsChanged();
@@ -143,12 +146,6 @@ void KillTimersOf(HWND window);
 void EnsureThreadQueue();
 // Runs `call` on the thread that owns `window` (which must pump) and waits for it.
 bool RunOnWindowThread(HWND window, const std::function<void()>& call);
-// A mark of the threads started so far, taken before an action.
-unsigned long long WorkMark();
-// Waits (real time, at most `timeoutMs`) until a window's thread has handled all it was given
-// and the work it handed since the mark to threads of its own has ended or waits for another
-// thread; false when it has not by then.
-bool WaitUntilSettled(DWORD threadId, unsigned long long since, DWORD timeoutMs);
 
 // ---- dialogs (dialog.cpp) ---------------------------------------------------------------------
 // `asChild` makes a dialog of any template a child without frame (a property page).

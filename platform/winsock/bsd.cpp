@@ -13,9 +13,24 @@
 
 #include <cstring>
 
+#include "qvplat/settle.h"
+
 namespace qvws {
 
 namespace {
+
+// A read or accept on the socket would wait without end: it blocks and has no receive time-out.
+// Asked only for a test driver (qvplat/settle.h): such a wait is the peer's to end.
+bool WaitsWithoutEnd(int fd)
+{
+    if (!qvplat::settle::Driven()) return false;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_NONBLOCK) != 0) return false;
+    timeval timeout{};
+    socklen_t size = sizeof timeout;
+    return ::getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, &size) == 0 && timeout.tv_sec == 0 &&
+           timeout.tv_usec == 0;
+}
 
 int WsaError(int error)
 {
@@ -169,6 +184,7 @@ int Accept(int fd, Address* peer, int& error)
     sockaddr_storage storage{};
     socklen_t length = sizeof storage;
     int accepted;
+    const qvplat::settle::RestingOutside resting(WaitsWithoutEnd(fd));
     do {
         accepted = ::accept4(fd, reinterpret_cast<sockaddr*>(&storage), &length, SOCK_CLOEXEC);
     } while (accepted < 0 && errno == EINTR);
@@ -258,6 +274,7 @@ long Receive(int fd, void* buffer, size_t length, bool peek, Address* from, bool
     const bool datagram = type == SOCK_DGRAM;
     const int flags = (peek ? MSG_PEEK : 0) | (datagram ? MSG_TRUNC : 0);
     ssize_t n;
+    const qvplat::settle::RestingOutside resting(blocking && WaitsWithoutEnd(fd));
     do {
         n = ::recvfrom(fd, buffer, length, flags, reinterpret_cast<sockaddr*>(&storage), &fromLength);
     } while (n < 0 && errno == EINTR);
@@ -290,6 +307,7 @@ int Poll(std::vector<PollEntry>& entries, int64_t timeoutNs, int& error)
         timeout.tv_nsec = long(timeoutNs % 1000000000);
     }
     int n;
+    const qvplat::settle::RestingOutside resting(timeoutNs < 0 && qvplat::settle::Driven());
     do {
         n = ::ppoll(fds.data(), fds.size(), timeoutNs >= 0 ? &timeout : nullptr, nullptr);
     } while (n < 0 && errno == EINTR);

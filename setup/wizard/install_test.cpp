@@ -387,6 +387,8 @@ TEST_F(InstallEngineTest, ARestartWordLeavesTheRebootMarkerAndAsks)
     Environment("QV_SETUPSUPPORT_RESTART_InstallPortMonitor", "1");
     HWND sheet = Start(engine_, kCaption);
     ASSERT_NE(sheet, nullptr);
+    // The last Next comes back once the installation has asked its question at the end.
+    qvui::ScriptMessageBox({IDNO});
     for (size_t monitor = 0; monitor < 2; ++monitor) {
         // Each monitor's installation asks for the restart and waits for Next.
         qvui::WaitForWindow([&](HWND) { return SupportCalls("InstallPortMonitor").size() == monitor + 1; });
@@ -394,7 +396,6 @@ TEST_F(InstallEngineTest, ARestartWordLeavesTheRebootMarkerAndAsks)
         EXPECT_FALSE(qvui::Visible(qvui::FindControl(sheet, 2003, false)));
         ASSERT_TRUE(qvui::PressButton(sheet, ID_WIZNEXT));
     }
-    qvui::ScriptMessageBox({IDNO});
     ASSERT_TRUE(WaitForEnd(sheet));
     Finish(sheet);
     auto boxes = qvui::MessageBoxes();

@@ -405,7 +405,12 @@ TEST_F(WizardPagesTest, ALanDriverPackageLeftByACancelledRunIsListedAndRemoved)
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(qvui::Select(qvui::FindControl(sheet, 2122), u"QV-4100N Port"));
     ASSERT_TRUE(Next(sheet, 2124, kInstallCaption));
-    ASSERT_TRUE(Press(sheet, ID_WIZFINISH));
+    {
+        // The run goes on to look for the LAN device every second until it comes or the user
+        // cancels: work under way, which the press does not wait out.
+        const qvui::WhileAtWork atWork;
+        ASSERT_TRUE(Press(sheet, ID_WIZFINISH));
+    }
     HWND progress = SheetWith(kInstallCaption, 2002);
     ASSERT_NE(progress, nullptr);
     const std::u16string waiting = u"Connect the LAN cable to the printer and your computer.";

@@ -12,6 +12,15 @@
 
 namespace qvplat {
 
+// Who ends a wait without time-out for an object, as the test driver's settled wait judges it
+// (qvplat/settle.h): work under way that ends by itself (a process, a device), an act of another
+// that may never come (an event, a semaphore), or the work of one thread (the thread itself, a
+// mutex's owner).
+struct WaitEnder {
+    enum Kind { Work, Act, Thread } kind = Work;
+    DWORD thread = 0;
+};
+
 class KernelObject : public std::enable_shared_from_this<KernelObject> {
 public:
     virtual ~KernelObject() = default;
@@ -36,6 +45,8 @@ public:
     }
     // Objects that another process signals, which no NotifyWaiters of this process announces.
     virtual bool NeedsPolling() const { return false; }
+    // With the wait lock held.
+    virtual WaitEnder Ender() const { return {}; }
     // Called once when the last handle to the object is closed, outside every platform lock.
     virtual void OnLastHandleClosed() {}
 };
