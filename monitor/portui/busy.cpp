@@ -79,7 +79,8 @@ bool WaitOnPage(HWND page, UINT whatId, const std::function<bool()>& ended)
     if (line != nullptr) ShowWindow(line, SW_HIDE);
     busy = false;
     SetCursor(pointer);
-    const bool done = !cancelled;
+    // A quit leaves the work unfinished as a cancel does, without cancelling the sheet.
+    const bool done = !cancelled && !quit;
     if (cancelled) PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
     cancelled = false;
     if (quit) PostQuitMessage(quitCode);
