@@ -497,7 +497,10 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
         sendJob(job.jobId);
     }
     watch.Stop();
-    const DWORD written = portState->written, result = portState->result;
+    // A port job left running still writes its state: of a job given up, only the stream it was
+    // handed is known.
+    const DWORD written = abandoned ? static_cast<DWORD>(job.bytes) : portState->written;
+    const DWORD result = abandoned ? ERROR_GEN_FAILURE : portState->result;
     clock.End(Clock::now());
     printer.Stop();
     alerts.Close();
