@@ -241,8 +241,8 @@ public:
     {
         waitCancelled = false;
         ++waitsUnderWay;
-        // Wakes the wait when the window is due.
-        SetTimer(MainWindow, kSignTimer, kSignDelayMs, nullptr);
+        // Wakes the wait now and then, so that the window comes when it is due.
+        SetTimer(MainWindow, kSignTimer, kSignDelayMs / 5, nullptr);
     }
     ~WaitSign()
     {
@@ -664,7 +664,12 @@ INT_PTR CALLBACK MainProc(HWND, UINT message, WPARAM wParam, LPARAM lParam)
         case WM_INITDIALOG:
             return TRUE;
         case WM_TIMER:
-            if (wParam == kTimer1) Poll();
+            if (wParam == kTimer1) {
+                // The end of a cancelled wait's work may have come during a modal loop, which
+                // drops the thread's word of it.
+                if (!ReadingApart()) ScheduleWaiting();
+                Poll();
+            }
             if (wParam == kTimer2) EndWait();
             if (wParam == kShowRequestTimer && ShowRequested()) BringForward();
             if (wParam == kWaitingTimer && !Common::PauseUnderWay()) {

@@ -84,8 +84,8 @@ bool StillAsked(const Common::PrinterIdentity& printer);
 // Shows the main window and makes it the active one.
 void ShowMainWindow();
 bool WindowVisible();
-// Test hook: run on the reading thread before the printer's reads of a refresh (nullptr: none),
-// so that a test can make a page's load slow.
+// Test hook: run on the thread of every work apart from the window (reads and writes) before it
+// asks the printer anything (nullptr: none), so that a test can make that work slow.
 extern void (*BeforeReadingApart)();
 
 }  // namespace Main

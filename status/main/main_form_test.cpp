@@ -956,7 +956,7 @@ TEST_P(HeldActionTest, TheWindowAnswersWhileTheActionWaitsForThePrinter)
 INSTANTIATE_TEST_SUITE_P(Actions, HeldActionTest, ::testing::ValuesIn(kHeldActions),
                          [](const ::testing::TestParamInfo<HeldAction>& info) { return info.param.name; });
 
-// The actions the user waits for, "設定", "表示" and "更新", with the printer's work held before
+// The actions the user waits for, "設定", "表示", "更新" and the counter's reset, with the printer's work held before
 // it reaches the printer: either the poll's reads that the action came during, or the action's
 // own work (the poll stopped). The question comes at once; the window then shows the wait
 // pointer and, past a second, the sign with its Cancel, and takes a Tab meanwhile. Cancel ends
@@ -989,6 +989,7 @@ const WaitedAction kWaitedActions[] = {
     {"SearchAfterThePoll", 0, IDC_CMD0_2, u"接続しているプリンターを検索します。", 0x12, false},
     {"SetApart", 1, IDC_CMD_SET, u"プリンターの設定を変更します。", 0x15, true},
     {"ShowApart", 1, IDC_CMD_SHOW, u"プリンターの設定を表示します。", 0x1A, true},
+    {"ResetApart", 0, IDC_CMD0_1, u"発行枚数を初期化します。", 0x4C, true},
 };
 
 class WaitedActionTest : public MainFormTest, public ::testing::WithParamInterface<WaitedAction> {

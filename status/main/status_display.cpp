@@ -1,6 +1,7 @@
 #include "status_display.h"
 
 #include <cmath>
+#include <memory>
 
 #include "commctrl.h"
 #include "common.h"
@@ -471,13 +472,15 @@ void ResetIssueCounter()
     const Common::PrinterIdentity asked = Common::CurrentPrinter();
     if (Main::ShowBox(Main::MainWindow, u"発行枚数を初期化します。", MB_OKCANCEL | MB_ICONQUESTION) != IDOK) return;
     if (!Main::StillAsked(asked)) return;
-    const INT32 result = GuardedCall([] { return Common::ResetCounters(); });
-    if (result != 0) {
-        Main::ShowBox(Main::MainWindow, Error::ActionFailureText(u"発行枚数を初期化できません。", result),
-                      MB_OK | MB_ICONEXCLAMATION);
-        return;
-    }
-    Common::RereadCounters();
+    // The reset waits on the printer: apart from the window, and its failure told afterwards.
+    const auto result = std::make_shared<INT32>(0);
+    const Main::WaitEnd end = Main::WaitApart(u"発行枚数を初期化しています。", [result] {
+        *result = GuardedCall([] { return Common::ResetCounters(); });
+        if (*result == 0) Common::RereadCounters();
+    });
+    if (end != Main::WaitEnd::Done || *result == 0) return;
+    Main::ShowBox(Main::MainWindow, Error::ActionFailureText(u"発行枚数を初期化できません。", *result),
+                  MB_OK | MB_ICONEXCLAMATION);
 }
 
 }  // namespace Status_Display

@@ -1168,6 +1168,117 @@ TEST_F(Desktop, StatusMonitorTurnsItsTabWhileItsPrinterHoldsItsReply)
         << "the status tab did not come back (screenshot " << Screenshot("status-held-reply-back") << ")";
 }
 
+// The status monitor whose printer keeps its replies back while a poll waits for it: "設定" on the
+// print-conditions tab and "更新" on the status tab ask their question at once (the times from
+// the click to the question are recorded, not bounded); answered, the window shows the wait's
+// sign (the wait pointer, then a window saying that it waits for the printer) and Escape on it
+// ends the wait (recorded too) while the printer still holds, and nothing is written. Once the
+// printer answers again, "設定" writes as it does with a printer that answers at once.
+class DesktopHeldAction : public Desktop {
+protected:
+    // The window of the wait's sign, known by its line (the same caption as the monitor's).
+    std::optional<WindowMap> Sign()
+    {
+        for (const WindowMap& map : ReadMaps(folder_ + "/map"))
+            if (map.Find("1300", "プリンターの応答を待っています。")) return map;
+        return std::nullopt;
+    }
+    std::optional<Control> MonitorControl(const std::string& id, const std::string& text = "")
+    {
+        for (const WindowMap& map : ReadMaps(folder_ + "/map"))
+            if (map.caption == kStatusCaption && map.Find("tab")) return map.Find(id, text);
+        return std::nullopt;
+    }
+    static long long Since(std::chrono::steady_clock::time_point start)
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    }
+    // Holds the printer's replies, clicks `button` once a poll waits, answers the question with
+    // Enter and cancels the sign with Escape; false when a step did not come.
+    bool ClickWhileHeldAndCancel(const std::string& name, const std::string& button, const std::string& question)
+    {
+        std::ofstream(hold_).close();
+        if (!Until([&] { return fs::exists(hold_ + ".held"); })) return false;
+        auto control = MonitorControl("", button);
+        if (!control) return false;
+        const auto click = std::chrono::steady_clock::now();
+        Click(kStatusCaption, control->x(), control->y());
+        const bool asked = Until([&] { return Current(kQuestionCaption, "", question).has_value(); });
+        const long long askedMs = Since(click);
+        RecordProperty("status_held_" + name + "_question_ms", static_cast<int>(askedMs));
+        std::printf("%s while the printer held its reply: the question %s %lld ms after the click\n", button.c_str(),
+                    asked ? "came" : "had not come", askedMs);
+        EXPECT_TRUE(asked) << "no question (screenshot " << Screenshot("status-held-" + name + "-question") << ")";
+        if (!asked) return false;
+        Keys("Return");
+        const bool signed_ = Until([&] { return Sign().has_value(); });
+        EXPECT_TRUE(signed_) << "no sign of the wait (screenshot " << Screenshot("status-held-" + name + "-sign") << ")";
+        if (!signed_) return false;
+        const std::string shot = Screenshot("status-held-" + name + "-sign");
+        const auto key = std::chrono::steady_clock::now();
+        Keys("Escape");
+        const bool ended = Until([&] { return !Sign().has_value(); });
+        const long long endedMs = Since(key);
+        const bool held = fs::exists(hold_ + ".held");
+        RecordProperty("status_held_" + name + "_cancel_ms", static_cast<int>(endedMs));
+        std::printf("%s: Escape ended the wait %lld ms after the key, %s (screenshot %s)\n", button.c_str(), endedMs,
+                    held ? "the printer still holding" : "the printer had answered", shot.c_str());
+        EXPECT_TRUE(ended && held) << "the wait did not end while the printer held its reply (screenshot "
+                                   << Screenshot("status-held-" + name + "-cancel") << ")";
+        return ended;
+    }
+    // Lets the printer answer, and waits until the poll has read it again.
+    void Release()
+    {
+        std::error_code ignored;
+        fs::remove(hold_, ignored);
+        const size_t lines = PrinterLines().size();
+        EXPECT_TRUE(Until([&] { return !fs::exists(hold_ + ".held") && PrinterLines().size() > lines + 2; }));
+    }
+    std::string hold_;
+};
+
+TEST_F(DesktopHeldAction, StatusMonitorSetAsksAtOnceAndItsWaitEndsWithEscape)
+{
+    hold_ = folder_ + "/hold-replies";
+    Open({"status"}, {"QV_PRINTER_ARGS=--hold-replies " + hold_});
+    WindowMap window = WaitForWindow(kStatusCaption, "tab");
+    ASSERT_TRUE(Until([&] { return MonitorControl("1111", "レディ").has_value(); })) << Log();
+    std::optional<Control> conditions;
+    for (const Control& c : window.controls)
+        if (c.id == "tab" && c.kind == "1") conditions = c;
+    ASSERT_TRUE(conditions);
+    Click(kStatusCaption, *conditions);
+    ASSERT_TRUE(Until([&] { return MonitorControl("", "設定").has_value(); })) << Log();
+    const size_t before = Writes(PrinterLines());
+    ASSERT_TRUE(ClickWhileHeldAndCancel("set", "設定", "プリンターの設定を変更します。"));
+    Release();
+    EXPECT_EQ(Writes(PrinterLines()), before) << "the cancelled write reached the printer";
+    EXPECT_FALSE(Current(kQuestionCaption, "", "プリンターが接続されていません。").has_value());
+
+    // The printer answering, the same click writes.
+    auto set = MonitorControl("", "設定");
+    ASSERT_TRUE(set);
+    Click(kStatusCaption, set->x(), set->y());
+    WaitForWindow(kQuestionCaption, "", "プリンターの設定を変更します。");
+    Keys("Return");
+    EXPECT_TRUE(Until([&] { return Writes(PrinterLines()) == before + 1; })) << "no write after OK";
+    EXPECT_FALSE(Current(kQuestionCaption, "", "プリンターが接続されていません。").has_value());
+}
+
+TEST_F(DesktopHeldAction, StatusMonitorSearchAsksAtOnceAndItsWaitEndsWithEscape)
+{
+    hold_ = folder_ + "/hold-replies";
+    Open({"status"}, {"QV_PRINTER_ARGS=--hold-replies " + hold_});
+    WaitForWindow(kStatusCaption, "tab");
+    ASSERT_TRUE(Until([&] { return MonitorControl("1111", "レディ").has_value(); })) << Log();
+    ASSERT_TRUE(ClickWhileHeldAndCancel("search", "更新", "接続しているプリンターを検索します。"));
+    Release();
+    EXPECT_TRUE(Until([&] { return MonitorControl("1111", "レディ").has_value(); }))
+        << "the status tab did not show the printer again (screenshot " << Screenshot("status-held-search-after") << ")";
+    EXPECT_FALSE(Current(kQuestionCaption, "", "プリンターが接続されていません。").has_value());
+}
+
 // The installer on a machine that has the package already: on the page of ports a click on the
 // existing port chooses "Use the existing port:" (the list tells the page it took the focus), and
 // the installation then runs on that port without making a new one (no port window opens).
