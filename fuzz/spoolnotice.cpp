@@ -11,7 +11,6 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "printer_fixture.h"
 #include "qvplat/sysroot.h"
 #include "winspool.h"
 
@@ -61,11 +60,7 @@ bool ReadUntil(DWORD id)
 extern "C" int LLVMFuzzerInitialize(int*, char*** argv)
 {
     qvfuzz::InitProcess(*argv);
-    qvtest::TestPrinter card;
-    card.name = kPrinter;
-    QV_FUZZ_EXPECT(qvtest::AddTestPrinter(card));
-    std::u16string name = kPrinter;
-    QV_FUZZ_EXPECT(OpenPrinterW(name.data(), &printer, nullptr));
+    printer = qvfuzz::OpenCardPrinter(kPrinter);
     change = FindFirstPrinterChangeNotification(printer, PRINTER_CHANGE_PRINTER | PRINTER_CHANGE_JOB, 0, &options);
     QV_FUZZ_EXPECT(change != INVALID_HANDLE_VALUE);
     // The watcher's FIFO, which the other programs write to: the only one of the root.

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "printer_fixture.h"
 #include "qvplat/sysroot.h"
 #include "winspool.h"
 
@@ -50,11 +49,7 @@ std::vector<DWORD> Listed()
 extern "C" int LLVMFuzzerInitialize(int*, char*** argv)
 {
     qvfuzz::InitProcess(*argv);
-    qvtest::TestPrinter card;
-    card.name = kPrinter;
-    QV_FUZZ_EXPECT(qvtest::AddTestPrinter(card));
-    std::u16string name = kPrinter;
-    QV_FUZZ_EXPECT(OpenPrinterW(name.data(), &printer, nullptr));
+    printer = qvfuzz::OpenCardPrinter(kPrinter);
     folder = qvplat::SysRoot() + "/.qv/spooler";
     mkdir((qvplat::SysRoot() + "/.qv").c_str(), 0700);
     mkdir(folder.c_str(), 0700);
