@@ -6,7 +6,9 @@
 
 #include <unistd.h>
 
+#include "printer_fixture.h"
 #include "sysroot_fixture.h"
+#include "winspool.h"
 
 // The fuzz build links the sanitizer runtime as a shared library (the modules are shared libraries
 // that may not leave symbols undefined), so the runtime cannot come first among the libraries a
@@ -45,6 +47,17 @@ bool WriteWinFile(const std::u16string& path, const uint8_t* data, size_t size)
         size == 0 || (WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) && written == size);
     CloseHandle(file);
     return ok;
+}
+
+HANDLE OpenCardPrinter(const std::u16string& name)
+{
+    qvtest::TestPrinter card;
+    card.name = name;
+    QV_FUZZ_EXPECT(qvtest::AddTestPrinter(card));
+    std::u16string open = name;
+    HANDLE printer = nullptr;
+    QV_FUZZ_EXPECT(OpenPrinterW(open.data(), &printer, nullptr));
+    return printer;
 }
 
 void Broken(const char* file, int line, const char* what)

@@ -20,6 +20,9 @@ void InitProcess(char** argv);
 // file could not be written.
 bool WriteWinFile(const std::u16string& path, const uint8_t* data, size_t size);
 
+// Adds the card printer `name` (on its USB port) and opens it for use.
+HANDLE OpenCardPrinter(const std::u16string& name);
+
 // Ends the process with a report: libFuzzer records the input as a crash.
 [[noreturn]] void Broken(const char* file, int line, const char* what);
 

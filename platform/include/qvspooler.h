@@ -45,8 +45,11 @@ QVCPP void QvReleaseMonitors();
 // (OpenPort, StartDocPort, WritePort in pieces of the given sizes, repeated to the end; the last
 // size repeats; EndDocPort, ClosePort). A failed WritePort ends the job. Returns ERROR_SUCCESS or
 // the first failing step's error; `written` (optional) receives the bytes the port accepted.
-// A port takes one job at a time, whichever program of the system root sends it: a job waits
-// its turn before OpenPort, and one deleted meanwhile ends with ERROR_PRINT_CANCELLED.
+// A port takes one job at a time, whichever program of the system root sends it, in the order the
+// jobs were queued: a job waits its turn before OpenPort (a paused one lets later jobs go), and one
+// deleted meanwhile ends with ERROR_PRINT_CANCELLED. Between pieces the job's controls hold: a
+// paused job sends nothing until it is resumed, a deleted one ends with ERROR_PRINT_CANCELLED, a
+// restarted one begins again with a fresh StartDocPort.
 QVCPP DWORD QvSendJobToPort(const std::u16string& port, const std::u16string& printer, DWORD jobId,
                             const std::u16string& document, const std::vector<BYTE>& data,
                             const std::vector<DWORD>& pieceSizes, DWORD* written = nullptr);
@@ -62,8 +65,8 @@ QVCPP DWORD QvEndJobOnPort(QvPortJob* job);
 // streams its spool file to the port; ERROR_INVALID_PARAMETER when there is no such job. A job
 // still spooling is followed as the application writes it, as a spooler that starts printing at
 // once does; an aborted job ends with ERROR_PRINT_CANCELLED (after EndDocPort when it had begun).
-// Once it is over, printed or not, the job leaves the root's queue as soon as the handle that
-// wrote it is closed.
+// Once it is over, printed or not, the job leaves the root's queue (its document whole, or it was
+// deleted), and this process lets go of its bytes.
 QVCPP DWORD QvSendSpooledJobToPort(const std::u16string& port, const std::u16string& printer, DWORD jobId,
                                    const std::u16string& document, const std::vector<DWORD>& pieceSizes,
                                    DWORD* written = nullptr);

@@ -13,7 +13,7 @@ struct QvSpooledJob {
     DWORD id;
     std::u16string printer;
     std::u16string document;
-    std::vector<BYTE> data;     // every byte WritePrinter accepted, in order
+    std::vector<BYTE> data;     // every byte WritePrinter accepted, in order; none once printed or deleted
     std::vector<DWORD> writes;  // the size each WritePrinter call was asked to write
     DWORD pages;                // StartPagePrinter calls
     bool ended;                 // EndDocPrinter

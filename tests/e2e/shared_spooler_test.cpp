@@ -484,6 +484,50 @@ TEST_F(SharedSpooler, AProgramKilledWhilePrintingLeavesThePortToTheNextJob)
     EXPECT_TRUE(watch.WaitFor([&](const auto& records) { return HasStatus(records, jobs[killed], JOB_STATUS_DELETED); }));
 }
 
+// Another program controls the jobs waiting for the printer: a paused job does not print until it
+// is resumed and the job behind it goes first; a cancelled one prints nothing, its program is told
+// so and the watchers hear of one deletion. The printer's record counts the cards.
+TEST_F(SharedSpooler, QueuedJobsObeyAnotherProgramsControls)
+{
+    ASSERT_NO_FATAL_FAILURE(Install(false));
+    ASSERT_NO_FATAL_FAILURE(StartPrinter());
+    JobWatch watch(qvprint::kPrinterName);
+    DWORD jobs[3] = {};
+    std::unique_ptr<qvtest::ChildProcess> programs[3] = {Spooled(jobs[0]), Spooled(jobs[1]), Spooled(jobs[2])};
+    ASSERT_TRUE(jobs[0] != 0 && jobs[1] != 0 && jobs[2] != 0);
+    ASSERT_TRUE(SetJobW(watch.Printer(), jobs[0], 0, nullptr, JOB_CONTROL_PAUSE));
+    ASSERT_TRUE(SetJobW(watch.Printer(), jobs[2], 0, nullptr, JOB_CONTROL_CANCEL));
+    Go();
+    EXPECT_EQ(Told(*programs[2], "outcome " + std::to_string(jobs[2]) + " ", kPrintBound),
+              DWORD(ERROR_PRINT_CANCELLED));
+    EXPECT_EQ(Told(*programs[1], "outcome " + std::to_string(jobs[1]) + " ", kPrintBound), DWORD(ERROR_SUCCESS));
+    // The paused job has not begun: it shows paused, and no card of it was made.
+    EXPECT_TRUE(programs[0]->WaitForLine("outcome", 0).empty());
+    std::vector<std::pair<DWORD, DWORD>> queued = Queued(watch.Printer());
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0].first, jobs[0]);
+    EXPECT_NE(queued[0].second & JOB_STATUS_PAUSED, 0u);
+    EXPECT_EQ(queued[0].second & JOB_STATUS_PRINTING, 0u);
+    ASSERT_TRUE(SetJobW(watch.Printer(), jobs[0], 0, nullptr, JOB_CONTROL_RESUME));
+    EXPECT_EQ(Told(*programs[0], "outcome " + std::to_string(jobs[0]) + " ", kPrintBound), DWORD(ERROR_SUCCESS));
+    for (auto& program : programs) EXPECT_EQ(program->Stop(60), 0);
+    printer_.Stop();
+    EXPECT_EQ(PrintedCards(), 2u);
+    EXPECT_TRUE(Queued(watch.Printer()).empty());
+    EXPECT_TRUE(watch.WaitFor([&jobs](const auto& records) {
+        return std::all_of(jobs, jobs + 3, [&records](DWORD job) { return HasStatus(records, job, JOB_STATUS_DELETED); });
+    }));
+    EXPECT_EQ(std::count_if(watch.Records().begin(), watch.Records().end(),
+                            [&jobs](const JobWatch::Record& r) {
+                                return r.job == jobs[2] && r.field == JOB_NOTIFY_FIELD_STATUS &&
+                                       (r.status & JOB_STATUS_DELETED) != 0;
+                            }),
+              1);
+    EXPECT_FALSE(HasStatus(watch.Records(), jobs[2], JOB_STATUS_PRINTING));
+    EXPECT_TRUE(HasStatus(watch.Records(), jobs[0], JOB_STATUS_PAUSED));
+    EXPECT_FALSE(PrintedTogether(watch.Records()));
+}
+
 // The installer's uninstall started while another program's card waits at a printer question,
 // and while another's prints, is refused with its text and changes nothing; once the job has
 // ended it goes through.
