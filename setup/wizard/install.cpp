@@ -360,6 +360,11 @@ int CIWzMain::InstallOptionService(LPCWSTR service, LPCWSTR sourceFolder, LPCWST
         // The file in use is replaced by the new one at the restart.
         if (progressSheet_->RebootRequired != 1 || ReplaceAtRestart(target.c_str(), source.c_str()) != 1) return 0;
     }
+    // A registration a damaged or interrupted removal left behind, its service not running, would
+    // make the program's own installation fail: it goes first, with its values.
+    if (RegisteredServiceState(service) == SERVICE_STOPPED &&
+        RemoveLeftService(service, Information().Driver().manufacturer.c_str(), kServiceStopWaitMs) != 1)
+        return 0;
     if (RunProgram(Joined(systemFolder, program).c_str(), u"-install", systemFolder) != ProgramRun::Ended) return 0;
     Sleep(1000);
     return Support().WaitServiceState(service, 1) == 1 ? 1 : 0;
