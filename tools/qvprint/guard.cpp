@@ -239,6 +239,14 @@ std::string TemporaryFolder()
     return temporary != nullptr && *temporary != 0 ? temporary : "/tmp";
 }
 
+void ConfineAdapters(bool machine)
+{
+    if (machine)
+        unsetenv("QV_ADAPTERS");
+    else
+        setenv("QV_ADAPTERS", kConfinedAdapters, 0);
+}
+
 void ClearGoneRoots(const std::string& folder, int ageSeconds)
 {
     std::error_code error;

@@ -38,6 +38,12 @@ void ClearGoneRoots(const std::string& folder, int ageSeconds = 60);
 // The folder fresh roots are made in: $TMPDIR, else /tmp.
 std::string TemporaryFolder();
 
+// The adapters the programs a tool starts may list (QV_ADAPTERS), so that a printer search of
+// theirs broadcasts only on loopback and the emulated printer's own network ("qvhost0"), never on
+// the machine's: a list already given is kept, and `machine` (a person's explicit wish) lifts it.
+constexpr char kConfinedAdapters[] = "lo,qvhost0";
+void ConfineAdapters(bool machine);
+
 // Until the guard handles them (HandleSignals), SIGINT, SIGTERM and SIGHUP are held: the first is
 // kept, ends a wait for the root, and is taken as HandleSignals starts.
 void HoldSignals();
