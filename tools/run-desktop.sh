@@ -2,7 +2,7 @@
 # Opens one of the package's windows on the X display DISPLAY names, against an emulated QV-4100:
 # makes a system root with the package installed, starts the printer (USB, or TCP/IP with --net)
 # and runs the window's program until its window is closed.
-#   bash tools/run-desktop.sh [--net] [--root DIR] WINDOW
+#   bash tools/run-desktop.sh [--net] [--machine-adapters] [--root DIR] WINDOW
 # WINDOW is one of
 #   status        the status monitor (QV4100StatusTool)
 #   preferences   the driver's printing preferences
@@ -19,20 +19,24 @@
 # --net: with root rights the printer gets a network of its own, joined to the windows' network by
 # a veth pair (windows 10.77.0.1, printer 10.77.0.2), so discovery finds it and its address can be
 # typed; without them it listens on 127.0.0.1, which discovery does not reach.
+# The windows list only the adapters lo and qvhost0 (QV_ADAPTERS; one given is kept), so that a
+# printer search never broadcasts on the machine's network. --machine-adapters lets them search
+# every adapter of the machine, its real network included.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${QV_BUILD:-build}
-network=() root="" keep=0 window=""
+network=() root="" keep=0 window="" adapters=()
 while [[ $# -gt 0 ]]; do
   case $1 in
     --net) network=(--net) ;;
+    --machine-adapters) adapters=(--machine-adapters) ;;
     --root) root=$2; keep=1; shift ;;
     status | preferences | properties | port | setup | wizard) window=$1 ;;
-    *) sed -n '2,21p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,24p' "$0" >&2; exit 2 ;;
   esac
   shift
 done
-if [[ -z $window ]]; then sed -n '2,21p' "$0" >&2; exit 2; fi
+if [[ -z $window ]]; then sed -n '2,24p' "$0" >&2; exit 2; fi
 if [[ -z ${DISPLAY:-} ]]; then echo "run-desktop: DISPLAY names no X display" >&2; exit 2; fi
 if [[ ! -x $build/bin/qvdesktop || ! -x $build/bin/QV4100StatusTool || ! -x $build/bin/QvSetupHost || ! -d $build/disk ]]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -47,6 +51,11 @@ mkdir -p "$root"
 root=$(cd "$root" && pwd)
 export QV_SYSROOT=$root
 unset QV_HEADLESS
+if [[ ${#adapters[@]} -gt 0 ]]; then
+  unset QV_ADAPTERS
+else
+  export QV_ADAPTERS=${QV_ADAPTERS-lo,qvhost0}
+fi
 printer="" holders=()
 # Programs still running on the root, this script aside: the monitor service an installation
 # started runs on after its window has closed.
@@ -112,7 +121,6 @@ if [[ ${#network[@]} -gt 0 ]]; then
     "${windows[@]}" ip link set qvhost0 up
     "${inprinter[@]}" ip link set qvprn0 up
     address=10.77.0.2 answers=(--net-broadcast 10.77.0.255)
-    export QV_ADAPTERS=lo,qvhost0
   else
     echo "run-desktop: --net without root rights: the printer listens on 127.0.0.1, where discovery does not find it" >&2
   fi
@@ -121,7 +129,7 @@ fi
 # The installer's own windows start from a machine without the package.
 case $window in
   setup | wizard) ;;
-  *) "${windows[@]}" "$bin/qvdesktop" install "${network[@]}" ${network[0]:+--address "$address"} ;;
+  *) "${windows[@]}" "$bin/qvdesktop" install "${network[@]}" "${adapters[@]}" ${network[0]:+--address "$address"} ;;
 esac
 
 # The printer serves once it says so on its first line.
@@ -152,9 +160,9 @@ case $window in
     mkdir -p "$monitor"
     cp -r "$disk/StatusMonitor/." "$monitor/"
     "${windows[@]}" "$monitor/QV4100StatusTool.exe" ;;
-  preferences) "${windows[@]}" "$bin/qvdesktop" preferences ${QV_DEVMODE_OUT:+--out "$QV_DEVMODE_OUT"} ;;
-  properties) "${windows[@]}" "$bin/qvdesktop" properties ;;
-  port) "${windows[@]}" "$bin/qvdesktop" port ;;
+  preferences) "${windows[@]}" "$bin/qvdesktop" preferences "${adapters[@]}" ${QV_DEVMODE_OUT:+--out "$QV_DEVMODE_OUT"} ;;
+  properties) "${windows[@]}" "$bin/qvdesktop" properties "${adapters[@]}" ;;
+  port) "${windows[@]}" "$bin/qvdesktop" port "${adapters[@]}" ;;
   setup)
     copy_disk
     "$root/c/Setup/setup.exe" ;;

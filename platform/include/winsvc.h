@@ -52,6 +52,20 @@ typedef struct _SERVICE_STATUS {
     DWORD dwWaitHint;
 } SERVICE_STATUS, *LPSERVICE_STATUS;
 
+typedef enum _SC_STATUS_TYPE { SC_STATUS_PROCESS_INFO = 0 } SC_STATUS_TYPE;
+typedef struct _SERVICE_STATUS_PROCESS {
+    DWORD dwServiceType;
+    DWORD dwCurrentState;
+    DWORD dwControlsAccepted;
+    DWORD dwWin32ExitCode;
+    DWORD dwServiceSpecificExitCode;
+    DWORD dwCheckPoint;
+    DWORD dwWaitHint;
+    DWORD dwProcessId;
+    DWORD dwServiceFlags;
+} SERVICE_STATUS_PROCESS, *LPSERVICE_STATUS_PROCESS;
+static_assert(sizeof(SERVICE_STATUS_PROCESS) == 36, "SERVICE_STATUS_PROCESS layout");
+
 typedef struct _SERVICE_REQUIRED_PRIVILEGES_INFOW {
     LPWSTR pmszRequiredPrivileges;
 } SERVICE_REQUIRED_PRIVILEGES_INFOW;
@@ -78,6 +92,7 @@ QVAPI BOOL ChangeServiceConfig2W(SC_HANDLE service, DWORD level, LPVOID info);
 QVAPI BOOL StartServiceW(SC_HANDLE service, DWORD argc, LPCWSTR* argv);
 QVAPI BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status);
 QVAPI BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status);
+QVAPI BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE level, LPBYTE buffer, DWORD size, LPDWORD needed);
 QVAPI BOOL DeleteService(SC_HANDLE service);
 QVAPI BOOL CloseServiceHandle(SC_HANDLE handle);
 

@@ -778,6 +778,15 @@ QVAPI LONG GetDialogBaseUnits(void);
 // ---- message boxes, help, sounds --------------------------------------------------------------
 QVAPI int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 QVAPI BOOL MessageBeep(UINT type);
+
+#define EWX_LOGOFF 0x00000000
+#define EWX_SHUTDOWN 0x00000001
+#define EWX_REBOOT 0x00000002
+#define EWX_FORCE 0x00000004
+// A restart of the system root: its programs end, the renames and deletions queued for the
+// restart are carried out and the services that start with Windows start; the calling process
+// and those that started it stay.
+QVAPI BOOL ExitWindowsEx(UINT flags, DWORD reason);
 QVAPI DWORD WaitForInputIdle(HANDLE process, DWORD milliseconds);
 QVAPI BOOL WinHelpW(HWND window, LPCWSTR helpFile, UINT command, ULONG_PTR data);
 

@@ -3,8 +3,12 @@
 #include <elf.h>
 #include <link.h>
 #include <sys/auxv.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -128,14 +132,42 @@ void* OwnSymbol(void* dlHandle, HMODULE base, const char* name)
 
 namespace {
 
-// A module file read whole into memory for its checks; the files are small libraries.
-bool ReadWholeFile(const std::string& hostPath, std::string& bytes)
-{
-    std::ifstream file(hostPath, std::ios::binary);
-    if (!file) return false;
-    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return !file.bad();
-}
+// A module file opened for its checks: only the parts the dynamic linker reads first (the ELF
+// header, the program headers, the dynamic section and its string table) are read, never the
+// whole file, which may be a library of tens of megabytes.
+class ModuleFile {
+public:
+    explicit ModuleFile(const std::string& hostPath) : fd_(open(hostPath.c_str(), O_RDONLY | O_CLOEXEC))
+    {
+        struct stat info;
+        if (fd_ >= 0 && fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) size_ = static_cast<uint64_t>(info.st_size);
+        else if (fd_ >= 0) close(fd_), fd_ = -1;
+    }
+    ~ModuleFile()
+    {
+        if (fd_ >= 0) close(fd_);
+    }
+    ModuleFile(const ModuleFile&) = delete;
+    ModuleFile& operator=(const ModuleFile&) = delete;
+    bool IsOpen() const { return fd_ >= 0; }
+    uint64_t Size() const { return size_; }
+    // `length` bytes at `offset`, which the caller has found inside the file.
+    bool Read(uint64_t offset, void* into, size_t length) const
+    {
+        auto* bytes = static_cast<char*>(into);
+        while (length > 0) {
+            const ssize_t n = pread(fd_, bytes, length, static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            bytes += n, offset += static_cast<uint64_t>(n), length -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+    uint64_t size_ = 0;
+};
 
 // Whether [offset, offset + size) lies inside a file of `fileSize` bytes, without overflow.
 bool Inside(uint64_t offset, uint64_t size, uint64_t fileSize)
@@ -145,10 +177,9 @@ bool Inside(uint64_t offset, uint64_t size, uint64_t fileSize)
 
 // The file offset of a virtual address inside one of the file's loaded segments, or ~0 when no
 // segment holds it in its file part.
-uint64_t FileOffsetOf(const Elf64_Phdr* headers, size_t count, uint64_t address)
+uint64_t FileOffsetOf(const std::vector<Elf64_Phdr>& headers, uint64_t address)
 {
-    for (size_t i = 0; i < count; ++i) {
-        const Elf64_Phdr& segment = headers[i];
+    for (const Elf64_Phdr& segment : headers) {
         if (segment.p_type == PT_LOAD && address >= segment.p_vaddr && address - segment.p_vaddr < segment.p_filesz)
             return segment.p_offset + (address - segment.p_vaddr);
     }
@@ -157,30 +188,31 @@ uint64_t FileOffsetOf(const Elf64_Phdr* headers, size_t count, uint64_t address)
 
 // The libraries a module names as its dependencies that lie in its own run-path folders
 // ($ORIGIN), which the dynamic linker would map with it; system libraries are not ours to check.
-std::vector<std::string> OwnDependencies(const std::string& hostPath, const std::string& bytes,
-                                         const Elf64_Phdr* headers, size_t count)
+std::vector<std::string> OwnDependencies(const std::string& hostPath, const ModuleFile& file,
+                                         const std::vector<Elf64_Phdr>& headers)
 {
     std::vector<std::string> dependencies;
     const Elf64_Phdr* dynamicSegment = nullptr;
-    for (size_t i = 0; i < count; ++i)
-        if (headers[i].p_type == PT_DYNAMIC) dynamicSegment = &headers[i];
+    for (const Elf64_Phdr& segment : headers)
+        if (segment.p_type == PT_DYNAMIC) dynamicSegment = &segment;
     if (dynamicSegment == nullptr) return dependencies;
-    const auto* entries = reinterpret_cast<const Elf64_Dyn*>(bytes.data() + dynamicSegment->p_offset);
-    const size_t entryCount = dynamicSegment->p_filesz / sizeof(Elf64_Dyn);
+    std::vector<Elf64_Dyn> entries(dynamicSegment->p_filesz / sizeof(Elf64_Dyn));
+    if (!file.Read(dynamicSegment->p_offset, entries.data(), entries.size() * sizeof(Elf64_Dyn))) return dependencies;
     uint64_t strings = ~uint64_t(0), stringsSize = 0;
-    for (size_t i = 0; i < entryCount && entries[i].d_tag != DT_NULL; ++i) {
-        if (entries[i].d_tag == DT_STRTAB) strings = FileOffsetOf(headers, count, entries[i].d_un.d_ptr);
+    for (size_t i = 0; i < entries.size() && entries[i].d_tag != DT_NULL; ++i) {
+        if (entries[i].d_tag == DT_STRTAB) strings = FileOffsetOf(headers, entries[i].d_un.d_ptr);
         if (entries[i].d_tag == DT_STRSZ) stringsSize = entries[i].d_un.d_val;
     }
-    if (!Inside(strings, stringsSize, bytes.size())) return dependencies;
-    const std::string_view table(bytes.data() + strings, stringsSize);
+    if (!Inside(strings, stringsSize, file.Size())) return dependencies;
+    std::string table(stringsSize, '\0');
+    if (!file.Read(strings, table.data(), table.size())) return dependencies;
     auto text = [&](uint64_t offset) {
         if (offset >= table.size()) return std::string();
-        return std::string(table.substr(offset, table.find('\0', offset) - offset));
+        return std::string(table.c_str() + offset, std::min(table.size(), table.find('\0', offset)) - offset);
     };
     const std::string origin = std::filesystem::path(hostPath).parent_path().string();
     std::vector<std::string> folders;
-    for (size_t i = 0; i < entryCount && entries[i].d_tag != DT_NULL; ++i) {
+    for (size_t i = 0; i < entries.size() && entries[i].d_tag != DT_NULL; ++i) {
         if (entries[i].d_tag != DT_RUNPATH && entries[i].d_tag != DT_RPATH) continue;
         std::string paths = text(entries[i].d_un.d_val);
         for (size_t start = 0; start <= paths.size();) {
@@ -192,7 +224,7 @@ std::vector<std::string> OwnDependencies(const std::string& hostPath, const std:
             start = end + 1;
         }
     }
-    for (size_t i = 0; i < entryCount && entries[i].d_tag != DT_NULL; ++i) {
+    for (size_t i = 0; i < entries.size() && entries[i].d_tag != DT_NULL; ++i) {
         if (entries[i].d_tag != DT_NEEDED) continue;
         const std::string name = text(entries[i].d_un.d_val);
         if (name.empty() || name.find('/') != std::string::npos) continue;
@@ -208,30 +240,32 @@ std::vector<std::string> OwnDependencies(const std::string& hostPath, const std:
     return dependencies;
 }
 
-// ERROR_SUCCESS when the file is a whole loadable library of this machine: every part its
-// headers point to lies inside the file. The dynamic linker maps the segments as the headers
-// say, so a truncated file would otherwise fault (SIGBUS) on the first touch of a missing page.
-DWORD CheckOneModule(const std::string& hostPath, std::string& bytes, std::vector<std::string>& dependencies)
+// ERROR_SUCCESS when the file is a whole loadable library (or, with `program`, a program) of this
+// machine: every part its headers point to lies inside the file. The dynamic linker maps the
+// segments as the headers say, so a truncated file would otherwise fault (SIGBUS) on the first
+// touch of a missing page.
+DWORD CheckOneModule(const std::string& hostPath, bool program, std::vector<std::string>* dependencies)
 {
-    if (!ReadWholeFile(hostPath, bytes)) return ERROR_ACCESS_DENIED;
-    const uint64_t size = bytes.size();
-    if (size < sizeof(Elf64_Ehdr)) return ERROR_BAD_EXE_FORMAT;
+    const ModuleFile file(hostPath);
+    if (!file.IsOpen()) return ERROR_ACCESS_DENIED;
+    const uint64_t size = file.Size();
     Elf64_Ehdr header{};
-    std::memcpy(&header, bytes.data(), sizeof(header));
+    if (size < sizeof(Elf64_Ehdr) || !file.Read(0, &header, sizeof(header))) return ERROR_BAD_EXE_FORMAT;
     const auto* own = reinterpret_cast<const Elf64_Ehdr*>(PlatformBase());
     if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
         (own != nullptr && (header.e_ident[EI_DATA] != own->e_ident[EI_DATA] || header.e_machine != own->e_machine)) ||
-        header.e_type != ET_DYN || header.e_phentsize != sizeof(Elf64_Phdr) || header.e_phnum == 0 ||
+        (header.e_type != ET_DYN && !(program && header.e_type == ET_EXEC)) ||
+        header.e_phentsize != sizeof(Elf64_Phdr) || header.e_phnum == 0 ||
         !Inside(header.e_phoff, uint64_t(header.e_phnum) * sizeof(Elf64_Phdr), size) ||
         header.e_phoff % alignof(Elf64_Phdr) != 0)
         return ERROR_BAD_EXE_FORMAT;
     // The section headers are written last: a file cut anywhere loses them.
     if (header.e_shoff != 0 && !Inside(header.e_shoff, uint64_t(header.e_shnum) * header.e_shentsize, size))
         return ERROR_BAD_EXE_FORMAT;
-    const auto* headers = reinterpret_cast<const Elf64_Phdr*>(bytes.data() + header.e_phoff);
+    std::vector<Elf64_Phdr> headers(header.e_phnum);
+    if (!file.Read(header.e_phoff, headers.data(), headers.size() * sizeof(Elf64_Phdr))) return ERROR_BAD_EXE_FORMAT;
     bool loadable = false;
-    for (size_t i = 0; i < header.e_phnum; ++i) {
-        const Elf64_Phdr& segment = headers[i];
+    for (const Elf64_Phdr& segment : headers) {
         if (segment.p_type != PT_LOAD && segment.p_type != PT_DYNAMIC) continue;
         if (!Inside(segment.p_offset, segment.p_filesz, size) || segment.p_filesz > segment.p_memsz)
             return ERROR_BAD_EXE_FORMAT;
@@ -239,8 +273,17 @@ DWORD CheckOneModule(const std::string& hostPath, std::string& bytes, std::vecto
         loadable |= segment.p_type == PT_LOAD;
     }
     if (!loadable) return ERROR_BAD_EXE_FORMAT;
-    dependencies = OwnDependencies(hostPath, bytes, headers, header.e_phnum);
+    if (dependencies != nullptr) *dependencies = OwnDependencies(hostPath, file, headers);
     return ERROR_SUCCESS;
+}
+
+// Whether the library at `hostPath` is in memory already: it was checked when it came in.
+bool AlreadyLoaded(const std::string& hostPath)
+{
+    void* loaded = dlopen(hostPath.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (loaded == nullptr) return false;
+    dlclose(loaded);
+    return true;
 }
 
 }  // namespace
@@ -255,15 +298,17 @@ DWORD CheckModuleFile(const std::string& hostPath, bool withDependencies)
         if (error) path = pending.back();
         pending.pop_back();
         if (!checked.insert(path).second) continue;
-        std::string bytes;
+        if (checked.size() > 1 && AlreadyLoaded(path)) continue;
         std::vector<std::string> dependencies;
-        const DWORD result = CheckOneModule(path, bytes, dependencies);
+        const DWORD result = CheckOneModule(path, false, withDependencies ? &dependencies : nullptr);
         // A dependency that cannot be read is left to the dynamic linker to report.
         if (result == ERROR_BAD_EXE_FORMAT || (result != ERROR_SUCCESS && checked.size() == 1)) return result;
-        if (withDependencies) pending.insert(pending.end(), dependencies.begin(), dependencies.end());
+        pending.insert(pending.end(), dependencies.begin(), dependencies.end());
     }
     return ERROR_SUCCESS;
 }
+
+DWORD CheckProgramFile(const std::string& hostPath) { return CheckOneModule(hostPath, true, nullptr); }
 
 DWORD LoadFailureError(const std::string& hostPath, const char* dlError)
 {

@@ -46,7 +46,11 @@ void* OwnSymbol(void* dlHandle, HMODULE base, const char* name);
 // on) is a whole loadable library of this machine; ERROR_BAD_EXE_FORMAT when one is cut short,
 // empty, of another machine or no library; ERROR_ACCESS_DENIED when the file cannot be read.
 // Checked before the dynamic linker maps anything.
+// Reads only the headers and the dynamic section, never a whole file; a dependency already in
+// memory was checked when it came in and is not read again.
 DWORD CheckModuleFile(const std::string& hostPath, bool dependencies);
+// The same for a program the host starts (a position-dependent one too), without dependencies.
+DWORD CheckProgramFile(const std::string& hostPath);
 // Why a file that was found could not be loaded, as a Windows error: a file that is no
 // loadable library of this machine gives ERROR_BAD_EXE_FORMAT.
 DWORD LoadFailureError(const std::string& hostPath, const char* dlError);

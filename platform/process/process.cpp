@@ -22,6 +22,7 @@
 #include "processthreadsapi.h"
 #include "qvplat/process.h"
 #include "qvutf16.h"
+#include "../loader/loader.h"
 
 extern char** environ;
 
@@ -39,50 +40,6 @@ public:
     std::atomic<bool> terminated{false};
     std::atomic<DWORD> terminationCode{0};
 };
-
-// Windows' rules: arguments split at blanks outside quotes; 2n backslashes before a quote give n
-// and the quote toggles quoting, 2n+1 give n and a literal quote.
-std::vector<std::u16string> SplitCommandLine(const std::u16string& line)
-{
-    std::vector<std::u16string> arguments;
-    std::u16string current;
-    bool quoted = false;
-    bool any = false;
-    for (size_t i = 0; i < line.size(); ++i) {
-        const WCHAR c = line[i];
-        if (c == u'\\') {
-            size_t count = 0;
-            while (i < line.size() && line[i] == u'\\') {
-                ++count;
-                ++i;
-            }
-            if (i < line.size() && line[i] == u'"') {
-                current.append(count / 2, u'\\');
-                if (count % 2 == 1) {
-                    current.push_back(u'"');
-                } else {
-                    quoted = !quoted;
-                }
-            } else {
-                current.append(count, u'\\');
-                --i;
-            }
-            any = true;
-        } else if (c == u'"') {
-            quoted = !quoted;
-            any = true;
-        } else if ((c == u' ' || c == u'\t') && !quoted) {
-            if (any) arguments.push_back(current);
-            current.clear();
-            any = false;
-        } else {
-            current.push_back(c);
-            any = true;
-        }
-    }
-    if (any) arguments.push_back(current);
-    return arguments;
-}
 
 bool IsFile(const std::string& path)
 {
@@ -179,6 +136,54 @@ void RecordStart(pid_t pid, BOOL inheritHandles, const std::u16string& line)
 
 }  // namespace
 
+std::vector<std::u16string> CommandLineArguments(const std::u16string& line)
+{
+    std::vector<std::u16string> arguments(1);
+    size_t i = 0;
+    // The program's name: up to the first blank outside quotes, a quote only switching quoting;
+    // backslashes are taken as they stand. A line that begins with a blank names no program.
+    for (bool quoted = false; i < line.size(); ++i) {
+        const WCHAR c = line[i];
+        if (c == u'"') {
+            quoted = !quoted;
+        } else if (!quoted && (c == u' ' || c == u'\t')) {
+            break;
+        } else {
+            arguments[0].push_back(c);
+        }
+    }
+    bool quoted = false;
+    for (;;) {
+        while (i < line.size() && (line[i] == u' ' || line[i] == u'\t')) ++i;
+        if (i == line.size()) break;
+        std::u16string argument;
+        for (;;) {
+            size_t backslashes = 0;
+            while (i < line.size() && line[i] == u'\\') ++backslashes, ++i;
+            bool take = true;
+            if (i < line.size() && line[i] == u'"') {
+                // 2n backslashes before a quote give n and the quote is special; 2n+1 give n and a
+                // literal quote. Inside quotes, a doubled quote is one literal quote.
+                if (backslashes % 2 == 0) {
+                    if (quoted && i + 1 < line.size() && line[i + 1] == u'"') {
+                        ++i;
+                    } else {
+                        take = false;
+                        quoted = !quoted;
+                    }
+                }
+                backslashes /= 2;
+            }
+            argument.append(backslashes, u'\\');
+            if (i == line.size() || (!quoted && (line[i] == u' ' || line[i] == u'\t'))) break;
+            if (take) argument.push_back(line[i]);
+            ++i;
+        }
+        arguments.push_back(std::move(argument));
+    }
+    return arguments;
+}
+
 bool HostProcessAlive(uint32_t pid)
 {
     if (pid == 0 || (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)) return false;
@@ -218,24 +223,54 @@ static std::string PlatformFolder()
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+namespace {
+
+// Why a found program file cannot be started, as CreateProcessW tells it (ERROR_SUCCESS: it can).
+// A program the host runs through an interpreter line ("#!") stands for what Windows runs through
+// its command interpreter; anything else must be a whole program of this machine, which a file
+// cut short, or text, is not.
+DWORD ProgramFileError(const std::string& host)
+{
+    if (access(host.c_str(), X_OK) != 0) return ERROR_ACCESS_DENIED;
+    const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return ERROR_ACCESS_DENIED;
+    char start[2] = {};
+    const ssize_t read = pread(fd, start, sizeof start, 0);
+    close(fd);
+    if (read == 2 && start[0] == '#' && start[1] == '!') return ERROR_SUCCESS;
+    return qvloader::CheckProgramFile(host);
+}
+
+}  // namespace
+
 int SpawnProgram(LPCWSTR applicationName, const std::u16string& commandLine,
-                 const std::vector<std::string>& environment, DWORD& error, const std::string& outputFile)
+                 const std::vector<std::string>& environment, DWORD& error, const std::string& outputFile,
+                 LPCWSTR currentDirectory)
 {
     std::string host;
-    std::vector<std::u16string> arguments;
     if (applicationName != nullptr) {
-        // The command line is then all arguments, its first word naming the program as the
-        // caller likes.
         host = applicationName[0] != 0 ? ResolveProgram(applicationName, false) : std::string();
-        arguments = SplitCommandLine(commandLine);
-        if (!arguments.empty()) arguments.erase(arguments.begin());
     } else {
         size_t argumentsStart = 0;
         host = FindProgramOfLine(commandLine, argumentsStart);
-        arguments = SplitCommandLine(commandLine.substr(std::min(argumentsStart, commandLine.size())));
     }
     error = ERROR_FILE_NOT_FOUND;
     if (host.empty()) return -1;
+    if ((error = ProgramFileError(host)) != ERROR_SUCCESS) return -1;
+    std::string folder;
+    if (currentDirectory != nullptr) {
+        folder = HostPath(currentDirectory);
+        struct stat info;
+        if (folder.empty() || stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            error = ERROR_DIRECTORY;
+            return -1;
+        }
+    }
+    error = ERROR_FILE_NOT_FOUND;
+    // The child's C runtime splits the whole command line, its first word (which the caller may
+    // have written as it likes) taken for the program's name and dropped.
+    std::vector<std::u16string> arguments = CommandLineArguments(commandLine);
+    arguments.erase(arguments.begin());
     std::vector<std::string> argStrings = {host};
     for (const std::u16string& argument : arguments) argStrings.push_back(qv::Utf8FromUtf16(argument));
     std::vector<char*> argv;
@@ -276,6 +311,7 @@ int SpawnProgram(LPCWSTR applicationName, const std::u16string& commandLine,
                                          0644);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     }
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, host.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -288,7 +324,7 @@ using namespace qvplat;
 
 QVAPI BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRIBUTES /*processAttributes*/,
                           LPSECURITY_ATTRIBUTES /*threadAttributes*/, BOOL inheritHandles, DWORD /*creationFlags*/,
-                          LPVOID /*environment*/, LPCWSTR /*currentDirectory*/, LPSTARTUPINFOW startupInfo,
+                          LPVOID /*environment*/, LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
                           LPPROCESS_INFORMATION processInformation)
 try {
     if (startupInfo == nullptr || processInformation == nullptr || (applicationName == nullptr && commandLine == nullptr))
@@ -296,7 +332,7 @@ try {
     const std::u16string line = commandLine != nullptr ? commandLine : u"";
     auto process = std::make_shared<ChildProcessObject>();
     DWORD error = 0;
-    process->pid = SpawnProgram(applicationName, line, {}, error);
+    process->pid = SpawnProgram(applicationName, line, {}, error, {}, currentDirectory);
     if (process->pid <= 0) return Fail(error);
     RecordStart(process->pid, inheritHandles, line);
     std::thread([process] {

@@ -67,10 +67,11 @@ TEST_F(ProcessTest, CommandLinesFindTheirProgramAsWindowsDoes)
         DWORD code;  // ~0u: not started
     };
     const Case kCases[] = {
-        {u"C:\\Disk v1.2\\setup", 10},
-        {u"C:\\Disk v1.2\\setup.exe", 10},
+        // The child's runtime splits the line as it stands: the unquoted path is two words of it.
+        {u"C:\\Disk v1.2\\setup", 11},
+        {u"C:\\Disk v1.2\\setup.exe", 11},
         {u"\"C:\\Disk v1.2\\setup\"", 10},
-        {u"C:\\Disk v1.2\\setup a \"b c\"", 12},
+        {u"C:\\Disk v1.2\\setup a \"b c\"", 13},
         {u"\"C:\\Disk v1.2\\setup.exe\" a", 11},
         {u"C:\\Tools\\run.cmd x", 41},
         {u"C:\\Tools\\run", ~0u},
@@ -85,6 +86,92 @@ TEST_F(ProcessTest, CommandLinesFindTheirProgramAsWindowsDoes)
     Program(u"C:\\Disk.exe", 30);
     EXPECT_EQ(Run(u"C:\\Disk v1.2\\setup"), 31u);
     EXPECT_EQ(Run(u"\"C:\\Disk v1.2\\setup\""), 10u);
+}
+
+// What a program file must be for CreateProcessW to start it, and where and with which arguments
+// the child starts: a file cut short or text is no program (ERROR_BAD_EXE_FORMAT) and one without
+// the right to run it is refused (ERROR_ACCESS_DENIED), both before anything runs; the child runs
+// in the folder it was given and reads its arguments as Windows' C runtime splits its line.
+TEST_F(ProcessTest, ProgramsStartAsWindowsStartsThem)
+{
+    std::string whole;
+    {
+        std::ifstream file("/bin/true", std::ios::binary);
+        whole.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(whole.size(), 600u);
+    const std::string seen = qvplat::HostPath(u"C:\\seen.txt");
+    // Lists its arguments in brackets, then the folder it runs in.
+    const std::string echo = "#!/bin/sh\n{ for a; do printf '[%s]' \"$a\"; done; echo; pwd; } > '" + seen + "'\n";
+    auto place = [](const std::u16string& path, const std::string& bytes, std::filesystem::perms perms) {
+        const std::filesystem::path host = qvplat::HostPath(path);
+        std::filesystem::create_directories(host.parent_path());
+        std::ofstream(host, std::ios::binary | std::ios::trunc) << bytes;
+        std::filesystem::permissions(host, perms);
+    };
+    const auto runnable = std::filesystem::perms::owner_all, readable = std::filesystem::perms::owner_read;
+    place(u"C:\\Windows\\System32\\argecho.exe", echo, runnable);
+    place(u"C:\\dir\\argecho.exe", echo, runnable);
+    place(u"C:\\Bad\\third.exe", whole.substr(0, whole.size() / 3), runnable);
+    place(u"C:\\Bad\\short.exe", whole.substr(0, 200), runnable);
+    place(u"C:\\Bad\\text.exe", "not a program\r\n", runnable);
+    place(u"C:\\Bad\\closed.exe", whole, readable);
+    place(u"C:\\Bad\\whole.exe", whole, runnable);
+    std::filesystem::create_directories(qvplat::HostPath(u"C:\\Work dir"));
+    const std::string root = std::filesystem::canonical(qvplat::HostPath(u"C:\\")).string();
+    struct Case {
+        const char16_t* application;  // null: none
+        const char16_t* line;
+        const char16_t* folder;       // null: none
+        DWORD error;                  // 0: started
+        std::string seen;             // what the child listed, its folder after a blank line
+    };
+    const Case kCases[] = {
+        {nullptr, u"C:\\Bad\\third.exe", nullptr, ERROR_BAD_EXE_FORMAT, ""},
+        {nullptr, u"C:\\Bad\\short.exe", nullptr, ERROR_BAD_EXE_FORMAT, ""},
+        {nullptr, u"C:\\Bad\\text.exe", nullptr, ERROR_BAD_EXE_FORMAT, ""},
+        {u"C:\\Bad\\text.exe", u"text", nullptr, ERROR_BAD_EXE_FORMAT, ""},
+        {nullptr, u"C:\\Bad\\closed.exe", nullptr, ERROR_ACCESS_DENIED, ""},
+        {nullptr, u"C:\\Bad\\whole.exe", nullptr, 0, ""},
+        {nullptr, u"C:\\Bad\\whole.exe", u"C:\\No such folder", ERROR_DIRECTORY, ""},
+        {nullptr, u"argecho a", u"C:\\Work dir", 0, "[a]\n" + root + "/Work dir"},
+        {nullptr, u"argecho \"a\"\"b\" c", nullptr, 0, "[a\"b][c]"},
+        {nullptr, u"argecho a\\\\\"b c\" d\\\"e", nullptr, 0, "[a\\b c][d\"e]"},
+        {nullptr, u"\"argecho\"x y", nullptr, 0, "[y]"},
+        {u"C:\\dir\\argecho.exe", u"\"C:\\dir\\\" a b", nullptr, 0, "[a][b]"},
+        {u"C:\\dir\\argecho.exe", u" a b", nullptr, 0, "[a][b]"},
+        {u"C:\\dir\\argecho.exe", u"", nullptr, 0, ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(qv::Utf8FromUtf16(c.line));
+        std::filesystem::remove(seen);
+        std::u16string line = c.line;
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION process = {};
+        SetLastError(0);
+        const BOOL started =
+            CreateProcessW(c.application, line.data(), nullptr, nullptr, FALSE, 0, nullptr, c.folder, &startup, &process);
+        if (c.error != 0) {
+            EXPECT_FALSE(started);
+            EXPECT_EQ(GetLastError(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(started) << GetLastError();
+        EXPECT_EQ(WaitForSingleObject(process.hProcess, INFINITE), WAIT_OBJECT_0);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        if (c.line == std::u16string(u"C:\\Bad\\whole.exe")) continue;
+        std::ifstream written(seen);
+        std::string listed, folder;
+        std::getline(written, listed);
+        std::getline(written, folder);
+        const size_t blank = c.seen.find('\n');
+        EXPECT_EQ(listed, c.seen.substr(0, blank));
+        if (blank != std::string::npos) {
+            EXPECT_EQ(folder, c.seen.substr(blank + 1));
+        }
+    }
 }
 
 // The started program reads its command line as it was given, not rebuilt from its arguments.

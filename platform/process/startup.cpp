@@ -18,11 +18,9 @@
 #include "winuser.h"
 #include "qvutf16.h"
 
-namespace {
+namespace qvplat {
 
-// An argument as Windows quotes it: blanks and quotes inside quotes, backslashes before a quote
-// doubled.
-std::u16string Quoted(const std::u16string& argument)
+std::u16string QuotedArgument(const std::u16string& argument)
 {
     if (!argument.empty() && argument.find_first_of(u" \t\"") == std::u16string::npos) return argument;
     std::u16string out = u"\"";
@@ -40,6 +38,10 @@ std::u16string Quoted(const std::u16string& argument)
     out.push_back(u'"');
     return out;
 }
+
+}  // namespace qvplat
+
+namespace {
 
 // The command line the starter gave, when this process was started through CreateProcessW by
 // the process that is still its parent; empty otherwise (started from a host shell).
@@ -79,7 +81,7 @@ std::u16string BuildCommandLine()
         if (length > 0) program.assign(self, static_cast<size_t>(length));
     }
     std::u16string line = u"\"" + qvplat::WindowsPath(program) + u"\"";
-    for (size_t i = 1; i < arguments.size(); ++i) line += u" " + Quoted(qv::Utf16FromUtf8(arguments[i]));
+    for (size_t i = 1; i < arguments.size(); ++i) line += u" " + qvplat::QuotedArgument(qv::Utf16FromUtf8(arguments[i]));
     return line;
 }
 

@@ -394,6 +394,24 @@ try {
     return qvplat::Failed(FALSE);
 }
 
+// The status with the process that runs the service (0 while it runs in none).
+QVAPI BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE level, LPBYTE buffer, DWORD size, LPDWORD needed)
+try {
+    auto object = Service(service);
+    if (!object) return FALSE;
+    if (level != SC_STATUS_PROCESS_INFO || needed == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    *needed = sizeof(SERVICE_STATUS_PROCESS);
+    if (buffer == nullptr || size < sizeof(SERVICE_STATUS_PROCESS)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+    const StatusRecord record = ReadStatus(object->name);
+    SERVICE_STATUS_PROCESS status = {};
+    std::memcpy(&status, &record.status, sizeof(record.status));
+    if (!IsBuiltIn(object->name) && record.status.dwCurrentState != SERVICE_STOPPED) status.dwProcessId = record.pid;
+    std::memcpy(buffer, &status, sizeof(status));
+    return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
+}
+
 QVAPI BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status)
 try {
     auto object = LoggedService(service, "ControlService", " control=" + std::to_string(control));

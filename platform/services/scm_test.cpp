@@ -3,12 +3,15 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "qvplat/process.h"
 #include "qvplat/sysroot.h"
 #include "sysroot_fixture.h"
 #include "windows.h"
+#include "winuser.h"
 
 namespace {
 
@@ -216,6 +219,63 @@ TEST_F(ScmTest, TheSpoolerIsBuiltInAndStopsAndStartsAtOnce)
     EXPECT_EQ(state(again), DWORD(SERVICE_RUNNING));
     CloseServiceHandle(again);
     CloseServiceHandle(spooler);
+    CloseServiceHandle(manager);
+}
+
+// A restart of the root: the programs of the root end (a service and a program started from the
+// root's folders), this process does not; the deletions queued for the restart are carried out;
+// the services that start with Windows run again, in a process of their own.
+TEST_F(ScmTest, ARestartEndsTheRootsProgramsAndStartsItsAutomaticServices)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = qvplat::HostPath(u"C:\\Windows\\System32");
+    fs::create_directories(folder);
+    fs::copy_file(fs::read_symlink("/proc/self/exe"), folder / "QvTestService.exe");
+    fs::copy_file("/bin/sleep", folder / "sleeper.exe");
+    std::u16string image = u"\"C:\\Windows\\System32\\QvTestService.exe\" --gtest_filter=ScmHelper.DISABLED_Service "
+                           u"--gtest_also_run_disabled_tests";
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(manager, nullptr);
+    SC_HANDLE service = CreateServiceW(manager, kName, u"Test Service", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                       SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr,
+                                       nullptr, nullptr, nullptr);
+    ASSERT_NE(service, nullptr);
+    ASSERT_TRUE(StartServiceW(service, 0, nullptr));
+    ASSERT_EQ(WaitForState(service, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+    auto processOf = [&] {
+        SERVICE_STATUS_PROCESS status = {};
+        DWORD needed = 0;
+        EXPECT_TRUE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
+                                         sizeof status, &needed));
+        return status.dwProcessId;
+    };
+    const DWORD before = processOf();
+    ASSERT_NE(before, 0u);
+    std::u16string line = u"C:\\Windows\\System32\\sleeper.exe 300";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION sleeper = {};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &sleeper));
+    const std::u16string queued = u"C:\\queued.txt";
+    std::ofstream(qvplat::HostPath(queued)) << "gone at the restart";
+    ASSERT_TRUE(MoveFileExW(queued.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+
+    ASSERT_TRUE(ExitWindowsEx(EWX_REBOOT, 0)) << GetLastError();
+    EXPECT_EQ(WaitForSingleObject(sleeper.hProcess, 60000), WAIT_OBJECT_0) << "the root's program runs on";
+    EXPECT_FALSE(fs::exists(qvplat::HostPath(queued)));
+    EXPECT_EQ(WaitForState(service, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+    const DWORD after = processOf();
+    EXPECT_NE(after, before);
+    EXPECT_FALSE(qvplat::HostProcessAlive(before)) << "the service's old process runs on";
+
+    EXPECT_FALSE(ExitWindowsEx(EWX_LOGOFF, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+    SERVICE_STATUS status = {};
+    EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+    EXPECT_EQ(WaitForState(service, SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
+    CloseHandle(sleeper.hThread);
+    CloseHandle(sleeper.hProcess);
+    CloseServiceHandle(service);
     CloseServiceHandle(manager);
 }
 

@@ -12,6 +12,8 @@ namespace {
 
 constexpr int kMarkerRounds = 50;
 constexpr DWORD kMarkerPauseMs = 300;
+// The exit status of the setup host whose wizard was finished through its progress run.
+constexpr DWORD kWizardFinished = 1;
 
 // The language number a string resource holds ("1041"); 0 when it holds none.
 int LanguageIdOfString(HINSTANCE instance, UINT id)
@@ -84,6 +86,15 @@ bool Agree(LauncherState& state)
     }
 }
 
+// Runs the printer driver's installer wizard; false when it did not finish (its host answers 1
+// only for a wizard finished through its progress run): a wizard refused for a pending restart,
+// or cancelled, leaves nothing for the rest of the sequence to build on.
+bool RunDriverWizard(LauncherState& state, int process, int language)
+{
+    if (!HasCommand(state.ini, process, language)) return true;
+    return RunProcess(state, process, language) == kWizardFinished;
+}
+
 void RunChosenInstall(LauncherState& state)
 {
     const int p = state.processOffset;
@@ -92,8 +103,9 @@ void RunChosenInstall(LauncherState& state)
         if (state.chosenManual) RunProcess(state, 7, k);
         if (state.chosenUsbDriver) RunProcess(state, 15, k);
         if (state.chosenPrinterDriver) {
-            RunProcess(state, 1 + p, k);
+            const bool finished = RunDriverWizard(state, 1 + p, k);
             state.driverInstalledUsb = 1;
+            if (!finished) return;
         }
         if (state.chosenColourData) RunProcess(state, 17, k);
         if (state.chosenMonitorTool) RunProcess(state, 5, k);
@@ -101,8 +113,9 @@ void RunChosenInstall(LauncherState& state)
         if (state.chosenManual) RunProcess(state, 7, k);
         if (state.chosenMonitorTool) RunProcess(state, 5, k);
         if (state.chosenPrinterDriver) {
-            RunProcess(state, 3 + p, k);
+            const bool finished = RunDriverWizard(state, 3 + p, k);
             state.driverInstalledEthernet = 1;
+            if (!finished) return;
         }
         if (state.chosenColourData) RunProcess(state, 17, k);
     }

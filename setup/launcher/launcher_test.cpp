@@ -81,7 +81,11 @@ protected:
         qvui::ResetResponder();
         qvplat::SetSystemSetting("SystemLanguage", "0x0409");
         runLog_ = root_.Path() + "/runs.log";
-        WriteFile(std::u16string(kFolder) + u"\\run.exe", "#!/bin/sh\necho \"$*\" >> '" + runLog_ + "'\n", true);
+        // It ends as a setup host whose wizard was finished (1), or as run-status says.
+        runStatus_ = root_.Path() + "/run-status";
+        WriteFile(std::u16string(kFolder) + u"\\run.exe",
+                  "#!/bin/sh\necho \"$*\" >> '" + runLog_ + "'\nexit $(cat '" + runStatus_ + "' 2>/dev/null || echo 1)\n",
+                  true);
         WriteFile(std::u16string(kFolder) + u"\\licence-e.txt", "Licence terms.\r\nSecond line.");
         WriteFile(std::u16string(kFolder) + u"\\licence-j.txt", qvplat::AnsiFromWide(u"使用許諾の条件"));
         WriteIni(IniText());
@@ -150,7 +154,7 @@ protected:
         return lines;
     }
 
-    std::string runLog_;
+    std::string runLog_, runStatus_;
     std::future<int> run_;
 };
 
@@ -296,6 +300,7 @@ TEST_F(LauncherTest, MenuChoicesStartTheirCommandLinesInOrder)
         bool wow64, usb, install;
         std::vector<std::pair<int, bool>> ticks;  // after choosing interface and action
         std::vector<std::string> runs;
+        int programsEnd = 1;  // 0: as a setup host whose wizard did not finish
     } cases[] = {
         {"USB install, 64-bit",
          true, true, true,
@@ -309,6 +314,16 @@ TEST_F(LauncherTest, MenuChoicesStartTheirCommandLinesInOrder)
          false, false, true,
          {{IDC_INSTALL_MONITOR, true}, {IDC_INSTALL_MANUAL, true}, {IDC_INSTALL_COLOUR, true}},
          {"p7", "p5", "p3", "p17"}},
+        // A driver wizard that did not finish (refused for a pending restart, cancelled) ends the
+        // sequence: nothing after it builds on a driver that is not there.
+        {"USB install whose wizard did not finish",
+         true, true, true,
+         {{IDC_INSTALL_MONITOR, true}, {IDC_INSTALL_MANUAL, true}, {IDC_INSTALL_COLOUR, true}},
+         {"p7", "p11"}, 0},
+        {"Ethernet install whose wizard did not finish",
+         false, false, true,
+         {{IDC_INSTALL_MONITOR, true}, {IDC_INSTALL_MANUAL, true}, {IDC_INSTALL_COLOUR, true}},
+         {"p7", "p5", "p3"}, 0},
         {"USB uninstall, 32-bit",
          false, true, false,
          {{IDC_UNINSTALL_DRIVER, true}, {IDC_CLEAN_UP, true}},
@@ -321,6 +336,7 @@ TEST_F(LauncherTest, MenuChoicesStartTheirCommandLinesInOrder)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(runLog_);
+        std::ofstream(runStatus_) << c.programsEnd << "\n";
         qvplat::SetSystemSetting("Wow64", c.wow64 ? "1" : "0");
         AllInstalled(c.wow64);
         Start();

@@ -47,6 +47,17 @@ int ChangeServiceState(LPCWSTR service, int start, int polls);
 // `waitMs` for each to end: the per-user process a service program starts for each logon runs on
 // after its service has gone. 1 when none runs any more.
 int EndProgramProcesses(LPCWSTR program, DWORD waitMs);
+// A service its own program did not remove (the program would not start, or left it behind):
+// asked to stop, its process ended when it has not stopped (or does not answer) within
+// `stopWaitMs`, and deleted, with the value that starts its program at every logon (the Run
+// value of its name) and its own data (the key of its name under the maker's, the maker's key too
+// once empty). 1 when no such service is registered any more.
+int RemoveLeftService(LPCWSTR service, LPCWSTR maker, DWORD stopWaitMs);
+// How long a service left behind is given to stop when asked before it is ended: a service that
+// answers stops within its own wait hints, far below this.
+constexpr DWORD kServiceStopWaitMs = 30000;
+// The state of a registered service (SERVICE_STOPPED, SERVICE_RUNNING, ...); 0 for none.
+DWORD RegisteredServiceState(LPCWSTR service);
 int IsVersionAboveSix();
 
 int IsDevicePresent(LPCWSTR description, LPCWSTR hardwareId, LPCWSTR unused, int allClasses);

@@ -83,18 +83,21 @@ std::u16string Trimmed(std::u16string text)
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-bool IsLibraryName(const std::u16string& name)
+// A library the run loads or a program it starts (a service's program is run with "-install").
+bool IsModuleName(const std::u16string& name)
 {
-    return name.size() > 4 && lstrcmpiW(name.c_str() + name.size() - 4, u".dll") == 0;
+    if (name.size() <= 4) return false;
+    const WCHAR* extension = name.c_str() + name.size() - 4;
+    return lstrcmpiW(extension, u".dll") == 0 || lstrcmpiW(extension, u".exe") == 0;
 }
 
-// The first library among `names` in `folder` that is no whole module (cut short by a copy that
-// ran out of room, empty, of another machine): read as a data file, which runs nothing of it.
-// Files that are missing are the steps' own to report.
+// The first library or program among `names` in `folder` that is no whole module (cut short by a
+// copy that ran out of room, empty, of another machine): read as a data file, which runs nothing
+// of it. Files that are missing are the steps' own to report.
 std::u16string DamagedLibrary(const std::u16string& folder, const FileList& names)
 {
     for (const std::u16string& name : names) {
-        if (name.empty() || !IsLibraryName(name)) continue;
+        if (name.empty() || !IsModuleName(name)) continue;
         const std::u16string path = Joined(folder, name);
         if (path.empty() || GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
         HMODULE data = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
@@ -270,7 +273,9 @@ std::u16string CIWzMain::FindDamagedLibrary(int model, bool withMonitors)
         info.ReadMonitorEntry(model, m);
         const MonitorEntry monitor = info.Monitor();
         // The option services of every monitor are installed; the monitors only with a new port.
-        damaged = DamagedLibrary(monitor.folder.path, SplitMultiString(monitor.option.dependFiles.c_str()));
+        damaged = DamagedLibrary(monitor.folder.path, {monitor.option.programFile});
+        if (damaged.empty())
+            damaged = DamagedLibrary(monitor.folder.path, SplitMultiString(monitor.option.dependFiles.c_str()));
         if (!damaged.empty() || !withMonitors) continue;
         const std::u16string& folder = monitor.dependFolder.path.empty() ? monitor.folder.path : monitor.dependFolder.path;
         damaged = DamagedLibrary(monitor.folder.path, {monitor.monitorFile});
@@ -355,6 +360,11 @@ int CIWzMain::InstallOptionService(LPCWSTR service, LPCWSTR sourceFolder, LPCWST
         // The file in use is replaced by the new one at the restart.
         if (progressSheet_->RebootRequired != 1 || ReplaceAtRestart(target.c_str(), source.c_str()) != 1) return 0;
     }
+    // A registration a damaged or interrupted removal left behind, its service not running, would
+    // make the program's own installation fail: it goes first, with its values.
+    if (RegisteredServiceState(service) == SERVICE_STOPPED &&
+        RemoveLeftService(service, Information().Driver().manufacturer.c_str(), kServiceStopWaitMs) != 1)
+        return 0;
     if (RunProgram(Joined(systemFolder, program).c_str(), u"-install", systemFolder) != ProgramRun::Ended) return 0;
     Sleep(1000);
     return Support().WaitServiceState(service, 1) == 1 ? 1 : 0;

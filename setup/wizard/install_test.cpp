@@ -142,11 +142,14 @@ TEST_F(InstallEngineTest, NewPortInstallsMonitorsServicesDriverAndPrinter)
 // Without a scripted answer the person adds the port on the monitor's own port sheet, which the
 // run shows over the wizard: the port named there is the printer's; a cancelled sheet adds no
 // port and fails the step with its text.
-// A disk holding a damaged library (cut short by a copy that ran out of room, empty, of another
-// machine, text) installs nothing and names the file; the same disk made whole installs.
+// A disk holding a damaged library or service program (cut short by a copy that ran out of room,
+// empty, of another machine, text) installs nothing and names the file; the same disk made whole
+// installs.
 TEST_F(InstallEngineTest, ADamagedLibraryOnTheDiskInstallsNothing)
 {
-    const std::filesystem::path driver = disk_ / "Disk1/Driver/ZNT25GD.dll", monitor = disk_ / "Disk1/Monitor/ZNT25PM.dll";
+    const std::filesystem::path driver = disk_ / "Disk1/Driver/ZNT25GD.dll", monitor = disk_ / "Disk1/Monitor/ZNT25PM.dll",
+                                monitorService = disk_ / "Disk1/Monitor/QvUsbOption.exe",
+                                printerService = disk_ / "Disk1/Driver/QvOptionService.exe";
     std::string whole;
     {
         std::ifstream file(driver, std::ios::binary);
@@ -163,6 +166,8 @@ TEST_F(InstallEngineTest, ADamagedLibraryOnTheDiskInstallsNothing)
         {"driver empty", driver, ""},
         {"driver of another machine", driver, otherMachine},
         {"monitor as text", monitor, "not a library\r\n"},
+        {"monitor's service program as text", monitorService, "not a program\r\n"},
+        {"printer's service program cut short", printerService, whole.substr(0, 200)},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);

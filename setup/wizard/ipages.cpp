@@ -35,6 +35,18 @@ std::u16string Stripped(const std::u16string& text)
     return text.substr(first, last - first);
 }
 
+// Characters a network share name may not hold beyond the page's own list: the print system
+// refuses these too, and control characters, but only once the driver is installed.
+constexpr char16_t kMoreRefusedShareCharacters[] = u"\"/\\[]:|<>+=;,?*";
+
+bool IsRefusedShareName(const std::u16string& share, const std::u16string& ownList)
+{
+    for (const WCHAR c : share)
+        if (c < 0x20 || c == 0x7F) return true;
+    return share.find_first_of(ownList) != std::u16string::npos ||
+           share.find_first_of(kMoreRefusedShareCharacters) != std::u16string::npos;
+}
+
 // The control's own text used as a format for one argument.
 void FormatOwnText(HWND control, LPCWSTR argument)
 {
@@ -181,9 +193,10 @@ BOOL CIWzShare::OnSetActive()
 
 LRESULT CIWzShare::OnWizardNext()
 {
-    const std::u16string share = ItemText(kShareName);
-    if (share.find_first_of(LoadText(kInvalidShareCharacters)) != std::u16string::npos)
-        return Refuse(kShareInvalid, kShareName);
+    // Trailing blanks are no part of a share name: "Cards " is stored, and found, as "Cards".
+    std::u16string share = ItemText(kShareName);
+    while (!share.empty() && share.back() == u' ') share.pop_back();
+    if (IsRefusedShareName(share, LoadText(kInvalidShareCharacters))) return Refuse(kShareInvalid, kShareName);
     // The print system would refuse it only after the driver is installed and the port added.
     if (share.size() > kLongestShareName) return Refuse(kShareTooLong, kShareName);
     if (Support().IsShareNameInUse(share.c_str(), 0) == 1) return Refuse(kShareUsed, kShareName);

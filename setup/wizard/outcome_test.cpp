@@ -171,8 +171,6 @@ const FailureCase kFailures[] = {
     {"a monitor's file in use", false, "InUse.dll", true, {}, kComplete, true, u"System32\\InUse.dll"},
     {"a port monitor that stays", true, nullptr, false, {{"RemovePortMonitor", "0,0"}, {"ERROR", "5:0"}},
      kMonitorNotDeleted, false, nullptr},
-    {"an option service that does not stop", true, nullptr, false, {{"WaitServiceState", "0"}}, kDeleted, true,
-     u"System32\\QvOptionService.exe"},
 };
 
 class FailedStepTest : public OutcomeTest, public testing::WithParamInterface<FailureCase> {};

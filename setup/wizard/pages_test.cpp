@@ -182,7 +182,8 @@ TEST_F(WizardPagesTest, InstallWizardCollectsTheChoicesAndInstalls)
     ASSERT_TRUE(qvui::PressButton(sheet, ID_WIZNEXT));
     EXPECT_EQ(qvui::MessageBoxes().back().text, u"The share name includes a character which is not allowed.");
     EXPECT_TRUE(SupportCalls("IsShareNameInUse").empty());
-    EXPECT_TRUE(qvui::Type(qvui::FindControl(sheet, 2117), u"Cards"));
+    // Trailing blanks are no part of the name the printer is shared under.
+    EXPECT_TRUE(qvui::Type(qvui::FindControl(sheet, 2117), u"Cards  "));
     Snap(sheet, "install-share");
     ASSERT_TRUE(Next(sheet, 2122, kInstallCaption));
 
@@ -360,12 +361,20 @@ TEST_F(WizardPagesTest, PrinterAndShareNamesInUseOrRefusedStayOnTheirPage)
     const std::u16string shareUsed = u"The share name is already used by another printer.";
     // The print system takes a share name of at most 80 characters.
     const std::u16string longest(80, u'S'), tooLong(81, u'S');
-    const std::pair<std::u16string, std::u16string> kRefused[] = {
+    const std::u16string invalidShare = u"The share name includes a character which is not allowed.";
+    std::vector<std::pair<std::u16string, std::u16string>> refusedNames = {
         {u"Cards", shareUsed},
         {u"CARDS", shareUsed},
+        {u"Cards  ", shareUsed},
         {tooLong, u"The share name is longer than 80 characters."},
+        {u"Desk[1];=+", invalidShare},
+        {u"Desk\t1", invalidShare},
+        {std::u16string(u"Desk") + char16_t(0x7F), invalidShare},
     };
-    for (const auto& [refused, message] : kRefused) {
+    // Every character the print system refuses in a network name, each alone in a name.
+    for (const char16_t c : std::u16string(u"\"/\\[]:|<>+=;,?*"))
+        refusedNames.push_back({std::u16string(u"Desk") + c + u"1", invalidShare});
+    for (const auto& [refused, message] : refusedNames) {
         SCOPED_TRACE(qv::Utf8FromUtf16(refused));
         const size_t boxes = qvui::MessageBoxes().size();
         EXPECT_TRUE(qvui::Type(qvui::FindControl(sheet, 2117), refused));

@@ -430,25 +430,23 @@ int CUWzMain::RunServiceRemover(LPCWSTR service, LPCWSTR folder, LPCWSTR program
     const ProgramRun run = RunProgram(files[0].c_str(), u"-remove", nullptr);
     // A program still at work keeps its files; the step fails (or the run is cancelled).
     if (run == ProgramRun::TimedOut || run == ProgramRun::Cancelled) return 0;
-    bool late = false;
-    if (run == ProgramRun::Ended) {
-        Sleep(1000);
-        if (Support().WaitServiceState(service, 0) != 1) {
-            // The service did not stop, so its program is still in use: its files go at the
-            // restart, which the finish step offers.
-            for (const std::u16string& file : files)
-                if (GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES)
-                    MoveFileExW(file.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-            progressSheet_->RebootRequired = 1;
-            return 1;
-        }
-        // With its service gone, the per-user process the program started for the logged-on
-        // user goes too, before the files it runs from (it would hold them until a restart).
-        EndProgramProcesses(files[0].c_str(), kProcessEndWaitMs);
-        late = true;
-    } else {
-        late = GetLastError() != ERROR_FILE_NOT_FOUND;
+    const DWORD notStarted = run == ProgramRun::Ended ? ERROR_SUCCESS : GetLastError();
+    if (run == ProgramRun::Ended) Sleep(1000);
+    // A program that would not start (its library damaged) or left its service behind leaves the
+    // removal to this run: the service is stopped or ended, and deleted with its values, so that
+    // the machine can be installed again. Only a service that cannot even be ended keeps its
+    // files in use until the restart.
+    if (RemoveLeftService(service, Information().Driver().manufacturer.c_str(), kServiceStopWaitMs) != 1) {
+        for (const std::u16string& file : files)
+            if (GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES)
+                MoveFileExW(file.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+        progressSheet_->RebootRequired = 1;
+        return 1;
     }
+    // With its service gone, the per-user process the program started for the logged-on user
+    // goes too, before the files it runs from (it would hold them until a restart).
+    EndProgramProcesses(files[0].c_str(), kProcessEndWaitMs);
+    bool late = run == ProgramRun::Ended || notStarted != ERROR_FILE_NOT_FOUND;
     if (!late) {
         DeleteWithoutReadOnly(files[0].c_str(), nullptr);
         for (size_t i = 1; i < files.size(); ++i) DeleteWithoutReadOnly(files[i].c_str(), &late);

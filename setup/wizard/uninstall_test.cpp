@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "engine_fixture.h"
 #include "helpers.h"
@@ -104,6 +106,56 @@ TEST_F(UninstallEngineTest, RemovesTheModelsDriverMonitorsAndServices)
         << ProcessLog();
     EXPECT_FALSE(std::filesystem::exists(system_ / "QvOptionService.exe"));
     EXPECT_TRUE(RunOnceValue().empty());
+}
+
+// An option service whose program was replaced by text after the service started (the running
+// service keeps its copy in memory): the program cannot start for its own removal, so the
+// uninstall stops the service itself, or ends it when it does not answer the stop within its
+// bound, and deletes it with the value that starts its program at logon; its files go at once,
+// without a restart.
+TEST_F(UninstallEngineTest, AServiceItsDamagedProgramCannotRemoveIsRemovedByTheUninstall)
+{
+    const std::filesystem::path program = system_ / "QvOptionService.exe", whole = system_ / "whole.exe";
+    std::filesystem::copy_file(program, whole);
+    constexpr char16_t kRunKey[] = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "a service that stops when asked" : "a service that answers no stop");
+        std::filesystem::copy_file(whole, program, std::filesystem::copy_options::overwrite_existing);
+        if (!answers) setenv("QV_OPTIONSERVICE_DEAF", "1", 1);
+        std::u16string line = u"\"C:\\Windows\\System32\\QvOptionService.exe\" -install";
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION installer = {};
+        ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &installer));
+        WaitForSingleObject(installer.hProcess, INFINITE);
+        CloseHandle(installer.hThread);
+        CloseHandle(installer.hProcess);
+        unsetenv("QV_OPTIONSERVICE_DEAF");
+        // A ceiling far above what a loaded machine needs to start a process, never a measure.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (RegisteredServiceState(u"QvOptionService") != SERVICE_RUNNING && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(RegisteredServiceState(u"QvOptionService"), DWORD(SERVICE_RUNNING));
+        Plant(kRunKey, u"QvOptionService", u"C:\\Windows\\System32\\QvOptionService.exe -uimanage");
+        std::ofstream(program.string() + ".text") << "not a program\r\n";
+        std::filesystem::permissions(program.string() + ".text", std::filesystem::perms::owner_all);
+        std::filesystem::rename(program.string() + ".text", program);
+
+        ASSERT_TRUE(Prepare(qvtest::kEngineIni));
+        CUWzMain engine;
+        engine.choices_ = &choices_;
+        EXPECT_EQ(EngineTest::RunToEnd(engine, kCaption), kDeleted);
+        EXPECT_EQ(RegisteredServiceState(u"QvOptionService"), 0u) << "the service stayed registered";
+        HKEY run = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunKey, 0, KEY_READ, &run), ERROR_SUCCESS);
+        EXPECT_NE(RegQueryValueExW(run, u"QvOptionService", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+        RegCloseKey(run);
+        EXPECT_FALSE(std::filesystem::exists(program));
+        EXPECT_EQ(GetFileAttributesW(RebootMarkerPath().c_str()), INVALID_FILE_ATTRIBUTES) << "a restart was asked for";
+        information_->Release();
+        information_.reset();
+        UnbindSupportLibrary(&support_);
+    }
 }
 
 // The model's printer goes with its driver; a printer with a job queued stays, which keeps the

@@ -24,11 +24,46 @@
 #include "sysroot_fixture.h"
 #include "winreg.h"
 #include "winspool.h"
+#include "winsvc.h"
 
 namespace {
 
 constexpr char16_t kServers[] = u"SOFTWARE\\Varnel Systems\\QV-4100UPMM\\Servers";
 constexpr char16_t kUsbServer[] = u"WBF_QV-4100U";
+constexpr char16_t kMonitorService[] = u"QV-4100UPMM";
+constexpr char16_t kRunKey[] = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+bool KeyExists(const char16_t* path)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+}
+
+bool RunValueExists(const char16_t* name)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    const bool found = RegQueryValueExW(key, name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return found;
+}
+
+// The service control manager's state of the monitor service; 0 when none is registered.
+DWORD MonitorServiceState()
+{
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (manager == nullptr) return 0;
+    DWORD state = 0;
+    if (SC_HANDLE service = OpenServiceW(manager, kMonitorService, SERVICE_QUERY_STATUS)) {
+        SERVICE_STATUS status = {};
+        if (QueryServiceStatus(service, &status)) state = status.dwCurrentState;
+        CloseServiceHandle(service);
+    }
+    CloseServiceHandle(manager);
+    return state;
+}
 
 using qvtest::WaitFor;
 
@@ -53,6 +88,16 @@ class InstalledRoot : public qvtest::SysRootTest {
 protected:
     void SetUp() override { std::filesystem::create_directories(root_.Path() + "/c/QvTest"); }
 
+    // The wizard's uninstall of the model, as the administrator answers it; its closing text.
+    std::u16string Uninstall()
+    {
+        std::u16string outcome;
+        std::string error;
+        const bool ran = qvprint::RunSetupWizard(qvprint::SetupDiskFolder(qvtest::BinDir()), 0,
+                                                 qvprint::UninstallAnswers(qvprint::kModelName), outcome, error);
+        EXPECT_TRUE(ran) << error;
+        return outcome;
+    }
     // The wizard's install of `printer` on the new USB port `port`, as the administrator answers it.
     void Install(const std::u16string& printer, const char* port)
     {
@@ -131,6 +176,38 @@ TEST_F(InstalledRoot, AQvprintRunLeavesThePrintersQuestionsWithTheUser)
         << fault.said;
     EXPECT_EQ(Answered(), "WBF_QV-4100U 0 Ink ribbon has run out.\nWBF_QV-4100U 0 Ink ribbon has run out.\n");
     EXPECT_EQ(ServerEntry(kUsbServer), entry);
+}
+
+// The service library the monitor service runs on, replaced on the disk by text while the service
+// runs (the running service keeps its copy in memory): the service program cannot start for its
+// own removal, so the uninstall stops the service itself and removes it with its values, and
+// the machine installs again to a printer whose jam question reaches the user.
+TEST_F(InstalledRoot, ADamagedServiceLibraryIsUninstalledAndInstalledAgain)
+{
+    ScriptTheUser("0");
+    ASSERT_NO_FATAL_FAILURE(Install(qvprint::kModelName, "QV4100U1"));
+    ASSERT_TRUE(WaitFor([] { return !ServerEntry(kUsbServer).empty(); })) << PerUserReport();
+    ASSERT_EQ(MonitorServiceState(), DWORD(SERVICE_RUNNING));
+    const std::filesystem::path library = root_.Path() + "/c/Windows/System32/ZNT25PM_RT.dll";
+    ASSERT_TRUE(std::filesystem::exists(library));
+    std::ofstream(library.string() + ".text") << "not a library\r\n";
+    std::filesystem::rename(library.string() + ".text", library);
+
+    EXPECT_EQ(Uninstall(), qvprint::kUninstallComplete);
+    EXPECT_EQ(MonitorServiceState(), 0u) << "the service stayed registered";
+    EXPECT_FALSE(RunValueExists(kMonitorService));
+    EXPECT_FALSE(KeyExists(kServers));
+    EXPECT_FALSE(std::filesystem::exists(library));
+
+    ASSERT_NO_FATAL_FAILURE(Install(qvprint::kModelName, "QV4100U1"));
+    EXPECT_EQ(MonitorServiceState(), DWORD(SERVICE_RUNNING));
+    ASSERT_TRUE(WaitFor([] { return !ServerEntry(kUsbServer).empty(); })) << PerUserReport();
+    bool printed = true;
+    EXPECT_NE(PrintFromAnApplication(qvprint::kModelName, {"print:42/B2/00"}, &printed), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_FALSE(printed);
+    EXPECT_NE(Answered().find("WBF_QV-4100U 0 Ink ribbon has run out.\n"), std::string::npos) << PerUserReport();
+    EXPECT_EQ(PrintFromAnApplication(qvprint::kModelName, {}, &printed), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(printed);
 }
 
 // The wizard proposes the model's name "QV-4100" for the printer: qvprint prints on it as

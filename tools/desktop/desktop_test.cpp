@@ -153,7 +153,11 @@ protected:
             setpgid(0, 0);
             setenv("QV_DESKTOP_MAP", (folder_ + "/map").c_str(), 1);
             setenv("QV_BUILD", Build().c_str(), 1);
-            for (const std::string& e : env) putenv(strdup(e.c_str()));
+            // "-NAME" takes NAME out of the program's environment.
+            for (const std::string& e : env) {
+                if (e.rfind('-', 0) == 0) unsetenv(e.c_str() + 1);
+                else putenv(strdup(e.c_str()));
+            }
             std::vector<char*> argv;
             for (std::string& a : all) argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -1833,6 +1837,62 @@ TEST_F(Desktop, TcpipPortPropertyPageShowsWhileItFindsItsPrinter)
     Click(kCaption, *ReadMapOf(kCaption).Find("2"));
     ASSERT_TRUE(Gone(kCaption));
     EXPECT_EQ(Ended(program), 0) << Log();
+}
+
+// The environment of the running program named `program` whose system root is `root`, as
+// NAME=value entries; empty while none runs.
+std::vector<std::string> ProgramEnvironment(const std::string& program, const std::string& root)
+{
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        std::ifstream command(entry.path() / "cmdline");
+        std::string first;
+        if (!std::getline(command, first, '\0') || fs::path(first).filename() != program) continue;
+        std::ifstream in(entry.path() / "environ");
+        std::vector<std::string> environment;
+        bool ours = false;
+        for (std::string line; std::getline(in, line, '\0');) {
+            ours = ours || line == "QV_SYSROOT=" + root;
+            environment.push_back(line);
+        }
+        if (ours) return environment;
+    }
+    return {};
+}
+
+// tools/run-desktop.sh, without --net, lets the windows list only loopback and the printer's own
+// network, so that the TCP/IP port page's search never broadcasts on the machine's network, even
+// when the shell gave no QV_ADAPTERS; --machine-adapters lifts it, as a person asks.
+TEST_F(Desktop, WindowsOfTheDesktopToolSearchOnlyItsOwnAdaptersUnlessAskedForTheMachines)
+{
+    constexpr char kCaption[] = "QV-4100U Port";
+    const struct {
+        std::vector<std::string> args;
+        std::string adapters;  // the entry the window's program has, "" for none
+    } cases[] = {
+        {{}, "QV_ADAPTERS=lo,qvhost0"},
+        {{"--machine-adapters"}, ""},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "default" : c.args[0]);
+        const std::string root = folder_ + "/root" + std::to_string(++round);
+        std::vector<std::string> all = {"bash", "tools/run-desktop.sh", "--root", root};
+        all.insert(all.end(), c.args.begin(), c.args.end());
+        all.push_back("port");
+        const pid_t program = Start(all, {"-QV_ADAPTERS"});
+        WaitForWindow(kCaption, "tab");
+        std::vector<std::string> environment;
+        ASSERT_TRUE(Until([&] { return !(environment = ProgramEnvironment("qvdesktop", fs::canonical(root))).empty(); }))
+            << Log();
+        std::string adapters;
+        for (const std::string& e : environment)
+            if (e.rfind("QV_ADAPTERS=", 0) == 0) adapters = e;
+        EXPECT_EQ(adapters, c.adapters);
+        Click(kCaption, *ReadMapOf(kCaption).Find("2"));
+        ASSERT_TRUE(Gone(kCaption));
+        EXPECT_EQ(Ended(program), 0) << Log();
+    }
 }
 
 // tools/run-desktop.sh takes the setup disk the build laid out as it is: a launcher opened from it

@@ -14,6 +14,9 @@
 //   qvdesktop open | save | color     (for tests) the common dialog as the driver's pages open it,
 //                                     answered on the display; prints "FILE path", "COLOR rrggbb"
 //                                     or "CANCELLED"
+// The windows list only loopback and qvhost0 among the machine's adapters (a QV_ADAPTERS given is
+// kept), so that a printer search never broadcasts on its network, unless --machine-adapters asks
+// for all of them.
 // The windows appear on the X display DISPLAY names.
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "commdlg.h"
+#include "guard.h"
 #include "install.h"
 #include "qvplat/settings.h"
 #include "qvplat/sysroot.h"
@@ -43,7 +47,9 @@ std::string BinFolder()
 int Usage()
 {
     std::fprintf(stderr, "usage: qvdesktop install [--net [--address A.B.C.D]] | preferences [--out FILE] | merge --copies N --out FILE |"
-                         " properties | port\n");
+                         " properties | port\n"
+                         "  --machine-adapters: the windows may search every adapter of the machine (a printer search then\n"
+                         "  broadcasts on its network); without it only loopback and qvhost0\n");
     return 2;
 }
 
@@ -175,15 +181,17 @@ int main(int argc, char** argv)
     if (argc < 2) return Usage();
     const std::string command = argv[1];
     std::string out, address = "127.0.0.1";
-    bool network = false;
+    bool network = false, machineAdapters = false;
     int copies = 1;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--net") == 0) network = true;
+        else if (std::strcmp(argv[i], "--machine-adapters") == 0) machineAdapters = true;
         else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) out = argv[++i];
         else if (std::strcmp(argv[i], "--address") == 0 && i + 1 < argc) address = argv[++i];
         else if (std::strcmp(argv[i], "--copies") == 0 && i + 1 < argc) copies = std::atoi(argv[++i]);
         else return Usage();
     }
+    qvprint::ConfineAdapters(machineAdapters);
     if (command == "install") return Install(network, address);
     if (command == "open" || command == "save" || command == "color") return CommonDialog(command);
     std::u16string name = qvprint::kPrinterName;

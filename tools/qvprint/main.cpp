@@ -79,6 +79,10 @@ int main(int argc, char** argv)
     for (int track = 0; track < 3; ++track)
         app.add_option("--track" + std::to_string(track + 1), options.card.tracks[track],
                        "Magnetic track " + std::to_string(track + 1) + " data");
+    bool machineAdapters = false;
+    app.add_flag("--machine-adapters", machineAdapters,
+                 "Let the package search every network adapter of the machine for printers (a search broadcasts "
+                 "on its network); without it only loopback and qvhost0");
     app.add_option("--fault", options.faults, "(testing) a fault of the emulated printer, STEP:KK/AA/QQ[:CARD]");
     // One image only: further images are a mistake, not a second card.
     try {
@@ -87,6 +91,7 @@ int main(int argc, char** argv)
         const int code = app.exit(e);
         return code == 0 ? 0 : qvprint::kExitUsage;
     }
+    qvprint::ConfineAdapters(machineAdapters);
     options.transportGiven = usbFlag->count() > 0 || netFlag->count() > 0;
     options.front = front;
     options.card.twoSided = sides == 0 ? front.empty() || !options.back.empty() : sides == 2;

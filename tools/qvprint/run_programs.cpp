@@ -87,4 +87,12 @@ int EndMarkedPrograms(const std::string& mark, int graceMs)
     return static_cast<int>(programs.size());
 }
 
+void ConfineAdapters(bool machine)
+{
+    if (machine)
+        unsetenv("QV_ADAPTERS");
+    else
+        setenv("QV_ADAPTERS", kConfinedAdapters, 0);
+}
+
 }  // namespace qvprint

@@ -18,4 +18,10 @@ std::string MarkRunPrograms();
 // number of processes found.
 int EndMarkedPrograms(const std::string& mark, int graceMs = 2000);
 
+// The adapters the programs a run starts may list (QV_ADAPTERS), so that a printer search of
+// theirs broadcasts only on loopback and the emulated printer's own network ("qvhost0"), never on
+// the machine's: a list already given is kept, and `machine` (a person's explicit wish) lifts it.
+constexpr char kConfinedAdapters[] = "lo,qvhost0";
+void ConfineAdapters(bool machine);
+
 }  // namespace qvprint

@@ -10,12 +10,24 @@
 namespace qvplat {
 
 // Starts the program of a Windows command line (or `applicationName`) with this process's
-// environment plus `environment` ("NAME=value" entries). Returns the host process id, or -1
-// with `error` set. A program that has no console (a service) gets `outputFile` (appended to) for
-// its standard output and error, and no input; empty: it shares this process's.
+// environment plus `environment` ("NAME=value" entries), in `currentDirectory` (a Windows path;
+// null: this process's). Returns the host process id, or -1 with `error` set as CreateProcessW
+// sets it: ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED for a file without the right to run it,
+// ERROR_BAD_EXE_FORMAT for one that is no whole program, ERROR_DIRECTORY for a folder that is
+// none. A program that has no console (a service) gets `outputFile` (appended to) for its
+// standard output and error, and no input; empty: it shares this process's.
 QVCPP int SpawnProgram(LPCWSTR applicationName, const std::u16string& commandLine,
                        const std::vector<std::string>& environment, DWORD& error,
-                       const std::string& outputFile = {});
+                       const std::string& outputFile = {}, LPCWSTR currentDirectory = nullptr);
+
+// The arguments a program's C runtime makes of its command line, the program's name first:
+// the name runs to the first blank outside quotes, quotes only switching quoting; the rest split
+// at blanks outside quotes, 2n backslashes before a quote giving n and a special quote, 2n+1
+// giving n and a literal one, and a doubled quote inside quotes one literal quote.
+QVCPP std::vector<std::u16string> CommandLineArguments(const std::u16string& line);
+// An argument written into a command line so that the runtime's split gives it back as it is:
+// quoted when empty or holding blanks or quotes, a quote and the backslashes before one escaped.
+QVCPP std::u16string QuotedArgument(const std::u16string& argument);
 
 // The variable through which a started program learns its command line as its starter gave it:
 // "<starter's process id>:<command line>", taken only by a child of that starter.
