@@ -782,6 +782,9 @@ TEST_F(BusyPortUiTest, ConfiguringAPrintingPortWaitsUntilTheJobEnds)
     EXPECT_EQ(qvui::Text(qvui::FindControl(waiting, IDC_PM_WAIT)), kWaitText);
     EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_WAIT));
     EXPECT_NE(qvui::FindControl(waiting, IDCANCEL), nullptr);
+    const std::string folder = qvtest::BinDir() + "/../snapshots";
+    std::filesystem::create_directories(folder);
+    EXPECT_TRUE(qvui::Snapshot(waiting, folder + "/port-ui-busy-wait.png"));
     EndJob();
     HWND sheet = Sheet();
     ASSERT_NE(sheet, nullptr);
