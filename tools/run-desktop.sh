@@ -15,7 +15,8 @@
 # (<build>/disk) is taken as it is and copied into the root.
 # --root keeps the system root in DIR; without it a fresh one is made and removed at the end. The
 # printer's report (one JSON line per command it takes) is written to <root>/printer.log.
-# QV_PRINTER_ARGS adds options of the emulated printer (qv4100-emulator --help), blank-separated.
+# QV_PRINTER_ARGS adds options of the emulated printer (qv4100-emulator --help), blank-separated;
+# QV_WINDOW_ARGS those of the window (port: --printing SECONDS, a job holding the port meanwhile).
 # --net: with root rights the printer gets a network of its own, joined to the windows' network by
 # a veth pair (windows 10.77.0.1, printer 10.77.0.2), so discovery finds it and its address can be
 # typed; without them it listens on 127.0.0.1, which discovery does not reach.
@@ -32,11 +33,11 @@ while [[ $# -gt 0 ]]; do
     --machine-adapters) adapters=(--machine-adapters) ;;
     --root) root=$2; keep=1; shift ;;
     status | preferences | properties | port | setup | wizard) window=$1 ;;
-    *) sed -n '2,24p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,25p' "$0" >&2; exit 2 ;;
   esac
   shift
 done
-if [[ -z $window ]]; then sed -n '2,24p' "$0" >&2; exit 2; fi
+if [[ -z $window ]]; then sed -n '2,25p' "$0" >&2; exit 2; fi
 if [[ -z ${DISPLAY:-} ]]; then echo "run-desktop: DISPLAY names no X display" >&2; exit 2; fi
 if [[ ! -x $build/bin/qvdesktop || ! -x $build/bin/QV4100StatusTool || ! -x $build/bin/QvSetupHost || ! -d $build/disk ]]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -162,7 +163,7 @@ case $window in
     "${windows[@]}" "$monitor/QV4100StatusTool.exe" ;;
   preferences) "${windows[@]}" "$bin/qvdesktop" preferences "${adapters[@]}" ${QV_DEVMODE_OUT:+--out "$QV_DEVMODE_OUT"} ;;
   properties) "${windows[@]}" "$bin/qvdesktop" properties "${adapters[@]}" ;;
-  port) "${windows[@]}" "$bin/qvdesktop" port "${adapters[@]}" ;;
+  port) "${windows[@]}" "$bin/qvdesktop" port "${adapters[@]}" ${QV_WINDOW_ARGS:-} ;;
   setup)
     copy_disk
     "$root/c/Setup/setup.exe" ;;

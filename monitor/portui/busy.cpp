@@ -13,6 +13,9 @@ namespace {
 
 // How long a wait goes on under the pointer alone before its line shows.
 constexpr UINT kWaitLineMs = 1000;
+// A poll's pause, and the template of the window of a wait that has no sheet to show it on.
+constexpr DWORD kPollMs = 100;
+constexpr int kWaitWindow = 103;
 
 // Set while a port page waits for its work (one sheet at a time), and once its Cancel came.
 bool busy = false;
@@ -40,13 +43,15 @@ void LetGo(HANDLE thread, bool workEnded)
     CloseHandle(thread);
 }
 
-// Runs the page's thread's messages until `ended` or the sheet's Cancel; false on the Cancel, after
-// which the sheet is cancelled once the page's current notification has returned.
-bool WaitOnPage(HWND page, UINT whatId, const std::function<bool()>& ended)
+// How the thread's wait for its work ended.
+enum class WaitEnd { Ended, Cancelled, Quit };
+
+// Runs the thread's messages until `ended` or a cancel (PmCancelWait) under the wait pointer. Input
+// counts only for `root` and its controls; past a second `line` says `whatId` and `shown` shows.
+WaitEnd RunWait(HWND root, HWND line, HWND shown, UINT whatId, const std::function<bool()>& ended)
 {
     const HCURSOR pointer = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-    const HWND sheet = GetAncestor(page, GA_ROOT), line = GetDlgItem(page, IDC_PM_WAIT);
-    const UINT_PTR timer = line != nullptr ? SetTimer(nullptr, 0, kWaitLineMs, nullptr) : 0;
+    const UINT_PTR timer = shown != nullptr ? SetTimer(nullptr, 0, kWaitLineMs, nullptr) : 0;
     busy = true;
     cancelled = false;
     bool quit = false;
@@ -62,29 +67,37 @@ bool WaitOnPage(HWND page, UINT whatId, const std::function<bool()>& ended)
             KillTimer(nullptr, timer);
             WCHAR text[128] = {};
             LoadStringW(PmModule(), whatId, text, 128);
-            SetWindowTextW(line, text);
-            ShowWindow(line, SW_SHOWNA);
+            if (line != nullptr) SetWindowTextW(line, text);
+            ShowWindow(shown, shown == line ? SW_SHOWNA : SW_SHOW);
             continue;
         }
-        // Input for other windows is dropped, as it would be behind a modal window. The sheet's own
-        // keys and buttons act: a tab change or a second OK is refused by the waiting page, and
-        // Cancel, Esc and the close box end the wait.
-        if (IsInput(msg.message) && msg.hwnd != sheet && !IsChild(sheet, msg.hwnd)) continue;
-        if (!IsDialogMessageW(sheet, &msg)) {
+        // Input for other windows is dropped, as it would be behind a modal window. The root's own
+        // keys and buttons act: Cancel, Esc and the close box end the wait.
+        if (IsInput(msg.message) && (root == nullptr || (msg.hwnd != root && !IsChild(root, msg.hwnd)))) continue;
+        if (root == nullptr || !IsDialogMessageW(root, &msg)) {
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
         }
     }
     if (timer != 0) KillTimer(nullptr, timer);
-    if (line != nullptr) ShowWindow(line, SW_HIDE);
+    if (shown != nullptr) ShowWindow(shown, SW_HIDE);
     busy = false;
     SetCursor(pointer);
-    // A quit leaves the work unfinished as a cancel does, without cancelling the sheet.
-    const bool done = !cancelled && !quit;
-    if (cancelled) PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+    const WaitEnd end = quit ? WaitEnd::Quit : cancelled ? WaitEnd::Cancelled : WaitEnd::Ended;
     cancelled = false;
+    // A quit leaves the work unfinished as a cancel does, and is the caller's loop's to end.
     if (quit) PostQuitMessage(quitCode);
-    return done;
+    return end;
+}
+
+// A page's wait: false on the sheet's Cancel (the sheet is then cancelled once the page's current
+// notification has returned) or a quit (the sheet left to it).
+bool WaitOnPage(HWND page, UINT whatId, const std::function<bool()>& ended)
+{
+    const HWND sheet = GetAncestor(page, GA_ROOT), line = GetDlgItem(page, IDC_PM_WAIT);
+    const WaitEnd end = RunWait(sheet, line, line, whatId, ended);
+    if (end == WaitEnd::Cancelled) PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+    return end == WaitEnd::Ended;
 }
 
 struct BusyWork {
@@ -102,6 +115,27 @@ DWORD WINAPI RunBusyWork(LPVOID parameter)
     // Wakes the page's thread from its wait for a message (a thread message: the page may be gone).
     PostThreadMessageW(job->waiter, WM_NULL, 0, 0);
     return 0;
+}
+
+// Starts the job's work on a thread of its own; nullptr when there is no thread to spare.
+HANDLE StartBusyWork(const std::shared_ptr<BusyWork>& job)
+{
+    job->waiter = GetCurrentThreadId();
+    auto* shared = new std::shared_ptr<BusyWork>(job);
+    HANDLE thread = CreateThread(nullptr, 0, RunBusyWork, shared, 0, nullptr);
+    if (thread == nullptr) delete shared;
+    return thread;
+}
+
+// The window of a wait that has no sheet yet: its Cancel, Esc and close box end the wait.
+INT_PTR CALLBACK WaitWindowProc(HWND, UINT message, WPARAM wParam, LPARAM)
+{
+    if (message == WM_INITDIALOG) return TRUE;
+    if ((message == WM_COMMAND && LOWORD(wParam) == IDCANCEL) || message == WM_CLOSE) {
+        PmCancelWait();
+        return TRUE;
+    }
+    return FALSE;
 }
 
 // The page's message that its reading has ended.
@@ -240,15 +274,65 @@ bool PmWhileBusy(HWND page, UINT whatId, std::function<void()> work)
 {
     auto job = std::make_shared<BusyWork>();
     job->work = std::move(work);
-    job->waiter = GetCurrentThreadId();
-    auto* shared = new std::shared_ptr<BusyWork>(job);
-    HANDLE thread = CreateThread(nullptr, 0, RunBusyWork, shared, 0, nullptr);
+    HANDLE thread = StartBusyWork(job);
     if (thread == nullptr) {
-        delete shared;
         job->work();
         return true;
     }
     const bool done = WaitOnPage(page, whatId, [&job] { return job->done.load(); });
     LetGo(thread, job->done);
     return done;
+}
+
+PmPollEnd PmPollApart(HWND owner, UINT whatId, ULONGLONG limitMs, std::function<bool()> poll)
+{
+    // Shared with the worker, which a cancelled wait leaves to end on its own.
+    struct Polling {
+        std::function<bool()> poll;
+        HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        PmPollEnd end = PmPollEnd::Cancelled;  // the worker's until it has ended
+        explicit Polling(std::function<bool()> p) : poll(std::move(p)) {}
+        ~Polling()
+        {
+            if (stop != nullptr) CloseHandle(stop);
+        }
+        Polling(const Polling&) = delete;
+        Polling& operator=(const Polling&) = delete;
+    };
+    auto polling = std::make_shared<Polling>(std::move(poll));
+    // By the clock, so that a poll that comes late never stretches the wait.
+    const ULONGLONG giveUp = GetTickCount64() + limitMs;
+    auto job = std::make_shared<BusyWork>();
+    job->work = [polling, giveUp] {
+        for (;;) {
+            if (polling->poll()) {
+                polling->end = PmPollEnd::Ready;
+                return;
+            }
+            if (GetTickCount64() >= giveUp) {
+                polling->end = PmPollEnd::TimedOut;
+                return;
+            }
+            // A cancel wakes the worker at once, so that it lets go of what it polls.
+            if (polling->stop == nullptr) {
+                Sleep(kPollMs);
+            } else if (WaitForSingleObject(polling->stop, kPollMs) != WAIT_TIMEOUT) {
+                return;
+            }
+        }
+    };
+    HANDLE thread = StartBusyWork(job);
+    if (thread == nullptr) {
+        job->work();
+        return polling->end;
+    }
+    // The window shows once the wait has lasted; until then the wait pointer alone says it.
+    const HWND window = CreateDialogParamW(PmModule(), MAKEINTRESOURCEW(kWaitWindow), owner, WaitWindowProc, 0);
+    const WaitEnd end = RunWait(window, window != nullptr ? GetDlgItem(window, IDC_PM_WAIT) : nullptr, window, whatId,
+                                [&job] { return job->done.load(); });
+    if (window != nullptr) DestroyWindow(window);
+    if (end != WaitEnd::Ended && polling->stop != nullptr) SetEvent(polling->stop);
+    const bool done = job->done;
+    LetGo(thread, done);
+    return done && end == WaitEnd::Ended ? polling->end : PmPollEnd::Cancelled;
 }

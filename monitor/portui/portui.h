@@ -65,6 +65,14 @@ PortEditRecord* PmPageRecord(HWND page);
 // at once: false then, the work left to end on its own (it shares nothing with the page but what
 // it owns), and the sheet is cancelled as soon as the page's notification has returned.
 bool PmWhileBusy(HWND page, UINT whatId, std::function<void()> work);
+// A wait that has no page to wait on (the sheet is not shown yet): asks `poll`, which touches no
+// window, on a thread of its own at once and then every 100 ms until it answers true or `limitMs`
+// of the clock have passed since the call. The calling thread meanwhile shows the wait pointer,
+// goes on painting, and past a second shows a small window owned by `owner` that says `whatId`;
+// its Cancel (the button, Esc, the close box) ends the wait at once, the poll then left to end on
+// its own, asked no more (it shares nothing with the caller but what it owns).
+enum class PmPollEnd { Ready, TimedOut, Cancelled };
+PmPollEnd PmPollApart(HWND owner, UINT whatId, ULONGLONG limitMs, std::function<bool()> poll);
 // True while a page waits so; the page then takes no command, apply or change of page, and a
 // cancel of the sheet goes to PmCancelWait.
 bool PmPageBusy();
@@ -88,3 +96,5 @@ constexpr int IDC_PM_NAME = 1004, IDC_PM_PRINTERS = 1005, IDC_PM_WAIT = 1010;
 constexpr UINT IDS_PM_NAME_NULL = 7, IDS_PM_NAME_INVALID = 8, IDS_PM_PROPERTY = 9, IDS_PM_VERSION = 10;
 // What a page's wait line says: its printer list being read, the chosen printer's answer.
 constexpr UINT IDS_PM_WAIT_LIST = 12, IDS_PM_WAIT_PRINTER = 13;
+// What the window of a configuring wait for a printing port says.
+constexpr UINT IDS_PM_WAIT_PORT = 14;

@@ -673,10 +673,41 @@ TEST_F(UsbPortUiTest, OkWaitsForThePrinterApartAndCancelEndsTheWait)
     EXPECT_EQ(std::memcmp(Config(u"USB001").property.units, expected, 8), 0);
 }
 
+// The wait for a printing port, asked by itself: polls that come late do not stretch it, since it
+// ends on the clock. Here each poll wakes twice its pause late, so a wait that counted its polls
+// would poll for three times its limit; the bound allows twice. A port that frees up ends the wait
+// at the poll that finds it free.
+TEST(PortPollWait, EndsOnTheClockOrAtTheFirstPollThatFindsThePortFree)
+{
+    constexpr ULONGLONG kLimit = 3000;
+    std::atomic<ULONGLONG> firstPoll{0}, lastPoll{0};  // scaled clock
+    const auto late = [&] {
+        const ULONGLONG now = GetTickCount64();
+        ULONGLONG none = 0;
+        firstPoll.compare_exchange_strong(none, now);
+        lastPoll = now;
+        std::this_thread::sleep_for(qvplat::RealDuration(200));
+        return false;
+    };
+    const ULONGLONG started = GetTickCount64();
+    EXPECT_EQ(PmPollApart(nullptr, IDS_PM_WAIT_PORT, kLimit, late), PmPollEnd::TimedOut);
+    EXPECT_GE(GetTickCount64() - started, kLimit) << "the wait ended before its limit";
+    EXPECT_LT(lastPoll - firstPoll, 2 * kLimit) << "the wait polled on past its limit";
+
+    int polls = 0;
+    const DWORD caller = GetCurrentThreadId();
+    std::atomic<bool> apart{true};
+    EXPECT_EQ(PmPollApart(nullptr, IDS_PM_WAIT_PORT, INFINITE, [&] {
+                  if (GetCurrentThreadId() == caller) apart = false;
+                  return ++polls == 3;
+              }),
+              PmPollEnd::Ready);
+    EXPECT_EQ(polls, 3);
+    EXPECT_TRUE(apart) << "the port was polled on the caller's thread";
+}
+
 // A port that prints: busy with a job the test opened and ends itself, so that it stays busy for
-// as long as the test says, on no time-out of the printer's or of the monitor's engine. The polls
-// of the configuring thread (its sleeps of 100 ms) are counted; EndJobAfterPolls ends the job
-// after that many. With `latePolls`, each poll wakes late, as a thread does on a busy machine.
+// as long as the test says, on no time-out of the printer's or of the monitor's engine.
 class BusyPortUiTest : public UsbPortUiTest {
 protected:
     void SetUp() override
@@ -684,107 +715,131 @@ protected:
         UsbPortUiTest::SetUp();
         Attach({});
         AddPort(u"USB001", 3);
+        before_ = Config(u"USB001").property;
         DWORD error = ERROR_SUCCESS;
-        gJob = QvStartJobOnPort(u"USB001", u"Card Printer", 0, u"x", &error);
-        ASSERT_NE(gJob.load(), nullptr) << "the job did not start, error " << error;
-        qvplat::SetSleepObserver(CountPoll);
+        job_ = QvStartJobOnPort(u"USB001", u"Card Printer", 0, u"x", &error);
+        ASSERT_NE(job_, nullptr) << "the job did not start, error " << error;
     }
     void TearDown() override
     {
-        qvplat::SetSleepObserver(nullptr);
-        gLatePolls = false;
-        if (ender_.joinable()) ender_.join();
         EndJob();
-        gConfiguring = std::thread::id();
         UsbPortUiTest::TearDown();
     }
-    // Ends the job once the configuring wait has polled `polls` times, on a thread of its own: the
-    // job's end talks to the printer, which is no work for the poll it is told in.
-    void EndJobAfterPolls(int polls)
-    {
-        gFreeAfter = polls;
-        ender_ = std::thread([] {
-            std::unique_lock<std::mutex> lock(gFreeLock);
-            gFree.wait(lock, [] { return gPolls.load() >= gFreeAfter.load(); });
-            lock.unlock();
-            EndJob();
-        });
-    }
     // Ends the job unless it has ended already.
-    static void EndJob()
+    void EndJob()
     {
-        if (QvPortJob* job = gJob.exchange(nullptr)) {
+        if (QvPortJob* job = std::exchange(job_, nullptr)) {
             EXPECT_EQ(QvEndJobOnPort(job), static_cast<DWORD>(ERROR_SUCCESS));
         }
     }
-    static void CountPoll(DWORD milliseconds)
+    static std::future<std::pair<BOOL, DWORD>> Configure()
     {
-        if (milliseconds != 100 || std::this_thread::get_id() != gConfiguring) return;
-        {
-            std::lock_guard<std::mutex> lock(gFreeLock);
-            ++gPolls;
+        return std::async(std::launch::async, [] {
+            const BOOL configured = ConfigurePortW(nullptr, nullptr, const_cast<LPWSTR>(u"USB001"));
+            return std::make_pair(configured, GetLastError());
+        });
+    }
+    // The window that says the configuring waits for the port, once it shows; and the sheet, which
+    // the wait window is not (it has no OK).
+    static HWND WaitWindow(DWORD timeoutMs = 60000)
+    {
+        return qvui::WaitForWindow([](HWND top) { return IsPort(top) && qvui::FindControl(top, IDOK) == nullptr; }, timeoutMs);
+    }
+    static HWND Sheet(DWORD timeoutMs = 60000)
+    {
+        return qvui::WaitForWindow([](HWND top) { return IsPort(top) && qvui::FindControl(top, IDOK) != nullptr; }, timeoutMs);
+    }
+    static bool IsPort(HWND top) { return qvui::Text(top) == u"QV-4100U Port"; }
+    // The call's end, within a guard of real time; a sheet that shows meanwhile fails the test and
+    // is closed.
+    static std::pair<BOOL, DWORD> Returned(std::future<std::pair<BOOL, DWORD>>& configuring)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (configuring.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+            if (HWND sheet = Sheet(1)) {
+                ADD_FAILURE() << "the sheet was shown while the port was busy";
+                PostMessageW(sheet, WM_CLOSE, 0, 0);
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the call never returned";
+                break;
+            }
         }
-        const ULONGLONG now = GetTickCount64();
-        ULONGLONG none = 0;
-        gFirstPollAt.compare_exchange_strong(none, now);
-        gLastPollAt = now;
-        gFree.notify_all();
-        // Real time: at the small scale twice the whole 100 ms.
-        if (gLatePolls) std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        return configuring.get();
     }
-    static BOOL Configure()
-    {
-        gConfiguring = std::this_thread::get_id();
-        return ConfigurePortW(nullptr, nullptr, const_cast<LPWSTR>(u"USB001"));
-    }
-
-    std::thread ender_;
-    static inline std::atomic<std::thread::id> gConfiguring{};
-    static inline std::atomic<int> gPolls{0}, gFreeAfter{0};
-    static inline std::atomic<bool> gLatePolls{false};
-    static inline std::atomic<ULONGLONG> gFirstPollAt{0}, gLastPollAt{0};  // scaled clock
-    static inline std::atomic<QvPortJob*> gJob{nullptr};
-    static inline std::mutex gFreeLock;
-    static inline std::condition_variable gFree;
+    static constexpr const char16_t* kWaitText = u"The port is printing. Waiting for the job to end...";
+    PortProperty before_ = {};
+    QvPortJob* job_ = nullptr;
 };
 
+// Configuring a printing port waits for it apart from the calling thread, under a window that says
+// what it waits for; once the job lets the port go, the sheet opens as for a free port.
 TEST_F(BusyPortUiTest, ConfiguringAPrintingPortWaitsUntilTheJobEnds)
 {
-    gPolls = 0;
-    EndJobAfterPolls(3);
-    auto [configured, error] = RunDialog(Configure, [&](HWND sheet) {
-        EXPECT_GE(gPolls.load(), 3);  // shown only once the job let the port go
-        ASSERT_TRUE(qvui::SwitchPage(sheet, 0));
-        EXPECT_EQ(qvui::Text(qvui::FindControl(qvui::CurrentPage(sheet), IDC_PM_NAME)), u"USB001");
-        EXPECT_TRUE(qvui::PressButton(sheet, IDOK));
-    });
+    auto configuring = Configure();
+    HWND waiting = WaitWindow();
+    ASSERT_NE(waiting, nullptr) << "no window said that the configuring waits";
+    EXPECT_EQ(qvui::Text(qvui::FindControl(waiting, IDC_PM_WAIT)), kWaitText);
+    EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_WAIT));
+    EXPECT_NE(qvui::FindControl(waiting, IDCANCEL), nullptr);
+    const std::string folder = qvtest::BinDir() + "/../snapshots";
+    std::filesystem::create_directories(folder);
+    EXPECT_TRUE(qvui::Snapshot(waiting, folder + "/port-ui-busy-wait.png"));
+    EndJob();
+    HWND sheet = Sheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_FALSE(IsWindow(waiting));
+    ASSERT_TRUE(qvui::SwitchPage(sheet, 0));
+    EXPECT_EQ(qvui::Text(qvui::FindControl(qvui::CurrentPage(sheet), IDC_PM_NAME)), u"USB001");
+    EXPECT_TRUE(qvui::PressButton(sheet, IDOK));
+    auto [configured, error] = configuring.get();
     EXPECT_TRUE(configured) << error;
     EXPECT_TRUE(qvui::MessageBoxes().empty());
 }
 
-// Run alone under a small time scale: the limit is five minutes. Polls that wake late must not
-// stretch the wait: it ends on the clock, however few polls a busy machine lets it make. Here a
-// wait that counted its polls would poll for three times its limit; the bound allows twice. The
-// polls' own span is what is bounded: the thread's start and the message box after the wait are
-// none of the wait's, and a loaded machine can make them take seconds.
+// The wait window's Cancel, Esc and close box each end the wait while the port still prints: the
+// call returns as a cancelled sheet does, no sheet shows, and the port keeps what it had.
+TEST_F(BusyPortUiTest, CancelEndsTheWaitForAPrintingPortAtOnce)
+{
+    for (CancelWay way : {CancelWay::Button, CancelWay::Escape, CancelWay::CloseBox}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        auto configuring = Configure();
+        HWND waiting = WaitWindow();
+        ASSERT_NE(waiting, nullptr);
+        {
+            const qvui::WhileAtWork atWork;
+            switch (way) {
+            case CancelWay::Button: EXPECT_TRUE(qvui::PressButton(waiting, IDCANCEL)); break;
+            case CancelWay::Escape: EXPECT_TRUE(qvui::Key(qvui::FindControl(waiting, IDCANCEL), VK_ESCAPE)); break;
+            case CancelWay::CloseBox: EXPECT_TRUE(PostMessageW(waiting, WM_SYSCOMMAND, SC_CLOSE, 0)); break;
+            }
+        }
+        auto [configured, error] = Returned(configuring);
+        EXPECT_TRUE(configured) << error;
+        EXPECT_NE(job_, nullptr);
+        EXPECT_EQ(Config(u"USB001").portName[0], 0) << "the port stopped printing before the cancel took";
+        EXPECT_FALSE(IsWindow(waiting));
+    }
+    EndJob();
+    const PortProperty now = Config(u"USB001").property;
+    EXPECT_EQ(std::memcmp(&now, &before_, sizeof now), 0);
+    EXPECT_TRUE(qvui::MessageBoxes().empty());
+}
+
+// Run alone under a small time scale: the limit is five minutes, and the message comes only once
+// it has passed (the wait's bound on its polls is the wait's own test's).
 TEST_F(BusyPortUiTest, ConfiguringAPortBusyForGoodGivesUpWithAMessage)
 {
     if (qvplat::TimeScale() > 0.02) GTEST_SKIP() << "needs a small QV_TIME_SCALE";
-    gLatePolls = true;
-    gFirstPollAt = 0;
-    gLastPollAt = 0;
     const ULONGLONG started = GetTickCount64();
-    auto configuring = std::async(std::launch::async, [] {
-        const BOOL configured = Configure();
-        return std::make_pair(configured, GetLastError());
-    });
-    // A sheet would mean the wait ended before its limit: closed, the test fails instead of hanging.
+    auto configuring = Configure();
+    EXPECT_NE(WaitWindow(), nullptr) << "no window said that the configuring waits";
     // The wait has ended when its message comes (what follows it, on a busy machine, may take a
     // while of the scaled clock that is none of the wait's).
     ULONGLONG waited = 0;
     while (configuring.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
         if (waited == 0 && !qvui::MessageBoxes().empty()) waited = GetTickCount64() - started;
-        if (HWND sheet = qvui::WaitForWindowTitled(u"QV-4100U Port", 1)) {
+        if (HWND sheet = Sheet(1)) {
             ADD_FAILURE() << "the sheet was shown while the port was busy, after " << GetTickCount64() - started
                           << " ms of the scaled clock";
             PostMessageW(sheet, WM_CLOSE, 0, 0);
@@ -795,11 +850,10 @@ TEST_F(BusyPortUiTest, ConfiguringAPortBusyForGoodGivesUpWithAMessage)
     EXPECT_FALSE(configured);
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_BUSY));
     EXPECT_GE(waited, 300000u) << "the message came before the limit";
-    const ULONGLONG polled = gLastPollAt - gFirstPollAt;
-    EXPECT_LT(polled, 600000u) << "the wait polled on past its limit";
     ASSERT_EQ(qvui::MessageBoxes().size(), 1u);
     EXPECT_EQ(LastMessage(), u"The port is busy.");
     EXPECT_EQ(qvui::MessageBoxes().back().caption, u"QV-4100U Port");
+    EXPECT_EQ(WaitWindow(0), nullptr);
 }
 
 // Every device index of the bus holds a printer. A new port's zero adapter and target pick the

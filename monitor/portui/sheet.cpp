@@ -1,6 +1,7 @@
 // Adding and configuring a port: the record the sheet edits, the two-page sheet, and what is
 // sent to the monitor afterwards.
 #include <cstring>
+#include <memory>
 
 #include "commctrl.h"
 #include "portui.h"
@@ -12,8 +13,7 @@ constexpr int kPortPage = 101, kVersionPage = 102;
 constexpr DWORD kConfigRecordSize = sizeof(PortConfigRecord);
 constexpr DWORD kGetConfigInput = 132;
 constexpr DWORD kPortBusy = 3008;
-// How long "configure" waits for a printing port to finish before it gives up with a message: by
-// the clock, so that a poll that comes late never stretches the wait.
+// How long "configure" waits for a printing port to finish before it gives up with a message.
 constexpr ULONGLONG kBusyWaitMs = 300000;
 
 INT_PTR CALLBACK VersionPageProc(HWND page, UINT message, WPARAM, LPARAM)
@@ -103,6 +103,37 @@ INT_PTR ShowSheet(HWND parent, PortEditRecord* record)
     PmJoinReadings();
     return result;
 }
+
+// The port's configuration asked of the monitor, on the caller's thread or a poll's; whoever lets go
+// of it last closes its handle.
+struct ConfigQuery {
+    LPWSTR object = nullptr;
+    HANDLE xcv = nullptr;
+    PortConfigRecord answer = {};
+    BOOL result = FALSE;
+    DWORD error = ERROR_SUCCESS;
+    ConfigQuery() = default;
+    ~ConfigQuery()
+    {
+        if (object != nullptr) PmCloseXcv(object, xcv);
+    }
+    ConfigQuery(const ConfigQuery&) = delete;
+    ConfigQuery& operator=(const ConfigQuery&) = delete;
+    // False while the port is printing; else the answer, or the failure in `result` and `error`.
+    bool Ask()
+    {
+        BYTE input[kGetConfigInput] = {};
+        DWORD needed = 0, status = 0;
+        result = XcvDataW(xcv, u"GetConfigInfo", input, kGetConfigInput, reinterpret_cast<PBYTE>(&answer),
+                          kConfigRecordSize, &needed, &status);
+        error = GetLastError();
+        if (!result || answer.portName[0] != 0) return true;
+        if (status == kPortBusy) return false;
+        result = FALSE;
+        error = status != ERROR_SUCCESS ? status : ERROR_INVALID_DATA;
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -196,45 +227,40 @@ BOOL PmAddPortUI(LPCWSTR server, HWND parent, LPCWSTR monitorName, LPWSTR*)
 
 BOOL PmConfigurePortUI(LPCWSTR server, HWND parent, LPCWSTR portName)
 {
-    HANDLE xcv = nullptr;
-    LPWSTR object = PmOpenXcv(server, portName, PM_XCV_CONFIGURE, &xcv);
-    if (object == nullptr) return FALSE;
-    PortConfigRecord answer = {};
-    BYTE input[kGetConfigInput] = {};
-    DWORD needed = 0, status = 0;
-    BOOL result = FALSE;
-    // A printing port answers without its record; ask again until it is free, but not forever.
-    const ULONGLONG giveUp = GetTickCount64() + kBusyWaitMs;
-    for (;;) {
-        result = XcvDataW(xcv, u"GetConfigInfo", input, kGetConfigInput, reinterpret_cast<PBYTE>(&answer), kConfigRecordSize,
-                          &needed, &status);
-        if (!result || answer.portName[0] != 0) break;
-        if (status != kPortBusy) {
-            SetLastError(status != ERROR_SUCCESS ? status : ERROR_INVALID_DATA);
-            result = FALSE;
-            break;
+    auto query = std::make_shared<ConfigQuery>();
+    query->object = PmOpenXcv(server, portName, PM_XCV_CONFIGURE, &query->xcv);
+    if (query->object == nullptr) return FALSE;
+    // A printing port answers without its record; ask again, apart from the caller's thread, until it
+    // is free, but not forever. A wait the user cancelled returns as a cancelled sheet does, and the
+    // port is left as it was.
+    if (!query->Ask()) {
+        const PmPollEnd end = PmPollApart(parent, IDS_PM_WAIT_PORT, kBusyWaitMs, [query] { return query->Ask(); });
+        if (end == PmPollEnd::Cancelled) {
+            SetLastError(ERROR_SUCCESS);
+            return TRUE;
         }
-        if (GetTickCount64() >= giveUp) {
+        if (end == PmPollEnd::TimedOut) {
             MessageBoxW(parent, u"The port is busy.", kPmUi.monitorName, MB_OK);
-            SetLastError(ERROR_BUSY);
-            result = FALSE;
-            break;
+            query->result = FALSE;
+            query->error = ERROR_BUSY;
         }
-        Sleep(100);
     }
+    BOOL result = query->result;
+    DWORD error = query->error;
     if (result) {
         PortEditRecord record = {};
         record.portName = const_cast<LPWSTR>(portName);
         record.serverName = const_cast<LPWSTR>(server);
-        record.property = answer.property;
+        record.property = query->answer.property;
         if (ShowSheet(parent, &record) != -1) {
-            answer.property = record.property;
-            result = XcvDataW(xcv, u"ConfigPort", reinterpret_cast<PBYTE>(&answer), kConfigRecordSize, nullptr, 0, &needed,
-                              &status);
+            query->answer.property = record.property;
+            DWORD needed = 0, status = 0;
+            result = XcvDataW(query->xcv, u"ConfigPort", reinterpret_cast<PBYTE>(&query->answer), kConfigRecordSize, nullptr,
+                              0, &needed, &status);
         }
+        error = GetLastError();
     }
-    const DWORD error = GetLastError();
-    PmCloseXcv(object, xcv);
+    query.reset();
     SetLastError(error);
     return result;
 }

@@ -1802,6 +1802,30 @@ TEST_F(Desktop, UsbPortOkWaitsForTheHeldPrinterAndCancelEndsTheWait)
     EXPECT_EQ(Ended(program), 0) << Log();
 }
 
+// The port window of a port that a job holds (until the window's call returns) waits for the port
+// apart from the calling program: a window saying what it waits for comes on the screen, and a
+// click on its Cancel ends the wait while the job still holds the port; the program ends as after
+// any cancel. The time from the click to the window's end is recorded, not bounded.
+TEST_F(Desktop, PortWindowOfAPrintingPortShowsItsWaitAndCancelEndsIt)
+{
+    constexpr char kCaption[] = "QV-4100U Port", kWaitText[] = "The port is printing. Waiting for the job to end...";
+    const pid_t program = Open({"port"}, {"QV_WINDOW_ARGS=--printing 0"});
+    const bool shown = Until([&] { return Current(kCaption, "1010", kWaitText).has_value(); });
+    const std::string waiting = Screenshot("usb-port-printing-waiting");
+    ASSERT_TRUE(shown) << "no window said that the port window waits for the printing port (screenshot " << waiting << ")\n"
+                       << Log();
+    const auto cancel = ReadMapOf(kCaption).Find("2");
+    ASSERT_TRUE(cancel);
+    const auto clicked = std::chrono::steady_clock::now();
+    Click(kCaption, *cancel);
+    const bool gone = static_cast<bool>(Gone(kCaption));
+    const long long toGone = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clicked).count();
+    RecordProperty("cancel_to_gone_ms", static_cast<int>(toGone));
+    EXPECT_TRUE(gone) << "the wait window stayed after its Cancel\n" << Log();
+    std::printf("the wait window showed (screenshot %s); it went %lld ms after the click on Cancel\n", waiting.c_str(), toGone);
+    EXPECT_EQ(Ended(program), 0) << Log();
+}
+
 // The TCP/IP port window's Property page, first shown, finds its printers apart from the window:
 // discovery listens a second and a half at least (longer when a printer answers late), and the
 // page used to appear only after it. A click on the tab puts the page on the screen while discovery is still under way (the map

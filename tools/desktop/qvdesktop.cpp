@@ -18,12 +18,15 @@
 // kept), so that a printer search never broadcasts on its network, unless --machine-adapters asks
 // for all of them.
 // The windows appear on the X display DISPLAY names.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commdlg.h"
@@ -31,6 +34,7 @@
 #include "install.h"
 #include "qvplat/settings.h"
 #include "qvplat/sysroot.h"
+#include "qvspooler.h"
 #include "qvwstr.h"
 #include "windows.h"
 #include "winspool.h"
@@ -47,7 +51,7 @@ std::string BinFolder()
 int Usage()
 {
     std::fprintf(stderr, "usage: qvdesktop install [--net [--address A.B.C.D]] | preferences [--out FILE] | merge --copies N --out FILE |"
-                         " properties | port\n"
+                         " properties | port [--printing SECONDS]\n"
                          "  --machine-adapters: the windows may search every adapter of the machine (a printer search then\n"
                          "  broadcasts on its network); without it only loopback and qvhost0\n");
     return 2;
@@ -182,13 +186,14 @@ int main(int argc, char** argv)
     const std::string command = argv[1];
     std::string out, address = "127.0.0.1";
     bool network = false, machineAdapters = false;
-    int copies = 1;
+    int copies = 1, printing = -1;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--net") == 0) network = true;
         else if (std::strcmp(argv[i], "--machine-adapters") == 0) machineAdapters = true;
         else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) out = argv[++i];
         else if (std::strcmp(argv[i], "--address") == 0 && i + 1 < argc) address = argv[++i];
         else if (std::strcmp(argv[i], "--copies") == 0 && i + 1 < argc) copies = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--printing") == 0 && i + 1 < argc) printing = std::atoi(argv[++i]);
         else return Usage();
     }
     qvprint::ConfineAdapters(machineAdapters);
@@ -207,7 +212,22 @@ int main(int argc, char** argv)
     else if (command == "properties") result = Properties(printer);
     else if (command == "port") {
         std::u16string port = PortOf(printer);
+        // --printing: a job holds the port as the window opens, for SECONDS of real time (0: until
+        // the window's call returns), as a printing job holds it.
+        QvPortJob* job = printing >= 0 ? QvStartJobOnPort(port, name, 0, u"qvdesktop") : nullptr;
+        if (printing >= 0 && job == nullptr) std::fprintf(stderr, "qvdesktop: no job holds the port\n");
+        static std::atomic<QvPortJob*> held{nullptr};  // outlives a job's end still sleeping at the exit
+        held = job;
+        std::thread ender;
+        if (job != nullptr && printing > 0) {
+            ender = std::thread([printing] {
+                std::this_thread::sleep_for(std::chrono::seconds(printing));
+                if (QvPortJob* ending = held.exchange(nullptr)) QvEndJobOnPort(ending);
+            });
+        }
         result = ConfigurePortW(nullptr, nullptr, port.data()) ? 0 : 3;
+        if (QvPortJob* ending = held.exchange(nullptr)) QvEndJobOnPort(ending);
+        if (ender.joinable()) ender.detach();
     } else {
         Usage();
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -49,9 +50,13 @@ int AddRow(HWND list, LPCWSTR text, DWORD value, const BYTE* address)
     return row;
 }
 
-// What discovery finds: the printer list's data (count and records); empty when it fails.
+// What discovery finds: the printer list's data (count and records); empty when it fails. The
+// network library keeps one discovery's state for the process, and a search a closed sheet left
+// running may still be under way when the next sheet starts one: the second waits, on its worker.
 std::vector<BYTE> FindPrinters(bool ipv6)
 {
+    static std::mutex oneAtATime;
+    const std::lock_guard<std::mutex> searching(oneAtATime);
     PrinterList* printers = nullptr;
     std::vector<BYTE> data;
     int error = 0;
