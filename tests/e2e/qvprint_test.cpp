@@ -478,6 +478,14 @@ TEST_F(QvprintTest, SignalsEndTheRunsProgramsAndItsFreshRoot)
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     Wait(pid, "kept");
     EXPECT_TRUE(WaitFor([&] { return ProgramsOn(root_.Path()).empty(); }, 30));
+    // The killed run's message server is gone with it, its name still in the service's table:
+    // the next run's printer fault is still a question the run answers, never retried unasked.
+    const Outcome jam = Qvprint(
+        {"--root", root_.Path(), "--sides", "1", "--fault", "retransfer+eject:03/94/00", "--out", Out("jam")});
+    EXPECT_EQ(jam.status, 1) << jam.out << jam.err;
+    EXPECT_EQ(jam.out.find("note"), std::string::npos) << jam.out;
+    EXPECT_NE(jam.err.find("qvprint: printer fault: Card jam near the card outlet."), std::string::npos) << jam.err;
+    EXPECT_EQ(Report("jam")["result"]["cardsPrinted"], 0);
     const Outcome again = Qvprint({"--root", root_.Path(), "--out", Out("again")});
     EXPECT_EQ(again.status, 0) << again.out << again.err;
 }
