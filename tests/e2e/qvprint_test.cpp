@@ -568,6 +568,30 @@ TEST_F(QvprintTest, ABurstOfSignalsEndsTheRunOnce)
     EXPECT_TRUE(std::filesystem::is_empty(temporary)) << "left on disk";
 }
 
+// A run over TCP/IP moves its printer's ports in the root's settings for itself, and leaves the
+// settings as it found them: the ports a person set there for a shared printer stay set, whether
+// the run ends by itself or is killed.
+TEST_F(QvprintTest, ARunLeavesTheRootsSettingsAsItFoundThem)
+{
+    const std::string kept = Out("kept");
+    std::filesystem::create_directories(kept + "/.qv");
+    const std::string settings = "[System]\nPrinterPortBase=50720\nHostPortBase=51720\n";
+    std::ofstream(kept + "/.qv/system.ini", std::ios::binary) << settings;
+
+    const Outcome run = Qvprint({"--net", "--root", kept, "--sides", "1", "--out", Out("printed")});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(ReadFile(kept + "/.qv/system.ini"), settings);
+
+    const pid_t pid = Start({"--net", "--root", kept, "--fault", kHoldAtPrint, "--out", Out("killed")}, "killed");
+    ASSERT_TRUE(WaitFor([&] { return Ended(pid) || Said("killed").find(kHeld) != std::string::npos; }));
+    ASSERT_FALSE(Ended(pid)) << Said("killed") << ReadFile(Out("killed.err"));
+    EXPECT_NE(ReadFile(kept + "/.qv/system.ini"), settings) << "the run's own ports";
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    Wait(pid, "killed");
+    EXPECT_TRUE(WaitFor([&] { return ProgramsOn(kept).empty() && ReadFile(kept + "/.qv/system.ini") == settings; }, 30))
+        << ReadFile(kept + "/.qv/system.ini");
+}
+
 // An install stopped on a kept root after the wizard registered the monitor service, before it
 // added the printer, leaves a root the next run installs on and prints from.
 TEST_F(QvprintTest, AnInstallStoppedOnAKeptRootPrintsAtTheNextRun)
