@@ -198,14 +198,34 @@ inline void RunCardShapes(EngineRig rig, const std::vector<std::string>& jobStar
     }
 }
 
+// Whether each ink lies on a card's side once: a side laid twice (a run again over what its
+// failed run left on the film or the card) holds an ink twice.
+inline bool EachInkOnce(const std::vector<qvemu::FilmPass>& passes)
+{
+    int inks = 0, erasures = 0;
+    for (const qvemu::FilmPass& pass : passes) {
+        if (pass.security ? erasures++ > 0 : (inks & pass.planes & 0x0F) != 0) return false;
+        if (!pass.security) inks |= pass.planes & 0x0F;
+    }
+    return true;
+}
+
 inline void RunFaultCase(EngineRig rig, const FaultCase& c)
 {
+    qvemu::PrinterModel& model = rig.emulator.model();
     rig.emulator.cardFaults().Add(c.fault);
     rig.errors.answers = {c.fault.persistent ? kAnswerDeleted : kAnswerRetry};
     rig.errors.otherwise = kAnswerDeleted;
-    uint32_t before = rig.emulator.model().GetCounters().cardsPrinted;
+    uint32_t before = model.GetCounters().cardsPrinted;
+    const size_t cardsBefore = model.Cards().size();
     BOOL printed = rig.print(FaultedCard());
-    ExpectHonestEnd(c, printed, rig.errors.reports, before, rig.emulator.model().GetCounters().cardsPrinted);
+    ExpectHonestEnd(c, printed, rig.errors.reports, before, model.GetCounters().cardsPrinted);
+    const std::vector<qvemu::CardRecord> cards = model.Cards();
+    for (size_t i = cardsBefore; i < cards.size(); ++i) {
+        EXPECT_TRUE(EachInkOnce(cards[i].front)) << "card " << cards[i].number << "'s front laid twice";
+        EXPECT_TRUE(EachInkOnce(cards[i].back)) << "card " << cards[i].number << "'s back laid twice";
+    }
+    EXPECT_TRUE(model.Film().empty()) << "an image left on the film";
 }
 
 // Power saving is left without asking the user; an empty hopper is reported and nothing counted;

@@ -201,6 +201,7 @@ bool CardRun::Encode()
 bool CardRun::Pass(SideRecords* side, int sideFlag, DWORD request, PmCardStep planes, PmCardStep print)
 {
     EngineCode code = 0;
+    if (job_->cardWorkLeft == PM_WORK_NONE) job_->cardWorkLeft = PM_WORK_ON_FILM;
     Step(planes);
     if (!PmSendPlanes(port_, side, sideFlag, request, &code)) return FailCode(code);
     Step(print);
@@ -277,7 +278,8 @@ bool CardRun::Steps()
     if (!PmRunUserData(port_, &front_, &answer)) return FailAnswer(answer, job_->lastReported);
     if (!PmApplySettings(port_, &front_, &code, &answer)) return FailAnswer(answer, code);
     Step(PM_STEP_PLACE);
-    if (!job_->leftoversCleared && !PmClearLeftovers(port_, &code, &answer)) return FailAnswer(answer, code);
+    if ((!job_->leftoversCleared || job_->cardWorkLeft != PM_WORK_NONE) && !PmClearLeftovers(port_, &code, &answer))
+        return FailAnswer(answer, code);
     bool encoding = job_->jobHead[6] != 0 || job_->jobHead[7] != 0;
     if (encoding) {
         if (!PmLoadForEncoding(port_, encodeMask, &answer)) return FailAnswer(answer, job_->lastReported);
@@ -317,6 +319,7 @@ bool CardRun::Steps()
     } else {
         // Nothing on the first side: the card is only turned.
         Step(PM_STEP_RETRANSFER_1);
+        job_->cardWorkLeft = PM_WORK_ON_CARD;
         code = TryTenTimes([&] { return Transport().MoveCard(job_, 0, 1, 0); });
         if (code == 0) PmWaitState4(job_, &code);
         if (code != 0) return FailCode(code);
@@ -470,23 +473,29 @@ BOOL PmPlaceCard(MonitorPort* port, int position, BOOL noWait, EngineCode* code,
 BOOL PmClearLeftovers(MonitorPort* port, EngineCode* code, int* answer)
 {
     CardJobContext* job = &port->job;
+    const bool cardGoes = !job->leftoversCleared || job->cardWorkLeft == PM_WORK_ON_CARD;
+    const auto cleared = [job] {
+        job->leftoversCleared = 1;
+        job->cardWorkLeft = PM_WORK_NONE;
+        return TRUE;
+    };
     for (;;) {
         EngineCode result = 0;
         int at = PmReadCardPosition(job, &result);
-        if (at == -1 || at == -2) {
-            job->leftoversCleared = 1;
-            return TRUE;
-        }
-        if (at >= 0) {
-            // Whatever is on it and on the film belongs to a job that ended: the card goes out
-            // unprinted (spoiled), the film past the image it may hold.
+        if (at == -1 || at == -2 || (at >= 0 && !cardGoes)) {
+            // A failed run's image may be on the film with no card to take it (the card taken
+            // out by hand after a jam): the film winds on all the same.
+            if (job->cardWorkLeft == PM_WORK_NONE) return cleared();
+            result = TryTenTimes([&] { return Transport().RezeroUnit(job); });
+            if (result == 0) return cleared();
+        } else if (at >= 0) {
+            // Whatever is on it and on the film belongs to a job that ended, or to a run of this
+            // card that failed: the card goes out unprinted (spoiled), the film past the image it
+            // may hold.
             result = TryTenTimes([&] { return Transport().MoveCard(job, 4, 0, 0); });
             if (result == 0) PmWaitReady(job, &result);
             if (result == 0) result = TryTenTimes([&] { return Transport().RezeroUnit(job); });
-            if (result == 0) {
-                job->leftoversCleared = 1;
-                return TRUE;
-            }
+            if (result == 0) return cleared();
         }
         *code = result;
         int reply = PmReportError(port, kContextPlace, result);
@@ -520,6 +529,7 @@ BOOL PmEjectCard(MonitorPort* port, BOOL stopWhenUnreadable, EngineCode* code)
 BOOL PmRetransfer(MonitorPort* port, PmRetransferMode mode, EngineCode* code)
 {
     CardJobContext* job = &port->job;
+    job->cardWorkLeft = PM_WORK_ON_CARD;
     *code = RepeatWhileBusy(port, [&] { return Transport().Retransfer(job, mode); });
     if (mode == PmRetransferMode::AndEject && *code == 0) PmWaitReady(job, code);
     return *code == 0;
@@ -650,11 +660,15 @@ BOOL PmRunCard(MonitorPort* port)
         EngineCode code = 0;
         // A card stopped between printing on the film and the last transfer leaves an image there:
         // the film winds on past it, so that the next job's card never takes it.
-        const bool filmUsed = job->cardStep >= PM_STEP_PLANES_1 && job->cardStep <= PM_STEP_RETRANSFER_2;
+        const bool filmUsed = job->cardWorkLeft != PM_WORK_NONE ||
+                              (job->cardStep >= PM_STEP_PLANES_1 && job->cardStep <= PM_STEP_RETRANSFER_2);
         PmEjectCard(port, TRUE, &code);
         if (filmUsed) TryTenTimes([&] { return Transport().RezeroUnit(job); });
+        job->cardWorkLeft = PM_WORK_NONE;
         job->cardStep = PM_STEP_STOPPED;
     } else {
+        // Out with its sides, its image off the film.
+        job->cardWorkLeft = PM_WORK_NONE;
         job->cardStep = PM_STEP_DONE;
         done = TRUE;
     }

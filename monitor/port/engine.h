@@ -75,6 +75,11 @@ constexpr BYTE kPmZeroCodeReruns = 3;
 // before the user hears of it.
 constexpr BYTE kPmPowerSaveReruns = 3;
 
+// What a run of a card may have left in the printer when it fails: nothing yet, an image on the
+// film (a pass was sent), or an image on the card (a retransfer or a turn was sent, which the
+// printer may have carried out before it answered the fault).
+enum PmCardWork : BYTE { PM_WORK_NONE = 0, PM_WORK_ON_FILM = 1, PM_WORK_ON_CARD = 2 };
+
 // A card position as the printer reports it.
 struct PmPositionReply {
     bool noCard;    // no card in the printer
@@ -178,7 +183,10 @@ BOOL PmWaitReady(CardJobContext* job, EngineCode* code);
 BOOL PmPlaceCard(MonitorPort* port, int position, BOOL noWait, EngineCode* code, int* answer);
 BOOL PmEjectCard(MonitorPort* port, BOOL stopWhenUnreadable, EngineCode* code);
 // Before a job's first card: a card an ended job left in the printer goes out unprinted and the
-// film past any image it left. FALSE: it could not, and the job stops with *answer.
+// film past any image it left. Before a card runs again after a run that reached the film, the
+// same for what that run left (PmCardWork): the film winds on, and a card that may hold a side
+// goes out, so that the card's next run neither prints over its image nor lays a side twice.
+// FALSE: it could not, and the job stops with *answer.
 BOOL PmClearLeftovers(MonitorPort* port, EngineCode* code, int* answer);
 BOOL PmRetransfer(MonitorPort* port, PmRetransferMode mode, EngineCode* code);
 BOOL PmApplySettings(MonitorPort* port, const SideRecords* side, EngineCode* code, int* answer);

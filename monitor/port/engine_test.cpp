@@ -536,13 +536,15 @@ TEST_F(EngineTest, TurnAfterLoadTurnsTheCardOnItsFirstPlacing)
 
 TEST_F(EngineTest, CardAlreadyInPlaceIsNotLoadedAgain)
 {
-    // A card run again finds its card where the first run left it.
+    // A card run again finds its card where the first run left it; the film winds on past what
+    // the failed print may have laid on it.
     printer().script["print"] = {EngineCodeOf(0xFEFC4F00u)};
     errors().answers = {kAnswerRetry};
     EXPECT_TRUE(Print(OneSidedColour()));
     Commands want = kOneSidedColour;
     want.insert(want.end() - 1, kOneSidedColour.begin(), kOneSidedColour.end() - 1);
     want.erase(want.begin() + long(kOneSidedColour.size()));
+    want.insert(want.begin() + long(kOneSidedColour.size()), "rezero");
     EXPECT_EQ(printer().Commands(), want);
 }
 

@@ -113,6 +113,7 @@ struct CardJobContext {
     BYTE powerSaveReruns; // runs of the current card that woke the printer from power saving
     BYTE unanswered;       // questions have gone unanswered since unansweredSince
     BYTE leftoversCleared; // the printer holds nothing of an earlier job (checked before the first card)
+    BYTE cardWorkLeft;     // what a run of the current card may have left: PmCardWork
     BYTE noServerRetries;  // retries answered for the owner because no message server took the question
     DWORD unansweredSince;
     // The code the card's last step put to the error procedure, so that a card ended by a plug-in

@@ -478,6 +478,14 @@ TEST_F(QvprintTest, SignalsEndTheRunsProgramsAndItsFreshRoot)
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     Wait(pid, "kept");
     EXPECT_TRUE(WaitFor([&] { return ProgramsOn(root_.Path()).empty(); }, 30));
+    // The killed run's message server is gone with it, its name still in the service's table:
+    // the next run's printer fault is still a question the run answers, never retried unasked.
+    const Outcome jam = Qvprint(
+        {"--root", root_.Path(), "--sides", "1", "--fault", "retransfer+eject:03/94/00", "--out", Out("jam")});
+    EXPECT_EQ(jam.status, 1) << jam.out << jam.err;
+    EXPECT_EQ(jam.out.find("note"), std::string::npos) << jam.out;
+    EXPECT_NE(jam.err.find("qvprint: printer fault: Card jam near the card outlet."), std::string::npos) << jam.err;
+    EXPECT_EQ(Report("jam")["result"]["cardsPrinted"], 0);
     const Outcome again = Qvprint({"--root", root_.Path(), "--out", Out("again")});
     EXPECT_EQ(again.status, 0) << again.out << again.err;
 }
@@ -558,6 +566,30 @@ TEST_F(QvprintTest, ABurstOfSignalsEndsTheRunOnce)
     EXPECT_EQ(stopped.err, "qvprint: stopped by SIGTERM; the run's programs were ended and its system root removed\n");
     EXPECT_TRUE(WaitFor([&] { return ProgramsOn(roots).empty(); }, 30)) << "left running";
     EXPECT_TRUE(std::filesystem::is_empty(temporary)) << "left on disk";
+}
+
+// A run over TCP/IP moves its printer's ports in the root's settings for itself, and leaves the
+// settings as it found them: the ports a person set there for a shared printer stay set, whether
+// the run ends by itself or is killed.
+TEST_F(QvprintTest, ARunLeavesTheRootsSettingsAsItFoundThem)
+{
+    const std::string kept = Out("kept");
+    std::filesystem::create_directories(kept + "/.qv");
+    const std::string settings = "[System]\nPrinterPortBase=50720\nHostPortBase=51720\n";
+    std::ofstream(kept + "/.qv/system.ini", std::ios::binary) << settings;
+
+    const Outcome run = Qvprint({"--net", "--root", kept, "--sides", "1", "--out", Out("printed")});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(ReadFile(kept + "/.qv/system.ini"), settings);
+
+    const pid_t pid = Start({"--net", "--root", kept, "--fault", kHoldAtPrint, "--out", Out("killed")}, "killed");
+    ASSERT_TRUE(WaitFor([&] { return Ended(pid) || Said("killed").find(kHeld) != std::string::npos; }));
+    ASSERT_FALSE(Ended(pid)) << Said("killed") << ReadFile(Out("killed.err"));
+    EXPECT_NE(ReadFile(kept + "/.qv/system.ini"), settings) << "the run's own ports";
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    Wait(pid, "killed");
+    EXPECT_TRUE(WaitFor([&] { return ProgramsOn(kept).empty() && ReadFile(kept + "/.qv/system.ini") == settings; }, 30))
+        << ReadFile(kept + "/.qv/system.ini");
 }
 
 // An install stopped on a kept root after the wizard registered the monitor service, before it

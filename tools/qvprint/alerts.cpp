@@ -1,7 +1,9 @@
 #include "alerts.h"
 
 #include <cstring>
+
 #include "qvutf16.h"
+#include "service.h"
 
 namespace qvprint {
 
@@ -91,6 +93,8 @@ bool AlertServer::Open(const std::u16string& name, ProgressSink progress, std::s
         return false;
     }
     RtjvSetMessageCallback(server_, OnMessage, reinterpret_cast<ULONG_PTR>(this));
+    name_ = name;
+    MonitorService::RunServerRegistered(name_);
     return true;
 }
 
@@ -104,6 +108,7 @@ void AlertServer::Close()
     }
     RtjvCloseServer(server_);
     server_ = nullptr;
+    MonitorService::RunServerDropped(name_);
 }
 
 std::string AlertServer::Cancelled()

@@ -77,6 +77,7 @@ private:
                                  DWORD length);
 
     RtjvServer* server_ = nullptr;
+    std::u16string name_;
     ProgressSink progress_;
     std::mutex mutex_;
     std::condition_variable idle_;

@@ -8,6 +8,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "root_settings.h"
 #include "watcher.h"
 
 namespace qvprint {
@@ -49,6 +50,7 @@ template <typename Line>
     // The watcher ends what started meanwhile; threads of this process that still wrote into a
     // fresh root have had their last chance by the time it is removed again.
     FinishWatcher();
+    if (!fresh) RestoreRootSettings(root);
     const bool removed = fresh && RemoveFreshRoot(root);
     std::fprintf(stderr, "%s%s\n", isatty(STDOUT_FILENO) ? "\n" : "", line(removed).c_str());
     std::fflush(stderr);
@@ -78,6 +80,8 @@ bool RunGuard::Start(const std::string& root, bool fresh, int /*lockFd: the watc
     root_ = root;
     fresh_ = fresh;
     if (fresh) MarkFreshRoot(root);
+    // A run killed together with its watcher left the settings it moved.
+    RestoreRootSettings(root);
     mark_ = MarkRunPrograms();
     return StartWatcher(mark_, root_, fresh_);
 }
@@ -104,6 +108,7 @@ void RunGuard::EndRun(int status, const std::string& line)
 void RunGuard::Finish()
 {
     FinishWatcher();
+    if (!fresh_) RestoreRootSettings(root_);
 }
 
 void RunGuard::Conclude()

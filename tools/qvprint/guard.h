@@ -5,6 +5,7 @@
 //   signals       SIGINT, SIGTERM and SIGHUP: held, then the first handed to the run's ending
 //   watcher       the process that ends the run's programs once qvprint is gone (SIGKILL)
 //   fresh_roots   the roots made for a run, removed with it or by a later run
+//   root_settings the root's settings a run moves its ports in, put back as it found them
 // RunGuard below ties them together: a taken signal, the main path's end and a fault another
 // thread finds (EndRun) each end the run through it, one of them only.
 #pragma once

@@ -16,8 +16,10 @@
 
 #include "qvplat/portmap.h"
 #include "qvplat/settings.h"
+#include "qvplat/sysroot.h"
 #include "qvplat/timescale.h"
 #include "qvutf16.h"
+#include "root_settings.h"
 #include "winspool.h"
 
 namespace qvprint {
@@ -97,6 +99,10 @@ bool MovePrinterPorts(std::string& error)
             const int candidate = pick(random) * 4;
             if (candidate != bases[0] && PortsFree(candidate)) base = candidate;
         }
+    if (!KeepRootSettings(qvplat::SysRoot())) {
+        error = "the settings of the system root " + qvplat::SysRoot() + " cannot be kept while the run moves its ports";
+        return false;
+    }
     if (bases[0] == 0 || bases[1] == 0 || !qvplat::SetSystemSetting("PrinterPortBase", std::to_string(bases[0])) ||
         !qvplat::SetSystemSetting("HostPortBase", std::to_string(bases[1]))) {
         error = "no free local ports for the emulated printer";

@@ -25,7 +25,8 @@ bool ChooseInstalledPrinter(const std::vector<InstalledPrinter>& installed, cons
                             InstalledPrinter& found, std::string& error);
 
 // Sets the system root's PrinterPortBase and HostPortBase to free ports of loopback, so that an
-// emulated printer serves beside the library without root rights.
+// emulated printer serves beside the library without root rights; the settings as found are
+// kept, and put back at the run's end (root_settings.h).
 bool MovePrinterPorts(std::string& error);
 // The address of `host` (a name or an address) into the installation.
 bool ResolveHost(const std::string& host, Installation& installation, std::string& error);

@@ -1,10 +1,13 @@
 #include "service.h"
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <thread>
 
 #include "qvplat/sysroot.h"
+#include "qvutf16.h"
 #include "winreg.h"
 #include "winsvc.h"
 
@@ -56,6 +59,42 @@ void RemoveIfEmpty(const char16_t* path)
                        subKeys == 0 && values == 0;
     RegCloseKey(key);
     if (empty) RegDeleteKeyW(HKEY_LOCAL_MACHINE, path);
+}
+
+// The service keeps its table of registered servers in the registry as it changes: each name
+// with its user and pipe ("user<TAB>pipe").
+LONG ReadServerEntry(const std::u16string& name, std::u16string& entry)
+{
+    HKEY key = nullptr;
+    const LONG opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kServerKeys[std::size(kServerKeys) - 1], 0, KEY_READ, &key);
+    if (opened != ERROR_SUCCESS) return ERROR_FILE_NOT_FOUND;
+    WCHAR value[600] = {};
+    DWORD size = sizeof value - sizeof(WCHAR), type = 0;
+    const LONG read = RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<LPBYTE>(value), &size);
+    RegCloseKey(key);
+    if (read != ERROR_SUCCESS) return read;
+    if (type != REG_SZ) return ERROR_INVALID_DATA;
+    entry = value;
+    return ERROR_SUCCESS;
+}
+
+// The message server the run registered, in qvprint's part of the root: "name<TAB>entry".
+std::string RunServerFile()
+{
+    return qvplat::SysRootFile(".qv/qvprint-server");
+}
+
+std::string RunServerLine(const std::u16string& name, const std::u16string& entry)
+{
+    return qv::Utf8FromUtf16(name) + "\t" + qv::Utf8FromUtf16(entry);
+}
+
+std::string ReadRunServer()
+{
+    std::ifstream file(RunServerFile(), std::ios::binary);
+    std::string line;
+    std::getline(file, line);
+    return line;
 }
 
 std::u16string ServiceImage()
@@ -165,29 +204,40 @@ void MonitorService::Stop()
 
 MonitorService::ServerHolder MonitorService::Holder(const std::u16string& name)
 {
-    // The service keeps its table of registered servers in the registry as it changes: each name
-    // with its user and pipe ("user<TAB>pipe").
     ServerHolder holder;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kServerKeys[std::size(kServerKeys) - 1], 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return holder;
-    WCHAR value[600] = {};
-    DWORD size = sizeof value - sizeof(WCHAR), type = 0;
-    const LONG read = RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<LPBYTE>(value), &size);
-    RegCloseKey(key);
+    std::u16string text;
+    const LONG read = ReadServerEntry(name, text);
     if (read == ERROR_FILE_NOT_FOUND) return holder;
     // An entry that cannot be read is still someone's.
     holder.state = ServerHolder::Gone;
-    if (read != ERROR_SUCCESS || type != REG_SZ) return holder;
-    const std::u16string text(value);
+    if (read != ERROR_SUCCESS) return holder;
     const size_t tab = text.find(u'\t');
     holder.user = text.substr(0, tab);
     if (tab == std::u16string::npos) return holder;
     const std::u16string pipe = u"\\\\.\\pipe\\" + text.substr(tab + 1);
     // A pipe whose every instance is busy serves all the same.
-    if (WaitNamedPipeW(pipe.c_str(), 1) || GetLastError() == ERROR_SEM_TIMEOUT || GetLastError() == ERROR_PIPE_BUSY)
+    if (WaitNamedPipeW(pipe.c_str(), 1) || GetLastError() == ERROR_SEM_TIMEOUT || GetLastError() == ERROR_PIPE_BUSY) {
         holder.state = ServerHolder::Serving;
+    } else if (ReadRunServer() == RunServerLine(name, text)) {
+        // The root is this run's alone: the run that registered it is gone, and nobody has
+        // registered the name since.
+        holder = ServerHolder();
+    }
     return holder;
+}
+
+void MonitorService::RunServerRegistered(const std::u16string& name)
+{
+    std::u16string entry;
+    if (ReadServerEntry(name, entry) != ERROR_SUCCESS) return;
+    std::ofstream(RunServerFile(), std::ios::binary | std::ios::trunc) << RunServerLine(name, entry);
+}
+
+void MonitorService::RunServerDropped(const std::u16string& name)
+{
+    if (ReadRunServer().rfind(qv::Utf8FromUtf16(name) + "\t", 0) != 0) return;
+    std::error_code ignored;
+    std::filesystem::remove(RunServerFile(), ignored);
 }
 
 }  // namespace qvprint

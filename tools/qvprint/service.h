@@ -38,8 +38,14 @@ public:
     // The holder of the message server `name` in the table of the service Start made run. A run
     // registers a server only under a name nobody holds: registering takes the name over for
     // the run, and unregistering drops it from the service's table, so a held name would be lost
-    // to its holder for good.
+    // to its holder for good. A name a run of qvprint registered and never dropped (killed, or
+    // ended from another thread) is its own leftover, held by nobody: its server is gone, and
+    // the service would hand every later question to the gone server for good.
     static ServerHolder Holder(const std::u16string& name);
+    // The run has registered the server `name` (kept in the root, so that a run killed before it
+    // drops the name leaves word of it), or dropped it again.
+    static void RunServerRegistered(const std::u16string& name);
+    static void RunServerDropped(const std::u16string& name);
 
 private:
     bool StartOwnProgram(const std::string& binFolder, std::string& error);

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "fresh_roots.h"
+#include "root_settings.h"
 #include "run_programs.h"
 
 namespace qvprint {
@@ -41,7 +42,10 @@ WatcherLink& TheWatcher()
     while (read(pipe, &byte, 1) < 0 && errno == EINTR) {
     }
     EndMarkedPrograms(mark);
-    if (fresh) RemoveFreshRoot(root);
+    if (fresh)
+        RemoveFreshRoot(root);
+    else
+        RestoreRootSettings(root);
     _exit(0);
 }
 
