@@ -176,6 +176,7 @@ DWORD EndJob(Jobs& jobs, StoredJob& job, HANDLE printer, bool QvSpooledJob::*how
         job.cancelled = true;
         job.job.aborted = true;
         jobs.changed.notify_all();
+        FreeBytes(jobs, job);
         return ERROR_PRINT_CANCELLED;
     }
     jobs.changed.notify_all();
@@ -280,6 +281,7 @@ try {
         if (!StillQueued(*job)) {
             job->cancelled = true;
             jobs.changed.notify_all();
+            FreeBytes(jobs, *job);
         }
     }
     if (job->cancelled) {
