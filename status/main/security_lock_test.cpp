@@ -193,6 +193,29 @@ TEST_F(LockTabTest, LocksUnlocksAndManagesThePasswordOverUsb)
     EXPECT_EQ(Boxes().back(), u"パスワードに使えない文字が含まれています。");
 }
 
+// The printer's refusals of a lock step tell the person what was refused: one out of sequence (an
+// answer without its challenge) is never read as a missing IC encoder.
+TEST(LockRefusals, AreToldByWhatTheyMean)
+{
+    Error::BuildMessageTable();
+    struct Case {
+        qvemu::Sense sense;
+        const char16_t* message;
+    };
+    const Case kCases[] = {
+        {qvemu::senses::kLockSequenceError, u"プリンターへのコマンド発行順序が正しくありません。"},
+        {qvemu::senses::kWrongPassword, u"設定されているセキュリティキーと一致しません。"},
+        {qvemu::senses::kNoPassword, u"セキュリティキーが設定されていません。セキュリティロック機能が有効ではありません"},
+        {qvemu::senses::kPasswordAlreadySet, u"セキュリティキーが設定されているため、新たにセキュリティキーを設定できません。"},
+    };
+    for (const Case& c : kCases) {
+        std::u16string message;
+        Error::GetMessage(
+            SenseResultFromStatusWord((DWORD(c.sense.key) << 16) | (DWORD(c.sense.asc) << 8) | c.sense.ascq), message);
+        EXPECT_EQ(message, c.message);
+    }
+}
+
 TEST_F(LockTabTest, OperatesANetworkPrinterOnItsLockChannel)
 {
     nettest::EmulatedPrinter printer;

@@ -78,10 +78,10 @@ LONG ReadServerEntry(const std::u16string& name, std::u16string& entry)
     return ERROR_SUCCESS;
 }
 
-// The message server the run registered, in qvprint's part of the root: "name<TAB>entry".
-std::string RunServerFile()
+// A message server the run registered, in qvprint's part of the root: "name<TAB>entry".
+std::string RunServerFile(const std::u16string& name)
 {
-    return qvplat::SysRootFile(".qv/qvprint-server");
+    return qvplat::SysRootFile(".qv/qvprint-server-" + qv::Utf8FromUtf16(name));
 }
 
 std::string RunServerLine(const std::u16string& name, const std::u16string& entry)
@@ -89,9 +89,9 @@ std::string RunServerLine(const std::u16string& name, const std::u16string& entr
     return qv::Utf8FromUtf16(name) + "\t" + qv::Utf8FromUtf16(entry);
 }
 
-std::string ReadRunServer()
+std::string ReadRunServer(const std::u16string& name)
 {
-    std::ifstream file(RunServerFile(), std::ios::binary);
+    std::ifstream file(RunServerFile(name), std::ios::binary);
     std::string line;
     std::getline(file, line);
     return line;
@@ -218,7 +218,7 @@ MonitorService::ServerHolder MonitorService::Holder(const std::u16string& name)
     // A pipe whose every instance is busy serves all the same.
     if (WaitNamedPipeW(pipe.c_str(), 1) || GetLastError() == ERROR_SEM_TIMEOUT || GetLastError() == ERROR_PIPE_BUSY) {
         holder.state = ServerHolder::Serving;
-    } else if (ReadRunServer() == RunServerLine(name, text)) {
+    } else if (ReadRunServer(name) == RunServerLine(name, text)) {
         // The root is this run's alone: the run that registered it is gone, and nobody has
         // registered the name since.
         holder = ServerHolder();
@@ -230,14 +230,13 @@ void MonitorService::RunServerRegistered(const std::u16string& name)
 {
     std::u16string entry;
     if (ReadServerEntry(name, entry) != ERROR_SUCCESS) return;
-    std::ofstream(RunServerFile(), std::ios::binary | std::ios::trunc) << RunServerLine(name, entry);
+    std::ofstream(RunServerFile(name), std::ios::binary | std::ios::trunc) << RunServerLine(name, entry);
 }
 
 void MonitorService::RunServerDropped(const std::u16string& name)
 {
-    if (ReadRunServer().rfind(qv::Utf8FromUtf16(name) + "\t", 0) != 0) return;
     std::error_code ignored;
-    std::filesystem::remove(RunServerFile(), ignored);
+    std::filesystem::remove(RunServerFile(name), ignored);
 }
 
 }  // namespace qvprint

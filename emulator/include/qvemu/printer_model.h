@@ -58,10 +58,11 @@ constexpr Sense kJamRetransferRoller{0x03, 0x95, 0x00};
 constexpr Sense kFilmBroken{0x03, 0xA1, 0x00};
 constexpr Sense kWrongRibbon{0x03, 0xB0, 0x00};
 constexpr Sense kRibbonBroken{0x03, 0xB1, 0x00};
-// A card command that the card's place or the film does not allow. ASC 2Ch with qualifier 00h is
-// this printer's "IC encoder is not installed" (the hosts' message tables read it so), so the
-// printer's other sequence refusals carry a qualifier of their own.
-constexpr Sense kCommandSequenceError{0x05, 0x2C, 0x01};
+// A command out of sequence: a card command that the card's place or the film does not allow, a
+// lock answer without its challenge. This printer tells it with ASC 2Ah, which the hosts' message
+// tables read as the order of commands; its ASC 2Ch (qualifier 00h) is "IC encoder is not
+// installed".
+constexpr Sense kCommandSequenceError{0x05, 0x2A, 0x00};
 constexpr Sense kIcEncoderMissing{0x05, 0x2C, 0x00};
 }  // namespace senses
 

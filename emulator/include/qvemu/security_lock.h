@@ -25,7 +25,7 @@ namespace senses {
 // Printing refused while locked ("password authentication is not complete" on the host).
 constexpr Sense kSecurityLocked{0x02, 0xFE, 0x00};
 // An answer without a challenge before it.
-constexpr Sense kLockSequenceError{0x05, 0x2C, 0x00};
+constexpr Sense kLockSequenceError = kCommandSequenceError;
 // The lock's state does not allow the operation: a password set over an existing one, or a
 // delete, unlock or lock without a password (the hosts' message tables name these senses).
 constexpr Sense kPasswordAlreadySet{0x05, 0x21, 0x00};
