@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "alerts.h"
 #include "engine.h"
 #include "jobstream.h"
 #include "qvwstr.h"
@@ -367,6 +368,50 @@ bool CardRun::Steps()
     return true;
 }
 
+// What the job's owner says before a card starts: go on, wait (paused) or stop (deleted).
+enum class JobSays { Go, Wait, Stop };
+
+JobSays AskTheJob(MonitorPort* port)
+{
+    DWORD needed = 0;
+    if (GetJobW(port->printer, port->jobId, 1, nullptr, 0, &needed) ||
+        GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed < sizeof(JOB_INFO_1W))
+        // A job the spooler no longer holds was deleted; a spooler that cannot answer for a moment
+        // stops no card.
+        return GetLastError() == ERROR_INVALID_PARAMETER ? JobSays::Stop : JobSays::Go;
+    auto* info = static_cast<JOB_INFO_1W*>(GlobalAlloc(GPTR, needed));
+    if (info == nullptr) return JobSays::Go;
+    DWORD status = 0;
+    const BOOL read = GetJobW(port->printer, port->jobId, 1, reinterpret_cast<LPBYTE>(info), needed, &needed);
+    if (read) status = info->Status;
+    GlobalFree(info);
+    if (!read) return JobSays::Go;
+    if ((status & (JOB_STATUS_DELETING | JOB_STATUS_DELETED)) != 0) return JobSays::Stop;
+    return (status & JOB_STATUS_PAUSED) != 0 ? JobSays::Wait : JobSays::Go;
+}
+
+// All copies of a card go in one WritePort call, so the spooler's own controls, which it looks at
+// between calls, come too late for them: before each card the engine asks the job itself. A paused
+// job sends nothing until it is resumed or deleted; FALSE: it was deleted meanwhile, or stayed
+// paused past the wait bound, and ends as a job whose owner answered Cancel.
+bool MayStartCard(MonitorPort* port)
+{
+    if (port->printer == nullptr || port->jobId == 0) return true;
+    PmWaitBound bound;
+    for (;;) {
+        switch (AskTheJob(port)) {
+        case JobSays::Go: return true;
+        case JobSays::Stop: return false;
+        case JobSays::Wait: break;
+        }
+        if (bound.Over()) {
+            PmEndAlert(port, kAnswerDeleted);
+            return false;
+        }
+        Sleep(100);
+    }
+}
+
 }  // namespace
 
 // ---- the collaborators ----------------------------------------------------------------------------
@@ -626,6 +671,11 @@ void PmCompactPath(LPWSTR path, size_t chars)
 BOOL PmRunCard(MonitorPort* port)
 {
     CardJobContext* job = &port->job;
+    if (!MayStartCard(port)) {
+        job->cardStep = PM_STEP_STOPPED;
+        SetLastError(ERROR_PRINT_CANCELLED);
+        return FALSE;
+    }
     int answer = kAnswerCarryOn;
     {
         CardRun run(port);
@@ -673,5 +723,7 @@ BOOL PmRunCard(MonitorPort* port)
         done = TRUE;
     }
     if (job->spoolFileA != nullptr || job->spoolFileB != nullptr) PmCloseSpoolFiles(job);
+    // A job stopped here was cancelled by its owner: the spooler tells its program so.
+    if (job->cardStep == PM_STEP_STOPPED) SetLastError(ERROR_PRINT_CANCELLED);
     return done;
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "card_stream.h"
@@ -375,6 +376,90 @@ TEST_F(SpoolerTest, UsbMonitorPrintsACard)
     }
     // The printer forgets the job's owner when the job ends.
     EXPECT_EQ(emulator.model().Buffer(0x60), std::optional<qvemu::Bytes>(qvemu::Bytes(96, 0)));
+}
+
+
+// Another program controls a 5-copy job while its first card prints: all copies go in one
+// WritePort, so the engine itself obeys. Cancelled or deleted, no further card starts and the
+// job ends cancelled; paused, no further card starts until it is resumed, then all the copies
+// print. The first card is held at its print on the film until the control is in.
+struct CopiesControl {
+    DWORD control;
+    const char* name;
+};
+
+class ControlBetweenCopies : public SpoolerTest, public ::testing::WithParamInterface<CopiesControl> {};
+INSTANTIATE_TEST_SUITE_P(Spooler, ControlBetweenCopies,
+                         ::testing::Values(CopiesControl{JOB_CONTROL_CANCEL, "Cancel"},
+                                           CopiesControl{JOB_CONTROL_DELETE, "Delete"},
+                                           CopiesControl{JOB_CONTROL_PAUSE, "Pause"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(ControlBetweenCopies, TheCopiesObeyTheJobsOwner)
+{
+    ASSERT_NO_FATAL_FAILURE(AddUsbPrinterPort());
+    qvtest::TestPrinter added;
+    added.name = u"Card Printer";
+    added.port = u"USB001";
+    ASSERT_TRUE(qvtest::AddTestPrinter(added));
+    qvemu::Emulator emulator;
+    qvemu::UsbBusDevice device(emulator, qvemu::PrinterIdentity(0));
+    ASSERT_TRUE(device.Attach());
+
+    std::u16string printerName = u"Card Printer", document = u"Badges";
+    HANDLE printer = nullptr;
+    ASSERT_TRUE(OpenPrinterW(printerName.data(), &printer, nullptr));
+    DOC_INFO_1W info = {document.data(), nullptr, nullptr};
+    const DWORD job = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&info));
+    ASSERT_NE(job, 0u);
+    CardStream card;
+    card.JobHeader(5, 16).Settings({{70, 3}}).Colour().Plane(jobstream::JR_PLANE_K).PageEnd().JobEnd();
+    DWORD written = 0;
+    std::vector<BYTE> bytes = card.Bytes();
+    ASSERT_TRUE(WritePrinter(printer, bytes.data(), static_cast<DWORD>(bytes.size()), &written));
+    ASSERT_TRUE(EndDocPrinter(printer));
+
+    qvemu::PrinterFault held{qvemu::PrinterFaultKind::Busy, qvemu::CardStep::PrintOnFilm};
+    held.persistent = true;
+    emulator.cardFaults().Add(held);
+    std::atomic<bool> over{false};
+    std::atomic<DWORD> result{ERROR_GEN_FAILURE};
+    std::thread port([&] {
+        result = QvSendSpooledJobToPort(u"USB001", printerName, job, document, {65536});
+        over = true;
+    });
+    auto waitFor = [](const std::function<bool()>& done) {
+        for (int wait = 0; wait < 6000; ++wait) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    };
+    EXPECT_TRUE(waitFor([&] { return emulator.model().Cards().size() == 1; }));
+    EXPECT_TRUE(SetJobW(printer, job, 0, nullptr, GetParam().control)) << GetLastError();
+    emulator.cardFaults().Clear();
+
+    const bool pause = GetParam().control == JOB_CONTROL_PAUSE;
+    if (pause) {
+        EXPECT_TRUE(waitFor([&] { return emulator.model().GetCounters().cardsPrinted == 1; }));
+        // Paused, the job starts no further card for as long as the printer would take to print
+        // all of them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_EQ(emulator.model().Cards().size(), 1u) << "a paused job went on printing";
+        EXPECT_FALSE(over.load());
+        EXPECT_TRUE(SetJobW(printer, job, 0, nullptr, JOB_CONTROL_RESUME)) << GetLastError();
+    }
+    port.join();
+    EXPECT_EQ(result.load(), pause ? DWORD(ERROR_SUCCESS) : DWORD(ERROR_PRINT_CANCELLED));
+    const std::vector<qvemu::CardRecord> cards = emulator.model().Cards();
+    EXPECT_EQ(cards.size(), pause ? 5u : 1u);
+    for (const qvemu::CardRecord& printed : cards) EXPECT_TRUE(printed.ejected);
+    EXPECT_EQ(emulator.model().GetCounters().cardsPrinted, cards.size());
+    // Over either way, the job has left the spooler's list.
+    DWORD needed = 0;
+    EXPECT_FALSE(GetJobW(printer, job, 1, nullptr, 0, &needed));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    ClosePrinter(printer);
 }
 
 
