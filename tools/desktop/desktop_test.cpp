@@ -1086,14 +1086,14 @@ TEST_F(Desktop, StatusMonitorTurnsItsTabsWithCtrlTab)
     ASSERT_TRUE(ShowsItsSnapshot(kStatusCaption));
 }
 
-// The status monitor whose printer went away (its emulator ended): without a printer its poll
-// searches for one every two seconds, waiting up to seconds for the network's answers, on a
-// thread of its own. Ctrl+Tab pressed while such a search is under way turns the tab on the
+// The status monitor whose network printer went away (its emulator ended): without a printer its
+// poll searches for one every two seconds, waiting up to seconds for the answers of the test's own
+// network (the windows list no adapter of the machine's), on a thread of its own. Ctrl+Tab pressed while such a search is under way turns the tab on the
 // screen before the search has ended (its thread still runs when the pixels change). The time
 // from each key to the screen's change is printed.
 TEST_F(Desktop, StatusMonitorTurnsItsTabWhileItSearchesForItsGonePrinter)
 {
-    Open({"status"});
+    Open({"--net", "status"});
     WaitForWindow(kStatusCaption, "tab");
     ASSERT_TRUE(Until([&] { return Current(kStatusCaption, "1111", "レディ").has_value(); }));
     ASSERT_TRUE(ShowsItsSnapshot(kStatusCaption));
