@@ -10,6 +10,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -543,6 +546,41 @@ TEST_F(SpoolerControl, NoOwnerFileOutlivesItsProgram)
     ASSERT_EQ(stat(folder.c_str(), &info2), 0);
     EXPECT_EQ(info2.st_mode & 0777, 0700u);
     AbortPrinter(printer_);
+}
+
+// Another local user can neither lock the queue (and so stall every program on the root) nor
+// write a notice into a watcher's FIFO: the spooler's folder is closed to them.
+TEST_F(SpoolerControl, AnotherUserCanNeitherLockTheQueueNorWriteANotice)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "taking another user's identity needs root rights";
+    JobWatch watch(printer_);
+    Program held("hold");
+    ASSERT_NE(held.Job(), 0u);
+    // The root and its bookkeeping's parent open to every user, as a root in a home folder may be:
+    // only the spooler's own folder keeps them out.
+    for (const std::string& open : {std::string(root_.Path()), RootFile(".qv")}) ASSERT_EQ(chmod(open.c_str(), 0755), 0);
+    const std::string folder = RootFile(".qv/spooler");
+    std::vector<std::string> targets;
+    for (const auto& entry : fs::directory_iterator(folder)) targets.push_back(entry.path().string());
+    ASSERT_TRUE(std::any_of(targets.begin(), targets.end(),
+                            [](const std::string& path) { return path.find("/watch.") != std::string::npos; }));
+    for (const std::string& target : targets) {
+        SCOPED_TRACE(target);
+        const pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            // Only calls safe after fork in a threaded program: the user nobody tries each way in.
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+            int opened = open(target.c_str(), O_RDONLY | O_NONBLOCK);
+            if (opened < 0) opened = open(target.c_str(), O_WRONLY | O_NONBLOCK);
+            _exit(opened >= 0 ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "another user opened it";
+    }
+    ASSERT_TRUE(Control(held.Job(), JOB_CONTROL_DELETE));
 }
 
 // Notices reach FIFOs only: a file or a link put where a watcher's FIFO would be is never
