@@ -348,9 +348,23 @@ void HearNotice(const std::string& root, const std::string& line)
     } else if (f.size() == 6 && f[0] == "J" && ReadNumber(f[1], change)) {
         std::u16string printer;
         JobFacts job;
-        if (ReadText(f[2], printer) && ReadNumber(f[3], job.id) && ReadNumber(f[4], job.status) &&
-            ReadText(f[5], job.document))
-            TellJobChange(root, printer, change, job);
+        if (!ReadText(f[2], printer) || !ReadNumber(f[3], job.id) || !ReadNumber(f[4], job.status) ||
+            !ReadText(f[5], job.document))
+            return;
+        // Another program's notice may reach this one after a later change of the same job (each
+        // program writes its own once its change is made): a change of status is told as the
+        // queue holds it now, and one of a job already gone is left to the deletion's own notice,
+        // so that no watcher hears a deleted job printing again.
+        if (change == PRINTER_CHANGE_SET_JOB) {
+            DWORD error = ERROR_SUCCESS;
+            const std::vector<QueuedJob> jobs = QueueJobs(root, &error);
+            if (error == ERROR_SUCCESS) {
+                const auto now = std::find_if(jobs.begin(), jobs.end(), [&](const QueuedJob& j) { return j.id == job.id; });
+                if (now == jobs.end()) return;
+                job.status = ShownStatus(*now);
+            }
+        }
+        TellJobChange(root, printer, change, job);
     } else if (f.size() == 19 && f[0] == "P" && ReadNumber(f[1], change)) {
         PrinterRecord r;
         std::u16string* texts[] = {&r.name, &r.port, &r.driver, &r.processor, &r.datatype, &r.comment, &r.location,
