@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include "printer_fixture.h"
+#include "qvplat/sysroot.h"
 #include "sysroot_fixture.h"
+#include "windows.h"
 #include "winspool.h"
 
 // The fuzz build links the sanitizer runtime as a shared library (the modules are shared libraries
@@ -51,6 +53,11 @@ bool WriteWinFile(const std::u16string& path, const uint8_t* data, size_t size)
 
 HANDLE OpenCardPrinter(const std::u16string& name)
 {
+    // The printer's events load its driver interface and let it go again; libFuzzer keeps the
+    // coverage counters of every instrumented module it has seen, and clears them at its start,
+    // so a module unloaded under it faults there. Held here, it stays for the process.
+    static const HMODULE driverUi = LoadLibraryW(qvplat::WindowsPath(qvtest::BinDir() + "/ZNT25UI.dll").c_str());
+    QV_FUZZ_EXPECT(driverUi != nullptr);
     qvtest::TestPrinter card;
     card.name = name;
     QV_FUZZ_EXPECT(qvtest::AddTestPrinter(card));

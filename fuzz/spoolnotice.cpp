@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // A rename would move the watcher to another printer's notices, the end mark's included.
     for (size_t at = 0; at < lines.size(); at = lines.find('\n', at) == std::string::npos ? lines.size() : lines.find('\n', at) + 1)
         if (lines[at] == 'R') lines[at] = 'r';
-    lines += "\nJ\t" + std::to_string(PRINTER_CHANGE_SET_JOB) + "\tQV-4100 Card Printer\t" + std::to_string(id) +
+    lines += "\nJ\t" + std::to_string(PRINTER_CHANGE_ADD_JOB) + "\tQV-4100 Card Printer\t" + std::to_string(id) +
              "\t0\tend\n";
     std::ofstream(fifo, std::ios::binary).write(lines.data(), static_cast<std::streamsize>(lines.size()));
     QV_FUZZ_EXPECT(ReadUntil(id));
