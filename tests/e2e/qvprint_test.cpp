@@ -273,8 +273,9 @@ TEST_F(QvprintTest, StalledPipesAndEmptyHugeBitmapsEndSoonAndLean)
 
 // qvprint answers the port monitor's questions itself, through the monitor service it runs: a
 // fault that needs the user's hand cancels the job at once with the monitor's own message (its
-// tables' language per monitor); a condition the printer clears by itself is waited out. The runs
-// of a transport share a kept root, its printer installed by the first.
+// tables' language per monitor); a condition the printer clears by itself is waited out, at the
+// load and while the card is printed alike, and the card then printed lays each side once. The
+// runs of a transport share a kept root, its printer installed by the first.
 TEST_F(QvprintTest, PrinterFaultsEndWithTheMonitorsMessage)
 {
     struct Case {
@@ -289,6 +290,10 @@ TEST_F(QvprintTest, PrinterFaultsEndWithTheMonitorsMessage)
                                        "sense 42/B2/00 (code FEBD4E00)]"},
         {"--usb", "load:02/D1/00", 0, "waiting: The printer door is open, or the cleaning unit is detached.\n"},
         {"--net", "load:02/D1/00", 0, "waiting: プリンタードアが開いているか、クリーニングユニットが取りはずされています。\n"},
+        {"--usb", "retransfer+eject:02/D1/00", 0, "waiting: The printer door is open, or the cleaning unit is detached.\n"},
+        {"--usb", "print:02/D1/00", 0, "waiting: The printer door is open, or the cleaning unit is detached.\n"},
+        {"--net", "retransfer+eject:02/D1/00", 0,
+         "waiting: プリンタードアが開いているか、クリーニングユニットが取りはずされています。\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.transport) + " " + c.fault);
@@ -299,7 +304,17 @@ TEST_F(QvprintTest, PrinterFaultsEndWithTheMonitorsMessage)
         const size_t at = said.find(c.says);
         EXPECT_NE(at, std::string::npos) << said;
         EXPECT_EQ(said.find(c.says, at + 1), std::string::npos) << "said once: " << said;
-        EXPECT_EQ(Report("fault")["result"]["cardsPrinted"], c.status == 0 ? 1 : 0);
+        const nlohmann::json report = Report("fault");
+        EXPECT_EQ(report["result"]["cardsPrinted"], c.status == 0 ? 1 : 0);
+        // The printer's record: a card run again after the wait has one film pass of all four inks.
+        size_t printed = 0;
+        for (const auto& card : report["cards"]) {
+            if (card["front"].empty()) continue;
+            ++printed;
+            ASSERT_EQ(card["front"].size(), 1u) << card.dump();
+            EXPECT_EQ(card["front"][0]["images"].size(), 4u) << card.dump();
+        }
+        EXPECT_EQ(printed, c.status == 0 ? 1u : 0u) << report["cards"].dump();
     }
 }
 
