@@ -388,6 +388,40 @@ TEST_F(QvprintTest, AnInstalledPrinterIsPrintedAsInstalled)
     EXPECT_EQ(Changes(registered, Machine(root_.Path())), "");
 }
 
+// A job on an installed printer runs what is installed on the root, as an application's does: a
+// damaged installed driver or port monitor ends the run naming the file, before anything is sent.
+TEST_F(QvprintTest, ADamagedInstalledModuleIsNamed)
+{
+    const Outcome installed = Qvprint({"--root", root_.Path(), "--sides", "1", "--out", Out("installed")});
+    ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+    struct Case {
+        const char* file;  // in the root's drive C
+        const char* named;
+        bool emptied;  // else cut to half its size
+    };
+    const Case cases[] = {
+        {"Windows/System32/spool/drivers/x64/3/ZNT25GD.dll",
+         "C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZNT25GD.dll", true},
+        {"Windows/System32/ZNT25PM.dll", "C:\\Windows\\System32\\ZNT25PM.dll", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = root_.Path() + "/c/" + c.file;
+        const std::string whole = ReadFile(path);
+        ASSERT_FALSE(whole.empty()) << path;
+        std::filesystem::resize_file(path, c.emptied ? 0 : whole.size() / 2);
+        const Outcome run = Qvprint({"--root", root_.Path(), "--sides", "1", "--out", Out("damaged")});
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << whole;
+        EXPECT_EQ(run.status, 5) << run.out << run.err;
+        EXPECT_NE(run.err.find(std::string("qvprint: loading the installed module ") + c.named + " failed"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.out.find("spool "), std::string::npos) << run.out;
+    }
+    const Outcome again = Qvprint({"--root", root_.Path(), "--sides", "1", "--out", Out("again")});
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+}
+
 // Two runs on one kept root at once both print, one after the other: the second says once that
 // it waits. A root held longer than the bound ends the waiting run with one line.
 TEST_F(QvprintTest, ASecondRunOnTheRootWaitsForTheFirst)
