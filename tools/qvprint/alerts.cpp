@@ -172,8 +172,8 @@ void WINAPI AlertServer::OnMessage(RtjvServer* server, RtjvMessage* message, ULO
             std::string line;
             {
                 std::lock_guard<std::mutex> lock(self->mutex_);
-                reply = self->answers_.OnMessage(alert[0], type, StatusOf(alert), TextOf(alert), GetTickCount64(),
-                                                                 line);
+                reply =
+                    self->answers_.OnMessage(alert[0], type, StatusOf(alert), TextOf(alert), GetTickCount64(), line);
             }
             if (!line.empty()) self->progress_(line, false);
         } catch (const std::exception&) {

@@ -93,21 +93,21 @@ TEST(AlertAnswers, ADoorOpenQuestionIsRetriedUntilItClearsOrTheBound)
         open.push_back({kPoll, 1, kDoor, at, 1, 1, "", kDoorStatus});
         open.push_back({kShow, 1, kDoor, at + 10, 0, 0, "", kDoorStatus});
     }
-    open.push_back({kPoll, 1, kDoor, at, 1, 0, "fault    " + kDoor + " (not cleared in 60 s) - cancelling the job",
-                    kDoorStatus});
+    open.push_back(
+        {kPoll, 1, kDoor, at, 1, 0, "fault    " + kDoor + " (not cleared in 60 s) - cancelling the job", kDoorStatus});
     Converse(answers, open);
     EXPECT_EQ(answers.Cancelled(), kDoor);
 
     // Closed in time, then opened again long after: a wait of its own, said again.
     AlertAnswers again;
     Converse(again, {{kShow, 1, kDoor, start, 0, 0, "waiting: " + kDoor, kDoorStatus},
-                {kPoll, 1, kDoor, start + kRetryPauseMs, 1, 1, "", kDoorStatus},
-                {kShow, 1, kDoor, start + kWaitingLimitMs, 0, 0, "waiting: " + kDoor, kDoorStatus},
-                {kPoll, 1, kDoor, start + kWaitingLimitMs + kRetryPauseMs, 1, 1, "", kDoorStatus}});
+                     {kPoll, 1, kDoor, start + kRetryPauseMs, 1, 1, "", kDoorStatus},
+                     {kShow, 1, kDoor, start + kWaitingLimitMs, 0, 0, "waiting: " + kDoor, kDoorStatus},
+                     {kPoll, 1, kDoor, start + kWaitingLimitMs + kRetryPauseMs, 1, 1, "", kDoorStatus}});
 
     AlertAnswers jam;
     Converse(jam, {{kShow, 1, kJam, start, 0, 0, "fault    " + kJam + " - cancelling the job", kJamStatus},
-              {kPoll, 1, kJam, start + kRetryPauseMs, 1, 0, "", kJamStatus}});
+                   {kPoll, 1, kJam, start + kRetryPauseMs, 1, 0, "", kJamStatus}});
     EXPECT_EQ(jam.Cancelled(), kJam);
 }
 
