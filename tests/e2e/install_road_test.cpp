@@ -348,7 +348,8 @@ protected:
         card.printer = printer;
         card.twoSided = true;
         qvprint::RenderedJob job;
-        ASSERT_TRUE(qvprint::RenderCard(qvtest::BinDir(), card, nullptr, nullptr, [](DWORD) {}, job, error))
+        ASSERT_TRUE(qvprint::RenderCard(
+            qvplat::WindowsPath(qvtest::BinDir() + "/ZNT25GD.dll"), card, nullptr, nullptr, [](DWORD) {}, job, error))
             << error;
         *result = QvSendSpooledJobToPort(qvprint::PrinterPort(printer), printer, job.jobId, u"card", {65536});
         printer_.Stop();

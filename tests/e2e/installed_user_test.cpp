@@ -139,7 +139,9 @@ protected:
         qvprint::CardSettings card;
         card.printer = printer;
         qvprint::RenderedJob job;
-        EXPECT_TRUE(qvprint::RenderCard(qvtest::BinDir(), card, nullptr, nullptr, [](DWORD) {}, job, error)) << error;
+        EXPECT_TRUE(qvprint::RenderCard(
+            qvplat::WindowsPath(qvtest::BinDir() + "/ZNT25GD.dll"), card, nullptr, nullptr, [](DWORD) {}, job, error))
+            << error;
         const DWORD result =
             QvSendSpooledJobToPort(qvprint::PrinterPort(printer), printer, job.jobId, u"application card", {65536});
         emulator.Stop();

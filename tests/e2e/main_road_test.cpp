@@ -16,6 +16,7 @@
 #include "ports.h"
 #include "printer.h"
 #include "process.h"
+#include "qvplat/sysroot.h"
 #include "qvspooler.h"
 #include "qvspooljobs.h"
 #include "render.h"
@@ -56,7 +57,8 @@ protected:
     {
         qvprint::RenderedJob job;
         std::string error;
-        EXPECT_TRUE(qvprint::RenderCard(qvtest::BinDir(), card, nullptr, nullptr, [](DWORD) {}, job, error))
+        EXPECT_TRUE(qvprint::RenderCard(
+            qvplat::WindowsPath(qvtest::BinDir() + "/ZNT25GD.dll"), card, nullptr, nullptr, [](DWORD) {}, job, error))
             << error;
         return job;
     }
@@ -217,7 +219,8 @@ TEST_P(MainRoad, AJobAbortedWhileItPrintsEndsUnprinted)
         });
     };
     QvSetWriteFault({QvWriteFault::Fail, 12u << 20, false});
-    const bool rendered = qvprint::RenderCard(qvtest::BinDir(), card, nullptr, nullptr, startPortJob, job, error);
+    const bool rendered = qvprint::RenderCard(qvplat::WindowsPath(qvtest::BinDir() + "/ZNT25GD.dll"), card, nullptr,
+                                              nullptr, startPortJob, job, error);
     QvSetWriteFault({});
     ASSERT_TRUE(portJob.joinable());
     portJob.join();

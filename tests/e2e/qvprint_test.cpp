@@ -273,8 +273,9 @@ TEST_F(QvprintTest, StalledPipesAndEmptyHugeBitmapsEndSoonAndLean)
 
 // qvprint answers the port monitor's questions itself, through the monitor service it runs: a
 // fault that needs the user's hand cancels the job at once with the monitor's own message (its
-// tables' language per monitor); a condition the printer clears by itself is waited out. The runs
-// of a transport share a kept root, its printer installed by the first.
+// tables' language per monitor); a condition the printer clears by itself is waited out, at the
+// load and while the card is printed alike, and the card then printed lays each side once. The
+// runs of a transport share a kept root, its printer installed by the first.
 TEST_F(QvprintTest, PrinterFaultsEndWithTheMonitorsMessage)
 {
     struct Case {
@@ -289,6 +290,11 @@ TEST_F(QvprintTest, PrinterFaultsEndWithTheMonitorsMessage)
                                        "sense 42/B2/00 (code FEBD4E00)]"},
         {"--usb", "load:02/D1/00", 0, "waiting: The printer door is open, or the cleaning unit is detached.\n"},
         {"--net", "load:02/D1/00", 0, "waiting: プリンタードアが開いているか、クリーニングユニットが取りはずされています。\n"},
+        {"--usb", "retransfer+eject:02/D1/00", 0,
+         "waiting: The printer door is open, or the cleaning unit is detached.\n"},
+        {"--usb", "print:02/D1/00", 0, "waiting: The printer door is open, or the cleaning unit is detached.\n"},
+        {"--net", "retransfer+eject:02/D1/00", 0,
+         "waiting: プリンタードアが開いているか、クリーニングユニットが取りはずされています。\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.transport) + " " + c.fault);
@@ -299,7 +305,17 @@ TEST_F(QvprintTest, PrinterFaultsEndWithTheMonitorsMessage)
         const size_t at = said.find(c.says);
         EXPECT_NE(at, std::string::npos) << said;
         EXPECT_EQ(said.find(c.says, at + 1), std::string::npos) << "said once: " << said;
-        EXPECT_EQ(Report("fault")["result"]["cardsPrinted"], c.status == 0 ? 1 : 0);
+        const nlohmann::json report = Report("fault");
+        EXPECT_EQ(report["result"]["cardsPrinted"], c.status == 0 ? 1 : 0);
+        // The printer's record: a card run again after the wait has one film pass of all four inks.
+        size_t printed = 0;
+        for (const auto& card : report["cards"]) {
+            if (card["front"].empty()) continue;
+            ++printed;
+            ASSERT_EQ(card["front"].size(), 1u) << card.dump();
+            EXPECT_EQ(card["front"][0]["images"].size(), 4u) << card.dump();
+        }
+        EXPECT_EQ(printed, c.status == 0 ? 1u : 0u) << report["cards"].dump();
     }
 }
 
@@ -371,6 +387,40 @@ TEST_F(QvprintTest, AnInstalledPrinterIsPrintedAsInstalled)
     CloseServiceHandle(manager);
     EXPECT_EQ(ProgramsOn(root_.Path()), running) << "a program of the run is left running";
     EXPECT_EQ(Changes(registered, Machine(root_.Path())), "");
+}
+
+// A job on an installed printer runs what is installed on the root, as an application's does: a
+// damaged installed driver or port monitor ends the run naming the file, before anything is sent.
+TEST_F(QvprintTest, ADamagedInstalledModuleIsNamed)
+{
+    const Outcome installed = Qvprint({"--root", root_.Path(), "--sides", "1", "--out", Out("installed")});
+    ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+    struct Case {
+        const char* file;  // in the root's drive C
+        const char* named;
+        bool emptied;  // else cut to half its size
+    };
+    const Case cases[] = {
+        {"Windows/System32/spool/drivers/x64/3/ZNT25GD.dll",
+         "C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZNT25GD.dll", true},
+        {"Windows/System32/ZNT25PM.dll", "C:\\Windows\\System32\\ZNT25PM.dll", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = root_.Path() + "/c/" + c.file;
+        const std::string whole = ReadFile(path);
+        ASSERT_FALSE(whole.empty()) << path;
+        std::filesystem::resize_file(path, c.emptied ? 0 : whole.size() / 2);
+        const Outcome run = Qvprint({"--root", root_.Path(), "--sides", "1", "--out", Out("damaged")});
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << whole;
+        EXPECT_EQ(run.status, 5) << run.out << run.err;
+        EXPECT_NE(run.err.find(std::string("qvprint: loading the installed module ") + c.named + " failed"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.out.find("spool "), std::string::npos) << run.out;
+    }
+    const Outcome again = Qvprint({"--root", root_.Path(), "--sides", "1", "--out", Out("again")});
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
 }
 
 // Two runs on one kept root at once both print, one after the other: the second says once that

@@ -30,13 +30,14 @@
 #include "ports.h"
 #include "printer.h"
 #include "printer_fixture.h"
+#include "qvplat/sysroot.h"
 #include "qvspooler.h"
 #include "qvspooljobs.h"
+#include "qvutf16.h"
 #include "render.h"
 #include "service.h"
 #include "sysroot_fixture.h"
 #include "winspool.h"
-#include "qvutf16.h"
 
 namespace {
 
@@ -121,7 +122,8 @@ void PrintCard()
     };
     qvprint::RenderedJob job;
     std::string error;
-    const bool rendered = qvprint::RenderCard(qvtest::BinDir(), card, nullptr, nullptr, started, job, error);
+    const bool rendered = qvprint::RenderCard(qvplat::WindowsPath(qvtest::BinDir() + "/ZNT25GD.dll"), card, nullptr,
+                                              nullptr, started, job, error);
     if (portJob.joinable()) portJob.join();
     ASSERT_TRUE(rendered) << error;
     if (!early) {

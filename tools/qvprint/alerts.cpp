@@ -13,19 +13,41 @@ namespace {
 // message type, then the printer line, the status line and the text, 256 characters each.
 constexpr DWORD kAlertLength = 1556;
 constexpr size_t kTypeOffset = 16;
+constexpr size_t kStatusOffset = 532;
 constexpr size_t kTextOffset = 1044;
 constexpr size_t kLineChars = 256;
 constexpr BYTE kShow = 1, kPoll = 2, kWithdraw = 3;
 
 std::string Seconds(uint64_t milliseconds) { return std::to_string(milliseconds / 1000) + " s"; }
 
+std::string LineAt(const BYTE* alert, size_t offset)
+{
+    WCHAR text[kLineChars];
+    std::memcpy(text, alert + offset, sizeof text);
+    text[kLineChars - 1] = 0;
+    return qv::Utf8FromUtf16(text);
+}
+
+// The code on the status line ("Status : 0x0102D100"); 0 when the line holds none.
+DWORD StatusOf(const BYTE* alert)
+{
+    const std::string line = LineAt(alert, kStatusOffset);
+    const size_t at = line.find("0x");
+    if (at == std::string::npos) return 0;
+    DWORD status = 0;
+    for (size_t i = at + 2; i < line.size() && i < at + 10; ++i) {
+        const char c = line[i];
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (digit < 0) return 0;
+        status = status << 4 | static_cast<DWORD>(digit);
+    }
+    return status;
+}
+
 // The text as one line: a file error's text breaks before the file's name.
 std::string TextOf(const BYTE* alert)
 {
-    WCHAR text[kLineChars];
-    std::memcpy(text, alert + kTextOffset, sizeof text);
-    text[kLineChars - 1] = 0;
-    std::string line = qv::Utf8FromUtf16(text);
+    std::string line = LineAt(alert, kTextOffset);
     for (char& c : line)
         if (c == '\n' || c == '\r' || c == '\t') c = ' ';
     return line;
@@ -33,12 +55,20 @@ std::string TextOf(const BYTE* alert)
 
 }  // namespace
 
-AlertAnswers::Reply AlertAnswers::OnMessage(BYTE kind, INT32 type, const std::string& text, uint64_t nowMs,
-                                            std::string& line)
+bool AlertAnswers::ClearsItself(INT32 type, DWORD status)
+{
+    // The status line's codes of a door open (or cleaning unit out), preheating and initializing.
+    constexpr DWORD kDoorOpen = 0x0102D100u, kPreheating = 0x0102DA00u, kInitializing = 0x0102DB00u;
+    return Watched(type) || (type == 1 && (status == kDoorOpen || status == kPreheating || status == kInitializing));
+}
+
+AlertAnswers::Reply AlertAnswers::OnMessage(BYTE kind, INT32 type, DWORD status, const std::string& text,
+                                            uint64_t nowMs, std::string& line)
 {
     line.clear();
     if (kind == kShow) {
-        if (!ClearsItself(type)) {
+        shownAt_ = nowMs;
+        if (!ClearsItself(type, status)) {
             waiting_.clear();
             line = "fault    " + text + " - cancelling the job";
         } else if (text != waiting_ || (!open_ && nowMs - withdrawnAt_ > kRecurWithinMs)) {
@@ -56,12 +86,18 @@ AlertAnswers::Reply AlertAnswers::OnMessage(BYTE kind, INT32 type, const std::st
         return {};
     }
     if (kind != kPoll) return {};
-    if (ClearsItself(type)) {
+    if (ClearsItself(type, status)) {
         if (text != waiting_) {  // a poll of a question this never saw shown
             waiting_ = text;
             waitingSince_ = nowMs;
         }
-        if (nowMs - waitingSince_ < kWaitingLimitMs) return {};
+        if (nowMs - waitingSince_ < kWaitingLimitMs) {
+            if (Watched(type) || nowMs - shownAt_ < kRetryPauseMs) return {};
+            // The step is tried again; a question straight back is the same wait.
+            open_ = false;
+            withdrawnAt_ = nowMs;
+            return {1, 1};
+        }
         line = "fault    " + text + " (not cleared in " + Seconds(kWaitingLimitMs) + ") - cancelling the job";
     }
     cancelled_ = text;
@@ -136,7 +172,8 @@ void WINAPI AlertServer::OnMessage(RtjvServer* server, RtjvMessage* message, ULO
             std::string line;
             {
                 std::lock_guard<std::mutex> lock(self->mutex_);
-                reply = self->answers_.OnMessage(alert[0], type, TextOf(alert), GetTickCount64(), line);
+                reply =
+                    self->answers_.OnMessage(alert[0], type, StatusOf(alert), TextOf(alert), GetTickCount64(), line);
             }
             if (!line.empty()) self->progress_(line, false);
         } catch (const std::exception&) {

@@ -19,6 +19,10 @@ namespace qvprint {
 // never having cleared (the printer refused the retried step at once).
 constexpr uint64_t kWaitingLimitMs = 60000;
 constexpr uint64_t kRecurWithinMs = 5000;
+// A door opened while a card is printed is a question the monitor does not watch itself: it is
+// answered Retry after this pause, again and again until the step goes through or the bound ends
+// the wait, so that the retries do not run the printer hot.
+constexpr uint64_t kRetryPauseMs = 1000;
 
 // The answers, apart from the messages' transport. Not thread-safe.
 class AlertAnswers {
@@ -27,18 +31,23 @@ public:
         DWORD answered = 0;
         DWORD answer = 0;
     };
-    // One message of the monitor: its kind (1 question, 2 poll, 3 withdrawal), message type and
-    // text, at `nowMs` (system milliseconds). `line` receives what to show, or stays empty.
-    Reply OnMessage(BYTE kind, INT32 type, const std::string& text, uint64_t nowMs, std::string& line);
+    // One message of the monitor: its kind (1 question, 2 poll, 3 withdrawal), message type,
+    // status (the printer's code as the monitor shows it, 0 for none) and text, at `nowMs` (system
+    // milliseconds). `line` receives what to show, or stays empty.
+    Reply OnMessage(BYTE kind, INT32 type, DWORD status, const std::string& text, uint64_t nowMs, std::string& line);
     // The text of the question the job was cancelled for; empty when none was.
     const std::string& Cancelled() const { return cancelled_; }
 
 private:
-    static bool ClearsItself(INT32 type) { return type == 2 || type == 3; }
+    // Types 2 and 3 the monitor withdraws itself once the printer is ready; the printer's own
+    // conditions that it asks about as a question (type 1) while a card is in it clear as well.
+    static bool Watched(INT32 type) { return type == 2 || type == 3; }
+    static bool ClearsItself(INT32 type, DWORD status);
 
     std::string waiting_;  // the condition being waited for
     uint64_t waitingSince_ = 0;
     bool open_ = false;  // its question is shown
+    uint64_t shownAt_ = 0;
     uint64_t withdrawnAt_ = 0;
     std::string cancelled_;
 };

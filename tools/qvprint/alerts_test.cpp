@@ -9,6 +9,7 @@ namespace {
 
 using qvprint::AlertAnswers;
 using qvprint::kRecurWithinMs;
+using qvprint::kRetryPauseMs;
 using qvprint::kWaitingLimitMs;
 
 constexpr BYTE kShow = 1, kPoll = 2, kWithdraw = 3;
@@ -22,6 +23,7 @@ struct Exchange {
     uint64_t at;
     DWORD answered, answer;
     std::string line;
+    DWORD status = 0;  // the status line's code
 };
 
 void Converse(AlertAnswers& answers, const std::vector<Exchange>& exchanges)
@@ -30,7 +32,7 @@ void Converse(AlertAnswers& answers, const std::vector<Exchange>& exchanges)
         const Exchange& e = exchanges[i];
         SCOPED_TRACE(i);
         std::string line;
-        const AlertAnswers::Reply reply = answers.OnMessage(e.kind, e.type, e.text, e.at, line);
+        const AlertAnswers::Reply reply = answers.OnMessage(e.kind, e.type, e.status, e.text, e.at, line);
         EXPECT_EQ(reply.answered, e.answered);
         EXPECT_EQ(reply.answer, e.answer);
         EXPECT_EQ(line, e.line);
@@ -73,6 +75,40 @@ TEST(AlertAnswers, AConditionIsWaitedForUntilWithdrawnOrTheBound)
                 {kShow, 3, kDoor, start + 10 + kRecurWithinMs + 1, 0, 0, "waiting: " + kDoor},
                 {kPoll, 3, kDoor, start + kWaitingLimitMs + 100, 0, 0, ""}});
     EXPECT_EQ(later.Cancelled(), "");
+}
+
+// A door opened while a card is printed comes as a question (type 1) the monitor does not
+// withdraw: it is answered Retry after a pause, each time it comes straight back, as one wait said
+// once and ended by the bound. Any other question of that type is still cancelled at once.
+TEST(AlertAnswers, ADoorOpenQuestionIsRetriedUntilItClearsOrTheBound)
+{
+    constexpr DWORD kDoorStatus = 0x0102D100u, kJamStatus = 0x01039500u;
+    AlertAnswers answers;
+    const uint64_t start = 1000;
+    // Still open at every retry: shown straight back after each Retry, until the bound.
+    std::vector<Exchange> open = {{kShow, 1, kDoor, start, 0, 0, "waiting: " + kDoor, kDoorStatus},
+                                  {kPoll, 1, kDoor, start + kRetryPauseMs - 1, 0, 0, "", kDoorStatus}};
+    uint64_t at = start + kRetryPauseMs;
+    for (; at < start + kWaitingLimitMs; at += kRetryPauseMs + 10) {
+        open.push_back({kPoll, 1, kDoor, at, 1, 1, "", kDoorStatus});
+        open.push_back({kShow, 1, kDoor, at + 10, 0, 0, "", kDoorStatus});
+    }
+    open.push_back(
+        {kPoll, 1, kDoor, at, 1, 0, "fault    " + kDoor + " (not cleared in 60 s) - cancelling the job", kDoorStatus});
+    Converse(answers, open);
+    EXPECT_EQ(answers.Cancelled(), kDoor);
+
+    // Closed in time, then opened again long after: a wait of its own, said again.
+    AlertAnswers again;
+    Converse(again, {{kShow, 1, kDoor, start, 0, 0, "waiting: " + kDoor, kDoorStatus},
+                     {kPoll, 1, kDoor, start + kRetryPauseMs, 1, 1, "", kDoorStatus},
+                     {kShow, 1, kDoor, start + kWaitingLimitMs, 0, 0, "waiting: " + kDoor, kDoorStatus},
+                     {kPoll, 1, kDoor, start + kWaitingLimitMs + kRetryPauseMs, 1, 1, "", kDoorStatus}});
+
+    AlertAnswers jam;
+    Converse(jam, {{kShow, 1, kJam, start, 0, 0, "fault    " + kJam + " - cancelling the job", kJamStatus},
+                   {kPoll, 1, kJam, start + kRetryPauseMs, 1, 0, "", kJamStatus}});
+    EXPECT_EQ(jam.Cancelled(), kJam);
 }
 
 // The monitor's own retries while the printer answers busy are told once each stretch has lasted

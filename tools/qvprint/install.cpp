@@ -159,6 +159,69 @@ std::u16string PortMonitor(const std::u16string& port)
     return {};
 }
 
+namespace {
+
+// Whether the module at `path` is whole, read as a file without running any of it.
+bool ModuleWhole(const std::u16string& path, std::string& error)
+{
+    HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (module == nullptr) {
+        error = Failure("loading the installed module " + qv::Utf8FromUtf16(path), GetLastError());
+        return false;
+    }
+    FreeLibrary(module);
+    return true;
+}
+
+}  // namespace
+
+bool InstalledModules(const std::u16string& printer, const std::u16string& port, std::u16string& driverPath,
+                      std::string& error)
+{
+    HANDLE handle = nullptr;
+    std::u16string name = printer;
+    if (!OpenPrinterW(name.data(), &handle, nullptr)) {
+        error = Failure("opening the printer " + qv::Utf8FromUtf16(printer), GetLastError());
+        return false;
+    }
+    DWORD needed = 0;
+    GetPrinterDriverW(handle, nullptr, 2, nullptr, 0, &needed);
+    std::vector<BYTE> buffer(needed + sizeof(DRIVER_INFO_3W));
+    const BOOL read = GetPrinterDriverW(handle, nullptr, 2, buffer.data(), static_cast<DWORD>(buffer.size()), &needed);
+    const DWORD readError = GetLastError();
+    ClosePrinter(handle);
+    const auto* driver = reinterpret_cast<const DRIVER_INFO_3W*>(buffer.data());
+    if (!read || driver->pDriverPath == nullptr) {
+        error = Failure("reading the driver of " + qv::Utf8FromUtf16(printer), readError);
+        return false;
+    }
+    driverPath = driver->pDriverPath;
+    if (!ModuleWhole(driverPath, error)) return false;
+
+    // The spooler loads a monitor from the system folder, whatever folder the program runs from.
+    const std::u16string monitor = PortMonitor(port);
+    HKEY key = nullptr;
+    WCHAR file[MAX_PATH] = {};
+    DWORD size = sizeof file - sizeof(WCHAR), type = 0;
+    const bool named =
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, (u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\" + monitor).c_str(),
+                      0, KEY_READ, &key) == ERROR_SUCCESS &&
+        RegQueryValueExW(key, u"Driver", nullptr, &type, reinterpret_cast<LPBYTE>(file), &size) == ERROR_SUCCESS;
+    if (key != nullptr) RegCloseKey(key);
+    if (!named || file[0] == 0) {
+        error = "the port monitor " + qv::Utf8FromUtf16(monitor) + " of port " + qv::Utf8FromUtf16(port) +
+                " names no module";
+        return false;
+    }
+    std::u16string path = file;
+    if (path.find_first_of(u"\\/") == std::u16string::npos) {
+        WCHAR system[MAX_PATH] = {};
+        const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+        path = (length == 0 || length >= MAX_PATH ? u"C:\\Windows\\System32" : std::u16string(system)) + u"\\" + path;
+    }
+    return ModuleWhole(path, error);
+}
+
 bool PortAddress(const std::u16string& port, Installation& installation, std::string& error)
 {
     std::u16string object = u",XcvPort " + port;

@@ -82,6 +82,11 @@ bool InstallPackage(const std::string& binFolder, Installation& installation, st
 
 // The monitor a port belongs to; empty when there is no such port.
 std::u16string PortMonitor(const std::u16string& port);
+// The installed modules a job on `printer` through `port` runs, as the spooler finds them: the
+// printer's graphics driver (its path in `driverPath`) and the port's monitor in the system
+// folder. False, naming the file, when one is missing or damaged.
+bool InstalledModules(const std::u16string& printer, const std::u16string& port, std::u16string& driverPath,
+                      std::string& error);
 // The address a TCP/IP port's configuration gives the printer.
 bool PortAddress(const std::u16string& port, Installation& installation, std::string& error);
 

@@ -322,6 +322,9 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
         return failOnDisk(kExitSetUp, "installing the driver package: " + error, kRoomForSetUp);
     const std::u16string port = PortName(installation);
     const std::string portText = qv::Utf8FromUtf16(port);
+    // The job runs what is installed on the root, as an application's job does.
+    std::u16string driverPath;
+    if (!InstalledModules(installation.printer, port, driverPath, error)) return fail(kExitSetUp, error);
     const bool emulated = options.printerHost.empty();
     if (!installation.installedPort.empty()) {
         // The installed printer is printed to as it is: its port decides the transport, and its
@@ -431,7 +434,7 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
     const Clock::time_point renderStart = Clock::now();
     clock.Begin(renderStart);
     RenderedJob job;
-    const bool rendered = RenderCard(bin, card, options.front.empty() ? nullptr : &front,
+    const bool rendered = RenderCard(driverPath, card, options.front.empty() ? nullptr : &front,
                                      options.back.empty() ? nullptr : &back, startPortJob, job, error);
     const Clock::time_point renderEnd = Clock::now();
     clock.RenderEnded(renderEnd);

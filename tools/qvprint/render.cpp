@@ -7,6 +7,7 @@
 #include "qvgdihost.h"
 #include "qvplat/sysroot.h"
 #include "qvspooljobs.h"
+#include "qvutf16.h"
 #include "settings.h"
 #include "winspool.h"
 
@@ -86,14 +87,16 @@ bool DrawPicture(QvDriverHost& host, const Picture& picture, LONG width, LONG he
 
 }  // namespace
 
-bool RenderCard(const std::string& binFolder, const CardSettings& settings, const Picture* front, const Picture* back,
-                const std::function<void(DWORD jobId)>& started, RenderedJob& job, std::string& error)
+bool RenderCard(const std::u16string& driverPath, const CardSettings& settings, const Picture* front,
+                const Picture* back, const std::function<void(DWORD jobId)>& started, RenderedJob& job,
+                std::string& error)
 {
     settings::CardDevMode dm;
     if (!CardDevMode(settings, dm, error)) return false;
     QvDriverHost host;
-    if (!host.Load(qvplat::WindowsPath(binFolder + "/ZNT25GD.dll"))) {
-        error = "the graphics driver ZNT25GD could not be loaded (error " + std::to_string(GetLastError()) + ")";
+    if (!host.Load(driverPath)) {
+        error = "the graphics driver " + qv::Utf8FromUtf16(driverPath) + " could not be loaded (error " +
+                std::to_string(GetLastError()) + ")";
         return false;
     }
     if (!host.Enable(settings.printer.c_str(), &dm.dm)) {

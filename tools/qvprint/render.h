@@ -32,7 +32,8 @@ struct RenderedJob {
 // or the built-in test card when `front` is null. False with a one-line reason. `started` hears of
 // the job as soon as the spooler has it, before its first page: the spooler prints as it spools.
 // A job that fails after that is ended or aborted before this returns.
-bool RenderCard(const std::string& binFolder, const CardSettings& settings, const Picture* front, const Picture* back,
-                const std::function<void(DWORD jobId)>& started, RenderedJob& job, std::string& error);
+bool RenderCard(const std::u16string& driverPath, const CardSettings& settings, const Picture* front,
+                const Picture* back, const std::function<void(DWORD jobId)>& started, RenderedJob& job,
+                std::string& error);
 
 }  // namespace qvprint
