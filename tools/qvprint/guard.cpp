@@ -86,18 +86,25 @@ bool RunGuard::Start(const std::string& root, bool fresh, int /*lockFd: the watc
     return StartWatcher(mark_, root_, fresh_);
 }
 
+namespace {
+
+// The run ended by `signal`, from whichever thread gets there first.
+[[noreturn]] void EndBySignal(const std::string& mark, const std::string& root, bool fresh, int signal)
+{
+    EndNow(mark, root, fresh, 128 + signal, [&](bool removed) {
+        std::string line = "qvprint: stopped by " + SignalName(signal) + "; the run's programs were ended";
+        if (fresh)
+            line += removed ? " and its system root removed" : ", its system root " + root + " could not be removed";
+        return line;
+    });
+}
+
+}  // namespace
+
 void RunGuard::HandleSignals()
 {
     // The thread keeps what it needs of its own: the main path may be done with the guard.
-    TakeStopSignals([mark = mark_, root = root_, fresh = fresh_](int signal) {
-        EndNow(mark, root, fresh, 128 + signal, [&](bool removed) {
-            std::string line = "qvprint: stopped by " + SignalName(signal) + "; the run's programs were ended";
-            if (fresh)
-                line +=
-                    removed ? " and its system root removed" : ", its system root " + root + " could not be removed";
-            return line;
-        });
-    });
+    TakeStopSignals([mark = mark_, root = root_, fresh = fresh_](int signal) { EndBySignal(mark, root, fresh, signal); });
 }
 
 void RunGuard::EndRun(int status, const std::string& line)
@@ -113,7 +120,15 @@ void RunGuard::Finish()
 
 void RunGuard::Conclude()
 {
-    TheRunEnd().claimed.lock();
+    RunEnd& end = TheRunEnd();
+    end.claimed.lock();
+    // A signal already taken whose thread has not yet claimed the ending is still the run's end:
+    // sent to the process group, it also ended the program the main path waited on, and the main
+    // path's failure was its doing.
+    if (const int signal = HeldSignal(); signal != 0) {
+        end.claimed.unlock();
+        EndBySignal(mark_, root_, fresh_, signal);
+    }
 }
 
 }  // namespace qvprint
