@@ -180,7 +180,8 @@ bool WriteOutput(const std::string& folder, const EmulatedPrinter& printer, bool
             entry[std::string(side) + "Preview"] = preview;
         }
         entry["crc32"] = cardChecksums;
-        // A whole card's entry stays as it was; one that came out half made says which side it lacks.
+        // A whole card's entry stays as it was; one without a side the job asked for (half made, or
+        // unprinted) names the sides it lacks.
         if (const std::vector<std::string> missing = card.SidesNotPrinted(twoSided); !missing.empty())
             entry["sidesNotPrinted"] = missing;
         cardList.push_back(entry);
