@@ -274,48 +274,83 @@ TEST_F(QvprintTest, StalledPipesAndEmptyHugeBitmapsEndSoonAndLean)
 // qvprint answers the port monitor's questions itself, through the monitor service it runs: a
 // fault that needs the user's hand cancels the job at once with the monitor's own message (its
 // tables' language per monitor); a condition the printer clears by itself is waited out, at the
-// load and while the card is printed alike, and the card then printed lays each side once. The
+// load and while the card is printed alike, and the card then printed lays each side once. A
+// two-sided card stopped at its back's retransfer comes out with its front only: half made, said
+// so and never counted, whether the job ends there (a jam) or runs the card again (a door). The
 // runs of a transport share a kept root, its printer installed by the first.
 TEST_F(QvprintTest, PrinterFaultsEndWithTheMonitorsMessage)
 {
     struct Case {
         const char* transport;
         const char* fault;
+        const char* sides;
+        const char* copies;
         int status;
         const char* says;  // on standard error, or standard output when printed
+        int printed;       // whole cards
+        int halfMade;      // cards out with their front only
+        const char* last;  // in the last card's line
     };
+    const char* const kDoor = "waiting: The printer door is open, or the cleaning unit is detached.\n";
+    const char* const kDoorNet = "waiting: プリンタードアが開いているか、クリーニングユニットが取りはずされています。\n";
+    const char* const kWhole = ": printed and ejected (";
+    const char* const kHalf = ": front printed and ejected, back not printed (";
     const Case cases[] = {
-        {"--net", "print:03/91/00", 1, "qvprint: printer fault: カード反転機付近にカードが詰まりました。"},
-        {"--usb", "print:42/B2/00", 1, "qvprint: printer fault: Ink ribbon has run out. ['print' on card 1 answered "
-                                       "sense 42/B2/00 (code FEBD4E00)]"},
-        {"--usb", "load:02/D1/00", 0, "waiting: The printer door is open, or the cleaning unit is detached.\n"},
-        {"--net", "load:02/D1/00", 0, "waiting: プリンタードアが開いているか、クリーニングユニットが取りはずされています。\n"},
-        {"--usb", "retransfer+eject:02/D1/00", 0,
-         "waiting: The printer door is open, or the cleaning unit is detached.\n"},
-        {"--usb", "print:02/D1/00", 0, "waiting: The printer door is open, or the cleaning unit is detached.\n"},
-        {"--net", "retransfer+eject:02/D1/00", 0,
-         "waiting: プリンタードアが開いているか、クリーニングユニットが取りはずされています。\n"},
+        {"--net", "print:03/91/00", "1", "1", 1, "qvprint: printer fault: カード反転機付近にカードが詰まりました。", 0, 0,
+         "print    card 1: ejected unprinted\n"},
+        {"--usb", "print:42/B2/00", "1", "1", 1,
+         "qvprint: printer fault: Ink ribbon has run out. ['print' on card 1 answered sense 42/B2/00 (code FEBD4E00)]",
+         0, 0, "print    card 1: ejected unprinted\n"},
+        {"--usb", "load:02/D1/00", "1", "1", 0, kDoor, 1, 0, kWhole},
+        {"--net", "load:02/D1/00", "1", "1", 0, kDoorNet, 1, 0, kWhole},
+        {"--usb", "retransfer+eject:02/D1/00", "1", "1", 0, kDoor, 1, 0, kWhole},
+        {"--usb", "print:02/D1/00", "1", "1", 0, kDoor, 1, 0, kWhole},
+        {"--net", "retransfer+eject:02/D1/00", "1", "1", 0, kDoorNet, 1, 0, kWhole},
+        // The back's retransfer: the card out holds its front only.
+        {"--usb", "retransfer+eject:03/94/00", "2", "1", 1, "qvprint: printer fault: Card jam near the card outlet.", 0,
+         1, kHalf},
+        {"--net", "retransfer+eject:03/94/00:2", "2", "3", 1,
+         "qvprint: printer fault: カード排出口付近にカードが詰まりました。", 1, 1, kHalf},
+        // Run again after the door closed: the half-made first card is not the copy asked for.
+        {"--net", "retransfer+eject:02/D1/00", "2", "1", 0, kDoorNet, 1, 1, kWhole},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.transport) + " " + c.fault);
-        const Outcome run = Qvprint({c.transport, "--root", Out(c.transport), "--sides", "1", "--fault", c.fault,
-                                     "--out", Out("fault")});
+        SCOPED_TRACE(std::string(c.transport) + " " + c.fault + " sides " + c.sides + " copies " + c.copies);
+        const Outcome run = Qvprint({c.transport, "--root", Out(c.transport), "--sides", c.sides, "--copies", c.copies,
+                                     "--fault", c.fault, "--out", Out("fault")});
         EXPECT_EQ(run.status, c.status) << run.out << run.err;
         const std::string& said = c.status == 0 ? run.out : run.err;
         const size_t at = said.find(c.says);
         EXPECT_NE(at, std::string::npos) << said;
         EXPECT_EQ(said.find(c.says, at + 1), std::string::npos) << "said once: " << said;
+        // The card lines and the summary count the whole cards only.
+        const size_t last = run.out.rfind("print    card ");
+        ASSERT_NE(last, std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(c.last, last), std::string::npos) << run.out;
+        EXPECT_EQ(Count(run.out, "printed and ejected ("), static_cast<size_t>(c.printed)) << run.out;
+        EXPECT_NE(run.out.find(c.printed == 1 ? "; 1 card printed\n" : "; 0 cards printed\n"), std::string::npos)
+            << run.out;
         const nlohmann::json report = Report("fault");
-        EXPECT_EQ(report["result"]["cardsPrinted"], c.status == 0 ? 1 : 0);
-        // The printer's record: a card run again after the wait has one film pass of all four inks.
-        size_t printed = 0;
+        EXPECT_EQ(report["result"]["cardsPrinted"], c.printed);
+        // The printer's record: a card run again after the wait has one film pass of all four inks
+        // on its front, and a whole card of two sides one on its back; a half-made card names the
+        // side it came out without.
+        int whole = 0, half = 0;
         for (const auto& card : report["cards"]) {
             if (card["front"].empty()) continue;
-            ++printed;
             ASSERT_EQ(card["front"].size(), 1u) << card.dump();
             EXPECT_EQ(card["front"][0]["images"].size(), 4u) << card.dump();
+            if (card.contains("sidesNotPrinted")) {
+                EXPECT_EQ(card["sidesNotPrinted"], nlohmann::json::array({"back"})) << card.dump();
+                EXPECT_TRUE(card["back"].empty()) << card.dump();
+                ++half;
+            } else {
+                EXPECT_EQ(card["back"].size(), std::string(c.sides) == "2" ? 1u : 0u) << card.dump();
+                ++whole;
+            }
         }
-        EXPECT_EQ(printed, c.status == 0 ? 1u : 0u) << report["cards"].dump();
+        EXPECT_EQ(whole, c.printed) << report["cards"].dump();
+        EXPECT_EQ(half, c.halfMade) << report["cards"].dump();
     }
 }
 

@@ -79,7 +79,8 @@ private:
 // everything else: spool), and each card's planes are counted for its transfer line.
 class StageClock {
 public:
-    explicit StageClock(const ProgressSink& progress) : progress_(progress) {}
+    // `twoSided`: the job's cards are to hold both sides, and a card with one is said half made.
+    StageClock(const ProgressSink& progress, bool twoSided) : progress_(progress), twoSided_(twoSided) {}
 
     // The job's start: its render begins, and the port job with it.
     void Begin(Clock::time_point at)
@@ -140,7 +141,12 @@ public:
             progress_("print    card " + std::to_string(card.number) + ": ejected unprinted", false);
             return;
         }
-        progress_("print    card " + std::to_string(card.number) + ": printed and ejected (" +
+        // A card that came out without a side the job asked for is said as it is, never printed.
+        std::string made = "printed and ejected";
+        if (const std::vector<std::string> missing = card.SidesNotPrinted(twoSided_); !missing.empty())
+            made = std::string(card.front.empty() ? "back" : "front") + " " + made + ", " + missing.front() +
+                   " not printed";
+        progress_("print    card " + std::to_string(card.number) + ": " + made + " (" +
                       std::to_string(card.front.size() + card.back.size()) + " film passes; " +
                       std::to_string(tally.planes) + " planes, " + Megabytes(tally.bytes) + Rate(tally) + ")",
                   false);
@@ -174,6 +180,7 @@ private:
     }
 
     const ProgressSink& progress_;
+    const bool twoSided_;
     std::mutex mutex_;
     Clock::time_point previous_;
     bool rendering_ = true;
@@ -349,7 +356,7 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
     // and the monitor retries until its own limit, as on a system whose service is not running.
     // Where the logged-on user's per-user process serves them, they are that user's to answer on
     // the desktop: the run takes no name another process holds.
-    StageClock clock(progress);
+    StageClock clock(progress, card.twoSided);
     MonitorService service;
     AlertServer alerts;
     const std::u16string serverName = installation.network ? u"WBF_QV-4100N" : u"WBF_QV-4100U";
@@ -513,7 +520,7 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
     outcome.times.render = Seconds(renderEnd - renderStart);
     outcome.bytesSent = clock.Bytes();
     for (const PrinterCard& printed : printer.Cards())
-        if (printed.ejected && !(printed.front.empty() && printed.back.empty())) ++outcome.cardsPrinted;
+        if (printed.Printed(card.twoSided)) ++outcome.cardsPrinted;
     // A printer at an address tells nothing back: what the port took is what is known.
     if (!emulated) outcome.bytesSent = written;
     if (!emulated && result == ERROR_SUCCESS) outcome.cardsPrinted = static_cast<int>(card.copies);
@@ -564,7 +571,7 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
                          {"transfer", outcome.times.transfer}, {"print", outcome.times.print},
                          {"total", outcome.times.Total()}}},
         };
-        if (!WriteOutput(outcome.outFolder, printer, report, error) && outcome.status == kExitPrinted) {
+        if (!WriteOutput(outcome.outFolder, printer, card.twoSided, report, error) && outcome.status == kExitPrinted) {
             if (DiskFull(outcome.outFolder, kRoomForSetUp)) error = "the disk holding " + outcome.outFolder + " is full (" + error + ")";
             return fail(kExitSetUp, error);
         }

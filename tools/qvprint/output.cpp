@@ -101,7 +101,8 @@ bool WriteSidePreview(const std::vector<PrinterPlane>& planes, const std::vector
     return WritePng(path, kColumns, kRows, PNG_FORMAT_RGB, rgb.data(), error);
 }
 
-bool WriteOutput(const std::string& folder, const EmulatedPrinter& printer, nlohmann::json report, std::string& error)
+bool WriteOutput(const std::string& folder, const EmulatedPrinter& printer, bool twoSided, nlohmann::json report,
+                 std::string& error)
 {
     std::error_code made;
     std::filesystem::create_directories(folder, made);
@@ -179,6 +180,10 @@ bool WriteOutput(const std::string& folder, const EmulatedPrinter& printer, nloh
             entry[std::string(side) + "Preview"] = preview;
         }
         entry["crc32"] = cardChecksums;
+        // A whole card's entry stays as it was; one without a side the job asked for (half made, or
+        // unprinted) names the sides it lacks.
+        if (const std::vector<std::string> missing = card.SidesNotPrinted(twoSided); !missing.empty())
+            entry["sidesNotPrinted"] = missing;
         cardList.push_back(entry);
     }
     nlohmann::json commandList = nlohmann::json::array();

@@ -27,8 +27,9 @@ bool WriteSidePreview(const std::vector<PrinterPlane>& planes, const std::vector
 
 // Writes plane-<index>-<kind>.png for the first card's planes, its card-<n>-front.png / -back.png
 // previews and report.json (`report` plus the commands, every plane with its checksum and every
-// card with its planes' checksums) into `folder`.
-bool WriteOutput(const std::string& folder, const EmulatedPrinter& printer, nlohmann::json report,
+// card with its planes' checksums; a card without a side the job asked for, `twoSided` or only the
+// front, names the sides it lacks in "sidesNotPrinted") into `folder`.
+bool WriteOutput(const std::string& folder, const EmulatedPrinter& printer, bool twoSided, nlohmann::json report,
                  std::string& error);
 
 }  // namespace qvprint

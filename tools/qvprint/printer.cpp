@@ -32,6 +32,14 @@ PrinterCard CardOf(const nlohmann::json& item)
 
 }  // namespace
 
+std::vector<std::string> PrinterCard::SidesNotPrinted(bool twoSided) const
+{
+    std::vector<std::string> missing;
+    if (front.empty()) missing.push_back("front");
+    if (twoSided && back.empty()) missing.push_back("back");
+    return missing;
+}
+
 bool EmulatedPrinter::Start(const std::string& binFolder, bool network, const std::string& recordFolder,
                             const std::vector<std::string>& faults, std::function<void(const PrinterEvent&)> onEvent,
                             std::string& error)

@@ -53,6 +53,12 @@ struct PrinterCard {
     uint32_t number = 0;
     bool ejected = false;
     std::vector<FilmPassRecord> front, back;
+    // The sides the job asked for (the front, and the back when `twoSided`) that hold no film
+    // pass: "front", "back".
+    std::vector<std::string> SidesNotPrinted(bool twoSided) const;
+    // Out of the printer with every side the job asked for: a card that came out half made (a
+    // fault after its front) is not printed.
+    bool Printed(bool twoSided) const { return ejected && SidesNotPrinted(twoSided).empty(); }
 };
 
 // One reported happening, for progress.
