@@ -328,6 +328,18 @@ void SelectPrinter()
 
 void SearchPrinter()
 {
+    // A search cancelled leaves the registrations and the search's address and family as they
+    // were.
+    struct Before {
+        RegisteredAddress registered[kRegisteredAddresses];
+        BYTE address[16];
+        INT16 typedLength;
+        INT16 family;
+    } before = {};
+    std::memcpy(before.registered, PROFILE::RegisteredAddressTable, sizeof before.registered);
+    std::memcpy(before.address, Common::CurrentNetAddress, sizeof before.address);
+    before.typedLength = Common::TypedAddressLength;
+    before.family = Common::IPv6SearchFlag;
     const std::u16string typed = TrimBlanks(Text(List()));
     const bool ipv6 = SearchesIPv6();
     BYTE address[16] = {};
@@ -368,7 +380,13 @@ void SearchPrinter()
         if (!Ask(Main::MainWindow, u"接続しているプリンターを検索します。")) return;
     }
     Common::IPv6SearchFlag = ipv6 ? 1 : 0;
-    if (!Rescan()) return;
+    if (Main::SearchPrinters([before] {
+            std::memcpy(PROFILE::RegisteredAddressTable, before.registered, sizeof before.registered);
+            std::memcpy(Common::CurrentNetAddress, before.address, sizeof before.address);
+            Common::TypedAddressLength = before.typedLength;
+            Common::IPv6SearchFlag = before.family;
+        }) != Main::WaitEnd::Done)
+        return;
     if (Common::PrinterCount > 0) {
         SelectFirstRows();
         if (!MakeCurrent(0)) return;
