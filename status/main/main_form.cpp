@@ -471,16 +471,17 @@ void ConfirmExit(bool byUser)
 void ShowWaitFormModal();
 
 // "設定" and "表示" of the tab shown, the status tab's "更新" and "初期化" and the selection tab's
-// "検索", clicked while only the poll or the reads of a change of tab work apart from the window,
-// ask their question at once; the printer's work they start waits for those reads (with the
-// wait's sign and its Cancel), instead of the click waiting unseen for a printer slow to answer.
+// "検索" and "時刻同期", clicked while only the poll or the reads of a change of tab work apart
+// from the window, ask their question (if any) at once; the printer's work they start waits for
+// those reads (with the wait's sign and its Cancel), instead of the click waiting unseen for a
+// printer slow to answer.
 bool ActsAtOnce(HWND target, WPARAM wParam)
 {
     if (HIWORD(wParam) != BN_CLICKED || !ReadingApart() || waitsUnderWay > 0 || userActions > 0 || tabChangeWaiting)
         return false;
     const int id = LOWORD(wParam);
     if (id == IDC_CMD0_1 || id == IDC_CMD0_2) return target == MainWindow && ShownTab == 0;
-    if (id == IDC_COMMAND7_1) return ShownTab == 7 && target == pages[7];
+    if (id == IDC_COMMAND7_1 || id == IDC_COMMAND7_3) return ShownTab == 7 && target == pages[7];
     return (id == IDC_CMD_SET || id == IDC_CMD_SHOW) && ShownTab > 0 && ShownTab < kTabs && target == pages[ShownTab];
 }
 

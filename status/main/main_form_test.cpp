@@ -951,7 +951,7 @@ INSTANTIATE_TEST_SUITE_P(Actions, HeldActionTest, ::testing::ValuesIn(kHeldActio
                          [](const ::testing::TestParamInfo<HeldAction>& info) { return info.param.name; });
 
 // The actions the user waits for, "設定", "表示", the searches of "更新" and of the selection tab's
-// "検索" and the counter's reset, with the printer's work held before it reaches the printer:
+// "検索", the counter's reset and the clock's setting (which asks nothing), with the printer's work held before it reaches the printer:
 // either the poll's reads that the action came during, or the action's own work (the poll
 // stopped). The question comes at once; the window then shows the wait pointer and, past a
 // second, the sign with its Cancel, and takes a Tab meanwhile. Cancel ends the wait at once, and
@@ -967,8 +967,8 @@ struct WaitedAction {
     const char* name;
     int tab;
     int button;
-    const char16_t* question;
-    uint8_t sent;  // the command the action sends once it goes ahead
+    const char16_t* question;  // nullptr: none
+    uint8_t sent;              // the command the action sends once it goes ahead
     bool ownWork;  // the action's own work is held, not the poll's reads
 };
 
@@ -988,6 +988,8 @@ const WaitedAction kWaitedActions[] = {
     {"SearchApart", 0, IDC_CMD0_2, u"接続しているプリンターを検索します。", 0x12, true},
     {"FindAfterThePoll", 7, IDC_COMMAND7_1, u"接続しているプリンターを検索します。", 0x12, false},
     {"FindApart", 7, IDC_COMMAND7_1, u"接続しているプリンターを検索します。", 0x12, true},
+    {"ClockAfterThePoll", 7, IDC_COMMAND7_3, nullptr, 0x3B, false},
+    {"ClockApart", 7, IDC_COMMAND7_3, nullptr, 0x3B, true},
 };
 
 class WaitedActionTest : public MainFormTest, public ::testing::WithParamInterface<WaitedAction> {
@@ -1007,7 +1009,7 @@ protected:
     {
         size_t asked = 0;
         for (const auto& box : qvui::MessageBoxes())
-            asked += box.text == GetParam().question;
+            asked += GetParam().question != nullptr && box.text == GetParam().question;
         return asked;
     }
     bool Sent(uint8_t command)
@@ -1031,9 +1033,11 @@ protected:
             EXPECT_TRUE(WorkGate().Holds()) << "the poll did not read";
         }
         ClearReceived();
-        qvui::ScriptMessageBox({IDOK, 0, false});
+        if (a.question != nullptr) qvui::ScriptMessageBox({IDOK, 0, false});
         PostMessageW(Button(), BM_CLICK, 0, 0);
-        EXPECT_TRUE(Until([&] { return Asked() > asked; })) << "no question";
+        if (a.question != nullptr) {
+            EXPECT_TRUE(Until([&] { return Asked() > asked; })) << "no question";
+        }
         if (a.ownWork) {
             EXPECT_TRUE(WorkGate().Holds()) << "the action did not start its work";
         }
@@ -1085,7 +1089,7 @@ TEST_P(WaitedActionTest, CancelEndsTheWaitAndTheActionGoesAheadOnceThePrinterAns
     EXPECT_TRUE(Sent(a.sent));
     EXPECT_FALSE(IsWindow(sign));
     for (const auto& box : qvui::MessageBoxes())
-        EXPECT_EQ(box.text, a.question);  // neither a failure nor a printer reported missing
+        EXPECT_EQ(box.text, a.question ? a.question : u"");  // neither a failure nor a printer reported missing
     EXPECT_EQ(Main::ShownTab, a.tab);
 }
 

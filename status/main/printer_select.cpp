@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <memory>
 
 #include "common.h"
 #include "conversions.h"
@@ -535,8 +536,13 @@ void WriteTab()
 
 void SyncPrinterClock()
 {
-    const INT32 result = GuardedCall([] { return Common::SetPrinterClock(); });
-    if (result != 0) Warn(Error::ActionFailureText(u"時刻データの設定に失敗しました。", result));
+    // The write waits on the printer: apart from the window, and its failure told afterwards.
+    const auto result = std::make_shared<INT32>(0);
+    const Main::WaitEnd end = Main::WaitApart(u"プリンターの時刻を設定しています。", [result] {
+        *result = GuardedCall([] { return Common::SetPrinterClock(); });
+    });
+    if (end == Main::WaitEnd::Done && *result != 0)
+        Warn(Error::ActionFailureText(u"時刻データの設定に失敗しました。", *result));
 }
 
 INT_PTR PageMessage(UINT message, WPARAM wParam, LPARAM lParam)
