@@ -305,4 +305,30 @@ INT32 ScanPrinters()
     return result;
 }
 
+ScanState KeepScanState()
+{
+    ScanState state;
+    state.printers = Printers;
+    state.printerCount = PrinterCount;
+    state.lists = Lists;
+    std::memcpy(state.comboMap, PrinterComboMap, sizeof state.comboMap);
+    state.currentIndex = Main::CurrentPrinterIndex;
+    state.netIsIPv6 = CurrentNetIsIPv6;
+    state.discoveryRound = DiscoveryRound;
+    std::memcpy(state.printerName, Values.PrinterName, sizeof state.printerName);
+    return state;
+}
+
+void RestoreScanState(const ScanState& state)
+{
+    Printers = state.printers;
+    PrinterCount = state.printerCount;
+    Lists = state.lists;
+    std::memcpy(PrinterComboMap, state.comboMap, sizeof state.comboMap);
+    Main::CurrentPrinterIndex = state.currentIndex;
+    CurrentNetIsIPv6 = state.netIsIPv6;
+    DiscoveryRound = state.discoveryRound;
+    std::memcpy(Values.PrinterName, state.printerName, sizeof state.printerName);
+}
+
 }  // namespace Common

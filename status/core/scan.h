@@ -72,4 +72,18 @@ INT32 ProbeNetPrinter();
 // cannot be found.
 INT32 ScanPrinters();
 
+// What ScanPrinters rewrites, kept so that a search the user cancelled leaves the list as it was.
+struct ScanState {
+    std::vector<PrinterListEntry> printers;
+    INT16 printerCount = 0;
+    PrinterLists lists;
+    INT16 comboMap[kComboRows] = {};
+    INT16 currentIndex = 0;
+    INT16 netIsIPv6 = 0;
+    INT32 discoveryRound = 0;
+    BYTE printerName[11] = {};
+};
+ScanState KeepScanState();
+void RestoreScanState(const ScanState& state);
+
 }  // namespace Common

@@ -470,16 +470,18 @@ void ConfirmExit(bool byUser)
 
 void ShowWaitFormModal();
 
-// "設定" and "表示" of the tab shown and the status tab's "更新", clicked while only the poll or
-// the reads of a change of tab work apart from the window, ask their question at once; the
-// printer's work they start waits for those reads (with the wait's sign and its Cancel), instead
-// of the click waiting unseen for a printer slow to answer.
+// "設定" and "表示" of the tab shown, the status tab's "更新" and "初期化" and the selection tab's
+// "検索" and "時刻同期", clicked while only the poll or the reads of a change of tab work apart
+// from the window, ask their question (if any) at once; the printer's work they start waits for
+// those reads (with the wait's sign and its Cancel), instead of the click waiting unseen for a
+// printer slow to answer.
 bool ActsAtOnce(HWND target, WPARAM wParam)
 {
     if (HIWORD(wParam) != BN_CLICKED || !ReadingApart() || waitsUnderWay > 0 || userActions > 0 || tabChangeWaiting)
         return false;
     const int id = LOWORD(wParam);
-    if (id == IDC_CMD0_2) return target == MainWindow && ShownTab == 0;
+    if (id == IDC_CMD0_1 || id == IDC_CMD0_2) return target == MainWindow && ShownTab == 0;
+    if (id == IDC_COMMAND7_1 || id == IDC_COMMAND7_3) return ShownTab == 7 && target == pages[7];
     return (id == IDC_CMD_SET || id == IDC_CMD_SHOW) && ShownTab > 0 && ShownTab < kTabs && target == pages[ShownTab];
 }
 
@@ -743,6 +745,7 @@ INT_PTR CALLBACK MainProc(HWND, UINT message, WPARAM wParam, LPARAM lParam)
             } else if (id == IDC_CMDM && code == BN_CLICKED) {
                 HideToTray();
             } else if (id == IDC_CMD0_1 && code == BN_CLICKED) {
+                const UserAction action;
                 Status_Display::ResetIssueCounter();
             } else if (id == IDC_CMD0_2 && code == BN_CLICKED) {
                 EnableTimer1(false);
@@ -1074,6 +1077,7 @@ namespace {
 
 constexpr char16_t kWaitingForPrinter[] = u"プリンターの応答を待っています。";
 constexpr char16_t kReadingSettings[] = u"プリンターの設定を読み込んでいます。";
+constexpr char16_t kSearching[] = u"接続しているプリンターを検索しています。";
 
 // Before the printer's work of a user's action, the work apart from the window under way (the
 // poll's reads) ends, with the wait's sign. False when the user cancelled the wait or the program
@@ -1088,9 +1092,7 @@ bool AfterWorkApart()
 void SearchConnectedPrinters()
 {
     const UserAction action;
-    if (!Ask(u"接続しているプリンターを検索します。") || !AfterWorkApart()) return;
-    // The search waits for the network's answers: apart from the window.
-    if (RescanPrinters(true) == 0 && ended) return;
+    if (!Ask(u"接続しているプリンターを検索します。") || SearchPrinters() != WaitEnd::Done) return;
     if (Common::PrinterCount == DrawnStatus.printerCount) return;
     if (Common::PrinterCount == 0) {
         Common::LastStatusCode = Common::LastStatusDetail = 0;
@@ -1298,20 +1300,20 @@ void EndIfRequested()
     if (EndFlag == -1) EndProgram();
 }
 
-INT16 RescanPrinters(bool apart)
+namespace {
+
+INT32 ScanPrinters()
 {
-    INT32 scanned = 0;
-    const auto scan = [&scanned] {
-        try {
-            scanned = Common::ScanPrinters();
-        } catch (const LibraryError&) {
-            scanned = -1;
-        }
-    };
-    if (!apart)
-        scan();
-    else if (!ReadApart(scan))
-        return 0;
+    try {
+        return Common::ScanPrinters();
+    } catch (const LibraryError&) {
+        return -1;
+    }
+}
+
+// The window's lists take what a search found (0 when a control library is missing).
+INT16 ListScanned(INT32 scanned)
+{
     if (scanned == -1) {
         ShowBox(MainWindow, kLibraryMissing, MB_OK | MB_ICONEXCLAMATION);
         EndFlag = -1;
@@ -1331,6 +1333,55 @@ INT16 RescanPrinters(bool apart)
         Common::ConnectionKind = -1;
     SelectingPrinter = 0;
     return -1;
+}
+
+}  // namespace
+
+INT16 RescanPrinters(bool apart)
+{
+    INT32 scanned = 0;
+    if (!apart)
+        scanned = ScanPrinters();
+    else if (!ReadApart([&scanned] { scanned = ScanPrinters(); }))
+        return 0;
+    return ListScanned(scanned);
+}
+
+WaitEnd SearchPrinters(const std::function<void()>& putBack)
+{
+    // The search and the window's thread share what a cancelled search puts back: the list as
+    // it was kept before the search and what the caller changed for it. The search puts it back
+    // when the Cancel came while it ran, the window's thread when it came before the search began
+    // (the list untouched) or after it ended.
+    enum { kWaiting, kUnderWay, kSearched, kGivenUp };
+    struct Search {
+        std::atomic<int> state{kWaiting};
+        Common::ScanState before;
+        INT32 scanned = 0;
+        std::function<void()> putBack;
+        void PutBack(bool listToo)
+        {
+            if (listToo) Common::RestoreScanState(before);
+            if (putBack) putBack();
+        }
+    };
+    const auto search = std::make_shared<Search>();
+    search->putBack = putBack;
+    const WaitEnd end = WaitApart(kSearching, [search] {
+        int waiting = kWaiting;
+        if (!search->state.compare_exchange_strong(waiting, kUnderWay)) return;
+        search->before = Common::KeepScanState();
+        search->scanned = ScanPrinters();
+        int underWay = kUnderWay;
+        if (!search->state.compare_exchange_strong(underWay, kSearched)) search->PutBack(true);
+    });
+    if (end != WaitEnd::Done) {
+        const int was = search->state.exchange(kGivenUp);
+        if (was != kUnderWay) search->PutBack(was == kSearched);
+        return end;
+    }
+    ListScanned(search->scanned);
+    return end;
 }
 
 int Run(HINSTANCE instance, const std::u16string& arguments)

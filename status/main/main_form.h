@@ -68,6 +68,11 @@ WaitEnd WaitApart(const char16_t* what, std::function<void()> work);
 // With `apart`, the search (which waits for the network's answers) runs on a thread of its own
 // while the window paints and answers; 0 too when the program ended meanwhile.
 INT16 RescanPrinters(bool apart = false);
+// The user's search for printers: as RescanPrinters, apart from the window under the wait's sign
+// and its Cancel. A search cancelled leaves the printer list and the window's lists as they were,
+// and runs `putBack` (which undoes what the caller changed for the search) once the search, if it
+// began, has ended.
+WaitEnd SearchPrinters(const std::function<void()>& putBack = nullptr);
 void RecordDrawnStatus();
 // Shows tab `tab` (0 ... 9) as selected, without the refresh of a user's click.
 void SelectTab(int tab);

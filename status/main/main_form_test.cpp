@@ -854,8 +854,8 @@ TEST_F(SearchingTest, TheTrayIconKeepsADoubleClick)
 }
 
 // The actions that read the printer afresh, each with the printer holding its reply: the tray's
-// double click (opens the window on the status tab), the printer chosen in the selection tab's
-// list and that tab's search. Meanwhile the window answers and keeps another click (a second
+// double click (opens the window on the status tab) and the printer chosen in the selection tab's
+// list (that tab's search is a waited action, below). Meanwhile the window answers and keeps another click (a second
 // double click, a tab chosen, which shows at once); once the reply comes, what the action draws
 // is what the printer holds.
 struct HeldAction {
@@ -882,12 +882,6 @@ const HeldAction kHeldActions[] = {
      [] {
          PostMessageW(Main::TabPage(7), WM_COMMAND, MAKEWPARAM(IDC_COMBO7_1, CBN_SELCHANGE),
                       LPARAM(TabSeven(IDC_COMBO7_1)));
-     }},
-    {"Search", 7, IDC_TEXT7,
-     [] {
-         qvui::ScriptMessageBox({IDOK, 0, false});
-         PostMessageW(Main::TabPage(7), WM_COMMAND, MAKEWPARAM(IDC_COMMAND7_1, BN_CLICKED),
-                      LPARAM(TabSeven(IDC_COMMAND7_1)));
      }},
 };
 
@@ -956,13 +950,13 @@ TEST_P(HeldActionTest, TheWindowAnswersWhileTheActionWaitsForThePrinter)
 INSTANTIATE_TEST_SUITE_P(Actions, HeldActionTest, ::testing::ValuesIn(kHeldActions),
                          [](const ::testing::TestParamInfo<HeldAction>& info) { return info.param.name; });
 
-// The actions the user waits for, "設定", "表示", "更新" and the counter's reset, with the printer's work held before
-// it reaches the printer: either the poll's reads that the action came during, or the action's
-// own work (the poll stopped). The question comes at once; the window then shows the wait
-// pointer and, past a second, the sign with its Cancel, and takes a Tab meanwhile. Cancel ends
-// the wait at once, and once the work held has ended nothing of the action has reached the
-// printer; clicked again and let through, the action does what it does with a printer that
-// answers at once.
+// The actions the user waits for, "設定", "表示", the searches of "更新" and of the selection tab's
+// "検索", the counter's reset and the clock's setting (which asks nothing), with the printer's work held before it reaches the printer:
+// either the poll's reads that the action came during, or the action's own work (the poll
+// stopped). The question comes at once; the window then shows the wait pointer and, past a
+// second, the sign with its Cancel, and takes a Tab meanwhile. Cancel ends the wait at once, and
+// once the work held has ended nothing of the action has reached the printer; clicked again and
+// let through, the action does what it does with a printer that answers at once.
 Gate& WorkGate()
 {
     static Gate gate;
@@ -973,8 +967,8 @@ struct WaitedAction {
     const char* name;
     int tab;
     int button;
-    const char16_t* question;
-    uint8_t sent;  // the command the action sends once it goes ahead
+    const char16_t* question;  // nullptr: none
+    uint8_t sent;              // the command the action sends once it goes ahead
     bool ownWork;  // the action's own work is held, not the poll's reads
 };
 
@@ -987,9 +981,15 @@ const WaitedAction kWaitedActions[] = {
     {"SetAfterThePoll", 1, IDC_CMD_SET, u"プリンターの設定を変更します。", 0x15, false},
     {"ShowAfterThePoll", 1, IDC_CMD_SHOW, u"プリンターの設定を表示します。", 0x1A, false},
     {"SearchAfterThePoll", 0, IDC_CMD0_2, u"接続しているプリンターを検索します。", 0x12, false},
+    {"ResetAfterThePoll", 0, IDC_CMD0_1, u"発行枚数を初期化します。", 0x4C, false},
     {"SetApart", 1, IDC_CMD_SET, u"プリンターの設定を変更します。", 0x15, true},
     {"ShowApart", 1, IDC_CMD_SHOW, u"プリンターの設定を表示します。", 0x1A, true},
     {"ResetApart", 0, IDC_CMD0_1, u"発行枚数を初期化します。", 0x4C, true},
+    {"SearchApart", 0, IDC_CMD0_2, u"接続しているプリンターを検索します。", 0x12, true},
+    {"FindAfterThePoll", 7, IDC_COMMAND7_1, u"接続しているプリンターを検索します。", 0x12, false},
+    {"FindApart", 7, IDC_COMMAND7_1, u"接続しているプリンターを検索します。", 0x12, true},
+    {"ClockAfterThePoll", 7, IDC_COMMAND7_3, nullptr, 0x3B, false},
+    {"ClockApart", 7, IDC_COMMAND7_3, nullptr, 0x3B, true},
 };
 
 class WaitedActionTest : public MainFormTest, public ::testing::WithParamInterface<WaitedAction> {
@@ -1009,7 +1009,7 @@ protected:
     {
         size_t asked = 0;
         for (const auto& box : qvui::MessageBoxes())
-            asked += box.text == GetParam().question;
+            asked += GetParam().question != nullptr && box.text == GetParam().question;
         return asked;
     }
     bool Sent(uint8_t command)
@@ -1033,9 +1033,11 @@ protected:
             EXPECT_TRUE(WorkGate().Holds()) << "the poll did not read";
         }
         ClearReceived();
-        qvui::ScriptMessageBox({IDOK, 0, false});
+        if (a.question != nullptr) qvui::ScriptMessageBox({IDOK, 0, false});
         PostMessageW(Button(), BM_CLICK, 0, 0);
-        EXPECT_TRUE(Until([&] { return Asked() > asked; })) << "no question";
+        if (a.question != nullptr) {
+            EXPECT_TRUE(Until([&] { return Asked() > asked; })) << "no question";
+        }
         if (a.ownWork) {
             EXPECT_TRUE(WorkGate().Holds()) << "the action did not start its work";
         }
@@ -1087,12 +1089,111 @@ TEST_P(WaitedActionTest, CancelEndsTheWaitAndTheActionGoesAheadOnceThePrinterAns
     EXPECT_TRUE(Sent(a.sent));
     EXPECT_FALSE(IsWindow(sign));
     for (const auto& box : qvui::MessageBoxes())
-        EXPECT_EQ(box.text, a.question);  // neither a failure nor a printer reported missing
+        EXPECT_EQ(box.text, a.question ? a.question : u"");  // neither a failure nor a printer reported missing
     EXPECT_EQ(Main::ShownTab, a.tab);
 }
 
 INSTANTIATE_TEST_SUITE_P(Actions, WaitedActionTest, ::testing::ValuesIn(kWaitedActions),
                          [](const ::testing::TestParamInfo<WaitedAction>& info) { return info.param.name; });
+
+// A search cancelled while it waits for a second printer's reply, the list already emptied and
+// half found again: once the search has ended, the printer list and both of the window's lists are
+// as before the click, and an address the selection tab's "検索" registered for the search is let
+// go again. Let through, the search lists both printers (and keeps the address).
+struct CancelledSearch {
+    const char* name;
+    int tab;
+    int button;
+    const char16_t* typed;  // on the selection tab, into its list's edit field
+    const char16_t* question;
+};
+
+void PrintTo(const CancelledSearch& search, std::ostream* out)
+{
+    *out << search.name;
+}
+
+const CancelledSearch kCancelledSearches[] = {
+    {"Update", 0, IDC_CMD0_2, nullptr, u"接続しているプリンターを検索します。"},
+    {"FindATypedAddress", 7, IDC_COMMAND7_1, u"127.0.0.9", u"127.0.0.9 このプリンターを追加します。"},
+};
+
+class CancelledSearchTest : public MainFormTest, public ::testing::WithParamInterface<CancelledSearch> {};
+
+TEST_P(CancelledSearchTest, LeavesThePrinterListAsItWas)
+{
+    const CancelledSearch& c = GetParam();
+    ASSERT_NE(Start(), nullptr);
+    if (c.tab != 0) {
+        ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), c.tab));
+    }
+    HoldPoll();
+    HWND statusList = Item(IDC_COMBO0, false);
+    HWND selectionList = GetDlgItem(Main::TabPage(7), IDC_COMBO7_1);
+    HWND button = c.tab == 0 ? Item(c.button) : GetDlgItem(Main::TabPage(c.tab), c.button);
+    const auto rows = [](HWND list) { return SendMessageW(list, CB_GETCOUNT, 0, 0); };
+    const LRESULT statusRows = rows(statusList);
+    const LRESULT selectionRows = rows(selectionList);
+    const std::vector<std::string> listed = Common::Lists.combo7;
+    ASSERT_EQ(Common::PrinterCount, 1);
+    const auto registered = [] {
+        for (const RegisteredAddress& slot : PROFILE::RegisteredAddressTable)
+            if (slot.length == 4 && slot.address[0] == 127 && slot.address[3] == 9) return true;
+        return false;
+    };
+
+    qvtest::EmulatedPrinter second(5);
+    ASSERT_TRUE(second.attached);
+    const auto held = std::make_shared<HeldReplies>(second.observer);
+    second.emulator.SetUsbHandler(held);
+    const auto search = [&] {
+        if (c.typed != nullptr) {
+            EXPECT_TRUE(qvui::Type(selectionList, c.typed));
+        }
+        held->gate.Hold();
+        qvui::ScriptMessageBox({IDOK, 0, false});
+        PostMessageW(button, BM_CLICK, 0, 0);
+        EXPECT_TRUE(held->gate.Holds()) << "the search did not reach the second printer";
+        HWND sign = qvui::WaitForWindow([](HWND w) {
+            HWND label = GetDlgItem(w, IDC_WAIT_LABEL1);
+            return label != nullptr && qvui::Text(label) == u"接続しているプリンターを検索しています。";
+        });
+        EXPECT_NE(sign, nullptr) << "no sign of the search";
+        return sign;
+    };
+    HWND sign = search();
+    {
+        const qvui::WhileAtWork atWork;
+        EXPECT_TRUE(qvui::PressButton(sign, IDCANCEL));
+        EXPECT_TRUE(Until([&] { return !IsWindow(sign); }));
+        EXPECT_EQ(rows(statusList), statusRows);
+    }
+    held->gate.Release();
+    ASSERT_TRUE(Until([] { return !Common::PauseUnderWay(); }));
+    HoldPoll();
+    EXPECT_FALSE(registered());
+    EXPECT_EQ(Common::TypedAddressLength, 0);
+    EXPECT_EQ(Main::ShownTab, c.tab);
+    EXPECT_EQ(Common::Lists.combo7, listed);
+    EXPECT_EQ(rows(statusList), statusRows);
+    EXPECT_EQ(rows(selectionList), selectionRows);
+    EXPECT_EQ(Common::PrinterCount, 1);
+    ASSERT_EQ(Common::Printers.size(), 1u);
+    EXPECT_EQ(Common::Printers[0].DeviceIndex, kIndex);
+
+    sign = search();
+    held->gate.Release();
+    ASSERT_TRUE(Until([] { return !Common::PauseUnderWay() && Common::PrinterCount == 2; }));
+    HoldPoll();
+    EXPECT_FALSE(IsWindow(sign));
+    EXPECT_EQ(rows(statusList), 2);
+    EXPECT_EQ(registered(), c.typed != nullptr);
+    for (const auto& box : qvui::MessageBoxes())
+        EXPECT_EQ(box.text, c.question);
+}
+
+INSTANTIATE_TEST_SUITE_P(Searches, CancelledSearchTest, ::testing::ValuesIn(kCancelledSearches),
+                         [](const ::testing::TestParamInfo<CancelledSearch>& info) { return info.param.name; });
 
 // A rescan while the question is open (the poll keeps running in it) that replaces the printer
 // the tab was read from, or finds none, refuses the write (or the test print) with the warning

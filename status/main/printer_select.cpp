@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <memory>
 
 #include "common.h"
 #include "conversions.h"
@@ -328,6 +329,18 @@ void SelectPrinter()
 
 void SearchPrinter()
 {
+    // A search cancelled leaves the registrations and the search's address and family as they
+    // were.
+    struct Before {
+        RegisteredAddress registered[kRegisteredAddresses];
+        BYTE address[16];
+        INT16 typedLength;
+        INT16 family;
+    } before = {};
+    std::memcpy(before.registered, PROFILE::RegisteredAddressTable, sizeof before.registered);
+    std::memcpy(before.address, Common::CurrentNetAddress, sizeof before.address);
+    before.typedLength = Common::TypedAddressLength;
+    before.family = Common::IPv6SearchFlag;
     const std::u16string typed = TrimBlanks(Text(List()));
     const bool ipv6 = SearchesIPv6();
     BYTE address[16] = {};
@@ -368,7 +381,13 @@ void SearchPrinter()
         if (!Ask(Main::MainWindow, u"接続しているプリンターを検索します。")) return;
     }
     Common::IPv6SearchFlag = ipv6 ? 1 : 0;
-    if (!Rescan()) return;
+    if (Main::SearchPrinters([before] {
+            std::memcpy(PROFILE::RegisteredAddressTable, before.registered, sizeof before.registered);
+            std::memcpy(Common::CurrentNetAddress, before.address, sizeof before.address);
+            Common::TypedAddressLength = before.typedLength;
+            Common::IPv6SearchFlag = before.family;
+        }) != Main::WaitEnd::Done)
+        return;
     if (Common::PrinterCount > 0) {
         SelectFirstRows();
         if (!MakeCurrent(0)) return;
@@ -517,8 +536,13 @@ void WriteTab()
 
 void SyncPrinterClock()
 {
-    const INT32 result = GuardedCall([] { return Common::SetPrinterClock(); });
-    if (result != 0) Warn(Error::ActionFailureText(u"時刻データの設定に失敗しました。", result));
+    // The write waits on the printer: apart from the window, and its failure told afterwards.
+    const auto result = std::make_shared<INT32>(0);
+    const Main::WaitEnd end = Main::WaitApart(u"プリンターの時刻を設定しています。", [result] {
+        *result = GuardedCall([] { return Common::SetPrinterClock(); });
+    });
+    if (end == Main::WaitEnd::Done && *result != 0)
+        Warn(Error::ActionFailureText(u"時刻データの設定に失敗しました。", *result));
 }
 
 INT_PTR PageMessage(UINT message, WPARAM wParam, LPARAM lParam)

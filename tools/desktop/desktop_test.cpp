@@ -1175,16 +1175,18 @@ TEST_F(Desktop, StatusMonitorTurnsItsTabWhileItsPrinterHoldsItsReply)
 // The status monitor whose printer keeps its replies back while a poll waits for it: "設定" on the
 // print-conditions tab and "更新" on the status tab ask their question at once (the times from
 // the click to the question are recorded, not bounded); answered, the window shows the wait's
-// sign (the wait pointer, then a window saying that it waits for the printer) and Escape on it
-// ends the wait (recorded too) while the printer still holds, and nothing is written. Once the
-// printer answers again, "設定" writes as it does with a printer that answers at once.
+// sign (the wait pointer, then a window saying what it waits for) and Escape on it ends the wait
+// (recorded too) while the printer still holds, and nothing is written. Once the printer answers
+// again, "設定" writes as it does with a printer that answers at once. "更新" whose own search
+// waits for the printer's answer to its probe ends its wait on Escape alike.
 class DesktopHeldAction : public Desktop {
 protected:
     // The window of the wait's sign, known by its line (the same caption as the monitor's).
     std::optional<WindowMap> Sign()
     {
         for (const WindowMap& map : ReadMaps(folder_ + "/map"))
-            if (map.Find("1300", "プリンターの応答を待っています。")) return map;
+            for (const char* line : {"プリンターの応答を待っています。", "接続しているプリンターを検索しています。"})
+                if (map.Find("1300", line)) return map;
         return std::nullopt;
     }
     std::optional<Control> MonitorControl(const std::string& id, const std::string& text = "")
@@ -1197,12 +1199,14 @@ protected:
     {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     }
-    // Holds the printer's replies, clicks `button` once a poll waits, answers the question with
-    // Enter and cancels the sign with Escape; false when a step did not come.
-    bool ClickWhileHeldAndCancel(const std::string& name, const std::string& button, const std::string& question)
+    // Holds the printer's replies, clicks `button` once a poll waits (or at once, for the
+    // action's own work to be held), answers the question with Enter and cancels the sign with
+    // Escape; false when a step did not come.
+    bool ClickWhileHeldAndCancel(const std::string& name, const std::string& button, const std::string& question,
+                                 bool afterAPoll = true)
     {
         std::ofstream(hold_).close();
-        if (!Until([&] { return fs::exists(hold_ + ".held"); })) return false;
+        if (afterAPoll && !Until([&] { return fs::exists(hold_ + ".held"); })) return false;
         auto control = MonitorControl("", button);
         if (!control) return false;
         const auto click = std::chrono::steady_clock::now();
@@ -1214,8 +1218,13 @@ protected:
                     asked ? "came" : "had not come", askedMs);
         EXPECT_TRUE(asked) << "no question (screenshot " << Screenshot("status-held-" + name + "-question") << ")";
         if (!asked) return false;
+        const auto answered = std::chrono::steady_clock::now();
         Keys("Return");
         const bool signed_ = Until([&] { return Sign().has_value(); });
+        const long long signMs = Since(answered);
+        RecordProperty("status_held_" + name + "_sign_ms", static_cast<int>(signMs));
+        std::printf("%s: the sign of the wait %s %lld ms after Enter\n", button.c_str(), signed_ ? "came" : "had not come",
+                    signMs);
         EXPECT_TRUE(signed_) << "no sign of the wait (screenshot " << Screenshot("status-held-" + name + "-sign") << ")";
         if (!signed_) return false;
         const std::string shot = Screenshot("status-held-" + name + "-sign");
@@ -1280,6 +1289,26 @@ TEST_F(DesktopHeldAction, StatusMonitorSearchAsksAtOnceAndItsWaitEndsWithEscape)
     Release();
     EXPECT_TRUE(Until([&] { return MonitorControl("1111", "レディ").has_value(); }))
         << "the status tab did not show the printer again (screenshot " << Screenshot("status-held-search-after") << ")";
+    EXPECT_FALSE(Current(kQuestionCaption, "", "プリンターが接続されていません。").has_value());
+}
+
+// The search's own probe held (the poll asks no INQUIRY): cancelled, the printer stays listed and
+// shown once the probe has been answered.
+TEST_F(DesktopHeldAction, StatusMonitorSearchWaitingForItsProbeEndsWithEscape)
+{
+    hold_ = folder_ + "/hold-inquiry";
+    Open({"status"}, {"QV_PRINTER_ARGS=--hold-inquiry " + hold_});
+    WaitForWindow(kStatusCaption, "tab");
+    ASSERT_TRUE(Until([&] { return MonitorControl("1111", "レディ").has_value(); })) << Log();
+    const auto listed = MonitorControl("1101");
+    ASSERT_TRUE(listed) << Log();
+    ASSERT_TRUE(ClickWhileHeldAndCancel("probe", "更新", "接続しているプリンターを検索します。", false));
+    Release();
+    EXPECT_TRUE(Until([&] { return !Sign().has_value() && MonitorControl("1111", "レディ").has_value(); }))
+        << "the status tab did not show the printer again (screenshot " << Screenshot("status-held-probe-after") << ")";
+    const auto after = MonitorControl("1101");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->text, listed->text);
     EXPECT_FALSE(Current(kQuestionCaption, "", "プリンターが接続されていません。").has_value());
 }
 
