@@ -70,7 +70,8 @@ int Help()
         "The emulated QV-4100 card printer, on the USB bus of a system root and on the network.\n"
         "  --self-check   checks the printer model and the USB front in a temporary root\n"
         "  --root DIR     the system root whose USB bus the printer is attached to (default QV_SYSROOT)\n"
-        "  --device N     its USB device index, 0 ... 9 (default 0)\n"
+        "  --device N     its USB device index, 0 ... 9 (default 0); an index another printer serves is\n"
+        "                 refused. QV_USB_BUS=DIR in the environment: the bus in DIR, not the root's\n"
         "  --net-ipv4 ADDRESS, --net-ipv6 ADDRESS\n"
         "                 serves the printer's network protocol on this address; it takes one job at a\n"
         "                 time, and a job announced meanwhile is told to wait until the one before ends\n"
@@ -300,7 +301,10 @@ int main(int argc, char** argv)
     qvemu::UsbBusDevice device(emulator, qvemu::PrinterIdentity(deviceIndex), root);
     if (!root.empty()) {
         if (!device.Attach()) {
-            std::fprintf(stderr, "qv4100-emulator: cannot attach device %d in %s\n", deviceIndex, root.c_str());
+            std::fprintf(stderr,
+                         "qv4100-emulator: cannot attach device %d in %s (another printer serves it, or the folder "
+                         "is not writable)\n",
+                         deviceIndex, device.Folder().c_str());
             return 1;
         }
         std::printf("qv4100-emulator: device %d attached (%s)\n", deviceIndex, device.InterfacePath().c_str());

@@ -110,6 +110,34 @@ int ListenUnix(const std::string& path)
     return fd;
 }
 
+// The bus folder held (an exclusive flock on the folder) for as long as the object lives.
+class FolderHold {
+public:
+    explicit FolderHold(const std::string& folder) : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (fd_ >= 0) flock(fd_, LOCK_EX);
+    }
+    ~FolderHold()
+    {
+        if (fd_ >= 0) close(fd_);
+    }
+    FolderHold(const FolderHold&) = delete;
+    FolderHold& operator=(const FolderHold&) = delete;
+
+private:
+    int fd_;
+};
+
+// Whether a live device serves the description: its process holds the description locked.
+bool Served(const std::string& description)
+{
+    const int fd = open(description.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool served = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return served;
+}
+
 }  // namespace
 
 // A host process's connection to the device, with what has arrived on it and not been handled.
@@ -427,7 +455,7 @@ UsbBusDevice::UsbBusDevice(Emulator& emulator, UsbDeviceIdentity identity, std::
         const char* root = std::getenv("QV_SYSROOT");
         sysRoot = root ? root : "";
     }
-    if (!sysRoot.empty()) folder_ = sysRoot + "/" + qvusbbus::kBusFolder;
+    if (!sysRoot.empty()) folder_ = qvusbbus::BusFolder(sysRoot);
     std::string guid = GuidText(identity_.interfaceClass, true);
     interfacePath_ = "\\\\?\\USB#VID_" + Hex4(identity_.vendorId) + "&PID_" + Hex4(identity_.productId) + "#" +
                      identity_.serial + "#" + guid;
@@ -449,6 +477,12 @@ bool UsbBusDevice::Attach()
 
     std::string description = base + qvusbbus::kDescriptionSuffix;
     std::string temporary = description + ".new";
+    // A device another process (or another device of this one) serves keeps its index: taking
+    // it over would send that device's hosts to this one, and this one's detach would leave them
+    // none. The folder is held while the index is looked at and taken, so that of two devices
+    // attaching at once one gets it.
+    FolderHold hold(folder_);
+    if (Served(description)) return false;
     {
         std::ofstream out(temporary, std::ios::trunc);
         out << "InterfaceClass=" << GuidText(identity_.interfaceClass, false) << "\n"

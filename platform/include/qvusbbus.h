@@ -19,7 +19,11 @@
 //           arrived); the device forgets its pipe state when a session ends.
 //   n.lock  the open lock: a host holds an exclusive flock on it for as long as the device is
 //           open, so a second opener (any process) fails, and a dead holder frees it
-// A device is present while n.sock exists and n.desc is locked.
+// A device is present while n.sock exists and n.desc is locked. One device serves an index at a
+// time: attaching where a live device serves fails, and leaves that device as it was.
+// A process whose environment names a folder in QV_USB_BUS sees the bus there instead, and so
+// do the devices it attaches: a bus of a few programs' own, as a printer cabled to one host
+// serves that host's jobs alone.
 //
 // Every message is a MessageHeader followed by `length` payload bytes. The host numbers its
 // requests; the device echoes the number in its answer, so the host can drop an answer to a
@@ -36,6 +40,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 
 namespace qvusbbus {
 
@@ -79,5 +85,14 @@ constexpr const char* kBusFolder = ".qv/usb";
 constexpr const char* kDescriptionSuffix = ".desc";
 constexpr const char* kSocketSuffix = ".sock";
 constexpr const char* kLockSuffix = ".lock";
+constexpr const char* kBusVariable = "QV_USB_BUS";
+
+// The bus folder of a process on `sysRoot`: the one QV_USB_BUS names, else the root's.
+inline std::string BusFolder(const std::string& sysRoot)
+{
+    const char* own = std::getenv(kBusVariable);
+    if (own != nullptr && *own != 0) return own;
+    return sysRoot + "/" + kBusFolder;
+}
 
 }  // namespace qvusbbus

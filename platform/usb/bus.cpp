@@ -201,16 +201,17 @@ public:
     }
 
 private:
-    // The bus folder of the system root. The root follows QV_SYSROOT, which a process may change;
-    // working it out anew (and making sure of its folders) on every listing costs a command
-    // several file-system calls.
+    // The bus folder of the system root, or the process's own bus. Both follow the environment
+    // (QV_SYSROOT, QV_USB_BUS), which a process may change; working the folder out anew (and
+    // making sure of its folders) on every listing costs a command several file-system calls.
     const std::string& Folder()
     {
         const char* configured = getenv("QV_SYSROOT");
-        const std::string key = configured != nullptr ? configured : "";
+        const char* own = getenv(qvusbbus::kBusVariable);
+        const std::string key = std::string(configured != nullptr ? configured : "") + '\n' + (own != nullptr ? own : "");
         if (!busFolder_.empty() && key == rootKey_) return busFolder_;
         rootKey_ = key;
-        busFolder_ = SysRoot() + "/" + qvusbbus::kBusFolder;
+        busFolder_ = qvusbbus::BusFolder(SysRoot());
         return busFolder_;
     }
     void Watch(const std::string& folder, const struct stat& info)

@@ -97,6 +97,40 @@ TEST_F(UsbBusTest, DeviceListFollowsAttachAndDetach)
     EXPECT_EQ(host_.Run(2, kTestUnitReady, none), 0);
 }
 
+// One device serves an index: a second one attaching there is refused and, ending, leaves the
+// first serving. A process whose environment names a bus of its own sees that bus alone, and a
+// device it attaches goes there, apart from the root's.
+TEST_F(UsbBusTest, OneDeviceServesAnIndexAndAProcessMayHaveABusOfItsOwn)
+{
+    ASSERT_TRUE(device_.Attach());
+    qvemu::Emulator other(std::make_shared<ScriptedHandler>());
+    {
+        qvemu::UsbBusDevice second(other, qvemu::PrinterIdentity(3));
+        EXPECT_FALSE(second.Attach()) << "a served index was taken over";
+    }
+    std::vector<uint8_t> none;
+    ASSERT_EQ(host_.Open(Path()), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(host_.Run(2, kTestUnitReady, none), 0);
+    host_.Close();
+
+    struct OwnBus {
+        explicit OwnBus(const std::string& folder) { setenv("QV_USB_BUS", folder.c_str(), 1); }
+        ~OwnBus() { unsetenv("QV_USB_BUS"); }
+    } own(root_.Path() + "/own-bus");
+    EXPECT_TRUE(WinUsbHost::InterfacePaths(Class(), true).empty()) << "the root's device on the own bus";
+    qvemu::UsbBusDevice mine(other, qvemu::PrinterIdentity(3));
+    ASSERT_TRUE(mine.Attach());
+    EXPECT_EQ(mine.Folder(), root_.Path() + "/own-bus");
+    EXPECT_EQ(WinUsbHost::InterfacePaths(Class()).size(), 1u);
+    ASSERT_EQ(host_.Open(Path()), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(host_.Run(2, kTestUnitReady, none), 0);
+    host_.Close();
+    mine.Detach();
+    EXPECT_TRUE(WinUsbHost::InterfacePaths(Class()).empty());
+    unsetenv("QV_USB_BUS");
+    EXPECT_EQ(WinUsbHost::InterfacePaths(Class()).size(), 1u) << "the root's device went with the own bus's";
+}
+
 // Starts this test program in a child process, running the one (disabled) test named, with the
 // device's path and the system root in its environment; its standard output goes to `out` when
 // not -1.

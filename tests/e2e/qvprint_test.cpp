@@ -36,7 +36,9 @@
 #include "winsvc.h"
 #include "loopback_port.h"
 #include "machine_look.h"
+#include "portmon.h"
 #include "sysroot_fixture.h"
+#include "winspool.h"
 #include "qvutf16.h"
 
 extern char** environ;
@@ -422,6 +424,48 @@ TEST_F(QvprintTest, AnInstalledPrinterIsPrintedAsInstalled)
     CloseServiceHandle(manager);
     EXPECT_EQ(ProgramsOn(root_.Path()), running) << "a program of the run is left running";
     EXPECT_EQ(Changes(registered, Machine(root_.Path())), "");
+}
+
+// The USB port's configuration as its monitor keeps it.
+bool PortRecord(const std::u16string& port, PortConfigRecord& record)
+{
+    std::u16string object = u",XcvPort " + port;
+    PRINTER_DEFAULTSW defaults = {nullptr, nullptr, SERVER_ACCESS_ADMINISTER};
+    HANDLE xcv = nullptr;
+    if (!OpenPrinterW(object.data(), &xcv, &defaults)) return false;
+    DWORD needed = 0, status = 0;
+    const BOOL read = XcvDataW(xcv, u"GetConfigInfo", nullptr, 0, reinterpret_cast<PBYTE>(&record), sizeof record,
+                               &needed, &status);
+    ClosePrinter(xcv);
+    return read && status == ERROR_SUCCESS;
+}
+
+// A printer whose USB port addresses another device index than the first (the administrator chose
+// the printer there on the port's page) is printed on at that index: the run's printer attaches
+// where the port looks for it, and the port's setting stays.
+TEST_F(QvprintTest, TheRunsPrinterIsWhereThePortLooksForIt)
+{
+    const Outcome installed = Qvprint({"--root", root_.Path(), "--sides", "1", "--out", Out("installed")});
+    ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+    PortConfigRecord record = {};
+    ASSERT_TRUE(PortRecord(u"USB001", record));
+    record.property.usbTarget = 3;
+    std::u16string monitor = std::u16string(u",XcvMonitor ") + qvprint::kUsbMonitor;
+    PRINTER_DEFAULTSW defaults = {nullptr, nullptr, SERVER_ACCESS_ADMINISTER};
+    HANDLE xcv = nullptr;
+    ASSERT_TRUE(OpenPrinterW(monitor.data(), &xcv, &defaults));
+    DWORD needed = 0, status = 0;
+    EXPECT_TRUE(XcvDataW(xcv, u"ConfigPort", reinterpret_cast<PBYTE>(&record), sizeof record, nullptr, 0, &needed,
+                         &status));
+    ClosePrinter(xcv);
+    ASSERT_EQ(status, DWORD(ERROR_SUCCESS));
+
+    const Outcome run = Qvprint({"--root", root_.Path(), "--sides", "1", "--out", Out("three")});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(Report("three")["result"]["cardsPrinted"], 1);
+    PortConfigRecord after = {};
+    ASSERT_TRUE(PortRecord(u"USB001", after));
+    EXPECT_EQ(after.property.usbTarget, 3);
 }
 
 // A job on an installed printer runs what is installed on the root, as an application's does: a

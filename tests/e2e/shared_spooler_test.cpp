@@ -5,7 +5,8 @@
 //
 // The programs are this test program run again (the child case below), with its role in the
 // environment: "hold" starts a document on a printer and leaves it spooling, "print" renders a
-// card on the installed printer, waits for the go-ahead and sends it to the printer's port.
+// card on the installed printer, waits for the go-ahead and sends it to the printer's port. A run
+// of qvprint beside them is a program of the root like theirs.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -22,6 +23,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "ceiling.h"
 #include "child_process.h"
@@ -528,6 +531,44 @@ TEST_F(SharedSpooler, QueuedJobsObeyAnotherProgramsControls)
     EXPECT_FALSE(HasStatus(watch.Records(), jobs[2], JOB_STATUS_PRINTING));
     EXPECT_TRUE(HasStatus(watch.Records(), jobs[0], JOB_STATUS_PAUSED));
     EXPECT_FALSE(PrintedTogether(watch.Records()));
+}
+
+// A qvprint run beside a program that prints on the root's printer: the run's own emulated
+// printer serves the run's job alone. The program's card, whose job holds the port while the run
+// starts its printer, goes to the program's printer; the run reports its one card; and the
+// program's printer is still there for the next card once the run has ended.
+TEST_F(SharedSpooler, AQvprintRunBesideAProgramPrintsOnlyItsOwnCard)
+{
+    ASSERT_NO_FATAL_FAILURE(Install(false));
+    ASSERT_NO_FATAL_FAILURE(StartPrinter());
+    JobWatch watch(qvprint::kPrinterName);
+    DWORD first = 0;
+    auto program = Started(first);
+    const std::string out = root_.Path() + "/qvprint-out";
+    qvtest::ChildProcess run("qvprint", {"--root", root_.Path(), "--sides", "1", "--out", out});
+    // The run's job waits behind the program's, its printer started.
+    ASSERT_TRUE(qvtest::WaitFor([&] { return Queued(watch.Printer()).size() == 2; }, kRenderBound));
+    ASSERT_FALSE(run.WaitForLine("printer  ", kRenderBound).empty());
+    Go();
+    EXPECT_EQ(Told(*program, "outcome " + std::to_string(first) + " ", kPrintBound), DWORD(ERROR_SUCCESS));
+    const std::string summary = run.WaitForLine("summary  ", kPrintBound);
+    EXPECT_EQ(run.Stop(kPrintBound), 0);
+    EXPECT_NE(summary.find("; 1 card printed"), std::string::npos) << summary;
+    std::ifstream reportFile(out + "/report.json");
+    const nlohmann::json report = nlohmann::json::parse(reportFile, nullptr, false);
+    ASSERT_TRUE(report.is_object());
+    EXPECT_EQ(report["result"]["cardsPrinted"], 1);
+    EXPECT_EQ(report["cards"].size(), 1u) << "the printer's record holds another program's card";
+
+    // A program that prints after the run finds its printer where it was.
+    DWORD second = 0;
+    auto later = Spooled(second);
+    EXPECT_EQ(Told(*later, "outcome " + std::to_string(second) + " ", kPrintBound), DWORD(ERROR_SUCCESS));
+    EXPECT_EQ(program->Stop(60), 0);
+    EXPECT_EQ(later->Stop(60), 0);
+    printer_.Stop();
+    EXPECT_EQ(PrintedCards(), 2u) << "the programs' cards went elsewhere";
+    EXPECT_TRUE(Queued(watch.Printer()).empty());
 }
 
 // The installer's uninstall started while another program's card waits at a printer question,

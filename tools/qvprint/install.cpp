@@ -242,6 +242,8 @@ bool PortAddress(const std::u16string& port, Installation& installation, std::st
     }
     std::memcpy(installation.address, record.property.printerAddress, 16);
     installation.ipv6 = record.property.ipv4v6 != 0;
+    // An index beyond the bus (a port set to no printer yet) reaches no printer, wherever the run's is.
+    installation.usbDevice = record.property.usbTarget <= 9 ? record.property.usbTarget : 0;
     return true;
 }
 

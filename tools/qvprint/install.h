@@ -33,6 +33,7 @@ struct Installation {
     std::u16string printer = kPrinterName;
     // The port of a printer installed before the run, which the run prints to as installed.
     std::u16string installedPort;
+    int usbDevice = 0;  // USB: the device index the port addresses the printer at (0 ... 9)
 };
 
 // The port the job goes to: the installed printer's, else the one a fresh install adds.
@@ -87,7 +88,8 @@ std::u16string PortMonitor(const std::u16string& port);
 // folder. False, naming the file, when one is missing or damaged.
 bool InstalledModules(const std::u16string& printer, const std::u16string& port, std::u16string& driverPath,
                       std::string& error);
-// The address a TCP/IP port's configuration gives the printer.
+// The printer's address as a port's configuration gives it: a TCP/IP port's network address, a
+// USB port's device index.
 bool PortAddress(const std::u16string& port, Installation& installation, std::string& error);
 
 }  // namespace qvprint

@@ -23,6 +23,7 @@
 #include "printer.h"
 #include "process.h"
 #include "qvspooler.h"
+#include "qvusbbus.h"
 #include "service.h"
 #include "watch.h"
 #include "qvutf16.h"
@@ -72,6 +73,38 @@ public:
 private:
     std::string path_;
     bool fresh_ = false;
+};
+
+// The run's own USB bus, in the root's bookkeeping: the emulated printer attaches there (its USB
+// front, whatever the transport), and this process's jobs look for USB printers there. Only the
+// run's job reaches the printer so: other programs of the root print to the root's bus, on their
+// own printer (or wait for it), and the run neither takes their jobs nor takes their printer's
+// place. Named in the environment, as the root is, before the run starts a thread or a program;
+// the folder goes when the run ends.
+class RunBus {
+public:
+    bool Open(const std::string& rootPath, std::string& error)
+    {
+        std::error_code failed;
+        const std::string folder = rootPath + "/.qv/qvprint-usb";
+        std::filesystem::remove_all(folder, failed);
+        if (!failed) std::filesystem::create_directories(folder, failed);
+        if (failed) {
+            error = "cannot make the printer's USB bus " + folder + " (" + failed.message() + ")";
+            return false;
+        }
+        folder_ = folder;
+        setenv(qvusbbus::kBusVariable, folder_.c_str(), 1);
+        return true;
+    }
+    ~RunBus()
+    {
+        std::error_code ignored;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+    }
+
+private:
+    std::string folder_;
 };
 
 // Stage times from the printer's reports as they come: the wait before each command counts
@@ -309,6 +342,8 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
         }
         return fail(status, std::move(message));
     };
+    RunBus bus;
+    if (!bus.Open(root.Path(), error)) return failOnDisk(kExitSetUp, error, kRoomForSetUp);
     const std::string bin = ProgramFolder();
     Installation installation;
     installation.network = options.network || !options.printerHost.empty();
@@ -349,6 +384,8 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
             if (emulated && !IsEmulatorAddress(installation))
                 return fail(kExitSetUp, "the installed printer's port " + portText + " is set to " + at +
                                             ", where no emulated printer can serve: print there with --printer " + at);
+        } else if (!PortAddress(port, installation, error)) {
+            return fail(kExitSetUp, error);
         }
     }
 
@@ -393,7 +430,8 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
         bool started = false;
         for (int attempt = 0; attempt < 3 && !started; ++attempt) {
             if (installation.network && !MovePrinterPorts(error)) return fail(kExitSetUp, error);
-            started = printer.Start(bin, installation.network, record, options.faults, onEvent, error);
+            started = printer.Start(bin, installation.network, record, options.faults, onEvent, error,
+                                    installation.usbDevice);
         }
         if (!started) return failOnDisk(kExitNoPrinter, error, kRoomForSetUp);
         progress("printer  " + qv::Utf8FromUtf16(installation.printer) + ": QV-4100 (emulated) on " +

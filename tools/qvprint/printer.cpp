@@ -42,7 +42,7 @@ std::vector<std::string> PrinterCard::SidesNotPrinted(bool twoSided) const
 
 bool EmulatedPrinter::Start(const std::string& binFolder, bool network, const std::string& recordFolder,
                             const std::vector<std::string>& faults, std::function<void(const PrinterEvent&)> onEvent,
-                            std::string& error)
+                            std::string& error, int usbDevice)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -55,7 +55,10 @@ bool EmulatedPrinter::Start(const std::string& binFolder, bool network, const st
     onEvent_ = std::move(onEvent);
     network_ = network;
     std::vector<std::string> argv = {binFolder + "/qv4100-emulator", "--record", recordFolder};
-    if (network) argv.insert(argv.end(), {"--net-ipv4", "127.0.0.1"});
+    if (network)
+        argv.insert(argv.end(), {"--net-ipv4", "127.0.0.1"});
+    else
+        argv.insert(argv.end(), {"--device", std::to_string(usbDevice)});
     for (const std::string& fault : faults) argv.insert(argv.end(), {"--fault", fault});
     auto ended = [this] {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -69,12 +69,13 @@ struct PrinterEvent {
 
 class EmulatedPrinter {
 public:
-    // Starts the printer on the current system root: on the USB bus, or on the network at
-    // 127.0.0.1 on the ports the root's settings give; `faults` are --fault values of the
-    // emulator. Waits until it serves. False with a one-line reason.
+    // Starts the printer on the current system root: on the USB bus (the root's, or the one
+    // QV_USB_BUS names) as device `usbDevice`, or on the network at 127.0.0.1 on the ports the
+    // root's settings give; `faults` are --fault values of the emulator. Waits until it serves.
+    // False with a one-line reason.
     bool Start(const std::string& binFolder, bool network, const std::string& recordFolder,
                const std::vector<std::string>& faults, std::function<void(const PrinterEvent&)> onEvent,
-               std::string& error);
+               std::string& error, int usbDevice = 0);
     // Whether the printer answers at all: its program runs on (not stopped, not ended).
     bool Answers() const { return program_.RunsOn(); }
     // Ends the printer; afterwards Cards() holds every card it took, ejected or not.

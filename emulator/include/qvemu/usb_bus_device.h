@@ -35,17 +35,21 @@ UsbDeviceIdentity PrinterIdentity(int deviceIndex);
 
 class UsbBusDevice {
 public:
-    // `sysRoot` empty: QV_SYSROOT at construction.
+    // `sysRoot` empty: QV_SYSROOT at construction. The bus is the root's, or the one QV_USB_BUS
+    // names (qvusbbus.h).
     UsbBusDevice(Emulator& emulator, UsbDeviceIdentity identity, std::string sysRoot = {});
     ~UsbBusDevice();
     UsbBusDevice(const UsbBusDevice&) = delete;
     UsbBusDevice& operator=(const UsbBusDevice&) = delete;
 
-    // The device appears on the bus and is served by a thread of this process.
+    // The device appears on the bus and is served by a thread of this process; false, changing
+    // nothing, where a live device serves its index already.
     bool Attach();
     // The device disappears: the socket goes, an open session ends (the host's calls fail).
     void Detach();
     bool IsAttached() const { return attached_; }
+    // The bus folder it attaches to.
+    const std::string& Folder() const { return folder_; }
 
     // Stands for another process that has the device open: the host's open fails meanwhile.
     bool HoldOpenLock();
