@@ -549,6 +549,8 @@ TEST_F(SharedSpooler, AQvprintRunBesideAProgramPrintsOnlyItsOwnCard)
     // The run's job waits behind the program's, its printer started.
     ASSERT_TRUE(qvtest::WaitFor([&] { return Queued(watch.Printer()).size() == 2; }, kRenderBound));
     ASSERT_FALSE(run.WaitForLine("printer  ", kRenderBound).empty());
+    // A wait behind another program is said, not silent.
+    EXPECT_FALSE(run.WaitForLine("waiting: the printer is printing another program's job on this root", kRenderBound).empty());
     Go();
     EXPECT_EQ(Told(*program, "outcome " + std::to_string(first) + " ", kPrintBound), DWORD(ERROR_SUCCESS));
     const std::string summary = run.WaitForLine("summary  ", kPrintBound);

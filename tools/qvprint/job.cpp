@@ -227,6 +227,26 @@ private:
 };
 
 // What a port status the monitors set with a question means.
+// Whether another job of the printer's queue (another program's, on this root) is printing: the
+// run's own job then waits its turn on the port.
+bool AnotherJobPrints(const std::u16string& printerName, DWORD jobId)
+{
+    std::u16string name = printerName;
+    HANDLE handle = nullptr;
+    if (!OpenPrinterW(name.data(), &handle, nullptr)) return false;
+    DWORD needed = 0, count = 0;
+    EnumJobsW(handle, 0, 0xFFFFFFFF, 1, nullptr, 0, &needed, &count);
+    std::vector<BYTE> buffer(needed);
+    bool printing = false;
+    if (needed > 0 && EnumJobsW(handle, 0, 0xFFFFFFFF, 1, buffer.data(), needed, &needed, &count)) {
+        const auto* jobs = reinterpret_cast<const JOB_INFO_1W*>(buffer.data());
+        for (DWORD i = 0; i < count; ++i)
+            if (jobs[i].JobId != jobId && (jobs[i].Status & JOB_STATUS_PRINTING) != 0) printing = true;
+    }
+    ClosePrinter(handle);
+    return printing;
+}
+
 std::string PortStatusWords(DWORD status)
 {
     switch (status) {
@@ -516,7 +536,8 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
         // waits, and so does the run.
         // A question the monitor puts to the user's desktop shows on the port as an error
         // status while it is out: a printer at an address tells nothing else of it.
-        bool toldOtherJob = false;
+        bool toldOtherJob = false, toldQueued = false;
+        unsigned looks = 0;
         BusyNotice busy;
         DWORD asking = 0;
         while (!portState->sent && !givenUp) {
@@ -524,6 +545,12 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
             if (!toldOtherJob && status.text == kPmStatusOtherJob) {
                 progress("waiting: the printer is printing another host's job", false);
                 toldOtherJob = true;
+            }
+            // Checked now and then: the port's queue is the spooler's, not the monitor's.
+            if (!toldQueued && ++looks % 10 == 1 &&
+                AnotherJobPrints(installation.printer, job.jobId)) {
+                progress("waiting: the printer is printing another program's job on this root", false);
+                toldQueued = true;
             }
             if (busy.OnAnswer(status.text == kPmStatusBusy, GetTickCount64())) progress("waiting: printer busy", false);
             const DWORD question = status.severity == PORT_STATUS_TYPE_ERROR ? status.status : 0;
