@@ -82,6 +82,8 @@ std::vector<WaitingCommand> pageChoicesWaiting;
 bool saveWhenReadsEnd = false;
 // A user's action (a tab's buttons, the search) under way on the window's thread.
 int userActions = 0;
+// The refresh of the tab just chosen reads the printer; the tab is arranged after it.
+bool refreshingTab = false;
 struct UserAction {
     UserAction() { ++userActions; }
     ~UserAction() { --userActions; }
@@ -503,8 +505,9 @@ bool ActsAtOnce(HWND target, WPARAM wParam)
         return false;
     const int id = LOWORD(wParam);
     if (id == IDC_CMD0_2) return target == MainWindow && ShownTab == 0;
-    // The maintenance tab's test print and download.
-    if (id == IDC_CMD6_0 || id == IDC_CMD6_2) return ShownTab == 9 && target == pages[9];
+    // The maintenance tab's test print and download, once the tab has been arranged after its
+    // refresh: the test print takes the side its options show, which the arrangement sets.
+    if (id == IDC_CMD6_0 || id == IDC_CMD6_2) return ShownTab == 9 && target == pages[9] && !refreshingTab;
     return (id == IDC_CMD_SET || id == IDC_CMD_SHOW) && ShownTab > 0 && ShownTab < kTabs && target == pages[ShownTab];
 }
 
@@ -1058,8 +1061,11 @@ void MenuCommand(int index)
 
 void TabChanged()
 {
+    refreshingTab = true;
+    const bool read = RefreshSequence();
+    refreshingTab = false;
     // Another tab chosen meanwhile shows its own values instead.
-    if (!RefreshSequence() || tabChangeWaiting) return;
+    if (!read || tabChangeWaiting) return;
     const int tab = SelectedTab();
     auto reselect = [](int row, auto&& select) {
         if (row != CurrentPrinterIndex && Common::PrinterCount > 1 && row >= 0) select(CurrentPrinterIndex);

@@ -1193,6 +1193,32 @@ TEST_F(HeldReplyTest, AFirmwareTransferOnceBegunIsNotCutShort)
     EXPECT_EQ(qvui::MessageBoxes().back().text, kFirmwareUpdated);
 }
 
+// A test print clicked while the maintenance tab just chosen is read goes ahead once the tab has
+// been arranged: with the side its options then show (one-sided), not with none.
+TEST_F(HeldReplyTest, ATestPrintClickedDuringTheTabsRefreshPrintsTheSideShown)
+{
+    ASSERT_NE(Start(), nullptr);
+    ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), 8));
+    HoldPoll();
+    held_ = std::make_shared<HeldReplies>(printer_->observer);
+    Emulator().SetUsbHandler(held_);
+    {
+        const qvui::WhileAtWork atWork;
+        held_->gate.Hold();
+        ASSERT_TRUE(PostMessageW(Item(IDC_SSTAB1), WM_KEYDOWN, VK_RIGHT, 1));
+        ASSERT_TRUE(held_->gate.Holds());
+        qvui::ScriptMessageBox({IDOK, 0, false});
+        EXPECT_TRUE(SendMessageTimeoutW(GetDlgItem(Main::TabPage(9), IDC_CMD6_0), BM_CLICK, 0, 0, SMTO_NORMAL, 20000,
+                                        nullptr));
+    }
+    held_->gate.Release();
+    ASSERT_TRUE(Until([] { return !Common::PauseUnderWay() && Main::ShownTab == 9; }));
+    EXPECT_TRUE(Until([this] { return !Model().LastDiagnostic().empty(); }));
+    EXPECT_EQ(Model().LastDiagnostic(), (qvemu::Bytes{1, 0, 0, 7, 0, 1, 0, 0, 0, 0, 0}));
+    ASSERT_EQ(qvui::MessageBoxes().size(), 1u);
+    EXPECT_EQ(qvui::MessageBoxes()[0].text, u"テスト印刷を開始します。");
+}
+
 // Answers every SEND DIAGNOSTIC busy, the second once the gate lets it through.
 class BusyDiagnostics : public qvemu::UsbCommandHandler {
 public:
