@@ -129,6 +129,25 @@ bool CancelledApart();
 // True while work apart from the window waits for a busy printer to become idle (the wait that
 // the window's thread shows in WaitForm).
 extern std::atomic<bool> WaitingForIdle;
+// A step of work apart from the window that must not be cut short once begun (a firmware transfer,
+// which leaves the printer with part of a file): it begins only when its wait was not cancelled
+// first (Begun), and while it runs a Cancel of the wait does not end the wait: it stops what would
+// follow the step, and the window tells `notice`. One work apart runs at a time.
+class UncutStep {
+public:
+    explicit UncutStep(const char16_t* notice);
+    ~UncutStep();
+    UncutStep(const UncutStep&) = delete;
+    UncutStep& operator=(const UncutStep&) = delete;
+    bool Begun() const { return begun_; }
+
+private:
+    bool begun_ = false;
+};
+// The notice of the step under way that a Cancel may not cut short; nullptr when there is none.
+// The window's thread marks its wait cancelled before it reads this, the step itself is marked
+// before it looks at the wait's Cancel: one of the two sees the other.
+extern std::atomic<const char16_t*> UncutStepNotice;
 void WaitOneSecond();
 void OnTimer2();      // Timer2's tick
 bool OnWaitTimer();   // TimerWait's tick: true when WaitForm closes
@@ -142,8 +161,10 @@ INT32 UsbAttempts(Call&& call, bool repeat = true)
     INT32 result = 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
         result = call();
-        if (result <= 0 || !repeat) break;
+        // A work whose wait the user cancelled asks the printer nothing more.
+        if (result <= 0 || !repeat || CancelledApart()) break;
         if (attempt < 2) WaitOneSecond();
+        if (CancelledApart()) break;
     }
     return result;
 }

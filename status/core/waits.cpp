@@ -78,6 +78,20 @@ bool CancelledApart()
     return cancelledApart != nullptr && *cancelledApart;
 }
 
+std::atomic<const char16_t*> UncutStepNotice{nullptr};
+
+UncutStep::UncutStep(const char16_t* notice)
+{
+    UncutStepNotice = notice;
+    begun_ = !CancelledApart();
+    if (!begun_) UncutStepNotice = nullptr;
+}
+
+UncutStep::~UncutStep()
+{
+    if (begun_) UncutStepNotice = nullptr;
+}
+
 PauseMark::PauseMark()
 {
     ++pausesUnderWay;

@@ -82,6 +82,8 @@ std::vector<WaitingCommand> pageChoicesWaiting;
 bool saveWhenReadsEnd = false;
 // A user's action (a tab's buttons, the search) under way on the window's thread.
 int userActions = 0;
+// The refresh of the tab just chosen reads the printer; the tab is arranged after it.
+bool refreshingTab = false;
 struct UserAction {
     UserAction() { ++userActions; }
     ~UserAction() { --userActions; }
@@ -256,15 +258,30 @@ public:
     WaitSign& operator=(const WaitSign&) = delete;
     void Show(bool busy)
     {
-        if (signWindow != nullptr || MainWindow == nullptr) return;
         if (!busy && GetTickCount64() - start_ < kSignDelayMs) return;
-        signWindow = CreateDialogParamW(instanceHandle, MAKEINTRESOURCEW(IDD_WAIT), MainWindow, SignProc, 0);
+        Open(busy ? nullptr : what_);
+    }
+    // A Cancel that came during a step not to be cut short: the window shows at once why the wait
+    // goes on, and its Cancel, taken already, is no longer offered.
+    void Tell(const char16_t* notice)
+    {
+        Open(nullptr);
         if (signWindow == nullptr) return;
-        if (!busy) SetDlgItemTextW(signWindow, IDC_WAIT_LABEL1, reinterpret_cast<LPCWSTR>(what_));
-        ShowWindow(signWindow, SW_SHOW);
+        SetDlgItemTextW(signWindow, IDC_WAIT_LABEL1, reinterpret_cast<LPCWSTR>(notice));
+        EnableWindow(GetDlgItem(signWindow, IDCANCEL), FALSE);
     }
 
 private:
+    // `line` nullptr: WaitForm's own words.
+    void Open(const char16_t* line)
+    {
+        if (signWindow != nullptr || MainWindow == nullptr) return;
+        signWindow = CreateDialogParamW(instanceHandle, MAKEINTRESOURCEW(IDD_WAIT), MainWindow, SignProc, 0);
+        if (signWindow == nullptr) return;
+        if (line != nullptr) SetDlgItemTextW(signWindow, IDC_WAIT_LABEL1, reinterpret_cast<LPCWSTR>(line));
+        ShowWindow(signWindow, SW_SHOW);
+    }
+
     const char16_t* what_;
     ULONGLONG start_;
     HCURSOR pointer_;
@@ -324,8 +341,16 @@ WaitEnd WaitApart(const char16_t* what, std::function<void()> work)
                 break;
             }
             if (waitCancelled) {
-                end = WaitEnd::Cancelled;
-                break;
+                // Marked before the step's notice is read: a step not to be cut short either sees
+                // the Cancel and does not begin, or is seen here and runs to its end.
+                job->cancelled = true;
+                waitCancelled = false;
+                if (const char16_t* notice = Common::UncutStepNotice) {
+                    sign.Tell(notice);
+                } else {
+                    end = WaitEnd::Cancelled;
+                    break;
+                }
             }
             if (thread == nullptr && threadsApart == 0) {
                 thread = StartApart(job);
@@ -470,11 +495,11 @@ void ConfirmExit(bool byUser)
 
 void ShowWaitFormModal();
 
-// "設定" and "表示" of the tab shown, the status tab's "更新" and "初期化" and the selection tab's
-// "検索" and "時刻同期", clicked while only the poll or the reads of a change of tab work apart
-// from the window, ask their question (if any) at once; the printer's work they start waits for
-// those reads (with the wait's sign and its Cancel), instead of the click waiting unseen for a
-// printer slow to answer.
+// "設定" and "表示" of the tab shown, the status tab's "更新" and "初期化", the selection tab's
+// "検索" and "時刻同期", and the maintenance tab's "実行" and "開始", clicked while only the poll or
+// the reads of a change of tab work apart from the window, ask their question (if any) at once;
+// the printer's work they start waits for those reads (with the wait's sign and its Cancel),
+// instead of the click waiting unseen for a printer slow to answer.
 bool ActsAtOnce(HWND target, WPARAM wParam)
 {
     if (HIWORD(wParam) != BN_CLICKED || !ReadingApart() || waitsUnderWay > 0 || userActions > 0 || tabChangeWaiting)
@@ -482,6 +507,9 @@ bool ActsAtOnce(HWND target, WPARAM wParam)
     const int id = LOWORD(wParam);
     if (id == IDC_CMD0_1 || id == IDC_CMD0_2) return target == MainWindow && ShownTab == 0;
     if (id == IDC_COMMAND7_1 || id == IDC_COMMAND7_3) return ShownTab == 7 && target == pages[7];
+    // The maintenance tab's test print and download, once the tab has been arranged after its
+    // refresh: the test print takes the side its options show, which the arrangement sets.
+    if (id == IDC_CMD6_0 || id == IDC_CMD6_2) return ShownTab == 9 && target == pages[9] && !refreshingTab;
     return (id == IDC_CMD_SET || id == IDC_CMD_SHOW) && ShownTab > 0 && ShownTab < kTabs && target == pages[ShownTab];
 }
 
@@ -1036,8 +1064,11 @@ void MenuCommand(int index)
 
 void TabChanged()
 {
+    refreshingTab = true;
+    const bool read = RefreshSequence();
+    refreshingTab = false;
     // Another tab chosen meanwhile shows its own values instead.
-    if (!RefreshSequence() || tabChangeWaiting) return;
+    if (!read || tabChangeWaiting) return;
     const int tab = SelectedTab();
     auto reselect = [](int row, auto&& select) {
         if (row != CurrentPrinterIndex && Common::PrinterCount > 1 && row >= 0) select(CurrentPrinterIndex);
@@ -1147,9 +1178,13 @@ void TabButton(int tab, int index)
         if (!NeedsPrinter(MainWindow)) return;
         // The operation goes to the printer the question was asked for, or to none.
         const Common::PrinterIdentity asked = Common::CurrentPrinter();
-        if (index == 0 && Ask(u"テスト印刷を開始します。") && StillAsked(asked)) Other::RunCommand(0);
+        // As on the other tabs: the question at once, then the printer's work apart from the
+        // window, once the reads under way have ended.
+        if (index == 0 && Ask(u"テスト印刷を開始します。") && AfterWorkApart() && StillAsked(asked))
+            Other::RunCommand(0);
         if (index == 1) Other::ShowCommandLog();
-        if (index == 2 && Ask(u"ファームウェアをダウンロードします。") && StillAsked(asked)) Other::RunCommand(2);
+        if (index == 2 && Ask(u"ファームウェアをダウンロードします。") && AfterWorkApart() && StillAsked(asked))
+            Other::RunCommand(2);
         return;
     }
     // The questions come first, on the window's thread; the printer's work waits for the reads

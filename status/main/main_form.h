@@ -63,7 +63,9 @@ enum class WaitEnd { Done, Cancelled, Ended };
 // the wait pointer and, past a second (at once for a busy printer), a window that says `what`
 // (or that the printer is busy) with a Cancel; the tab shown stays. Cancel, Esc or the close box
 // end the wait at once: the work goes on alone to its end and writes nothing more to the printer
-// (Common::CancelledApart), so it must own whatever it touches besides the printer's values.
+// (Common::CancelledApart), so it must own whatever it touches besides the printer's values. During
+// a step that must not be cut short (Common::UncutStep) they only stop what would follow it: the
+// wait goes on to the work's end, and the window says why.
 WaitEnd WaitApart(const char16_t* what, std::function<void()> work);
 // With `apart`, the search (which waits for the network's answers) runs on a thread of its own
 // while the window paints and answers; 0 too when the program ended meanwhile.

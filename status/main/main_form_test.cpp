@@ -10,6 +10,7 @@
 #include "commctrl.h"
 #include "profile.h"
 #include "res/condition_set.h"
+#include "res/other.h"
 #include "res/printer_select.h"
 #include "window_fixture.h"
 
@@ -951,12 +952,14 @@ INSTANTIATE_TEST_SUITE_P(Actions, HeldActionTest, ::testing::ValuesIn(kHeldActio
                          [](const ::testing::TestParamInfo<HeldAction>& info) { return info.param.name; });
 
 // The actions the user waits for, "設定", "表示", the searches of "更新" and of the selection tab's
-// "検索", the counter's reset and the clock's setting (which asks nothing), with the printer's work held before it reaches the printer:
-// either the poll's reads that the action came during, or the action's own work (the poll
-// stopped). The question comes at once; the window then shows the wait pointer and, past a
-// second, the sign with its Cancel, and takes a Tab meanwhile. Cancel ends the wait at once, and
-// once the work held has ended nothing of the action has reached the printer; clicked again and
-// let through, the action does what it does with a printer that answers at once.
+// "検索", the counter's reset, the clock's setting (which asks nothing), the test print, the
+// firmware download and the switch of IPsec off inside "設定", with the printer's work held before
+// it reaches the printer: either the poll's reads that the action came during, or the action's
+// own work (the poll stopped). The question comes at once; the window then shows the wait
+// pointer and, past a second, the sign with its Cancel, and takes a Tab meanwhile. Cancel ends
+// the wait at once, and once the work held has ended nothing of the action has reached the
+// printer; clicked again and let through, the action does what it does with a printer that
+// answers at once.
 Gate& WorkGate()
 {
     static Gate gate;
@@ -970,11 +973,42 @@ struct WaitedAction {
     const char16_t* question;  // nullptr: none
     uint8_t sent;              // the command the action sends once it goes ahead
     bool ownWork;  // the action's own work is held, not the poll's reads
+    const char16_t* told = nullptr;  // the message it ends with once it has gone ahead
+    void (*prepare)(qvemu::PrinterModel&) = nullptr;  // before the window starts
+    void (*choose)() = nullptr;  // on the tab, before the click
 };
 
 void PrintTo(const WaitedAction& action, std::ostream* out)
 {
     *out << action.name;
+}
+
+constexpr char16_t kFirmwareFile[] = u"C:\\fw\\QV4100.PRF";
+constexpr char16_t kFirmwareUpdated[] =
+    u"ファームウェアを更新しました｡新しいファームウェアでプリンターを動作させるには､\r"
+    u"プリンターの電源を入れなおしてください。";
+
+void MakeFirmwareFile(qvemu::PrinterModel&)
+{
+    const std::string host = qvplat::HostPath(kFirmwareFile);
+    std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+    std::ofstream(host, std::ios::binary) << std::string(70000, '\x5A');
+}
+
+void ChooseFirmwareFile()
+{
+    EXPECT_TRUE(qvui::Type(GetDlgItem(Main::TabPage(9), IDC_TEXT6), kFirmwareFile));
+}
+
+void IPsecOn(qvemu::PrinterModel& model)
+{
+    const auto lock = model.Lock();
+    model.WriteBuffer(2, 0xA0, {1, 0, 0, 0});
+}
+
+void ChooseIPsecOff()
+{
+    EXPECT_TRUE(qvui::Click(GetDlgItem(Main::TabPage(7), IDC_OPTION7_3)));
 }
 
 const WaitedAction kWaitedActions[] = {
@@ -990,6 +1024,14 @@ const WaitedAction kWaitedActions[] = {
     {"FindApart", 7, IDC_COMMAND7_1, u"接続しているプリンターを検索します。", 0x12, true},
     {"ClockAfterThePoll", 7, IDC_COMMAND7_3, nullptr, 0x3B, false},
     {"ClockApart", 7, IDC_COMMAND7_3, nullptr, 0x3B, true},
+    {"TestPrintAfterThePoll", 9, IDC_CMD6_0, u"テスト印刷を開始します。", 0x1D, false},
+    {"DownloadAfterThePoll", 9, IDC_CMD6_2, u"ファームウェアをダウンロードします。", 0x3B, false, kFirmwareUpdated,
+     MakeFirmwareFile, ChooseFirmwareFile},
+    {"TestPrintApart", 9, IDC_CMD6_0, u"テスト印刷を開始します。", 0x1D, true},
+    {"DownloadApart", 9, IDC_CMD6_2, u"ファームウェアをダウンロードします。", 0x3B, true, kFirmwareUpdated,
+     MakeFirmwareFile, ChooseFirmwareFile},
+    // The switch of IPsec off comes before the page's write, which a Cancel of it leaves unsent.
+    {"IPsecOffApart", 7, IDC_CMD_SET, u"プリンターの設定を変更します。", 0x3B, true, nullptr, IPsecOn, ChooseIPsecOff},
 };
 
 class WaitedActionTest : public MainFormTest, public ::testing::WithParamInterface<WaitedAction> {
@@ -1059,10 +1101,12 @@ protected:
 TEST_P(WaitedActionTest, CancelEndsTheWaitAndTheActionGoesAheadOnceThePrinterAnswers)
 {
     const WaitedAction& a = GetParam();
+    if (a.prepare != nullptr) a.prepare(Model());
     ASSERT_NE(Start(), nullptr);
     if (a.tab != 0) {
         ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), a.tab));
     }
+    if (a.choose != nullptr) a.choose();
     const auto page28 = Model().ModeSelectData(0x28);
     Main::BeforeReadingApart = [] { WorkGate().Pass(); };
     HWND sign = ClickAndWait();
@@ -1078,6 +1122,7 @@ TEST_P(WaitedActionTest, CancelEndsTheWaitAndTheActionGoesAheadOnceThePrinterAns
     ASSERT_TRUE(Until([] { return !Common::PauseUnderWay(); }));
     HoldPoll();
     EXPECT_FALSE(Sent(a.sent)) << "the cancelled action reached the printer";
+    for (uint8_t write : {0x15, 0x3B, 0x1D, 0x4C}) EXPECT_FALSE(Sent(write)) << "written: " << int(write);
     EXPECT_EQ(Model().ModeSelectData(0x28), page28);
 
     // Let through once it waits again: the action ends as with a printer that answers at once.
@@ -1088,8 +1133,11 @@ TEST_P(WaitedActionTest, CancelEndsTheWaitAndTheActionGoesAheadOnceThePrinterAns
     HoldPoll();
     EXPECT_TRUE(Sent(a.sent));
     EXPECT_FALSE(IsWindow(sign));
+    // Neither a failure nor a printer reported missing.
+    std::vector<std::u16string> boxes;
     for (const auto& box : qvui::MessageBoxes())
-        EXPECT_EQ(box.text, a.question ? a.question : u"");  // neither a failure nor a printer reported missing
+        if (a.question == nullptr || box.text != a.question) boxes.push_back(box.text);
+    EXPECT_EQ(boxes, a.told != nullptr ? std::vector<std::u16string>{a.told} : std::vector<std::u16string>{});
     EXPECT_EQ(Main::ShownTab, a.tab);
 }
 
@@ -1194,6 +1242,136 @@ TEST_P(CancelledSearchTest, LeavesThePrinterListAsItWas)
 
 INSTANTIATE_TEST_SUITE_P(Searches, CancelledSearchTest, ::testing::ValuesIn(kCancelledSearches),
                          [](const ::testing::TestParamInfo<CancelledSearch>& info) { return info.param.name; });
+
+// The sign of a wait, known by its line.
+HWND SignSaying(const std::u16string& line)
+{
+    return qvui::WaitForWindow([&line](HWND w) {
+        HWND label = GetDlgItem(w, IDC_WAIT_LABEL1);
+        return label != nullptr && qvui::Text(label) == line;
+    });
+}
+
+// A firmware transfer once begun is not cut short, since it would leave the printer with part of
+// the file: a Cancel while the printer holds its reply to a chunk keeps the wait and says why; the
+// download then ends and is told as with a printer that answers at once.
+TEST_F(HeldReplyTest, AFirmwareTransferOnceBegunIsNotCutShort)
+{
+    MakeFirmwareFile(Model());
+    ASSERT_NE(Start(), nullptr);
+    ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), 9));
+    ChooseFirmwareFile();
+    HoldPoll();
+    held_ = std::make_shared<HeldReplies>(printer_->observer);
+    Emulator().SetUsbHandler(held_);
+    HWND sign = nullptr;
+    {
+        const qvui::WhileAtWork atWork;
+        held_->gate.Hold();
+        qvui::ScriptMessageBox({IDOK, 0, false});
+        PostMessageW(GetDlgItem(Main::TabPage(9), IDC_CMD6_2), BM_CLICK, 0, 0);
+        ASSERT_TRUE(held_->gate.Holds());  // the first chunk is on its way
+        sign = SignSaying(u"ファームウェアをダウンロードしています。");
+        ASSERT_NE(sign, nullptr);
+        EXPECT_TRUE(qvui::PressButton(sign, IDCANCEL));
+        EXPECT_TRUE(Until([&] {
+            return qvui::Text(GetDlgItem(sign, IDC_WAIT_LABEL1)) ==
+                   u"ファームウェアの転送中は中止できません。転送が終わるまでお待ちください。";
+        }));
+        EXPECT_FALSE(qvui::Enabled(GetDlgItem(sign, IDCANCEL)));
+        // Esc on the window does not end it either (the wait has taken it once the window's
+        // thread answers again).
+        EXPECT_TRUE(SendMessageTimeoutW(window_, WM_COMMAND, IDCANCEL, 0, SMTO_NORMAL, 20000, nullptr));
+        EXPECT_TRUE(qvui::RunOn(window_, [] {}));
+        EXPECT_TRUE(IsWindow(sign));
+        EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_WAIT));
+    }
+    held_->gate.Release();
+    ASSERT_TRUE(Until([] { return !Common::PauseUnderWay(); }));
+    EXPECT_FALSE(IsWindow(sign));
+    EXPECT_EQ(Model().FirmwareChunks().size(), 2u);
+    EXPECT_EQ(Model().FirmwareImage(), qvemu::Bytes(70000, 0x5A));
+    ASSERT_FALSE(qvui::MessageBoxes().empty());
+    EXPECT_EQ(qvui::MessageBoxes().back().text, kFirmwareUpdated);
+}
+
+// A test print clicked while the maintenance tab just chosen is read goes ahead once the tab has
+// been arranged: with the side its options then show (one-sided), not with none.
+TEST_F(HeldReplyTest, ATestPrintClickedDuringTheTabsRefreshPrintsTheSideShown)
+{
+    ASSERT_NE(Start(), nullptr);
+    ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), 8));
+    HoldPoll();
+    held_ = std::make_shared<HeldReplies>(printer_->observer);
+    Emulator().SetUsbHandler(held_);
+    {
+        const qvui::WhileAtWork atWork;
+        held_->gate.Hold();
+        ASSERT_TRUE(PostMessageW(Item(IDC_SSTAB1), WM_KEYDOWN, VK_RIGHT, 1));
+        ASSERT_TRUE(held_->gate.Holds());
+        qvui::ScriptMessageBox({IDOK, 0, false});
+        EXPECT_TRUE(SendMessageTimeoutW(GetDlgItem(Main::TabPage(9), IDC_CMD6_0), BM_CLICK, 0, 0, SMTO_NORMAL, 20000,
+                                        nullptr));
+    }
+    held_->gate.Release();
+    ASSERT_TRUE(Until([] { return !Common::PauseUnderWay() && Main::ShownTab == 9; }));
+    EXPECT_TRUE(Until([this] { return !Model().LastDiagnostic().empty(); }));
+    EXPECT_EQ(Model().LastDiagnostic(), (qvemu::Bytes{1, 0, 0, 7, 0, 1, 0, 0, 0, 0, 0}));
+    ASSERT_EQ(qvui::MessageBoxes().size(), 1u);
+    EXPECT_EQ(qvui::MessageBoxes()[0].text, u"テスト印刷を開始します。");
+}
+
+// Answers every SEND DIAGNOSTIC busy, the second once the gate lets it through.
+class BusyDiagnostics : public qvemu::UsbCommandHandler {
+public:
+    BusyDiagnostics(std::shared_ptr<qvemu::UsbCommandHandler> inner, qvemu::PrinterModel& model)
+        : inner_(std::move(inner)), model_(model)
+    {
+    }
+    qvemu::UsbCommandResult Execute(const qvemu::UsbCommand& command) override
+    {
+        if (command.cdb[0] != 0x1D) return inner_->Execute(command);
+        if (++tries == 2) gate.Pass();
+        auto lock = model_.Lock();
+        model_.SetPendingSense(qvemu::senses::kNotReadyBusy);
+        qvemu::UsbCommandResult busy;
+        busy.status = 0x08;
+        return busy;
+    }
+    Gate gate;
+    std::atomic<int> tries{0};
+
+private:
+    std::shared_ptr<qvemu::UsbCommandHandler> inner_;
+    qvemu::PrinterModel& model_;
+};
+
+// A test print that a busy printer refused is tried again a second later; cancelled between its
+// tries, it makes no further try and tells nothing.
+TEST_F(MainFormTest, ACancelledTestPrintMakesNoFurtherTry)
+{
+    ASSERT_NE(Start(), nullptr);
+    ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), 9));
+    HoldPoll();
+    const auto busy = std::make_shared<BusyDiagnostics>(printer_->observer, Model());
+    Emulator().SetUsbHandler(busy);
+    {
+        const qvui::WhileAtWork atWork;
+        busy->gate.Hold();
+        qvui::ScriptMessageBox({IDOK, 0, false});
+        PostMessageW(GetDlgItem(Main::TabPage(9), IDC_CMD6_0), BM_CLICK, 0, 0);
+        EXPECT_TRUE(busy->gate.Holds());
+        HWND sign = SignSaying(u"テスト印刷を開始しています。");
+        EXPECT_NE(sign, nullptr);
+        EXPECT_TRUE(qvui::PressButton(sign, IDCANCEL));
+        EXPECT_TRUE(Until([&] { return !IsWindow(sign); }));
+    }
+    busy->gate.Release();
+    ASSERT_TRUE(Until([] { return !Common::PauseUnderWay(); }));
+    EXPECT_EQ(busy->tries, 2);
+    ASSERT_EQ(qvui::MessageBoxes().size(), 1u);
+    EXPECT_EQ(qvui::MessageBoxes()[0].text, u"テスト印刷を開始します。");
+}
 
 // A rescan while the question is open (the poll keeps running in it) that replaces the printer
 // the tab was read from, or finds none, refuses the write (or the test print) with the warning

@@ -2,6 +2,7 @@
 // data file, both for a USB printer only; the user rights dialog for administrators; the
 // program's name and version. The command log's button stays hidden: the log is not offered.
 #include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "bound_calls.h"
@@ -74,34 +75,58 @@ bool Granted(int item)
 
 void RunTestPrint()
 {
-    INT32 result = 0;
+    INT16 side = -1;
     if (IsDlgButtonChecked(Main::TabPage(9), IDC_OPT6_0 + 0) == BST_CHECKED)
-        result = SendTestPrint(0);
+        side = 0;
     else if (IsDlgButtonChecked(Main::TabPage(9), IDC_OPT6_0 + 1) == BST_CHECKED)
-        result = SendTestPrint(1);
-    if (result != 0) Box(Error::ActionFailureText(u"テスト印刷を開始できません。", result), MB_OK | MB_ICONEXCLAMATION);
+        side = 1;
+    if (side < 0) return;
+    // The printer may keep its answer for a while: apart from the window.
+    const auto result = std::make_shared<INT32>(0);
+    const Main::WaitEnd end =
+        Main::WaitApart(u"テスト印刷を開始しています。", [result, side] { *result = SendTestPrint(side); });
+    // A wait cancelled has nothing to tell.
+    if (end != Main::WaitEnd::Done) return;
+    if (*result != 0) Box(Error::ActionFailureText(u"テスト印刷を開始できません。", *result), MB_OK | MB_ICONEXCLAMATION);
 }
 
 void RunDownload()
 {
     const std::u16string path = PageControls::TrimBlanks(PageControls::Text(Item(IDC_TEXT6)));
     if (CheckReadFile(path) != 0) return;
-    SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-    alignas(char16_t) BYTE name[kPathRoom] = {};
-    Common::ToUtf16Bytes(path, name);
-    const Common::UsbAddress address = Common::CurrentUsbAddress;
-    INT32 result = 0;
-    try {
-        result = Common::UsbAttempts([&] {
-            return QV_USB(QVCMD_UpdateFirmware)(address.hostAdapter, address.deviceIndex,
-                                                reinterpret_cast<LPCWSTR>(name), 0);
-        });
-    } catch (const LibraryError&) {
-        result = ResultNotFound;
-    }
-    SetCursor(LoadCursorW(nullptr, IDC_ARROW));
-    if (result != 0) {
-        Box(Error::ActionFailureText(u"ファームウェアをダウンロードできません。", result), MB_OK | MB_ICONEXCLAMATION);
+    struct Download {
+        alignas(char16_t) BYTE name[kPathRoom] = {};
+        Common::UsbAddress address;
+        INT32 result = 0;
+        bool begun = false;
+    };
+    const auto download = std::make_shared<Download>();
+    Common::ToUtf16Bytes(path, download->name);
+    download->address = Common::CurrentUsbAddress;
+    // The wait's sign brings the wait pointer. Cancel stops the download before its transfer and
+    // between its tries; a transfer once begun is not cut short, since it would leave the printer
+    // with part of the file: the Cancel then only stops a try that would follow it.
+    const Main::WaitEnd end = Main::WaitApart(u"ファームウェアをダウンロードしています。", [download] {
+        try {
+            Common::UsbAttempts([&download] {
+                const Common::UncutStep transfer(u"ファームウェアの転送中は中止できません。転送が終わるまでお待ちください。");
+                // Not begun: the last try's result stands.
+                if (!transfer.Begun()) return download->result;
+                download->begun = true;
+                download->result = QV_USB(QVCMD_UpdateFirmware)(download->address.hostAdapter,
+                                                                download->address.deviceIndex,
+                                                                reinterpret_cast<LPCWSTR>(download->name), 0);
+                return download->result;
+            });
+        } catch (const LibraryError&) {
+            download->result = ResultNotFound;
+        }
+    });
+    // Nothing sent: nothing to tell.
+    if (end != Main::WaitEnd::Done || !download->begun) return;
+    if (download->result != 0) {
+        Box(Error::ActionFailureText(u"ファームウェアをダウンロードできません。", download->result),
+            MB_OK | MB_ICONEXCLAMATION);
         return;
     }
     Box(u"ファームウェアを更新しました｡新しいファームウェアでプリンターを動作させるには､\r"

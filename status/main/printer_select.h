@@ -46,7 +46,8 @@ bool Ask(HWND owner, const std::u16string& question);
 void SetIPsecEnabled(int on);
 void ShowIPsecAuthMode();
 // The IPsec choices of the tab into the printer's values before a write; false when the printer
-// refused to switch IPsec off, after its message: the page must not be written then.
+// refused to switch IPsec off, after its message, or when the wait for that switch was cancelled
+// or the program ended meanwhile: the page must not be written then.
 bool TakeIPsecChoices();
 // The IPsec chooser's file check (0: it can be read; 1 after its message) and the download of
 // the file of the kind chosen (0, 1 without a password, F6FFFFFFh a failed conversion, else the

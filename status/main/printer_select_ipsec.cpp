@@ -40,10 +40,17 @@ bool TakeIPsecChoices()
     values.IPsecEnabled = Checked(IDC_OPTION7_3 + 1) ? 1 : 0;
     values.IPsecMode = Checked(IDC_OPTION7_4 + 0) ? 1 : Checked(IDC_OPTION7_4 + 1) ? 2 : 0;
     if (values.IPsecEnabled == 0 && Common::IPsecShownOn != 0) {
-        const INT32 result = GuardedCall([] { return Common::WriteIPsecMode(0); });
-        if (result != 0) {
+        // The printer may keep its answer for a while: apart from the window.
+        const auto result = std::make_shared<INT32>(0);
+        const Main::WaitEnd end = Main::WaitApart(u"IP Secモードを設定しています。", [result] {
+            *result = GuardedCall([] { return Common::WriteIPsecMode(0); });
+        });
+        // Cancelled, the page is not written either; IPsec still counts as shown on, so that the
+        // next "設定" switches it off again.
+        if (end != Main::WaitEnd::Done) return false;
+        if (*result != 0) {
             // The printer keeps IPsec on: the page must not say otherwise, and neither may the tab.
-            Warn(Error::ActionFailureText(u"IP Secモードの設定に失敗しました。", result));
+            Warn(Error::ActionFailureText(u"IP Secモードの設定に失敗しました。", *result));
             values.IPsecEnabled = 1;
             SetIPsecEnabled(1);
             return false;

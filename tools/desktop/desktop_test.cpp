@@ -1312,6 +1312,41 @@ TEST_F(DesktopHeldAction, StatusMonitorSearchWaitingForItsProbeEndsWithEscape)
     EXPECT_FALSE(Current(kQuestionCaption, "", "プリンターが接続されていません。").has_value());
 }
 
+// The maintenance tab's test print goes the same way: asked at once while the printer holds its
+// replies, its wait ended with Escape prints nothing; once the printer answers, the same click
+// prints (the printer's diagnostic: a 6-byte command and its 10 bytes).
+TEST_F(DesktopHeldAction, StatusMonitorTestPrintAsksAtOnceAndItsWaitEndsWithEscape)
+{
+    const auto diagnostics = [](const std::vector<std::string>& lines) {
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("\"event\":\"command\"") != std::string::npos && line.find("\"bytes\":16,") != std::string::npos;
+        });
+    };
+    hold_ = folder_ + "/hold-replies";
+    Open({"status"}, {"QV_PRINTER_ARGS=--hold-replies " + hold_});
+    WaitForWindow(kStatusCaption, "tab");
+    ASSERT_TRUE(Until([&] { return MonitorControl("1111", "レディ").has_value(); })) << Log();
+    // The maintenance tab is the last: Ctrl+Shift+Tab comes round to it from the first.
+    // It is arranged (one-sided chosen) once its refresh has read the printer.
+    Keys("ctrl+shift+Tab");
+    ASSERT_TRUE(Until([&] {
+        const auto oneSided = MonitorControl("", "片面");
+        return oneSided && oneSided->checked;
+    })) << Log();
+    const auto before = diagnostics(PrinterLines());
+    ASSERT_TRUE(ClickWhileHeldAndCancel("test_print", "実行", "テスト印刷を開始します。"));
+    Release();
+    EXPECT_EQ(diagnostics(PrinterLines()), before) << "the cancelled test print reached the printer";
+
+    auto run = MonitorControl("", "実行");
+    ASSERT_TRUE(run);
+    Click(kStatusCaption, run->x(), run->y());
+    WaitForWindow(kQuestionCaption, "", "テスト印刷を開始します。");
+    Keys("Return");
+    EXPECT_TRUE(Until([&] { return diagnostics(PrinterLines()) == before + 1; })) << "no test print after OK";
+    EXPECT_FALSE(Current(kQuestionCaption, "", "プリンターが接続されていません。").has_value());
+}
+
 // The installer on a machine that has the package already: on the page of ports a click on the
 // existing port chooses "Use the existing port:" (the list tells the page it took the focus), and
 // the installation then runs on that port without making a new one (no port window opens).
