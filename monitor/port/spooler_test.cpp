@@ -19,12 +19,6 @@
 namespace pmtest {
 namespace {
 
-bool AddMonitor(LPCWSTR name, LPCWSTR library)
-{
-    std::u16string monitor = name, dll = library;
-    MONITOR_INFO_2W info = {monitor.data(), nullptr, dll.data()};
-    return AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
-}
 
 HANDLE OpenXcvThroughSpooler(const std::u16string& object)
 {
@@ -55,7 +49,7 @@ protected:
     // "Card Printer" on the USB monitor's FILE port, which writes each job into C:\Cards.
     void AddFilePrinter()
     {
-        ASSERT_TRUE(AddMonitor(u"QV-4100U Port", u"ZNT25PM.dll"));
+        ASSERT_TRUE(qvtest::AddPackageMonitor(qvtest::kUsbMonitor));
         ASSERT_TRUE(CreateDirectoryW(u"C:\\Cards", nullptr));
         HANDLE xcv = OpenXcvThroughSpooler(u",XcvMonitor QV-4100U Port");
         std::vector<BYTE> record = ConfigRecord(u"FILE:", FilePort(u"C:\\Cards"));
@@ -71,7 +65,7 @@ protected:
     // The USB monitor's printer port USB001, at the first device of the bus.
     void AddUsbPrinterPort()
     {
-        ASSERT_TRUE(AddMonitor(u"QV-4100U Port", u"ZNT25PM.dll"));
+        ASSERT_TRUE(qvtest::AddPackageMonitor(qvtest::kUsbMonitor));
         HANDLE xcv = OpenXcvThroughSpooler(u",XcvMonitor QV-4100U Port");
         std::vector<BYTE> record = ConfigRecord(u"USB001", PrinterPort(0, 0));
         DWORD needed = 0, status = 0;
@@ -95,9 +89,9 @@ protected:
 
 TEST_F(SpoolerTest, BothMonitorsServePortsThroughTheSpooler)
 {
-    ASSERT_TRUE(AddMonitor(u"QV-4100U Port", u"ZNT25PM.dll")) << GetLastError();
-    ASSERT_TRUE(AddMonitor(u"QV-4100N Port", u"ZNT26PM.dll")) << GetLastError();
-    EXPECT_FALSE(AddMonitor(u"QV-4100N Port", u"ZNT26PM.dll"));
+    ASSERT_TRUE(qvtest::AddPackageMonitor(qvtest::kUsbMonitor)) << GetLastError();
+    ASSERT_TRUE(qvtest::AddPackageMonitor(qvtest::kNetworkMonitor)) << GetLastError();
+    EXPECT_FALSE(qvtest::AddPackageMonitor(qvtest::kNetworkMonitor));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PRINT_MONITOR_ALREADY_INSTALLED));
 
     struct Monitor {
@@ -299,7 +293,7 @@ TEST_F(SpoolerTest, RefusedWritesEndTheJob)
 // after. Ports added and deleted meanwhile on other threads never make it lose one that stays.
 TEST_F(SpoolerTest, PortsThatStayAreFoundWhileOthersComeAndGo)
 {
-    ASSERT_TRUE(AddMonitor(u"QV-4100U Port", u"ZNT25PM.dll"));
+    ASSERT_TRUE(qvtest::AddPackageMonitor(qvtest::kUsbMonitor));
     auto xcv = [](HANDLE handle, LPCWSTR command, std::vector<BYTE> input) {
         DWORD needed = 0, status = 99;
         return XcvDataW(handle, command, input.data(), static_cast<DWORD>(input.size()), nullptr, 0, &needed, &status)

@@ -25,6 +25,7 @@
 #include "commctrl.h"
 #include "portui.h"
 #include "netns_fixture.h"
+#include "printer_fixture.h"
 #include "qvemu/emulator.h"
 #include "qvemu/net_discovery.h"
 #include "qvemu/net_front.h"
@@ -187,9 +188,7 @@ class PortUiTest : public qvtest::SysRootTest {
 protected:
     void SetUp() override
     {
-        std::u16string monitor = u"QV-4100U Port", dll = u"ZNT25PM.dll";
-        MONITOR_INFO_2W info = {monitor.data(), nullptr, dll.data()};
-        ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&info))) << GetLastError();
+        ASSERT_TRUE(qvtest::AddPackageMonitor(qvtest::kUsbMonitor)) << GetLastError();
     }
     // A printer port of the USB printer at device index `target`.
     void AddPort(LPCWSTR name, BYTE target = 0)
@@ -911,9 +910,7 @@ protected:
         NetNamespaceTest::SetUp();
         if (IsSkipped()) return;
         qvui::ResetResponder();
-        std::u16string monitor = u"QV-4100N Port", dll = u"ZNT26PM.dll";
-        MONITOR_INFO_2W info = {monitor.data(), nullptr, dll.data()};
-        ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&info))) << GetLastError();
+        ASSERT_TRUE(qvtest::AddPackageMonitor(qvtest::kNetworkMonitor)) << GetLastError();
         qvemu::PrinterUnits units;
         units.magneticEncoder = 2;
         units.laminator = false;

@@ -174,7 +174,7 @@ std::shared_ptr<LoadedMonitor> Load(MonitorTable& table, const std::u16string& n
     auto monitor = std::make_shared<LoadedMonitor>();
     monitor->name = name;
     monitor->driver = driver;
-    monitor->module = LoadLibraryW(driver.c_str());
+    monitor->module = LoadMonitorModule(driver);
     if (monitor->module == nullptr) return nullptr;
     auto initialize = reinterpret_cast<PFN_InitializePrintMonitor2>(
         reinterpret_cast<void*>(GetProcAddress(monitor->module, "InitializePrintMonitor2")));
@@ -223,6 +223,14 @@ bool MonitorPortsInUse(const LoadedMonitor& monitor)
 }
 
 }  // namespace
+
+HMODULE LoadMonitorModule(const std::u16string& file)
+{
+    // The spooler runs from the system folder, where monitors are installed: a module registered
+    // by its name alone is the system folder's, never a copy beside whichever program asked for
+    // the monitor. A name with a path is taken from that path only.
+    return LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
 
 MONITORINIT MakeMonitorInit(const std::u16string& monitor)
 {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "printer_fixture.h"
+#include "qvplat/sysroot.h"
 #include "qvspooljobs.h"
 #include "qvspooler.h"
 #include "sysroot_fixture.h"
@@ -142,6 +143,68 @@ TEST_F(Monitors, AHandleClosedMidJobDeletesItsDocument)
         ClosePrinter(other);
     }
     QvClearSpooledJobs();
+}
+
+
+// A monitor registered by its file name alone is the system folder's, as the spooler that runs
+// from there takes it: a module of that name beside the program is never loaded in its place. One
+// missing or damaged there is refused with the loader's error, at its registration and when the
+// spooler comes to a monitor registered before.
+TEST_F(Monitors, AModuleNamedAloneIsTheSystemFolders)
+{
+    namespace fs = std::filesystem;
+    const fs::path beside = fs::path(qvtest::BinDir()) / "SplProgramPorts.so";
+    const fs::path installed = fs::path(root_.Path()) / "c/Windows/System32/SplProgramPorts.dll";
+    ASSERT_TRUE(fs::exists(beside));
+    const uintmax_t whole = fs::file_size(beside);
+    std::u16string name = u"Program Ports", library = u"SplProgramPorts.dll";
+    MONITOR_INFO_2W info = {name.data(), nullptr, library.data()};
+    struct Case {
+        const char* what;
+        bool present;
+        uintmax_t size;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"missing", false, 0, ERROR_MOD_NOT_FOUND},
+        {"empty", true, 0, ERROR_BAD_EXE_FORMAT},
+        {"cut short", true, whole / 2, ERROR_BAD_EXE_FORMAT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(installed);
+        if (c.present) {
+            fs::copy_file(beside, installed);
+            fs::resize_file(installed, c.size);
+        }
+        SetLastError(0);
+        EXPECT_FALSE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&info)));
+        EXPECT_EQ(GetLastError(), c.error);
+
+        // Registered while it was whole: the spooler that comes to it now cannot load it and
+        // knows no monitor of that name, as the spooler of Windows started without it.
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Program Ports",
+                                  0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExW(key, u"Driver", 0, REG_SZ, reinterpret_cast<const BYTE*>(library.c_str()),
+                       static_cast<DWORD>((library.size() + 1) * sizeof(WCHAR)));
+        RegCloseKey(key);
+        std::u16string xcvName = u",XcvMonitor Program Ports";
+        PRINTER_DEFAULTSW defaults = {nullptr, nullptr, SERVER_ACCESS_ADMINISTER};
+        HANDLE xcv = nullptr;
+        SetLastError(0);
+        EXPECT_FALSE(OpenPrinterW(xcvName.data(), &xcv, &defaults));
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PRINTER_NAME));
+        ASSERT_TRUE(DeleteMonitorW(nullptr, nullptr, name.data())) << GetLastError();
+    }
+
+    fs::remove(installed);
+    fs::copy_file(beside, installed);
+    ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&info))) << GetLastError();
+    EXPECT_NE(GetModuleHandleW(u"C:\\Windows\\System32\\SplProgramPorts.dll"), nullptr);
+    EXPECT_EQ(GetModuleHandleW(qvplat::WindowsPath(beside.string()).c_str()), nullptr);
+    EXPECT_TRUE(DeleteMonitorW(nullptr, nullptr, name.data())) << GetLastError();
 }
 
 }  // namespace

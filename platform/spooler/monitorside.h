@@ -42,6 +42,10 @@ bool ListMonitorPorts(const LoadedMonitor& monitor, DWORD level, std::vector<BYT
 // The monitor whose EnumPorts lists `port`, compared without case; nullptr with ERROR_UNKNOWN_PORT.
 std::shared_ptr<LoadedMonitor> MonitorOfPort(const std::u16string& port);
 
+// A monitor's module or its user-interface module as registered, loaded as the spooler loads it:
+// a bare name from the system folder only. Null with the loader's error.
+HMODULE LoadMonitorModule(const std::u16string& file);
+
 // The registry context the spooler gives a monitor: its root is the monitor's own key.
 MONITORINIT MakeMonitorInit(const std::u16string& monitor);
 

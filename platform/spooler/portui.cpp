@@ -1,5 +1,6 @@
 // The port dialogs of the print system: the monitor of the port names its user-interface library
 // ("MonitorUI"), which is loaded for the one call and released after it.
+#include "monitorside.h"
 #include "qvplat/boundary.h"
 #include "spooler.h"
 #include "winsplp.h"
@@ -49,7 +50,7 @@ BOOL RunPortUi(PortUiCall call, LPCWSTR server, HWND window, LPCWSTR monitor, LP
         SetLastError(ERROR_INVALID_PRINT_MONITOR);
         return FALSE;
     }
-    HMODULE module = LoadLibraryW(library.c_str());
+    HMODULE module = qvspool::LoadMonitorModule(library);
     if (module == nullptr) return FALSE;
     auto initialize = reinterpret_cast<PFN_INITIALIZEPRINTMONITORUI>(GetProcAddress(module, "InitializePrintMonitorUI"));
     const MONITORUI* ui = initialize != nullptr ? initialize() : nullptr;

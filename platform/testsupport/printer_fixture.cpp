@@ -1,10 +1,84 @@
 #include "printer_fixture.h"
 
+#include <filesystem>
+
 #include "qvplat/sysroot.h"
 #include "sysroot_fixture.h"
 #include "winspool.h"
 
 namespace qvtest {
+
+namespace {
+
+struct MonitorFile {
+    const char* built;  // NAME.so beside the test programs
+    const char* installed;
+};
+struct MonitorFiles {
+    const char16_t* monitor;
+    const char16_t* module;
+    MonitorFile files[5];
+};
+const MonitorFiles kMonitorFiles[] = {
+    {kUsbMonitor,
+     u"ZNT25PM.dll",
+     {{"ZNT25PM", "ZNT25PM.dll"},
+      {"ZNT25PMUI", "ZNT25PMUI64.dll"},
+      {"ZMC25CT64", "ZMC25CT64.dll"},
+      {"ZNT25PM_RT64", "ZNT25PM_RT64.dll"},
+      {"ZNT25UX", "ZNT25UX.dll"}}},
+    {kNetworkMonitor,
+     u"ZNT26PM.dll",
+     {{"ZNT26PM", "ZNT26PM.dll"},
+      {"ZNT26PMUI", "ZNT26PMUI64.dll"},
+      {"ZMC26CT64", "ZMC26CT64.dll"},
+      {"ZNT26PM_RT64", "ZNT26PM_RT64.dll"},
+      {"ZNT25UX", "ZNT25UX.dll"}}},
+};
+
+const MonitorFiles* FilesOf(const std::u16string& monitor)
+{
+    for (const MonitorFiles& files : kMonitorFiles)
+        if (monitor == files.monitor) return &files;
+    return nullptr;
+}
+
+}  // namespace
+
+bool PlaceMonitorFiles(const std::u16string& monitor)
+{
+    namespace fs = std::filesystem;
+    const MonitorFiles* files = FilesOf(monitor);
+    if (files == nullptr) {
+        SetLastError(ERROR_UNKNOWN_PRINT_MONITOR);
+        return false;
+    }
+    const fs::path system = qvplat::HostPath(u"C:\\Windows\\System32");
+    std::error_code error;
+    fs::create_directories(system, error);
+    for (const MonitorFile& file : files->files) {
+        // Copied beside and renamed into place: a module already loaded from there keeps the file
+        // it maps.
+        const fs::path target = system / file.installed;
+        const fs::path copy = system / (std::string(file.installed) + ".copy");
+        fs::copy_file(fs::path(BinDir()) / (std::string(file.built) + ".so"), copy, fs::copy_options::overwrite_existing,
+                      error);
+        if (!error) fs::rename(copy, target, error);
+        if (error) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool AddPackageMonitor(const std::u16string& monitor)
+{
+    if (!PlaceMonitorFiles(monitor)) return false;
+    std::u16string name = monitor, module = FilesOf(monitor)->module;
+    MONITOR_INFO_2W info = {name.data(), nullptr, module.data()};
+    return AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&info)) != FALSE;
+}
 
 bool WritePortUnits(const std::u16string& monitor, const std::u16string& port,
                     const std::map<std::u16string, BYTE>& units)

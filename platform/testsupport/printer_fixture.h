@@ -1,5 +1,6 @@
-// Printers for tests: a port of one of the card printer's monitors with its option units, and a
-// printer of the card printer's driver on it, added the way the print system adds one.
+// Printers for tests: the card printer's port monitors, a port of one of them with its option
+// units, and a printer of the card printer's driver on it, added the way the print system adds
+// them.
 #pragma once
 
 #include <map>
@@ -24,6 +25,15 @@ struct TestPrinter {
     // The name the driver is registered under.
     std::u16string driverName = kDriverName;
 };
+
+// The build's files of `monitor` (kUsbMonitor or kNetworkMonitor) where the installer puts them,
+// the system folder of the current root, under their installed names: the monitor, its
+// user-interface module and the libraries they import. The spooler loads a monitor registered by
+// its file name from there only. False with the error set when a file cannot be copied.
+bool PlaceMonitorFiles(const std::u16string& monitor);
+// PlaceMonitorFiles, then the monitor registered with the spooler by its file name, as the
+// installer registers it. False with the spooler's error.
+bool AddPackageMonitor(const std::u16string& monitor);
 
 // Writes the unit values under the monitor's key of the port.
 bool WritePortUnits(const std::u16string& monitor, const std::u16string& port,

@@ -133,12 +133,18 @@ protected:
         for (const std::string& name : set_) SetEnvironmentVariableW(qv::Utf16FromUtf8(name).c_str(), nullptr);
         SetupDiskTest::TearDown();
     }
-    // The programs and built modules the engine information file names, on the disk.
+    // The programs and built modules the engine information file names, on the disk; and the
+    // library the monitors' control libraries import in the system folder, where the full disk's
+    // system files put it and the spooler's monitors find it.
     void PlaceEngineFiles()
     {
         PlaceOptionServices();
         PlaceBuiltMonitors("Disk1/Monitor");
         PlaceBuiltDriver("Disk1/Driver");
+        const std::filesystem::path system = std::filesystem::path(root_.Path()) / "c/Windows/System32";
+        std::filesystem::create_directories(system);
+        std::filesystem::copy_file(std::filesystem::path(BinDir()) / "ZNT25UX.so", system / "ZNT25UX.dll",
+                                   std::filesystem::copy_options::overwrite_existing);
     }
     void Environment(const std::string& name, const std::string& value)
     {

@@ -7,6 +7,7 @@
 
 #include "engine_fixture.h"
 #include "install.h"
+#include "printer_fixture.h"
 #include "uninstall.h"
 #include "winreg.h"
 #include "winspool.h"
@@ -81,11 +82,7 @@ protected:
     // folder, the monitor loaded.
     void LoadUsbMonitor()
     {
-        for (const char* file : {"ZNT25PM.dll", "ZNT25PMUI64.dll", "ZMC25CT64.dll", "ZNT25PM_RT64.dll"})
-            fs::copy_file(disk_ / "Disk1/Monitor" / file, system_ / file, fs::copy_options::overwrite_existing);
-        std::u16string name = u"QV-4100U Port", file = u"ZNT25PM.dll";
-        MONITOR_INFO_2W info = {name.data(), nullptr, file.data()};
-        ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&info))) << GetLastError();
+        ASSERT_TRUE(qvtest::AddPackageMonitor(qvtest::kUsbMonitor)) << GetLastError();
     }
     void Plant(const std::u16string& path, LPCWSTR value, LPCWSTR text)
     {

@@ -469,33 +469,46 @@ TEST_F(QvprintTest, TheRunsPrinterIsWhereThePortLooksForIt)
 }
 
 // A job on an installed printer runs what is installed on the root, as an application's does: a
-// damaged installed driver or port monitor ends the run naming the file, before anything is sent.
+// damaged installed driver or port monitor ends the run naming the file, before anything is sent;
+// so does a whole module under the monitor's name that is no monitor, which only the spooler's own
+// load of the installed file refuses (the build's monitor beside the program would print).
 TEST_F(QvprintTest, ADamagedInstalledModuleIsNamed)
 {
     const Outcome installed = Qvprint({"--root", root_.Path(), "--sides", "1", "--out", Out("installed")});
     ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+    const std::string system = root_.Path() + "/c/Windows/System32/";
+    const std::string otherModule = ReadFile(system + "ZNT25PMUI64.dll");
+    ASSERT_FALSE(otherModule.empty());
     struct Case {
+        const char* what;
         const char* file;  // in the root's drive C
-        const char* named;
-        bool emptied;  // else cut to half its size
+        const char* said;
+        enum { Emptied, CutShort, Replaced } damage;
     };
     const Case cases[] = {
-        {"Windows/System32/spool/drivers/x64/3/ZNT25GD.dll",
-         "C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZNT25GD.dll", true},
-        {"Windows/System32/ZNT25PM.dll", "C:\\Windows\\System32\\ZNT25PM.dll", false},
+        {"driver emptied", "Windows/System32/spool/drivers/x64/3/ZNT25GD.dll",
+         "qvprint: loading the installed module C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZNT25GD.dll failed",
+         Case::Emptied},
+        {"monitor cut short", "Windows/System32/ZNT25PM.dll",
+         "qvprint: loading the installed module C:\\Windows\\System32\\ZNT25PM.dll failed", Case::CutShort},
+        {"another module as the monitor", "Windows/System32/ZNT25PM.dll",
+         "qvprint: the spooler does not load the installed module C:\\Windows\\System32\\ZNT25PM.dll as the port "
+         "monitor QV-4100U Port",
+         Case::Replaced},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
+        SCOPED_TRACE(c.what);
         const std::string path = root_.Path() + "/c/" + c.file;
         const std::string whole = ReadFile(path);
         ASSERT_FALSE(whole.empty()) << path;
-        std::filesystem::resize_file(path, c.emptied ? 0 : whole.size() / 2);
+        if (c.damage == Case::Replaced)
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << otherModule;
+        else
+            std::filesystem::resize_file(path, c.damage == Case::Emptied ? 0 : whole.size() / 2);
         const Outcome run = Qvprint({"--root", root_.Path(), "--sides", "1", "--out", Out("damaged")});
         std::ofstream(path, std::ios::binary | std::ios::trunc) << whole;
         EXPECT_EQ(run.status, 5) << run.out << run.err;
-        EXPECT_NE(run.err.find(std::string("qvprint: loading the installed module ") + c.named + " failed"),
-                  std::string::npos)
-            << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
         EXPECT_EQ(run.out.find("spool "), std::string::npos) << run.out;
     }
     const Outcome again = Qvprint({"--root", root_.Path(), "--sides", "1", "--out", Out("again")});

@@ -146,16 +146,35 @@ std::u16string PortName(const Installation& installation)
     return installation.network ? u"NET001" : u"USB001";
 }
 
+namespace {
+
+constexpr char16_t kMonitorsKey[] = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\";
+
+bool KeyExists(const std::u16string& path)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+}
+
+}  // namespace
+
 std::u16string PortMonitor(const std::u16string& port)
 {
     DWORD needed = 0, count = 0;
     EnumPortsW(nullptr, 2, nullptr, 0, &needed, &count);
     std::vector<BYTE> buffer(needed + sizeof(PORT_INFO_2W));
-    if (!EnumPortsW(nullptr, 2, buffer.data(), static_cast<DWORD>(buffer.size()), &needed, &count)) return {};
-    const auto* ports = reinterpret_cast<const PORT_INFO_2W*>(buffer.data());
-    for (DWORD i = 0; i < count; ++i)
-        if (ports[i].pPortName != nullptr && port == ports[i].pPortName && ports[i].pMonitorName != nullptr)
-            return ports[i].pMonitorName;
+    if (EnumPortsW(nullptr, 2, buffer.data(), static_cast<DWORD>(buffer.size()), &needed, &count)) {
+        const auto* ports = reinterpret_cast<const PORT_INFO_2W*>(buffer.data());
+        for (DWORD i = 0; i < count; ++i)
+            if (ports[i].pPortName != nullptr && port == ports[i].pPortName && ports[i].pMonitorName != nullptr)
+                return ports[i].pMonitorName;
+    }
+    // A monitor of the package that the spooler could not load lists no port, yet its ports stay
+    // under its key: the port is still its own, and the run names what keeps it from loading.
+    for (const char16_t* monitor : {kUsbMonitor, kNetworkMonitor})
+        if (KeyExists(kMonitorsKey + std::u16string(monitor) + u"\\Ports\\" + port)) return monitor;
     return {};
 }
 
@@ -203,10 +222,9 @@ bool InstalledModules(const std::u16string& printer, const std::u16string& port,
     HKEY key = nullptr;
     WCHAR file[MAX_PATH] = {};
     DWORD size = sizeof file - sizeof(WCHAR), type = 0;
-    const bool named =
-        RegOpenKeyExW(HKEY_LOCAL_MACHINE, (u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\" + monitor).c_str(),
-                      0, KEY_READ, &key) == ERROR_SUCCESS &&
-        RegQueryValueExW(key, u"Driver", nullptr, &type, reinterpret_cast<LPBYTE>(file), &size) == ERROR_SUCCESS;
+    const bool named = RegOpenKeyExW(HKEY_LOCAL_MACHINE, (kMonitorsKey + monitor).c_str(), 0, KEY_READ, &key) ==
+                           ERROR_SUCCESS &&
+                       RegQueryValueExW(key, u"Driver", nullptr, &type, reinterpret_cast<LPBYTE>(file), &size) == ERROR_SUCCESS;
     if (key != nullptr) RegCloseKey(key);
     if (!named || file[0] == 0) {
         error = "the port monitor " + qv::Utf8FromUtf16(monitor) + " of port " + qv::Utf8FromUtf16(port) +
@@ -219,7 +237,19 @@ bool InstalledModules(const std::u16string& printer, const std::u16string& port,
         const UINT length = GetSystemDirectoryW(system, MAX_PATH);
         path = (length == 0 || length >= MAX_PATH ? u"C:\\Windows\\System32" : std::u16string(system)) + u"\\" + path;
     }
-    return ModuleWhole(path, error);
+    if (!ModuleWhole(path, error)) return false;
+    // A whole file may still be no monitor the spooler takes (another module under its name):
+    // the job would find no monitor for its port.
+    std::u16string object = u",XcvMonitor " + monitor;
+    PRINTER_DEFAULTSW defaults = {nullptr, nullptr, SERVER_ACCESS_ENUMERATE};
+    HANDLE xcv = nullptr;
+    if (!OpenPrinterW(object.data(), &xcv, &defaults)) {
+        error = "the spooler does not load the installed module " + qv::Utf8FromUtf16(path) + " as the port monitor " +
+                qv::Utf8FromUtf16(monitor);
+        return false;
+    }
+    ClosePrinter(xcv);
+    return true;
 }
 
 bool PortAddress(const std::u16string& port, Installation& installation, std::string& error)
