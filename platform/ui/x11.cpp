@@ -551,7 +551,11 @@ void Loop()
             if (XFilterEvent(&event, None)) continue;
             HandleEvent(event);
         }
+        // Flushing also reads what the server sent meanwhile off the socket into Xlib's queue,
+        // where poll cannot see it: an event that came just then (an owner's answer to a paste)
+        // would wait there until some other event or a command came.
         XFlush(s.display);
+        if (XEventsQueued(s.display, QueuedAfterReading) > 0) continue;
         {
             std::lock_guard<std::mutex> hold(s.lock);
             if (!s.commands.empty()) continue;

@@ -109,6 +109,14 @@ protected:
     {
         display_ = XOpenDisplay(nullptr);
         ASSERT_NE(display_, nullptr) << "no X display";
+        // xdotool lets go of a key in a step after the press: descheduled for longer than the
+        // server's repeat delay in between, it would press the key again and again (another
+        // paste, another step). No case holds a key on purpose.
+        XKeyboardState keyboard = {};
+        XGetKeyboardControl(display_, &keyboard);
+        repeating_ = keyboard.global_auto_repeat == AutoRepeatModeOn;
+        XAutoRepeatOff(display_);
+        XSync(display_, False);
         char pattern[] = "/tmp/qv-desktop-test-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder_ = pattern;
@@ -128,7 +136,10 @@ protected:
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             kill(-child, SIGKILL);
         }
-        if (display_ != nullptr) XCloseDisplay(display_);
+        if (display_ != nullptr) {
+            if (repeating_) XAutoRepeatOn(display_);
+            XCloseDisplay(display_);
+        }
         std::error_code ignored;
         fs::remove_all(folder_, ignored);
     }
@@ -445,6 +456,7 @@ protected:
     }
 
     Display* display_ = nullptr;
+    bool repeating_ = false;  // the server's key repeat as the case found it
     std::string folder_;
     std::vector<pid_t> children_;
 };
