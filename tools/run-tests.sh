@@ -133,12 +133,13 @@ done
 minutes() { printf '%d min %02d s' $(($1 / 60)) $(($1 % 60)); }
 # Seconds each stage took: its build and its run, each timed on its own.
 declare -A took
-# step PART STAGE: the stage's build or run in a subshell that stops on its first failure; its
-# time is added to the stage's. A failure ends the script, telling the stage's time so far.
+# step PART STAGE [NICE]: the stage's build or run in a subshell that stops on its first failure,
+# at that priority (default 0); its time is added to the stage's. A failure ends the script,
+# telling the stage's time so far.
 step() {
   local started=$SECONDS rc
   set +e
-  ( set -e; "$1_$2" )
+  ( set -e; renice -n "${3:-0}" -p $BASHPID >/dev/null; "$1_$2" )
   rc=$?
   set -e
   took[$2]=$((${took[$2]:-0} + SECONDS - started))
@@ -191,23 +192,23 @@ if [ -n "$whole" ]; then
   #   the sanitizer tests, the longest run, beside the plain build;
   #   the plain tests, then the desktop stage, beside the fuzz stage and what is left of the
   #   sanitizer tests.
-  # The sanitizer tests run at a slightly lower priority (nice 3), so that the plain build, which
-  # the rest waits for, loses little to them: a test thread still gets at least the share it has
-  # beside tools/stress-tests.sh's four busy loops per processor (a weight of 526 against the 1024
-  # of each of two compiles per processor), and every test must pass on such a machine. The fuzz
-  # targets, each given a fixed time, run at the lowest (nice 19) and take what the tests leave of
-  # the processors. The output of a run beside others is printed once the plain and desktop tests
-  # are done.
+  # The plain build runs at a lower priority (nice 10) than the sanitizer tests beside it: the
+  # processor time the tests take is the same either way, but a test then runs much as it does
+  # alone, within its guard, while the build takes what the tests leave. (With the tests at the
+  # lower priority, one ran past its 600 s guard on two busy processors.) The fuzz targets, each
+  # given a fixed time, run at the lowest priority (nice 19) and take what the plain and desktop
+  # tests leave of the processors. The output of a run beside others is printed once the plain and
+  # desktop tests are done.
   echo "== stage sanitize"
   step build sanitize
   echo "== stage fuzz"
   step build fuzz
   echo "== stage sanitize: its tests run beside the plain build"
-  run_beside sanitize 3
+  run_beside sanitize 0
   echo "== stage plain"
-  step build plain
+  step build plain 10
   echo "== stage desktop"
-  step build desktop
+  step build desktop 10
   echo "== stage fuzz: its targets run beside the plain tests"
   run_beside fuzz 19
   echo "== stage plain: its run"
