@@ -139,7 +139,7 @@ declare -A took
 step() {
   local started=$SECONDS rc
   set +e
-  ( set -e; renice -n "${3:-0}" -p $BASHPID >/dev/null; "$1_$2" )
+  ( set -e; renice -n "${3:-0}" -p $BASHPID >/dev/null 2>&1 || true; "$1_$2" )
   rc=$?
   set -e
   took[$2]=$((${took[$2]:-0} + SECONDS - started))
@@ -159,7 +159,7 @@ trap 'for pid in "${beside[@]}"; do kill -- -"$pid" 2>/dev/null; done; rm -rf "$
 run_beside() {
   set -m
   (
-    renice -n "$2" -p $BASHPID >/dev/null
+    renice -n "$2" -p $BASHPID >/dev/null 2>&1 || true
     set +e
     started=$SECONDS
     ( set -e; "run_$1" ) >"$logs/$1" 2>&1

@@ -1594,9 +1594,10 @@ std::u16string ClipboardText()
         s.paste = request;
         XConvertSelection(s.display, s.clipboard, s.utf8, request->property, s.clipboardWindow, request->time);
     });
-    // An owner that never answers costs the paste, not the program.
+    // An owner that never answers costs the paste, not the program; one slow under load has as long
+    // as desktop toolkits commonly give it.
     std::unique_lock<std::mutex> hold(request->lock);
-    request->answered.wait_for(hold, std::chrono::seconds(3), [&] { return request->done; });
+    request->answered.wait_for(hold, std::chrono::seconds(5), [&] { return request->done; });
     return request->done ? request->text : std::u16string();
 }
 
