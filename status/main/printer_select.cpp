@@ -164,13 +164,6 @@ bool MakeCurrent(int row)
     return read;
 }
 
-// The search again, apart from the window. False when the program ended meanwhile.
-bool Rescan()
-{
-    Main::RescanPrinters(true);
-    return Main::MainWindow != nullptr;
-}
-
 void SelectFirstRows()
 {
     Main::SelectingPrinter = -1;
@@ -196,11 +189,26 @@ void DeleteRegistration()
         LastPrinterRow = INT16(SelectedListRow());
         return;
     }
+    // A search cancelled keeps the registration, the typed address and the row chosen before.
+    struct Before {
+        BYTE length;
+        INT16 typedLength;
+        INT16 row;
+    };
+    const Before before = {PROFILE::RegisteredAddressTable[slot].length, Common::TypedAddressLength, LastPrinterRow};
     PROFILE::RegisteredAddressTable[slot].length = 0;
     LastPrinterRow = 29;
     SetText(List(), u"Scan Printer...");
     Common::TypedAddressLength = 0;
-    if (!Rescan()) return;
+    const Main::WaitEnd end = Main::SearchPrinters([before, slot] {
+        PROFILE::RegisteredAddressTable[slot].length = before.length;
+        Common::TypedAddressLength = before.typedLength;
+    });
+    if (end == Main::WaitEnd::Cancelled) {
+        LastPrinterRow = before.row;
+        SelectListRow(LastPrinterRow);
+    }
+    if (end != Main::WaitEnd::Done) return;
     SelectFirstRows();
     if (Common::PrinterCount > 0) {
         if (!MakeCurrent(0)) return;
