@@ -93,6 +93,8 @@ std::u16string CertificatePassword;
 HWND ipsecForm = nullptr;
 HWND subForm = nullptr;
 HWND passwordForm = nullptr;
+// A download from the chooser waits for the printer.
+bool downloading = false;
 // The chooser's drive, folder and file lists, while it is open.
 std::unique_ptr<FileChoice> choice;
 // Dir5 as laid out: 2580 twips.
@@ -138,34 +140,90 @@ INT32 WriteBuffer(const BYTE* bytes, BYTE id, int length)
     return GuardedCall([&] { return Common::WriteKeyBuffer(bytes, id, length); });
 }
 
-// Sends n bytes with their 2-byte big-endian length in front.
-INT32 WriteWithLength(const BYTE* data, INT32 n, BYTE id)
-{
-    std::vector<BYTE> sent(size_t(n) + 2);
-    sent[0] = BYTE(n >> 8);
-    sent[1] = BYTE(n);
-    if (n > 0) std::copy(data, data + n, sent.begin() + 2);
-    const INT32 result = WriteBuffer(sent.data(), id, int(sent.size()));
-    Wipe(sent);
-    return result;
-}
-
 INT32 Failed(const char16_t* action, INT32 code)
 {
     Warn(Error::ActionFailureText(action, code));
     return code;
 }
 
-// The mode, the clock and the read-back after a download of key material.
-INT32 FinishDownload(INT32 mode)
+// The key material of one download, in the printer's buffers' order, and the IPsec mode it sets
+// once they are written (0: the mode is left alone). It is sent apart from the window and owns
+// its bytes, which it wipes.
+struct KeyDownload {
+    struct Buffer {
+        BYTE id;
+        std::vector<BYTE> bytes;
+        const char16_t* failure;
+    };
+    std::vector<Buffer> buffers;
+    INT32 mode = 0;
+    // What failed, for the window's thread to tell.
+    const char16_t* failure = nullptr;
+    INT32 result = 0;
+
+    KeyDownload() = default;
+    KeyDownload(const KeyDownload&) = delete;
+    KeyDownload& operator=(const KeyDownload&) = delete;
+    ~KeyDownload()
+    {
+        for (Buffer& buffer : buffers) Wipe(buffer.bytes);
+    }
+    // n bytes with their 2-byte big-endian length in front.
+    void AddWithLength(BYTE id, const BYTE* data, INT32 n, const char16_t* failed)
+    {
+        std::vector<BYTE> sent(size_t(n) + 2);
+        sent[0] = BYTE(n >> 8);
+        sent[1] = BYTE(n);
+        if (n > 0) std::copy(data, data + n, sent.begin() + 2);
+        buffers.push_back({id, std::move(sent), failed});
+    }
+    bool Fails(INT32 code, const char16_t* failed)
+    {
+        if (code == 0) return false;
+        result = code;
+        failure = failed;
+        return true;
+    }
+    // Apart from the window.
+    void Send()
+    {
+        for (size_t n = 0; n < buffers.size(); ++n) {
+            const Buffer& buffer = buffers[n];
+            if (Fails(WriteBuffer(buffer.bytes.data(), buffer.id, int(buffer.bytes.size())), buffer.failure)) {
+                // A refusal half way through would leave the printer with a public key and no
+                // private key or password beside it: the buffers written before are emptied
+                // again (a zero length). This is a best effort: a printer that refused one
+                // buffer may refuse these too.
+                const BYTE empty[2] = {0, 0};
+                for (size_t before = 0; before < n; ++before) WriteBuffer(empty, buffers[before].id, 2);
+                return;
+            }
+        }
+        if (mode == 0) return;
+        // The mode, the clock and the read-back.
+        if (Fails(GuardedCall([this] { return Common::WriteIPsecMode(mode); }), u"IP Secモードの設定に失敗しました。"))
+            return;
+        if (Fails(GuardedCall([] { return Common::SetPrinterClock(); }), u"時刻データの設定に失敗しました。")) return;
+        Fails(GuardedCall([] { return Common::ReadIPsecMode(); }), u"IP Secモードの取得に失敗しました。");
+    }
+};
+
+// Sends the download apart from the window, under the wait's sign. Cancel stops it before its
+// first buffer; once begun it is not cut short, since the printer would keep part of the key
+// material (or material without the mode that uses it): the Cancel is then refused with a word
+// why. Not sent: 1, nothing told.
+INT32 Send(std::unique_ptr<KeyDownload> download)
 {
-    INT32 result = GuardedCall([mode] { return Common::WriteIPsecMode(mode); });
-    if (result != 0) return Failed(u"IP Secモードの設定に失敗しました。", result);
-    result = GuardedCall([] { return Common::SetPrinterClock(); });
-    if (result != 0) return Failed(u"時刻データの設定に失敗しました。", result);
-    result = GuardedCall([] { return Common::ReadIPsecMode(); });
-    if (result != 0) return Failed(u"IP Secモードの取得に失敗しました。", result);
-    return 0;
+    const std::shared_ptr<KeyDownload> held(std::move(download));
+    const auto begun = std::make_shared<bool>(false);
+    const Main::WaitEnd end = Main::WaitApart(u"IP Secの鍵データをダウンロードしています。", [held, begun] {
+        const Common::UncutStep transfer(u"鍵データの転送中は中止できません。転送が終わるまでお待ちください。");
+        if (!transfer.Begun()) return;
+        *begun = true;
+        held->Send();
+    });
+    if (end != Main::WaitEnd::Done || !*begun) return 1;
+    return held->failure != nullptr ? Failed(held->failure, held->result) : 0;
 }
 
 FARPROC ConversionFunction(const char* name)
@@ -201,18 +259,11 @@ INT_PTR CALLBACK PasswordProc(HWND window, UINT message, WPARAM wParam, LPARAM)
 
 INT32 DownloadPreSharedKey(std::vector<BYTE>& bytes)
 {
+    auto download = std::make_unique<KeyDownload>();
     bytes.push_back(0);
-    const INT32 result = WriteBuffer(bytes.data(), 0x80, int(bytes.size()));
-    if (result != 0) return Failed(u"事前共有キーデータのダウンロードに失敗しました。", result);
-    return FinishDownload(1);
-}
-
-// A refusal half way through the certificate's buffers would leave the printer with a public key
-// and no private key or password beside it: the buffers written before are emptied again (a
-// zero length). This is a best effort: a printer that refused one buffer may refuse these too.
-void EmptyKeyBuffers(std::initializer_list<BYTE> ids)
-{
-    for (BYTE id : ids) WriteWithLength(nullptr, 0, id);
+    download->buffers.push_back({0x80, bytes, u"事前共有キーデータのダウンロードに失敗しました。"});
+    download->mode = 1;
+    return Send(std::move(download));
 }
 
 INT32 DownloadCertificate(std::vector<BYTE>& bytes)
@@ -244,25 +295,24 @@ INT32 DownloadCertificate(std::vector<BYTE>& bytes)
     INT32 publicLength = 0, privateLength = 0;
     using Pkcs12 = INT32(WINAPI*)(const BYTE*, INT32, const BYTE*, INT32, BYTE*, INT32*, BYTE*, INT32*);
     auto convert = reinterpret_cast<Pkcs12>(ConversionFunction("QVIKE_Pkcs12"));
-    INT32 result = 0;
-    if (!coded || convert == nullptr ||
+    const bool converted =
+        coded && convert != nullptr &&
         convert(bytes.data(), INT32(bytes.size()), passwordBytes.data(), passwordLength, publicKey.data(),
-                &publicLength, privateKey.data(), &privateLength) != 0 ||
-        publicLength < 0 || publicLength > kKeyArea || privateLength < 0 || privateLength > kKeyArea) {
-        result = Failed(kConversion, ResultBadArgument);
-    } else if ((result = WriteWithLength(publicKey.data(), publicLength, 0x81)) != 0) {
-        Failed(u"公開鍵データのダウンロードに失敗しました。", result);
-    } else if ((result = WriteWithLength(privateKey.data(), privateLength, 0x82)) != 0) {
-        Failed(u"秘密鍵データのダウンロードに失敗しました。", result);
-        EmptyKeyBuffers({0x81});
-    } else if ((result = WriteBuffer(passwordBytes.data(), 0x83, passwordLength)) != 0) {
-        Failed(u"パスワードのダウンロードに失敗しました。", result);
-        EmptyKeyBuffers({0x81, 0x82});
+                &publicLength, privateKey.data(), &privateLength) == 0 &&
+        publicLength >= 0 && publicLength <= kKeyArea && privateLength >= 0 && privateLength <= kKeyArea;
+    auto download = std::make_unique<KeyDownload>();
+    if (converted) {
+        download->AddWithLength(0x81, publicKey.data(), publicLength, u"公開鍵データのダウンロードに失敗しました。");
+        download->AddWithLength(0x82, privateKey.data(), privateLength, u"秘密鍵データのダウンロードに失敗しました。");
+        download->buffers.push_back({0x83, std::vector<BYTE>(passwordBytes.begin(), passwordBytes.begin() + passwordLength),
+                                     u"パスワードのダウンロードに失敗しました。"});
+        download->mode = 2;
     }
     Wipe(publicKey);
     Wipe(privateKey);
     Wipe(passwordBytes);
-    return result != 0 ? result : FinishDownload(2);
+    if (!converted) return Failed(kConversion, ResultBadArgument);
+    return Send(std::move(download));
 }
 
 INT32 DownloadAuthorityCertificate(const std::vector<BYTE>& bytes)
@@ -274,9 +324,9 @@ INT32 DownloadAuthorityCertificate(const std::vector<BYTE>& bytes)
     if (convert == nullptr || bytes.empty() || convert(bytes.data(), INT32(bytes.size()), pem.data(), &pemLength) != 0 ||
         pemLength < 0 || pemLength > kPemArea)
         return Failed(u"証明機関の証明書のデータ変換(DLL)に失敗しました。", ResultBadArgument);
-    const INT32 result = WriteWithLength(pem.data(), pemLength, 0x84);
-    if (result != 0) return Failed(u"証明書データのダウンロードに失敗しました。", result);
-    return 0;
+    auto download = std::make_unique<KeyDownload>();
+    download->AddWithLength(0x84, pem.data(), pemLength, u"証明書データのダウンロードに失敗しました。");
+    return Send(std::move(download));
 }
 
 // The chooser's "設定": the file is checked, then downloaded.
@@ -286,7 +336,11 @@ void SetFromChooser()
     // nothing and close the chooser as if it had succeeded.
     if (!Main::NeedsPrinter(subForm)) return;
     const std::u16string path = TrimBlanks(Text(Sub(IDC_SUB_TEXT5)));
-    if (CheckIPsecFile(path) == 0 && DownloadIPsecFile(path) == 0) EndDialog(subForm, IDOK);
+    if (CheckIPsecFile(path) != 0) return;
+    downloading = true;
+    const INT32 result = DownloadIPsecFile(path);
+    downloading = false;
+    if (result == 0) EndDialog(subForm, IDOK);
 }
 
 INT_PTR CALLBACK ChooserProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -307,6 +361,9 @@ INT_PTR CALLBACK ChooserProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
         case WM_COMMAND: {
             const int id = LOWORD(wParam);
             const int code = HIWORD(wParam);
+            // The chooser answers while its download waits for the printer, but neither starts
+            // another nor closes under it: the wait's own Cancel stops it.
+            if (downloading && (id == IDC_SUB_CMD5 || id == IDC_SUB_CMD5 + 1 || id == IDCANCEL)) return TRUE;
             if (id == IDC_SUB_CMD5 && code == BN_CLICKED) {
                 SetFromChooser();
                 return TRUE;
