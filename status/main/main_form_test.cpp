@@ -1144,15 +1144,120 @@ TEST_P(WaitedActionTest, CancelEndsTheWaitAndTheActionGoesAheadOnceThePrinterAns
 INSTANTIATE_TEST_SUITE_P(Actions, WaitedActionTest, ::testing::ValuesIn(kWaitedActions),
                          [](const ::testing::TestParamInfo<WaitedAction>& info) { return info.param.name; });
 
+// The IPsec key download from the selection tab's dialogs waits apart from the window. Held before
+// its transfer, its chooser answers but neither closes nor starts another, and a Cancel ends the
+// wait at once with nothing sent (the chooser stays for another try). Once its first buffer is on
+// the way a Cancel is refused with a word why: the download goes on to its end, as with a printer
+// that answers at once, and sets the mode.
+class IPsecDownloadWaitTest : public MainFormTest {
+protected:
+    void TearDown() override
+    {
+        WorkGate().Release();
+        if (held_) held_->gate.Release();
+        MainFormTest::TearDown();
+        Main::BeforeReadingApart = nullptr;
+    }
+    std::shared_ptr<HeldReplies> held_;
+};
+
+TEST_F(IPsecDownloadWaitTest, CancelBeforeTheTransferSendsNothingAndOneUnderWayGoesOn)
+{
+    constexpr char16_t kKeyFile[] = u"C:\\keys\\psk.key";
+    const std::string host = qvplat::HostPath(kKeyFile);
+    std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+    std::ofstream(host, std::ios::binary) << "secret";
+    ASSERT_NE(Start(), nullptr);
+    ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), 7));
+    HoldPoll();
+    HWND page = Main::TabPage(7);
+    ASSERT_TRUE(qvui::Click(GetDlgItem(page, IDC_OPTION7_3 + 1)));
+    auto formClosed = std::async(std::launch::async, [&] { return qvui::Click(GetDlgItem(page, IDC_COMMAND7_2)); });
+    HWND form = qvui::WaitForWindowTitled(u"IPSec設定");
+    ASSERT_NE(form, nullptr);
+    auto chooserClosed = std::async(std::launch::async, [&] { return qvui::Click(GetDlgItem(form, IDC_SEC_COMMAND1)); });
+    HWND chooser = qvui::WaitForWindowTitled(u"証明書ファイルの選択");
+    ASSERT_NE(chooser, nullptr);
+    HWND path = GetDlgItem(chooser, IDC_SUB_TEXT5);
+    ASSERT_TRUE(qvui::Type(path, kKeyFile));
+    const auto sent = [this] {
+        for (const auto& r : Received())
+            if (r.command.cdb[0] == 0x3B) return true;
+        return false;
+    };
+    const auto signSaying = [](const char16_t* line) {
+        return qvui::WaitForWindow([line](HWND w) {
+            HWND label = GetDlgItem(w, IDC_WAIT_LABEL1);
+            return label != nullptr && qvui::Text(label) == line;
+        });
+    };
+    constexpr char16_t kWaiting[] = u"IP Secの鍵データをダウンロードしています。";
+    qvui::ResetResponder();
+    ClearReceived();
+    Main::BeforeReadingApart = [] { WorkGate().Pass(); };
+    WorkGate().Hold();
+    PostMessageW(GetDlgItem(chooser, IDC_SUB_CMD5), BM_CLICK, 0, 0);
+    ASSERT_TRUE(WorkGate().Holds()) << "the download did not start its work";
+    HWND sign = signSaying(kWaiting);
+    ASSERT_NE(sign, nullptr) << "no sign of the wait";
+    EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_WAIT));
+    {
+        const qvui::WhileAtWork atWork;
+        // The chooser answers, but its own Cancel does not close it under the download.
+        qvui::RunOn(chooser, [&] { SetFocus(path); });
+        PostMessageW(path, WM_KEYDOWN, VK_TAB, 1);
+        EXPECT_TRUE(Until([&] { return GetFocus() != path; })) << "the Tab was not taken during the wait";
+        PostMessageW(chooser, WM_COMMAND, IDCANCEL, 0);
+        EXPECT_TRUE(qvui::PressButton(sign, IDCANCEL));
+        EXPECT_TRUE(Until([&] { return !IsWindow(sign) && GetCursor() != LoadCursorW(nullptr, IDC_WAIT); }));
+        EXPECT_TRUE(IsWindow(chooser));
+    }
+    WorkGate().Release();
+    ASSERT_TRUE(Until([] { return !Common::PauseUnderWay(); }));
+    EXPECT_FALSE(sent()) << "the cancelled download reached the printer";
+    EXPECT_FALSE(Model().Buffer(0x80).has_value());
+    EXPECT_TRUE(qvui::MessageBoxes().empty());
+    ASSERT_TRUE(qvui::Visible(chooser));
+
+    // The printer holds its reply to the key's buffer.
+    Main::BeforeReadingApart = nullptr;
+    held_ = std::make_shared<HeldReplies>(printer_->observer);
+    Emulator().SetUsbHandler(held_);
+    held_->gate.Hold();
+    PostMessageW(GetDlgItem(chooser, IDC_SUB_CMD5), BM_CLICK, 0, 0);
+    ASSERT_TRUE(held_->gate.Holds()) << "the download did not reach the printer";
+    sign = signSaying(kWaiting);
+    ASSERT_NE(sign, nullptr) << "no sign of the wait";
+    {
+        const qvui::WhileAtWork atWork;
+        EXPECT_TRUE(qvui::PressButton(sign, IDCANCEL));
+        EXPECT_TRUE(Until([&] {
+            return qvui::Text(GetDlgItem(sign, IDC_WAIT_LABEL1)) ==
+                       u"鍵データの転送中は中止できません。転送が終わるまでお待ちください。" &&
+                   !qvui::Enabled(GetDlgItem(sign, IDCANCEL));
+        })) << "the Cancel was not refused with its reason";
+    }
+    held_->gate.Release();
+    EXPECT_TRUE(chooserClosed.get());
+    EXPECT_FALSE(IsWindow(sign));
+    EXPECT_EQ(Model().Buffer(0x80), (std::vector<uint8_t>{'s', 'e', 'c', 'r', 'e', 't', 0}));
+    EXPECT_EQ(Model().Buffer(0xA0), (std::vector<uint8_t>{1, 0, 0, 0}));
+    EXPECT_TRUE(qvui::MessageBoxes().empty());
+    EXPECT_TRUE(qvui::Click(GetDlgItem(form, IDC_SEC_COMMAND2)));
+    EXPECT_TRUE(formClosed.get());
+    EXPECT_TRUE(qvui::Checked(GetDlgItem(page, IDC_OPTION7_4)));
+}
+
 // A search cancelled while it waits for a second printer's reply, the list already emptied and
 // half found again: once the search has ended, the printer list and both of the window's lists are
-// as before the click, and an address the selection tab's "検索" registered for the search is let
-// go again. Let through, the search lists both printers (and keeps the address).
+// as before the click, an address the selection tab's "検索" registered for the search is let go
+// again and one that "Delete Printer" let go is registered again. Let through, the search lists
+// both printers (and keeps the address it registered, drops the one it deleted).
 struct CancelledSearch {
     const char* name;
     int tab;
-    int button;
-    const char16_t* typed;  // on the selection tab, into its list's edit field
+    int button;               // 0: "Delete Printer" chosen after a registered address's row
+    const char16_t* typed;    // on the selection tab, into its list's edit field
     const char16_t* question;
 };
 
@@ -1164,6 +1269,7 @@ void PrintTo(const CancelledSearch& search, std::ostream* out)
 const CancelledSearch kCancelledSearches[] = {
     {"Update", 0, IDC_CMD0_2, nullptr, u"接続しているプリンターを検索します。"},
     {"FindATypedAddress", 7, IDC_COMMAND7_1, u"127.0.0.9", u"127.0.0.9 このプリンターを追加します。"},
+    {"DeleteARegisteredAddress", 7, 0, nullptr, u"127.0.0.9 このプリンターを削除します。"},
 };
 
 class CancelledSearchTest : public MainFormTest, public ::testing::WithParamInterface<CancelledSearch> {};
@@ -1177,18 +1283,29 @@ TEST_P(CancelledSearchTest, LeavesThePrinterListAsItWas)
     }
     HoldPoll();
     HWND statusList = Item(IDC_COMBO0, false);
-    HWND selectionList = GetDlgItem(Main::TabPage(7), IDC_COMBO7_1);
+    HWND page = Main::TabPage(7);
+    HWND selectionList = GetDlgItem(page, IDC_COMBO7_1);
     HWND button = c.tab == 0 ? Item(c.button) : GetDlgItem(Main::TabPage(c.tab), c.button);
-    const auto rows = [](HWND list) { return SendMessageW(list, CB_GETCOUNT, 0, 0); };
-    const LRESULT statusRows = rows(statusList);
-    const LRESULT selectionRows = rows(selectionList);
-    const std::vector<std::string> listed = Common::Lists.combo7;
-    ASSERT_EQ(Common::PrinterCount, 1);
     const auto registered = [] {
         for (const RegisteredAddress& slot : PROFILE::RegisteredAddressTable)
             if (slot.length == 4 && slot.address[0] == 127 && slot.address[3] == 9) return true;
         return false;
     };
+    if (c.button == 0) {
+        // The address to delete, registered by a search that finds nothing there.
+        ASSERT_TRUE(qvui::Type(selectionList, u"127.0.0.9"));
+        qvui::ScriptMessageBox({IDOK, 0, false});
+        ASSERT_TRUE(qvui::Click(GetDlgItem(page, IDC_COMMAND7_1)));
+        ASSERT_TRUE(registered());
+        qvui::ResetResponder();
+    }
+    const bool registeredBefore = registered();
+    const INT16 typedBefore = Common::TypedAddressLength;
+    const auto rows = [](HWND list) { return SendMessageW(list, CB_GETCOUNT, 0, 0); };
+    const LRESULT statusRows = rows(statusList);
+    const LRESULT selectionRows = rows(selectionList);
+    const std::vector<std::string> listed = Common::Lists.combo7;
+    ASSERT_EQ(Common::PrinterCount, 1);
 
     qvtest::EmulatedPrinter second(5);
     ASSERT_TRUE(second.attached);
@@ -1199,8 +1316,19 @@ TEST_P(CancelledSearchTest, LeavesThePrinterListAsItWas)
             EXPECT_TRUE(qvui::Type(selectionList, c.typed));
         }
         held->gate.Hold();
-        qvui::ScriptMessageBox({IDOK, 0, false});
-        PostMessageW(button, BM_CLICK, 0, 0);
+        if (c.button == 0) {
+            const auto row = [&](const char16_t* text) {
+                return SendMessageW(selectionList, CB_FINDSTRINGEXACT, WPARAM(-1), reinterpret_cast<LPARAM>(text));
+            };
+            EXPECT_TRUE(qvui::SelectIndex(selectionList, int(row(u"127.0.0.9"))));
+            qvui::ScriptMessageBox({IDOK, 0, false});
+            // Chosen as the list tells its page, by the queue: the search waits meanwhile.
+            PostMessageW(selectionList, CB_SETCURSEL, WPARAM(row(u"Delete Printer")), 0);
+            PostMessageW(page, WM_COMMAND, MAKEWPARAM(IDC_COMBO7_1, CBN_SELCHANGE), reinterpret_cast<LPARAM>(selectionList));
+        } else {
+            qvui::ScriptMessageBox({IDOK, 0, false});
+            PostMessageW(button, BM_CLICK, 0, 0);
+        }
         EXPECT_TRUE(held->gate.Holds()) << "the search did not reach the second printer";
         HWND sign = qvui::WaitForWindow([](HWND w) {
             HWND label = GetDlgItem(w, IDC_WAIT_LABEL1);
@@ -1219,12 +1347,13 @@ TEST_P(CancelledSearchTest, LeavesThePrinterListAsItWas)
     held->gate.Release();
     ASSERT_TRUE(Until([] { return !Common::PauseUnderWay(); }));
     HoldPoll();
-    EXPECT_FALSE(registered());
-    EXPECT_EQ(Common::TypedAddressLength, 0);
+    EXPECT_EQ(registered(), registeredBefore);
+    EXPECT_EQ(Common::TypedAddressLength, typedBefore);
     EXPECT_EQ(Main::ShownTab, c.tab);
     EXPECT_EQ(Common::Lists.combo7, listed);
     EXPECT_EQ(rows(statusList), statusRows);
     EXPECT_EQ(rows(selectionList), selectionRows);
+    EXPECT_NE(qvui::Text(selectionList), u"Scan Printer...");
     EXPECT_EQ(Common::PrinterCount, 1);
     ASSERT_EQ(Common::Printers.size(), 1u);
     EXPECT_EQ(Common::Printers[0].DeviceIndex, kIndex);
