@@ -79,15 +79,26 @@ void WriteLog(HWND dialog)
         if (Ask(dialog, u"すでに存在するファイルに上書きします。", MB_YESNO | MB_ICONQUESTION) != IDYES) return;
     }
     if (Ask(dialog, u"ログデータをファイルに書き込みます。", MB_OKCANCEL | MB_ICONQUESTION) != IDOK) return;
-    const INT32 result = WriteLogFile(path);
-    if (result < 0)
+    // The printer may be slow to give its log: apart from the window, under the wait's sign. A
+    // read cancelled goes on alone to its end; its file is not shown.
+    const auto result = std::make_shared<INT32>(0);
+    const Main::WaitEnd end =
+        Main::WaitApart(u"ログデータを取得しています。", [result, path] { *result = WriteLogFile(path); });
+    if (end == Main::WaitEnd::Ended) return;
+    if (end == Main::WaitEnd::Cancelled) {
+        EndDialog(dialog, IDCANCEL);
+        return;
+    }
+    if (*result < 0)
         Ask(dialog, u"ログデータを取得できません。", MB_OK | MB_ICONEXCLAMATION);
-    else if (result == 0)
+    else if (*result == 0)
         Ask(dialog, u"ログデータがありません。", MB_OK);
     else
         StartNotepad(path);
     EndDialog(dialog, IDOK);
 }
+
+bool reading = false;
 
 INT_PTR CALLBACK SubFormProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -102,8 +113,13 @@ INT_PTR CALLBACK SubFormProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
             choice.reset();
             return FALSE;
         case WM_COMMAND:
+            // The dialog answers while its read waits for the printer, but neither starts another
+            // nor closes under it: the wait's own Cancel stops it.
+            if (reading && (HIWORD(wParam) == BN_CLICKED || LOWORD(wParam) == IDCANCEL)) return TRUE;
             if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == IDC_CMD5_0 + 0) {
+                reading = true;
                 WriteLog(dialog);
+                reading = false;
                 return TRUE;
             }
             if (HIWORD(wParam) == BN_CLICKED && (LOWORD(wParam) == IDC_CMD5_0 + 1 || LOWORD(wParam) == IDCANCEL)) {

@@ -63,12 +63,16 @@ int PrefixLength(const std::u16string& typed)
     return value <= 128 ? value : -1;
 }
 
-void ReadTab()
+// The read waits on the printer: apart from the window, under the wait's sign. False when it
+// was cancelled (the dialog keeps what it shows).
+bool ReadTab()
 {
-    try {
-        Common::ReadTabData();
-    } catch (const LibraryError&) {
-    }
+    return Main::WaitApart(u"プリンターの設定を読み込んでいます。", [] {
+               try {
+                   Common::ReadTabData();
+               } catch (const LibraryError&) {
+               }
+           }) == Main::WaitEnd::Done;
 }
 
 }  // namespace
@@ -120,13 +124,21 @@ void ShowAddresses()
 
 namespace {
 
+// A button's write or read waits for the printer: the dialog answers meanwhile, but neither starts
+// another nor closes under it (the wait's own Cancel stops it).
+bool waiting = false;
+
 // The buttons of both dialogs; `settings` for IPv6SetForm.
 void Button(int index, bool settings)
 {
     if (!Main::NeedsPrinter(dialog)) return;
+    waiting = true;
+    struct Ended {
+        ~Ended() { waiting = false; }
+    } ended;
     if (index == 0 && PrinterSelect::Ask(dialog, u"プリンターの設定を変更します。")) ApplySetDialog();
     if (index == 1 && PrinterSelect::Ask(dialog, u"プリンターの設定を表示します。")) {
-        ReadTab();
+        if (!ReadTab()) return;
         if (settings)
             ShowSetDialog();
         else
@@ -153,6 +165,7 @@ INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         case WM_CTLCOLORSTATIC:
             return PrinterSelect::ControlColour(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
         case WM_COMMAND:
+            if (waiting && (HIWORD(wParam) == BN_CLICKED || LOWORD(wParam) == IDCANCEL)) return TRUE;
             if (LOWORD(wParam) == IDCANCEL) {
                 EndDialog(window, IDCANCEL);
                 return TRUE;
