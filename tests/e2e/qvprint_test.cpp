@@ -89,6 +89,8 @@ size_t Count(const std::string& text, const std::string& part)
 
 class QvprintTest : public qvtest::SysRootTest {
 protected:
+    // The signal table's cases of one phase ("install" or "print"), each ending a fresh run.
+    void EndBySignals(const char* phase);
     // Starts qvprint (Spawn: any program) with `arguments` and `environment` entries added to the
     // test's; its output goes to <root>/<name>.out and .err, its input comes from `input`.
     // `group`: in a process group of its own, as a shell starts a job (its id is the pid).
@@ -573,14 +575,18 @@ constexpr char kHeld[] = "waiting: printer busy\n";
 // line and the signal's status, or, killed outright, through its watcher. The signal comes to
 // qvprint alone or, as Ctrl-C at a terminal, to its whole process group, while the package
 // installs or while the printer holds the card. A kept root prints again afterwards.
-TEST_F(QvprintTest, SignalsEndTheRunsProgramsAndItsFreshRoot)
+struct SignalCase {
+    const char* phase;  // "install" or "print"
+    int signal;
+    bool group;
+    const char* said;  // empty: killed, it says nothing
+};
+
+// The cases run in two tests, one a phase, so that each fits a test program's guard under the
+// sanitizers on a busy machine: every run installs the package before its signal.
+void QvprintTest::EndBySignals(const char* phase)
 {
-    struct Case {
-        const char* phase;  // "install" or "print"
-        int signal;
-        bool group;
-        const char* said;  // empty: killed, it says nothing
-    };
+    using Case = SignalCase;
     constexpr char kInt[] = "qvprint: stopped by SIGINT; the run's programs were ended and its system root removed\n";
     constexpr char kTerm[] = "qvprint: stopped by SIGTERM; the run's programs were ended and its system root removed\n";
     constexpr char kHup[] = "qvprint: stopped by SIGHUP; the run's programs were ended and its system root removed\n";
@@ -592,6 +598,7 @@ TEST_F(QvprintTest, SignalsEndTheRunsProgramsAndItsFreshRoot)
     };
     int run = 0;
     for (const Case& c : cases) {
+        if (std::string(c.phase) != phase) continue;
         SCOPED_TRACE(std::string(c.phase) + " " + std::to_string(c.signal) + (c.group ? " to the group" : ""));
         const std::string temporary = Out(("tmp-" + std::to_string(run++)).c_str());
         std::filesystem::create_directories(temporary);
@@ -614,6 +621,22 @@ TEST_F(QvprintTest, SignalsEndTheRunsProgramsAndItsFreshRoot)
         EXPECT_EQ(running(), 0u) << "left running";
         EXPECT_FALSE(onDisk()) << "left on disk";
     }
+}
+
+TEST_F(QvprintTest, SignalsEndTheRunsProgramsAndItsFreshRootDuringTheInstall)
+{
+    EndBySignals("install");
+}
+
+TEST_F(QvprintTest, SignalsEndTheRunsProgramsAndItsFreshRootWhileThePrinterHoldsTheCard)
+{
+    EndBySignals("print");
+}
+
+// A kept root's run killed outright while the printer holds its card: its programs end, and the
+// next runs on the root print and still put a printer fault's question.
+TEST_F(QvprintTest, SignalsEndAKeptRootsRunAndTheNextRunsStillAsk)
+{
     const pid_t pid = Start({"--fault", kHoldAtPrint, "--root", root_.Path(), "--out", Out("kept")}, "kept");
     ASSERT_TRUE(WaitFor([&] { return Ended(pid) || Said("kept").find(kHeld) != std::string::npos; }));
     ASSERT_FALSE(Ended(pid)) << Said("kept") << ReadFile(Out("kept.err"));
