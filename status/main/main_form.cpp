@@ -118,9 +118,16 @@ void EnableTimer1(bool enabled)
         KillTimer(MainWindow, kTimer1);
 }
 
+// The questions of Ask under way: each is followed by the action's wait for the work apart from
+// the window (or by a wait of its own), before its printer's work.
+int questionsBeforeWork = 0;
+
 bool Ask(const char16_t* question)
 {
-    return ShowBox(MainWindow, question, MB_OKCANCEL | MB_ICONQUESTION) == IDOK;
+    ++questionsBeforeWork;
+    const bool yes = ShowBox(MainWindow, question, MB_OKCANCEL | MB_ICONQUESTION) == IDOK;
+    --questionsBeforeWork;
+    return yes;
 }
 
 void PollInto()
@@ -374,15 +381,19 @@ WaitEnd WaitApart(const char16_t* what, std::function<void()> work)
 
 namespace {
 
+// The reads before a tab shows the printer's values: identification, status, the tab's data.
+void RefreshReads()
+{
+    Guarded([] {
+        Printer_Property::IdentifyPrinter();
+        PollInto();
+        Common::ReadTabData();
+    });
+}
+
 bool RefreshSequence()
 {
-    return ReadApart([] {
-        Guarded([] {
-            Printer_Property::IdentifyPrinter();
-            PollInto();
-            Common::ReadTabData();
-        });
-    });
+    return ReadApart(RefreshReads);
 }
 
 // The refresh of the tray's open actions: identification, poll, tab 0 read and drawn; the reads
@@ -494,6 +505,7 @@ void ConfirmExit(bool byUser)
 }
 
 void ShowWaitFormModal();
+void FinishPollApart();
 
 // "設定" and "表示" of the tab shown, the status tab's "更新" and "初期化", the selection tab's
 // "検索" and "時刻同期", and the maintenance tab's "実行" and "開始", clicked while only the poll or
@@ -570,6 +582,7 @@ bool TurnTab(const MSG& msg)
 void DispatchWindowMessage(MSG& msg)
 {
     if (msg.hwnd == nullptr && msg.message == kApartEnded) {
+        FinishPollApart();
         ScheduleWaiting();
         return;
     }
@@ -1129,7 +1142,9 @@ void SearchConnectedPrinters()
         Common::LastStatusCode = Common::LastStatusDetail = 0;
     } else {
         Common::RetryOnBusy = 1;
-        if (!RefreshSequence()) return;
+        // The user waits for it as for the search: with the wait's sign and its Cancel. Cancelled,
+        // the list found stands and the next poll draws the printers' status.
+        if (WaitApart(kReadingSettings, RefreshReads) != WaitEnd::Done) return;
     }
     Status_Display::ShowStatus();
     RecordDrawnStatus();
@@ -1232,13 +1247,7 @@ void TabButton(int tab, int index)
         } else if (tab == 5) {
             Printer_Property::ShowProperties();
         } else {
-            const WaitEnd read = WaitApart(kReadingSettings, [] {
-                Guarded([] {
-                    Printer_Property::IdentifyPrinter();
-                    PollInto();
-                    Common::ReadTabData();
-                });
-            });
+            const WaitEnd read = WaitApart(kReadingSettings, RefreshReads);
             if (read == WaitEnd::Ended) return;
             if (read == WaitEnd::Done) {
                 if (tab == 4) PROFILE::ReadCardType(Common::Values.CardType);
@@ -1249,43 +1258,28 @@ void TabButton(int tab, int index)
     if (tab == 7) EnableTimer1(true);
 }
 
-void Poll()
-{
-    PollTicks = INT16(PollTicks + 2);
-    if (PollTicks < 20) return;
-    PollTicks = 0;
-    // A program whose end is requested only waits for its window's activation.
-    if (EndFlag == -1) return;
-    // The pause first: the reads under way apart from the window write the wait's flag.
-    if (Common::PauseUnderWay() || WaitFlag == -1 || Common::ScanInProgress) return;
+namespace {
+
+// What the poll goes on with once its reads have ended.
+struct PollRound {
+    bool known = false;
     bool justFound = false;
-    const bool known = Common::PrinterCount > 0;
-    if (!known) {
-        // Without a printer the search waits for the network's answers (up to seconds): apart
-        // from the window.
-        if (RescanPrinters(true) == 0 && ended) return;
-        justFound = Common::PrinterCount > 0;
-    }
-    const bool visible = WindowVisible();
-    const int tab = visible ? SelectedTab() : -1;
-    if (Common::PrinterCount > 0) {
-        // A printer slow to answer keeps each read waiting up to the transport's time-out: the
-        // reads too run apart from the window.
-        const bool readsTab = tab == 0 || (tab == 7 && justFound);
-        const bool read = ReadApart([justFound, readsTab] {
-            if (justFound) {
-                Guarded([] { Printer_Property::IdentifyPrinter(); });
-                Common::RetryOnBusy = 1;
-            }
-            Guarded([] { PollInto(); });
-            if (readsTab) Guarded([] { Common::ReadTabData(); });
-        });
-        if (!read) return;
-        if (tab == 7 && justFound) PrinterSelect::ShowSettings();
-    }
+    bool visible = false;
+    int tab = -1;
+};
+
+// The poll's reads left to run apart from the window during an action's question (see Poll),
+// and the round that draws what they read once they have ended.
+std::shared_ptr<ApartJob> pollApart;
+PollRound pollApartRound;
+
+void AfterPollReads(const PollRound& round)
+{
+    const int tab = round.tab;
+    if (Common::PrinterCount > 0 && tab == 7 && round.justFound) PrinterSelect::ShowSettings();
     if (Common::PrinterCount == 0) {
         Common::LastStatusCode = Common::LastStatusDetail = 0;
-        if (tab == 7 && (known || justFound)) PrinterSelect::ShowSettings();
+        if (tab == 7 && (round.known || round.justFound)) PrinterSelect::ShowSettings();
     }
     INT16 severity = 0;
     const INT32 code = Common::LastStatusCode;
@@ -1296,7 +1290,8 @@ void Poll()
         severity = Error::GetSeverity(code);
     }
     // Another tab chosen during the reads shows its own values once they have ended.
-    if (visible && tab == 0 && !tabChangeWaiting) {
+    const bool visible = round.visible;
+    if (visible && tab == 0 && SelectedTab() == 0 && !tabChangeWaiting) {
         const bool same = DrawnStatus.printerCount == Common::PrinterCount &&
                           DrawnStatus.codeSum == INT32(DWORD(code) + DWORD(Common::LaminatorStatusCode)) &&
                           DrawnStatus.detail == Common::LastStatusDetail &&
@@ -1321,6 +1316,70 @@ void Poll()
         ShowBox(MainWindow, text, MB_OK | MB_ICONERROR);
         EnableTimer1(true);
     }
+}
+
+// The poll's reads left apart have ended: the poll draws what they read, unless other work apart
+// from the window is under way or waited for (it goes on once that has ended).
+void FinishPollApart()
+{
+    if (pollApart == nullptr || !pollApart->done || threadsApart > 0 || apartLoops > 0) return;
+    pollApart = nullptr;
+    if (!ended) AfterPollReads(pollApartRound);
+}
+
+}  // namespace
+
+void Poll()
+{
+    FinishPollApart();
+    PollTicks = INT16(PollTicks + 2);
+    if (PollTicks < 20) return;
+    PollTicks = 0;
+    // A program whose end is requested only waits for its window's activation.
+    if (EndFlag == -1) return;
+    // The pause first: the reads under way apart from the window write the wait's flag.
+    if (pollApart != nullptr || Common::PauseUnderWay() || WaitFlag == -1 || Common::ScanInProgress) return;
+    PollRound round;
+    round.known = Common::PrinterCount > 0;
+    if (!round.known) {
+        // Without a printer the search waits for the network's answers (up to seconds): apart
+        // from the window.
+        if (RescanPrinters(true) == 0 && ended) return;
+        round.justFound = Common::PrinterCount > 0;
+    }
+    round.visible = WindowVisible();
+    round.tab = round.visible ? SelectedTab() : -1;
+    if (Common::PrinterCount > 0) {
+        // A printer slow to answer keeps each read waiting up to the transport's time-out: the
+        // reads too run apart from the window.
+        const bool justFound = round.justFound;
+        const bool readsTab = round.tab == 0 || (round.tab == 7 && justFound);
+        auto reads = [justFound, readsTab] {
+            if (justFound) {
+                Guarded([] { Printer_Property::IdentifyPrinter(); });
+                Common::RetryOnBusy = 1;
+            }
+            Guarded([] { PollInto(); });
+            if (readsTab) Guarded([] { Common::ReadTabData(); });
+        };
+        if (questionsBeforeWork > 0) {
+            // Inside the modal loop of an action's question: waited for here, the reads would hold
+            // the action, once answered, under this loop until they end, with no sign and no
+            // Cancel. Left to run apart, they are waited for by the action's own wait for the work
+            // apart under way, which shows the sign; the poll draws them afterwards.
+            auto job = std::make_shared<ApartJob>();
+            job->work = reads;
+            job->windowThread = GetCurrentThreadId();
+            if (HANDLE thread = StartApart(job)) {
+                CloseHandle(thread);
+                pollApart = job;
+                pollApartRound = round;
+                return;
+            }
+        }
+        if (!ReadApart(reads)) return;
+    }
+    AfterPollReads(round);
 }
 
 void EndWait()
@@ -1442,6 +1501,7 @@ int Run(HINSTANCE instance, const std::u16string& arguments)
     // settings a close confirmed meanwhile kept.
     while (threadsApart > 0)
         Sleep(10);
+    pollApart = nullptr;
     if (std::exchange(saveWhenReadsEnd, false)) SaveSettings();
     if (menu1) DestroyMenu(menu1);
     menu1 = nullptr;

@@ -951,11 +951,21 @@ TEST_P(HeldActionTest, TheWindowAnswersWhileTheActionWaitsForThePrinter)
 INSTANTIATE_TEST_SUITE_P(Actions, HeldActionTest, ::testing::ValuesIn(kHeldActions),
                          [](const ::testing::TestParamInfo<HeldAction>& info) { return info.param.name; });
 
+// The sign of a wait, known by its line.
+HWND SignSaying(const std::u16string& line)
+{
+    return qvui::WaitForWindow([&line](HWND w) {
+        HWND label = GetDlgItem(w, IDC_WAIT_LABEL1);
+        return label != nullptr && qvui::Text(label) == line;
+    });
+}
+
 // The actions the user waits for, "設定", "表示", the searches of "更新" and of the selection tab's
 // "検索", the counter's reset, the clock's setting (which asks nothing), the test print, the
 // firmware download and the switch of IPsec off inside "設定", with the printer's work held before
-// it reaches the printer: either the poll's reads that the action came during, or the action's
-// own work (the poll stopped). The question comes at once; the window then shows the wait
+// it reaches the printer: the poll's reads that the action came during, the poll's reads begun
+// while its question was open (answered only then), or the action's own work (the poll
+// stopped). The question comes at once; the window then shows the wait
 // pointer and, past a second, the sign with its Cancel, and takes a Tab meanwhile. Cancel ends
 // the wait at once, and once the work held has ended nothing of the action has reached the
 // printer; clicked again and let through, the action does what it does with a printer that
@@ -976,6 +986,8 @@ struct WaitedAction {
     const char16_t* told = nullptr;  // the message it ends with once it has gone ahead
     void (*prepare)(qvemu::PrinterModel&) = nullptr;  // before the window starts
     void (*choose)() = nullptr;  // on the tab, before the click
+    // The poll's reads are held from inside the action's question, which is answered only then.
+    bool pollInTheQuestion = false;
 };
 
 void PrintTo(const WaitedAction& action, std::ostream* out)
@@ -1032,6 +1044,12 @@ const WaitedAction kWaitedActions[] = {
      MakeFirmwareFile, ChooseFirmwareFile},
     // The switch of IPsec off comes before the page's write, which a Cancel of it leaves unsent.
     {"IPsecOffApart", 7, IDC_CMD_SET, u"プリンターの設定を変更します。", 0x3B, true, nullptr, IPsecOn, ChooseIPsecOff},
+    {"SetAfterThePollInItsQuestion", 1, IDC_CMD_SET, u"プリンターの設定を変更します。", 0x15, false, nullptr, nullptr,
+     nullptr, true},
+    {"ShowAfterThePollInItsQuestion", 1, IDC_CMD_SHOW, u"プリンターの設定を表示します。", 0x1A, false, nullptr, nullptr,
+     nullptr, true},
+    {"TestPrintAfterThePollInItsQuestion", 9, IDC_CMD6_0, u"テスト印刷を開始します。", 0x1D, false, nullptr, nullptr,
+     nullptr, true},
 };
 
 class WaitedActionTest : public MainFormTest, public ::testing::WithParamInterface<WaitedAction> {
@@ -1068,15 +1086,29 @@ protected:
         const qvui::WhileAtWork atWork;
         const size_t asked = Asked();
         WorkGate().Hold();
-        if (a.ownWork) {
+        if (a.ownWork || a.pollInTheQuestion) {
             HoldPoll();
         } else {
             qvui::RunOn(window_, [] { Common::Host().EnableTimer1(true); });
             EXPECT_TRUE(WorkGate().Holds()) << "the poll did not read";
         }
         ClearReceived();
-        if (a.question != nullptr) qvui::ScriptMessageBox({IDOK, 0, false});
-        PostMessageW(Button(), BM_CLICK, 0, 0);
+        if (a.pollInTheQuestion) {
+            qvui::ScriptMessageBox({0, 0, true});
+            PostMessageW(Button(), BM_CLICK, 0, 0);
+            HWND question = qvui::WaitForWindowTitled(Main::kBoxCaption);
+            EXPECT_NE(question, nullptr) << "no question";
+            // The next tick polls, inside the question's own loop.
+            qvui::RunOn(window_, [] {
+                Main::PollTicks = 18;
+                Common::Host().EnableTimer1(true);
+            });
+            EXPECT_TRUE(WorkGate().Holds()) << "the poll did not read";
+            EXPECT_TRUE(qvui::Click(GetDlgItem(question, IDOK)));
+        } else {
+            if (a.question != nullptr) qvui::ScriptMessageBox({IDOK, 0, false});
+            PostMessageW(Button(), BM_CLICK, 0, 0);
+        }
         if (a.question != nullptr) {
             EXPECT_TRUE(Until([&] { return Asked() > asked; })) << "no question";
         }
@@ -1248,6 +1280,82 @@ TEST_F(IPsecDownloadWaitTest, CancelBeforeTheTransferSendsNothingAndOneUnderWayG
     EXPECT_TRUE(qvui::Checked(GetDlgItem(page, IDC_OPTION7_4)));
 }
 
+// "更新" that finds the printers changed refreshes the status tab after the search, its reads held
+// by the printer: the user waits for them as for the search, with the sign and its Cancel.
+// Cancelled, the list found stands and the next poll draws the status; let through, the tab shows
+// the status read.
+TEST_F(MainFormTest, TheRefreshAfterAnUpdateThatChangedThePrintersWaitsWithTheSign)
+{
+    struct Reset {
+        ~Reset()
+        {
+            WorkGate().Release();
+            Main::BeforeReadingApart = nullptr;
+        }
+    } reset;
+    ASSERT_NE(Start(), nullptr);
+    HoldPoll();
+    HWND statusList = Item(IDC_COMBO0, false);
+    const auto rows = [statusList] { return SendMessageW(statusList, CB_GETCOUNT, 0, 0); };
+    ASSERT_EQ(rows(), 1);
+    auto second = std::make_unique<qvtest::EmulatedPrinter>(5);
+    ASSERT_TRUE(second->attached);
+    // The search is the first work apart from the window, the refresh the second.
+    static std::atomic<int> works{0};
+    Main::BeforeReadingApart = [] {
+        if (++works == 2) WorkGate().Pass();
+    };
+    const auto update = [&] {
+        works = 0;
+        WorkGate().Hold();
+        qvui::ScriptMessageBox({IDOK, 0, false});
+        PostMessageW(Item(IDC_CMD0_2), BM_CLICK, 0, 0);
+        EXPECT_TRUE(WorkGate().Holds()) << "no refresh after the search";
+        HWND sign = SignSaying(u"プリンターの設定を読み込んでいます。");
+        EXPECT_NE(sign, nullptr) << "no sign of the refresh";
+        return sign;
+    };
+    HWND sign = update();
+    ASSERT_NE(sign, nullptr);
+    {
+        const qvui::WhileAtWork atWork;
+        EXPECT_TRUE(qvui::PressButton(sign, IDCANCEL));
+        EXPECT_TRUE(Until([&] { return !IsWindow(sign) && GetCursor() != LoadCursorW(nullptr, IDC_WAIT); }));
+        EXPECT_EQ(rows(), 2);
+        EXPECT_EQ(Main::ShownTab, 0);
+    }
+    WorkGate().Release();
+    ASSERT_TRUE(Until([] { return !Common::PauseUnderWay(); }));
+    HoldPoll();
+    EXPECT_EQ(Common::PrinterCount, 2);
+    EXPECT_EQ(rows(), 2);
+    qvui::RunOn(window_, [] {
+        Main::PollTicks = 18;
+        Main::Poll();
+    });
+    EXPECT_EQ(qvui::Text(Item(IDC_LABEL0_1)), u"レディ");
+    EXPECT_TRUE(Until([] { return Main::DrawnStatus.printerCount == 2; }));
+
+    // Let through: the tab shows the status read, as with a printer that answers at once.
+    second.reset();
+    sign = update();
+    ASSERT_NE(sign, nullptr);
+    {
+        const qvui::WhileAtWork atWork;
+        qvui::RunOn(window_, [] { SetWindowTextW(GetDlgItem(Main::MainWindow, IDC_LABEL0_1), u"?"); });
+    }
+    WorkGate().Release();
+    EXPECT_TRUE(Until([] {
+        return Main::DrawnStatus.printerCount == 1 &&
+               qvui::Text(GetDlgItem(Main::MainWindow, IDC_LABEL0_1)) == u"レディ";
+    }));
+    HoldPoll();
+    EXPECT_FALSE(IsWindow(sign));
+    EXPECT_EQ(rows(), 1);
+    for (const auto& box : qvui::MessageBoxes())
+        EXPECT_EQ(box.text, u"接続しているプリンターを検索します。");
+}
+
 // A search cancelled while it waits for a second printer's reply, the list already emptied and
 // half found again: once the search has ended, the printer list and both of the window's lists are
 // as before the click, an address the selection tab's "検索" registered for the search is let go
@@ -1330,10 +1438,7 @@ TEST_P(CancelledSearchTest, LeavesThePrinterListAsItWas)
             PostMessageW(button, BM_CLICK, 0, 0);
         }
         EXPECT_TRUE(held->gate.Holds()) << "the search did not reach the second printer";
-        HWND sign = qvui::WaitForWindow([](HWND w) {
-            HWND label = GetDlgItem(w, IDC_WAIT_LABEL1);
-            return label != nullptr && qvui::Text(label) == u"接続しているプリンターを検索しています。";
-        });
+        HWND sign = SignSaying(u"接続しているプリンターを検索しています。");
         EXPECT_NE(sign, nullptr) << "no sign of the search";
         return sign;
     };
@@ -1371,15 +1476,6 @@ TEST_P(CancelledSearchTest, LeavesThePrinterListAsItWas)
 
 INSTANTIATE_TEST_SUITE_P(Searches, CancelledSearchTest, ::testing::ValuesIn(kCancelledSearches),
                          [](const ::testing::TestParamInfo<CancelledSearch>& info) { return info.param.name; });
-
-// The sign of a wait, known by its line.
-HWND SignSaying(const std::u16string& line)
-{
-    return qvui::WaitForWindow([&line](HWND w) {
-        HWND label = GetDlgItem(w, IDC_WAIT_LABEL1);
-        return label != nullptr && qvui::Text(label) == line;
-    });
-}
 
 // A firmware transfer once begun is not cut short, since it would leave the printer with part of
 // the file: a Cancel while the printer holds its reply to a chunk keeps the wait and says why; the
