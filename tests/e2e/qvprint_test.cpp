@@ -715,7 +715,9 @@ TEST_F(QvprintTest, ABurstOfSignalsEndsTheRunOnce)
         return true;
     };
     ASSERT_EQ(kill(pid, SIGTERM), 0);
-    bool takenAll = taken();
+    // The first one's ending under way (the run's programs ended) before the burst: a signal one
+    // thread has taken off the queue may be handled after a later one another thread took.
+    bool takenAll = taken() && WaitFor([&] { return ProgramsOn(roots).empty(); });
     // Three signals a round, each taken once: more than the 64 KiB a pipe holds.
     for (int round = 0; takenAll && round < 22000; ++round) {
         for (int signal : {SIGTERM, SIGINT, SIGHUP})
