@@ -266,6 +266,7 @@ INT32 ScanPrinters()
 {
     PrinterCount = 0;
     ScanInProgress = 1;
+    ++ScanRound;
     Printers.clear();
     INT32 result = 0;
     int probeIndex = -1;

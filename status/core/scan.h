@@ -2,6 +2,7 @@
 // discovery and an address the user typed; and the identification of the current printer.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,9 @@ extern std::vector<PrinterListEntry> Printers;
 extern INT16 PrinterComboMap[kComboRows];
 extern PrinterLists Lists;
 extern INT32 ScanInProgress;
+// Counts the searches, so that what a read found of a printer of an earlier list is never taken
+// for the current list.
+extern std::atomic<INT32> ScanRound;
 extern INT32 DiscoveryRound;
 extern INT16 TypedAddressLength;  // set by the printer-selection tab: the typed address in CurrentNetAddress
 extern INT16 IPv6SearchFlag;

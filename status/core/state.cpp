@@ -41,6 +41,7 @@ std::vector<PrinterListEntry> Printers;
 INT16 PrinterComboMap[kComboRows] = {};
 PrinterLists Lists;
 INT32 ScanInProgress = 0;
+std::atomic<INT32> ScanRound{0};
 INT32 DiscoveryRound = 0;
 INT16 TypedAddressLength = 0;
 INT16 IPv6SearchFlag = 0;

@@ -1266,6 +1266,7 @@ struct PollRound {
     bool justFound = false;
     bool visible = false;
     int tab = -1;
+    INT32 scanRound = 0;
 };
 
 // The poll's reads left to run apart from the window during an action's question (see Poll),
@@ -1275,6 +1276,9 @@ PollRound pollApartRound;
 
 void AfterPollReads(const PollRound& round)
 {
+    // Reads of a printer that a search has replaced since: their printer is not the current one,
+    // and a gone printer among them must not empty the new list. The next round reads it.
+    if (round.scanRound != Common::ScanRound) return;
     const int tab = round.tab;
     if (Common::PrinterCount > 0 && tab == 7 && round.justFound) PrinterSelect::ShowSettings();
     if (Common::PrinterCount == 0) {
@@ -1347,6 +1351,7 @@ void Poll()
         if (RescanPrinters(true) == 0 && ended) return;
         round.justFound = Common::PrinterCount > 0;
     }
+    round.scanRound = Common::ScanRound;
     round.visible = WindowVisible();
     round.tab = round.visible ? SelectedTab() : -1;
     if (Common::PrinterCount > 0) {

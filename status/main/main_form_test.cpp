@@ -1598,8 +1598,8 @@ TEST_F(MainFormTest, ACancelledTestPrintMakesNoFurtherTry)
     EXPECT_EQ(qvui::MessageBoxes()[0].text, u"テスト印刷を開始します。");
 }
 
-// A rescan while the question is open (the poll keeps running in it) that replaces the printer
-// the tab was read from, or finds none, refuses the write (or the test print) with the warning
+// A search while the question is open that replaces the printer the tab was read from, or finds
+// none, refuses the write (or the test print) with the warning
 // and sends nothing.
 TEST_F(MainFormTest, AWriteGoesOnlyToThePrinterItWasReadFrom)
 {
@@ -1621,8 +1621,10 @@ TEST_F(MainFormTest, AWriteGoesOnlyToThePrinterItWasReadFrom)
         qvui::ResetResponder();
         window_ = nullptr;
         ASSERT_NE(Start(), nullptr);
-        HoldPoll();
+        // A tab shown starts the poll again: held after, so that no read of the printer about to
+        // go runs beside the search.
         ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), c.tab));
+        HoldPoll();
 
         qvui::ScriptMessageBox({0, 0, true});
         HWND button = c.tab == 0 ? Item(c.button) : GetDlgItem(Main::TabPage(c.tab), c.button);
