@@ -516,8 +516,9 @@ TEST_F(MainFormTest, AClickDuringAWriteStartsNoOtherPrinterOperation)
 {
     SetSettingsPage(Model(), {{4, 3}, {5, 2}, {6, 3}, {13, 5}, {17, 1}, {23, 4}});
     ASSERT_NE(Start(), nullptr);
-    HoldPoll();
+    // Held once the tab is shown: showing it starts the poll again.
     ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), 2));
+    HoldPoll();
     HWND tabs = Item(IDC_SSTAB1);
     HWND show = GetDlgItem(Main::TabPage(2), IDC_CMD_SHOW);
     bool answered = false;

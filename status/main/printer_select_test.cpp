@@ -63,8 +63,9 @@ protected:
     void StartOnTab7()
     {
         ASSERT_NE(Start(), nullptr);
-        HoldPoll();
+        // Held once the tab is shown: showing it starts the poll again.
         ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), 7));
+        HoldPoll();
     }
     HWND Page(int id) { return GetDlgItem(Main::TabPage(7), id); }
     std::vector<std::u16string> Rows(HWND list)
