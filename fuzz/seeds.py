@@ -337,9 +337,11 @@ put('version', 'module', elf_with(b'.qvversion', version_block()))
 put('version', 'no-version', elf_with(b'.data', version_block()))
 
 # Command lines as programs are started with: quoted paths with blanks, doubled quotes,
-# backslashes before quotes and a line that begins with a blank.
+# backslashes before quotes, a program's name that ends in a backslash and a line that begins
+# with a blank.
 put('commandline', 'quoted-path', '"C:\\Program Files\\QV-4100\\setup.exe" -install "C:\\My Disk\\"')
 put('commandline', 'doubled-quotes', 'argecho "a""b" c "" """"')
 put('commandline', 'backslashes', 'argecho a\\\\"b c" d\\"e f\\\\\\"g\\ h\\\\')
 put('commandline', 'glued-name', '"argecho"x y\t"z')
 put('commandline', 'leading-blank', ' a b')
+put('commandline', 'name-backslash', '"C:\\dir\\" a b')

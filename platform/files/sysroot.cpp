@@ -11,14 +11,23 @@
 #include <mutex>
 #include <vector>
 
+#include "qvplat/process.h"
 #include "qvwstr.h"
 #include "qvutf16.h"
 
 namespace qvplat {
 namespace {
 
+// A program starts in the folder its starter gave CreateProcessW, else in the root's "C:\".
+std::u16string StartingDirectory()
+{
+    std::u16string given = GivenByStarter(kCurrentDirectoryVariable);
+    const bool full = given.size() >= 3 && given[1] == u':' && given[2] == u'\\';
+    return full ? given : u"C:\\";
+}
+
 std::mutex gCurrentDirectoryLock;
-std::u16string gCurrentDirectory = u"C:\\";
+std::u16string gCurrentDirectory = StartingDirectory();
 
 bool IsDriveLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
 

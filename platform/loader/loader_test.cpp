@@ -313,7 +313,7 @@ TEST_F(LoaderTest, DamagedModulesAreRefusedBeforeMapping)
     }
     ASSERT_GT(whole.size(), 4096u);
     auto otherMachine = whole;
-    otherMachine[18] = 183;  // e_machine: AArch64
+    otherMachine[18] = static_cast<char>(183);  // e_machine: AArch64
     otherMachine[19] = 0;
     auto otherClass = whole;
     otherClass[4] = 1;  // ELFCLASS32

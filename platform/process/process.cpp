@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -258,15 +259,16 @@ int SpawnProgram(LPCWSTR applicationName, const std::u16string& commandLine,
     if (host.empty()) return -1;
     if ((error = ProgramFileError(host)) != ERROR_SUCCESS) return -1;
     std::string folder;
+    std::u16string fullFolder;
     if (currentDirectory != nullptr) {
-        folder = HostPath(currentDirectory);
+        fullFolder = FullWindowsPath(currentDirectory);
+        folder = fullFolder.empty() ? std::string() : HostPath(fullFolder);
         struct stat info;
         if (folder.empty() || stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
             error = ERROR_DIRECTORY;
             return -1;
         }
     }
-    error = ERROR_FILE_NOT_FOUND;
     // The child's C runtime splits the whole command line, its first word (which the caller may
     // have written as it likes) taken for the program's name and dropped.
     std::vector<std::u16string> arguments = CommandLineArguments(commandLine);
@@ -280,8 +282,12 @@ int SpawnProgram(LPCWSTR applicationName, const std::u16string& commandLine,
     // The child reads its command line as it was given here (GetCommandLineW), as a Windows
     // program does, not rebuilt from its arguments.
     std::vector<std::string> extraEnvironment = environment;
-    extraEnvironment.push_back(std::string(kCommandLineVariable) + "=" + std::to_string(getpid()) + ":" +
-                               qv::Utf8FromUtf16(commandLine));
+    const std::string starter = std::to_string(getpid()) + ":";
+    extraEnvironment.push_back(std::string(kCommandLineVariable) + "=" + starter + qv::Utf8FromUtf16(commandLine));
+    // The host folder serves programs the host runs; a program of ours keeps a Windows current
+    // directory of its own, which starts as the one given here.
+    if (!fullFolder.empty())
+        extraEnvironment.push_back(std::string(kCurrentDirectoryVariable) + "=" + starter + qv::Utf8FromUtf16(fullFolder));
     std::vector<std::string> envStrings;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
@@ -315,7 +321,11 @@ int SpawnProgram(LPCWSTR applicationName, const std::u16string& commandLine,
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, host.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    return spawned == 0 ? pid : -1;
+    if (spawned == 0) return pid;
+    // What the host found wrong only on running it: a program behind an interpreter line whose
+    // interpreter is missing, no program or not to be run, or a file on a folder where nothing runs.
+    error = spawned == ENOEXEC || spawned == ELIBBAD ? DWORD(ERROR_BAD_EXE_FORMAT) : ErrorFromErrno(spawned);
+    return -1;
 }
 
 }  // namespace qvplat
@@ -329,7 +339,8 @@ QVAPI BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURIT
 try {
     if (startupInfo == nullptr || processInformation == nullptr || (applicationName == nullptr && commandLine == nullptr))
         return Fail(ERROR_INVALID_PARAMETER);
-    const std::u16string line = commandLine != nullptr ? commandLine : u"";
+    // Without a command line, the application name as written is the one the child reads.
+    const std::u16string line = commandLine != nullptr ? commandLine : applicationName;
     auto process = std::make_shared<ChildProcessObject>();
     DWORD error = 0;
     process->pid = SpawnProgram(applicationName, line, {}, error, {}, currentDirectory);

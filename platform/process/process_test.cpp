@@ -117,6 +117,9 @@ TEST_F(ProcessTest, ProgramsStartAsWindowsStartsThem)
     place(u"C:\\Bad\\text.exe", "not a program\r\n", runnable);
     place(u"C:\\Bad\\closed.exe", whole, readable);
     place(u"C:\\Bad\\whole.exe", whole, runnable);
+    // Programs run through an interpreter that is itself text, or not to be run.
+    place(u"C:\\Bad\\textrun.exe", "#!" + qvplat::HostPath(u"C:\\Bad\\text.exe") + "\n", runnable);
+    place(u"C:\\Bad\\closedrun.exe", "#!" + qvplat::HostPath(u"C:\\Bad\\closed.exe") + "\n", runnable);
     std::filesystem::create_directories(qvplat::HostPath(u"C:\\Work dir"));
     const std::string root = std::filesystem::canonical(qvplat::HostPath(u"C:\\")).string();
     struct Case {
@@ -132,6 +135,10 @@ TEST_F(ProcessTest, ProgramsStartAsWindowsStartsThem)
         {nullptr, u"C:\\Bad\\text.exe", nullptr, ERROR_BAD_EXE_FORMAT, ""},
         {u"C:\\Bad\\text.exe", u"text", nullptr, ERROR_BAD_EXE_FORMAT, ""},
         {nullptr, u"C:\\Bad\\closed.exe", nullptr, ERROR_ACCESS_DENIED, ""},
+        {nullptr, u"C:\\Bad\\textrun.exe", nullptr, ERROR_BAD_EXE_FORMAT, ""},
+        {nullptr, u"C:\\Bad\\closedrun.exe", nullptr, ERROR_ACCESS_DENIED, ""},
+        {nullptr, u"C:\\Bad\\missing.exe", nullptr, ERROR_FILE_NOT_FOUND, ""},
+        {u"C:\\Bad\\missing.exe", u"missing", u"C:\\Work dir", ERROR_FILE_NOT_FOUND, ""},
         {nullptr, u"C:\\Bad\\whole.exe", nullptr, 0, ""},
         {nullptr, u"C:\\Bad\\whole.exe", u"C:\\No such folder", ERROR_DIRECTORY, ""},
         {nullptr, u"argecho a", u"C:\\Work dir", 0, "[a]\n" + root + "/Work dir"},
@@ -174,29 +181,52 @@ TEST_F(ProcessTest, ProgramsStartAsWindowsStartsThem)
     }
 }
 
-// The started program reads its command line as it was given, not rebuilt from its arguments.
-TEST_F(ProcessTest, TheChildReadsTheCommandLineItWasGiven)
+// The started program reads its command line as it was given, not rebuilt from its arguments (the
+// application name when there is none), and starts in the folder it was given.
+TEST_F(ProcessTest, TheChildReadsTheCommandLineAndFolderItWasGiven)
 {
     const std::u16string program = u"C:\\Disk v1.2\\echo.exe";
     const std::filesystem::path host = qvplat::HostPath(program);
     std::filesystem::create_directories(host.parent_path());
     std::filesystem::create_symlink(std::filesystem::read_symlink("/proc/self/exe"), host);
-    const std::string lineFile = qvplat::HostPath(u"C:\\line.txt");
-    setenv("QV_TEST_LINE_FILE", lineFile.c_str(), 1);
-    const std::u16string line = u"C:\\Disk v1.2\\echo  --gtest_filter=ProcessChild.*";
-    EXPECT_EQ(Run(line), 0u);
-    unsetenv("QV_TEST_LINE_FILE");
-    std::ifstream written(lineFile);
-    std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(qv::Utf16FromUtf8(text), line);
+    std::filesystem::create_directories(qvplat::HostPath(u"C:\\Work dir\\sub"));
+    const std::string seenFile = qvplat::HostPath(u"C:\\seen.txt");
+    setenv("QV_TEST_SEEN_FILE", seenFile.c_str(), 1);
+    // What the child wrote: its command line, then its current directory.
+    auto run = [&](LPCWSTR application, const char16_t* line, LPCWSTR folder) {
+        std::filesystem::remove(seenFile);
+        std::u16string written = line != nullptr ? line : u"";
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION process = {};
+        if (!CreateProcessW(application, line != nullptr ? written.data() : nullptr, nullptr, nullptr, FALSE, 0,
+                            nullptr, folder, &startup, &process))
+            return std::string("not started: ") + std::to_string(GetLastError());
+        EXPECT_EQ(WaitForSingleObject(process.hProcess, INFINITE), WAIT_OBJECT_0);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        std::ifstream seen(seenFile);
+        return std::string((std::istreambuf_iterator<char>(seen)), std::istreambuf_iterator<char>());
+    };
+    const char16_t* const line = u"C:\\Disk v1.2\\echo  --gtest_filter=ProcessChild.*";
+    EXPECT_EQ(run(nullptr, line, nullptr), qv::Utf8FromUtf16(line) + "\nC:\\");
+    EXPECT_EQ(run(nullptr, line, u"C:\\Work dir\\sub\\..\\"), qv::Utf8FromUtf16(line) + "\nC:\\Work dir");
+    // Started by its application name alone, the child finds no filter and runs every test of
+    // this program; the filter travels in the environment instead.
+    setenv("GTEST_FILTER", "ProcessChild.*", 1);
+    EXPECT_EQ(run(program.c_str(), nullptr, u"C:\\Work dir"), qv::Utf8FromUtf16(program) + "\nC:\\Work dir");
+    unsetenv("GTEST_FILTER");
+    unsetenv("QV_TEST_SEEN_FILE");
 }
 
-// Run only as the child of the test above: writes its own command line.
-TEST(ProcessChild, WritesItsCommandLine)
+// Run only as the child of the test above: writes its own command line and current directory.
+TEST(ProcessChild, WritesItsCommandLineAndFolder)
 {
-    const char* file = std::getenv("QV_TEST_LINE_FILE");
+    const char* file = std::getenv("QV_TEST_SEEN_FILE");
     if (file == nullptr) GTEST_SKIP() << "only as a started child";
-    std::ofstream(file) << qv::Utf8FromUtf16(GetCommandLineW());
+    WCHAR folder[MAX_PATH] = {};
+    ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, folder), 0u);
+    std::ofstream(file) << qv::Utf8FromUtf16(GetCommandLineW()) << "\n" << qv::Utf8FromUtf16(folder);
 }
 
 }  // namespace

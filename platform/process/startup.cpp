@@ -39,21 +39,20 @@ std::u16string QuotedArgument(const std::u16string& argument)
     return out;
 }
 
-}  // namespace qvplat
-
-namespace {
-
-// The command line the starter gave, when this process was started through CreateProcessW by
-// the process that is still its parent; empty otherwise (started from a host shell).
-std::u16string GivenCommandLine()
+// Read while the starter is surely still the parent: at the process's start.
+std::u16string GivenByStarter(const char* variable)
 {
-    const char* given = std::getenv(qvplat::kCommandLineVariable);
+    const char* given = std::getenv(variable);
     if (given == nullptr) return {};
     char* end = nullptr;
     const long starter = std::strtol(given, &end, 10);
     if (end == given || *end != ':' || starter != static_cast<long>(getppid())) return {};
     return qv::Utf16FromUtf8(end + 1);
 }
+
+}  // namespace qvplat
+
+namespace {
 
 // Started from a host shell, the program is named as its Windows path (as GetModuleFileNameW names it), always quoted; the
 // arguments follow as given.
@@ -92,7 +91,7 @@ QVAPI LPWSTR GetCommandLineW(void)
     static std::u16string line;
     static std::once_flag once;
     std::call_once(once, [] {
-        line = GivenCommandLine();
+        line = qvplat::GivenByStarter(qvplat::kCommandLineVariable);
         if (line.empty()) line = BuildCommandLine();
     });
     return line.data();

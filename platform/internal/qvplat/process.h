@@ -29,9 +29,14 @@ QVCPP std::vector<std::u16string> CommandLineArguments(const std::u16string& lin
 // quoted when empty or holding blanks or quotes, a quote and the backslashes before one escaped.
 QVCPP std::u16string QuotedArgument(const std::u16string& argument);
 
-// The variable through which a started program learns its command line as its starter gave it:
-// "<starter's process id>:<command line>", taken only by a child of that starter.
+// The variables through which a started program learns what its starter gave it: its command
+// line, and its current directory (the full Windows path) when one was given. Each holds
+// "<starter's process id>:<value>" and is taken only by a child of that starter.
 constexpr char kCommandLineVariable[] = "QV_COMMAND_LINE";
+constexpr char kCurrentDirectoryVariable[] = "QV_CURRENT_DIRECTORY";
+// The value of one of those variables when this process's parent set it for it; empty otherwise
+// (started from a host shell, or the variable passed on from further up).
+QVCPP std::u16string GivenByStarter(const char* variable);
 
 // Whether a host process runs; one that ended but was not yet reaped by its parent has not.
 QVCPP bool HostProcessAlive(uint32_t pid);
