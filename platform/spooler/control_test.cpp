@@ -518,34 +518,32 @@ TEST_F(SpoolerControl, ALoneWatcherIsToldOfAKilledProgramsJob)
 }
 
 // The spooler's folder is its owner's alone, and an owner file goes with its program, whether it
-// ends or is killed.
+// ends or is killed: with its job queued, or once its job printed, when only its file is left to
+// find. None is left after an uninstall's look (the printer deleted).
 TEST_F(SpoolerControl, NoOwnerFileOutlivesItsProgram)
 {
     const std::string folder = RootFile(".qv/spooler");
-    std::vector<std::unique_ptr<Program>> programs;
     for (int i = 0; i < 50; ++i) {
-        Program program(i % 10 == 9 ? "hold" : "print");
+        const bool holds = i % 10 == 4, killedPrinted = i % 10 == 9;
+        Program program(holds ? "hold" : "print");
         ASSERT_NE(program.Job(), 0u);
-        if (i % 10 == 9) {
+        if (!holds) {
+            ASSERT_NE(program.Told("outcome "), -1);
+        }
+        if (holds || killedPrinted) {
             program.Process().Kill();
         } else {
-            ASSERT_NE(program.Told("outcome "), -1);
             EXPECT_EQ(program.Process().Stop(kBound), 0);
         }
     }
-    // A job of this program's own: the killed programs' files are found dead on the way.
-    std::u16string document = u"last";
-    DOC_INFO_1W info = {document.data(), nullptr, nullptr};
-    const DWORD job = StartDocPrinterW(printer_, 1, reinterpret_cast<LPBYTE>(&info));
-    ASSERT_NE(job, 0u);
-    size_t owners = 0;
+    ASSERT_TRUE(DeletePrinter(printer_));
+    std::vector<std::string> owners;
     for (const auto& entry : fs::directory_iterator(folder))
-        owners += entry.path().filename().string().rfind("owner.", 0) == 0 ? 1 : 0;
-    EXPECT_EQ(owners, 1u) << "owner files of ended programs stayed";
-    struct stat info2;
-    ASSERT_EQ(stat(folder.c_str(), &info2), 0);
-    EXPECT_EQ(info2.st_mode & 0777, 0700u);
-    AbortPrinter(printer_);
+        if (entry.path().filename().string().rfind("owner.", 0) == 0) owners.push_back(entry.path().filename());
+    EXPECT_TRUE(owners.empty()) << owners.size() << " owner files of ended programs stayed, " << owners.front();
+    struct stat info;
+    ASSERT_EQ(stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 // Another local user can neither lock the queue (and so stall every program on the root) nor

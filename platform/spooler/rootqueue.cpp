@@ -7,7 +7,7 @@
 //   taken for an empty queue;
 // - each process that queued a job holds a lock on an owner file of its own for as long as it
 //   lives: a job whose owner's lock is free is a dead program's, and the next look drops it. A
-//   program that ends removes its file; a killed one's goes at the next look or the next job;
+//   program that ends removes its file; a killed one's goes at the next look;
 // - a port's turn is a lock on the port's file, held from the job's start on the port to its end.
 //   Who takes it is settled under the queue's lock: the earliest queued job that waits for the
 //   port and is not paused, so that no later job overtakes it and a paused one lets those behind
@@ -557,6 +557,9 @@ std::vector<QueuedJob> QueueJobs(const std::string& root, DWORD* error)
 {
     LockedQueue locked(root);
     if (error != nullptr) *error = locked.Error();
+    // A program killed with no job left shows itself only by its owner file: every look clears
+    // those too, so that none outlives the root's last look (an uninstall's, a watcher's).
+    if (locked.Usable()) SweepOwners(locked.folder());
     return locked.queue().jobs;
 }
 
