@@ -197,8 +197,8 @@ TEST_F(JobsTest, TheQueueHoldsNeitherAbortedJobsNorAnotherRootsJobs)
 
 // The root's queue file damaged from outside: what does not read as a job is no job, a job of a
 // program that is gone is none, and the next job is queued and listed whole. A file that is no
-// queue at all (emptied, overwritten) is never taken for an empty queue: a new job is refused with
-// a clear error, and the file is left as it is.
+// queue at all (emptied, overwritten, unreadable) is never taken for an empty queue: a new job is
+// refused with a clear error, and the file is left as it is.
 TEST_F(JobsTest, ADamagedQueueFileLosesNoNewJob)
 {
     const std::string folder = qvplat::SysRoot() + "/.qv/spooler";
@@ -236,7 +236,19 @@ TEST_F(JobsTest, ADamagedQueueFileLosesNoNewJob)
         std::ifstream file(folder + "/queue", std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), text);
     }
+    // One that cannot be read at all (a folder where the file would be) is no queue either.
     std::filesystem::remove(folder + "/queue");
+    std::filesystem::create_directory(folder + "/queue");
+    std::ofstream(folder + "/queue/kept") << "kept";
+    QvClearSpooledJobs();
+    SetLastError(0);
+    EXPECT_EQ(Start(), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    std::vector<BYTE> buffer(4096);
+    DWORD needed = 0, returned = 0;
+    EXPECT_FALSE(EnumJobsW(printer_, 0, 100, 1, buffer.data(), static_cast<DWORD>(buffer.size()), &needed, &returned));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/queue/kept"));
+    std::filesystem::remove_all(folder + "/queue");
 }
 
 // Ids are never given twice: the numbering goes round after the largest id and passes over the
