@@ -116,12 +116,45 @@ void HoldJob()
     ClosePrinter(handle);
 }
 
+// Watches the printer's jobs: tells "watching" once it does, "discarded" when it is told that
+// notices were lost (and then reads afresh), "deleted <id>" for each job told deleted.
+void WatchJobs()
+{
+    std::u16string printer = kPrinter;
+    HANDLE handle = nullptr;
+    if (!OpenPrinterW(printer.data(), &handle, nullptr)) return;
+    WORD field = JOB_NOTIFY_FIELD_STATUS;
+    PRINTER_NOTIFY_OPTIONS_TYPE type = {JOB_NOTIFY_TYPE, 0, 0, 0, 1, &field};
+    PRINTER_NOTIFY_OPTIONS options = {2, 0, 1, &type};
+    HANDLE change = FindFirstPrinterChangeNotification(handle, PRINTER_CHANGE_JOB, 0, &options);
+    if (change == INVALID_HANDLE_VALUE) return;
+    Say("watching");
+    while (!StopAsked()) {
+        if (WaitForSingleObject(change, 10) != WAIT_OBJECT_0) continue;
+        DWORD changes = 0;
+        PPRINTER_NOTIFY_INFO info = nullptr;
+        if (!FindNextPrinterChangeNotification(change, &changes, &options, reinterpret_cast<LPVOID*>(&info))) break;
+        options.Flags = 0;
+        if (info != nullptr && (info->Flags & PRINTER_NOTIFY_INFO_DISCARDED) != 0) {
+            Say("discarded");
+            options.Flags = PRINTER_NOTIFY_OPTIONS_REFRESH;
+        }
+        for (DWORD i = 0; info != nullptr && i < info->Count; ++i)
+            if ((info->aData[i].NotifyData.adwData[0] & JOB_STATUS_DELETED) != 0)
+                Say("deleted " + std::to_string(info->aData[i].Id));
+        FreePrinterNotifyInfo(info);
+    }
+    FindClosePrinterChangeNotification(change);
+    ClosePrinter(handle);
+}
+
 TEST(SpoolerProgram, Runs)
 {
     const char* role = std::getenv(kRole);
     if (role == nullptr) GTEST_SKIP() << "a program the other cases start";
     if (std::string(role) == "print") PrintCards();
     if (std::string(role) == "hold") HoldJob();
+    if (std::string(role) == "watch") WatchJobs();
 }
 
 // ---- the controlling program's side --------------------------------------------------------------
@@ -598,6 +631,34 @@ TEST_F(SpoolerControl, NoticesAreNeverWrittenIntoAFileOrThroughALink)
     std::ifstream victim(target), file(folder + "/watch.1.0123456789abcdef");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "kept\n");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "kept\n");
+}
+
+// A watcher that reads nothing for a while (here: stopped) loses the notices its FIFO has no
+// room for: the programs that change jobs never wait on it, and once it reads again it is told
+// that notices were lost (PRINTER_NOTIFY_INFO_DISCARDED), then hears the changes that follow.
+TEST_F(SpoolerControl, AWatcherThatLostNoticesIsToldSo)
+{
+    Program held("hold");
+    ASSERT_NE(held.Job(), 0u);
+    qvtest::ChildProcess watcher(kProgram, {"--gtest_filter=SpoolerProgram.Runs"}, {{kRole, "watch"}});
+    ASSERT_FALSE(watcher.WaitForLine("watching", kBound).empty());
+    ASSERT_EQ(kill(watcher.Pid(), SIGSTOP), 0);
+    // Changes until one of them found the watcher's FIFO full.
+    const std::string folder = RootFile(".qv/spooler");
+    auto lost = [&folder] {
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().filename().string().rfind("lost.", 0) == 0) return true;
+        return false;
+    };
+    for (int i = 0; !lost() && i < 20000; ++i)
+        ASSERT_TRUE(Control(held.Job(), i % 2 == 0 ? JOB_CONTROL_PAUSE : JOB_CONTROL_RESUME));
+    ASSERT_EQ(kill(watcher.Pid(), SIGCONT), 0);
+    ASSERT_TRUE(lost());
+    EXPECT_FALSE(watcher.WaitForLine("discarded", kBound).empty());
+    ASSERT_TRUE(Control(held.Job(), JOB_CONTROL_DELETE));
+    EXPECT_FALSE(watcher.WaitForLine("deleted " + std::to_string(held.Job()), kBound).empty());
+    EXPECT_EQ(watcher.Stop(kBound), 0);
+    held.Process().Stop(kBound);
 }
 
 // The queue's file cannot be rewritten (the disk is full for it): the job that would be queued
