@@ -692,10 +692,12 @@ TEST_F(SpoolerControl, AQueueThatCannotBeRewrittenIsTheCallersError)
     setrlimit(RLIMIT_FSIZE, &limit);
     signal(SIGXFSZ, previous);
 
+    // The file-size limit stands for the full disk: the same failed write, told as a file that
+    // could not grow (ENOSPC would be ERROR_DISK_FULL).
     EXPECT_EQ(refused, 0u);
-    EXPECT_NE(addError, 0u);
+    EXPECT_EQ(addError, static_cast<DWORD>(ERROR_FILE_TOO_LARGE));
     EXPECT_FALSE(paused);
-    EXPECT_NE(pauseError, 0u);
+    EXPECT_EQ(pauseError, static_cast<DWORD>(ERROR_FILE_TOO_LARGE));
     std::ifstream after(queue);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), before);
     EXPECT_EQ(Status(job) & JOB_STATUS_PAUSED, 0u);
