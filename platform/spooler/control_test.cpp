@@ -732,12 +732,16 @@ TEST_F(SpoolerControl, APrinterWithAJobGoesWhenItsLastJobEnds)
     held.Process().Stop(kBound);
 }
 
-// A program that prints job after job holds none of their bytes once they printed.
+// A program that prints job after job holds none of their bytes once they printed, were aborted
+// or were deleted by another program while it wrote them.
 TEST_F(SpoolerControl, PrintedJobsLeaveNoBytesBehind)
 {
     QvClearSpooledJobs();
     std::vector<BYTE> card(64 << 10, '.');
     card.back() = '\n';
+    HANDLE other = nullptr;
+    std::u16string name = kPrinter;
+    ASSERT_TRUE(OpenPrinterW(name.data(), &other, nullptr));
     for (int i = 0; i < 200; ++i) {
         std::u16string document = u"card";
         DOC_INFO_1W info = {document.data(), nullptr, nullptr};
@@ -745,11 +749,24 @@ TEST_F(SpoolerControl, PrintedJobsLeaveNoBytesBehind)
         ASSERT_NE(job, 0u);
         DWORD written = 0;
         ASSERT_TRUE(WritePrinter(printer_, card.data(), static_cast<DWORD>(card.size()), &written));
-        ASSERT_TRUE(EndDocPrinter(printer_));
-        ASSERT_EQ(QvSendSpooledJobToPort(kPort, kPrinter, job, document, {16384}), 0u);
-        // Printed, it leaves the list at once, though this program's handle stays open.
-        ASSERT_EQ(Status(job), 0u);
+        switch (i % 3) {
+        case 0:
+            ASSERT_TRUE(EndDocPrinter(printer_));
+            ASSERT_EQ(QvSendSpooledJobToPort(kPort, kPrinter, job, document, {16384}), 0u);
+            // Printed, it leaves the list at once, though this program's handle stays open.
+            ASSERT_EQ(Status(job), 0u);
+            break;
+        case 1:
+            ASSERT_TRUE(AbortPrinter(printer_));
+            break;
+        case 2:
+            ASSERT_TRUE(SetJobW(other, job, 0, nullptr, JOB_CONTROL_DELETE));
+            ASSERT_FALSE(EndDocPrinter(printer_));
+            ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PRINT_CANCELLED));
+            break;
+        }
     }
+    ClosePrinter(other);
     size_t held = 0;
     for (const QvSpooledJob& job : QvSpooledJobs()) held += job.data.size();
     EXPECT_EQ(held, 0u);

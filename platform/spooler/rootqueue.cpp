@@ -92,6 +92,16 @@ int OpenOwn(const std::string& path, int flags)
     return open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
 
+// An exclusive lock on `fd`, waited for; a signal meanwhile does not end the wait. False (errno
+// set) when the system refuses it, which callers report: nobody goes on without the lock.
+bool Lock(int fd)
+{
+    int locked;
+    while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    return locked == 0;
+}
+
 // A process's own name in the root: its pid and a random part, so that a pid that comes round
 // again names another owner. A child forked without a new program is a process of its own.
 std::string OwnToken()
@@ -245,9 +255,11 @@ bool HoldOwnerFile(const std::string& folder)
     if (owners.held.count(path) != 0) return true;
     const int fd = OpenOwn(path, O_RDWR | O_CREAT);
     if (fd < 0) return false;
-    if (flock(fd, LOCK_EX) != 0) {
+    if (!Lock(fd)) {
+        const int error = errno;
         close(fd);
         unlink(path.c_str());
+        errno = error;
         return false;
     }
     owners.held[path] = fd;
@@ -418,10 +430,7 @@ public:
             if (make || errno != ENOENT) error_ = qvplat::ErrorFromErrno(errno);
             return;
         }
-        int locked;
-        while ((locked = flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
-        }
-        if (locked != 0) {
+        if (!Lock(fd_)) {
             error_ = qvplat::ErrorFromErrno(errno);
             return;
         }
