@@ -768,8 +768,8 @@ TEST_F(SpoolerControl, PrintedJobsLeaveNoBytesBehind)
     }
     ClosePrinter(other);
     size_t held = 0;
-    for (const QvSpooledJob& job : QvSpooledJobs()) held += job.data.size();
-    EXPECT_EQ(held, 0u);
+    for (const QvSpooledJob& job : QvSpooledJobs()) held += job.data.size() + job.writes.size();
+    EXPECT_EQ(held, 0u) << "bytes or records of writes kept";
     QvClearSpooledJobs();
 }
 
