@@ -336,6 +336,25 @@ def elf_with(section, data):
 put('version', 'module', elf_with(b'.qvversion', version_block()))
 put('version', 'no-version', elf_with(b'.data', version_block()))
 
+
+# ---- module files as the loader checks them ---------------------------------------------------
+def elf_library(needed):
+    """A library of this machine: one loaded segment and a dynamic section that needs `needed`
+    beside it ($ORIGIN)."""
+    strings = b'\0$ORIGIN\0' + needed + b'\0'
+    dynamic_at = 64 + 2 * 56
+    entries = [(1, 9), (29, 1), (5, dynamic_at + 80), (10, len(strings)), (0, 0)]
+    size = dynamic_at + 80 + len(strings)
+    header = (b'\x7fELF\x02\x01\x01' + bytes(9) +
+              struct.pack('<HHIQQQIHHHHHH', 3, 62, 1, 0, 64, 0, 0, 64, 56, 2, 64, 0, 0))
+    load = struct.pack('<IIQQQQQQ', 1, 5, 0, 0, 0, size, size, 0x1000)
+    dynamic = struct.pack('<IIQQQQQQ', 2, 6, dynamic_at, dynamic_at, dynamic_at, 80, 80, 8)
+    return header + load + dynamic + b''.join(struct.pack('<qQ', tag, value) for tag, value in entries) + strings
+
+
+put('modulecheck', 'library', elf_library(b'fuzzdep.so'))
+put('modulecheck', 'cut', elf_library(b'fuzzdep.so')[:150])
+
 # Command lines as programs are started with: quoted paths with blanks, doubled quotes,
 # backslashes before quotes, a program's name that ends in a backslash and a line that begins
 # with a blank.

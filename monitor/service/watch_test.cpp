@@ -251,6 +251,54 @@ TEST_F(WatchTest, NotifierTurnsChangesIntoEventsAndRefreshesDiscardedOnes)
     EXPECT_EQ(nowhere.NextEvent(items), 0);
 }
 
+// The notifier's reading of one record, for the cases a spooler should never send.
+struct RecordReader : CJVPM_PrinterNotifier {
+    RecordReader() : CJVPM_PrinterNotifier(u"No Such Printer") {}
+    using CJVPM_PrinterNotifier::CrackPrinterNotifyInfoData;
+};
+
+// A record is never taken for more than it holds: a DEVMODE shorter than a DEVMODEW (whoever
+// takes the item for one would read past it) is dropped, a whole one is passed on, and other
+// binary fields keep any length.
+TEST_F(WatchTest, ADevModeRecordShorterThanItsTypeIsDropped)
+{
+    std::vector<BYTE> bytes(sizeof(DEVMODEW) + 8, 0x5A);
+    struct Case {
+        const char* what;
+        WORD type, field;
+        DWORD length;
+        bool passed;
+    };
+    const Case cases[] = {
+        {"printer DEVMODE of 3 bytes", PRINTER_NOTIFY_TYPE, PRINTER_NOTIFY_FIELD_DEVMODE, 3, false},
+        {"printer DEVMODE one byte short", PRINTER_NOTIFY_TYPE, PRINTER_NOTIFY_FIELD_DEVMODE, sizeof(DEVMODEW) - 1, false},
+        {"whole printer DEVMODE", PRINTER_NOTIFY_TYPE, PRINTER_NOTIFY_FIELD_DEVMODE, sizeof(DEVMODEW), true},
+        {"job DEVMODE of 3 bytes", JOB_NOTIFY_TYPE, JOB_NOTIFY_FIELD_DEVMODE, 3, false},
+        {"whole job DEVMODE with extra", JOB_NOTIFY_TYPE, JOB_NOTIFY_FIELD_DEVMODE, sizeof(DEVMODEW) + 8, true},
+        {"security descriptor of 3 bytes", PRINTER_NOTIFY_TYPE, PRINTER_NOTIFY_FIELD_SECURITY_DESCRIPTOR, 3, true},
+    };
+    RecordReader reader;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PRINTER_NOTIFY_INFO_DATA data = {};
+        data.Type = c.type;
+        data.Field = c.field;
+        data.Id = 5;
+        data.NotifyData.Data.cbBuf = c.length;
+        data.NotifyData.Data.pBuf = bytes.data();
+        CJV_PortableStruct items, none;
+        ASSERT_EQ(reader.CrackPrinterNotifyInfoData(&data, items), 1);
+        // The same record without bytes: what is read of it besides the field (a job's id).
+        data.NotifyData.Data.cbBuf = 0;
+        ASSERT_EQ(reader.CrackPrinterNotifyInfoData(&data, none), 1);
+        if (c.passed) {
+            EXPECT_GE(items.m_used, none.m_used + c.length);
+        } else {
+            EXPECT_EQ(items.m_used, none.m_used);
+        }
+    }
+}
+
 TEST_F(WatchTest, NotificationClientsAreNotSupported)
 {
     CJVPM_NotifyClient::Initialize();

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <mutex>
 #include <vector>
 
@@ -88,15 +89,40 @@ bool RootWasUsed(const std::string& root)
     return false;
 }
 
+bool RootConfigured()
+{
+    const char* configured = getenv("QV_SYSROOT");
+    return configured != nullptr && configured[0] != 0;
+}
+
 std::string ConfiguredRoot()
 {
-    std::string root;
-    if (const char* configured = getenv("QV_SYSROOT"); configured != nullptr && configured[0] != 0)
-        root = configured;
-    else
-        root = "/tmp/qv-sysroot-" + std::to_string(getuid());
+    std::string root = RootConfigured() ? getenv("QV_SYSROOT") : "/tmp/qv-sysroot-" + std::to_string(getuid());
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     return root;
+}
+
+// The default root lies in a folder every user may write to, and whoever owns it decides every
+// module and setting the programs load from it: it is used only when it is a folder of this
+// user's that nobody else may write to, and made so when missing. Anything else ends the program
+// with a clear error before a single file of the root is read or written.
+void RefuseForeignDefaultRoot(const std::string& root)
+{
+    if (RootConfigured()) return;
+    struct stat info;
+    if (lstat(root.c_str(), &info) != 0) {
+        // A root this program used stays removed; otherwise it is made for this user alone.
+        if (errno != ENOENT || RootWasUsed(root)) return;
+        mkdir(root.c_str(), 0700);
+        if (lstat(root.c_str(), &info) != 0) return;
+    }
+    if (S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0) return;
+    std::fprintf(stderr,
+                 "The system root %s belongs to another user or others may write to it: it is not used. "
+                 "Remove it, or set QV_SYSROOT to a folder of your own.\n",
+                 root.c_str());
+    std::fflush(stderr);
+    _exit(EXIT_FAILURE);
 }
 
 // A program started on a root counts as using it from its start, even when it first touches it
@@ -209,6 +235,7 @@ std::string CleanHostPath(const std::string& path)
 std::string SysRoot()
 {
     const std::string root = ConfiguredRoot();
+    RefuseForeignDefaultRoot(root);
     if (!IsDirectory(root + "/c/Windows/System32")) {
         if (!IsDirectory(root)) {
             if (RootWasUsed(root)) return root;
@@ -374,6 +401,7 @@ DWORD ErrorFromErrno(int error)
     case EEXIST: return ERROR_ALREADY_EXISTS;
     case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
     case ENOSPC: case EDQUOT: return ERROR_DISK_FULL;
+    case EFBIG: return ERROR_FILE_TOO_LARGE;
     case EMFILE: case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
     case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
     case EBADF: return ERROR_INVALID_HANDLE;

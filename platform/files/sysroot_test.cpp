@@ -1,10 +1,16 @@
 #include "qvplat/sysroot.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
+#include "child_process.h"
 #include "sysroot_fixture.h"
 #include "windows.h"
 #include "qvutf16.h"
@@ -111,6 +117,89 @@ TEST_F(PathMappingTest, ARemovedRootThisProcessUsedStaysRemoved)
     EXPECT_FALSE(std::filesystem::exists(used.Path()));
     EXPECT_EQ(fopen(status.c_str(), "wb"), nullptr);
     EXPECT_FALSE(std::filesystem::exists(used.Path()));
+}
+
+// ---- the default root ------------------------------------------------------------------------
+
+constexpr char kRootUser[] = "QV_TEST_ROOT_USER";
+
+// A program started without QV_SYSROOT as the user QV_TEST_ROOT_USER names: it tells the root it
+// was given, its errors on its output too.
+TEST(DefaultRootProgram, Runs)
+{
+    const char* user = std::getenv(kRootUser);
+    if (user == nullptr) GTEST_SKIP() << "a program the default root's case starts";
+    const auto uid = static_cast<uid_t>(std::strtoul(user, nullptr, 10));
+    ASSERT_EQ(dup2(1, 2), 2);
+    ASSERT_EQ(setgid(uid), 0);
+    ASSERT_EQ(setuid(uid), 0);
+    const std::string root = qvplat::SysRoot();
+    std::printf("root %s\n", root.c_str());
+    std::fflush(stdout);
+}
+
+// Without QV_SYSROOT a program's root is /tmp/qv-sysroot-<uid>, in a folder every user may write
+// to: it is used only when it is a folder of the user's own that nobody else may write to (made so
+// when missing); any other ends the program with a clear error, nothing of the root touched.
+TEST(DefaultRoot, IsUsedOnlyWhenItIsTheUsersOwnAndClosedToOthersWrites)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "a root of another user's takes root rights to make";
+    namespace fs = std::filesystem;
+    // A user without a default root on this machine.
+    uid_t user = 40000 + static_cast<uid_t>(getpid() % 20000);
+    while (fs::exists(fs::symlink_status("/tmp/qv-sysroot-" + std::to_string(user)))) ++user;
+    const std::string root = "/tmp/qv-sysroot-" + std::to_string(user);
+    const std::string elsewhere = root + ".elsewhere";
+    auto folder = [&](const std::string& path, uid_t owner, mode_t mode) {
+        ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+        ASSERT_EQ(chown(path.c_str(), owner, owner), 0);
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        bool used;
+    };
+    const Case cases[] = {
+        {"missing", [] {}, true},
+        {"the user's, closed to others", [&] { folder(root, user, 0755); }, true},
+        {"another user's", [&] { folder(root, 0, 0755); }, false},
+        {"the user's, open to everyone's writes", [&] { folder(root, user, 0777); }, false},
+        {"the user's, open to its group's writes", [&] { folder(root, user, 0775); }, false},
+        {"a link to a folder of the user's", [&] {
+             folder(elsewhere, user, 0700);
+             fs::create_symlink(elsewhere, root);
+         }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root);
+        fs::remove_all(elsewhere);
+        c.make();
+        qvtest::ChildProcess program("platform_files_test", {"--gtest_filter=DefaultRootProgram.Runs"},
+                                     {{"QV_SYSROOT", ""}, {kRootUser, std::to_string(user)}});
+        const int status = program.Stop(120);
+        const std::vector<std::string> lines = program.Lines();
+        const bool told = std::find(lines.begin(), lines.end(), "root " + root) != lines.end();
+        if (c.used) {
+            EXPECT_EQ(status, 0);
+            EXPECT_TRUE(told);
+            struct stat info;
+            ASSERT_EQ(lstat(root.c_str(), &info), 0);
+            EXPECT_EQ(info.st_uid, user);
+            EXPECT_EQ(info.st_mode & 022, 0u);
+            EXPECT_TRUE(fs::is_directory(root + "/c/Windows/System32"));
+            continue;
+        }
+        EXPECT_EQ(status, EXIT_FAILURE);
+        EXPECT_FALSE(told);
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(root) != std::string::npos && line.find("QV_SYSROOT") != std::string::npos;
+        })) << "no clear error";
+        EXPECT_TRUE(fs::is_empty(root)) << "the root was used";
+    }
+    fs::remove_all(root);
+    fs::remove_all(elsewhere);
 }
 
 }  // namespace

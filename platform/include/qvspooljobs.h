@@ -14,7 +14,7 @@ struct QvSpooledJob {
     std::u16string printer;
     std::u16string document;
     std::vector<BYTE> data;     // every byte WritePrinter accepted, in order; none once printed or deleted
-    std::vector<DWORD> writes;  // the size each WritePrinter call was asked to write
+    std::vector<DWORD> writes;  // the size each WritePrinter call was asked to write; none once printed or deleted
     DWORD pages;                // StartPagePrinter calls
     bool ended;                 // EndDocPrinter
     bool aborted;               // AbortPrinter

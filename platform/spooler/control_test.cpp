@@ -116,12 +116,45 @@ void HoldJob()
     ClosePrinter(handle);
 }
 
+// Watches the printer's jobs: tells "watching" once it does, "discarded" when it is told that
+// notices were lost (and then reads afresh), "deleted <id>" for each job told deleted.
+void WatchJobs()
+{
+    std::u16string printer = kPrinter;
+    HANDLE handle = nullptr;
+    if (!OpenPrinterW(printer.data(), &handle, nullptr)) return;
+    WORD field = JOB_NOTIFY_FIELD_STATUS;
+    PRINTER_NOTIFY_OPTIONS_TYPE type = {JOB_NOTIFY_TYPE, 0, 0, 0, 1, &field};
+    PRINTER_NOTIFY_OPTIONS options = {2, 0, 1, &type};
+    HANDLE change = FindFirstPrinterChangeNotification(handle, PRINTER_CHANGE_JOB, 0, &options);
+    if (change == INVALID_HANDLE_VALUE) return;
+    Say("watching");
+    while (!StopAsked()) {
+        if (WaitForSingleObject(change, 10) != WAIT_OBJECT_0) continue;
+        DWORD changes = 0;
+        PPRINTER_NOTIFY_INFO info = nullptr;
+        if (!FindNextPrinterChangeNotification(change, &changes, &options, reinterpret_cast<LPVOID*>(&info))) break;
+        options.Flags = 0;
+        if (info != nullptr && (info->Flags & PRINTER_NOTIFY_INFO_DISCARDED) != 0) {
+            Say("discarded");
+            options.Flags = PRINTER_NOTIFY_OPTIONS_REFRESH;
+        }
+        for (DWORD i = 0; info != nullptr && i < info->Count; ++i)
+            if ((info->aData[i].NotifyData.adwData[0] & JOB_STATUS_DELETED) != 0)
+                Say("deleted " + std::to_string(info->aData[i].Id));
+        FreePrinterNotifyInfo(info);
+    }
+    FindClosePrinterChangeNotification(change);
+    ClosePrinter(handle);
+}
+
 TEST(SpoolerProgram, Runs)
 {
     const char* role = std::getenv(kRole);
     if (role == nullptr) GTEST_SKIP() << "a program the other cases start";
     if (std::string(role) == "print") PrintCards();
     if (std::string(role) == "hold") HoldJob();
+    if (std::string(role) == "watch") WatchJobs();
 }
 
 // ---- the controlling program's side --------------------------------------------------------------
@@ -518,34 +551,32 @@ TEST_F(SpoolerControl, ALoneWatcherIsToldOfAKilledProgramsJob)
 }
 
 // The spooler's folder is its owner's alone, and an owner file goes with its program, whether it
-// ends or is killed.
+// ends or is killed: with its job queued, or once its job printed, when only its file is left to
+// find. None is left after an uninstall's look (the printer deleted).
 TEST_F(SpoolerControl, NoOwnerFileOutlivesItsProgram)
 {
     const std::string folder = RootFile(".qv/spooler");
-    std::vector<std::unique_ptr<Program>> programs;
     for (int i = 0; i < 50; ++i) {
-        Program program(i % 10 == 9 ? "hold" : "print");
+        const bool holds = i % 10 == 4, killedPrinted = i % 10 == 9;
+        Program program(holds ? "hold" : "print");
         ASSERT_NE(program.Job(), 0u);
-        if (i % 10 == 9) {
+        if (!holds) {
+            ASSERT_NE(program.Told("outcome "), -1);
+        }
+        if (holds || killedPrinted) {
             program.Process().Kill();
         } else {
-            ASSERT_NE(program.Told("outcome "), -1);
             EXPECT_EQ(program.Process().Stop(kBound), 0);
         }
     }
-    // A job of this program's own: the killed programs' files are found dead on the way.
-    std::u16string document = u"last";
-    DOC_INFO_1W info = {document.data(), nullptr, nullptr};
-    const DWORD job = StartDocPrinterW(printer_, 1, reinterpret_cast<LPBYTE>(&info));
-    ASSERT_NE(job, 0u);
-    size_t owners = 0;
+    ASSERT_TRUE(DeletePrinter(printer_));
+    std::vector<std::string> owners;
     for (const auto& entry : fs::directory_iterator(folder))
-        owners += entry.path().filename().string().rfind("owner.", 0) == 0 ? 1 : 0;
-    EXPECT_EQ(owners, 1u) << "owner files of ended programs stayed";
-    struct stat info2;
-    ASSERT_EQ(stat(folder.c_str(), &info2), 0);
-    EXPECT_EQ(info2.st_mode & 0777, 0700u);
-    AbortPrinter(printer_);
+        if (entry.path().filename().string().rfind("owner.", 0) == 0) owners.push_back(entry.path().filename());
+    EXPECT_TRUE(owners.empty()) << owners.size() << " owner files of ended programs stayed, " << owners.front();
+    struct stat info;
+    ASSERT_EQ(stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 // Another local user can neither lock the queue (and so stall every program on the root) nor
@@ -602,6 +633,34 @@ TEST_F(SpoolerControl, NoticesAreNeverWrittenIntoAFileOrThroughALink)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "kept\n");
 }
 
+// A watcher that reads nothing for a while (here: stopped) loses the notices its FIFO has no
+// room for: the programs that change jobs never wait on it, and once it reads again it is told
+// that notices were lost (PRINTER_NOTIFY_INFO_DISCARDED), then hears the changes that follow.
+TEST_F(SpoolerControl, AWatcherThatLostNoticesIsToldSo)
+{
+    Program held("hold");
+    ASSERT_NE(held.Job(), 0u);
+    qvtest::ChildProcess watcher(kProgram, {"--gtest_filter=SpoolerProgram.Runs"}, {{kRole, "watch"}});
+    ASSERT_FALSE(watcher.WaitForLine("watching", kBound).empty());
+    ASSERT_EQ(kill(watcher.Pid(), SIGSTOP), 0);
+    // Changes until one of them found the watcher's FIFO full.
+    const std::string folder = RootFile(".qv/spooler");
+    auto lost = [&folder] {
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().filename().string().rfind("lost.", 0) == 0) return true;
+        return false;
+    };
+    for (int i = 0; !lost() && i < 20000; ++i)
+        ASSERT_TRUE(Control(held.Job(), i % 2 == 0 ? JOB_CONTROL_PAUSE : JOB_CONTROL_RESUME));
+    ASSERT_EQ(kill(watcher.Pid(), SIGCONT), 0);
+    ASSERT_TRUE(lost());
+    EXPECT_FALSE(watcher.WaitForLine("discarded", kBound).empty());
+    ASSERT_TRUE(Control(held.Job(), JOB_CONTROL_DELETE));
+    EXPECT_FALSE(watcher.WaitForLine("deleted " + std::to_string(held.Job()), kBound).empty());
+    EXPECT_EQ(watcher.Stop(kBound), 0);
+    held.Process().Stop(kBound);
+}
+
 // The queue's file cannot be rewritten (the disk is full for it): the job that would be queued
 // and the control that would be kept fail with the error, and the queue holds what it held.
 TEST_F(SpoolerControl, AQueueThatCannotBeRewrittenIsTheCallersError)
@@ -633,10 +692,12 @@ TEST_F(SpoolerControl, AQueueThatCannotBeRewrittenIsTheCallersError)
     setrlimit(RLIMIT_FSIZE, &limit);
     signal(SIGXFSZ, previous);
 
+    // The file-size limit stands for the full disk: the same failed write, told as a file that
+    // could not grow (ENOSPC would be ERROR_DISK_FULL).
     EXPECT_EQ(refused, 0u);
-    EXPECT_NE(addError, 0u);
+    EXPECT_EQ(addError, static_cast<DWORD>(ERROR_FILE_TOO_LARGE));
     EXPECT_FALSE(paused);
-    EXPECT_NE(pauseError, 0u);
+    EXPECT_EQ(pauseError, static_cast<DWORD>(ERROR_FILE_TOO_LARGE));
     std::ifstream after(queue);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), before);
     EXPECT_EQ(Status(job) & JOB_STATUS_PAUSED, 0u);
@@ -671,12 +732,16 @@ TEST_F(SpoolerControl, APrinterWithAJobGoesWhenItsLastJobEnds)
     held.Process().Stop(kBound);
 }
 
-// A program that prints job after job holds none of their bytes once they printed.
+// A program that prints job after job holds none of their bytes once they printed, were aborted
+// or were deleted by another program while it wrote them.
 TEST_F(SpoolerControl, PrintedJobsLeaveNoBytesBehind)
 {
     QvClearSpooledJobs();
     std::vector<BYTE> card(64 << 10, '.');
     card.back() = '\n';
+    HANDLE other = nullptr;
+    std::u16string name = kPrinter;
+    ASSERT_TRUE(OpenPrinterW(name.data(), &other, nullptr));
     for (int i = 0; i < 200; ++i) {
         std::u16string document = u"card";
         DOC_INFO_1W info = {document.data(), nullptr, nullptr};
@@ -684,14 +749,27 @@ TEST_F(SpoolerControl, PrintedJobsLeaveNoBytesBehind)
         ASSERT_NE(job, 0u);
         DWORD written = 0;
         ASSERT_TRUE(WritePrinter(printer_, card.data(), static_cast<DWORD>(card.size()), &written));
-        ASSERT_TRUE(EndDocPrinter(printer_));
-        ASSERT_EQ(QvSendSpooledJobToPort(kPort, kPrinter, job, document, {16384}), 0u);
-        // Printed, it leaves the list at once, though this program's handle stays open.
-        ASSERT_EQ(Status(job), 0u);
+        switch (i % 3) {
+        case 0:
+            ASSERT_TRUE(EndDocPrinter(printer_));
+            ASSERT_EQ(QvSendSpooledJobToPort(kPort, kPrinter, job, document, {16384}), 0u);
+            // Printed, it leaves the list at once, though this program's handle stays open.
+            ASSERT_EQ(Status(job), 0u);
+            break;
+        case 1:
+            ASSERT_TRUE(AbortPrinter(printer_));
+            break;
+        case 2:
+            ASSERT_TRUE(SetJobW(other, job, 0, nullptr, JOB_CONTROL_DELETE));
+            ASSERT_FALSE(EndDocPrinter(printer_));
+            ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PRINT_CANCELLED));
+            break;
+        }
     }
+    ClosePrinter(other);
     size_t held = 0;
-    for (const QvSpooledJob& job : QvSpooledJobs()) held += job.data.size();
-    EXPECT_EQ(held, 0u);
+    for (const QvSpooledJob& job : QvSpooledJobs()) held += job.data.size() + job.writes.size();
+    EXPECT_EQ(held, 0u) << "bytes or records of writes kept";
     QvClearSpooledJobs();
 }
 

@@ -140,9 +140,12 @@ bool StillQueued(const StoredJob& job)
     return error != ERROR_SUCCESS;
 }
 
-// Lets go of a job's bytes, its pieces kept for the next jobs while there is room.
+// Lets go of a job's bytes, its pieces kept for the next jobs while there is room, and of the
+// record of its writes, which grows with every WritePrinter call.
 void FreeBytes(Jobs& jobs, StoredJob& job)
 {
+    job.job.writes.clear();
+    job.job.writes.shrink_to_fit();
     for (std::shared_ptr<Piece>& piece : job.pieces) {
         if (jobs.spare.size() == Jobs::kMostSpare) break;
         // A piece the port side still reads goes when its reader lets go.

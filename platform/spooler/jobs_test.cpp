@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <numeric>
 
 #include "printer_fixture.h"
@@ -197,8 +198,8 @@ TEST_F(JobsTest, TheQueueHoldsNeitherAbortedJobsNorAnotherRootsJobs)
 
 // The root's queue file damaged from outside: what does not read as a job is no job, a job of a
 // program that is gone is none, and the next job is queued and listed whole. A file that is no
-// queue at all (emptied, overwritten) is never taken for an empty queue: a new job is refused with
-// a clear error, and the file is left as it is.
+// queue at all (emptied, overwritten, unreadable) is never taken for an empty queue: a new job is
+// refused with a clear error, and the file is left as it is.
 TEST_F(JobsTest, ADamagedQueueFileLosesNoNewJob)
 {
     const std::string folder = qvplat::SysRoot() + "/.qv/spooler";
@@ -223,20 +224,43 @@ TEST_F(JobsTest, ADamagedQueueFileLosesNoNewJob)
         EXPECT_EQ(reinterpret_cast<const JOB_INFO_1W*>(buffer.data())->JobId, id);
         ASSERT_TRUE(EndDocPrinter(printer_));
     }
-    for (const std::string& text : {std::string(), std::string("not a queue at all\n")}) {
-        SCOPED_TRACE(text);
+    // No queue at all: a file emptied or overwritten, or one that cannot be read (a folder where
+    // the file would be). The test reads back what each left: it must be as it was.
+    const std::string queue = folder + "/queue";
+    auto fileOf = [&](const std::string& text) { return [&, text] { std::ofstream(queue, std::ios::binary) << text; }; };
+    auto text = [&] {
+        std::ifstream file(queue, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    struct NoQueue {
+        const char* what;
+        std::function<void()> make;
+        DWORD error;
+        std::function<bool()> kept;
+    };
+    const NoQueue cases[] = {
+        {"emptied", fileOf(""), ERROR_INVALID_DATA, [&] { return text().empty(); }},
+        {"overwritten", fileOf("not a queue at all\n"), ERROR_INVALID_DATA,
+         [&] { return text() == "not a queue at all\n"; }},
+        {"unreadable", [&] {
+             std::filesystem::create_directory(queue);
+             std::ofstream(queue + "/kept") << "kept";
+         }, ERROR_ACCESS_DENIED, [&] { return std::filesystem::exists(queue + "/kept"); }},
+    };
+    for (const NoQueue& c : cases) {
+        SCOPED_TRACE(c.what);
         QvClearSpooledJobs();
-        std::ofstream(folder + "/queue", std::ios::binary) << text;
+        std::filesystem::remove_all(queue);
+        c.make();
         SetLastError(0);
         EXPECT_EQ(Start(), 0u);
-        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
+        EXPECT_EQ(GetLastError(), c.error);
         std::vector<BYTE> buffer(4096);
         DWORD needed = 0, returned = 0;
         EXPECT_FALSE(EnumJobsW(printer_, 0, 100, 1, buffer.data(), static_cast<DWORD>(buffer.size()), &needed, &returned));
-        std::ifstream file(folder + "/queue", std::ios::binary);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), text);
+        EXPECT_TRUE(c.kept());
     }
-    std::filesystem::remove(folder + "/queue");
+    std::filesystem::remove_all(queue);
 }
 
 // Ids are never given twice: the numbering goes round after the largest id and passes over the

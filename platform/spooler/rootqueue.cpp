@@ -7,7 +7,7 @@
 //   taken for an empty queue;
 // - each process that queued a job holds a lock on an owner file of its own for as long as it
 //   lives: a job whose owner's lock is free is a dead program's, and the next look drops it. A
-//   program that ends removes its file; a killed one's goes at the next look or the next job;
+//   program that ends removes its file; a killed one's goes at the next look;
 // - a port's turn is a lock on the port's file, held from the job's start on the port to its end.
 //   Who takes it is settled under the queue's lock: the earliest queued job that waits for the
 //   port and is not paused, so that no later job overtakes it and a paused one lets those behind
@@ -90,6 +90,16 @@ std::string Folder(const std::string& root, bool make = true)
 int OpenOwn(const std::string& path, int flags)
 {
     return open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+// An exclusive lock on `fd`, waited for; a signal meanwhile does not end the wait. False (errno
+// set) when the system refuses it, which callers report: nobody goes on without the lock.
+bool Lock(int fd)
+{
+    int locked;
+    while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    return locked == 0;
 }
 
 // A process's own name in the root: its pid and a random part, so that a pid that comes round
@@ -245,9 +255,11 @@ bool HoldOwnerFile(const std::string& folder)
     if (owners.held.count(path) != 0) return true;
     const int fd = OpenOwn(path, O_RDWR | O_CREAT);
     if (fd < 0) return false;
-    if (flock(fd, LOCK_EX) != 0) {
+    if (!Lock(fd)) {
+        const int error = errno;
         close(fd);
         unlink(path.c_str());
+        errno = error;
         return false;
     }
     owners.held[path] = fd;
@@ -418,10 +430,7 @@ public:
             if (make || errno != ENOENT) error_ = qvplat::ErrorFromErrno(errno);
             return;
         }
-        int locked;
-        while ((locked = flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
-        }
-        if (locked != 0) {
+        if (!Lock(fd_)) {
             error_ = qvplat::ErrorFromErrno(errno);
             return;
         }
@@ -557,6 +566,9 @@ std::vector<QueuedJob> QueueJobs(const std::string& root, DWORD* error)
 {
     LockedQueue locked(root);
     if (error != nullptr) *error = locked.Error();
+    // A program killed with no job left shows itself only by its owner file: every look clears
+    // those too, so that none outlives the root's last look (an uninstall's, a watcher's).
+    if (locked.Usable()) SweepOwners(locked.folder());
     return locked.queue().jobs;
 }
 

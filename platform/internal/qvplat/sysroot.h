@@ -13,7 +13,9 @@
 namespace qvplat {
 
 // The root folder on the host, created when missing. Read from QV_SYSROOT at every call, so a
-// test can switch roots; without QV_SYSROOT, /tmp/qv-sysroot-<uid>.
+// test can switch roots; without QV_SYSROOT, /tmp/qv-sysroot-<uid>, made for this user alone: one
+// there that is not this user's folder, or that others may write to, ends the program with an
+// error on its standard error.
 QVCPP std::string SysRoot();
 // A file of the platform's own inside the root (registry store, settings), e.g. ".qv/registry";
 // its folder is created when missing.
