@@ -1,7 +1,9 @@
 #include "qvplat/sysroot.h"
 
+#include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -111,6 +113,27 @@ TEST_F(PathMappingTest, ARemovedRootThisProcessUsedStaysRemoved)
     EXPECT_FALSE(std::filesystem::exists(used.Path()));
     EXPECT_EQ(fopen(status.c_str(), "wb"), nullptr);
     EXPECT_FALSE(std::filesystem::exists(used.Path()));
+}
+
+// A test program started by hand, without the QV_ADAPTERS ctest gives every test, lists only the
+// adapters tests own all the same.
+TEST(TestProgram, StartedByHandListsOnlyTheAdaptersTestsOwn)
+{
+    if (getenv("QV_ADAPTERS_PROBE") != nullptr) {
+        const char* adapters = getenv("QV_ADAPTERS");
+        std::printf("adapters=%s\n", adapters != nullptr ? adapters : "none");
+        return;
+    }
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string command = "env -u QV_ADAPTERS QV_ADAPTERS_PROBE=1 '" + self +
+                                "' --gtest_filter=TestProgram.StartedByHandListsOnlyTheAdaptersTestsOwn";
+    FILE* child = popen(command.c_str(), "r");
+    ASSERT_NE(child, nullptr);
+    std::string said;
+    char block[256];
+    for (size_t n; (n = fread(block, 1, sizeof block, child)) > 0;) said.append(block, n);
+    EXPECT_EQ(pclose(child), 0) << said;
+    EXPECT_NE(said.find("adapters=lo,qvhost0\n"), std::string::npos) << said;
 }
 
 }  // namespace
