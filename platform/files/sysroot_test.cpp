@@ -1,5 +1,6 @@
 #include "qvplat/sysroot.h"
 
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -200,6 +201,27 @@ TEST(DefaultRoot, IsUsedOnlyWhenItIsTheUsersOwnAndClosedToOthersWrites)
     }
     fs::remove_all(root);
     fs::remove_all(elsewhere);
+}
+
+// A test program started by hand, without the QV_ADAPTERS ctest gives every test, lists only the
+// adapters tests own all the same.
+TEST(TestProgram, StartedByHandListsOnlyTheAdaptersTestsOwn)
+{
+    if (getenv("QV_ADAPTERS_PROBE") != nullptr) {
+        const char* adapters = getenv("QV_ADAPTERS");
+        std::printf("adapters=%s\n", adapters != nullptr ? adapters : "none");
+        return;
+    }
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string command = "env -u QV_ADAPTERS QV_ADAPTERS_PROBE=1 '" + self +
+                                "' --gtest_filter=TestProgram.StartedByHandListsOnlyTheAdaptersTestsOwn";
+    FILE* child = popen(command.c_str(), "r");
+    ASSERT_NE(child, nullptr);
+    std::string said;
+    char block[256];
+    for (size_t n; (n = fread(block, 1, sizeof block, child)) > 0;) said.append(block, n);
+    EXPECT_EQ(pclose(child), 0) << said;
+    EXPECT_NE(said.find("adapters=lo,qvhost0\n"), std::string::npos) << said;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Printers: opening, reading and changing their records, adding and deleting them.
+#include <algorithm>
 #include <cstring>
 
 #include "monitorside.h"
@@ -41,11 +42,14 @@ bool ValidName(const std::u16string& name)
            name.find(u',') == std::u16string::npos;
 }
 
-// A share name is a network name: none of the characters a network name refuses, at most 80 of
-// them, and no other printer of this computer shares under it.
+// A share name is a network name: none of the characters a network name refuses (control
+// characters among them), at most 80 of them, and no other printer of this computer shares under
+// it.
 DWORD CheckShareName(const std::u16string& share)
 {
-    if (share.empty() || share.size() > 80 || share.find_first_of(u"\"*/:<>?\\|,") != std::u16string::npos)
+    const bool control = std::any_of(share.begin(), share.end(), [](char16_t c) { return c < 0x20 || c == 0x7F; });
+    if (share.empty() || share.size() > 80 || control ||
+        share.find_first_of(u"\"/\\[]:|<>+=;,?*") != std::u16string::npos)
         return ERROR_INVALID_SHARENAME;
     for (const std::u16string& other : PrinterNames()) {
         PrinterRecord record;

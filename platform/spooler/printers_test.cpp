@@ -159,6 +159,9 @@ TEST_F(Printers, AddRefusesBadRequests)
         {"share in use", 2, u"New", u"USB002", qvtest::kDriverName, ERROR_INVALID_SHARENAME, u"cards"},
         {"share in use, other case", 2, u"New", u"USB002", qvtest::kDriverName, ERROR_INVALID_SHARENAME, u"CARDS"},
         {"share with a slash", 2, u"New", u"USB002", qvtest::kDriverName, ERROR_INVALID_SHARENAME, u"a/b"},
+        {"share with brackets and signs", 2, u"New", u"USB002", qvtest::kDriverName, ERROR_INVALID_SHARENAME,
+         u"Desk[1];=+"},
+        {"share with a tab", 2, u"New", u"USB002", qvtest::kDriverName, ERROR_INVALID_SHARENAME, u"Desk\t1"},
         {"empty share", 2, u"New", u"USB002", qvtest::kDriverName, ERROR_INVALID_SHARENAME, u""},
     };
     // The printer that shares under "Cards".

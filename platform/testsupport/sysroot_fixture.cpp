@@ -17,6 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// ctest starts every test program with QV_ADAPTERS (qv_confine_test); one started by hand lists
+// only the adapters tests own as well, so that a printer search in it never broadcasts on the
+// machine's network. A QV_ADAPTERS given is kept.
+struct ConfinedAdapters {
+    ConfinedAdapters() { setenv("QV_ADAPTERS", "lo,qvhost0", 0); }
+} const kConfinedAdapters;
+
 // Processes of this user whose environment names the root, this one aside. A process that has
 // just ended has no environment left to read and is not counted.
 std::vector<pid_t> ProcessesOf(const std::string& root)

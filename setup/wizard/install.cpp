@@ -83,7 +83,7 @@ std::u16string Trimmed(std::u16string text)
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-// A library the run loads or a program it starts (a service's program is run with "-install").
+// A library the run loads or a program it starts, by its name.
 bool IsModuleName(const std::u16string& name)
 {
     if (name.size() <= 4) return false;
@@ -92,12 +92,15 @@ bool IsModuleName(const std::u16string& name)
 }
 
 // The first library or program among `names` in `folder` that is no whole module (cut short by a
-// copy that ran out of room, empty, of another machine): read as a data file, which runs nothing
-// of it. Files that are missing are the steps' own to report.
-std::u16string DamagedLibrary(const std::u16string& folder, const FileList& names)
+// copy that ran out of room, empty, of another machine, text): read as a data file, which runs
+// nothing of it. `byRole`: the names are what a step loads or starts (a driver's, a monitor's, a
+// service's own file), modules whatever they are called; otherwise files a step copies, of which
+// only the names of libraries and programs count. Files that are missing are the steps' own to
+// report.
+std::u16string DamagedModule(const std::u16string& folder, const FileList& names, bool byRole)
 {
     for (const std::u16string& name : names) {
-        if (name.empty() || !IsModuleName(name)) continue;
+        if (name.empty() || (!byRole && !IsModuleName(name))) continue;
         const std::u16string path = Joined(folder, name);
         if (path.empty() || GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
         HMODULE data = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
@@ -108,6 +111,13 @@ std::u16string DamagedLibrary(const std::u16string& folder, const FileList& name
         if (GetLastError() == ERROR_BAD_EXE_FORMAT) return path;
     }
     return {};
+}
+
+// A list's own folder, or the entry's folder where the list names none: where the steps copy it
+// from.
+const std::u16string& ListFolder(const SetupFolder& own, const SetupFolder& entry)
+{
+    return own.path.empty() ? entry.path : own.path;
 }
 
 }  // namespace
@@ -260,28 +270,41 @@ int CIWzMain::RunInstall()
 std::u16string CIWzMain::FindDamagedLibrary(int model, bool withMonitors)
 {
     SetupInformation& info = Information();
+    std::u16string damaged;
+    auto check = [&](const std::u16string& folder, const FileList& names, bool byRole) {
+        if (damaged.empty()) damaged = DamagedModule(folder, names, byRole);
+    };
+    auto listed = [](const SetupFileList& list) { return SplitMultiString(list.c_str()); };
     info.ReadDriverEntry(model);
     const DriverEntry d = info.Driver();
-    const std::u16string& dependFolder = d.dependFolder.path.empty() ? d.driverFolder.path : d.dependFolder.path;
-    std::u16string damaged = DamagedLibrary(
-        d.driverFolder.path, {d.driverFile, d.graphicsFile, d.userInterfaceFile, d.userModeFile, d.dataFile, d.langMonFile,
-                              d.processorFile, d.printerOption.programFile, d.langMonOption.programFile});
-    if (damaged.empty()) damaged = DamagedLibrary(dependFolder, SplitMultiString(d.dependFiles.c_str()));
-    for (const SetupFileList* files : {&d.printerOption.dependFiles, &d.langMonOption.dependFiles})
-        if (damaged.empty()) damaged = DamagedLibrary(d.driverFolder.path, SplitMultiString(files->c_str()));
+    // The driver with its language monitor, print processor and option services, from the
+    // folders the steps take them from.
+    check(d.driverFolder.path,
+          {d.driverFile, d.graphicsFile, d.userInterfaceFile, d.userModeFile, d.langMonFile, d.processorFile,
+           d.printerOption.programFile, d.langMonOption.programFile},
+          true);
+    check(d.driverFolder.path, {d.dataFile}, false);
+    check(ListFolder(d.dependFolder, d.driverFolder), listed(d.dependFiles), false);
+    check(ListFolder(d.langMonFolder, d.driverFolder), listed(d.langMonDependFiles), false);
+    check(ListFolder(d.processorFolder, d.driverFolder), listed(d.processorDependFiles), false);
+    check(d.driverFolder.path, listed(d.printerOption.dependFiles), false);
+    check(d.driverFolder.path, listed(d.langMonOption.dependFiles), false);
     for (int m = 0; m < info.MonitorCount(model) && damaged.empty(); ++m) {
         info.ReadMonitorEntry(model, m);
         const MonitorEntry monitor = info.Monitor();
-        // The option services of every monitor are installed; the monitors only with a new port.
-        damaged = DamagedLibrary(monitor.folder.path, {monitor.option.programFile});
-        if (damaged.empty())
-            damaged = DamagedLibrary(monitor.folder.path, SplitMultiString(monitor.option.dependFiles.c_str()));
-        if (!damaged.empty() || !withMonitors) continue;
-        const std::u16string& folder = monitor.dependFolder.path.empty() ? monitor.folder.path : monitor.dependFolder.path;
-        damaged = DamagedLibrary(monitor.folder.path, {monitor.monitorFile});
-        if (damaged.empty()) damaged = DamagedLibrary(folder, SplitMultiString(monitor.dependFiles.c_str()));
-        if (damaged.empty())
-            damaged = DamagedLibrary(monitor.sys32Folder.path, SplitMultiString(monitor.sys32Files.c_str()));
+        // The option services of every monitor are installed; the monitors and their LAN drivers
+        // only with a new port.
+        check(monitor.folder.path, {monitor.option.programFile}, true);
+        check(monitor.folder.path, listed(monitor.option.dependFiles), false);
+        if (!withMonitors) continue;
+        check(monitor.folder.path, {monitor.monitorFile}, true);
+        check(ListFolder(monitor.dependFolder, monitor.folder), listed(monitor.dependFiles), false);
+        check(monitor.sys32Folder.path, listed(monitor.sys32Files), false);
+        for (int k = 0; k < info.LanDriverCount(model, m) && damaged.empty(); ++k) {
+            info.ReadLanDriverEntry(model, m, k);
+            const LanDriverEntry& lan = info.LanDriver();
+            check(ListFolder(lan.dependFolder, lan.folder), listed(lan.dependFiles), false);
+        }
     }
     return damaged;
 }

@@ -15,8 +15,8 @@ public:
     int RunSequence() override { return RunInstall(); }
     int RunInstall();
 
-    // The path of the first library of the disk that the run would install and that is no whole
-    // module; empty when there is none.
+    // The path of the first library or program of the disk that the run would copy, load or start
+    // and that is no whole module; empty when there is none.
     std::u16string FindDamagedLibrary(int model, bool withMonitors);
     int InstallDeviceMetadataStep(int model);
     int InstallOptionServices(int model);

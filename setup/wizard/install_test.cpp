@@ -6,6 +6,7 @@
 
 #include "engine_fixture.h"
 #include "qvplat/services.h"
+#include "qvplat/sysroot.h"
 #include "qvspooler.h"
 #include "uninstall.h"
 #include "winreg.h"
@@ -139,17 +140,19 @@ TEST_F(InstallEngineTest, NewPortInstallsMonitorsServicesDriverAndPrinter)
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(root_.Path()) / "c/Windows/Temp/VLSETUP.rbt"));
 }
 
-// Without a scripted answer the person adds the port on the monitor's own port sheet, which the
-// run shows over the wizard: the port named there is the printer's; a cancelled sheet adds no
-// port and fails the step with its text.
-// A disk holding a damaged library or service program (cut short by a copy that ran out of room,
-// empty, of another machine, text) installs nothing and names the file; the same disk made whole
+// A disk holding a damaged library or program that the run would copy, load or start (cut short
+// by a copy that ran out of room, empty, of another machine, text) installs nothing and names the
+// file: the driver's and the monitors' own, their service programs (whatever their names), the
+// libraries copied beside them (a language monitor's, a LAN driver's). The same disk made whole
 // installs.
 TEST_F(InstallEngineTest, ADamagedLibraryOnTheDiskInstallsNothing)
 {
     const std::filesystem::path driver = disk_ / "Disk1/Driver/ZNT25GD.dll", monitor = disk_ / "Disk1/Monitor/ZNT25PM.dll",
                                 monitorService = disk_ / "Disk1/Monitor/QvUsbOption.exe",
-                                printerService = disk_ / "Disk1/Driver/QvOptionService.exe";
+                                printerService = disk_ / "Disk1/Driver/QvOptionService.exe",
+                                oddlyNamedService = disk_ / "Disk1/Monitor/QvUsbOption.svc",
+                                languageMonitor = disk_ / "Disk1/Lang/QvLangRes.dll",
+                                lanCoInstaller = disk_ / "Disk1/Lan/QVLANCO.dll";
     std::string whole;
     {
         std::ifstream file(driver, std::ios::binary);
@@ -157,17 +160,36 @@ TEST_F(InstallEngineTest, ADamagedLibraryOnTheDiskInstallsNothing)
     }
     std::string otherMachine = whole;
     otherMachine[18] = 40;  // e_machine: ARM
+    auto replaced = [](std::string ini, const std::string& line, const std::string& by) {
+        return ini.replace(ini.find(line), line.size(), by);
+    };
+    // The USB monitor's service program without a program's name; a language monitor with a
+    // library of its own; the TCP/IP monitor's LAN driver.
+    const std::string oddlyNamedIni = replaced(qvtest::kEngineIni, "OptionUIFile=QvUsbOption.exe\n",
+                                               "OptionUIFile=QvUsbOption.svc\n"),
+                      languageMonitorIni = replaced(qvtest::kEngineIni, "DataType=RAW\n",
+                                                    "DataType=RAW\nLangMonName=QV Language Monitor\nLangMonFile=QvLang.dll\n"
+                                                    "LangMonDependFiles=LangFiles,1:Lang\n") +
+                                           "[LangFiles]\nQvLangRes.dll=\n",
+                      lanIni = qvtest::LanEngineIni();
+    Place("Disk1/Monitor", {{"ZNT25PM", "QvUsbOption.svc"}});
+    Place("Disk1/Lang", {{"ZNT25PM_RT64", "QvLangRes.dll"}});
+    Place("Disk1/Lan", {{"ZNT25PM_RT64", "QVLANCO.dll"}});
     const struct {
         const char* name;
         std::filesystem::path file;
         std::string bytes;
+        const std::string& ini;
     } kCases[] = {
-        {"driver cut short", driver, whole.substr(0, whole.size() / 2)},
-        {"driver empty", driver, ""},
-        {"driver of another machine", driver, otherMachine},
-        {"monitor as text", monitor, "not a library\r\n"},
-        {"monitor's service program as text", monitorService, "not a program\r\n"},
-        {"printer's service program cut short", printerService, whole.substr(0, 200)},
+        {"driver cut short", driver, whole.substr(0, whole.size() / 2), qvtest::kEngineIni},
+        {"driver empty", driver, "", qvtest::kEngineIni},
+        {"driver of another machine", driver, otherMachine, qvtest::kEngineIni},
+        {"monitor as text", monitor, "not a library\r\n", qvtest::kEngineIni},
+        {"monitor's service program as text", monitorService, "not a program\r\n", qvtest::kEngineIni},
+        {"printer's service program cut short", printerService, whole.substr(0, 200), qvtest::kEngineIni},
+        {"service program of another name as text", oddlyNamedService, "not a program\r\n", oddlyNamedIni},
+        {"language monitor's library as text", languageMonitor, "not a library\r\n", languageMonitorIni},
+        {"LAN driver's library cut short", lanCoInstaller, whole.substr(0, 200), lanIni},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -176,22 +198,24 @@ TEST_F(InstallEngineTest, ADamagedLibraryOnTheDiskInstallsNothing)
         std::ofstream(c.file, std::ios::binary | std::ios::trunc) << c.bytes;
         Environment("QV_SETUPSUPPORT_COUNTS", "");
         std::filesystem::remove(std::filesystem::path(root_.Path()) / "c" / "QvTest" / "support.log");
-        ASSERT_TRUE(Prepare(qvtest::kEngineIni));
+        ASSERT_TRUE(Prepare(c.ini));
         CIWzMain engine;
         engine.choices_ = &choices_;
         HWND sheet = Start(engine, kCaption);
         ASSERT_NE(sheet, nullptr);
         ASSERT_TRUE(WaitForEnd(sheet));
         const std::u16string status = Status(sheet);
-        EXPECT_EQ(status.rfind(u"The file ", 0), 0u) << qv::Utf8FromUtf16(status);
-        EXPECT_NE(status.find(qv::Utf16FromUtf8(c.file.filename().string()) +
-                              u" of the setup disk is damaged. Nothing was installed."),
-                  std::u16string::npos)
+        EXPECT_EQ(status.rfind(u"The file " + qvplat::WindowsPath(c.file.string()) +
+                                   u" of the setup disk is damaged. Nothing was installed.\n",
+                               0),
+                  0u)
             << qv::Utf8FromUtf16(status);
         Finish(sheet);
-        for (const char* step : {"InstallPortMonitor", "InstallPrinterDriver", "AddPortInteractive", "AddPrinterByDriver"})
+        for (const char* step : {"InstallPortMonitor", "InstallPrinterDriver", "AddPortInteractive", "AddPrinterByDriver",
+                                 "InstallLanDriver"})
             EXPECT_TRUE(SupportCalls(step).empty()) << step;
-        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(root_.Path()) / "c/Windows/System32/QvOptionService.exe"));
+        for (const char* file : {"QvOptionService.exe", "QvUsbOption.exe", "QvUsbOption.svc", "QVLANCO.dll"})
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(root_.Path()) / "c/Windows/System32" / file)) << file;
         std::filesystem::rename(saved, c.file);
         information_->Release();
         information_.reset();
@@ -230,6 +254,9 @@ TEST_F(InstallEngineTest, AMachineWithADamagedLibraryIsUninstalledAndInstalledAg
     EXPECT_EQ(EngineTest::RunToEnd(again, kCaption), qvtest::kCompleteText);
 }
 
+// Without a scripted answer the person adds the port on the monitor's own port sheet, which the
+// run shows over the wizard: the port named there is the printer's; a cancelled sheet adds no
+// port and fails the step with its text.
 TEST_F(InstallEngineTest, ThePortIsAddedOnTheMonitorsOwnSheet)
 {
     Environment("QV_SETUPSUPPORT_PORT", "");
@@ -733,7 +760,7 @@ protected:
     {
         InstallEngineTest::SetUp();
         WriteDiskFile("Disk1/Lan/QVLAN.inf", "[Version]\n");
-        WriteDiskFile("Disk1/Lan/QVLANCO.dll", "lan co-installer");
+        Place("Disk1/Lan", {{"ZNT25PM_RT64", "QVLANCO.dll"}});
         choices_.PortMonitorIndex = 1;
         choices_.PortMonitorName = u"QV-4100N Port";
         // The person names the port and types the printer's address on the monitor's sheet.

@@ -402,7 +402,7 @@ TEST_F(WizardPagesTest, ALanDriverPackageLeftByACancelledRunIsListedAndRemoved)
     // Without option services, whose programs would be left too: the package is all there is.
     WriteDiskFile("QVSetup.ini", WithoutOptionServices(qvtest::LanEngineIni()));
     WriteDiskFile("Disk1/Lan/QVLAN.inf", "[Version]\n");
-    WriteDiskFile("Disk1/Lan/QVLANCO.dll", "lan co-installer");
+    Place("Disk1/Lan", {{"ZNT25PM_RT64", "QVLANCO.dll"}});
     const std::filesystem::path inf = std::filesystem::path(root_.Path()) / "c/Windows/Inf";
     auto staged = [&] {
         std::error_code ignored;

@@ -583,6 +583,38 @@ TEST_F(InstallRoad, AnInstallWhileAnotherRunIsUnderWayIsRefused)
     EXPECT_EQ(qvprint::PrinterPort(qvprint::kPrinterName), u"USB001");
 }
 
+// A copy of the setup disk whose monitor service program was replaced by text: the wizard's
+// install names the program and installs nothing (no driver, monitor, port, printer or service,
+// nothing copied into the system folder): the machine is as it was.
+TEST_F(InstallRoad, ADiskWithADamagedServiceProgramInstallsNothing)
+{
+    const fs::path copy = fs::path(qvplat::SysRoot()) / "c" / "Setup Copy";
+    fs::copy(disk_, copy, fs::copy_options::recursive);
+    fs::path program;
+    for (const auto& entry : fs::recursive_directory_iterator(copy))
+        if (entry.path().filename() == "ZNT25PM_SV.EXE") program = entry.path();
+    ASSERT_FALSE(program.empty());
+    std::ofstream(program, std::ios::binary | std::ios::trunc) << "not a program\r\n";
+    const std::set<std::string> before = Machine();
+
+    setenv("QV_SETUPSUPPORT_PORT", "USB001", 1);
+    std::u16string outcome;
+    std::string error;
+    const bool ran = qvprint::RunSetupWizard(
+        copy.string(), 1, qvprint::InstallAnswers(qvprint::kPrinterName, qvprint::kUsbMonitor), outcome, error);
+    unsetenv("QV_SETUPSUPPORT_PORT");
+    ASSERT_TRUE(ran) << error;
+    EXPECT_EQ(outcome.rfind(u"The file " + qvplat::WindowsPath(program.string()) +
+                                u" of the setup disk is damaged. Nothing was installed.\n",
+                            0),
+              0u)
+        << qv::Utf8FromUtf16(outcome);
+    const std::set<std::string> after = Machine();
+    EXPECT_EQ(Difference(after, before), std::vector<std::string>{}) << "added by the run";
+    EXPECT_EQ(Difference(before, after), std::vector<std::string>{}) << "taken away by the run";
+    EXPECT_EQ(MonitorServiceState(), 0u);
+}
+
 // qvprint on a machine where the launcher installed the printer (on a port of the name the
 // administrator chose) prints on that printer as installed: afterwards the machine differs only
 // by what the job itself leaves.

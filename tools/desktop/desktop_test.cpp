@@ -157,6 +157,9 @@ protected:
         return Start(all, env);
     }
     // Starts a program in its own process group, its output in the program log; answers its pid.
+    // The program lists only loopback and qvhost0 among the machine's adapters (a QV_ADAPTERS the
+    // test was started with is kept), as every test does: the desktop stage starts this test
+    // program itself, not through ctest, which would confine it.
     pid_t Start(std::vector<std::string> all, const std::vector<std::string>& env = {})
     {
         pid_t child = fork();
@@ -164,6 +167,7 @@ protected:
             setpgid(0, 0);
             setenv("QV_DESKTOP_MAP", (folder_ + "/map").c_str(), 1);
             setenv("QV_BUILD", Build().c_str(), 1);
+            setenv("QV_ADAPTERS", "lo,qvhost0", 0);
             // "-NAME" takes NAME out of the program's environment.
             for (const std::string& e : env) {
                 if (e.rfind('-', 0) == 0) unsetenv(e.c_str() + 1);
@@ -1993,6 +1997,22 @@ TEST_F(Desktop, WindowsOfTheDesktopToolSearchOnlyItsOwnAdaptersUnlessAskedForThe
         ASSERT_TRUE(Gone(kCaption));
         EXPECT_EQ(Ended(program), 0) << Log();
     }
+}
+
+// A program the test starts itself (a second status monitor, the monitor service's per-user
+// process) lists only loopback and qvhost0 as well, though the desktop stage starts the test
+// program without QV_ADAPTERS.
+TEST_F(Desktop, ProgramsTheTestStartsItselfSearchOnlyItsOwnAdapters)
+{
+    const char* given = std::getenv("QV_ADAPTERS");
+    const bool had = given != nullptr;
+    const std::string kept = had ? given : "";
+    unsetenv("QV_ADAPTERS");
+    const pid_t program = Start({"sh", "-c", "echo \"adapters=${QV_ADAPTERS-none}\""});
+    const int ended = Ended(program);
+    if (had) setenv("QV_ADAPTERS", kept.c_str(), 1);
+    EXPECT_EQ(ended, 0) << Log();
+    EXPECT_NE(Log().find("adapters=lo,qvhost0\n"), std::string::npos) << Log();
 }
 
 // tools/run-desktop.sh takes the setup disk the build laid out as it is: a launcher opened from it
