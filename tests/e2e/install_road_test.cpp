@@ -463,7 +463,7 @@ protected:
         ASSERT_NE(menu, nullptr);
         EXPECT_EQ(ExitLauncher(menu), 0);
         unsetenv("QV_SETUPSUPPORT_PORT");
-        EXPECT_EQ(qvprint::PrinterPort(qvprint::kPrinterName), u"USB001");
+        ASSERT_EQ(qvprint::PrinterPort(qvprint::kPrinterName), u"USB001");
     }
     // The printer driver installed over USB with its monitor service serving the user; then the
     // library the service runs on replaced by text on the disk.
@@ -494,7 +494,7 @@ protected:
         menu = Menu(menu);
         ASSERT_NE(menu, nullptr);
         EXPECT_EQ(ExitLauncher(menu), 0);
-        EXPECT_TRUE(qvprint::PrinterPort(qvprint::kPrinterName).empty());
+        ASSERT_TRUE(qvprint::PrinterPort(qvprint::kPrinterName).empty());
     }
     // No monitor service any more: not registered, no value starting its program at logon, no
     // message servers, none of its per-user processes running.
