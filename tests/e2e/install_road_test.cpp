@@ -741,6 +741,39 @@ TEST_F(InstallRoad, TheStatusMonitorInstalledAloneRunsAndGoesWhole)
     ExpectTheMachineAsBefore(before);
 }
 
+// The status monitor removed and installed again before the restart its removal left pending (its
+// running remover and folders queued for deletion): the restart leaves the installed status
+// monitor whole, its remover among it; removed once more, it leaves the machine as it was.
+TEST_F(InstallRoad, TheStatusMonitorInstalledAgainBeforeARestartKeepsItsFiles)
+{
+    const std::set<std::string> before = Machine();
+    setenv("QV_HEADLESS", "1", 1);
+    const auto run = [this](bool install) {
+        HWND menu = StartLauncher();
+        ASSERT_NE(menu, nullptr);
+        if (!install) {
+            EXPECT_TRUE(qvui::Click(Item(menu, IDC_UNINSTALL)));
+        }
+        EXPECT_TRUE(qvui::Tick(Item(menu, install ? IDC_INSTALL_DRIVER : IDC_UNINSTALL_DRIVER), false));
+        EXPECT_TRUE(qvui::Tick(Item(menu, install ? IDC_INSTALL_MONITOR : IDC_UNINSTALL_MONITOR), true));
+        EXPECT_TRUE(qvui::Click(Item(menu, IDC_NEXT)));
+        menu = Menu(menu);
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(ExitLauncher(menu), 0);
+    };
+    ASSERT_NO_FATAL_FAILURE(run(true));
+    ASSERT_NO_FATAL_FAILURE(run(false));
+    ASSERT_NO_FATAL_FAILURE(run(true));
+    EXPECT_TRUE(qvplat::RestartMachineFiles());
+    const std::u16string folder = RegistryText(kStatusKey, u"InstallLocation");
+    ASSERT_FALSE(folder.empty());
+    for (const char16_t* file : {u"\\QvAppSetup.exe", u"\\QV4100StatusTool.exe"})
+        EXPECT_TRUE(fs::exists(qvplat::HostPath(folder + file))) << qv::Utf8FromUtf16(file);
+    ASSERT_NO_FATAL_FAILURE(run(false));
+    EXPECT_TRUE(qvplat::RestartMachineFiles());
+    ExpectTheMachineAsBefore(before);
+}
+
 // The road of a service library damaged on an installed machine, as an administrator goes it
 // through the launcher: the service's own program cannot start for its removal, so the uninstall
 // stops the running service itself and removes it with every value and file it had, nothing left
