@@ -29,6 +29,9 @@ namespace {
 
 // How long an asked program has to end before it is killed, as Windows waits for a hung one.
 constexpr auto kEndGrace = std::chrono::seconds(5);
+// How long a killed program may take to be gone: the system ends it without its help, but a
+// loaded machine may take a while to release a large process.
+constexpr auto kKilledEnd = std::chrono::seconds(30);
 constexpr char16_t kServicesRoot[] = u"SYSTEM\\CurrentControlSet\\Services";
 
 pid_t ParentOf(pid_t pid)
@@ -40,6 +43,21 @@ pid_t ParentOf(pid_t pid)
     char state = 0;
     int parent = 0;
     return std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) == 2 ? parent : 0;
+}
+
+// The program file the process of /proc/PID `process` runs; empty when none can be read. A process
+// whose first thread has ended shows its program only through its other threads.
+std::filesystem::path ProgramOf(const std::filesystem::path& process)
+{
+    std::error_code error;
+    std::filesystem::path program = std::filesystem::read_symlink(process / "exe", error);
+    if (!error) return program;
+    for (std::filesystem::directory_iterator it(process / "task", error), end; !error && it != end; it.increment(error)) {
+        std::error_code unreadable;
+        program = std::filesystem::read_symlink(it->path() / "exe", unreadable);
+        if (!unreadable) return program;
+    }
+    return {};
 }
 
 // The processes running a program file of the root, this process and its ancestors aside.
@@ -56,25 +74,49 @@ std::vector<pid_t> RootPrograms()
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         const pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
         if (session.count(pid) != 0) continue;
-        std::error_code unreadable;
-        const std::filesystem::path program = std::filesystem::read_symlink(entry.path() / "exe", unreadable);
-        if (unreadable) continue;
+        const std::filesystem::path program = ProgramOf(entry.path());
+        if (program.empty()) continue;
         const auto [inRoot, inProgram] = std::mismatch(root.begin(), root.end(), program.begin(), program.end());
         if (inRoot == root.end() && inProgram != program.end()) programs.push_back(pid);
     }
     return programs;
 }
 
-void EndRootPrograms()
+// True once every thread of `pid` has ended. A process whose first thread has ended shows as a
+// zombie while its other threads still run, and they hold its program file and libraries: the
+// deletions queued for the restart would find them in use.
+bool Ended(pid_t pid)
 {
-    const std::vector<pid_t> programs = RootPrograms();
-    for (pid_t pid : programs) kill(pid, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + kEndGrace;
+    if (qvplat::HostProcessAlive(static_cast<uint32_t>(pid))) return false;
+    std::error_code error;
+    size_t threads = 0;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", error), end;
+         !error && it != end; it.increment(error))
+        ++threads;
+    return threads <= 1;
+}
+
+// Waits until each of `programs` has ended or `deadline` has passed; those still running.
+std::vector<pid_t> StillRunning(const std::vector<pid_t>& programs, std::chrono::steady_clock::time_point deadline)
+{
+    std::vector<pid_t> running;
     for (pid_t pid : programs) {
-        while (qvplat::HostProcessAlive(static_cast<uint32_t>(pid)) && std::chrono::steady_clock::now() < deadline)
+        while (!Ended(pid) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (qvplat::HostProcessAlive(static_cast<uint32_t>(pid))) kill(pid, SIGKILL);
+        if (!Ended(pid)) running.push_back(pid);
     }
+    return running;
+}
+
+// Asks the root's programs to end, kills those that have not within the grace, and waits for the
+// killed to be gone; false when one outlived even that.
+bool EndRootPrograms()
+{
+    std::vector<pid_t> programs = RootPrograms();
+    for (pid_t pid : programs) kill(pid, SIGTERM);
+    programs = StillRunning(programs, std::chrono::steady_clock::now() + kEndGrace);
+    for (pid_t pid : programs) kill(pid, SIGKILL);
+    return StillRunning(programs, std::chrono::steady_clock::now() + kKilledEnd).empty();
 }
 
 // The services registered to start with Windows. One marked for deletion whose deleter ended
@@ -119,8 +161,8 @@ try {
         SetLastError(ERROR_NOT_SUPPORTED);
         return FALSE;
     }
-    EndRootPrograms();
-    if (!qvplat::RestartMachineFiles()) {
+    // A program that could not be ended keeps its files; they are left for a later restart.
+    if (!EndRootPrograms() || !qvplat::RestartMachineFiles()) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }

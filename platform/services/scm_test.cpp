@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -6,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "qvplat/process.h"
 #include "qvplat/sysroot.h"
@@ -53,6 +56,15 @@ TEST(ScmHelper, DISABLED_Service)
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT));
         GTEST_SKIP() << "not started as a service";
     }
+}
+
+// Run as a program whose first thread ends while another, deaf to a polite end, runs on: the
+// process shows as a zombie while that thread still holds its program file.
+TEST(ScmHelper, DISABLED_Lingers)
+{
+    signal(SIGTERM, SIG_IGN);
+    std::thread([] { std::this_thread::sleep_for(std::chrono::minutes(5)); }).detach();
+    syscall(SYS_exit, 0);
 }
 
 class ScmTest : public qvtest::SysRootTest {
@@ -259,10 +271,24 @@ TEST_F(ScmTest, ARestartEndsTheRootsProgramsAndStartsItsAutomaticServices)
     const std::u16string queued = u"C:\\queued.txt";
     std::ofstream(qvplat::HostPath(queued)) << "gone at the restart";
     ASSERT_TRUE(MoveFileExW(queued.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+    // A program whose first thread has ended, its other thread holding its file, which is queued
+    // for deletion at the restart, as an uninstall queues a service program it could not delete.
+    fs::copy_file(fs::read_symlink("/proc/self/exe"), folder / "lingerer.exe");
+    std::u16string lingering = u"C:\\Windows\\System32\\lingerer.exe --gtest_filter=ScmHelper.DISABLED_Lingers "
+                               u"--gtest_also_run_disabled_tests";
+    PROCESS_INFORMATION lingerer = {};
+    ASSERT_TRUE(
+        CreateProcessW(nullptr, lingering.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &lingerer));
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (qvplat::HostProcessAlive(lingerer.dwProcessId) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(qvplat::HostProcessAlive(lingerer.dwProcessId)) << "the program's first thread runs on";
+    ASSERT_TRUE(MoveFileExW(u"C:\\Windows\\System32\\lingerer.exe", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
 
     ASSERT_TRUE(ExitWindowsEx(EWX_REBOOT, 0)) << GetLastError();
     EXPECT_EQ(WaitForSingleObject(sleeper.hProcess, 60000), WAIT_OBJECT_0) << "the root's program runs on";
     EXPECT_FALSE(fs::exists(qvplat::HostPath(queued)));
+    EXPECT_FALSE(fs::exists(folder / "lingerer.exe")) << "the program's file outlived the restart";
     EXPECT_EQ(WaitForState(service, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
     const DWORD after = processOf();
     EXPECT_NE(after, before);
@@ -273,8 +299,10 @@ TEST_F(ScmTest, ARestartEndsTheRootsProgramsAndStartsItsAutomaticServices)
     SERVICE_STATUS status = {};
     EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
     EXPECT_EQ(WaitForState(service, SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
-    CloseHandle(sleeper.hThread);
-    CloseHandle(sleeper.hProcess);
+    for (const PROCESS_INFORMATION& started : {sleeper, lingerer}) {
+        CloseHandle(started.hThread);
+        CloseHandle(started.hProcess);
+    }
     CloseServiceHandle(service);
     CloseServiceHandle(manager);
 }

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "engine_fixture.h"
+#include "qvplat/restart.h"
+#include "qvplat/sysroot.h"
 #include "winreg.h"
 #include "winspool.h"
 #include "qvutf16.h"
@@ -539,22 +541,55 @@ TEST(WizardOtherRun, TriesARun)
     FreeLibrary(wizard);
 }
 
+// With the restart an earlier run asked for still pending, the wizard only offers it. Yes restarts
+// the machine as far as it can be here: the deletions queued for the restart are carried out; a
+// restart that cannot be done (a queued file that cannot go) says what the administrator does.
 TEST_F(WizardPagesTest, APendingRestartIsOfferedInsteadOfTheWizard)
 {
-    const std::u16string marker = RebootMarkerPath();
-    HANDLE file = CreateFileW(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    CloseHandle(file);
-    qvui::ScriptMessageBox({IDNO});
-    StartEntry(-3);
-    EXPECT_EQ(EntryResult(), 0);
-    auto boxes = qvui::MessageBoxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, u"To start the installation, do you want to restart the Windows right now?");
-    EXPECT_EQ(boxes[0].caption, kUninstallCaption);
-    EXPECT_EQ(boxes[0].type, UINT(MB_YESNO | MB_ICONHAND));
-    EXPECT_TRUE(SupportCalls("RestartWindows").empty());
-    EXPECT_TRUE(SupportCalls("IsPrinterDriverInstalled").empty());
+    const struct {
+        const char* name;
+        int answer;
+        bool restarts;
+    } cases[] = {{"no", IDNO, false}, {"yes", IDYES, true}, {"yes, the restart fails", IDYES, false}};
+    const std::u16string queued = u"C:\\queued.txt";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvui::ResetResponder();
+        std::filesystem::remove(std::filesystem::path(root_.Path()) / "c" / "QvTest" / "support.log");
+        const std::u16string marker = RebootMarkerPath();
+        HANDLE file = CreateFileW(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        CloseHandle(file);
+        SetFileAttributesW(queued.c_str(), FILE_ATTRIBUTE_NORMAL);
+        std::ofstream(qvplat::HostPath(queued)) << "goes at the restart";
+        const bool failing = c.answer == IDYES && !c.restarts;
+        // A read-only file is not deleted, at a restart either.
+        if (failing) {
+            ASSERT_TRUE(SetFileAttributesW(queued.c_str(), FILE_ATTRIBUTE_READONLY));
+        }
+        ASSERT_TRUE(MoveFileExW(queued.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+        qvui::ScriptMessageBox({c.answer});
+        StartEntry(-3);
+        EXPECT_EQ(EntryResult(), 0);
+        auto boxes = qvui::MessageBoxes();
+        ASSERT_EQ(boxes.size(), failing ? 2u : 1u);
+        EXPECT_EQ(boxes[0].text, u"To start the installation, do you want to restart the Windows right now?");
+        EXPECT_EQ(boxes[0].caption, kUninstallCaption);
+        EXPECT_EQ(boxes[0].type, UINT(MB_YESNO | MB_ICONHAND));
+        EXPECT_EQ(SupportCalls("RestartWindows").size(), c.answer == IDYES ? 1u : 0u);
+        EXPECT_TRUE(SupportCalls("IsPrinterDriverInstalled").empty());
+        EXPECT_EQ(std::filesystem::exists(qvplat::HostPath(queued)), !c.restarts);
+        // What could be carried out was, the marker's deletion among it.
+        EXPECT_EQ(GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES, c.answer == IDNO);
+        if (failing) {
+            EXPECT_EQ(boxes[1].text, u"Windows could not be restarted (error 5).\nClose every program, restart Windows, "
+                                     u"and then run this program again.");
+        }
+        if (!c.restarts) {
+            SetFileAttributesW(queued.c_str(), FILE_ATTRIBUTE_NORMAL);
+            qvplat::RestartMachineFiles();
+        }
+    }
 }
 
 TEST_F(WizardPagesTest, UninstallWizardShowsTheInstalledModelAndItsPrinters)

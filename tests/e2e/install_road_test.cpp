@@ -57,6 +57,7 @@ constexpr char16_t kStatusKey[] = u"Software\\Microsoft\\Windows\\CurrentVersion
 constexpr char16_t kMonitorService[] = u"QV-4100UPMM";
 constexpr char16_t kRunKey[] = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\run";
 constexpr char16_t kServerTable[] = u"SOFTWARE\\Varnel Systems\\QV-4100UPMM\\Servers";
+constexpr char16_t kUsbServer[] = u"WBF_QV-4100U";
 
 // What the installer leaves behind by design after its own uninstall: nothing. The libraries a
 // port monitor's installation copies into the system folder go with the last monitor that lists
@@ -420,6 +421,114 @@ protected:
         printer_.Stop();
     }
 
+    // The user at the desktop, scripted: the installed per-user process gives `answer` to every
+    // question (0 cancel) and notes each in C:\QvTest\alert-answered.
+    void ScriptTheUser(const char* answer)
+    {
+        const fs::path script = fs::path(qvplat::SysRoot()) / "c" / "QvTest";
+        fs::create_directories(script);
+        std::ofstream(script / "alert-answer") << answer << "\n";
+    }
+    std::string Answered()
+    {
+        std::ifstream file(fs::path(qvplat::SysRoot()) / "c/QvTest/alert-answered");
+        return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    }
+    // `file` replaced by text, as a damaged disk or a careless copy leaves it (the running
+    // programs keep what they loaded).
+    void Damage(const fs::path& file)
+    {
+        ASSERT_TRUE(fs::exists(file)) << file;
+        std::ofstream(file.string() + ".text") << "not a library\r\n";
+        fs::rename(file.string() + ".text", file);
+    }
+    // The wizard's restart marker, which makes the next run offer only the restart.
+    static fs::path RebootMarker()
+    {
+        WCHAR temp[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, temp);
+        return qvplat::HostPath(std::u16string(temp) + u"VLSETUP.rbt");
+    }
+    // The launcher's install of the printer driver over USB (and of the status monitor with
+    // `statusMonitor`), to its end.
+    void InstallDriverThroughTheLauncher(bool statusMonitor = false)
+    {
+        setenv("QV_SETUPSUPPORT_PORT", "USB001", 1);
+        HWND menu = StartLauncher();
+        ASSERT_NE(menu, nullptr);
+        EXPECT_TRUE(qvui::Tick(Item(menu, IDC_INSTALL_DRIVER), true));
+        EXPECT_TRUE(qvui::Tick(Item(menu, IDC_INSTALL_MONITOR), statusMonitor));
+        EXPECT_TRUE(qvui::Click(Item(menu, IDC_NEXT)));
+        menu = Menu(menu);
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(ExitLauncher(menu), 0);
+        unsetenv("QV_SETUPSUPPORT_PORT");
+        ASSERT_EQ(qvprint::PrinterPort(qvprint::kPrinterName), u"USB001");
+    }
+    // The printer driver installed over USB with its monitor service serving the user; then the
+    // library the service runs on replaced by text on the disk.
+    void InstallAndDamageTheServiceLibrary()
+    {
+        setenv("QV_HEADLESS", "1", 1);
+        ScriptTheUser("0");
+        ASSERT_NO_FATAL_FAILURE(InstallDriverThroughTheLauncher());
+        ASSERT_TRUE(qvtest::WaitFor([] { return !RegistryText(kServerTable, kUsbServer).empty(); }));
+        ASSERT_NO_FATAL_FAILURE(Damage(SystemFolder() / "ZNT25PM_RT.dll"));
+    }
+    static fs::path SystemFolder() { return fs::path(qvplat::SysRoot()) / "c/Windows/System32"; }
+    static void ExpectNoServiceFiles()
+    {
+        for (const char* file : {"ZNT25PM_RT.dll", "ZNT25PM_SV.EXE"})
+            EXPECT_FALSE(fs::exists(SystemFolder() / file)) << file;
+    }
+    // The launcher's uninstall of the printer driver, and of the status monitor, offered when
+    // `statusMonitor` is installed, to its end.
+    void UninstallDriverThroughTheLauncher(bool statusMonitor = false)
+    {
+        HWND menu = StartLauncher();
+        ASSERT_NE(menu, nullptr);
+        EXPECT_TRUE(qvui::Click(Item(menu, IDC_UNINSTALL)));
+        EXPECT_TRUE(qvui::Tick(Item(menu, IDC_UNINSTALL_DRIVER), true));
+        EXPECT_EQ(qvui::Checked(Item(menu, IDC_UNINSTALL_MONITOR)), statusMonitor);
+        EXPECT_TRUE(qvui::Click(Item(menu, IDC_NEXT)));
+        menu = Menu(menu);
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(ExitLauncher(menu), 0);
+        ASSERT_TRUE(qvprint::PrinterPort(qvprint::kPrinterName).empty());
+    }
+    // No monitor service any more: not registered, no value starting its program at logon, no
+    // message servers, none of its per-user processes running.
+    void ExpectNoServiceLeft()
+    {
+        EXPECT_EQ(MonitorServiceState(), 0u) << "the service stayed registered";
+        EXPECT_TRUE(RegistryText(kRunKey, kMonitorService).empty());
+        HKEY servers = nullptr;
+        EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kServerTable, 0, KEY_READ, &servers), ERROR_SUCCESS);
+        if (servers != nullptr) RegCloseKey(servers);
+        for (int pid : PerUserProcesses()) EXPECT_FALSE(RunsServiceProgram(pid)) << "per-user process " << pid;
+    }
+    // On the installed USB printer, a card printed and a jam put to the user; then the printer
+    // driver uninstalled and the machine restarted, after which it holds what it held `before`.
+    void PrintAndUninstall(const std::set<std::string>& before)
+    {
+        PrintCard(qvprint::kPrinterName, false);
+        PrintCardCancelledAtAFault(qvprint::kPrinterName);
+        EXPECT_NE(Answered().find("WBF_QV-4100U 0 "), std::string::npos) << "the jam was not put to the user";
+        QvReleaseMonitors();
+        ASSERT_NO_FATAL_FAILURE(UninstallDriverThroughTheLauncher());
+        EndPerUserProcesses();
+        EXPECT_TRUE(qvplat::RestartMachineFiles());
+        ExpectTheMachineAsBefore(before);
+    }
+    void ExpectTheMachineAsBefore(const std::set<std::string>& before)
+    {
+        const std::set<std::string> after = Machine();
+        std::string listed;
+        for (const std::string& item : Difference(after, before)) listed += "\n  + " + item;
+        for (const std::string& item : Difference(before, after)) listed += "\n  - " + item;
+        EXPECT_TRUE(listed.empty()) << "changed:" << listed;
+    }
+
     std::string disk_, record_;
     std::future<int> launcher_;
     qvprint::EmulatedPrinter printer_;
@@ -496,15 +605,7 @@ TEST_F(InstallRoad, InstallPrintMonitorAndUninstallLeaveTheMachineAsItWas)
 
     // Uninstall: the printer driver (one run of the wizard removes the model with both printers
     // and both monitors) and the status monitor.
-    menu = StartLauncher();
-    ASSERT_NE(menu, nullptr);
-    EXPECT_TRUE(qvui::Click(Item(menu, IDC_UNINSTALL)));
-    EXPECT_TRUE(qvui::Tick(Item(menu, IDC_UNINSTALL_DRIVER), true));
-    EXPECT_TRUE(qvui::Checked(Item(menu, IDC_UNINSTALL_MONITOR)));
-    EXPECT_TRUE(qvui::Click(Item(menu, IDC_NEXT)));
-    menu = Menu(menu);
-    ASSERT_NE(menu, nullptr);
-    EXPECT_EQ(ExitLauncher(menu), 0);
+    ASSERT_NO_FATAL_FAILURE(UninstallDriverThroughTheLauncher(true));
     ASSERT_EQ(answers.Outcomes().size(), 3u);
     EXPECT_EQ(answers.Outcomes()[2], std::u16string(u"uninstall ") + qvprint::kUninstallComplete);
 
@@ -643,11 +744,7 @@ TEST_F(InstallRoad, QvprintPrintsOnTheInstalledPrinterAndChangesNothingElse)
     EXPECT_EQ(qvprint::PrinterPort(qvprint::kPrinterName), u"QV4100U1");
     EXPECT_EQ(RegistryText(u"SYSTEM\\CurrentControlSet\\Services\\QV-4100UPMM", u"ImagePath"),
               u"\"C:\\Windows\\System32\\ZNT25PM_SV.EXE\"");
-    const std::set<std::string> after = Machine();
-    std::string listed;
-    for (const std::string& item : Difference(after, before)) listed += "\n  + " + item;
-    for (const std::string& item : Difference(before, after)) listed += "\n  - " + item;
-    EXPECT_TRUE(listed.empty()) << "changed:" << listed;
+    ExpectTheMachineAsBefore(before);
 }
 
 // The status monitor installed alone runs, with the control libraries it brought, and its
@@ -673,11 +770,111 @@ TEST_F(InstallRoad, TheStatusMonitorInstalledAloneRunsAndGoesWhole)
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(ExitLauncher(menu), 0);
     EXPECT_TRUE(qvplat::RestartMachineFiles());
-    const std::set<std::string> after = Machine();
-    std::string listed;
-    for (const std::string& item : Difference(after, before)) listed += "\n  + " + item;
-    for (const std::string& item : Difference(before, after)) listed += "\n  - " + item;
-    EXPECT_TRUE(listed.empty()) << "changed:" << listed;
+    ExpectTheMachineAsBefore(before);
+}
+
+// The status monitor removed and installed again before the restart its removal left pending (its
+// running remover and folders queued for deletion): the restart leaves the installed status
+// monitor whole, its remover among it; removed once more, it leaves the machine as it was.
+TEST_F(InstallRoad, TheStatusMonitorInstalledAgainBeforeARestartKeepsItsFiles)
+{
+    const std::set<std::string> before = Machine();
+    setenv("QV_HEADLESS", "1", 1);
+    const auto run = [this](bool install) {
+        HWND menu = StartLauncher();
+        ASSERT_NE(menu, nullptr);
+        if (!install) {
+            EXPECT_TRUE(qvui::Click(Item(menu, IDC_UNINSTALL)));
+        }
+        EXPECT_TRUE(qvui::Tick(Item(menu, install ? IDC_INSTALL_DRIVER : IDC_UNINSTALL_DRIVER), false));
+        EXPECT_TRUE(qvui::Tick(Item(menu, install ? IDC_INSTALL_MONITOR : IDC_UNINSTALL_MONITOR), true));
+        EXPECT_TRUE(qvui::Click(Item(menu, IDC_NEXT)));
+        menu = Menu(menu);
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(ExitLauncher(menu), 0);
+    };
+    ASSERT_NO_FATAL_FAILURE(run(true));
+    ASSERT_NO_FATAL_FAILURE(run(false));
+    ASSERT_NO_FATAL_FAILURE(run(true));
+    EXPECT_TRUE(qvplat::RestartMachineFiles());
+    const std::u16string folder = RegistryText(kStatusKey, u"InstallLocation");
+    ASSERT_FALSE(folder.empty());
+    for (const char16_t* file : {u"\\QvAppSetup.exe", u"\\QV4100StatusTool.exe"})
+        EXPECT_TRUE(fs::exists(qvplat::HostPath(folder + file))) << qv::Utf8FromUtf16(file);
+    ASSERT_NO_FATAL_FAILURE(run(false));
+    EXPECT_TRUE(qvplat::RestartMachineFiles());
+    ExpectTheMachineAsBefore(before);
+}
+
+// The road of a service library damaged on an installed machine, as an administrator goes it
+// through the launcher: the service's own program cannot start for its removal, so the uninstall
+// stops the running service itself and removes it with every value and file it had, nothing left
+// for a restart; the machine installs again to a printer whose questions reach the user, prints a
+// card, and a last uninstall leaves the machine as it was before the first install.
+TEST_F(InstallRoad, ADamagedServiceLibraryIsUninstalledAndTheMachineInstalledAgain)
+{
+    const std::set<std::string> before = Machine();
+    qvprint::SetupAnswers answers(root_.Path() + "/answers",
+                                  {qvprint::InstallAnswers(qvprint::kPrinterName, qvprint::kUsbMonitor),
+                                   qvprint::UninstallAnswers(qvprint::kModelName),
+                                   qvprint::InstallAnswers(qvprint::kPrinterName, qvprint::kUsbMonitor),
+                                   qvprint::UninstallAnswers(qvprint::kModelName)});
+    ASSERT_NO_FATAL_FAILURE(InstallAndDamageTheServiceLibrary());
+    ASSERT_NO_FATAL_FAILURE(UninstallDriverThroughTheLauncher());
+    EXPECT_EQ(answers.Outcomes().back(), std::u16string(u"uninstall ") + qvprint::kUninstallComplete);
+    ExpectNoServiceLeft();
+    EXPECT_EQ(PendingAtRestart(), " none");
+    EXPECT_FALSE(fs::exists(RebootMarker())) << "a restart was asked for";
+    ExpectNoServiceFiles();
+
+    ASSERT_NO_FATAL_FAILURE(InstallDriverThroughTheLauncher());
+    EXPECT_EQ(MonitorServiceState(), static_cast<DWORD>(SERVICE_RUNNING));
+    ASSERT_TRUE(qvtest::WaitFor([] { return !RegistryText(kServerTable, kUsbServer).empty(); }));
+    ASSERT_NO_FATAL_FAILURE(PrintAndUninstall(before));
+}
+
+// The machine as an uninstall that could not remove its service left it: the printer and the
+// service with its values still there, the service's files queued for the restart and the restart
+// asked for. An install is refused with the restart question; Yes restarts the machine (its
+// programs end, the queued deletions are carried out) and the launcher goes no further, the
+// status monitor not installed. The machine is then uninstalled and installed again to a printer
+// whose questions reach the user.
+TEST_F(InstallRoad, ARestartLeftPendingByADamagedServiceIsCarriedOutAndTheMachineRepaired)
+{
+    const std::set<std::string> before = Machine();
+    qvprint::SetupAnswers answers(root_.Path() + "/answers",
+                                  {qvprint::InstallAnswers(qvprint::kPrinterName, qvprint::kUsbMonitor),
+                                   qvprint::InstallAnswers(qvprint::kPrinterName, qvprint::kUsbMonitor),
+                                   qvprint::UninstallAnswers(qvprint::kModelName),
+                                   qvprint::InstallAnswers(qvprint::kPrinterName, qvprint::kUsbMonitor),
+                                   qvprint::UninstallAnswers(qvprint::kModelName)});
+    ASSERT_NO_FATAL_FAILURE(InstallAndDamageTheServiceLibrary());
+    const std::vector<int> serving = PerUserProcesses();
+    for (const char16_t* file : {u"C:\\Windows\\System32\\ZNT25PM_SV.EXE", u"C:\\Windows\\System32\\ZNT25PM_RT.dll"})
+        ASSERT_TRUE(MoveFileExW(file, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+    std::ofstream(RebootMarker()).flush();
+    ASSERT_TRUE(fs::exists(RebootMarker()));
+
+    // The launcher's install of the driver and the status monitor: the wizard offers only the
+    // restart, which the administrator takes (a headless box is answered with its first button).
+    ASSERT_NO_FATAL_FAILURE(InstallDriverThroughTheLauncher(true));
+    EXPECT_EQ(answers.Outcomes().back(),
+              u"install stopped: To start the installation, do you want to restart the Windows right now?");
+    EXPECT_TRUE(RegistryText(kStatusKey, u"InstallLocation").empty()) << "the launcher went on after the wizard";
+    // The restart: the service's programs ended, the queued deletions carried out, the marker gone.
+    for (int pid : serving) EXPECT_FALSE(RunsServiceProgram(pid)) << "the per-user process outlived the restart";
+    EXPECT_NE(MonitorServiceState(), static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_EQ(PendingAtRestart(), " none");
+    EXPECT_FALSE(fs::exists(RebootMarker()));
+    ExpectNoServiceFiles();
+
+    ASSERT_NO_FATAL_FAILURE(UninstallDriverThroughTheLauncher());
+    EXPECT_EQ(answers.Outcomes().back(), std::u16string(u"uninstall ") + qvprint::kUninstallComplete);
+    ExpectNoServiceLeft();
+    ASSERT_NO_FATAL_FAILURE(InstallDriverThroughTheLauncher());
+    EXPECT_EQ(MonitorServiceState(), static_cast<DWORD>(SERVICE_RUNNING));
+    ASSERT_TRUE(qvtest::WaitFor([] { return !RegistryText(kServerTable, kUsbServer).empty(); }));
+    ASSERT_NO_FATAL_FAILURE(PrintAndUninstall(before));
 }
 
 }  // namespace
