@@ -1318,6 +1318,11 @@ struct PollRound {
 // and the round that draws what they read once they have ended.
 std::shared_ptr<ApartJob> pollApart;
 PollRound pollApartRound;
+// The result of the search that ran with them, when the poll began without a printer.
+std::shared_ptr<INT32> pollApartScanned;
+
+INT32 ScanPrinters();
+INT16 ListScanned(INT32 scanned);
 
 void AfterPollReads(const PollRound& round)
 {
@@ -1370,7 +1375,12 @@ void FinishPollApart()
 {
     if (pollApart == nullptr || !pollApart->done || threadsApart > 0 || apartLoops > 0) return;
     pollApart = nullptr;
-    if (!ended) AfterPollReads(pollApartRound);
+    if (ended) return;
+    if (const auto scanned = std::exchange(pollApartScanned, nullptr)) {
+        if (ListScanned(*scanned) == 0) return;
+        pollApartRound.justFound = Common::PrinterCount > 0;
+    }
+    AfterPollReads(pollApartRound);
 }
 
 }  // namespace
@@ -1387,7 +1397,11 @@ void Poll()
     if (pollApart != nullptr || Common::PauseUnderWay() || WaitFlag == -1 || Common::ScanInProgress) return;
     PollRound round;
     round.known = Common::PrinterCount > 0;
-    if (!round.known) {
+    // Inside a modal loop (see InProcedure) nothing of the poll is waited for: without a printer,
+    // the search too runs apart, followed by the reads of a printer it found.
+    const bool nested = proceduresUnderWay > 1;
+    const bool searchesApart = !round.known && nested;
+    if (!round.known && !nested) {
         // Without a printer the search waits for the network's answers (up to seconds): apart
         // from the window.
         if (RescanPrinters(true) == 0 && ended) return;
@@ -1395,12 +1409,18 @@ void Poll()
     }
     round.visible = WindowVisible();
     round.tab = round.visible ? SelectedTab() : -1;
-    if (Common::PrinterCount > 0) {
+    if (Common::PrinterCount > 0 || searchesApart) {
         // A printer slow to answer keeps each read waiting up to the transport's time-out: the
         // reads too run apart from the window.
-        const bool justFound = round.justFound;
+        const bool justFound = round.justFound || searchesApart;
         const bool readsTab = round.tab == 0 || (round.tab == 7 && justFound);
-        auto reads = [justFound, readsTab] {
+        const auto scanned = std::make_shared<INT32>(0);
+        auto reads = [justFound, readsTab, searchesApart, scanned] {
+            if (searchesApart) {
+                *scanned = ScanPrinters();
+                if (*scanned == -1 || Common::PrinterCount == 0) return;
+                MakeCurrent(0);
+            }
             if (justFound) {
                 Guarded([] { Printer_Property::IdentifyPrinter(); });
                 Common::RetryOnBusy = 1;
@@ -1408,10 +1428,10 @@ void Poll()
             Guarded([] { PollInto(); });
             if (readsTab) Guarded([] { Common::ReadTabData(); });
         };
-        if (proceduresUnderWay > 1) {
-            // Inside a modal loop (see InProcedure). Left to run apart, the reads are waited for
-            // by the printer work that follows the loop, which waits for the work apart under way
-            // under the sign; the poll draws them afterwards.
+        if (nested) {
+            // Left to run apart, the reads are waited for by the printer work that follows the
+            // loop, which waits for the work apart under way under the sign; the poll lists and
+            // draws what they found afterwards.
             auto job = std::make_shared<ApartJob>();
             job->work = reads;
             job->windowThread = GetCurrentThreadId();
@@ -1419,8 +1439,10 @@ void Poll()
                 CloseHandle(thread);
                 pollApart = job;
                 pollApartRound = round;
+                pollApartScanned = searchesApart ? scanned : nullptr;
                 return;
             }
+            if (searchesApart) return;
         }
         if (!ReadApart(reads)) return;
     }
@@ -1547,6 +1569,7 @@ int Run(HINSTANCE instance, const std::u16string& arguments)
     while (threadsApart > 0)
         Sleep(10);
     pollApart = nullptr;
+    pollApartScanned = nullptr;
     if (std::exchange(saveWhenReadsEnd, false)) SaveSettings();
     if (menu1) DestroyMenu(menu1);
     menu1 = nullptr;

@@ -1188,6 +1188,7 @@ struct ModalLoop {
     int tab;
     int button;
     const char16_t* title;  // nullptr: the monitor's message box
+    bool noPrinter = false;  // the poll searches for printers (and finds the one again)
 };
 
 void PrintTo(const ModalLoop& loop, std::ostream* out)
@@ -1199,6 +1200,7 @@ const ModalLoop kModalLoops[] = {
     {"CommandLog", 9, IDC_CMD6_1, u"コマンドログ"},
     {"UserRights", 9, IDC_CMD6_3, u"管理者設定"},
     {"ResetQuestion", 0, IDC_CMD0_1, nullptr},
+    {"UserRightsWithoutAPrinter", 9, IDC_CMD6_3, u"管理者設定", true},
 };
 
 class ModalLoopTest : public GatedWorkTest, public ::testing::WithParamInterface<ModalLoop> {};
@@ -1211,6 +1213,7 @@ TEST_P(ModalLoopTest, ClosedWhileThePollInsideItWaitsItGivesTheWindowBack)
         ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), loop.tab));
     }
     HoldPoll();
+    if (loop.noPrinter) qvui::RunOn(window_, [] { Common::PrinterCount = 0; });
     Main::BeforeReadingApart = [] { WorkGate().Pass(); };
     HWND owner = loop.tab == 0 ? window_ : Main::TabPage(loop.tab);
     if (loop.title == nullptr) qvui::ScriptMessageBox({0, 0, true});
@@ -1236,6 +1239,12 @@ TEST_P(ModalLoopTest, ClosedWhileThePollInsideItWaitsItGivesTheWindowBack)
     EXPECT_TRUE(back) << "the window stayed disabled under the poll's reads";
     EXPECT_TRUE(stillHeld);
     EXPECT_TRUE(Until([] { return !Common::PauseUnderWay(); }));
+    // The poll lists what its search found once it has ended.
+    if (loop.noPrinter) {
+        EXPECT_TRUE(Until([] {
+            return Common::PrinterCount == 1 && SendMessageW(GetDlgItem(Main::MainWindow, IDC_COMBO0), CB_GETCOUNT, 0, 0) == 1;
+        }));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, ModalLoopTest, ::testing::ValuesIn(kModalLoops),
