@@ -6,6 +6,7 @@
 #include "bound_calls.h"
 #include "conversions.h"
 #include "profile.h"
+#include "status_poll.h"
 
 namespace Common {
 
@@ -330,6 +331,50 @@ void RestoreScanState(const ScanState& state)
     CurrentNetIsIPv6 = state.netIsIPv6;
     DiscoveryRound = state.discoveryRound;
     std::memcpy(Values.PrinterName, state.printerName, sizeof state.printerName);
+}
+
+PrinterChoice KeepPrinterChoice()
+{
+    PrinterChoice choice;
+    choice.currentIndex = Main::CurrentPrinterIndex;
+    choice.name = Main::CurrentPrinterName;
+    choice.kind = ConnectionKind;
+    choice.usb = CurrentUsbAddress;
+    std::memcpy(choice.address, CurrentNetAddress, sizeof choice.address);
+    choice.retryOnBusy = RetryOnBusy;
+    choice.identity = Identity;
+    choice.values = Values;
+    choice.valuesCopy = ValuesCopy;
+    choice.owners = Owners;
+    choice.tabReadFrom = TabReadFrom;
+    choice.ipsecShownOn = IPsecShownOn;
+    choice.status[0] = LastStatusCode;
+    choice.status[1] = LastStatusDetail;
+    choice.status[2] = LaminatorStatusCode;
+    choice.status[3] = LaminatorStatusDetail;
+    choice.netFailCount = NetFailCount;
+    return choice;
+}
+
+void RestorePrinterChoice(const PrinterChoice& choice)
+{
+    Main::CurrentPrinterIndex = choice.currentIndex;
+    Main::CurrentPrinterName = choice.name;
+    ConnectionKind = choice.kind;
+    CurrentUsbAddress = choice.usb;
+    std::memcpy(CurrentNetAddress, choice.address, sizeof choice.address);
+    RetryOnBusy = choice.retryOnBusy;
+    Identity = choice.identity;
+    Values = choice.values;
+    ValuesCopy = choice.valuesCopy;
+    Owners = choice.owners;
+    TabReadFrom = choice.tabReadFrom;
+    IPsecShownOn = choice.ipsecShownOn;
+    LastStatusCode = choice.status[0];
+    LastStatusDetail = choice.status[1];
+    LaminatorStatusCode = choice.status[2];
+    LaminatorStatusDetail = choice.status[3];
+    NetFailCount = choice.netFailCount;
 }
 
 }  // namespace Common

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common.h"
 #include "windows.h"
 
 constexpr INT32 kPrinterKindUsb = 0;
@@ -89,5 +90,26 @@ struct ScanState {
 };
 ScanState KeepScanState();
 void RestoreScanState(const ScanState& state);
+
+// The current printer and what was read from it (identification, status, the tab's values), kept
+// so that a change of printer the user cancelled leaves the one before current, as it was read.
+struct PrinterChoice {
+    INT16 currentIndex = 0;
+    std::string name;
+    INT16 kind = 0;
+    UsbAddress usb;
+    BYTE address[16] = {};
+    INT16 retryOnBusy = 0;
+    Identification identity;
+    PrinterValues values;
+    PrinterValues valuesCopy;
+    JobOwners owners;
+    PrinterIdentity tabReadFrom;
+    INT16 ipsecShownOn = 0;
+    INT32 status[4] = {};
+    INT16 netFailCount = 0;
+};
+PrinterChoice KeepPrinterChoice();
+void RestorePrinterChoice(const PrinterChoice& choice);
 
 }  // namespace Common

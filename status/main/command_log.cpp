@@ -114,7 +114,8 @@ INT_PTR CALLBACK SubFormProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
             return FALSE;
         case WM_COMMAND:
             // The dialog answers while its read waits for the printer, but neither starts another
-            // nor closes under it: the wait's own Cancel stops it.
+            // nor closes under it: its Esc and close box end the wait, as the sign's Cancel does.
+            if (reading && LOWORD(wParam) == IDCANCEL) Main::CancelWait();
             if (reading && (HIWORD(wParam) == BN_CLICKED || LOWORD(wParam) == IDCANCEL)) return TRUE;
             if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == IDC_CMD5_0 + 0) {
                 reading = true;

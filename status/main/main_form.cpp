@@ -118,17 +118,17 @@ void EnableTimer1(bool enabled)
         KillTimer(MainWindow, kTimer1);
 }
 
-// The questions of Ask under way: each is followed by the action's wait for the work apart from
-// the window (or by a wait of its own), before its printer's work.
-int questionsBeforeWork = 0;
-
-bool Ask(const char16_t* question)
-{
-    ++questionsBeforeWork;
-    const bool yes = ShowBox(MainWindow, question, MB_OKCANCEL | MB_ICONQUESTION) == IDOK;
-    --questionsBeforeWork;
-    return yes;
-}
+// The window's procedures under way on its thread. A poll's tick that finds another one under
+// it came inside the modal loop of something that procedure started (a question or message box, a
+// sub-dialog, the tray menu): waited for there, the poll's reads would hold that loop open, and
+// what follows it, until the printer answers, with no sign and no Cancel.
+int proceduresUnderWay = 0;
+struct InProcedure {
+    InProcedure() { ++proceduresUnderWay; }
+    ~InProcedure() { --proceduresUnderWay; }
+    InProcedure(const InProcedure&) = delete;
+    InProcedure& operator=(const InProcedure&) = delete;
+};
 
 void PollInto()
 {
@@ -659,6 +659,7 @@ constexpr PageHandler kPageHandlers[kTabs] = {nullptr,
 
 INT_PTR CALLBACK PageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    const InProcedure inProcedure;
     if (message == WM_INITDIALOG) return TRUE;
     int tab = 0;
     for (int t = 1; t < kTabs; ++t)
@@ -694,6 +695,7 @@ INT_PTR CALLBACK PageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
 
 LRESULT CALLBACK TrayProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    const InProcedure inProcedure;
     if (message == kTrayCallback) {
         TrayMouseEvent(lParam);
         return 0;
@@ -703,6 +705,7 @@ LRESULT CALLBACK TrayProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
 
 INT_PTR CALLBACK MainProc(HWND, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    const InProcedure inProcedure;
     switch (message) {
         case WM_INITDIALOG:
             return TRUE;
@@ -772,7 +775,7 @@ INT_PTR CALLBACK MainProc(HWND, UINT message, WPARAM wParam, LPARAM lParam)
             const int code = HIWORD(wParam);
             if (id == IDCANCEL) {
                 // Esc ends the wait for the printer the user started.
-                if (waitsUnderWay > 0) waitCancelled = true;
+                CancelWait();
                 return TRUE;
             }
             if ((id == IDM_OPEN || id == IDM_ABOUT) && Common::PauseUnderWay()) {
@@ -1123,20 +1126,27 @@ constexpr char16_t kWaitingForPrinter[] = u"プリンターの応答を待って
 constexpr char16_t kReadingSettings[] = u"プリンターの設定を読み込んでいます。";
 constexpr char16_t kSearching[] = u"接続しているプリンターを検索しています。";
 
-// Before the printer's work of a user's action, the work apart from the window under way (the
-// poll's reads) ends, with the wait's sign. False when the user cancelled the wait or the program
-// ended meanwhile.
+}  // namespace
+
 bool AfterWorkApart()
 {
     return threadsApart == 0 || WaitApart(kWaitingForPrinter, [] {}) == WaitEnd::Done;
 }
 
-}  // namespace
+bool AskBeforeWork(HWND owner, const std::u16string& question)
+{
+    return ShowBox(owner, question, MB_OKCANCEL | MB_ICONQUESTION) == IDOK && AfterWorkApart();
+}
+
+void CancelWait()
+{
+    if (waitsUnderWay > 0) waitCancelled = true;
+}
 
 void SearchConnectedPrinters()
 {
     const UserAction action;
-    if (!Ask(u"接続しているプリンターを検索します。") || SearchPrinters() != WaitEnd::Done) return;
+    if (!AskBeforeWork(MainWindow, u"接続しているプリンターを検索します。") || SearchPrinters() != WaitEnd::Done) return;
     if (Common::PrinterCount == DrawnStatus.printerCount) return;
     if (Common::PrinterCount == 0) {
         Common::LastStatusCode = Common::LastStatusDetail = 0;
@@ -1150,13 +1160,49 @@ void SearchConnectedPrinters()
     RecordDrawnStatus();
 }
 
+WaitEnd SwitchPrinter(int row, std::function<void()> reads)
+{
+    // As a search does (SearchPrinters), the reads and the window's thread share what a cancelled
+    // change puts back: whichever of the reads and the Cancel ends second puts it back.
+    enum { kWaiting, kUnderWay, kRead, kGivenUp };
+    struct Change {
+        std::atomic<int> state{kWaiting};
+        Common::PrinterChoice before;
+        std::function<void()> reads;
+    };
+    const auto change = std::make_shared<Change>();
+    change->before = Common::KeepPrinterChoice();
+    change->reads = std::move(reads);
+    CurrentPrinterIndex = INT16(row);
+    MakeCurrent(row);
+    const WaitEnd end = WaitApart(kReadingSettings, [change] {
+        int waiting = kWaiting;
+        if (!change->state.compare_exchange_strong(waiting, kUnderWay)) return;
+        change->reads();
+        int underWay = kUnderWay;
+        if (!change->state.compare_exchange_strong(underWay, kRead)) Common::RestorePrinterChoice(change->before);
+    });
+    if (end == WaitEnd::Done) return end;
+    if (change->state.exchange(kGivenUp) != kUnderWay) Common::RestorePrinterChoice(change->before);
+    if (end == WaitEnd::Cancelled) {
+        SelectingPrinter = -1;
+        SelectRow(IDC_COMBO0, change->before.currentIndex);
+        PrinterSelect::SelectListRow(change->before.currentIndex);
+        SelectingPrinter = 0;
+    }
+    return end;
+}
+
 void SelectStatusPrinter()
 {
     if (SelectingPrinter) return;
-    CurrentPrinterIndex = INT16(SendMessageW(Item(IDC_COMBO0), CB_GETCURSEL, 0, 0));
-    MakeCurrent(CurrentPrinterIndex);
-    Common::RetryOnBusy = 1;
-    if (!RefreshSequence()) return;
+    const int row = int(SendMessageW(Item(IDC_COMBO0), CB_GETCURSEL, 0, 0));
+    if (row < 0 || row >= int(Common::Printers.size())) return;
+    const WaitEnd end = SwitchPrinter(row, [] {
+        Common::RetryOnBusy = 1;
+        RefreshReads();
+    });
+    if (end != WaitEnd::Done) return;
     Status_Display::ShowStatus();
     RecordDrawnStatus();
 }
@@ -1195,19 +1241,19 @@ void TabButton(int tab, int index)
         const Common::PrinterIdentity asked = Common::CurrentPrinter();
         // As on the other tabs: the question at once, then the printer's work apart from the
         // window, once the reads under way have ended.
-        if (index == 0 && Ask(u"テスト印刷を開始します。") && AfterWorkApart() && StillAsked(asked))
+        if (index == 0 && AskBeforeWork(MainWindow, u"テスト印刷を開始します。") && StillAsked(asked))
             Other::RunCommand(0);
         if (index == 1) Other::ShowCommandLog();
-        if (index == 2 && Ask(u"ファームウェアをダウンロードします。") && AfterWorkApart() && StillAsked(asked))
+        if (index == 2 && AskBeforeWork(MainWindow, u"ファームウェアをダウンロードします。") && StillAsked(asked))
             Other::RunCommand(2);
         return;
     }
     // The questions come first, on the window's thread; the printer's work waits for the reads
     // under way, then runs apart from the window; what it tells comes on its tab, which the wait
     // kept.
-    const bool asked =
-        NeedsPrinter(MainWindow) && Ask(index == 0 ? u"プリンターの設定を変更します。" : u"プリンターの設定を表示します。");
-    if (asked && AfterWorkApart()) {
+    const bool asked = NeedsPrinter(MainWindow) &&
+                       AskBeforeWork(MainWindow, index == 0 ? u"プリンターの設定を変更します。" : u"プリンターの設定を表示します。");
+    if (asked) {
         // A tab's values are written only to the printer they were read from.
         if (index == 0 && tab != 5 && !StillAsked(Common::TabReadFrom)) {
             if (tab == 7) EnableTimer1(true);
@@ -1273,6 +1319,11 @@ struct PollRound {
 // and the round that draws what they read once they have ended.
 std::shared_ptr<ApartJob> pollApart;
 PollRound pollApartRound;
+// The result of the search that ran with them, when the poll began without a printer.
+std::shared_ptr<INT32> pollApartScanned;
+
+INT32 ScanPrinters();
+INT16 ListScanned(INT32 scanned);
 
 void AfterPollReads(const PollRound& round)
 {
@@ -1328,7 +1379,12 @@ void FinishPollApart()
 {
     if (pollApart == nullptr || !pollApart->done || threadsApart > 0 || apartLoops > 0) return;
     pollApart = nullptr;
-    if (!ended) AfterPollReads(pollApartRound);
+    if (ended) return;
+    if (const auto scanned = std::exchange(pollApartScanned, nullptr)) {
+        if (ListScanned(*scanned) == 0) return;
+        pollApartRound.justFound = Common::PrinterCount > 0;
+    }
+    AfterPollReads(pollApartRound);
 }
 
 }  // namespace
@@ -1345,7 +1401,11 @@ void Poll()
     if (pollApart != nullptr || Common::PauseUnderWay() || WaitFlag == -1 || Common::ScanInProgress) return;
     PollRound round;
     round.known = Common::PrinterCount > 0;
-    if (!round.known) {
+    // Inside a modal loop (see InProcedure) nothing of the poll is waited for: without a printer,
+    // the search too runs apart, followed by the reads of a printer it found.
+    const bool nested = proceduresUnderWay > 1;
+    const bool searchesApart = !round.known && nested;
+    if (!round.known && !nested) {
         // Without a printer the search waits for the network's answers (up to seconds): apart
         // from the window.
         if (RescanPrinters(true) == 0 && ended) return;
@@ -1354,12 +1414,18 @@ void Poll()
     round.scanRound = Common::ScanRound;
     round.visible = WindowVisible();
     round.tab = round.visible ? SelectedTab() : -1;
-    if (Common::PrinterCount > 0) {
+    if (Common::PrinterCount > 0 || searchesApart) {
         // A printer slow to answer keeps each read waiting up to the transport's time-out: the
         // reads too run apart from the window.
-        const bool justFound = round.justFound;
+        const bool justFound = round.justFound || searchesApart;
         const bool readsTab = round.tab == 0 || (round.tab == 7 && justFound);
-        auto reads = [justFound, readsTab] {
+        const auto scanned = std::make_shared<INT32>(0);
+        auto reads = [justFound, readsTab, searchesApart, scanned] {
+            if (searchesApart) {
+                *scanned = ScanPrinters();
+                if (*scanned == -1 || Common::PrinterCount == 0) return;
+                MakeCurrent(0);
+            }
             if (justFound) {
                 Guarded([] { Printer_Property::IdentifyPrinter(); });
                 Common::RetryOnBusy = 1;
@@ -1367,11 +1433,10 @@ void Poll()
             Guarded([] { PollInto(); });
             if (readsTab) Guarded([] { Common::ReadTabData(); });
         };
-        if (questionsBeforeWork > 0) {
-            // Inside the modal loop of an action's question: waited for here, the reads would hold
-            // the action, once answered, under this loop until they end, with no sign and no
-            // Cancel. Left to run apart, they are waited for by the action's own wait for the work
-            // apart under way, which shows the sign; the poll draws them afterwards.
+        if (nested) {
+            // Left to run apart, the reads are waited for by the printer work that follows the
+            // loop, which waits for the work apart under way under the sign; the poll lists and
+            // draws what they found afterwards.
             auto job = std::make_shared<ApartJob>();
             job->work = reads;
             job->windowThread = GetCurrentThreadId();
@@ -1379,8 +1444,10 @@ void Poll()
                 CloseHandle(thread);
                 pollApart = job;
                 pollApartRound = round;
+                pollApartScanned = searchesApart ? scanned : nullptr;
                 return;
             }
+            if (searchesApart) return;
         }
         if (!ReadApart(reads)) return;
     }
@@ -1507,6 +1574,7 @@ int Run(HINSTANCE instance, const std::u16string& arguments)
     while (threadsApart > 0)
         Sleep(10);
     pollApart = nullptr;
+    pollApartScanned = nullptr;
     if (std::exchange(saveWhenReadsEnd, false)) SaveSettings();
     if (menu1) DestroyMenu(menu1);
     menu1 = nullptr;

@@ -67,6 +67,17 @@ enum class WaitEnd { Done, Cancelled, Ended };
 // a step that must not be cut short (Common::UncutStep) they only stop what would follow it: the
 // wait goes on to the work's end, and the window says why.
 WaitEnd WaitApart(const char16_t* what, std::function<void()> work);
+// Before the printer work of a user's action, the work apart from the window under way (a poll's
+// reads, begun perhaps inside the action's question or another modal loop) ends, under the wait's
+// sign. False when the user cancelled that wait or the program ended meanwhile.
+bool AfterWorkApart();
+// Asks `question` (OK, Cancel) over `owner` before an action's printer work; answered OK, the work
+// apart from the window under way ends first (AfterWorkApart). False when not answered OK or that
+// wait did not end.
+bool AskBeforeWork(HWND owner, const std::u16string& question);
+// Ends the wait for the printer that the user started, as the sign's Cancel does (a sub-dialog's
+// own Esc or close box during its wait); nothing when no such wait is under way.
+void CancelWait();
 // With `apart`, the search (which waits for the network's answers) runs on a thread of its own
 // while the window paints and answers; 0 too when the program ended meanwhile.
 INT16 RescanPrinters(bool apart = false);
@@ -75,6 +86,11 @@ INT16 RescanPrinters(bool apart = false);
 // and runs `putBack` (which undoes what the caller changed for the search) once the search, if it
 // began, has ended.
 WaitEnd SearchPrinters(const std::function<void()>& putBack = nullptr);
+// Makes printer `row` of the list current and runs `reads` of it apart from the window, under the
+// wait's sign and its Cancel. A change cancelled leaves the printer before current, with what was
+// read from it, and both lists showing it; `reads` may still run to their end meanwhile, on values
+// put back afterwards.
+WaitEnd SwitchPrinter(int row, std::function<void()> reads);
 void RecordDrawnStatus();
 // Shows tab `tab` (0 ... 9) as selected, without the refresh of a user's click.
 void SelectTab(int tab);

@@ -855,11 +855,11 @@ TEST_F(SearchingTest, TheTrayIconKeepsADoubleClick)
     EXPECT_TRUE(Until([] { return Main::WindowVisible(); }));
 }
 
-// The actions that read the printer afresh, each with the printer holding its reply: the tray's
-// double click (opens the window on the status tab) and the printer chosen in the selection tab's
-// list (that tab's search is a waited action, below). Meanwhile the window answers and keeps another click (a second
-// double click, a tab chosen, which shows at once); once the reply comes, what the action draws
-// is what the printer holds.
+// The actions that read the printer afresh without a sign of their own, each with the printer
+// holding its reply: the tray's double click (opens the window on the status tab). Meanwhile the
+// window answers and keeps another click (a second double click, a tab chosen, which shows at
+// once); once the reply comes, what the action draws is what the printer holds. (A printer chosen
+// in a list waits under the sign: ChosenPrinterTest.)
 struct HeldAction {
     const char* name;
     int tab;     // the tab shown before; -1: the window hidden in the tray
@@ -880,11 +880,6 @@ HWND TabSeven(int id)
 const HeldAction kHeldActions[] = {
     {"TrayDoubleClick", -1, IDC_LABEL0_1,
      [] { PostMessageW(Main::TrayWindow, Main::kTrayCallback, 0, WM_LBUTTONDBLCLK); }},
-    {"PrinterChosenInTheList", 7, IDC_TEXT7,
-     [] {
-         PostMessageW(Main::TabPage(7), WM_COMMAND, MAKEWPARAM(IDC_COMBO7_1, CBN_SELCHANGE),
-                      LPARAM(TabSeven(IDC_COMBO7_1)));
-     }},
 };
 
 class HeldActionTest : public HeldReplyTest, public ::testing::WithParamInterface<HeldAction> {};
@@ -1051,9 +1046,14 @@ const WaitedAction kWaitedActions[] = {
      nullptr, true},
     {"TestPrintAfterThePollInItsQuestion", 9, IDC_CMD6_0, u"テスト印刷を開始します。", 0x1D, false, nullptr, nullptr,
      nullptr, true},
+    {"ResetAfterThePollInItsQuestion", 0, IDC_CMD0_1, u"発行枚数を初期化します。", 0x4C, false, nullptr, nullptr, nullptr,
+     true},
+    {"FindAfterThePollInItsQuestion", 7, IDC_COMMAND7_1, u"接続しているプリンターを検索します。", 0x12, false, nullptr,
+     nullptr, nullptr, true},
 };
 
-class WaitedActionTest : public MainFormTest, public ::testing::WithParamInterface<WaitedAction> {
+// A window whose work apart from it the case holds at WorkGate (Main::BeforeReadingApart).
+class GatedWorkTest : public MainFormTest {
 protected:
     void TearDown() override
     {
@@ -1061,6 +1061,10 @@ protected:
         MainFormTest::TearDown();
         Main::BeforeReadingApart = nullptr;
     }
+};
+
+class WaitedActionTest : public GatedWorkTest, public ::testing::WithParamInterface<WaitedAction> {
+protected:
     HWND Button()
     {
         const WaitedAction& a = GetParam();
@@ -1177,6 +1181,144 @@ TEST_P(WaitedActionTest, CancelEndsTheWaitAndTheActionGoesAheadOnceThePrinterAns
 INSTANTIATE_TEST_SUITE_P(Actions, WaitedActionTest, ::testing::ValuesIn(kWaitedActions),
                          [](const ::testing::TestParamInfo<WaitedAction>& info) { return info.param.name; });
 
+// A sub-dialog or a message box with the poll's reads begun inside its own loop: closed while the
+// printer still holds its reply, it goes at once and gives the window back (its caller goes on),
+// instead of staying open under the reads until the printer answers.
+struct ModalLoop {
+    const char* name;
+    int tab;
+    int button;
+    const char16_t* title;  // nullptr: the monitor's message box
+    bool noPrinter = false;  // the poll searches for printers (and finds the one again)
+};
+
+void PrintTo(const ModalLoop& loop, std::ostream* out)
+{
+    *out << loop.name;
+}
+
+const ModalLoop kModalLoops[] = {
+    {"CommandLog", 9, IDC_CMD6_1, u"コマンドログ"},
+    {"UserRights", 9, IDC_CMD6_3, u"管理者設定"},
+    {"ResetQuestion", 0, IDC_CMD0_1, nullptr},
+    {"UserRightsWithoutAPrinter", 9, IDC_CMD6_3, u"管理者設定", true},
+};
+
+class ModalLoopTest : public GatedWorkTest, public ::testing::WithParamInterface<ModalLoop> {};
+
+TEST_P(ModalLoopTest, ClosedWhileThePollInsideItWaitsItGivesTheWindowBack)
+{
+    const ModalLoop& loop = GetParam();
+    ASSERT_NE(Start(), nullptr);
+    if (loop.tab != 0) {
+        ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), loop.tab));
+    }
+    HoldPoll();
+    if (loop.noPrinter) qvui::RunOn(window_, [] { Common::PrinterCount = 0; });
+    Main::BeforeReadingApart = [] { WorkGate().Pass(); };
+    HWND owner = loop.tab == 0 ? window_ : Main::TabPage(loop.tab);
+    if (loop.title == nullptr) qvui::ScriptMessageBox({0, 0, true});
+    PostMessageW(owner, WM_COMMAND, WPARAM(MAKELONG(loop.button, BN_CLICKED)), LPARAM(GetDlgItem(owner, loop.button)));
+    HWND opened = qvui::WaitForWindowTitled(loop.title != nullptr ? loop.title : Main::kBoxCaption);
+    ASSERT_NE(opened, nullptr);
+    bool back = false;
+    bool stillHeld = false;
+    {
+        const qvui::WhileAtWork atWork;
+        WorkGate().Hold();
+        qvui::RunOn(window_, [] {
+            Main::PollTicks = 18;
+            Common::Host().EnableTimer1(true);
+        });
+        EXPECT_TRUE(WorkGate().Holds()) << "the poll did not read";
+        PostMessageW(opened, WM_COMMAND, IDCANCEL, 0);
+        // Bounded only so that a loop held open fails instead of waiting with it.
+        back = Until([&] { return !IsWindow(opened) && IsWindowEnabled(window_); });
+        stillHeld = Common::PauseUnderWay();
+    }
+    WorkGate().Release();
+    EXPECT_TRUE(back) << "the window stayed disabled under the poll's reads";
+    EXPECT_TRUE(stillHeld);
+    EXPECT_TRUE(Until([] { return !Common::PauseUnderWay(); }));
+    // The poll lists what its search found once it has ended.
+    if (loop.noPrinter) {
+        EXPECT_TRUE(Until([] {
+            return Common::PrinterCount == 1 && SendMessageW(GetDlgItem(Main::MainWindow, IDC_COMBO0), CB_GETCOUNT, 0, 0) == 1;
+        }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, ModalLoopTest, ::testing::ValuesIn(kModalLoops),
+                         [](const ::testing::TestParamInfo<ModalLoop>& info) { return info.param.name; });
+
+// A sub-dialog's own Esc during its wait for the printer ends the wait at once, as the sign's
+// Cancel does, with nothing read from the printer (the IPsec chooser's is in IPsecDownloadWaitTest).
+struct SubDialogWait {
+    const char* name;
+    int tab;
+    int opener;
+    const char16_t* title;
+    int field;  // typed into first (0: none)
+    const char16_t* typed;
+    int button;
+    const char16_t* waiting;  // the sign's line
+    bool staysOpen;           // the dialog stays for another try, or closes on the Cancel
+};
+
+void PrintTo(const SubDialogWait& wait, std::ostream* out)
+{
+    *out << wait.name;
+}
+
+const SubDialogWait kSubDialogWaits[] = {
+    {"IPv6Settings", 7, IDC_COMMAND7_4, u"IPv6 設定", 0, nullptr, IDC_V6_CMD1 + 1, u"プリンターの設定を読み込んでいます。",
+     true},
+    {"CommandLog", 9, IDC_CMD6_1, u"コマンドログ", IDC_TEXT5, u"C:\\QVStatus\\command.log", IDC_CMD5_0,
+     u"ログデータを取得しています。", false},
+};
+
+class SubDialogWaitTest : public GatedWorkTest, public ::testing::WithParamInterface<SubDialogWait> {};
+
+TEST_P(SubDialogWaitTest, ItsEscEndsTheWait)
+{
+    const SubDialogWait& w = GetParam();
+    ASSERT_NE(Start(), nullptr);
+    ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), w.tab));
+    HoldPoll();
+    HWND page = Main::TabPage(w.tab);
+    PostMessageW(page, WM_COMMAND, WPARAM(MAKELONG(w.opener, BN_CLICKED)), LPARAM(GetDlgItem(page, w.opener)));
+    HWND dialog = qvui::WaitForWindowTitled(w.title);
+    ASSERT_NE(dialog, nullptr);
+    if (w.field != 0) {
+        ASSERT_TRUE(qvui::Type(GetDlgItem(dialog, w.field), w.typed));
+    }
+    ClearReceived();
+    Main::BeforeReadingApart = [] { WorkGate().Pass(); };
+    {
+        const qvui::WhileAtWork atWork;
+        WorkGate().Hold();
+        qvui::ScriptMessageBox({IDOK, 0, false});
+        PostMessageW(GetDlgItem(dialog, w.button), BM_CLICK, 0, 0);
+        EXPECT_TRUE(WorkGate().Holds()) << "the dialog's work did not start";
+        HWND sign = SignSaying(w.waiting);
+        ASSERT_NE(sign, nullptr) << "no sign of the wait";
+        HWND button = GetDlgItem(dialog, w.button);
+        PostMessageW(button, WM_KEYDOWN, VK_ESCAPE, 1);
+        // At once, the printer's work still held.
+        EXPECT_TRUE(Until([&] { return !IsWindow(sign) && GetCursor() != LoadCursorW(nullptr, IDC_WAIT); }))
+            << "the dialog's Esc did not end the wait";
+        EXPECT_EQ(qvui::Visible(dialog), w.staysOpen);
+    }
+    WorkGate().Release();
+    ASSERT_TRUE(Until([] { return !Common::PauseUnderWay(); }));
+    EXPECT_TRUE(Received().empty()) << "the printer was asked after the Cancel";
+    if (w.staysOpen) PostMessageW(dialog, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(Until([&] { return !IsWindow(dialog); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogs, SubDialogWaitTest, ::testing::ValuesIn(kSubDialogWaits),
+                         [](const ::testing::TestParamInfo<SubDialogWait>& info) { return info.param.name; });
+
 // The IPsec key download from the selection tab's dialogs waits apart from the window. Held before
 // its transfer, its chooser answers but neither closes nor starts another, and a Cancel ends the
 // wait at once with nothing sent (the chooser stays for another try). Once its first buffer is on
@@ -1236,12 +1378,12 @@ TEST_F(IPsecDownloadWaitTest, CancelBeforeTheTransferSendsNothingAndOneUnderWayG
     EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_WAIT));
     {
         const qvui::WhileAtWork atWork;
-        // The chooser answers, but its own Cancel does not close it under the download.
+        // The chooser answers, and its own Esc ends the wait as the sign's Cancel does, without
+        // closing it under the download.
         qvui::RunOn(chooser, [&] { SetFocus(path); });
         PostMessageW(path, WM_KEYDOWN, VK_TAB, 1);
         EXPECT_TRUE(Until([&] { return GetFocus() != path; })) << "the Tab was not taken during the wait";
-        PostMessageW(chooser, WM_COMMAND, IDCANCEL, 0);
-        EXPECT_TRUE(qvui::PressButton(sign, IDCANCEL));
+        PostMessageW(path, WM_KEYDOWN, VK_ESCAPE, 1);
         EXPECT_TRUE(Until([&] { return !IsWindow(sign) && GetCursor() != LoadCursorW(nullptr, IDC_WAIT); }));
         EXPECT_TRUE(IsWindow(chooser));
     }
@@ -1356,6 +1498,106 @@ TEST_F(MainFormTest, TheRefreshAfterAnUpdateThatChangedThePrintersWaitsWithTheSi
     for (const auto& box : qvui::MessageBoxes())
         EXPECT_EQ(box.text, u"接続しているプリンターを検索します。");
 }
+
+// Another printer chosen in either list, its reads held: the window shows the wait's sign and takes
+// a Tab; Cancel ends the wait at once and leaves the printer before current,
+// both lists showing it, and the values read from it as they were, also once the held reads have
+// ended. Let through, the printer chosen is current and read.
+struct ChosenPrinter {
+    const char* name;
+    int tab;
+    int list;
+};
+
+void PrintTo(const ChosenPrinter& choice, std::ostream* out)
+{
+    *out << choice.name;
+}
+
+const ChosenPrinter kChosenPrinters[] = {
+    {"StatusList", 0, IDC_COMBO0},
+    {"SelectionList", 7, IDC_COMBO7_1},
+};
+
+class ChosenPrinterTest : public GatedWorkTest, public ::testing::WithParamInterface<ChosenPrinter> {};
+
+TEST_P(ChosenPrinterTest, CancelLeavesThePrinterBeforeCurrent)
+{
+    const ChosenPrinter& c = GetParam();
+    ASSERT_NE(Start(), nullptr);
+    qvtest::EmulatedPrinter second(5);
+    ASSERT_TRUE(second.attached);
+    qvui::ScriptMessageBox({IDOK, 0, false});
+    ASSERT_TRUE(qvui::Click(Item(IDC_CMD0_2)));
+    ASSERT_TRUE(Until([] { return Common::PrinterCount == 2 && !Common::PauseUnderWay(); }));
+    if (c.tab != 0) {
+        ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), c.tab));
+    }
+    HoldPoll();
+    HWND owner = c.tab == 0 ? window_ : Main::TabPage(c.tab);
+    HWND list = GetDlgItem(owner, c.list);
+    HWND otherList = c.tab == 0 ? GetDlgItem(Main::TabPage(7), IDC_COMBO7_1) : Item(IDC_COMBO0, false);
+    const auto row = [](HWND l) { return SendMessageW(l, CB_GETCURSEL, 0, 0); };
+    ASSERT_EQ(Main::CurrentPrinterIndex, 0);
+    const Common::UsbAddress before = Common::CurrentUsbAddress;
+    ASSERT_NE(before.deviceIndex, 5);
+    const std::string nameBefore = Main::CurrentPrinterName;
+    const Common::PrinterIdentity readFrom = Common::TabReadFrom;
+    Main::BeforeReadingApart = [] { WorkGate().Pass(); };
+    const auto choose = [&] {
+        const qvui::WhileAtWork atWork;
+        WorkGate().Hold();
+        // Chosen as the list tells its owner, by the queue.
+        PostMessageW(list, CB_SETCURSEL, 1, 0);
+        PostMessageW(owner, WM_COMMAND, MAKEWPARAM(c.list, CBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
+        EXPECT_TRUE(WorkGate().Holds()) << "the printer chosen was not read";
+        HWND sign = SignSaying(u"プリンターの設定を読み込んでいます。");
+        EXPECT_NE(sign, nullptr) << "no sign of the wait";
+        EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_WAIT));
+        HWND focus = Item(IDC_SSTAB1);
+        qvui::RunOn(window_, [&] { SetFocus(focus); });
+        PostMessageW(focus, WM_KEYDOWN, VK_TAB, 1);
+        EXPECT_TRUE(Until([&] { return GetFocus() != focus; })) << "the Tab was not taken during the wait";
+        return sign;
+    };
+    HWND sign = choose();
+    ASSERT_NE(sign, nullptr);
+    {
+        const qvui::WhileAtWork atWork;
+        EXPECT_TRUE(qvui::PressButton(sign, IDCANCEL));
+        // At once, the printer still holding its reply.
+        EXPECT_TRUE(Until([&] { return !IsWindow(sign) && row(list) == 0 && row(otherList) == 0; }));
+        EXPECT_EQ(Main::ShownTab, c.tab);
+    }
+    WorkGate().Release();
+    ASSERT_TRUE(Until([] { return !Common::PauseUnderWay(); }));
+    HoldPoll();
+    EXPECT_EQ(Main::CurrentPrinterIndex, 0);
+    EXPECT_EQ(Common::CurrentUsbAddress.deviceIndex, before.deviceIndex);
+    EXPECT_EQ(Main::CurrentPrinterName, nameBefore);
+    EXPECT_TRUE(Common::StillCurrent(readFrom)) << "the values shown are not those of the printer current";
+    EXPECT_EQ(row(list), 0);
+    EXPECT_EQ(row(otherList), 0);
+    for (const auto& box : qvui::MessageBoxes())
+        EXPECT_EQ(box.text, u"接続しているプリンターを検索します。");
+
+    // Let through: the printer chosen is current, read from it.
+    sign = choose();
+    ASSERT_NE(sign, nullptr);
+    WorkGate().Release();
+    ASSERT_TRUE(Until([] { return !Common::PauseUnderWay() && Main::CurrentPrinterIndex == 1; }));
+    HoldPoll();
+    EXPECT_FALSE(IsWindow(sign));
+    EXPECT_EQ(Common::CurrentUsbAddress.deviceIndex, 5);
+    if (c.tab == 7) {
+        EXPECT_TRUE(Common::StillCurrent(Common::TabReadFrom));
+    }
+    for (const auto& box : qvui::MessageBoxes())
+        EXPECT_EQ(box.text, u"接続しているプリンターを検索します。");
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, ChosenPrinterTest, ::testing::ValuesIn(kChosenPrinters),
+                         [](const ::testing::TestParamInfo<ChosenPrinter>& info) { return info.param.name; });
 
 // A search cancelled while it waits for a second printer's reply, the list already emptied and
 // half found again: once the search has ended, the printer list and both of the window's lists are

@@ -127,31 +127,19 @@ void Guarded(void (*call)())
     }
 }
 
-// Makes list entry `row` the current printer and reads it afresh, apart from the window (a
-// printer slow to answer keeps each read waiting). False when the program ended meanwhile.
+// Makes list entry `row` the current printer and reads it afresh, apart from the window under the
+// wait's sign (a printer slow to answer keeps each read waiting). False when it was cancelled (the
+// printer before stays current) or the program ended meanwhile.
 bool MakeCurrent(int row)
 {
     if (row < 0 || row >= int(Common::Printers.size())) return true;
-    Main::CurrentPrinterIndex = INT16(row);
-    const PrinterListEntry& entry = Common::Printers[size_t(row)];
-    if (entry.Kind == kPrinterKindUsb) {
-        Common::ConnectionKind = Common::kConnectionUsb;
-        Common::CurrentUsbAddress = {entry.HostAdapter, entry.DeviceIndex};
-    } else {
-        Common::ConnectionKind = Common::kConnectionNet;
-        if (Common::CurrentNetIsIPv6)
-            std::memcpy(Common::CurrentNetAddress, entry.IPv6, 16);
-        else
-            std::memcpy(Common::CurrentNetAddress, entry.IPv4, 4);
-    }
-    Main::CurrentPrinterName = entry.DisplayName;
     // A failed identification goes on to the window's thread, as if read there.
-    std::exception_ptr failed;
-    const bool read = Main::ReadApart([&failed] {
+    const auto failed = std::make_shared<std::exception_ptr>();
+    const Main::WaitEnd end = Main::SwitchPrinter(row, [failed] {
         try {
             Printer_Property::IdentifyPrinter();
         } catch (const LibraryError&) {
-            failed = std::current_exception();
+            *failed = std::current_exception();
             return;
         }
         Common::RetryOnBusy = 1;
@@ -160,8 +148,9 @@ bool MakeCurrent(int row)
             Common::ReadTabData();
         });
     });
-    if (failed && read) std::rethrow_exception(failed);
-    return read;
+    if (end != Main::WaitEnd::Done) return false;
+    if (*failed) std::rethrow_exception(*failed);
+    return true;
 }
 
 void SelectFirstRows()
@@ -290,7 +279,7 @@ void WarnParameter(const std::u16string& detail)
 
 bool Ask(HWND owner, const std::u16string& question)
 {
-    return Main::ShowBox(owner, question, MB_OKCANCEL | MB_ICONQUESTION) == IDOK;
+    return Main::AskBeforeWork(owner, question);
 }
 
 // ---- the printer list -----------------------------------------------------------------------

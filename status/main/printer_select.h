@@ -39,7 +39,8 @@ void Warn(const std::u16string& text);
 void WarnParameter(const std::u16string& detail);
 // Common.WriteTabSettings for tab 7; a failure shows the result's message alone.
 void WriteTab();
-// A question with OK and Cancel: true on OK.
+// A question with OK and Cancel before the printer work it asks for: true on OK, once the work
+// apart from the window under way has ended (Main::AskBeforeWork).
 bool Ask(HWND owner, const std::u16string& question);
 
 // The IPsec frame of the tab.

@@ -362,7 +362,9 @@ INT_PTR CALLBACK ChooserProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
             const int id = LOWORD(wParam);
             const int code = HIWORD(wParam);
             // The chooser answers while its download waits for the printer, but neither starts
-            // another nor closes under it: the wait's own Cancel stops it.
+            // another nor closes under it: its Esc and close box end the wait, as the sign's Cancel
+            // does (a transfer under way goes on, as there).
+            if (downloading && id == IDCANCEL) Main::CancelWait();
             if (downloading && (id == IDC_SUB_CMD5 || id == IDC_SUB_CMD5 + 1 || id == IDCANCEL)) return TRUE;
             if (id == IDC_SUB_CMD5 && code == BN_CLICKED) {
                 SetFromChooser();

@@ -165,6 +165,8 @@ INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         case WM_CTLCOLORSTATIC:
             return PrinterSelect::ControlColour(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
         case WM_COMMAND:
+            // Esc and the close box end a wait for the printer under way, as the sign's Cancel does.
+            if (waiting && LOWORD(wParam) == IDCANCEL) Main::CancelWait();
             if (waiting && (HIWORD(wParam) == BN_CLICKED || LOWORD(wParam) == IDCANCEL)) return TRUE;
             if (LOWORD(wParam) == IDCANCEL) {
                 EndDialog(window, IDCANCEL);

@@ -470,7 +470,7 @@ void ResetIssueCounter()
 {
     if (!Main::NeedsPrinter(Main::MainWindow)) return;
     const Common::PrinterIdentity asked = Common::CurrentPrinter();
-    if (Main::ShowBox(Main::MainWindow, u"発行枚数を初期化します。", MB_OKCANCEL | MB_ICONQUESTION) != IDOK) return;
+    if (!Main::AskBeforeWork(Main::MainWindow, u"発行枚数を初期化します。")) return;
     if (!Main::StillAsked(asked)) return;
     // The reset waits on the printer: apart from the window, and its failure told afterwards.
     const auto result = std::make_shared<INT32>(0);
