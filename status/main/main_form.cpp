@@ -1383,6 +1383,8 @@ void FinishPollApart()
     if (const auto scanned = std::exchange(pollApartScanned, nullptr)) {
         if (ListScanned(*scanned) == 0) return;
         pollApartRound.justFound = Common::PrinterCount > 0;
+        // The reads were of the list this round's own search made.
+        pollApartRound.scanRound = Common::ScanRound;
     }
     AfterPollReads(pollApartRound);
 }
