@@ -1,7 +1,8 @@
 // One spooler per system root, tried with programs in processes of their own: a job one program
 // queued is listed, changed and told about in another; programs printing on one printer at once
 // take the port one job after the other; a program killed while it prints leaves the port to the
-// next job; and the installer's uninstall waits for another program's card.
+// next job; another program's pause, resume, cancel, delete and restart hold at every stage of a
+// job; and the installer's uninstall waits for another program's card.
 //
 // The programs are this test program run again (the child case below), with its role in the
 // environment: "hold" starts a document on a printer and leaves it spooling, "print" renders a
