@@ -110,6 +110,11 @@ bool SendPlane(MonitorPort* port, const SideRecord& plane, DWORD type, int sideF
 
 enum class Ending { Done, Code, Answer };
 
+// What the job's owner says before a card or a step of it: go on, wait (paused) or stop (deleted,
+// or restarted from its first card).
+enum class JobSays { Go, Wait, Stop };
+JobSays AskTheJob(MonitorPort* port);
+
 // One run of a card: the sides it holds and how it ended.
 class CardRun {
 public:
@@ -142,6 +147,14 @@ private:
         answer_ = answer;
         code_ = code;
         return false;
+    }
+    // A card under way stops before its next step once its job is deleted or restarted, as one
+    // whose owner answered Cancel does: it comes out unfinished, never as a printed card. A pause
+    // lets it end (the next card waits).
+    bool JobGoesOn()
+    {
+        if (port_->printer == nullptr || port_->jobId == 0 || AskTheJob(port_) != JobSays::Stop) return true;
+        return FailAnswer(kAnswerDeleted);
     }
     bool Steps();
     bool CheckSide(SideRecords* side);
@@ -202,6 +215,7 @@ bool CardRun::Encode()
 bool CardRun::Pass(SideRecords* side, int sideFlag, DWORD request, PmCardStep planes, PmCardStep print)
 {
     EngineCode code = 0;
+    if (!JobGoesOn()) return false;
     if (job_->cardWorkLeft == PM_WORK_NONE) job_->cardWorkLeft = PM_WORK_ON_FILM;
     Step(planes);
     if (!PmSendPlanes(port_, side, sideFlag, request, &code)) return FailCode(code);
@@ -232,6 +246,7 @@ bool CardRun::UvPassAlone(SideRecords* side, int sideFlag, PmCardStep planes, Pm
 {
     EngineCode code = 0;
     if (!PmWaitState2(job_, &code)) return FailCode(code);
+    if (!JobGoesOn()) return false;
     Step(retransfer);
     if (!PmRetransfer(port_, PmRetransferMode::Only, &code)) return FailCode(code);
     if (!Pass(side, sideFlag, 4, planes, print)) return false;
@@ -301,6 +316,7 @@ bool CardRun::Steps()
     }
     if (EncodingRequested(job_) && !encodeFirst && !Encode()) return false;
     if (!PmWaitState4(job_, &code)) return FailCode(code);
+    if (!JobGoesOn()) return false;
 
     if (job_->cardFlags == 0) {
         // A card for encoding only.
@@ -361,15 +377,13 @@ bool CardRun::Steps()
         !UvPassAlone(second, 1, PM_STEP_PLANES_2, PM_STEP_PRINT_2, PM_STEP_RETRANSFER_2, PM_STEP_WAIT_2))
         return false;
     if (!PmWaitState2(job_, &code)) return FailCode(code);
+    if (!JobGoesOn()) return false;
     Step(PM_STEP_RETRANSFER_2);
     if (!PmRetransfer(port_, PmRetransferMode::AndEject, &code)) return FailCode(code);
     Step(PM_STEP_AFTER);
     job_->readSelector = 0;
     return true;
 }
-
-// What the job's owner says before a card starts: go on, wait (paused) or stop (deleted).
-enum class JobSays { Go, Wait, Stop };
 
 JobSays AskTheJob(MonitorPort* port)
 {
@@ -386,7 +400,7 @@ JobSays AskTheJob(MonitorPort* port)
     if (read) status = info->Status;
     GlobalFree(info);
     if (!read) return JobSays::Go;
-    if ((status & (JOB_STATUS_DELETING | JOB_STATUS_DELETED)) != 0) return JobSays::Stop;
+    if ((status & (JOB_STATUS_DELETING | JOB_STATUS_DELETED | JOB_STATUS_RESTART)) != 0) return JobSays::Stop;
     return (status & JOB_STATUS_PAUSED) != 0 ? JobSays::Wait : JobSays::Go;
 }
 

@@ -376,7 +376,8 @@ TEST_F(SpoolerTest, UsbMonitorPrintsACard)
 // Another program controls a 5-copy job while its first card prints: all copies go in one
 // WritePort, so the engine itself obeys. Cancelled or deleted, no further card starts and the
 // job ends cancelled; paused, no further card starts until it is resumed, then all the copies
-// print. The first card is held at its print on the film until the control is in.
+// print; restarted, the job prints again from its first copy. The first card is held at its print
+// on the film until the control is in.
 struct CopiesControl {
     DWORD control;
     const char* name;
@@ -386,7 +387,8 @@ class ControlBetweenCopies : public SpoolerTest, public ::testing::WithParamInte
 INSTANTIATE_TEST_SUITE_P(Spooler, ControlBetweenCopies,
                          ::testing::Values(CopiesControl{JOB_CONTROL_CANCEL, "Cancel"},
                                            CopiesControl{JOB_CONTROL_DELETE, "Delete"},
-                                           CopiesControl{JOB_CONTROL_PAUSE, "Pause"}),
+                                           CopiesControl{JOB_CONTROL_PAUSE, "Pause"},
+                                           CopiesControl{JOB_CONTROL_RESTART, "Restart"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(ControlBetweenCopies, TheCopiesObeyTheJobsOwner)
@@ -444,11 +446,14 @@ TEST_P(ControlBetweenCopies, TheCopiesObeyTheJobsOwner)
         EXPECT_TRUE(SetJobW(printer, job, 0, nullptr, JOB_CONTROL_RESUME)) << GetLastError();
     }
     port.join();
-    EXPECT_EQ(result.load(), pause ? DWORD(ERROR_SUCCESS) : DWORD(ERROR_PRINT_CANCELLED));
+    const bool restart = GetParam().control == JOB_CONTROL_RESTART, printsAll = pause || restart;
+    EXPECT_EQ(result.load(), printsAll ? DWORD(ERROR_SUCCESS) : DWORD(ERROR_PRINT_CANCELLED));
     const std::vector<qvemu::CardRecord> cards = emulator.model().Cards();
-    EXPECT_EQ(cards.size(), pause ? 5u : 1u);
+    // Cancelled, deleted or restarted while its print waited, the card under way stops as on the
+    // user's Cancel: it comes out unfinished, never as a printed card.
+    EXPECT_EQ(cards.size(), pause ? 5u : restart ? 6u : 1u);
     for (const qvemu::CardRecord& printed : cards) EXPECT_TRUE(printed.ejected);
-    EXPECT_EQ(emulator.model().GetCounters().cardsPrinted, cards.size());
+    EXPECT_EQ(emulator.model().GetCounters().cardsPrinted, printsAll ? 5u : 0u);
     // Over either way, the job has left the spooler's list.
     DWORD needed = 0;
     EXPECT_FALSE(GetJobW(printer, job, 1, nullptr, 0, &needed));

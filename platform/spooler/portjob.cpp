@@ -374,6 +374,17 @@ DWORD CloseJob(std::unique_ptr<QvPortJob> job, DWORD result)
     return result;
 }
 
+// A restarted job's port job begins afresh: EndDocPort, then StartDocPort again. False with the
+// error once the port refuses the new start; the job is then off its port.
+bool StartAgain(QvPortJob& job, const std::u16string& port, const std::u16string& printer,
+                const std::u16string& document, DWORD& error)
+{
+    EndOnPort(job, ERROR_SUCCESS);
+    if (StartOnPort(job, port, printer, document, error)) return true;
+    MarkPrinting(job.jobId, false);
+    return false;
+}
+
 // The job path over the bytes `nextPiece` gives.
 DWORD SendToPort(const std::u16string& port, const std::u16string& printer, DWORD jobId,
                  const std::u16string& document, const JobBytes& nextPiece, const std::vector<DWORD>& pieceSizes,
@@ -387,6 +398,10 @@ DWORD SendToPort(const std::u16string& port, const std::u16string& printer, DWOR
     const std::string root = qvplat::SysRoot();
     size_t offset = 0, piece = 0;
     std::vector<BYTE> scratch;
+    const auto fromTheStart = [&] {
+        offset = piece = 0;
+        if (written != nullptr) *written = 0;
+    };
     for (;;) {
         // Between pieces the job's controls hold: a paused job waits, a deleted one ends where it
         // stands (a card the monitor has not had whole is never made), and a restarted one
@@ -397,13 +412,8 @@ DWORD SendToPort(const std::u16string& port, const std::u16string& printer, DWOR
             break;
         }
         if (control == Control::Restart) {
-            EndOnPort(*job, ERROR_SUCCESS);
-            if (!StartOnPort(*job, port, printer, document, result)) {
-                MarkPrinting(jobId, false);
-                return result;
-            }
-            offset = piece = 0;
-            if (written != nullptr) *written = 0;
+            if (!StartAgain(*job, port, printer, document, result)) return result;
+            fromTheStart();
             continue;
         }
         const DWORD want = pieceSizes.empty() ? std::numeric_limits<DWORD>::max()
@@ -419,7 +429,13 @@ DWORD SendToPort(const std::u16string& port, const std::u16string& printer, DWOR
         if (!table.pfnWritePort(job->handle, bytes, static_cast<DWORD>(length), &took)) {
             result = GetLastError();
             if (result == ERROR_SUCCESS) result = ERROR_GEN_FAILURE;
-            break;
+            // A monitor that prints as the bytes come stops the card under way for a restart, as
+            // for a deletion: the job begins again.
+            if (LookAtJob(root, jobId) != Control::Restart) break;
+            if (!StartAgain(*job, port, printer, document, result)) return result;
+            result = ERROR_SUCCESS;
+            fromTheStart();
+            continue;
         }
         if (took == 0) {
             result = ERROR_WRITE_FAULT;

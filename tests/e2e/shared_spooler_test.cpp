@@ -1,7 +1,8 @@
 // One spooler per system root, tried with programs in processes of their own: a job one program
 // queued is listed, changed and told about in another; programs printing on one printer at once
 // take the port one job after the other; a program killed while it prints leaves the port to the
-// next job; and the installer's uninstall waits for another program's card.
+// next job; another program's pause, resume, cancel, delete and restart hold at every stage of a
+// job; and the installer's uninstall waits for another program's card.
 //
 // The programs are this test program run again (the child case below), with its role in the
 // environment: "hold" starts a document on a printer and leaves it spooling, "print" renders a
@@ -51,6 +52,7 @@ constexpr char kRole[] = "QV_SPOOLER_CHILD";
 constexpr char kPrinterVariable[] = "QV_SPOOLER_PRINTER";
 constexpr char kSidesVariable[] = "QV_SPOOLER_SIDES";
 constexpr char kEarlyVariable[] = "QV_SPOOLER_EARLY";
+constexpr char kCopiesVariable[] = "QV_SPOOLER_COPIES";
 constexpr char16_t kHeldDocument[] = u"held card";
 // The installer's text when a printer it would delete has a job.
 constexpr char16_t kPrintingText[] = u"It includes the printing printer.\nDelete the printer after finishing the printing.";
@@ -107,6 +109,7 @@ void PrintCard()
     qvprint::CardSettings card;
     const char* sides = std::getenv(kSidesVariable);
     card.twoSided = sides != nullptr && std::string(sides) == "2";
+    if (const char* copies = std::getenv(kCopiesVariable)) card.copies = static_cast<DWORD>(std::strtoul(copies, nullptr, 10));
     const bool early = std::getenv(kEarlyVariable) != nullptr;
     const std::u16string port = qvprint::PrinterPort(qvprint::kPrinterName);
     DWORD result = ERROR_GEN_FAILURE;
@@ -117,8 +120,10 @@ void PrintCard()
         while (!fs::exists(GoFile())) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     };
     std::thread portJob;
+    DWORD startedJob = 0;
     const auto started = [&](DWORD jobId) {
         if (!early) return;
+        startedJob = jobId;
         portJob = std::thread(send, jobId);
         Say("started " + std::to_string(jobId));
         waitForGo();
@@ -128,6 +133,9 @@ void PrintCard()
     const bool rendered = qvprint::RenderCard(qvplat::WindowsPath(qvtest::BinDir() + "/ZNT25GD.dll"), card, nullptr,
                                               nullptr, started, job, error);
     if (portJob.joinable()) portJob.join();
+    // A job deleted while it is drawn fails the drawing; its port job's end is what the program
+    // is told.
+    if (!rendered && early) return Say("outcome " + std::to_string(startedJob) + " " + std::to_string(result));
     ASSERT_TRUE(rendered) << error;
     if (!early) {
         Say("spooled " + std::to_string(job.jobId));
@@ -345,23 +353,42 @@ protected:
         ASSERT_TRUE(printer_.Start(qvtest::BinDir(), installation_.network, record_, faults, nullptr, error)) << error;
     }
     // A printing program with its card spooled; its job's id in `job`.
-    std::unique_ptr<qvtest::ChildProcess> Spooled(DWORD& job, bool twoSided = false)
+    std::unique_ptr<qvtest::ChildProcess> Spooled(DWORD& job, bool twoSided = false, int copies = 1)
     {
-        auto child = StartChild("print", {{kSidesVariable, twoSided ? "2" : "1"}});
+        auto child = StartChild("print", {{kSidesVariable, twoSided ? "2" : "1"}, {kCopiesVariable, std::to_string(copies)}});
         job = Told(*child, "spooled ", kRenderBound);
         EXPECT_NE(job, 0u) << "the printing program did not spool its card";
         return child;
     }
     // A printing program whose card's job has started on the port and waits for the go-ahead
     // to be drawn further.
-    std::unique_ptr<qvtest::ChildProcess> Started(DWORD& job)
+    std::unique_ptr<qvtest::ChildProcess> Started(DWORD& job, int copies = 1)
     {
-        auto child = StartChild("print", {{kEarlyVariable, "1"}});
+        auto child = StartChild("print", {{kEarlyVariable, "1"}, {kCopiesVariable, std::to_string(copies)}});
         job = Told(*child, "started ", kRenderBound);
         EXPECT_NE(job, 0u) << "the printing program did not start its card";
         return child;
     }
     void Go() { std::ofstream(GoFile()).put('\n'); }
+    // The printer (USB) keeps every command waiting while the hold is on; a test lets it take
+    // commands until what it recorded shows the step the test wants, and holds it there again.
+    void HoldReplies() { printer_.HoldRepliesWhile(root_.Path() + "/hold"); }
+    void Hold(bool on)
+    {
+        const std::string file = root_.Path() + "/hold";
+        if (on)
+            std::ofstream(file).put('\n');
+        else
+            fs::remove(file);
+    }
+    bool Holding() const { return fs::exists(root_.Path() + "/hold.held"); }
+    bool LetThroughUntil(const std::function<bool(const std::vector<qvprint::PrinterCommand>&)>& done)
+    {
+        Hold(false);
+        const bool reached = qvtest::WaitFor([&] { return done(printer_.Commands()); }, kPrintBound);
+        Hold(true);
+        return reached;
+    }
     // The cards the printer ejected printed.
     size_t PrintedCards() const
     {
@@ -532,6 +559,160 @@ TEST_F(SharedSpooler, QueuedJobsObeyAnotherProgramsControls)
     EXPECT_TRUE(HasStatus(watch.Records(), jobs[0], JOB_STATUS_PAUSED));
     EXPECT_FALSE(PrintedTogether(watch.Records()));
 }
+
+// ---- every stage x every control, on the installed printer -----------------------------------------
+
+enum class Stage { Queued, Spooling, BeforeFirstByte, MidCard, BetweenCopies };
+
+const char* StageName(Stage stage)
+{
+    switch (stage) {
+    case Stage::Queued: return "queued";
+    case Stage::Spooling: return "spooling";
+    case Stage::BeforeFirstByte: return "before the first byte";
+    case Stage::MidCard: return "mid-card";
+    case Stage::BetweenCopies: return "between copies";
+    }
+    return "";
+}
+
+struct StageCase {
+    Stage stage;
+    DWORD control;
+    const char* controlName;
+    size_t cards;   // cards of the job that came out printed
+    DWORD outcome;  // what its program is told
+};
+
+std::string Describe(const StageCase& c) { return std::string(StageName(c.stage)) + " x " + c.controlName; }
+
+constexpr int kCopies = 2;
+
+class StageControls : public SharedSpooler, public ::testing::WithParamInterface<StageCase> {};
+
+// A two-copy job controlled by another program at each stage of its life: paused, it sends
+// nothing more after the card under way until it is resumed; cancelled or deleted, it starts no
+// further card and the card under way never comes out as printed, its program is told
+// ERROR_PRINT_CANCELLED and the watchers one deletion; restarted, it prints again from its first
+// card. The printer's record counts the cards.
+TEST_P(StageControls, TheJobObeysItsControl)
+{
+    const StageCase c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Install(false));
+    HoldReplies();
+    ASSERT_NO_FATAL_FAILURE(StartPrinter());
+    JobWatch watch(qvprint::kPrinterName);
+    const auto anImage = [](const std::vector<qvprint::PrinterCommand>& commands) {
+        return std::any_of(commands.begin(), commands.end(),
+                           [](const qvprint::PrinterCommand& command) { return command.step == "image"; });
+    };
+    DWORD job = 0, blockerJob = 0;
+    std::unique_ptr<qvtest::ChildProcess> program, blocker;
+    if (c.stage == Stage::Queued) {
+        // Another program's card holds the port from before the job came, its printer kept
+        // waiting.
+        blocker = Started(blockerJob);
+        program = Spooled(job, false, kCopies);
+        Hold(true);
+        Go();
+        ASSERT_TRUE(qvtest::WaitFor([this] { return Holding(); }, kPrintBound));
+    } else if (c.stage == Stage::Spooling) {
+        program = Started(job, kCopies);
+    } else {
+        program = Spooled(job, false, kCopies);
+        Hold(true);
+        Go();
+        ASSERT_TRUE(qvtest::WaitFor([this] { return Holding(); }, kPrintBound));
+        if (c.stage == Stage::MidCard || c.stage == Stage::BetweenCopies) {
+            ASSERT_TRUE(LetThroughUntil(anImage));
+        }
+        if (c.stage == Stage::BetweenCopies) {
+            // Paused during the first card, the job stops after it: the next card waits for the
+            // control.
+            ASSERT_TRUE(SetJobW(watch.Printer(), job, 0, nullptr, JOB_CONTROL_PAUSE));
+            Hold(false);
+            ASSERT_TRUE(qvtest::WaitFor([this] { return !printer_.Cards().empty(); }, kPrintBound));
+            Hold(true);
+        }
+    }
+    ASSERT_NE(job, 0u);
+    const bool pause = c.control == JOB_CONTROL_PAUSE;
+    if (!(pause && c.stage == Stage::BetweenCopies)) {
+        EXPECT_TRUE(SetJobW(watch.Printer(), job, 0, nullptr, c.control)) << GetLastError();
+    }
+    // Restarted while paused, it stays paused until it is resumed.
+    if (c.stage == Stage::BetweenCopies && c.control == JOB_CONTROL_RESTART) {
+        EXPECT_TRUE(SetJobW(watch.Printer(), job, 0, nullptr, JOB_CONTROL_RESUME)) << GetLastError();
+    }
+    Hold(false);
+    Go();
+    if (blocker) {
+        EXPECT_EQ(Told(*blocker, "outcome " + std::to_string(blockerJob) + " ", kPrintBound), DWORD(ERROR_SUCCESS));
+        EXPECT_FALSE(blocker->WaitForLine("outcome", 0).empty()) << "the job holding the port did not end";
+    }
+    if (pause) {
+        // Paused, the job sends nothing more after the card under way: no card of it begins
+        // while it shows paused.
+        uint32_t under = 0;
+        for (const qvprint::PrinterCommand& command : printer_.Commands()) under = std::max(under, command.card);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const std::vector<std::pair<DWORD, DWORD>> queued = Queued(watch.Printer());
+        const auto it = std::find_if(queued.begin(), queued.end(), [job](const auto& q) { return q.first == job; });
+        EXPECT_TRUE(it != queued.end() && (it->second & JOB_STATUS_PAUSED) != 0) << "the job left paused";
+        const std::vector<qvprint::PrinterCommand> commands = printer_.Commands();
+        const size_t later = static_cast<size_t>(std::count_if(commands.begin(), commands.end(), [&](const qvprint::PrinterCommand& command) {
+            return command.card > under && command.step == "image";
+        }));
+        EXPECT_EQ(later, 0u) << "a paused job began another card";
+        EXPECT_TRUE(program->WaitForLine("outcome", 0).empty()) << "a paused job ended";
+        EXPECT_TRUE(SetJobW(watch.Printer(), job, 0, nullptr, JOB_CONTROL_RESUME)) << GetLastError();
+    }
+    const DWORD outcome = Told(*program, "outcome " + std::to_string(job) + " ", kPrintBound);
+    const bool told = !program->WaitForLine("outcome", 0).empty();
+    EXPECT_TRUE(told) << "the program was told nothing";
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(program->Stop(60), 0);
+    if (blocker) {
+        EXPECT_EQ(blocker->Stop(60), 0);
+    }
+    printer_.Stop();
+    size_t cards = 0;
+    for (const qvprint::PrinterCard& card : printer_.Cards()) cards += card.Printed(false) ? 1 : 0;
+    if (blocker) --cards;
+    EXPECT_EQ(cards, c.cards);
+    EXPECT_TRUE(watch.WaitFor([job](const auto& records) { return HasStatus(records, job, JOB_STATUS_DELETED); }));
+    const size_t deletions = static_cast<size_t>(std::count_if(watch.Records().begin(), watch.Records().end(), [job](const JobWatch::Record& r) {
+        return r.job == job && r.field == JOB_NOTIFY_FIELD_STATUS && (r.status & JOB_STATUS_DELETED) != 0;
+    }));
+    EXPECT_EQ(deletions, 1u);
+    if (pause) {
+        EXPECT_TRUE(HasStatus(watch.Records(), job, JOB_STATUS_PAUSED));
+    }
+    EXPECT_TRUE(Queued(watch.Printer()).empty());
+    Say("| " + Describe(c) + " | " + std::to_string(cards) + " | " + (told ? std::to_string(outcome) : "none") + " | " +
+        std::to_string(deletions) + " deletion(s)" + (HasStatus(watch.Records(), job, JOB_STATUS_PAUSED) ? ", paused" : "") + " |");
+}
+
+std::vector<StageCase> StageCases()
+{
+    std::vector<StageCase> cases;
+    for (Stage stage : {Stage::Queued, Stage::Spooling, Stage::BeforeFirstByte, Stage::MidCard, Stage::BetweenCopies}) {
+        // Cards out before the control came: the first, between the copies.
+        const size_t made = stage == Stage::BetweenCopies ? 1 : 0;
+        cases.push_back({stage, JOB_CONTROL_PAUSE, "pause, resume", kCopies, ERROR_SUCCESS});
+        cases.push_back({stage, JOB_CONTROL_CANCEL, "cancel", made, ERROR_PRINT_CANCELLED});
+        cases.push_back({stage, JOB_CONTROL_DELETE, "delete", made, ERROR_PRINT_CANCELLED});
+        cases.push_back({stage, JOB_CONTROL_RESTART, "restart", made + kCopies, ERROR_SUCCESS});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Controls, StageControls, ::testing::ValuesIn(StageCases()), [](const auto& info) {
+    std::string name = Describe(info.param);
+    for (char& ch : name)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+});
 
 // A qvprint run beside a program that prints on the root's printer: the run's own emulated
 // printer serves the run's job alone. The program's card, whose job holds the port while the run

@@ -60,6 +60,7 @@ bool EmulatedPrinter::Start(const std::string& binFolder, bool network, const st
     else
         argv.insert(argv.end(), {"--device", std::to_string(usbDevice)});
     for (const std::string& fault : faults) argv.insert(argv.end(), {"--fault", fault});
+    if (!holdFile_.empty()) argv.insert(argv.end(), {"--hold-replies", holdFile_});
     auto ended = [this] {
         std::lock_guard<std::mutex> lock(mutex_);
         ended_ = true;

@@ -76,6 +76,9 @@ public:
     bool Start(const std::string& binFolder, bool network, const std::string& recordFolder,
                const std::vector<std::string>& faults, std::function<void(const PrinterEvent&)> onEvent,
                std::string& error, int usbDevice = 0);
+    // For tests: the next Start holds every USB command while `file` exists (the emulator's
+    // --hold-replies), so that a test stops the printer at a step of its choosing.
+    void HoldRepliesWhile(const std::string& file) { holdFile_ = file; }
     // Whether the printer answers at all: its program runs on (not stopped, not ended).
     bool Answers() const { return program_.RunsOn(); }
     // Ends the printer; afterwards Cards() holds every card it took, ejected or not.
@@ -91,6 +94,7 @@ private:
 
     ChildProgram program_;
     std::string recordFolder_;
+    std::string holdFile_;
     std::function<void(const PrinterEvent&)> onEvent_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
