@@ -515,10 +515,7 @@ private:
 TEST_F(MainFormTest, AClickDuringAWriteStartsNoOtherPrinterOperation)
 {
     SetSettingsPage(Model(), {{4, 3}, {5, 2}, {6, 3}, {13, 5}, {17, 1}, {23, 4}});
-    ASSERT_NE(Start(), nullptr);
-    // Held once the tab is shown: showing it starts the poll again.
-    ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), 2));
-    HoldPoll();
+    ASSERT_NO_FATAL_FAILURE(StartOnTab(2));
     HWND tabs = Item(IDC_SSTAB1);
     HWND show = GetDlgItem(Main::TabPage(2), IDC_CMD_SHOW);
     bool answered = false;
@@ -1209,11 +1206,7 @@ class ModalLoopTest : public GatedWorkTest, public ::testing::WithParamInterface
 TEST_P(ModalLoopTest, ClosedWhileThePollInsideItWaitsItGivesTheWindowBack)
 {
     const ModalLoop& loop = GetParam();
-    ASSERT_NE(Start(), nullptr);
-    if (loop.tab != 0) {
-        ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), loop.tab));
-    }
-    HoldPoll();
+    ASSERT_NO_FATAL_FAILURE(StartOnTab(loop.tab));
     if (loop.noPrinter) qvui::RunOn(window_, [] { Common::PrinterCount = 0; });
     Main::BeforeReadingApart = [] { WorkGate().Pass(); };
     HWND owner = loop.tab == 0 ? window_ : Main::TabPage(loop.tab);
@@ -1282,9 +1275,7 @@ class SubDialogWaitTest : public GatedWorkTest, public ::testing::WithParamInter
 TEST_P(SubDialogWaitTest, ItsEscEndsTheWait)
 {
     const SubDialogWait& w = GetParam();
-    ASSERT_NE(Start(), nullptr);
-    ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), w.tab));
-    HoldPoll();
+    ASSERT_NO_FATAL_FAILURE(StartOnTab(w.tab));
     HWND page = Main::TabPage(w.tab);
     PostMessageW(page, WM_COMMAND, WPARAM(MAKELONG(w.opener, BN_CLICKED)), LPARAM(GetDlgItem(page, w.opener)));
     HWND dialog = qvui::WaitForWindowTitled(w.title);
@@ -1342,9 +1333,7 @@ TEST_F(IPsecDownloadWaitTest, CancelBeforeTheTransferSendsNothingAndOneUnderWayG
     const std::string host = qvplat::HostPath(kKeyFile);
     std::filesystem::create_directories(std::filesystem::path(host).parent_path());
     std::ofstream(host, std::ios::binary) << "secret";
-    ASSERT_NE(Start(), nullptr);
-    ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), 7));
-    HoldPoll();
+    ASSERT_NO_FATAL_FAILURE(StartOnTab(7));
     HWND page = Main::TabPage(7);
     ASSERT_TRUE(qvui::Click(GetDlgItem(page, IDC_OPTION7_3 + 1)));
     auto formClosed = std::async(std::launch::async, [&] { return qvui::Click(GetDlgItem(page, IDC_COMMAND7_2)); });
@@ -1628,11 +1617,7 @@ class CancelledSearchTest : public MainFormTest, public ::testing::WithParamInte
 TEST_P(CancelledSearchTest, LeavesThePrinterListAsItWas)
 {
     const CancelledSearch& c = GetParam();
-    ASSERT_NE(Start(), nullptr);
-    if (c.tab != 0) {
-        ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), c.tab));
-    }
-    HoldPoll();
+    ASSERT_NO_FATAL_FAILURE(StartOnTab(c.tab));
     HWND statusList = Item(IDC_COMBO0, false);
     HWND page = Main::TabPage(7);
     HWND selectionList = GetDlgItem(page, IDC_COMBO7_1);
@@ -1767,9 +1752,7 @@ TEST_F(HeldReplyTest, AFirmwareTransferOnceBegunIsNotCutShort)
 // been arranged: with the side its options then show (one-sided), not with none.
 TEST_F(HeldReplyTest, ATestPrintClickedDuringTheTabsRefreshPrintsTheSideShown)
 {
-    ASSERT_NE(Start(), nullptr);
-    ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), 8));
-    HoldPoll();
+    ASSERT_NO_FATAL_FAILURE(StartOnTab(8));
     held_ = std::make_shared<HeldReplies>(printer_->observer);
     Emulator().SetUsbHandler(held_);
     {
@@ -1818,9 +1801,7 @@ private:
 // tries, it makes no further try and tells nothing.
 TEST_F(MainFormTest, ACancelledTestPrintMakesNoFurtherTry)
 {
-    ASSERT_NE(Start(), nullptr);
-    ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), 9));
-    HoldPoll();
+    ASSERT_NO_FATAL_FAILURE(StartOnTab(9));
     const auto busy = std::make_shared<BusyDiagnostics>(printer_->observer, Model());
     Emulator().SetUsbHandler(busy);
     {

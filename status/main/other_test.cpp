@@ -18,14 +18,6 @@ class MaintenanceTabTest : public MainFormTest {
 protected:
     HWND Control(int id) { return qvui::FindControl(window_, id, false); }
     bool Shown(int id) { return qvui::Visible(Control(id)); }
-    // Starts the window on tab 9 with the poll stopped, so that only the tab talks to the printer.
-    void StartOnTab()
-    {
-        ASSERT_NE(Start(), nullptr);
-        ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), 9));
-        // (Choosing a tab starts the poll again.)
-        HoldPoll();
-    }
     // Writes a file of the system root.
     static void WriteFile(const std::u16string& path, const Bytes& data)
     {
@@ -62,7 +54,7 @@ protected:
 // by the rights 10 and 11, the rights button for administrators only, never the command log.
 TEST_F(MaintenanceTabTest, TheGroupsFollowTheConnectionAndTheUsersRights)
 {
-    StartOnTab();
+    StartOnTab(9);
     for (int id : {IDC_CMD6_0, IDC_OPT6_0, IDC_OPT6_0 + 1, IDC_CMD6_2, IDC_DRIVE6, IDC_DIR6, IDC_FILE6, IDC_TEXT6,
                    IDC_HSCROLL6, IDC_CMD6_3, IDC_LABEL6_2_0})
         EXPECT_TRUE(Shown(id)) << id;
@@ -106,7 +98,7 @@ TEST_F(MaintenanceTabTest, TheGroupsFollowTheConnectionAndTheUsersRights)
 // asked three times and then reported; without a printer nothing is asked or sent.
 TEST_F(MaintenanceTabTest, TheTestPrintRunsThePrintersDiagnostic)
 {
-    StartOnTab();
+    StartOnTab(9);
     ClearReceived();
     qvui::ScriptMessageBox({IDCANCEL, 0, false});
     ASSERT_TRUE(qvui::Click(Control(IDC_CMD6_0)));
@@ -158,7 +150,7 @@ TEST_F(MaintenanceTabTest, TheDownloadSendsTheChosenFileAndRefusesBadOnes)
     WriteFile(u"C:\\fw\\notes.txt", {1});
     WriteFile(u"C:\\fw\\data.BIN", {9, 8, 7});
     std::filesystem::create_directories(qvplat::HostPath(u"C:\\fw\\folder.TBL"));
-    StartOnTab();
+    StartOnTab(9);
 
     ASSERT_TRUE(qvui::Select(Control(IDC_DRIVE6), u"c:"));
     ASSERT_TRUE(OpenFolder(Control(IDC_DIR6), u"  fw"));
@@ -235,7 +227,7 @@ TEST_F(MaintenanceTabTest, TheFileChoiceFollowsDrivesFoldersAndTheScrollBar)
     qvplat::SetSystemSetting("VolumeLabelC", "SYSTEM");
     std::filesystem::create_directories(qvplat::HostPath(u"C:\\Empty Folder"));
     WriteFile(u"C:\\Empty Folder\\readme.txt", {1});
-    StartOnTab();
+    StartOnTab(9);
     const std::u16string programFolder = [] {
         std::u16string text;
         for (char c : Main::ProgramFolder) text += char16_t(static_cast<unsigned char>(c));
@@ -299,7 +291,7 @@ TEST_F(MaintenanceTabTest, AFolderOpensOnEnterOrADoubleClickNotOnAClickOrAnArrow
 {
     WriteFile(u"C:\\Aa\\one.PRF", {1});
     WriteFile(u"C:\\Bb\\two.PRF", {2});
-    StartOnTab();
+    StartOnTab(9);
     ASSERT_TRUE(qvui::Select(Control(IDC_DRIVE6), u"c:"));
     HWND folders = Control(IDC_DIR6);
     const std::u16string root = qvui::Text(Control(IDC_TEXT6));
@@ -336,7 +328,7 @@ TEST_F(MaintenanceTabTest, AFolderOpensOnEnterOrADoubleClickNotOnAClickOrAnArrow
 // choice removes USERTAB from the settings file.
 TEST_F(MaintenanceTabTest, TheUserRightsDialogStoresTheTickedRights)
 {
-    StartOnTab();
+    StartOnTab(9);
     auto iniText = [] {
         std::ifstream ini(qvplat::HostPath(std::u16string(Main::MonitorIniFile.begin(), Main::MonitorIniFile.end())));
         return std::string((std::istreambuf_iterator<char>(ini)), {});
@@ -414,7 +406,7 @@ TEST_F(MaintenanceTabTest, TheCommandLogIsWrittenAndShownInNotepad)
                            << "mv '" << noted << ".part' '" << noted << "'\n";
     chmod(notepad.c_str(), 0755);
     WriteFile(u"C:\\logs\\old log.txt", {'x'});
-    StartOnTab();
+    StartOnTab(9);
     auto open = [&] {
         PostMessageW(Main::TabPage(9), WM_COMMAND, WPARAM(MAKELONG(IDC_CMD6_1, BN_CLICKED)), 0);
         return qvui::WaitForWindowTitled(u"コマンドログ");

@@ -59,14 +59,6 @@ protected:
         bytes.resize(10, 0);
         front_->SetInfoItem(NetInfoTable::Settings, 1, bytes);
     }
-    // Started with the poll stopped (the tests drive every read), on tab 7.
-    void StartOnTab7()
-    {
-        ASSERT_NE(Start(), nullptr);
-        // Held once the tab is shown: showing it starts the poll again.
-        ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), 7));
-        HoldPoll();
-    }
     HWND Page(int id) { return GetDlgItem(Main::TabPage(7), id); }
     std::vector<std::u16string> Rows(HWND list)
     {
@@ -139,7 +131,7 @@ void Put(BYTE* at, std::initializer_list<int> bytes)
 TEST_F(PrinterSelectTest, ATypedAddressIsRegisteredProbedAndDeleted)
 {
     ASSERT_NO_FATAL_FAILURE(StartNetPrinter("NETPRN1"));
-    ASSERT_NO_FATAL_FAILURE(StartOnTab7());
+    ASSERT_NO_FATAL_FAILURE(StartOnTab(7));
     HWND list = Page(IDC_COMBO7_1);
     EXPECT_EQ(Rows(list), std::vector<std::u16string>{u"USB:Unit4"});
     EXPECT_EQ(Row(list), 0);
@@ -220,7 +212,7 @@ TEST_F(PrinterSelectTest, ATypedAddressIsRegisteredProbedAndDeleted)
 // neither registered nor probed.
 TEST_F(PrinterSelectTest, RegisteredAddressesAndAFullTable)
 {
-    ASSERT_NO_FATAL_FAILURE(StartOnTab7());
+    ASSERT_NO_FATAL_FAILURE(StartOnTab(7));
     HWND list = Page(IDC_COMBO7_1);
     qvui::RunOn(window_, [] {
         for (int n = 0; n < kRegisteredAddresses; ++n) {
@@ -285,7 +277,7 @@ TEST_F(PrinterSelectTest, AUsbPrintersNetworkSettingsAreShownAndWritten)
         page[29] = 64;
         page[30] = 1;
     }));
-    ASSERT_NO_FATAL_FAILURE(StartOnTab7());
+    ASSERT_NO_FATAL_FAILURE(StartOnTab(7));
     EXPECT_EQ(qvui::Text(Page(IDC_TEXT7)), u"ABC");
     EXPECT_TRUE(qvui::Checked(Page(IDC_OPTION7_1 + 1)));
     EXPECT_TRUE(qvui::Checked(Page(IDC_OPTION7_2 + 1)));
@@ -388,7 +380,7 @@ TEST_F(PrinterSelectTest, ANetworkPrinterIsOnlyRenamed)
     front_->SetInfoItem(NetInfoTable::Settings, 7, {3});
     front_->SetInfoItem(NetInfoTable::Settings, 8, {1});
     front_->SetInfoItem(NetInfoTable::Settings, 9, {2});
-    ASSERT_NO_FATAL_FAILURE(StartOnTab7());
+    ASSERT_NO_FATAL_FAILURE(StartOnTab(7));
     ASSERT_NO_FATAL_FAILURE(Search(u"10.77.0.2", false, {IDOK}));
     EXPECT_EQ(qvui::Text(Page(IDC_TEXT7)), u"NETPRN1");
     EXPECT_EQ(qvui::Text(Page(IDC_LABEL7_3 + 6)), u" 10. 77. 0. 2");
@@ -445,7 +437,7 @@ TEST_F(PrinterSelectTest, TheIPv6SettingsDialogWritesTheManualAddress)
         Put(page + 31, {0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
         Put(page + 47, {0x20, 0x01, 0x0D, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5});
     }));
-    ASSERT_NO_FATAL_FAILURE(StartOnTab7());
+    ASSERT_NO_FATAL_FAILURE(StartOnTab(7));
     EXPECT_TRUE(qvui::Checked(Page(IDC_OPTION7_6)));
     {
         OpenDialog form(Page(IDC_COMMAND7_4), u"IPv6 設定");
@@ -551,7 +543,7 @@ TEST_F(PrinterSelectTest, TheIPv6PropertiesDialogShowsANetworkPrintersAddresses)
     const Bytes second = {0xFD, 0x77, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
     current.insert(current.end(), second.begin(), second.end());
     front_->SetInfoItem(NetInfoTable::Settings, 14, current);
-    ASSERT_NO_FATAL_FAILURE(StartOnTab7());
+    ASSERT_NO_FATAL_FAILURE(StartOnTab(7));
     ASSERT_NO_FATAL_FAILURE(Search(u"10.77.0.2", false, {IDOK}));
     OpenDialog form(Page(IDC_COMMAND7_4), u"IPv6 プロパティ");
     ASSERT_NE(form.dialog, nullptr);
@@ -647,7 +639,7 @@ protected:
 // certification authority's certificate (which leaves the mode alone).
 TEST_F(IPsecDownloadTest, KeyMaterialReachesThePrintersBuffers)
 {
-    ASSERT_NO_FATAL_FAILURE(StartOnTab7());
+    ASSERT_NO_FATAL_FAILURE(StartOnTab(7));
     ASSERT_NO_FATAL_FAILURE(MakeFiles());
     EXPECT_FALSE(qvui::Enabled(Page(IDC_COMMAND7_2)));
     ASSERT_TRUE(qvui::Click(Page(IDC_OPTION7_3 + 1)));
@@ -813,7 +805,7 @@ private:
 // way through a certificate leaves no part of it behind; a refused switch-off keeps IPsec on.
 TEST_F(IPsecDownloadTest, RefusalsAndCancelsLeaveThePrinterConsistent)
 {
-    ASSERT_NO_FATAL_FAILURE(StartOnTab7());
+    ASSERT_NO_FATAL_FAILURE(StartOnTab(7));
     ASSERT_NO_FATAL_FAILURE(MakeFiles());
     ASSERT_TRUE(qvui::Click(Page(IDC_OPTION7_3 + 1)));
     {
@@ -903,7 +895,7 @@ TEST_F(IPsecDownloadTest, RefusalsAndCancelsLeaveThePrinterConsistent)
 // "詳細設定..." does nothing.
 TEST_F(PrinterSelectTest, IPsecWithoutAKindIsWrittenOff)
 {
-    ASSERT_NO_FATAL_FAILURE(StartOnTab7());
+    ASSERT_NO_FATAL_FAILURE(StartOnTab(7));
     ASSERT_TRUE(qvui::Click(Page(IDC_OPTION7_3 + 1)));
     ClearReceived();
     ASSERT_TRUE(qvui::Click(Page(IDC_CMD_SET)));
@@ -924,7 +916,7 @@ TEST_F(PrinterSelectTest, IPsecWithoutAKindIsWrittenOff)
 TEST_F(PrinterSelectTest, WithoutTheRightNothingIsChanged)
 {
     qvplat::SetSystemSetting("Administrator", "0");
-    ASSERT_NO_FATAL_FAILURE(StartOnTab7());
+    ASSERT_NO_FATAL_FAILURE(StartOnTab(7));
     for (int id : {IDC_CMD_SET, IDC_COMMAND7_3, IDC_COMMAND7_2}) EXPECT_FALSE(qvui::Enabled(Page(id))) << id;
     ASSERT_TRUE(qvui::Click(Page(IDC_OPTION7_3 + 1)));
     EXPECT_FALSE(qvui::Enabled(Page(IDC_COMMAND7_2)));

@@ -92,6 +92,16 @@ protected:
     // Stops the poll (one under way ends first), so that what the test reads next is what the
     // window showed after its last action. A change of tab starts the poll again.
     void HoldPoll() { EXPECT_TRUE(qvui::RunOn(window_, [] { Common::Host().EnableTimer1(false); })); }
+    // Starts the window on tab `tab` with the poll held: held after the tab is shown, since
+    // showing it starts the poll again.
+    void StartOnTab(int tab)
+    {
+        ASSERT_NE(Start(), nullptr);
+        if (tab != 0) {
+            ASSERT_TRUE(qvui::SelectIndex(Item(IDC_SSTAB1), tab));
+        }
+        HoldPoll();
+    }
     // Waits (real time, a guard only) until `done` holds on the window's thread.
     bool Until(const std::function<bool()>& done)
     {
