@@ -433,12 +433,18 @@ TEST_F(JobPathTest, LeftoverSpoolFilesAreRemovedAtLoad)
     GetTempPathW(MAX_PATH, temp);
     std::filesystem::path folder = qvplat::HostPath(temp);
     std::filesystem::create_directories(folder);
-    for (const char* name : {"ZNT25PM_001A.TMP", "ZNT25PM_001B.TMP", "ZNT25PM_999A.TMP", "ZNT26PM_001A.TMP"})
-        std::ofstream(folder / name) << "x";
+    // Only this monitor's own names (any case) go; look-alikes and the other model's files stay.
+    const std::vector<const char*> ours = {"ZNT25PM_001A.TMP", "ZNT25PM_001B.TMP", "ZNT25PM_999A.TMP", "znt25pm_042b.tmp"};
+    const std::vector<const char*> others = {"ZNT26PM_001A.TMP", "ZNT25PM_000A.TMP", "ZNT25PM_1000A.TMP", "ZNT25PM_01A.TMP",
+                                             "ZNT25PM_001C.TMP", "ZNT25PM_001A.TMP.old", "ZNT25PM_0x1A.TMP"};
+    for (const std::vector<const char*>* names : {&ours, &others})
+        for (const char* name : *names) std::ofstream(folder / name) << "x";
+    std::filesystem::create_directories(folder / "ZNT25PM_003A.TMP");
     HANDLE monitor = nullptr;
     ASSERT_NE(InitializePrintMonitor2(QvMonitorInit(u"QV-4100U Port"), &monitor), nullptr);
-    EXPECT_TRUE(SpoolFilesLeft().empty());
-    EXPECT_TRUE(std::filesystem::exists(folder / "ZNT26PM_001A.TMP"));
+    for (const char* name : ours) EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
+    for (const char* name : others) EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "ZNT25PM_003A.TMP"));
 }
 
 }  // namespace

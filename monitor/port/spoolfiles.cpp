@@ -2,6 +2,8 @@
 // side read back from them for the card job engine.
 #include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "jobstream.h"
 #include "portmon.h"
@@ -91,21 +93,44 @@ void ForEachSlot(SideRecords* side, F f)
         f(*slot);
 }
 
+// Whether `name` is one of the spool files' names: the prefix, a number 001-999, then "A.TMP" or
+// "B.TMP", in any case, as the file system matches names.
+bool IsSpoolFileName(LPCWSTR name, LPCWSTR prefix)
+{
+    const size_t prefixLength = lstrlenW(prefix);
+    if (static_cast<size_t>(lstrlenW(name)) != prefixLength + 8) return false;
+    WCHAR head[MAX_PATH];
+    if (FAILED(StringCchCopyNW(head, MAX_PATH, name, prefixLength)) || lstrcmpiW(head, prefix) != 0) return false;
+    const LPCWSTR digits = name + prefixLength;
+    for (int i = 0; i < 3; ++i)
+        if (digits[i] < u'0' || digits[i] > u'9') return false;
+    if (digits[0] == u'0' && digits[1] == u'0' && digits[2] == u'0') return false;
+    return lstrcmpiW(digits + 3, u"A.TMP") == 0 || lstrcmpiW(digits + 3, u"B.TMP") == 0;
+}
+
 }  // namespace
 
 // Removes spool files that a monitor of an earlier run left behind (a crash between a card's
 // creation and its deletion); without this every crash would use up one of the 999 numbers for
-// good. Files still open by a running job refuse deletion and stay.
+// good. Files still open by a running job refuse deletion and stay. Every monitor that loads
+// sweeps, so the folder is listed once rather than each of the 1998 names tried.
 void PmRemoveStaleSpoolFiles()
 {
-    WCHAR base[MAX_PATH];
-    if (!SpoolBase(base)) return;
-    for (int number = 1; number <= 999; ++number) {
-        for (LPCWSTR suffix : {u"A.TMP", u"B.TMP"}) {
-            WCHAR path[MAX_PATH];
-            if (SUCCEEDED(StringCchPrintfW(path, MAX_PATH, u"%s%3.3d%s", base, number, suffix))) DeleteFileW(path);
-        }
-    }
+    WCHAR folder[MAX_PATH] = {};
+    const DWORD length = GetTempPathW(MAX_PATH, folder);
+    if (length == 0 || length >= MAX_PATH) return;
+    WCHAR pattern[MAX_PATH];
+    if (FAILED(StringCchPrintfW(pattern, MAX_PATH, u"%s%s*", folder, kPmNames.spoolPrefix))) return;
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(pattern, &found);
+    if (find == INVALID_HANDLE_VALUE) return;
+    std::vector<std::u16string> stale;
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && IsSpoolFileName(found.cFileName, kPmNames.spoolPrefix))
+            stale.push_back(std::u16string(folder) + found.cFileName);
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    for (const std::u16string& path : stale) DeleteFileW(path.c_str());
 }
 
 BOOL PmCreateSpoolFiles(CardJobContext* context)

@@ -161,6 +161,25 @@ bool IsValidComponent(std::u16string_view component)
     return !IsDeviceName(component);
 }
 
+bool AsciiName(const char* name)
+{
+    for (; *name != 0; ++name)
+        if (static_cast<unsigned char>(*name) >= 0x80) return false;
+    return true;
+}
+
+// As qv::EqualsNoCase on `name` widened, which for ASCII is each byte as it stands.
+bool AsciiEqualsNoCase(const char* name, std::u16string_view wanted)
+{
+    size_t i = 0;
+    for (; name[i] != 0; ++i) {
+        if (i == wanted.size()) return false;
+        const char16_t c = static_cast<unsigned char>(name[i]);
+        if (c != wanted[i] && qv::UpperChar(c) != qv::UpperChar(wanted[i])) return false;
+    }
+    return i == wanted.size();
+}
+
 // The entry of `folder` whose name equals `component` without regard to case: the exact name
 // when it exists, else the first entry that matches, else nothing.
 bool FindEntryNoCase(const std::string& folder, const std::string& component, std::string& found)
@@ -176,7 +195,10 @@ bool FindEntryNoCase(const std::string& folder, const std::string& component, st
     std::u16string wanted = qv::Utf16FromUtf8(component);
     bool matched = false;
     while (dirent* entry = readdir(dir)) {
-        if (qv::EqualsNoCase(qv::Utf16FromUtf8(entry->d_name), wanted)) {
+        // Polls for a file that is not there yet scan its whole folder each time: an ASCII name
+        // (nearly every one) is compared where it lies, without converting it.
+        if (AsciiName(entry->d_name) ? AsciiEqualsNoCase(entry->d_name, wanted)
+                                     : qv::EqualsNoCase(qv::Utf16FromUtf8(entry->d_name), wanted)) {
             found = entry->d_name;
             matched = true;
             break;

@@ -1,5 +1,6 @@
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include "kernel.h"
 #include "qvplat/settle.h"
 #include "qvplat/timescale.h"
+#include "qvwait.h"
 
 namespace qvplat {
 namespace {
@@ -108,6 +110,13 @@ QVAPI void Sleep(DWORD milliseconds)
     }
     // A pause that ends by itself: the thread is at work meanwhile (qvplat/settle.h).
     std::this_thread::sleep_for(RealDuration(milliseconds));
+}
+
+QVAPI void QvPollPause(DWORD milliseconds)
+{
+    constexpr double kLeastRealMs = 10;
+    const double least = std::fmin(std::ceil(kLeastRealMs / TimeScale()), 1e9);
+    Sleep(std::max(milliseconds, static_cast<DWORD>(least)));
 }
 
 // No asynchronous procedure calls are ever queued here, so an alertable sleep runs its course.

@@ -22,6 +22,7 @@
 #include "qvplat/sysroot.h"
 #include "qvplat/text.h"
 #include "qvutf16.h"
+#include "qvwait.h"
 
 namespace qvplat {
 namespace {
@@ -504,7 +505,7 @@ try {
             if (read) handler(code, 0, nullptr, side.context);
         }
         if (side.mainEnded) break;
-        Sleep(kControlPoll);
+        QvPollPause(kControlPoll);
     }
     main.join();
     return TRUE;
