@@ -10,6 +10,6 @@
 QVAPI DWORD QvWaitForManyObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
 
 // The pause between two looks of a poll that lasts as long as its process (a service waiting for
-// its control, a stop file): Sleep(milliseconds), but never shorter than a few real milliseconds,
+// its control, a stop file): Sleep(milliseconds), but never shorter than some 25 real milliseconds,
 // so that a process at a small time scale (QV_TIME_SCALE) does not spend its processor looking.
 QVAPI void QvPollPause(DWORD milliseconds);

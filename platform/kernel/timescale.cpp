@@ -114,7 +114,7 @@ QVAPI void Sleep(DWORD milliseconds)
 
 QVAPI void QvPollPause(DWORD milliseconds)
 {
-    constexpr double kLeastRealMs = 10;
+    constexpr double kLeastRealMs = 25;
     const double least = std::fmin(std::ceil(kLeastRealMs / TimeScale()), 1e9);
     Sleep(std::max(milliseconds, static_cast<DWORD>(least)));
 }

@@ -45,11 +45,16 @@ bool WritePng(const std::string& path, int width, int height, png_uint_32 format
 
 std::vector<uint8_t> ReadPlane(const std::string& file)
 {
-    // A plane is megabytes: read in blocks, not character by character.
-    std::ifstream in(file, std::ios::binary);
-    std::vector<uint8_t> bytes;
-    char block[64 * 1024];
-    while (in.read(block, sizeof block) || in.gcount() > 0) bytes.insert(bytes.end(), block, block + in.gcount());
+    // A plane is megabytes, read for its picture and again for each preview: in one piece, into
+    // a buffer of its size.
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    const std::streamoff size = in.tellg();
+    if (size <= 0) return {};
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), size);
+    bytes.resize(static_cast<size_t>(in.gcount()));
     return bytes;
 }
 
@@ -82,7 +87,7 @@ bool WriteSidePreview(const std::vector<PrinterPlane>& planes, const std::vector
         std::vector<uint8_t> ink = ReadPlane(planes[index].file);
         if (ink.size() != pixels) return;
         for (size_t p = 0; p < pixels; ++p)
-            for (int c = 0; c < 3; ++c)
+            for (int c = 0; c < 3 && ink[p] != 0; ++c)
                 if (channels[c]) rgb[3 * p + c] = static_cast<uint8_t>(rgb[3 * p + c] * (255 - ink[p]) / 255);
     };
     static const int kCyan[3] = {1, 0, 0}, kMagenta[3] = {0, 1, 0}, kYellow[3] = {0, 0, 1}, kBlack[3] = {1, 1, 1};
