@@ -4,7 +4,10 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "qvplat/inifile.h"
 #include "qvplat/sysroot.h"
@@ -46,9 +49,33 @@ std::string Folder(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+HostFileStamp StampOf(const struct stat& info)
+{
+    HostFileStamp stamp;
+    stamp.device = info.st_dev;
+    stamp.inode = info.st_ino;
+    stamp.size = static_cast<unsigned long long>(info.st_size);
+    stamp.changedNs = info.st_ctim.tv_sec * 1000000000LL + info.st_ctim.tv_nsec;
+    stamp.modifiedNs = info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec;
+    // File times come from a coarse clock (a few milliseconds); a second leaves a wide margin.
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    const long long nowNs = now.tv_sec * 1000000000LL + now.tv_nsec;
+    stamp.settled = std::max(stamp.changedNs, stamp.modifiedNs) < nowNs - 1000000000LL;
+    return stamp;
+}
+
 }  // namespace
 
-DWORD ReadHostFile(const std::string& path, std::string& bytes)
+bool StampHostFile(const std::string& path, HostFileStamp& stamp)
+{
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
+    stamp = StampOf(info);
+    return true;
+}
+
+DWORD ReadHostFile(const std::string& path, std::string& bytes, HostFileStamp* stamp)
 {
     bytes.clear();
     Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -56,6 +83,8 @@ DWORD ReadHostFile(const std::string& path, std::string& bytes)
     struct stat info;
     if (fstat(fd.Get(), &info) != 0) return ErrorFromErrno(errno);
     if (S_ISDIR(info.st_mode)) return ERROR_ACCESS_DENIED;
+    // Taken before reading: a change during the read leaves a stamp that no longer matches.
+    if (stamp != nullptr) *stamp = StampOf(info);
     char chunk[65536];
     for (;;) {
         ssize_t n = read(fd.Get(), chunk, sizeof(chunk));

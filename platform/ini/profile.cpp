@@ -1,6 +1,9 @@
 // The private-profile functions: INI files read and written with Windows' rules for names,
 // blanks, quotes, comments, encodings and the buffer conventions of the string results.
+#include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "qvplat/boundary.h"
@@ -53,18 +56,49 @@ std::string EncodeFile(const Document& document, Encoding encoding)
     return bytes;
 }
 
+// Documents read before, each with the stamp of the content it was parsed from. A program reads
+// the same file key by key (a setup script, the system's settings), and parsing it afresh for
+// each key costs more than everything else the call does. Only a file that had settled when read
+// is kept: a later change then always shows in its stamp.
+struct Parsed {
+    qvplat::ini::HostFileStamp stamp;
+    std::shared_ptr<const Document> document;
+};
+std::mutex gParsedLock;
+std::unordered_map<std::string, Parsed> gParsed;
+constexpr size_t kMostParsed = 32;
+
 // The file's content, or an empty document (with the error set) when it cannot be read.
-Document Load(LPCWSTR fileName)
+std::shared_ptr<const Document> Load(LPCWSTR fileName)
 {
     std::string path = ProfileHostPath(fileName);
+    if (path.empty()) {
+        SetLastError(ERROR_INVALID_NAME);
+        return std::make_shared<const Document>();
+    }
+    qvplat::ini::HostFileStamp now;
+    if (qvplat::ini::StampHostFile(path, now)) {
+        std::lock_guard<std::mutex> hold(gParsedLock);
+        auto found = gParsed.find(path);
+        if (found != gParsed.end() && found->second.stamp == now) return found->second.document;
+    }
     std::string bytes;
-    DWORD error = path.empty() ? ERROR_INVALID_NAME : qvplat::ini::ReadHostFile(path, bytes);
+    qvplat::ini::HostFileStamp read;
+    DWORD error = qvplat::ini::ReadHostFile(path, bytes, &read);
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
-        return Document();
+        return std::make_shared<const Document>();
     }
     Encoding encoding;
-    return DecodeFile(bytes, encoding);
+    auto document = std::make_shared<const Document>(DecodeFile(bytes, encoding));
+    std::lock_guard<std::mutex> hold(gParsedLock);
+    if (read.settled) {
+        if (gParsed.size() >= kMostParsed && gParsed.count(path) == 0) gParsed.clear();
+        gParsed[path] = {read, document};
+    } else {
+        gParsed.erase(path);
+    }
+    return document;
 }
 
 BOOL Update(LPCWSTR fileName, const std::function<bool(Document&)>& change)
@@ -172,14 +206,14 @@ template <typename Ch>
 DWORD GetString(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValue, Ch* returned, DWORD size, LPCWSTR fileName)
 {
     if (returned == nullptr || size == 0) return 0;
-    Document document = Load(fileName);
-    if (section == nullptr) return DeliverList(returned, size, document.SectionNames());
+    const std::shared_ptr<const Document> document = Load(fileName);
+    if (section == nullptr) return DeliverList(returned, size, document->SectionNames());
     if (key == nullptr) {
         std::vector<std::u16string> keys;
-        for (const Document::Entry& entry : document.Entries(section)) keys.push_back(entry.key);
+        for (const Document::Entry& entry : document->Entries(section)) keys.push_back(entry.key);
         return DeliverList(returned, size, keys);
     }
-    std::optional<std::u16string> value = document.Value(section, key);
+    std::optional<std::u16string> value = document->Value(section, key);
     if (value) return DeliverValue(returned, size, Unquote(*value));
     // The default loses its trailing blanks, as Windows trims it.
     std::u16string fallback = defaultValue ? defaultValue : u"";
@@ -197,7 +231,7 @@ DWORD GetSection(LPCWSTR section, Ch* returned, DWORD size, LPCWSTR fileName)
         return 0;
     }
     std::vector<std::u16string> lines;
-    for (const Document::Entry& entry : Load(fileName).Entries(section))
+    for (const Document::Entry& entry : Load(fileName)->Entries(section))
         lines.push_back(entry.value ? entry.key + u"=" + *entry.value : entry.key);
     return DeliverList(returned, size, lines);
 }
@@ -228,7 +262,7 @@ UINT ParseProfileInt(const std::u16string& text, INT defaultValue)
 UINT GetInt(LPCWSTR section, LPCWSTR key, INT defaultValue, LPCWSTR fileName)
 {
     if (section == nullptr || key == nullptr) return static_cast<UINT>(defaultValue);
-    std::optional<std::u16string> value = Load(fileName).Value(section, key);
+    std::optional<std::u16string> value = Load(fileName)->Value(section, key);
     return value ? ParseProfileInt(Unquote(*value), defaultValue) : static_cast<UINT>(defaultValue);
 }
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "qvplat/sysroot.h"
 #include "sysroot_fixture.h"
@@ -332,6 +333,32 @@ TEST_F(Profile, RefusesWhatWouldBreakTheFile)
     EXPECT_FALSE(WritePrivateProfileStringW(u"S", u"k", u"v", u"C:\\NoSuchFolder\\x.ini"));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
     EXPECT_EQ(Get(u"S", u"k", u"gone", 256), u"v");
+}
+
+// Files read key by key are parsed once while they stay as they are; every way a file can change
+// after it was read shows in the next read, however like the old content the new one is.
+TEST_F(Profile, ARepeatedReadSeesEveryChange)
+{
+    const std::string other = qvplat::HostPath(u"C:\\Windows\\other.ini");
+    WriteBytes("[S]\r\nK=1\r\n");
+    // Only a file whose last change lies well behind it is kept between reads; file times come
+    // from a coarse clock, so that takes real time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(Get(u"S", u"K"), u"1");
+    EXPECT_EQ(Get(u"S", u"K"), u"1");
+
+    std::ofstream(path_, std::ios::binary | std::ios::in | std::ios::out) << "[S]\r\nK=2\r\n";  // in place, same size
+    EXPECT_EQ(Get(u"S", u"K"), u"2");
+
+    std::ofstream(other, std::ios::binary) << "[S]\r\nK=3\r\n";
+    std::filesystem::rename(other, path_);
+    EXPECT_EQ(Get(u"S", u"K"), u"3");
+
+    ASSERT_TRUE(WritePrivateProfileStringW(u"S", u"K", u"4", kFile));
+    EXPECT_EQ(Get(u"S", u"K"), u"4");
+
+    std::filesystem::remove(path_);
+    EXPECT_EQ(Get(u"S", u"K", u"gone"), u"gone");
 }
 
 }  // namespace

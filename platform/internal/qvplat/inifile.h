@@ -69,8 +69,25 @@ private:
 // Blanks the profile functions trim around names and values.
 std::u16string_view Trim(std::u16string_view text);
 
-// Reads a whole host file. ERROR_SUCCESS, or the Windows error (ERROR_FILE_NOT_FOUND, ...).
-DWORD ReadHostFile(const std::string& path, std::string& bytes);
+// Which content of a host file was read: a file rewritten since (in place, or renamed over it)
+// has another stamp. `settled` when its last change was long enough ago that a change after the
+// reading cannot fall on the same coarse file-system timestamp.
+struct HostFileStamp {
+    unsigned long long device = 0, inode = 0, size = 0;
+    long long changedNs = 0, modifiedNs = 0;
+    bool settled = false;
+    bool operator==(const HostFileStamp& other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size && changedNs == other.changedNs &&
+               modifiedNs == other.modifiedNs;
+    }
+};
+
+// Reads a whole host file. ERROR_SUCCESS, or the Windows error (ERROR_FILE_NOT_FOUND, ...);
+// `stamp`, when given, is that of the content read.
+DWORD ReadHostFile(const std::string& path, std::string& bytes, HostFileStamp* stamp = nullptr);
+// The stamp of the file as it is now; false when it cannot be looked at.
+bool StampHostFile(const std::string& path, HostFileStamp& stamp);
 
 // Rewrites a host file under an exclusive lock on its folder, so that concurrent updates from
 // any process apply one after the other: `change` gets the current content (empty and
