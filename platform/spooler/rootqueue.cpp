@@ -11,10 +11,13 @@
 // - a port's turn is a lock on the port's file, held from the job's start on the port to its end.
 //   Who takes it is settled under the queue's lock: the earliest queued job that waits for the
 //   port and is not paused, so that no later job overtakes it and a paused one lets those behind
-//   it go; the waiting jobs look again every few milliseconds;
+//   it go; the waiting jobs look again every few milliseconds.;
 // - a process that watches for changes reads a FIFO of its own, which the others write to without
 //   waiting; a watcher whose FIFO was full is marked, and reads afresh. Its reader also looks at
-//   the queue every second, so that a dead program's job is told with nobody else looking.
+//   the queue every second, so that a dead program's job is told with nobody else looking. A
+//   change is told under the queue's lock, as it is made, and a notice heard is told as the queue
+//   holds the job then, under the lock too: no watcher hears a job's changes out of their order,
+//   nor of a job after its deletion.
 // The job's bytes stay in the process that wrote them, which also sends them to the port, and
 // looks at the queue between pieces for a pause, a deletion or a restart: the root holds only what
 // every program lists and controls.
@@ -412,8 +415,15 @@ DWORD WriteQueue(const std::string& folder, const Queue& queue)
     return qvplat::ErrorFromErrno(failure);
 }
 
+// A printer pending deletion goes once its last job has: looked at without the queue's lock,
+// which the look takes.
+void LetPrinterGo(const std::string& root, const std::u16string& printer)
+{
+    if (root == qvplat::SysRoot()) DeleteIfPending(printer);
+}
+
 // The queue of `root` under its lock, for one look or change. The jobs of programs that died
-// are dropped on the way, and told to watchers once the lock is let go.
+// are dropped on the way, and told to watchers before the lock is let go.
 class LockedQueue {
 public:
     // A root whose spooler never queued a job (or that is gone) has no queue: none is made unless
@@ -453,12 +463,14 @@ public:
     {
         if (fd_ < 0) return;
         if (Usable()) Commit();
-        close(fd_);
         // A dead program's job is deleted, as Windows deletes the job of a client that went away.
         if (written_)
             for (const QueuedJob& job : dropped_)
                 NotifyJobChange(root_, job.printer, PRINTER_CHANGE_DELETE_JOB,
                                 JobFacts{job.id, job.document, ShownStatus(job) | JOB_STATUS_DELETED});
+        close(fd_);
+        if (written_)
+            for (const QueuedJob& job : dropped_) LetPrinterGo(root_, job.printer);
     }
     LockedQueue(const LockedQueue&) = delete;
     LockedQueue& operator=(const LockedQueue&) = delete;
@@ -543,23 +555,43 @@ DWORD QueueAdd(const std::string& root, const std::u16string& printer, const std
         SetLastError(error);
         return 0;
     }
+    NotifyJobChange(root, printer, PRINTER_CHANGE_ADD_JOB, JobFacts{job.id, document, JOB_STATUS_SPOOLING});
     return job.id;
 }
 
-DWORD QueueChange(const std::string& root, DWORD id, const std::function<bool(QueuedJob&)>& change, QueuedJob* after)
+DWORD QueueChange(const std::string& root, DWORD id, const std::function<bool(QueuedJob&)>& change, QueuedJob* after,
+                  const JobTell& tell)
+{
+    QueuedJob changed;
+    bool keep = true;
+    {
+        LockedQueue locked(root);
+        if (!locked.Usable()) return locked.Error() != ERROR_SUCCESS ? locked.Error() : ERROR_INVALID_PARAMETER;
+        QueuedJob* job = locked.Find(id);
+        if (job == nullptr) return ERROR_INVALID_PARAMETER;
+        keep = change(*job);
+        changed = *job;
+        if (after != nullptr) *after = changed;
+        if (!keep) {
+            std::vector<QueuedJob>& jobs = locked.queue().jobs;
+            jobs.erase(jobs.begin() + (job - jobs.data()));
+        }
+        locked.Changed();
+        const DWORD error = locked.Commit();
+        if (error != ERROR_SUCCESS) return error;
+        if (!tell) return ERROR_SUCCESS;
+        tell(changed, keep);
+    }
+    if (!keep) LetPrinterGo(root, changed.printer);
+    return ERROR_SUCCESS;
+}
+
+DWORD QueueLook(const std::string& root, DWORD id, const std::function<void(const QueuedJob* job)>& look)
 {
     LockedQueue locked(root);
-    if (!locked.Usable()) return locked.Error() != ERROR_SUCCESS ? locked.Error() : ERROR_INVALID_PARAMETER;
-    QueuedJob* job = locked.Find(id);
-    if (job == nullptr) return ERROR_INVALID_PARAMETER;
-    const bool keep = change(*job);
-    if (after != nullptr) *after = *job;
-    if (!keep) {
-        std::vector<QueuedJob>& jobs = locked.queue().jobs;
-        jobs.erase(jobs.begin() + (job - jobs.data()));
-    }
-    locked.Changed();
-    return locked.Commit();
+    if (locked.Error() != ERROR_SUCCESS) return locked.Error();
+    look(locked.Usable() ? locked.Find(id) : nullptr);
+    return ERROR_SUCCESS;
 }
 
 std::vector<QueuedJob> QueueJobs(const std::string& root, DWORD* error)
