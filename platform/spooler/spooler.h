@@ -126,6 +126,9 @@ struct QueuedJob {
     bool released = false;  // the handle that wrote it is closed
     std::string owner;      // the program that queued it
     std::string port;       // the port it waits for or prints on (its name as a file name)
+    // When its document ended: milliseconds of the machine's monotonic clock, which every
+    // process reads alike (0: not ended).
+    unsigned long long endedAt = 0;
 };
 // The status a job shows: spooling until its document is whole.
 DWORD ShownStatus(const QueuedJob& job);
@@ -149,7 +152,9 @@ DWORD QueueLook(const std::string& root, DWORD id, const std::function<void(cons
 // when the queue cannot be read.
 std::vector<QueuedJob> QueueJobs(const std::string& root, DWORD* error = nullptr);
 // A port's turn: one job at a time on a port, whichever program sent it, in the order the jobs
-// were queued. The turn is let go with this (or with the process).
+// were queued. A job whose document ended counts from then on, as if the spooler held it for the
+// port, though its program has not sent it yet (for kOnItsWay at most: see rootqueue.cpp). The
+// turn is let go with this (or with the process).
 class PortTurn {
 public:
     PortTurn() = default;
