@@ -4,7 +4,8 @@
 //
 // The programs are this test program run again (SpoolerProgram below): "print" queues a job of
 // cards (one line of text each), ends it and sends it to the test port in pieces half a card
-// long; "hold" queues a job and keeps it spooling.
+// long (with QV_SPOOL_HOLD_SEND, once the root's "send" file is there); "hold" queues a job and
+// keeps it spooling.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -43,6 +44,7 @@ namespace fs = std::filesystem;
 constexpr char kProgram[] = "platform_spooler_test";
 constexpr char kRole[] = "QV_SPOOL_ROLE";
 constexpr char kHoldSpooling[] = "QV_SPOOL_HOLD";
+constexpr char kHoldSending[] = "QV_SPOOL_HOLD_SEND";
 constexpr char16_t kPrinter[] = u"On the test port";
 constexpr char16_t kPort[] = u"TST1:";
 constexpr int kCards = 3;
@@ -97,6 +99,8 @@ void PrintCards()
     }
     Say("wrote " + std::to_string(wrote));
     Say("ended " + std::to_string(EndDocPrinter(handle) ? DWORD{ERROR_SUCCESS} : GetLastError()));
+    if (std::getenv(kHoldSending) != nullptr)
+        while (!fs::exists(RootFile("send"))) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     Say("sending");
     const DWORD result = QvSendSpooledJobToPort(kPort, kPrinter, job, document, {kPiece});
     Say("outcome " + std::to_string(result));
@@ -161,10 +165,11 @@ TEST(SpoolerProgram, Runs)
 
 class Program {
 public:
-    explicit Program(const std::string& role, bool holdSpooling = false)
+    explicit Program(const std::string& role, bool holdSpooling = false, bool holdSending = false)
     {
         std::map<std::string, std::string> environment = {{kRole, role}};
         if (holdSpooling) environment[kHoldSpooling] = "1";
+        if (holdSending) environment[kHoldSending] = "1";
         child_ = std::make_unique<qvtest::ChildProcess>(
             kProgram, std::vector<std::string>{"--gtest_filter=SpoolerProgram.Runs"}, environment);
         const std::string line = child_->WaitForLine("job ", kBound);
@@ -199,6 +204,15 @@ size_t Count(const std::string& prefix)
     const std::vector<std::string> lines = Record();
     return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
                                              [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+}
+
+// The port's jobs in the order they started.
+std::vector<DWORD> Started()
+{
+    std::vector<DWORD> started;
+    for (const std::string& line : Record())
+        if (line.rfind("start ", 0) == 0) started.push_back(static_cast<DWORD>(std::strtoul(line.c_str() + 6, nullptr, 10)));
+    return started;
 }
 
 template <typename Done>
@@ -518,13 +532,47 @@ TEST_F(SpoolerControl, JobsPrintInTheOrderTheyCameAndAPausedOneLetsTheOthersGo)
     EXPECT_EQ(Count("start " + std::to_string(jobs[1])), 0u);
     ASSERT_TRUE(Control(jobs[1], JOB_CONTROL_RESUME));
     EXPECT_EQ(programs[1]->Told("outcome "), 0);
-    // The port's jobs in the order they started.
-    std::vector<DWORD> started;
-    for (const std::string& line : Record())
-        if (line.rfind("start ", 0) == 0) started.push_back(static_cast<DWORD>(std::strtoul(line.c_str() + 6, nullptr, 10)));
     const std::vector<DWORD> want = {first.Job(), jobs[0], jobs[2], jobs[3], jobs[4], jobs[1]};
-    EXPECT_EQ(started, want);
+    EXPECT_EQ(Started(), want);
     for (DWORD job : want) EXPECT_EQ(Cards(job).size(), size_t{kCards}) << job;
+}
+
+// A job whose program ended its document first prints first, though another program's later job
+// reaches the free port before the first program sends its own: the spooler prints the jobs it
+// holds in the order they came.
+TEST_F(SpoolerControl, AnEndedJobOnItsWayToThePortPrintsBeforeALaterOne)
+{
+    Program first("print", false, true);
+    ASSERT_EQ(first.Told("ended "), 0);
+    Program later("print");
+    ASSERT_TRUE(later.Says("sending"));
+    // The later job waits for the port, or (overtaking) has taken it.
+    ASSERT_TRUE(WaitUntil([&] { return AllWaiting({later.Job()}) || Count("start " + std::to_string(later.Job())) != 0; }));
+    std::ofstream(RootFile("send")).put('\n');
+    EXPECT_EQ(first.Told("outcome "), 0);
+    EXPECT_EQ(later.Told("outcome "), 0);
+    EXPECT_EQ(Started(), (std::vector<DWORD>{first.Job(), later.Job()}));
+}
+
+// A program that ended its job and never sends it holds the later jobs of its port back for a
+// while only (the spooler's bound for a job on its way, kOnItsWayMs), not for good: the later job
+// prints while the first is still unsent, and the first prints once sent.
+TEST_F(SpoolerControl, AnEndedJobNeverSentHoldsTheLaterOnesBackForAWhileOnly)
+{
+    Program stalled("print", false, true);
+    ASSERT_EQ(stalled.Told("ended "), 0);
+    Program later("print");
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_EQ(later.Told("outcome "), 0);
+    Say("the later job printed " +
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent)
+                           .count()) +
+        " ms after its program started");
+    EXPECT_TRUE(stalled.Process().WaitForLine("sending", 0).empty());
+    std::ofstream(RootFile("send")).put('\n');
+    EXPECT_EQ(stalled.Told("outcome "), 0);
+    EXPECT_EQ(Started(), (std::vector<DWORD>{later.Job(), stalled.Job()}));
+    for (DWORD job : {later.Job(), stalled.Job()}) EXPECT_EQ(Cards(job).size(), size_t{kCards}) << job;
 }
 
 // A program killed with a job queued: the one watcher is told the job is deleted without anyone

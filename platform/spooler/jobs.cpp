@@ -167,13 +167,25 @@ DWORD EndJob(Jobs& jobs, StoredJob& job, HANDLE printer, bool QvSpooledJob::*how
     jobs.open.erase(reinterpret_cast<ULONG_PTR>(printer));
     const bool aborted = how == &QvSpooledJob::aborted;
     bool deleting = false;
-    QueuedJob queued;
-    const DWORD error = job.cancelled ? DWORD{ERROR_INVALID_PARAMETER}
-                                      : QueueChange(job.root, job.job.id, [aborted, &deleting](QueuedJob& entry) {
-                                            deleting = (entry.status & JOB_STATUS_DELETING) != 0;
-                                            entry.ended = !aborted;
-                                            return !aborted;
-                                        }, &queued);
+    const std::string& root = job.root;
+    const DWORD error =
+        job.cancelled ? DWORD{ERROR_INVALID_PARAMETER}
+                      : QueueChange(
+                            job.root, job.job.id,
+                            [aborted, &deleting](QueuedJob& entry) {
+                                deleting = (entry.status & JOB_STATUS_DELETING) != 0;
+                                entry.ended = !aborted;
+                                return !aborted;
+                            },
+                            nullptr,
+                            [aborted, &deleting, &root](const QueuedJob& after, bool) {
+                                // A job deleted while it printed is told gone by its port side.
+                                if (!aborted && deleting) return;
+                                NotifyJobChange(root, after.printer,
+                                                aborted ? PRINTER_CHANGE_DELETE_JOB : PRINTER_CHANGE_SET_JOB,
+                                                JobFacts{after.id, after.document,
+                                                         aborted ? DWORD{JOB_STATUS_DELETED} : ShownStatus(after)});
+                            });
     if (!aborted && (error == ERROR_INVALID_PARAMETER || deleting)) {
         // Deleted: the port side stops, and whoever took it out of the queue told the watchers.
         job.cancelled = true;
@@ -184,9 +196,6 @@ DWORD EndJob(Jobs& jobs, StoredJob& job, HANDLE printer, bool QvSpooledJob::*how
     }
     jobs.changed.notify_all();
     if (error != ERROR_SUCCESS && !aborted) return error;
-    if (aborted && error == ERROR_INVALID_PARAMETER) return ERROR_SUCCESS;
-    NotifyJobChange(job.root, job.job.printer, aborted ? PRINTER_CHANGE_DELETE_JOB : PRINTER_CHANGE_SET_JOB,
-                    JobFacts{job.job.id, job.job.document, aborted ? DWORD{JOB_STATUS_DELETED} : ShownStatus(queued)});
     if (aborted) FreeBytes(jobs, job);
     return ERROR_SUCCESS;
 }
@@ -241,9 +250,7 @@ try {
     if (job.id == 0) return 0;
     jobs.jobs.push_back(StoredJob{std::move(job), {}, 0, root, reinterpret_cast<ULONG_PTR>(printer)});
     jobs.open[reinterpret_cast<ULONG_PTR>(printer)] = jobs.jobs.size() - 1;
-    const QvSpooledJob& added = jobs.jobs.back().job;
-    NotifyJobChange(root, added.printer, PRINTER_CHANGE_ADD_JOB, JobFacts{added.id, added.document, JOB_STATUS_SPOOLING});
-    return added.id;
+    return jobs.jobs.back().job.id;
 } catch (...) {
     return qvplat::Failed(0);
 }
@@ -402,14 +409,6 @@ namespace qvspool {
 
 namespace {
 
-// Whether a job that printed leaves the queue now: its document is whole and its application has
-// let go of it; the job is told gone.
-bool KeepUnlessDone(QueuedJob& job, bool& done)
-{
-    done = job.printed && job.ended;
-    return !done;
-}
-
 void TellDone(const std::string& root, const QueuedJob& job)
 {
     NotifyJobChange(root, job.printer, PRINTER_CHANGE_DELETE_JOB,
@@ -428,13 +427,16 @@ void DeleteOpenJob(HANDLE printer)
     for (StoredJob& job : jobs.jobs) {
         if (job.handle != key || job.job.aborted) continue;
         job.handle = 0;
-        bool done = false;
-        QueuedJob queued;
-        if (QueueChange(job.root, job.job.id, [&done](QueuedJob& entry) {
+        // A job that printed whole leaves the queue once its application has let go of it.
+        QueueChange(
+            job.root, job.job.id,
+            [](QueuedJob& entry) {
                 entry.released = true;
-                return KeepUnlessDone(entry, done);
-            }, &queued) == ERROR_SUCCESS && done)
-            TellDone(job.root, queued);
+                return !(entry.printed && entry.ended);
+            },
+            nullptr, [&job](const QueuedJob& after, bool kept) {
+                if (!kept) TellDone(job.root, after);
+            });
     }
 }
 
@@ -460,17 +462,19 @@ void TakeBytes(const StoredJob& job, SpooledBytes& bytes)
 DWORD JobOverOnPort(DWORD jobId, DWORD result)
 {
     const std::string root = qvplat::SysRoot();
-    bool gone = false, deleted = false;
-    QueuedJob queued;
-    const DWORD error = QueueChange(root, jobId, [&](QueuedJob& entry) {
-        deleted = (entry.status & JOB_STATUS_DELETING) != 0;
-        entry.printed = true;
-        entry.status &= ~static_cast<DWORD>(JOB_STATUS_PRINTING);
-        entry.port.clear();
-        gone = deleted || entry.ended;
-        return !gone;
-    }, &queued);
-    if (error == ERROR_SUCCESS && gone) TellDone(root, queued);
+    bool deleted = false;
+    QueueChange(
+        root, jobId,
+        [&](QueuedJob& entry) {
+            deleted = (entry.status & JOB_STATUS_DELETING) != 0;
+            entry.printed = true;
+            entry.status &= ~static_cast<DWORD>(JOB_STATUS_PRINTING);
+            entry.port.clear();
+            return !(deleted || entry.ended);
+        },
+        nullptr, [&root](const QueuedJob& after, bool kept) {
+            if (!kept) TellDone(root, after);
+        });
     if (deleted) result = ERROR_PRINT_CANCELLED;
     Jobs& jobs = TheJobs();
     std::lock_guard<std::mutex> guard(jobs.lock);

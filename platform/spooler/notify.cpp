@@ -351,18 +351,19 @@ void HearNotice(const std::string& root, const std::string& line)
         if (!ReadText(f[2], printer) || !ReadNumber(f[3], job.id) || !ReadNumber(f[4], job.status) ||
             !ReadText(f[5], job.document))
             return;
-        // Another program's notice may reach this one after a later change of the same job (each
-        // program writes its own once its change is made): a change of status is told as the
-        // queue holds it now, and one of a job already gone is left to the deletion's own notice,
-        // so that no watcher hears a deleted job printing again.
+        // Another program's notice reaches this one after the change was made, and maybe after
+        // a later change this program made and told its watchers at once (its deletion of the
+        // job, say): a change of status is told as the queue holds the job now, under the queue's
+        // lock, so that no change of this program comes between, and one of a job already gone
+        // is left to the deletion's own notice. No watcher hears a deleted job printing again.
         if (change == PRINTER_CHANGE_SET_JOB) {
-            DWORD error = ERROR_SUCCESS;
-            const std::vector<QueuedJob> jobs = QueueJobs(root, &error);
-            if (error == ERROR_SUCCESS) {
-                const auto now = std::find_if(jobs.begin(), jobs.end(), [&](const QueuedJob& j) { return j.id == job.id; });
-                if (now == jobs.end()) return;
+            const DWORD error = QueueLook(root, job.id, [&](const QueuedJob* now) {
+                if (now == nullptr) return;
                 job.status = ShownStatus(*now);
-            }
+                TellJobChange(root, printer, change, job);
+            });
+            // A queue that cannot be read for a moment hides no change.
+            if (error == ERROR_SUCCESS) return;
         }
         TellJobChange(root, printer, change, job);
     } else if (f.size() == 19 && f[0] == "P" && ReadNumber(f[1], change)) {
@@ -410,7 +411,6 @@ void NotifyJobChange(const std::string& root, const std::u16string& printer, DWO
     TellJobChange(root, printer, change, job);
     BroadcastNotice(root, "J\t" + std::to_string(change) + "\t" + Field(printer) + "\t" + std::to_string(job.id) +
                               "\t" + std::to_string(job.status) + "\t" + Field(job.document));
-    if ((change & PRINTER_CHANGE_DELETE_JOB) != 0 && root == qvplat::SysRoot()) DeleteIfPending(printer);
 }
 
 }  // namespace qvspool

@@ -51,8 +51,9 @@ bool FindJob(HANDLE printer, DWORD jobId, QueuedJob& job, DWORD& position)
 void MarkPrinting(DWORD jobId, bool printing)
 {
     const std::string root = qvplat::SysRoot();
-    QueuedJob job;
-    if (QueueChange(root, jobId, [printing](QueuedJob& entry) {
+    QueueChange(
+        root, jobId,
+        [printing](QueuedJob& entry) {
             if (printing) {
                 entry.status |= JOB_STATUS_PRINTING;
             } else {
@@ -60,9 +61,10 @@ void MarkPrinting(DWORD jobId, bool printing)
                 entry.port.clear();
             }
             return true;
-        }, &job) != ERROR_SUCCESS)
-        return;
-    NotifyJobChange(root, job.printer, PRINTER_CHANGE_SET_JOB, JobFacts{job.id, job.document, ShownStatus(job)});
+        },
+        nullptr, [&root](const QueuedJob& after, bool) {
+            NotifyJobChange(root, after.printer, PRINTER_CHANGE_SET_JOB, JobFacts{after.id, after.document, ShownStatus(after)});
+        });
 }
 
 // What the port side does next with a job on its port, as the job's controls say.
@@ -249,18 +251,14 @@ try {
     // ends it before its next piece and takes it out of the queue. A paused job on its port
     // waits there; a restarted one starts again from its first byte (one not printing yet will
     // anyway).
-    bool deleted = false;
-    const DWORD error = QueueChange(root, jobId, [command, &deleted](QueuedJob& entry) {
+    const DWORD error = QueueChange(root, jobId, [command](QueuedJob& entry) {
         const bool printing = (entry.status & JOB_STATUS_PRINTING) != 0;
         switch (command) {
         case JOB_CONTROL_PAUSE: entry.status |= JOB_STATUS_PAUSED; break;
         case JOB_CONTROL_RESUME: entry.status &= ~static_cast<DWORD>(JOB_STATUS_PAUSED); break;
         case JOB_CONTROL_CANCEL:
         case JOB_CONTROL_DELETE:
-            if (!printing) {
-                deleted = true;
-                return false;
-            }
+            if (!printing) return false;
             entry.status |= JOB_STATUS_DELETING;
             break;
         case JOB_CONTROL_RESTART:
@@ -269,17 +267,21 @@ try {
         default: entry.status |= JOB_STATUS_PRINTED; break;
         }
         return true;
-    }, &job);
+    }, nullptr, [&root](const QueuedJob& after, bool kept) {
+        // Told as the change is made: a watcher hears no resumed job printing after its port side
+        // has printed it and told it gone.
+        if (kept)
+            NotifyJobChange(root, after.printer, PRINTER_CHANGE_SET_JOB,
+                            JobFacts{after.id, after.document, ShownStatus(after)});
+        else
+            NotifyJobChange(root, after.printer, PRINTER_CHANGE_DELETE_JOB,
+                            JobFacts{after.id, after.document, ShownStatus(after) | JOB_STATUS_DELETED});
+    });
     if (error != ERROR_SUCCESS) {
         // Gone meanwhile: its program ended it, or died.
         SetLastError(error);
         return FALSE;
     }
-    if (deleted)
-        NotifyJobChange(root, job.printer, PRINTER_CHANGE_DELETE_JOB,
-                        JobFacts{jobId, job.document, ShownStatus(job) | JOB_STATUS_DELETED});
-    else
-        NotifyJobChange(root, job.printer, PRINTER_CHANGE_SET_JOB, JobFacts{jobId, job.document, ShownStatus(job)});
     return TRUE;
 } catch (...) {
     return qvplat::Failed(FALSE);

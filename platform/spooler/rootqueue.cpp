@@ -11,10 +11,15 @@
 // - a port's turn is a lock on the port's file, held from the job's start on the port to its end.
 //   Who takes it is settled under the queue's lock: the earliest queued job that waits for the
 //   port and is not paused, so that no later job overtakes it and a paused one lets those behind
-//   it go; the waiting jobs look again every few milliseconds;
+//   it go; the waiting jobs look again every few milliseconds. A job whose document ended waits
+//   for the port from then on, as the spooler would hold it, though its program has yet to send
+//   it (for a while at most: see kOnItsWayMs);
 // - a process that watches for changes reads a FIFO of its own, which the others write to without
 //   waiting; a watcher whose FIFO was full is marked, and reads afresh. Its reader also looks at
-//   the queue every second, so that a dead program's job is told with nobody else looking.
+//   the queue every second, so that a dead program's job is told with nobody else looking. A
+//   change is told under the queue's lock, as it is made, and a notice heard is told as the queue
+//   holds the job then, under the lock too: no watcher hears a job's changes out of their order,
+//   nor of a job after its deletion.
 // The job's bytes stay in the process that wrote them, which also sends them to the port, and
 // looks at the queue between pieces for a pause, a deletion or a restart: the root holds only what
 // every program lists and controls.
@@ -23,6 +28,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,6 +60,21 @@ constexpr auto kTurnPoll = std::chrono::milliseconds(10);
 // How often a process that watches looks for jobs of programs that died, when nothing else
 // made it look: a dead program's job is told to the watchers within this and one look.
 constexpr int kDeadLookMs = 1000;
+// How long a job whose document ended holds the later jobs of its port back while its program has
+// not brought it to the port. A program sends its job once it has ended it, and the jobs print in
+// the order they came, as the spooler would print the jobs it holds; but a program that ends a
+// job and never sends it (stalled, or busy with something else) keeps the others from the port
+// for this long only, not for good. A dead program's jobs leave the queue at the next look.
+constexpr unsigned long long kOnItsWayMs = 10000;
+
+// Milliseconds of the machine's monotonic clock: read alike by every process, whatever its time
+// scale, so that one process's time stamp means the same to another.
+unsigned long long MonotonicMs()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<unsigned long long>(now.tv_sec) * 1000 + static_cast<unsigned long long>(now.tv_nsec) / 1000000;
+}
 
 bool IsDefaultRoot(const std::string& root)
 {
@@ -300,19 +321,31 @@ struct Queue {
     std::vector<QueuedJob> jobs;
 };
 
+bool LongNumber(const std::string& text, unsigned long long& out)
+{
+    if (text.empty() || text.size() > 19) return false;
+    out = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        out = out * 10 + static_cast<unsigned>(c - '0');
+    }
+    return true;
+}
+
 bool ParseJob(const std::string& line, QueuedJob& job)
 {
     const std::vector<std::string> fields = Split(line, '\t');
     DWORD flags = 0;
     std::string printer, document;
-    if ((fields.size() != 7 && fields.size() != 8) || fields[0] != "job" || !Number(fields[1], job.id) ||
+    if (fields.size() < 7 || fields.size() > 9 || fields[0] != "job" || !Number(fields[1], job.id) ||
         job.id == 0 || !ValidToken(fields[2]) || !Number(fields[3], job.status) || !Number(fields[4], flags) ||
         !Unescape(fields[5], printer) || !Unescape(fields[6], document))
         return false;
-    if (fields.size() == 8) {
+    if (fields.size() >= 8) {
         if (!ValidPortKey(fields[7])) return false;
         job.port = fields[7];
     }
+    if (fields.size() == 9 && !LongNumber(fields[8], job.endedAt)) return false;
     job.owner = fields[2];
     job.ended = (flags & 1) != 0;
     job.printed = (flags & 2) != 0;
@@ -356,7 +389,7 @@ std::string QueueText(const Queue& queue)
         const DWORD flags = (job.ended ? 1 : 0) | (job.printed ? 2 : 0) | (job.released ? 4 : 0);
         text += "job\t" + std::to_string(job.id) + "\t" + job.owner + "\t" + std::to_string(job.status) + "\t" +
                 std::to_string(flags) + "\t" + Escape(qv::Utf8FromUtf16(job.printer)) + "\t" +
-                Escape(qv::Utf8FromUtf16(job.document)) + "\t" + job.port + "\n";
+                Escape(qv::Utf8FromUtf16(job.document)) + "\t" + job.port + "\t" + std::to_string(job.endedAt) + "\n";
     }
     return text;
 }
@@ -412,8 +445,15 @@ DWORD WriteQueue(const std::string& folder, const Queue& queue)
     return qvplat::ErrorFromErrno(failure);
 }
 
+// A printer pending deletion goes once its last job has: looked at without the queue's lock,
+// which the look takes.
+void LetPrinterGo(const std::string& root, const std::u16string& printer)
+{
+    if (root == qvplat::SysRoot()) DeleteIfPending(printer);
+}
+
 // The queue of `root` under its lock, for one look or change. The jobs of programs that died
-// are dropped on the way, and told to watchers once the lock is let go.
+// are dropped on the way, and told to watchers before the lock is let go.
 class LockedQueue {
 public:
     // A root whose spooler never queued a job (or that is gone) has no queue: none is made unless
@@ -453,12 +493,14 @@ public:
     {
         if (fd_ < 0) return;
         if (Usable()) Commit();
-        close(fd_);
         // A dead program's job is deleted, as Windows deletes the job of a client that went away.
         if (written_)
             for (const QueuedJob& job : dropped_)
                 NotifyJobChange(root_, job.printer, PRINTER_CHANGE_DELETE_JOB,
                                 JobFacts{job.id, job.document, ShownStatus(job) | JOB_STATUS_DELETED});
+        close(fd_);
+        if (written_)
+            for (const QueuedJob& job : dropped_) LetPrinterGo(root_, job.printer);
     }
     LockedQueue(const LockedQueue&) = delete;
     LockedQueue& operator=(const LockedQueue&) = delete;
@@ -543,23 +585,45 @@ DWORD QueueAdd(const std::string& root, const std::u16string& printer, const std
         SetLastError(error);
         return 0;
     }
+    NotifyJobChange(root, printer, PRINTER_CHANGE_ADD_JOB, JobFacts{job.id, document, JOB_STATUS_SPOOLING});
     return job.id;
 }
 
-DWORD QueueChange(const std::string& root, DWORD id, const std::function<bool(QueuedJob&)>& change, QueuedJob* after)
+DWORD QueueChange(const std::string& root, DWORD id, const std::function<bool(QueuedJob&)>& change, QueuedJob* after,
+                  const JobTell& tell)
+{
+    QueuedJob changed;
+    bool keep = true;
+    {
+        LockedQueue locked(root);
+        if (!locked.Usable()) return locked.Error() != ERROR_SUCCESS ? locked.Error() : ERROR_INVALID_PARAMETER;
+        QueuedJob* job = locked.Find(id);
+        if (job == nullptr) return ERROR_INVALID_PARAMETER;
+        keep = change(*job);
+        // A job waits for its port from the end of its document (PortTurn::Take).
+        if (job->ended && job->endedAt == 0) job->endedAt = MonotonicMs();
+        changed = *job;
+        if (after != nullptr) *after = changed;
+        if (!keep) {
+            std::vector<QueuedJob>& jobs = locked.queue().jobs;
+            jobs.erase(jobs.begin() + (job - jobs.data()));
+        }
+        locked.Changed();
+        const DWORD error = locked.Commit();
+        if (error != ERROR_SUCCESS) return error;
+        if (!tell) return ERROR_SUCCESS;
+        tell(changed, keep);
+    }
+    if (!keep) LetPrinterGo(root, changed.printer);
+    return ERROR_SUCCESS;
+}
+
+DWORD QueueLook(const std::string& root, DWORD id, const std::function<void(const QueuedJob* job)>& look)
 {
     LockedQueue locked(root);
-    if (!locked.Usable()) return locked.Error() != ERROR_SUCCESS ? locked.Error() : ERROR_INVALID_PARAMETER;
-    QueuedJob* job = locked.Find(id);
-    if (job == nullptr) return ERROR_INVALID_PARAMETER;
-    const bool keep = change(*job);
-    if (after != nullptr) *after = *job;
-    if (!keep) {
-        std::vector<QueuedJob>& jobs = locked.queue().jobs;
-        jobs.erase(jobs.begin() + (job - jobs.data()));
-    }
-    locked.Changed();
-    return locked.Commit();
+    if (locked.Error() != ERROR_SUCCESS) return locked.Error();
+    look(locked.Usable() ? locked.Find(id) : nullptr);
+    return ERROR_SUCCESS;
 }
 
 std::vector<QueuedJob> QueueJobs(const std::string& root, DWORD* error)
@@ -576,13 +640,22 @@ std::vector<QueuedJob> QueueJobs(const std::string& root, DWORD* error)
 
 namespace {
 
-// Whether a job queued before `job` waits for the same port and may print: it goes first.
-bool EarlierWaiter(const std::vector<QueuedJob>& jobs, const QueuedJob& job)
+// Whether a job queued before `job` goes to its port first: one that waits for the same port, or
+// one of a printer on that port (`onPort`) whose document ended less than kOnItsWayMs ago and
+// whose program has yet to send it. A paused, deleted or printed job lets it go; so does a dead
+// program's, gone from the queue already.
+bool EarlierWaiter(const std::vector<QueuedJob>& jobs, const QueuedJob& job,
+                   const std::function<bool(const std::u16string& printer)>& onPort)
 {
+    const unsigned long long now = MonotonicMs();
     for (const QueuedJob& other : jobs) {
         if (other.id == job.id) return false;
-        if (other.port == job.port && !other.printed &&
-            (other.status & (JOB_STATUS_PAUSED | JOB_STATUS_DELETING | JOB_STATUS_DELETED)) == 0)
+        if (other.printed || (other.status & (JOB_STATUS_PAUSED | JOB_STATUS_DELETING | JOB_STATUS_DELETED)) != 0)
+            continue;
+        if (other.port == job.port) return true;
+        // A time stamp ahead of the clock (a damaged file) holds nothing back.
+        if (other.port.empty() && other.ended && other.endedAt <= now && now - other.endedAt < kOnItsWayMs &&
+            onPort(other.printer))
             return true;
     }
     return false;
@@ -614,6 +687,17 @@ DWORD PortTurn::Take(const std::string& root, const std::u16string& port, DWORD 
     const std::string key = PortKey(port);
     const int fd = OpenOwn(folder + "/port." + key, O_RDWR | O_CREAT);
     if (fd < 0) return qvplat::ErrorFromErrno(errno);
+    // The printers found on the port, or not, while this job waits.
+    std::map<std::u16string, bool> printers;
+    const auto onPort = [&printers, &key](const std::u16string& printer) {
+        auto known = printers.find(printer);
+        if (known == printers.end()) {
+            PrinterRecord record;
+            known = printers.emplace(printer, LoadPrinter(printer, record) == ERROR_SUCCESS && PortKey(record.port) == key)
+                        .first;
+        }
+        return known->second;
+    };
     for (;;) {
         DWORD error = ERROR_SUCCESS;
         bool taken = false;
@@ -633,7 +717,7 @@ DWORD PortTurn::Take(const std::string& root, const std::u16string& port, DWORD 
                     locked.Changed();
                 }
                 // The earliest job waiting for the port that is not paused takes it next.
-                if ((job->status & JOB_STATUS_PAUSED) == 0 && !EarlierWaiter(locked.queue().jobs, *job)) {
+                if ((job->status & JOB_STATUS_PAUSED) == 0 && !EarlierWaiter(locked.queue().jobs, *job, onPort)) {
                     taken = TryLock(fd, error);
                     if (taken) {
                         job->status |= JOB_STATUS_PRINTING;

@@ -110,7 +110,9 @@ struct JobFacts {
     std::u16string document;
     DWORD status = 0;
 };
-// A job of `root`'s queue changed.
+// A job of `root`'s queue changed. Told under the queue's lock, as the change is made: every
+// watcher then hears a job's changes in the order they were made, its deletion last. A printer
+// pending deletion is looked at by the caller once the lock is let go.
 void NotifyJobChange(const std::string& root, const std::u16string& printer, DWORD change, const JobFacts& job);
 
 // ---- the root's queue, port turns and notices (rootqueue.cpp) -------------------------------
@@ -124,22 +126,35 @@ struct QueuedJob {
     bool released = false;  // the handle that wrote it is closed
     std::string owner;      // the program that queued it
     std::string port;       // the port it waits for or prints on (its name as a file name)
+    // When its document ended: milliseconds of the machine's monotonic clock, which every
+    // process reads alike (0: not ended).
+    unsigned long long endedAt = 0;
 };
 // The status a job shows: spooling until its document is whole.
 DWORD ShownStatus(const QueuedJob& job);
-// Queues a job of this process in `root`: its id, unique in the root; 0 with the error (the
-// queue's file could not be read or written).
+// Queues a job of this process in `root` and tells the watchers: its id, unique in the root; 0
+// with the error (the queue's file could not be read or written).
 DWORD QueueAdd(const std::string& root, const std::u16string& printer, const std::u16string& document);
+// What the watchers are told of a job's change, told under the queue's lock once the change is
+// written: the job as changed, and whether it stays queued.
+using JobTell = std::function<void(const QueuedJob& after, bool kept)>;
 // Changes job `id` of `root` under the queue's lock; `change` returns false to take the job out
 // of the queue. ERROR_INVALID_PARAMETER when there is no such job (a dead program's is none), or
-// why the queue could not be read or written. `after` (optional) receives the job as changed.
+// why the queue could not be read or written. `after` (optional) receives the job as changed;
+// `tell` (optional) tells the change, and a job it tells gone lets a printer pending deletion go.
 DWORD QueueChange(const std::string& root, DWORD id, const std::function<bool(QueuedJob&)>& change,
-                  QueuedJob* after = nullptr);
+                  QueuedJob* after = nullptr, const JobTell& tell = {});
+// Hands `look` job `id` of `root` as the queue holds it (nullptr: none such), under the queue's
+// lock: what it tells is told before any later change. ERROR_SUCCESS, or why the queue could not
+// be read (`look` is not called).
+DWORD QueueLook(const std::string& root, DWORD id, const std::function<void(const QueuedJob* job)>& look);
 // Every job of `root`'s queue, in the order they were queued; none, with `error` (optional) set,
 // when the queue cannot be read.
 std::vector<QueuedJob> QueueJobs(const std::string& root, DWORD* error = nullptr);
 // A port's turn: one job at a time on a port, whichever program sent it, in the order the jobs
-// were queued. The turn is let go with this (or with the process).
+// were queued. A job whose document ended counts from then on, as if the spooler held it for the
+// port, though its program has not sent it yet (for kOnItsWay at most: see rootqueue.cpp). The
+// turn is let go with this (or with the process).
 class PortTurn {
 public:
     PortTurn() = default;
