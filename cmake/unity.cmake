@@ -79,14 +79,7 @@ function(qv_unity_apply)
   if(NOT QV_UNITY)
     return()
   endif()
-  set(folders ${PROJECT_SOURCE_DIR})
-  set(pending ${PROJECT_SOURCE_DIR})
-  while(pending)
-    list(POP_FRONT pending folder)
-    get_property(children DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
-    list(APPEND folders ${children})
-    list(APPEND pending ${children})
-  endwhile()
+  qv_folders(folders)
   # Archives stay a member per file: a module links only the members it needs, and some members
   # need names that only some of the modules define (the port monitors' kPmNames, kPmUi). The
   # archives of QV_UNITY_ARCHIVES are batched all the same: every member's needs are met wherever
