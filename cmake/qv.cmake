@@ -144,6 +144,62 @@ function(qv_test_optimisation name)
   endif()
 endfunction()
 
+# qv_folders(OUT) - the project's folder and every folder added below it, for the functions
+# that go over every target once all are defined.
+function(qv_folders out)
+  set(folders ${PROJECT_SOURCE_DIR})
+  set(pending ${PROJECT_SOURCE_DIR})
+  while(pending)
+    list(POP_FRONT pending folder)
+    get_property(children DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+    list(APPEND folders ${children})
+    list(APPEND pending ${children})
+  endwhile()
+  set(${out} ${folders} PARENT_SCOPE)
+endfunction()
+
+# QV_PCH: the modules# QV_PCH: the modules, programs and archives that are not test programs share a precompiled header
+# of the standard library too, one for libraries (-fPIC) and one for programs (-fPIE);
+# qv_pch_apply gives it to every such target. With clang, parsing those headers was a third of
+# their compile time and loading the header costs next to nothing; g++'s header, several times
+# larger, took as long to load as it saved in an optimised build. Off by default for the same
+# reason as QV_TEST_PCH.
+option(QV_PCH "Compile the modules and programs with shared precompiled headers" OFF)
+
+function(qv_pch_apply)
+  if(NOT QV_PCH)
+    return()
+  endif()
+  set(headers <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <filesystem>
+    <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string> <string_view> <thread>
+    <unordered_map> <vector>)
+  # Hosts of their own, so that each header is built with exactly the flags of the targets using it.
+  file(WRITE ${CMAKE_BINARY_DIR}/qvpch.cpp "int qvPchHost() { return 0; }\n")
+  file(WRITE ${CMAKE_BINARY_DIR}/qvpchmain.cpp "int main() { return 0; }\n")
+  add_library(qvpchlib STATIC ${CMAKE_BINARY_DIR}/qvpch.cpp)
+  add_executable(qvpchexe ${CMAKE_BINARY_DIR}/qvpchmain.cpp)
+  foreach(host qvpchlib qvpchexe)
+    target_precompile_headers(${host} PRIVATE ${headers})
+  endforeach()
+  qv_folders(folders)
+  foreach(folder IN LISTS folders)
+    get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+      get_target_property(own ${target} PRECOMPILE_HEADERS)
+      if(reused OR own OR target STREQUAL "qvpchlib" OR target STREQUAL "qvpchexe")
+        continue()
+      endif()
+      if(type STREQUAL "EXECUTABLE")
+        target_precompile_headers(${target} REUSE_FROM qvpchexe)
+      elseif(type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$")
+        target_precompile_headers(${target} REUSE_FROM qvpchlib)
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
 function(qv_test_pch name)
   if(NOT QV_TEST_PCH)
     return()

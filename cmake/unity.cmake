@@ -71,26 +71,24 @@ set(QV_UNITY_ALONE
   tools/qvprint/ports.cpp
 )
 
+# Archives compiled as unity sources all the same (see qv_unity_apply).
+set(QV_UNITY_ARCHIVES qvemulator qvprintjob qvrender qvstatuscore qvstatusmain)
+
 # Applies QV_UNITY_ALONE in every folder, since a file may be compiled into targets of several.
 function(qv_unity_apply)
   if(NOT QV_UNITY)
     return()
   endif()
-  set(folders ${PROJECT_SOURCE_DIR})
-  set(pending ${PROJECT_SOURCE_DIR})
-  while(pending)
-    list(POP_FRONT pending folder)
-    get_property(children DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
-    list(APPEND folders ${children})
-    list(APPEND pending ${children})
-  endwhile()
+  qv_folders(folders)
   # Archives stay a member per file: a module links only the members it needs, and some members
-  # need names that only some of the modules define (the port monitors' kPmNames, kPmUi).
+  # need names that only some of the modules define (the port monitors' kPmNames, kPmUi). The
+  # archives of QV_UNITY_ARCHIVES are batched all the same: every member's needs are met wherever
+  # the archive is linked, and their files are many and small beside the headers they share.
   foreach(folder IN LISTS folders)
     get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
     foreach(target IN LISTS targets)
       get_target_property(type ${target} TYPE)
-      if(type STREQUAL "STATIC_LIBRARY")
+      if(type STREQUAL "STATIC_LIBRARY" AND NOT target IN_LIST QV_UNITY_ARCHIVES)
         set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
       endif()
     endforeach()

@@ -17,11 +17,16 @@ compiles=$((jobs + 2))
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-  # The test programs' shared precompiled header (QV_TEST_PCH) is cached only this way.
+  # The shared precompiled headers (QV_TEST_PCH, QV_PCH) are cached only this way.
   export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
   # Paths below the checkout are hashed relative to it, so that clones and worktrees of the
   # project share one cache.
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+  # A miss costs no preprocessor run of its own: the cache keys on the dependency files the
+  # compiler writes anyway. It is also the way a precompiled header's own compile is found again:
+  # the preprocessor's way took the header's earlier output for an input and missed every time,
+  # and with it every file that includes the header.
+  export CCACHE_DEPEND=${CCACHE_DEPEND:-1}
 fi
 # Ninja where there is one (a folder first configured for make keeps make).
 generator() {
@@ -49,9 +54,11 @@ configure_plain() {
 configure_sanitize() {
   # clang, because libFuzzer is clang's: the fuzz targets link against the same instrumented
   # modules the tests run, so everything is compiled once for both. -O1 keeps the sanitizers'
-  # reports exact and runs the tests a good deal quicker than -O0; assertions stay on.
+  # reports exact and runs the tests a good deal quicker than -O0; assertions stay on. The modules
+  # share precompiled headers too (QV_PCH), which spare clang a fifth of their compile time; g++'s
+  # took longer to load than they saved, so the plain build has none.
   cmake -S . -B build-sanitize $(generator build-sanitize) "${launcher[@]}" -DCMAKE_C_COMPILER=clang \
-    -DCMAKE_CXX_COMPILER=clang++ -DQV_TEST_PCH=ON -DQV_UNITY=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_COMPILER=clang++ -DQV_TEST_PCH=ON -DQV_PCH=ON -DQV_UNITY=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DQV_FUZZ=ON -DQV_BUILD_BENCH=OFF >/dev/null
 }
 

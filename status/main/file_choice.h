@@ -56,7 +56,6 @@ private:
     int folderWidth_ = 0;  // the folder list's width as laid out
     std::u16string folder_;
     std::vector<std::u16string> folderRows_;  // the folder each row of the folder list stands for
-    bool filling_ = false;
 };
 
 // The program folder as a UTF-16 text.
