@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -226,6 +227,13 @@ std::string PendingAtRestart()
     return said.empty() ? " none" : said;
 }
 
+// A command line with its NUL separators as blanks, for a message.
+std::string Printable(std::string line)
+{
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    return line;
+}
+
 // Who holds `file` on this machine, for a failure's message: the processes that run it, map it
 // or have it open, each with its command line.
 std::string Holders(const fs::path& file)
@@ -248,11 +256,35 @@ std::string Holders(const fs::path& file)
             if (fs::read_symlink(fd->path(), error) == file && !error) how += " has it open";
         }
         if (how.empty()) continue;
-        std::string line = qvtest::CommandLine(entry.path());
-        std::replace(line.begin(), line.end(), '\0', ' ');
-        said += "\n  " + std::to_string(pid) + how + ": " + line;
+        said += "\n  " + std::to_string(pid) + how + ": " + Printable(qvtest::CommandLine(entry.path()));
     }
     return said.empty() ? " none" : said;
+}
+
+// The parent of process `pid`, by /proc; 0 once it has gone.
+int ParentOf(int pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    int parent = 0;
+    if (close == std::string::npos || std::sscanf(text.c_str() + close + 1, " %*c %d", &parent) != 1) return 0;
+    return parent;
+}
+
+// Ends process `pid` and every process below it (those are found first: a process whose parent
+// ends is no longer seen below it).
+void EndProcessTree(int pid)
+{
+    std::vector<int> tree = {pid};
+    for (size_t at = 0; at < tree.size(); ++at) {
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+            const int child = std::atoi(entry.path().filename().c_str());
+            if (child > 0 && ParentOf(child) == tree[at]) tree.push_back(child);
+        }
+    }
+    for (int process : tree) kill(process, SIGKILL);
 }
 
 class InstallRoad : public qvtest::SysRootTest {
@@ -291,11 +323,20 @@ protected:
     {
         printer_.Stop();
         if (launcher_.valid()) {
-            // A case that stopped half-way leaves a dialog open: each is closed.
-            while (launcher_.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
-                for (const char16_t* caption : {kMenu, kAgreement})
-                    if (HWND open = FindWindowW(nullptr, caption)) PostMessageW(open, WM_CLOSE, 0, 0);
+            // A case that stopped half-way leaves the launcher showing a dialog, which is closed
+            // (whatever its title), or waiting for a program it started that has not ended, which
+            // is ended with all it started: the launcher then goes on to its end, and no program
+            // of the run outlives the case.
+            std::string waited;
+            while (launcher_.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+                if (CloseLauncherWindows()) continue;
+                for (int pid : LauncherPrograms()) {
+                    waited += "\n  " + std::to_string(pid) + ": " + Printable(qvtest::CommandLine(pid));
+                    EndProcessTree(pid);
+                }
+            }
             launcher_.get();
+            EXPECT_TRUE(waited.empty()) << "the launcher still waited for programs it started, ended now:" << waited;
         }
         // The installed service and its per-user process end with the machine.
         if (MonitorServiceState() != 0) {
@@ -315,8 +356,14 @@ protected:
     HWND StartLauncher()
     {
         const std::u16string program = u"\"" + qvplat::WindowsPath(disk_ + "/setup.exe") + u"\"";
-        launcher_ = std::async(std::launch::async,
-                               [program] { return launcher::RunLauncher(GetModuleHandleW(nullptr), program.c_str()); });
+        std::error_code none;
+        const auto logged = fs::file_size(qvplat::SysRootFile(".qv/process.log"), none);
+        launcherLog_ = none ? 0 : logged;
+        launcherThread_ = 0;
+        launcher_ = std::async(std::launch::async, [this, program] {
+            launcherThread_ = GetCurrentThreadId();
+            return launcher::RunLauncher(GetModuleHandleW(nullptr), program.c_str());
+        });
         HWND agreement = qvui::WaitForWindowTitled(kAgreement);
         EXPECT_NE(agreement, nullptr);
         if (agreement == nullptr) return nullptr;
@@ -325,12 +372,54 @@ protected:
         return Menu(agreement);
     }
     // The menu shown after `previous` (which closes first); the launcher waits for the programs
-    // it starts, so the menu comes back once they have ended.
+    // it starts, so the menu comes back once they have ended. None when the launcher ended
+    // instead, or when a program it waits for does not end within the ceiling, which stays well
+    // inside the guard on the whole program so that the case ends with its failure said.
     HWND Menu(HWND previous)
     {
-        for (int i = 0; previous != nullptr && IsWindow(previous) && i < 60000; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return qvui::WaitForWindowTitled(kMenu, 600000);
+        HWND menu = nullptr;
+        qvtest::WaitFor(
+            [&] {
+                if (previous != nullptr && IsWindow(previous)) return false;
+                menu = qvui::WaitForWindowTitled(kMenu, 0);
+                return menu != nullptr || launcher_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+            },
+            300);
+        return menu;
+    }
+    // Posts WM_CLOSE to every window the launcher shows; false when it shows none.
+    bool CloseLauncherWindows()
+    {
+        struct Search {
+            DWORD thread;
+            bool found;
+        } search = {launcherThread_.load(), false};
+        EnumWindows(
+            [](HWND window, LPARAM context) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(context);
+                if (GetWindowThreadProcessId(window, nullptr) == s->thread && IsWindowVisible(window)) {
+                    PostMessageW(window, WM_CLOSE, 0, 0);
+                    s->found = true;
+                }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        return search.found;
+    }
+    // The programs the launcher started (since its start, by the root's process log) that still
+    // run as this process's children.
+    std::vector<int> LauncherPrograms()
+    {
+        std::ifstream log(qvplat::SysRootFile(".qv/process.log"));
+        log.seekg(static_cast<std::streamoff>(launcherLog_));
+        std::vector<int> running;
+        for (std::string line; std::getline(log, line);) {
+            int pid = 0;
+            if (std::sscanf(line.c_str(), "CreateProcessW pid=%d", &pid) == 1 && ParentOf(pid) == getpid() &&
+                qvplat::HostProcessAlive(static_cast<uint32_t>(pid)))
+                running.push_back(pid);
+        }
+        return running;
     }
     HWND Item(HWND window, int id) { return qvui::FindControl(window, id, false); }
     int ExitLauncher(HWND menu)
@@ -531,6 +620,8 @@ protected:
 
     std::string disk_, record_;
     std::future<int> launcher_;
+    std::atomic<DWORD> launcherThread_{0};
+    uintmax_t launcherLog_ = 0;
     qvprint::EmulatedPrinter printer_;
 };
 
