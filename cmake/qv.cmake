@@ -158,7 +158,7 @@ function(qv_folders out)
   set(${out} ${folders} PARENT_SCOPE)
 endfunction()
 
-# QV_PCH: the modules# QV_PCH: the modules, programs and archives that are not test programs share a precompiled header
+# QV_PCH: the modules, programs and archives that are not test programs share a precompiled header
 # of the standard library too, one for libraries (-fPIC) and one for programs (-fPIE);
 # qv_pch_apply gives it to every such target. With clang, parsing those headers was a third of
 # their compile time and loading the header costs next to nothing; g++'s header, several times
