@@ -739,14 +739,20 @@ protected:
         });
     }
     // The window that says the configuring waits for the port, once it shows; and the sheet, which
-    // the wait window is not (it has no OK).
+    // the wait window is not (it has no OK). The message that the port stays busy has the sheet's
+    // caption and an OK too, until it is answered: the sheet is told by its tabs.
     static HWND WaitWindow(DWORD timeoutMs = 60000)
     {
         return qvui::WaitForWindow([](HWND top) { return IsPort(top) && qvui::FindControl(top, IDOK) == nullptr; }, timeoutMs);
     }
     static HWND Sheet(DWORD timeoutMs = 60000)
     {
-        return qvui::WaitForWindow([](HWND top) { return IsPort(top) && qvui::FindControl(top, IDOK) != nullptr; }, timeoutMs);
+        constexpr int kSheetTabs = 0x3020;
+        return qvui::WaitForWindow(
+            [](HWND top) {
+                return IsPort(top) && qvui::FindControl(top, IDOK) != nullptr && qvui::FindControl(top, kSheetTabs) != nullptr;
+            },
+            timeoutMs);
     }
     static bool IsPort(HWND top) { return qvui::Text(top) == u"QV-4100U Port"; }
     // The call's end, within a guard of real time; a sheet that shows meanwhile fails the test and
@@ -830,6 +836,8 @@ TEST_F(BusyPortUiTest, CancelEndsTheWaitForAPrintingPortAtOnce)
 TEST_F(BusyPortUiTest, ConfiguringAPortBusyForGoodGivesUpWithAMessage)
 {
     if (qvplat::TimeScale() > 0.02) GTEST_SKIP() << "needs a small QV_TIME_SCALE";
+    // The message stays a while, as before a person answers it: the sheet is never taken for it.
+    qvui::ScriptMessageBox({0, 20000, false});
     const ULONGLONG started = GetTickCount64();
     auto configuring = Configure();
     EXPECT_NE(WaitWindow(), nullptr) << "no window said that the configuring waits";
