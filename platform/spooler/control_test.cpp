@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -681,6 +682,33 @@ TEST_F(SpoolerControl, NoticesAreNeverWrittenIntoAFileOrThroughALink)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "kept\n");
 }
 
+// Stops a program at a moment it holds no lock of the queue: one stopped inside the lock (its
+// listener looks a heard job up under it) would hold every other program of the root at its next
+// spooler call until it goes on.
+void StopOutsideTheQueueLock(pid_t pid)
+{
+    const int lock = open(RootFile(".qv/spooler/queue.lock").c_str(), O_RDWR);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    // The signal stops the threads one by one: the lock is let go once none runs.
+    const auto allStopped = [pid] {
+        const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+        for (const auto& task : fs::directory_iterator(tasks)) {
+            std::ifstream stat(task.path() / "stat");
+            const std::string line(std::istreambuf_iterator<char>(stat), {});
+            const size_t end = line.rfind(')');
+            if (end == std::string::npos || end + 2 >= line.size() || line[end + 2] != 'T') return false;
+        }
+        return true;
+    };
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::duration<double>(kBound);
+    while (!allStopped() && std::chrono::steady_clock::now() < bound) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(allStopped());
+    flock(lock, LOCK_UN);
+    close(lock);
+}
+
 // A watcher that reads nothing for a while (here: stopped) loses the notices its FIFO has no
 // room for: the programs that change jobs never wait on it, and once it reads again it is told
 // that notices were lost (PRINTER_NOTIFY_INFO_DISCARDED), then hears the changes that follow.
@@ -690,7 +718,8 @@ TEST_F(SpoolerControl, AWatcherThatLostNoticesIsToldSo)
     ASSERT_NE(held.Job(), 0u);
     qvtest::ChildProcess watcher(kProgram, {"--gtest_filter=SpoolerProgram.Runs"}, {{kRole, "watch"}});
     ASSERT_FALSE(watcher.WaitForLine("watching", kBound).empty());
-    ASSERT_EQ(kill(watcher.Pid(), SIGSTOP), 0);
+    StopOutsideTheQueueLock(watcher.Pid());
+    if (HasFatalFailure()) return;
     // Changes until one of them found the watcher's FIFO full.
     const std::string folder = RootFile(".qv/spooler");
     auto lost = [&folder] {
