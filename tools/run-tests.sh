@@ -6,7 +6,9 @@
 #   sanitize  one clang build with AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's
 #             coverage instrumentation on every module, and every test of it
 #   fuzz      the fuzz targets of that same build, each given a short run (tools/run-fuzz.sh)
-# Both builds are unity builds (QV_UNITY, cmake/unity.cmake): a good deal less to compile.
+# Both builds are unity builds (QV_UNITY, cmake/unity.cmake): a good deal less to compile. Where
+# the sanitize stage follows, its build begins with the plain stage, on what processor time that
+# leaves (start_background_build), so the sanitize stage's time holds only what is left of it.
 # Usage: bash tools/run-tests.sh [all|plain|desktop|sanitize|fuzz]...
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -78,7 +80,41 @@ run_ctest() {
   passed=$((passed + ${ran:-0}))
 }
 
+# Where the sanitize stage follows, its build goes on beside the plain stage and the desktop stage
+# at the lowest priority there is (SCHED_IDLE: it runs only on a processor nothing else wants).
+# The plain build leaves processors idle while it links and while its last long files compile
+# alone, and the tests spend most of their time waiting; the sanitizer build takes only what they
+# leave, so the plain stage takes as long as before. Its own process group, so that a run ending
+# early ends it too; its output goes to a log. The sanitize stage builds again in the foreground,
+# which finds nothing left to do or shows the step that failed.
+background_build=
+background_build_start=
+start_background_build() {
+  configure_sanitize
+  local lowest=(nice -n 19)
+  chrt --idle 0 true 2>/dev/null && lowest=(chrt --idle 0)
+  background_build_start=$SECONDS
+  setsid "${lowest[@]}" cmake --build build-sanitize -j"$compiles" >build-sanitize/background-build.log 2>&1 &
+  background_build=$!
+  echo "(the sanitizer build goes on beside, on idle processors: build-sanitize/background-build.log)"
+}
+
+finish_background_build() {
+  [ -n "$background_build" ] || return 0
+  local rc=0
+  wait "$background_build" || rc=$?
+  background_build=
+  echo "(the sanitizer build begun beside $([ $rc -eq 0 ] && echo ended || echo FAILED) after $(minutes $((SECONDS - background_build_start))))"
+  tail -n 3 build-sanitize/background-build.log
+}
+
+end_background_build() {
+  [ -n "$background_build" ] && kill -- -"$background_build" 2>/dev/null
+  return 0
+}
+
 stage_plain() {
+  if [[ " ${stages[*]} " == *" sanitize "* ]]; then start_background_build; fi
   configure_plain
   cmake --build build -j"$compiles"
   run_ctest build
@@ -94,6 +130,7 @@ stage_desktop() {
 }
 
 stage_sanitize() {
+  finish_background_build
   configure_sanitize
   cmake --build build-sanitize -j"$compiles"
   sanitizer_options
@@ -127,7 +164,7 @@ minutes() { printf '%d min %02d s' $(($1 / 60)) $(($1 % 60)); }
 times=()
 current=
 # A failing stage ends the script (set -e): its time is still told.
-trap 'rc=$?; [ $rc -ne 0 ] && [ -n "$current" ] && echo "== stage $current FAILED after $(minutes $((SECONDS - start)))"' EXIT
+trap 'rc=$?; end_background_build; [ $rc -ne 0 ] && [ -n "$current" ] && echo "== stage $current FAILED after $(minutes $((SECONDS - start)))"' EXIT
 total_start=$SECONDS
 for stage in "${stages[@]}"; do
   start=$SECONDS
