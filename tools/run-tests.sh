@@ -94,8 +94,13 @@ start_background_build() {
   local lowest=(nice -n 19)
   chrt --idle 0 true 2>/dev/null && lowest=(chrt --idle 0)
   background_build_start=$SECONDS
-  setsid "${lowest[@]}" cmake --build build-sanitize -j"$compiles" >build-sanitize/background-build.log 2>&1 &
+  # A process group of its own (job control, for this one start) but not a session: where the
+  # kernel groups processes by session for fair shares (autogroup), a session of its own would
+  # have a fair share of the processors whatever its priority.
+  set -m
+  "${lowest[@]}" cmake --build build-sanitize -j"$compiles" >build-sanitize/background-build.log 2>&1 &
   background_build=$!
+  set +m
   echo "(the sanitizer build goes on beside, on idle processors: build-sanitize/background-build.log)"
 }
 
