@@ -174,8 +174,9 @@ function(qv_pch_apply)
     <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string> <string_view> <thread>
     <unordered_map> <vector>)
   # Hosts of their own, so that each header is built with exactly the flags of the targets using it.
-  file(WRITE ${CMAKE_BINARY_DIR}/qvpch.cpp "int qvPchHost() { return 0; }\n")
-  file(WRITE ${CMAKE_BINARY_DIR}/qvpchmain.cpp "int main() { return 0; }\n")
+  # Written only when changed, so that configuring again rebuilds nothing.
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/qvpch.cpp CONTENT "int qvPchHost() { return 0; }\n")
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/qvpchmain.cpp CONTENT "int main() { return 0; }\n")
   add_library(qvpchlib STATIC ${CMAKE_BINARY_DIR}/qvpch.cpp)
   add_executable(qvpchexe ${CMAKE_BINARY_DIR}/qvpchmain.cpp)
   foreach(host qvpchlib qvpchexe)
@@ -206,7 +207,7 @@ function(qv_test_pch name)
   endif()
   if(NOT TARGET qvtestpch)
     # A program of its own, built like every test program, so that the header fits them all.
-    file(WRITE ${CMAKE_BINARY_DIR}/qvtestpch.cpp "int main() { return 0; }\n")
+    file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/qvtestpch.cpp CONTENT "int main() { return 0; }\n")
     add_executable(qvtestpch ${CMAKE_BINARY_DIR}/qvtestpch.cpp)
     qv_test_optimisation(qvtestpch)
     target_link_libraries(qvtestpch PRIVATE qvplatform qvtestsupport GTest::gtest Threads::Threads)
