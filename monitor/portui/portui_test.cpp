@@ -1158,22 +1158,44 @@ class HeldDiscovery : public ReadHold {
 public:
     HeldDiscovery()
     {
-        gHeld = this;
+        {
+            std::lock_guard<std::mutex> lock(gLock);
+            gHeld = this;
+        }
         qvplat::SetSleepObserver(Observe);
     }
+    // Discovery goes on after a cancelled sheet, so its thread may still be in Wait here: no new
+    // sleep finds this hold, the one inside is let go, and the hold ends only once it has left.
     ~HeldDiscovery()
     {
+        {
+            std::lock_guard<std::mutex> lock(gLock);
+            gHeld = nullptr;
+        }
         Release();
+        std::unique_lock<std::mutex> lock(gLock);
+        gLeft.wait(lock, [] { return gInside == 0; });
         qvplat::SetSleepObserver(nullptr);
-        gHeld = nullptr;
     }
 
 private:
     static void Observe(DWORD milliseconds)
     {
-        if (HeldDiscovery* held = gHeld.load(); milliseconds == 1000 && held != nullptr) held->Wait();
+        if (milliseconds != 1000) return;
+        HeldDiscovery* held = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(gLock);
+            if ((held = gHeld) == nullptr) return;
+            ++gInside;
+        }
+        held->Wait();
+        std::lock_guard<std::mutex> lock(gLock);
+        if (--gInside == 0) gLeft.notify_all();
     }
-    static inline std::atomic<HeldDiscovery*> gHeld{nullptr};
+    static inline std::mutex gLock;
+    static inline std::condition_variable gLeft;
+    static inline HeldDiscovery* gHeld = nullptr;
+    static inline int gInside = 0;
 };
 
 // The Property page finds its printers apart from the window: while discovery is under way the
