@@ -153,7 +153,7 @@ DWORD QueueLook(const std::string& root, DWORD id, const std::function<void(cons
 std::vector<QueuedJob> QueueJobs(const std::string& root, DWORD* error = nullptr);
 // A port's turn: one job at a time on a port, whichever program sent it, in the order the jobs
 // were queued. A job whose document ended counts from then on, as if the spooler held it for the
-// port, though its program has not sent it yet (for kOnItsWay at most: see rootqueue.cpp). The
+// port, though its program has not sent it yet (for kOnItsWayMs at most: see rootqueue.cpp). The
 // turn is let go with this (or with the process).
 class PortTurn {
 public:

@@ -261,17 +261,6 @@ std::string Holders(const fs::path& file)
     return said.empty() ? " none" : said;
 }
 
-// The parent of process `pid`, by /proc; 0 once it has gone.
-int ParentOf(int pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    int parent = 0;
-    if (close == std::string::npos || std::sscanf(text.c_str() + close + 1, " %*c %d", &parent) != 1) return 0;
-    return parent;
-}
-
 // Ends process `pid` and every process below it (those are found first: a process whose parent
 // ends is no longer seen below it).
 void EndProcessTree(int pid)
@@ -281,7 +270,7 @@ void EndProcessTree(int pid)
         std::error_code ignored;
         for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
             const int child = std::atoi(entry.path().filename().c_str());
-            if (child > 0 && ParentOf(child) == tree[at]) tree.push_back(child);
+            if (child > 0 && qvtest::ParentOf(child) == tree[at]) tree.push_back(child);
         }
     }
     for (int process : tree) kill(process, SIGKILL);
@@ -415,7 +404,7 @@ protected:
         std::vector<int> running;
         for (std::string line; std::getline(log, line);) {
             int pid = 0;
-            if (std::sscanf(line.c_str(), "CreateProcessW pid=%d", &pid) == 1 && ParentOf(pid) == getpid() &&
+            if (std::sscanf(line.c_str(), "CreateProcessW pid=%d", &pid) == 1 && qvtest::ParentOf(pid) == getpid() &&
                 qvplat::HostProcessAlive(static_cast<uint32_t>(pid)))
                 running.push_back(pid);
         }

@@ -655,21 +655,10 @@ TEST_F(QvprintTest, SignalsEndAKeptRootsRunAndTheNextRunsStillAsk)
     EXPECT_EQ(again.status, 0) << again.out << again.err;
 }
 
-// A file of /proc/PID; what was read of it when the process ends meanwhile (a stream's own read
-// reports the failed read, where an iterator over its buffer throws).
-std::string ProcFile(pid_t pid, const char* name)
-{
-    std::ifstream file("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
-    std::string text(4096, '\0');
-    file.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(file.gcount()));
-    return text;
-}
-
 // The stop signals sent to `pid` and not yet taken by one of its threads.
 uint64_t PendingSignals(pid_t pid)
 {
-    const std::string status = ProcFile(pid, "status");
+    const std::string status = qvtest::ProcFile(pid, "status");
     const size_t at = status.find("ShdPnd:");
     return at == std::string::npos ? 0 : std::stoull(status.substr(at + 7), nullptr, 16);
 }
@@ -680,7 +669,7 @@ pid_t ChildNamed(pid_t pid, const std::string& name)
     for (const auto& process : std::filesystem::directory_iterator("/proc")) {
         const std::string number = process.path().filename().string();
         if (number.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = ProcFile(std::stoi(number), "stat");
+        const std::string stat = qvtest::ProcFile(std::stoi(number), "stat");
         const size_t open = stat.find('('), close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos || stat.size() < close + 4) continue;
         if (stat.substr(open + 1, close - open - 1) == name && std::stoi(stat.substr(close + 4)) == pid)
