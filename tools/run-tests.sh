@@ -73,11 +73,25 @@ passed=0
 # programs keep a processor busy about half the time. tools/stress-tests.sh runs them alike.
 source tools/test-jobs.sh
 run_ctest() {
-  local dir=$1
-  ctest --test-dir "$dir" --output-on-failure -j"$(test_jobs "$dir" "$jobs")" --timeout "$(test_guard)" | tee "$dir/ctest-summary.txt"
+  local dir=$1 rc=0
+  ctest --test-dir "$dir" --output-on-failure -j"$(test_jobs "$dir" "$jobs")" --timeout "$(test_guard)" \
+    | tee "$dir/ctest-summary.txt" || rc=$?
+  if [ $rc -ne 0 ]; then
+    failure_digest "$dir/ctest-summary.txt"
+    return $rc
+  fi
   local ran
   ran=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$dir/ctest-summary.txt")
   passed=$((passed + ${ran:-0}))
+}
+# The failed assertions and the sanitizers' reports once more, after ctest's summary: a log that
+# keeps only its head and its tail (as CI's does) then still shows why a test failed, which the
+# middle of a long program's output would otherwise hide.
+failure_digest() {
+  echo "== what failed, from $1:"
+  awk '/: Failure$/ { left = 8 }
+       /\[  FAILED  \]|ERROR: [A-Za-z]*Sanitizer|runtime error:|^SUMMARY: / { print; next }
+       left > 0 { print; left-- }' "$1" | head -n 120
 }
 
 # Where the sanitize stage follows, its build goes on beside the plain stage and the desktop stage
