@@ -525,6 +525,18 @@ bool ActsAtOnce(HWND target, WPARAM wParam)
     return (id == IDC_CMD_SET || id == IDC_CMD_SHOW) && ShownTab > 0 && ShownTab < kTabs && target == pages[ShownTab];
 }
 
+// A combo box's word that it took or lost the focus tells where the focus is now: the page takes
+// it at once. Kept for after the reads it could come when the focus has moved on (to a question
+// opened meanwhile), after the word of that move, and the printer list's hold on the poll while
+// it has the focus would outlast the focus.
+bool TellsFocus(WPARAM wParam, LPARAM lParam)
+{
+    if (HIWORD(wParam) != CBN_SETFOCUS && HIWORD(wParam) != CBN_KILLFOCUS) return false;
+    char16_t name[32] = {};
+    GetClassNameW(reinterpret_cast<HWND>(lParam), reinterpret_cast<LPWSTR>(name), 32);
+    return std::u16string(name) == u"ComboBox";
+}
+
 // A click that would start a printer operation while another one is in a pause or wait is
 // refused (while the printer is read apart from the window it waits for the reads instead); a
 // list that changed its selection shows the current printer again. `target` is the window the
@@ -668,7 +680,7 @@ INT_PTR CALLBACK PageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
     // While the printer is read apart from the window, the page's choices (a grid's cell, an
     // option) wait for the reads, which write the values they act on: they are made afterwards,
     // on the values read.
-    if (message == WM_COMMAND && ReadingApart() && !ActsAtOnce(page, wParam)) {
+    if (message == WM_COMMAND && ReadingApart() && !ActsAtOnce(page, wParam) && !TellsFocus(wParam, lParam)) {
         if (pageChoicesWaiting.size() < kMostPageChoicesWaiting) pageChoicesWaiting.push_back({page, wParam, lParam});
         return TRUE;
     }

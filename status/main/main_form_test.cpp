@@ -1244,6 +1244,71 @@ TEST_P(ModalLoopTest, ClosedWhileThePollInsideItWaitsItGivesTheWindowBack)
 INSTANTIATE_TEST_SUITE_P(Loops, ModalLoopTest, ::testing::ValuesIn(kModalLoops),
                          [](const ::testing::TestParamInfo<ModalLoop>& info) { return info.param.name; });
 
+// The printer list holds the poll while it has the focus. Told while the reads of a poll begun
+// inside a question still go on apart from the window, the list's word that it took the focus is
+// taken at once: kept for after the reads, it came after the list had lost the focus again, and
+// the poll stayed held for good.
+struct ApartThreadsEnded {
+    std::mutex lock;
+    std::condition_variable changed;
+    int count = 0;
+};
+ApartThreadsEnded& ThreadsEnded()
+{
+    static ApartThreadsEnded ended;
+    return ended;
+}
+// Lives as long as the thread of work apart that made it: its end comes after all the thread
+// does, its word to the window included.
+struct ApartThreadEnd {
+    ~ApartThreadEnd()
+    {
+        const std::lock_guard<std::mutex> hold(ThreadsEnded().lock);
+        ++ThreadsEnded().count;
+        ThreadsEnded().changed.notify_all();
+    }
+};
+
+TEST_F(GatedWorkTest, ThePrinterListsFocusHoldsThePollOnlyWhileItLasts)
+{
+    ASSERT_NO_FATAL_FAILURE(StartOnTab(7));
+    HWND page = Main::TabPage(7);
+    HWND list = GetDlgItem(page, IDC_COMBO7_1);
+    HWND find = GetDlgItem(page, IDC_COMMAND7_1);
+    ThreadsEnded().count = 0;
+    Main::BeforeReadingApart = [] {
+        thread_local ApartThreadEnd end;
+        (void)end;
+        WorkGate().Pass();
+    };
+    const qvui::WhileAtWork atWork;
+    // The poll's reads begin inside the search's question, which is then declined.
+    qvui::ScriptMessageBox({0, 0, true});
+    PostMessageW(find, BM_CLICK, 0, 0);
+    HWND question = qvui::WaitForWindowTitled(Main::kBoxCaption);
+    ASSERT_NE(question, nullptr);
+    WorkGate().Hold();
+    qvui::RunOn(window_, [] {
+        Main::PollTicks = 18;
+        Common::Host().EnableTimer1(true);
+    });
+    ASSERT_TRUE(WorkGate().Holds()) << "the poll did not read";
+    PostMessageW(question, WM_COMMAND, IDCANCEL, 0);
+    ASSERT_TRUE(Until([&] { return !IsWindow(question); }));
+    // The list takes the focus while the reads are held, and loses it once they have ended,
+    // before the window has heard of their end.
+    qvui::RunOn(window_, [&] { SetFocus(list); });
+    qvui::RunOn(window_, [&] {
+        WorkGate().Release();
+        std::unique_lock<std::mutex> hold(ThreadsEnded().lock);
+        ThreadsEnded().changed.wait(hold, [] { return ThreadsEnded().count > 0; });
+        hold.unlock();
+        SetFocus(find);
+    });
+    WorkGate().Hold();
+    EXPECT_TRUE(WorkGate().Holds()) << "the poll stayed held after the list had lost the focus";
+}
+
 // A sub-dialog's own Esc during its wait for the printer ends the wait at once, as the sign's
 // Cancel does, with nothing read from the printer (the IPsec chooser's is in IPsecDownloadWaitTest).
 struct SubDialogWait {
