@@ -10,6 +10,7 @@
 #include "common.h"
 #include "conversions.h"
 #include "error_table.h"
+#include "page_controls.h"
 #include "profile.h"
 #include "qvpicture.h"
 #include "res/printer_select.h"
@@ -531,10 +532,8 @@ bool ActsAtOnce(HWND target, WPARAM wParam)
 // it has the focus would outlast the focus.
 bool TellsFocus(WPARAM wParam, LPARAM lParam)
 {
-    if (HIWORD(wParam) != CBN_SETFOCUS && HIWORD(wParam) != CBN_KILLFOCUS) return false;
-    char16_t name[32] = {};
-    GetClassNameW(reinterpret_cast<HWND>(lParam), reinterpret_cast<LPWSTR>(name), 32);
-    return std::u16string(name) == u"ComboBox";
+    return (HIWORD(wParam) == CBN_SETFOCUS || HIWORD(wParam) == CBN_KILLFOCUS) &&
+           PageControls::ClassName(reinterpret_cast<HWND>(lParam)) == u"ComboBox";
 }
 
 // A click that would start a printer operation while another one is in a pause or wait is
@@ -1046,9 +1045,7 @@ void TrayMouseEvent(LPARAM mouseMessage)
         EnumChildWindows(
             taskbar,
             [](HWND child, LPARAM found) -> BOOL {
-                char16_t name[32] = {};
-                GetClassNameW(child, reinterpret_cast<LPWSTR>(name), 32);
-                if (std::u16string(name) != u"TrayNotifyWnd") return TRUE;
+                if (PageControls::ClassName(child) != u"TrayNotifyWnd") return TRUE;
                 GetWindowRect(child, reinterpret_cast<RECT*>(found));
                 return FALSE;
             },

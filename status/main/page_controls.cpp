@@ -16,9 +16,7 @@ namespace {
 // a caption's text.
 std::u16string StateOf(HWND control)
 {
-    char16_t name[32] = {};
-    GetClassNameW(control, reinterpret_cast<LPWSTR>(name), 32);
-    const std::u16string kind = name;
+    const std::u16string kind = ClassName(control);
     if (kind == u"Button") return Number(INT32(SendMessageW(control, BM_GETCHECK, 0, 0)));
     if (kind == u"ScrollBar") return Number(Position(control));
     if (kind == u"ComboBox") return Number(Selected(control));

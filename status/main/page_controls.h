@@ -25,6 +25,14 @@ inline std::u16string Text(HWND control)
     return text;
 }
 
+// The window class a control was made of ("Button", "ComboBox", ...).
+inline std::u16string ClassName(HWND control)
+{
+    char16_t name[32] = {};
+    GetClassNameW(control, reinterpret_cast<LPWSTR>(name), 32);
+    return name;
+}
+
 // Blanks (only) cut from both ends, as the boxes are read.
 inline std::u16string TrimBlanks(const std::u16string& text)
 {
