@@ -278,14 +278,14 @@ protected:
         PortUiTest::SetUp();
         qvui::ResetResponder();
     }
-    // An emulated printer on the USB bus at device index 3.
-    void Attach(const qvemu::PrinterUnits& units)
+    // An emulated printer on the USB bus at device index `index`.
+    void Attach(const qvemu::PrinterUnits& units, int index = 3)
     {
         emulator_ = std::make_unique<qvemu::Emulator>();
         emulator_->model().SetUnits(units);
         emulator_->SetUsbHandler(std::make_shared<qvemu::UsbPrinterHandler>(emulator_->model(), &emulator_->recorder(),
                                                                            &emulator_->cardFaults()));
-        device_ = std::make_unique<qvemu::UsbBusDevice>(*emulator_, qvemu::PrinterIdentity(3));
+        device_ = std::make_unique<qvemu::UsbBusDevice>(*emulator_, qvemu::PrinterIdentity(index));
         ASSERT_TRUE(device_->Attach());
     }
     void TearDown() override
@@ -640,23 +640,20 @@ TEST_F(UsbPortUiTest, ThePropertyPageAnswersWhileThePrinterKeepsItsAnswerBack)
 // A printer that keeps its answer back past the host's own wait is not taken for an absent one:
 // the reading ends, while the printer still holds, with the port's printer listed and chosen as
 // one that does not answer and no "No Device" row, and OK keeps the port on its printer. A new
-// port is offered the silent printer beside "No Selection", never "No Device".
+// port is offered the silent printer too (here the one its zero address picks), with no name made
+// from a row that has no product id, and never "No Device".
 TEST_F(UsbPortUiTest, APrinterSlowerThanTheHostsWaitStaysListedAndChosen)
 {
-    Attach({});
+    Attach({}, 0);
     auto held = std::make_shared<HeldInquiries>(*emulator_);
     emulator_->SetUsbHandler(held);
-    AddPort(u"USB001", 3);
+    AddPort(u"USB001", 0);
     const struct {
         const char* name;
         std::function<BOOL()> call;
-        std::vector<std::u16string> rows;
-        std::u16string chosen;
     } cases[] = {
-        {"configure", [] { return ConfigurePortW(nullptr, nullptr, const_cast<LPWSTR>(u"USB001")); },
-         {u"Printer U4 (not answering)"}, u"Printer U4 (not answering)"},
-        {"add", [] { return AddPortW(nullptr, nullptr, const_cast<LPWSTR>(u"QV-4100U Port")); },
-         {u"Printer U4 (not answering)", u"No Selection"}, u"No Selection"},
+        {"configure", [] { return ConfigurePortW(nullptr, nullptr, const_cast<LPWSTR>(u"USB001")); }},
+        {"add", [] { return AddPortW(nullptr, nullptr, const_cast<LPWSTR>(u"QV-4100U Port")); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -668,8 +665,9 @@ TEST_F(UsbPortUiTest, APrinterSlowerThanTheHostsWaitStaysListedAndChosen)
             }
             HWND page = FilledPage(sheet), list = qvui::FindControl(page, IDC_PM_PRINTERS);
             EXPECT_TRUE(held->Holding()) << "the printer answered before the host gave up on it";
-            EXPECT_EQ(Rows(sheet, list), c.rows);
-            EXPECT_EQ(qvui::Selection(list), c.chosen);
+            EXPECT_EQ(Rows(sheet, list), std::vector<std::u16string>{u"Printer U1 (not answering)"});
+            EXPECT_EQ(qvui::Selection(list), u"Printer U1 (not answering)");
+            EXPECT_EQ(qvui::Text(qvui::FindControl(page, IDC_PM_NAME)), configuring ? u"USB001" : u"");
             EXPECT_FALSE(qvui::Visible(qvui::FindControl(page, IDC_PM_WAIT, false))) << "the reading's line stayed";
             held->Release();
             EXPECT_TRUE(qvui::PressButton(sheet, configuring ? IDOK : IDCANCEL));
@@ -678,7 +676,7 @@ TEST_F(UsbPortUiTest, APrinterSlowerThanTheHostsWaitStaysListedAndChosen)
     }
     const PortProperty p = Config(u"USB001").property;
     EXPECT_EQ(p.usbAdapter, 0);
-    EXPECT_EQ(p.usbTarget, 3);
+    EXPECT_EQ(p.usbTarget, 0);
 }
 
 // OK reads the chosen printer's units apart from the window. While the printer keeps its answer

@@ -153,8 +153,10 @@ void ShowPrinters(HWND page, PortEditRecord* record, const std::vector<ScannedPr
     EnableWindow(list, TRUE);
     if (remembered >= 0) {
         SendMessageW(list, CB_SETCURSEL, remembered, 0);
-        // A name typed while the list was being read stays.
-        if (record->portName == nullptr && GetWindowTextLengthW(GetDlgItem(page, IDC_PM_NAME)) == 0)
+        // A name typed while the list was being read stays; a silent printer's row has no product
+        // id to make a name of.
+        if (record->portName == nullptr && GetWindowTextLengthW(GetDlgItem(page, IDC_PM_NAME)) == 0 &&
+            (SendMessageW(list, CB_GETITEMDATA, remembered, 0) & kSilentRow) == 0)
             SetDlgItemTextW(page, IDC_PM_NAME, FreeDefaultName(RowText(list, remembered), record->serverName).c_str());
         return;
     }
