@@ -18,6 +18,10 @@ constexpr LPARAM kMarkerRow = 60;
 constexpr LPARAM kSilentRow = 0x10000;
 constexpr int kMaxAdapter = 3, kMaxIndex = 14;
 
+// A row a new port's name can be made from: a printer's with its product id (neither the marker
+// row nor a silent printer's).
+bool NamesAPort(LPARAM data) { return data != kMarkerRow && (data & kSilentRow) == 0; }
+
 // The default name of a new port from a printer row: the letters and digits of its first word
 // (at most 16), then the row's last three characters without a leading blank.
 std::u16string DefaultName(const std::u16string& row)
@@ -153,10 +157,9 @@ void ShowPrinters(HWND page, PortEditRecord* record, const std::vector<ScannedPr
     EnableWindow(list, TRUE);
     if (remembered >= 0) {
         SendMessageW(list, CB_SETCURSEL, remembered, 0);
-        // A name typed while the list was being read stays; a silent printer's row has no product
-        // id to make a name of.
+        // A name typed while the list was being read stays.
         if (record->portName == nullptr && GetWindowTextLengthW(GetDlgItem(page, IDC_PM_NAME)) == 0 &&
-            (SendMessageW(list, CB_GETITEMDATA, remembered, 0) & kSilentRow) == 0)
+            NamesAPort(SendMessageW(list, CB_GETITEMDATA, remembered, 0)))
             SetDlgItemTextW(page, IDC_PM_NAME, FreeDefaultName(RowText(list, remembered), record->serverName).c_str());
         return;
     }
@@ -226,10 +229,8 @@ void Command(HWND page, PortEditRecord* record, int id, int code)
     if (id != IDC_PM_PRINTERS || code != CBN_SELCHANGE) return;
     HWND list = GetDlgItem(page, IDC_PM_PRINTERS);
     const LRESULT row = SendMessageW(list, CB_GETCURSEL, 0, 0);
-    const LPARAM data = row >= 0 ? SendMessageW(list, CB_GETITEMDATA, row, 0) : kMarkerRow;
-    // A silent printer's row has no product id to make a name of.
-    if (record->portName == nullptr && GetWindowTextLengthW(GetDlgItem(page, IDC_PM_NAME)) == 0 && data != kMarkerRow &&
-        (data & kSilentRow) == 0)
+    if (record->portName == nullptr && GetWindowTextLengthW(GetDlgItem(page, IDC_PM_NAME)) == 0 && row >= 0 &&
+        NamesAPort(SendMessageW(list, CB_GETITEMDATA, row, 0)))
         SetDlgItemTextW(page, IDC_PM_NAME,
                         FreeDefaultName(RowText(list, static_cast<int>(row)), record->serverName).c_str());
     SendMessageW(GetParent(page), PSM_CHANGED, reinterpret_cast<WPARAM>(page), 0);
