@@ -278,14 +278,14 @@ protected:
         PortUiTest::SetUp();
         qvui::ResetResponder();
     }
-    // An emulated printer on the USB bus at device index 3.
-    void Attach(const qvemu::PrinterUnits& units)
+    // An emulated printer on the USB bus at device index `index`.
+    void Attach(const qvemu::PrinterUnits& units, int index = 3)
     {
         emulator_ = std::make_unique<qvemu::Emulator>();
         emulator_->model().SetUnits(units);
         emulator_->SetUsbHandler(std::make_shared<qvemu::UsbPrinterHandler>(emulator_->model(), &emulator_->recorder(),
                                                                            &emulator_->cardFaults()));
-        device_ = std::make_unique<qvemu::UsbBusDevice>(*emulator_, qvemu::PrinterIdentity(3));
+        device_ = std::make_unique<qvemu::UsbBusDevice>(*emulator_, qvemu::PrinterIdentity(index));
         ASSERT_TRUE(device_->Attach());
     }
     void TearDown() override
@@ -309,13 +309,14 @@ protected:
         if (sheet != nullptr) PostMessageW(sheet, WM_CLOSE, 0, 0);
         return result.get();
     }
-    // The sheet's current page once its printer list has been read from the bus: a row is chosen
-    // then.
+    // The sheet's current page once its printer list has been read from the bus: the list takes
+    // a choice and a row is chosen then.
     static HWND FilledPage(HWND sheet)
     {
         HWND page = qvui::CurrentPage(sheet), list = qvui::FindControl(page, IDC_PM_PRINTERS);
-        EXPECT_NE(qvui::WaitForWindow([&](HWND top) { return top == sheet && !qvui::Selection(list).empty(); }), nullptr)
-            << "the printer list was never filled";
+        EXPECT_NE(qvui::WaitForWindow([&](HWND top) {
+            return top == sheet && qvui::Enabled(list) && !qvui::Selection(list).empty();
+        }), nullptr) << "the printer list was never filled";
         return page;
     }
     std::unique_ptr<qvemu::Emulator> emulator_;
@@ -537,8 +538,9 @@ private:
 };
 
 // The Property page of a port, first shown, waits on the bus for its printer list apart from the
-// window: the page answers while the printer keeps its answer back, its list greyed and empty,
-// and once the answer comes it shows what it always showed and stores the printer's units (the
+// window: the page answers while the printer keeps its answer back, its line saying that the bus
+// is being read and its list greyed, holding only the port's own printer, chosen; and once the
+// answer comes it shows what it always showed and stores the printer's units (the
 // list made from the held answer tells that the host was still waiting for it meanwhile). A
 // sheet closed while the list is still being read drops the late list and keeps the port as it
 // was; the call returns without waiting for the read, which ends in the library kept loaded. An
@@ -558,24 +560,32 @@ TEST_F(UsbPortUiTest, ThePropertyPageAnswersWhileThePrinterKeepsItsAnswerBack)
     held->Hold();
     auto [configured, error] = RunDialog(configure, [&](HWND sheet) {
         HWND page = nullptr, list = nullptr;
-        bool answeredWhileHeld = false, listEnabled = true;
+        bool answeredWhileHeld = false, listEnabled = true, lineShown = false;
         LRESULT rowsWhileHeld = -1;
+        std::u16string chosenWhileHeld, lineWhileHeld;
         {
             const qvui::WhileAtWork atWork;
             ASSERT_TRUE(qvui::SwitchPage(sheet, 0));
             ASSERT_TRUE(held->WaitHeld());
             page = qvui::CurrentPage(sheet);
             list = qvui::FindControl(page, IDC_PM_PRINTERS);
+            HWND line = qvui::FindControl(page, IDC_PM_WAIT, false);
             EXPECT_TRUE(qvui::RunOn(page, [&] {
                 answeredWhileHeld = held->Holding();
                 rowsWhileHeld = SendMessageW(list, CB_GETCOUNT, 0, 0);
                 listEnabled = IsWindowEnabled(list) != FALSE;
+                lineShown = IsWindowVisible(line) != FALSE;
             }));
+            chosenWhileHeld = qvui::Selection(list);
+            lineWhileHeld = qvui::Text(line);
         }
         held->Release();
         EXPECT_TRUE(answeredWhileHeld) << "the page answered only after the printer";
-        EXPECT_EQ(rowsWhileHeld, 0);
+        EXPECT_EQ(rowsWhileHeld, 1);
+        EXPECT_EQ(chosenWhileHeld, u"Printer U4");
         EXPECT_FALSE(listEnabled);
+        EXPECT_TRUE(lineShown) << "no sign that the bus is being read";
+        EXPECT_EQ(lineWhileHeld, u"Reading the printers on the USB bus...");
         EXPECT_EQ(qvui::Text(qvui::FindControl(page, IDC_PM_NAME)), u"USB001");
         FilledPage(sheet);
         const std::vector<std::u16string> rows = Rows(sheet, list);
@@ -625,6 +635,48 @@ TEST_F(UsbPortUiTest, ThePropertyPageAnswersWhileThePrinterKeepsItsAnswerBack)
     const BYTE now[8] = {1, 0, 1, 1, 1, 0, 0, 1};
     EXPECT_EQ(std::memcmp(p.units, now, 8), 0);
     EXPECT_EQ(p.usbTarget, 3);
+}
+
+// A printer that keeps its answer back past the host's own wait is not taken for an absent one:
+// the reading ends, while the printer still holds, with the port's printer listed and chosen as
+// one that does not answer and no "No Device" row, and OK keeps the port on its printer. A new
+// port is offered the silent printer too (here the one its zero address picks), with no name made
+// from a row that has no product id, and never "No Device".
+TEST_F(UsbPortUiTest, APrinterSlowerThanTheHostsWaitStaysListedAndChosen)
+{
+    Attach({}, 0);
+    auto held = std::make_shared<HeldInquiries>(*emulator_);
+    emulator_->SetUsbHandler(held);
+    AddPort(u"USB001", 0);
+    const struct {
+        const char* name;
+        std::function<BOOL()> call;
+    } cases[] = {
+        {"configure", [] { return ConfigurePortW(nullptr, nullptr, const_cast<LPWSTR>(u"USB001")); }},
+        {"add", [] { return AddPortW(nullptr, nullptr, const_cast<LPWSTR>(u"QV-4100U Port")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        held->Hold();
+        const bool configuring = std::string(c.name) == "configure";
+        auto [result, error] = RunDialog(c.call, [&](HWND sheet) {
+            if (configuring) {
+                ASSERT_TRUE(qvui::SwitchPage(sheet, 0));
+            }
+            HWND page = FilledPage(sheet), list = qvui::FindControl(page, IDC_PM_PRINTERS);
+            EXPECT_TRUE(held->Holding()) << "the printer answered before the host gave up on it";
+            EXPECT_EQ(Rows(sheet, list), std::vector<std::u16string>{u"Printer U1 (not answering)"});
+            EXPECT_EQ(qvui::Selection(list), u"Printer U1 (not answering)");
+            EXPECT_EQ(qvui::Text(qvui::FindControl(page, IDC_PM_NAME)), configuring ? u"USB001" : u"");
+            EXPECT_FALSE(qvui::Visible(qvui::FindControl(page, IDC_PM_WAIT, false))) << "the reading's line stayed";
+            held->Release();
+            EXPECT_TRUE(qvui::PressButton(sheet, configuring ? IDOK : IDCANCEL));
+        });
+        EXPECT_EQ(result, configuring) << error;
+    }
+    const PortProperty p = Config(u"USB001").property;
+    EXPECT_EQ(p.usbAdapter, 0);
+    EXPECT_EQ(p.usbTarget, 0);
 }
 
 // OK reads the chosen printer's units apart from the window. While the printer keeps its answer

@@ -2129,5 +2129,6 @@ TEST_F(Desktop, APrintersQuestionIsAWindowTheUserAnswers)
 
 // Cases kept in files of their own, on this fixture.
 #include "keyboard_cases.inc"
+#include "slow_printer_cases.inc"
 
 }  // namespace
