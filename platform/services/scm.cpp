@@ -46,7 +46,7 @@ public:
 void Log(const std::string& line)
 {
     const std::string path = SysRootFile(".qv/scm.log");
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return;
     flock(fd, LOCK_EX);
     const std::string text = line + "\n";
@@ -72,7 +72,7 @@ class StatusLock {
 public:
     explicit StatusLock(const std::u16string& name)
         : fd_(open(SysRootFile(".qv/services/" + LowerNarrow(name) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
-                   0644))
+                   0600))
     {
         if (fd_ >= 0) flock(fd_, LOCK_EX);
     }
