@@ -90,8 +90,14 @@ private:
 bool WriteAtomically(const std::string& path, const void* data, size_t size)
 {
     const std::string temporary = path + ".new." + std::to_string(getpid());
-    FILE* file = fopen(temporary.c_str(), "wb");
-    if (file == nullptr) return false;
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    FILE* file = fdopen(fd, "wb");
+    if (file == nullptr) {
+        close(fd);
+        unlink(temporary.c_str());
+        return false;
+    }
     const bool written = fwrite(data, 1, size, file) == size;
     fclose(file);
     return written && rename(temporary.c_str(), path.c_str()) == 0;
