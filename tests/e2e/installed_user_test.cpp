@@ -333,7 +333,8 @@ TEST_F(InstalledRoot, AnotherUserOpensNothingOfTheRootsBookkeeping)
 
 // A registry store cut to half is restored from its last good state by the next program, which
 // says so once: qvprint prints, the uninstall removes the printer, the install installs it
-// again. One with no good state kept ends qvprint at once with one line naming it.
+// again. One with no good state kept ends qvprint, the uninstall and the install at once, each
+// naming it, with nothing done and the store left as it is.
 TEST_F(InstalledRoot, ACutRegistryIsRestoredForQvprintTheUninstallAndTheInstall)
 {
     ASSERT_NO_FATAL_FAILURE(Install(qvprint::kModelName, "QV4100U1"));
@@ -362,6 +363,22 @@ TEST_F(InstalledRoot, ACutRegistryIsRestoredForQvprintTheUninstallAndTheInstall)
     run = Qvprint({});
     EXPECT_EQ(run.status, 5);
     EXPECT_EQ(run.said, "qvprint: the registry " + store + " is damaged, and no good state of it is kept to restore it from\n");
+    const std::string damaged = MachineFile(store);
+    for (const int mode : {0, 1}) {
+        SCOPED_TRACE(mode == 0 ? "uninstall" : "install");
+        std::u16string outcome;
+        std::string error;
+        EXPECT_FALSE(qvprint::RunSetupWizard(qvprint::SetupDiskFolder(qvtest::BinDir()), mode,
+                                             mode == 0 ? qvprint::UninstallAnswers(qvprint::kModelName)
+                                                       : qvprint::InstallAnswers(qvprint::kModelName, qvprint::kUsbMonitor),
+                                             outcome, error));
+        EXPECT_EQ(outcome, u"");
+        EXPECT_NE(error.find("the registry " + store + " is damaged, and no good state of it is kept to restore it from: "
+                             "nothing was installed or removed"),
+                  std::string::npos)
+            << error;
+    }
+    EXPECT_EQ(MachineFile(store), damaged);
 }
 
 // An administrator's environment is not the user's: the per-user process the installation
