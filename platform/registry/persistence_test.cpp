@@ -203,6 +203,12 @@ TEST_F(RegistryPersistenceTest, DamagedStoreWithoutAGoodStateIsReportedAndKept)
         EXPECT_FALSE(SetDword(u"Software\\Vendor", u"NextPrinterID", 6));
         EXPECT_EQ(ReadFile(store), c.bytes) << "a damaged store is never overwritten";
     }
+    // Nor is a lost one taken for a fresh, empty store.
+    ASSERT_EQ(unlink(store.c_str()), 0);
+    DWORD lost = 0;
+    EXPECT_EQ(GetDword(u"Software\\Vendor", u"NextPrinterID", lost), ERROR_REGISTRY_CORRUPT);
+    EXPECT_FALSE(SetDword(u"Software\\Vendor", u"NextPrinterID", 6));
+    EXPECT_NE(access(store.c_str(), F_OK), 0);
     WriteFile(store, good);
     DWORD value = 0;
     EXPECT_EQ(GetDword(u"Software\\Vendor", u"NextPrinterID", value), ERROR_SUCCESS);

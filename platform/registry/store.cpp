@@ -372,7 +372,8 @@ bool Exists(const std::string& path)
 }
 
 // Brings gTree up to date with the file. Called with the file lock held. A store gone while the
-// state before its last change is kept was lost, not never written: it is damaged.
+// state before its last change is kept, or once a change was written (the generation counts
+// them), was lost, not never written: it is damaged.
 LSTATUS Load(const std::string& path, int lockFd)
 {
     Stamp stamp;
@@ -381,7 +382,7 @@ LSTATUS Load(const std::string& path, int lockFd)
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno != ENOENT) return ERROR_REGISTRY_IO_FAILED;
-        if (Exists(PreviousPath(path))) {
+        if (stamp.generation != 0 || Exists(PreviousPath(path))) {
             gLoaded = false;
             return ERROR_REGISTRY_CORRUPT;
         }
