@@ -695,7 +695,7 @@ bool UsbBusDevice::HoldOpenLock()
     std::error_code error;
     std::filesystem::create_directories(folder_, error);
     std::string lockPath = folder_ + "/" + std::to_string(identity_.busIndex) + qvusbbus::kLockSuffix;
-    int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);

@@ -1,5 +1,7 @@
 // OutputDebugString: there is no debugger to receive it, so it goes to a log in the system root
 // where a test can read it; never to the console, whose output belongs to the program.
+#include <mutex>
+
 #include "qvplat/boundary.h"
 #include "qvplat/rootlog.h"
 #include "qvterminal.h"
@@ -21,6 +23,27 @@ try {
     // Output that cannot be logged is dropped, and the last error stays as it was.
     static_cast<void>(qvplat::ErrorFromException());
 }
+
+namespace qvplat {
+namespace {
+std::mutex gRepairListenerLock;
+std::function<void(const std::string&)>* gRepairListener = nullptr;
+}  // namespace
+
+void NoteRepair(const std::string& line)
+{
+    AppendRootLog(kDebugLog, line + "\n");
+    std::lock_guard<std::mutex> lock(gRepairListenerLock);
+    if (gRepairListener != nullptr) (*gRepairListener)(line);
+}
+
+void SetRepairListener(std::function<void(const std::string&)> listener)
+{
+    std::lock_guard<std::mutex> lock(gRepairListenerLock);
+    delete gRepairListener;
+    gRepairListener = listener ? new std::function<void(const std::string&)>(std::move(listener)) : nullptr;
+}
+}  // namespace qvplat
 
 QVCPP std::u16string QvDebugOutput() { return qv::Utf16FromUtf8(qvplat::ReadRootLog(kDebugLog)); }
 

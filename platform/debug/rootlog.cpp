@@ -14,7 +14,7 @@ namespace qvplat {
 
 bool AppendRootLog(const std::string& name, std::string_view bytes)
 {
-    int fd = open(SysRootFile(name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = open(SysRootFile(name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     size_t done = 0;
     while (done < bytes.size()) {

@@ -70,7 +70,7 @@ HeldImages& Held()
 
 ShareGuard::ShareGuard()
 {
-    descriptor_ = open(SysRootFile(".qv/share.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    descriptor_ = open(SysRootFile(".qv/share.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (descriptor_ >= 0) flock(descriptor_, LOCK_EX);
 }
 

@@ -54,12 +54,17 @@ void MakeDirectories(const std::string& path)
 }
 
 // The folders of PATH below ROOT, one level at a time. A level whose parent has gone (the root
-// was removed meanwhile) ends it: the root itself is never made here.
+// was removed meanwhile) ends it: the root itself is never made here. The root's bookkeeping
+// (".qv" and all below it) is made for its owner alone.
 void MakeDirectoriesBelow(const std::string& root, const std::string& path)
 {
     if (path.size() <= root.size()) return;
+    const std::string bookkeeping = root + "/.qv";
     for (size_t slash = path.find('/', root.size() + 1);; slash = path.find('/', slash + 1)) {
-        if (mkdir(path.substr(0, slash).c_str(), 0777) != 0 && errno == ENOENT) return;
+        const std::string level = path.substr(0, slash);
+        const bool own = level.compare(0, bookkeeping.size(), bookkeeping) == 0 &&
+                         (level.size() == bookkeeping.size() || level[bookkeeping.size()] == '/');
+        if (mkdir(level.c_str(), own ? 0700 : 0777) != 0 && errno == ENOENT) return;
         if (slash == std::string::npos) break;
     }
 }
@@ -267,8 +272,23 @@ std::string SysRoot()
         MakeDirectoriesBelow(root, root + "/c/Windows/Temp");
         MakeDirectoriesBelow(root, root + "/.qv");
     }
+    // A root made before its bookkeeping was closed to others is closed at its first use.
+    CloseToOthers(root + "/.qv");
     RememberRoot(root);
     return root;
+}
+
+bool CloseToOthers(const std::string& folder)
+{
+    struct stat info;
+    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) return false;
+    return (info.st_mode & 077) == 0 || chmod(folder.c_str(), info.st_mode & 0700) == 0;
+}
+
+bool MakeOwnFolder(const std::string& folder)
+{
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    return CloseToOthers(folder);
 }
 
 std::string SysRootFile(const std::string& name)

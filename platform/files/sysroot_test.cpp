@@ -105,6 +105,32 @@ TEST_F(PathMappingTest, RootIsReadAtEveryCallAndCreatedWithItsFolders)
     EXPECT_TRUE(std::filesystem::is_directory(second.Path() + "/.qv/registry"));
 }
 
+// The root's bookkeeping is its owner's alone: its folders are made so, and one a root made
+// before left open to others is closed at the next use.
+TEST_F(PathMappingTest, TheBookkeepingIsClosedToOtherUsers)
+{
+    auto mode = [](const std::string& path) {
+        struct stat info;
+        return lstat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 01000u;
+    };
+    qvtest::TempSysRoot fresh;
+    std::filesystem::remove_all(fresh.Path());
+    qvplat::SysRootFile(".qv/services/x.status");
+    EXPECT_EQ(mode(fresh.Path() + "/.qv"), 0700u);
+    EXPECT_EQ(mode(fresh.Path() + "/.qv/services"), 0700u);
+    ASSERT_EQ(chmod((fresh.Path() + "/.qv").c_str(), 0755), 0);
+    qvplat::SysRoot();
+    EXPECT_EQ(mode(fresh.Path() + "/.qv"), 0700u);
+    // A made folder of the bookkeeping's, and one made before open to others.
+    EXPECT_TRUE(qvplat::MakeOwnFolder(fresh.Path() + "/.qv/record"));
+    EXPECT_EQ(mode(fresh.Path() + "/.qv/record"), 0700u);
+    ASSERT_EQ(chmod((fresh.Path() + "/.qv/record").c_str(), 0775), 0);
+    EXPECT_TRUE(qvplat::MakeOwnFolder(fresh.Path() + "/.qv/record"));
+    EXPECT_EQ(mode(fresh.Path() + "/.qv/record"), 0700u);
+    std::ofstream(fresh.Path() + "/.qv/file") << "x";
+    EXPECT_FALSE(qvplat::MakeOwnFolder(fresh.Path() + "/.qv/file"));
+}
+
 // A program still running when its machine is deleted (a service that is ending) must not leave a
 // fresh, empty machine behind; a root it never used is still made on first use.
 TEST_F(PathMappingTest, ARemovedRootThisProcessUsedStaysRemoved)

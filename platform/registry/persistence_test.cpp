@@ -1,6 +1,6 @@
 // The registry shared by processes: what one process writes another reads, a writer killed at
 // any moment leaves a readable store, concurrent writers lose nothing, a damaged store is
-// reported and left alone.
+// restored from its last good state, or reported and left alone when none is kept.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "qvplat/sysroot.h"
+#include "qvterminal.h"
+#include "qvutf16.h"
 #include "sysroot_fixture.h"
 #include "windows.h"
 
@@ -170,10 +172,13 @@ TEST_F(RegistryPersistenceTest, ConcurrentWritersLoseNothing)
     EXPECT_EQ(index, 11u);
 }
 
-TEST_F(RegistryPersistenceTest, DamagedStoreIsReportedAndKept)
+// A damaged store with no earlier good state kept (a root of an older platform) cannot be
+// restored: every call reports it, and nothing is written over it.
+TEST_F(RegistryPersistenceTest, DamagedStoreWithoutAGoodStateIsReportedAndKept)
 {
     ASSERT_TRUE(SetDword(u"Software\\Vendor", u"NextPrinterID", 5));
     const std::string store = qvplat::SysRootFile(".qv/registry");
+    ASSERT_EQ(unlink((store + ".previous").c_str()), 0);
     const std::string good = ReadFile(store);
     ASSERT_FALSE(good.empty());
     struct Case {
@@ -198,10 +203,70 @@ TEST_F(RegistryPersistenceTest, DamagedStoreIsReportedAndKept)
         EXPECT_FALSE(SetDword(u"Software\\Vendor", u"NextPrinterID", 6));
         EXPECT_EQ(ReadFile(store), c.bytes) << "a damaged store is never overwritten";
     }
+    // Nor is a lost one taken for a fresh, empty store.
+    ASSERT_EQ(unlink(store.c_str()), 0);
+    DWORD lost = 0;
+    EXPECT_EQ(GetDword(u"Software\\Vendor", u"NextPrinterID", lost), ERROR_REGISTRY_CORRUPT);
+    EXPECT_FALSE(SetDword(u"Software\\Vendor", u"NextPrinterID", 6));
+    EXPECT_NE(access(store.c_str(), F_OK), 0);
     WriteFile(store, good);
     DWORD value = 0;
     EXPECT_EQ(GetDword(u"Software\\Vendor", u"NextPrinterID", value), ERROR_SUCCESS);
     EXPECT_EQ(value, 5u);
+}
+
+// Each change keeps the state before it: a store damaged from outside (cut, overwritten, emptied,
+// removed) is restored from it by the next call of any program, the damaged file kept beside it
+// for a person to look at, and that said once in the root's debug output.
+TEST_F(RegistryPersistenceTest, ADamagedStoreIsRestoredFromItsLastGoodState)
+{
+    const std::string store = qvplat::SysRootFile(".qv/registry");
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        bool keptAside;
+    };
+    const Case cases[] = {
+        {"cut to half", [&] { WriteFile(store, ReadFile(store).substr(0, ReadFile(store).size() / 2)); }, true},
+        {"replaced by text", [&] { WriteFile(store, "[System]\nUserName=user\n"); }, true},
+        {"emptied", [&] { WriteFile(store, ""); }, true},
+        {"removed", [&] { ASSERT_EQ(unlink(store.c_str()), 0); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(SetDword(u"Software\\Vendor", u"NextPrinterID", 7));
+        ASSERT_TRUE(SetDword(u"Software\\Vendor", u"NextPrinterID", 8));
+        QvClearDebugOutput();
+        c.damage();
+        const std::string damaged = ReadFile(store);
+        // Another program finds it first; this one, which had read the store, sees the same.
+        EXPECT_TRUE(ChildSucceeded(StartChild([] {
+            DWORD seen = 0;
+            return GetDword(u"Software\\Vendor", u"NextPrinterID", seen) == ERROR_SUCCESS && seen == 7;
+        })));
+        DWORD value = 0;
+        EXPECT_EQ(GetDword(u"Software\\Vendor", u"NextPrinterID", value), ERROR_SUCCESS);
+        EXPECT_EQ(value, 7u);
+        const std::string kept = store + ".damaged.1";
+        EXPECT_EQ(access(kept.c_str(), F_OK) == 0, c.keptAside);
+        if (c.keptAside) {
+            EXPECT_EQ(ReadFile(kept), damaged);
+        }
+        const std::string said = qv::Utf8FromUtf16(QvDebugOutput());
+        EXPECT_EQ(said.find("The registry " + store + (c.keptAside ? " was damaged" : " was missing") +
+                            ": it is restored from its last good state"),
+                  0u)
+            << said;
+        EXPECT_EQ(said.find('\n'), said.size() - 1) << "said once: " << said;
+        if (c.keptAside) {
+            EXPECT_NE(said.find(kept), std::string::npos) << said;
+        }
+        unlink(kept.c_str());
+        // The restored store takes changes again.
+        ASSERT_TRUE(SetDword(u"Software\\Vendor", u"NextPrinterID", 9));
+        ASSERT_EQ(GetDword(u"Software\\Vendor", u"NextPrinterID", value), ERROR_SUCCESS);
+        EXPECT_EQ(value, 9u);
+    }
 }
 
 // A store file nested deeper than a registry can be (20,000 levels) is refused as damaged and

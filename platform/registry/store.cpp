@@ -12,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "qvplat/registry.h"
+#include "qvplat/rootlog.h"
 #include "qvplat/sysroot.h"
 
 namespace qvreg {
@@ -336,7 +338,7 @@ class FileLock {
 public:
     FileLock(const std::string& path, int operation)
     {
-        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ < 0) return;
         while (flock(fd_, operation) != 0) {
             if (errno != EINTR) {
@@ -360,7 +362,18 @@ private:
 
 std::string StorePath() { return qvplat::SysRootFile(".qv/registry"); }
 
-// Brings gTree up to date with the file. Called with the file lock held.
+// The state before the last change, kept beside the store; a damaged store is restored from it.
+std::string PreviousPath(const std::string& path) { return path + ".previous"; }
+
+bool Exists(const std::string& path)
+{
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+// Brings gTree up to date with the file. Called with the file lock held. A store gone while the
+// state before its last change is kept, or once a change was written (the generation counts
+// them), was lost, not never written: it is damaged.
 LSTATUS Load(const std::string& path, int lockFd)
 {
     Stamp stamp;
@@ -369,6 +382,10 @@ LSTATUS Load(const std::string& path, int lockFd)
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno != ENOENT) return ERROR_REGISTRY_IO_FAILED;
+        if (stamp.generation != 0 || Exists(PreviousPath(path))) {
+            gLoaded = false;
+            return ERROR_REGISTRY_CORRUPT;
+        }
         if (!(gLoaded && gStamp == stamp)) gTree = RegTree();  // a fresh root: empty registry
         gStamp = stamp;
         gLoaded = true;
@@ -398,16 +415,26 @@ LSTATUS Load(const std::string& path, int lockFd)
     return ERROR_SUCCESS;
 }
 
-LSTATUS Save(const std::string& path, int lockFd)
+// Puts `text` in the store's place whole: written beside it, synced and renamed over it, the
+// generation bumped. The store there before stays as the previous state when `keepPrevious`
+// holds (it was read whole: no damaged file takes a good one's place). `info` receives the new
+// file's.
+bool Replace(const std::string& path, int lockFd, const std::string& text, bool keepPrevious, struct stat& info)
 {
     std::string temporary = path + ".tmp";
-    std::string text = SerializeTree(gTree);
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return ERROR_REGISTRY_IO_FAILED;
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
     bool written = WriteAll(fd, text) && fsync(fd) == 0;
-    struct stat info {};
     written = written && fstat(fd, &info) == 0;
     close(fd);
+    // The previous state is linked aside, then renamed into its place: a writer killed at any
+    // step leaves a whole store and a whole previous state. A file system without links keeps
+    // an older one.
+    const std::string previous = PreviousPath(path), linked = previous + ".new";
+    if (written && keepPrevious) {
+        unlink(linked.c_str());
+        if (link(path.c_str(), linked.c_str()) == 0) rename(linked.c_str(), previous.c_str());
+    }
     uint64_t generation = ReadGeneration(lockFd) + 1;
     // The generation goes first: a writer killed between the two steps costs readers a
     // needless reload, never a missed change. The folder is not synced after the rename: a
@@ -416,13 +443,65 @@ LSTATUS Save(const std::string& path, int lockFd)
     if (!written || pwrite(lockFd, &generation, sizeof(generation), 0) != static_cast<ssize_t>(sizeof(generation)) ||
         rename(temporary.c_str(), path.c_str()) != 0) {
         unlink(temporary.c_str());
-        return ERROR_REGISTRY_IO_FAILED;
+        return false;
     }
     gStamp = Stamp();
     gStamp.path = path;
     gStamp.generation = generation;
     StampFile(info, gStamp);
-    return ERROR_SUCCESS;
+    return true;
+}
+
+LSTATUS Save(const std::string& path, int lockFd)
+{
+    struct stat info {};
+    return Replace(path, lockFd, SerializeTree(gTree), true, info) ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
+}
+
+// A damaged (or lost) store is put back as its previous state, the damaged file kept beside it
+// for a person to look at ("registry.damaged.<n>"), and said once. Called with the exclusive
+// lock held; ERROR_REGISTRY_CORRUPT when no whole previous state is kept, and then nothing is
+// written over the store.
+LSTATUS Restore(const std::string& path, int lockFd)
+{
+    const std::string previous = PreviousPath(path);
+    std::string text;
+    RegTree tree;
+    const int fd = open(previous.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat info {};
+    const bool read = fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                      ReadAll(fd, static_cast<size_t>(info.st_size), text);
+    if (fd >= 0) close(fd);
+    if (!read || !ParseTree(text, tree)) return ERROR_REGISTRY_CORRUPT;
+    std::string kept;
+    if (Exists(path)) {
+        for (int n = 1; kept.empty() && n < 1000; ++n) {
+            const std::string name = path + ".damaged." + std::to_string(n);
+            if (link(path.c_str(), name.c_str()) == 0) kept = name;
+            else if (errno != EEXIST) break;
+        }
+        if (kept.empty()) return ERROR_REGISTRY_CORRUPT;
+    }
+    if (!Replace(path, lockFd, text, false, info)) return ERROR_REGISTRY_IO_FAILED;
+    gLoaded = false;
+    qvplat::NoteRepair("The registry " + path + (kept.empty() ? " was missing" : " was damaged") +
+                       ": it is restored from its last good state (" + previous + ")" +
+                       (kept.empty() ? "." : ", and the damaged file is kept as " + kept + "."));
+    return Load(path, lockFd);
+}
+
+// Loads the store under the lock `lock` holds (shared or exclusive), restoring a damaged one
+// under an exclusive lock taken for it.
+LSTATUS LoadOrRestore(const std::string& path, std::unique_ptr<FileLock>& lock)
+{
+    LSTATUS status = Load(path, lock->Fd());
+    if (status != ERROR_REGISTRY_CORRUPT) return status;
+    lock.reset();
+    lock = std::make_unique<FileLock>(path + ".lock", LOCK_EX);
+    if (lock->Fd() < 0) return ERROR_REGISTRY_IO_FAILED;
+    // Another process may have restored it meanwhile.
+    status = Load(path, lock->Fd());
+    return status == ERROR_REGISTRY_CORRUPT ? Restore(path, lock->Fd()) : status;
 }
 
 }  // namespace
@@ -431,9 +510,9 @@ LSTATUS ReadStore(const std::function<LSTATUS(const RegTree&)>& read)
 {
     std::lock_guard<std::mutex> guard(gStoreLock);
     std::string path = StorePath();
-    FileLock lock(path + ".lock", LOCK_SH);
-    if (lock.Fd() < 0) return ERROR_REGISTRY_IO_FAILED;
-    LSTATUS status = Load(path, lock.Fd());
+    auto lock = std::make_unique<FileLock>(path + ".lock", LOCK_SH);
+    if (lock->Fd() < 0) return ERROR_REGISTRY_IO_FAILED;
+    LSTATUS status = LoadOrRestore(path, lock);
     if (status != ERROR_SUCCESS) return status;
     return read(gTree);
 }
@@ -442,16 +521,26 @@ LSTATUS ChangeStore(const std::function<LSTATUS(RegTree&, bool& changed)>& chang
 {
     std::lock_guard<std::mutex> guard(gStoreLock);
     std::string path = StorePath();
-    FileLock lock(path + ".lock", LOCK_EX);
-    if (lock.Fd() < 0) return ERROR_REGISTRY_IO_FAILED;
-    LSTATUS status = Load(path, lock.Fd());
+    auto lock = std::make_unique<FileLock>(path + ".lock", LOCK_EX);
+    if (lock->Fd() < 0) return ERROR_REGISTRY_IO_FAILED;
+    LSTATUS status = LoadOrRestore(path, lock);
     if (status != ERROR_SUCCESS) return status;
     bool changed = false;
     status = change(gTree, changed);
-    if (changed && status == ERROR_SUCCESS) status = Save(path, lock.Fd());
+    if (changed && status == ERROR_SUCCESS) status = Save(path, lock->Fd());
     // Whatever did not reach the file must not linger in memory.
     if (changed && status != ERROR_SUCCESS) gLoaded = false;
     return status;
 }
 
 }  // namespace qvreg
+
+namespace qvplat {
+
+LSTATUS CheckRegistryStore(std::string& file)
+{
+    file = qvreg::StorePath();
+    return qvreg::ReadStore([](const qvreg::RegTree&) { return ERROR_SUCCESS; });
+}
+
+}  // namespace qvplat

@@ -46,7 +46,7 @@ public:
 void Log(const std::string& line)
 {
     const std::string path = SysRootFile(".qv/scm.log");
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return;
     flock(fd, LOCK_EX);
     const std::string text = line + "\n";
@@ -72,7 +72,7 @@ class StatusLock {
 public:
     explicit StatusLock(const std::u16string& name)
         : fd_(open(SysRootFile(".qv/services/" + LowerNarrow(name) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
-                   0644))
+                   0600))
     {
         if (fd_ >= 0) flock(fd_, LOCK_EX);
     }
@@ -90,8 +90,14 @@ private:
 bool WriteAtomically(const std::string& path, const void* data, size_t size)
 {
     const std::string temporary = path + ".new." + std::to_string(getpid());
-    FILE* file = fopen(temporary.c_str(), "wb");
-    if (file == nullptr) return false;
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    FILE* file = fdopen(fd, "wb");
+    if (file == nullptr) {
+        close(fd);
+        unlink(temporary.c_str());
+        return false;
+    }
     const bool written = fwrite(data, 1, size, file) == size;
     fclose(file);
     return written && rename(temporary.c_str(), path.c_str()) == 0;

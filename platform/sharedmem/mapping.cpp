@@ -66,7 +66,7 @@ class NamespaceGuard {
 public:
     NamespaceGuard()
     {
-        descriptor_ = open(SysRootFile(".qv/shm/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        descriptor_ = open(SysRootFile(".qv/shm/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (descriptor_ >= 0) flock(descriptor_, LOCK_EX);
     }
     ~NamespaceGuard()
@@ -157,7 +157,7 @@ HANDLE Fail(DWORD error)
 std::shared_ptr<Section> CreateNamedSection(const std::string& path, ULONGLONG size, bool writable, DWORD& result)
 {
     NamespaceGuard guard;
-    int descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    int descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (descriptor < 0) {
         result = ErrorFromErrno(errno);
         return nullptr;

@@ -9,6 +9,7 @@
 #include "qvplat/sysroot.h"
 #include "qvutf16.h"
 #include "qvspooljobs.h"
+#include "qvterminal.h"
 #include "sysroot_fixture.h"
 #include "winspool.h"
 
@@ -198,8 +199,10 @@ TEST_F(JobsTest, TheQueueHoldsNeitherAbortedJobsNorAnotherRootsJobs)
 
 // The root's queue file damaged from outside: what does not read as a job is no job, a job of a
 // program that is gone is none, and the next job is queued and listed whole. A file that is no
-// queue at all (emptied, overwritten, unreadable) is never taken for an empty queue: a new job is
-// refused with a clear error, and the file is left as it is.
+// queue at all (emptied, cut inside its header, overwritten) is never taken for an empty queue in
+// silence nor written over: it is kept beside the queue as it was, an empty queue begun, and that
+// said once; CRLF line ends read as LF. One that cannot be read (a folder in its place) refuses a
+// new job with a clear error, and is left as it is.
 TEST_F(JobsTest, ADamagedQueueFileLosesNoNewJob)
 {
     const std::string folder = qvplat::SysRoot() + "/.qv/spooler";
@@ -224,42 +227,71 @@ TEST_F(JobsTest, ADamagedQueueFileLosesNoNewJob)
         EXPECT_EQ(reinterpret_cast<const JOB_INFO_1W*>(buffer.data())->JobId, id);
         ASSERT_TRUE(EndDocPrinter(printer_));
     }
-    // No queue at all: a file emptied or overwritten, or one that cannot be read (a folder where
-    // the file would be). The test reads back what each left: it must be as it was.
+    // No queue at all: a file emptied, cut or overwritten, kept as it was; one that cannot be read
+    // (a folder where the file would be), left as it is.
     const std::string queue = folder + "/queue";
     auto fileOf = [&](const std::string& text) { return [&, text] { std::ofstream(queue, std::ios::binary) << text; }; };
-    auto text = [&] {
-        std::ifstream file(queue, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(file), {});
+    auto keptFiles = [&] {
+        std::vector<std::string> kept;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().filename().string().rfind("queue.damaged.", 0) == 0) kept.push_back(entry.path());
+        return kept;
+    };
+    auto listed = [&] {
+        std::vector<BYTE> buffer(4096);
+        DWORD needed = 0, returned = 0;
+        std::vector<DWORD> ids;
+        if (EnumJobsW(printer_, 0, 100, 1, buffer.data(), static_cast<DWORD>(buffer.size()), &needed, &returned))
+            for (DWORD i = 0; i < returned; ++i) ids.push_back(reinterpret_cast<const JOB_INFO_1W*>(buffer.data())[i].JobId);
+        return ids;
     };
     struct NoQueue {
         const char* what;
-        std::function<void()> make;
-        DWORD error;
-        std::function<bool()> kept;
+        std::string bytes;
     };
     const NoQueue cases[] = {
-        {"emptied", fileOf(""), ERROR_INVALID_DATA, [&] { return text().empty(); }},
-        {"overwritten", fileOf("not a queue at all\n"), ERROR_INVALID_DATA,
-         [&] { return text() == "not a queue at all\n"; }},
-        {"unreadable", [&] {
-             std::filesystem::create_directory(queue);
-             std::ofstream(queue + "/kept") << "kept";
-         }, ERROR_ACCESS_DENIED, [&] { return std::filesystem::exists(queue + "/kept"); }},
+        {"emptied", ""},
+        {"cut inside its header", "qvqu"},
+        {"overwritten", "not a queue at all\n"},
+        {"CRLF header, cut", "qvqueue 1\r\nnext 3\r\njob\t3\tgone.1\t0"},
     };
     for (const NoQueue& c : cases) {
         SCOPED_TRACE(c.what);
         QvClearSpooledJobs();
-        std::filesystem::remove_all(queue);
-        c.make();
-        SetLastError(0);
-        EXPECT_EQ(Start(), 0u);
-        EXPECT_EQ(GetLastError(), c.error);
-        std::vector<BYTE> buffer(4096);
-        DWORD needed = 0, returned = 0;
-        EXPECT_FALSE(EnumJobsW(printer_, 0, 100, 1, buffer.data(), static_cast<DWORD>(buffer.size()), &needed, &returned));
-        EXPECT_TRUE(c.kept());
+        QvClearDebugOutput();
+        for (const std::string& kept : keptFiles()) std::filesystem::remove(kept);
+        fileOf(c.bytes)();
+        const DWORD id = Start();
+        ASSERT_NE(id, 0u) << GetLastError();
+        EXPECT_EQ(listed(), std::vector<DWORD>{id});
+        ASSERT_TRUE(EndDocPrinter(printer_));
+        const std::vector<std::string> kept = keptFiles();
+        ASSERT_EQ(kept.size(), 1u) << "the damaged file is kept beside the queue";
+        std::ifstream file(kept[0], std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), c.bytes);
+        const std::string said = qv::Utf8FromUtf16(QvDebugOutput());
+        EXPECT_NE(said.find("The print queue " + queue + " was damaged"), std::string::npos) << said;
+        EXPECT_NE(said.find(kept[0]), std::string::npos) << said;
+        EXPECT_EQ(said.find("The print queue", said.find("The print queue") + 1), std::string::npos) << "said once: " << said;
     }
+    // Line ends an editor left as CRLF read as LF: the queue's numbering goes on, nothing is set
+    // aside.
+    for (const std::string& kept : keptFiles()) std::filesystem::remove(kept);
+    fileOf("qvqueue 1\r\nnext 40\r\n")();
+    EXPECT_EQ(Start(), 40u);
+    ASSERT_TRUE(EndDocPrinter(printer_));
+    EXPECT_TRUE(keptFiles().empty());
+
+    // A folder where the file would be cannot be read: refused, and left as it is.
+    QvClearSpooledJobs();
+    std::filesystem::remove_all(queue);
+    std::filesystem::create_directory(queue);
+    std::ofstream(queue + "/kept") << "kept";
+    SetLastError(0);
+    EXPECT_EQ(Start(), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_TRUE(listed().empty());
+    EXPECT_TRUE(std::filesystem::exists(queue + "/kept"));
     std::filesystem::remove_all(queue);
 }
 

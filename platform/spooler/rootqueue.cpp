@@ -44,6 +44,7 @@
 #include <system_error>
 #include <thread>
 
+#include "qvplat/rootlog.h"
 #include "qvplat/sysroot.h"
 #include "qvutf16.h"
 #include "spooler.h"
@@ -96,7 +97,8 @@ std::string Folder(const std::string& root, bool make = true)
     const std::string folder = root + kFolder;
     if (make) {
         std::error_code ignored;
-        std::filesystem::create_directories(root + "/.qv", ignored);
+        std::filesystem::create_directories(root, ignored);
+        qvplat::MakeOwnFolder(root + "/.qv");
         mkdir(folder.c_str(), 0700);
     }
     if (lstat(folder.c_str(), &info) != 0) return {};
@@ -355,13 +357,17 @@ bool ParseJob(const std::string& line, QueuedJob& job)
     return true;
 }
 
-// The queue from the text of its file. Lines that do not read as a job (a file damaged from
-// outside) are left out, and ids go on above every id seen; a text without the queue's header is
-// no queue (ERROR_INVALID_DATA), not an empty one.
-DWORD ParseQueue(const std::string& text, Queue& queue)
+// The queue from the text of its file; lines may end in CRLF, as an editor may have left them.
+// Lines that do not read as a job (a file damaged from outside) are left out and `damaged` set,
+// and ids go on above every id seen; a text without the queue's header is no queue
+// (ERROR_INVALID_DATA), not an empty one.
+DWORD ParseQueue(const std::string& text, Queue& queue, bool& damaged)
 {
     queue = {};
+    damaged = false;
     std::vector<std::string> lines = Split(text, '\n');
+    for (std::string& line : lines)
+        if (!line.empty() && line.back() == '\r') line.pop_back();
     if (lines.empty() || lines[0] != kHeader) return ERROR_INVALID_DATA;
     for (size_t i = 1; i < lines.size(); ++i) {
         const std::string& line = lines[i];
@@ -371,10 +377,16 @@ DWORD ParseQueue(const std::string& text, Queue& queue)
             continue;
         }
         QueuedJob job;
-        if (!ParseJob(line, job)) continue;
-        // One id, one job: a second line of an id is damage.
-        if (std::any_of(queue.jobs.begin(), queue.jobs.end(), [&job](const QueuedJob& j) { return j.id == job.id; }))
+        // The text's end leaves an empty last line; any other that is no job is damage.
+        if (!ParseJob(line, job)) {
+            damaged = damaged || !(line.empty() && i + 1 == lines.size());
             continue;
+        }
+        // One id, one job: a second line of an id is damage.
+        if (std::any_of(queue.jobs.begin(), queue.jobs.end(), [&job](const QueuedJob& j) { return j.id == job.id; })) {
+            damaged = true;
+            continue;
+        }
         if (job.id != 0xFFFFFFFFu) queue.next = std::max<DWORD>(queue.next, job.id + 1);
         queue.jobs.push_back(std::move(job));
     }
@@ -394,10 +406,34 @@ std::string QueueText(const Queue& queue)
     return text;
 }
 
-// The queue as its file holds it. A root without a queue file has an empty queue; one whose file
-// cannot be read has none, and is not written over.
-DWORD ReadQueue(const std::string& folder, Queue& queue)
+// Keeps a damaged queue file beside the queue under a name of its own ("queue.damaged.<n>"), for
+// a person to look at; its place is then free for the queue read from it. False (errno set) when
+// it cannot be kept: then nothing is written over it.
+bool SetAside(const std::string& folder, bool headless)
 {
+    const std::string path = folder + "/queue";
+    for (int n = 1; n < 1000; ++n) {
+        const std::string kept = path + ".damaged." + std::to_string(n);
+        if (link(path.c_str(), kept.c_str()) == 0) {
+            qvplat::NoteRepair("The print queue " + path + " was damaged" +
+                               (headless ? " (no queue header): it is kept as " + kept + " and an empty queue begun."
+                                         : " (lines that are no job): it is kept as " + kept +
+                                               " and the queue goes on with the jobs that could be read."));
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+// The queue as its file holds it. A root without a queue file has an empty queue; one whose file
+// cannot be read has none, and is not written over. A damaged file is set aside and the queue
+// goes on with the jobs read from it (none without its header), `repaired` set: the caller
+// writes it. One that cannot be set aside is no queue either.
+DWORD ReadQueue(const std::string& folder, Queue& queue, bool& repaired)
+{
+    repaired = false;
     queue = {};
     const int fd = open((folder + "/queue").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return errno == ENOENT ? ERROR_SUCCESS : qvplat::ErrorFromErrno(errno);
@@ -415,7 +451,13 @@ DWORD ReadQueue(const std::string& folder, Queue& queue)
         text.append(buffer, static_cast<size_t>(got));
     }
     close(fd);
-    return ParseQueue(text, queue);
+    bool damaged = false;
+    const DWORD error = ParseQueue(text, queue, damaged);
+    if (error == ERROR_SUCCESS && !damaged) return ERROR_SUCCESS;
+    if (!SetAside(folder, error != ERROR_SUCCESS))
+        return qvplat::ErrorFromErrno(errno);
+    repaired = true;
+    return ERROR_SUCCESS;
 }
 
 DWORD WriteQueue(const std::string& folder, const Queue& queue)
@@ -474,7 +516,8 @@ public:
             error_ = qvplat::ErrorFromErrno(errno);
             return;
         }
-        error_ = ReadQueue(folder_, queue_);
+        bool repaired = false;
+        error_ = ReadQueue(folder_, queue_, repaired);
         if (error_ != ERROR_SUCCESS) return;
         std::map<std::string, bool> alive;
         for (auto it = queue_.jobs.begin(); it != queue_.jobs.end();) {
@@ -487,7 +530,7 @@ public:
             dropped_.push_back(*it);
             it = queue_.jobs.erase(it);
         }
-        changed_ = !dropped_.empty();
+        changed_ = repaired || !dropped_.empty();
     }
     ~LockedQueue()
     {

@@ -107,7 +107,7 @@ bool SetSystemSetting(const std::string& key, const std::string& value)
     if (wideKey.empty() || key.find_first_of("=[];\r\n") != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
         return false;
     const std::string path = SettingsPath();
-    mkdir(path.substr(0, path.rfind('/')).c_str(), 0755);
+    MakeOwnFolder(path.substr(0, path.rfind('/')));
     DWORD error = ini::UpdateHostFile(path, [&](std::string& bytes, bool) {
         ini::Document document = ini::Document::Parse(qv::Utf16FromUtf8(bytes));
         document.SetValue(kSection, wideKey, qv::Utf16FromUtf8(value));

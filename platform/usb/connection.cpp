@@ -144,7 +144,7 @@ DWORD DeviceConnection::Open(const BusDevice& device, std::shared_ptr<DeviceConn
     if (!device.present) return ERROR_FILE_NOT_FOUND;
     std::unique_ptr<Link> link = Pool().Take(device.socketPath);
     if (link && !Alive(link->socket)) link.reset();  // the device went or dropped the connection since
-    int lock = link ? link->lock : open(device.lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    int lock = link ? link->lock : open(device.lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock < 0) return ERROR_FILE_NOT_FOUND;
     // flock belongs to the open file description: a second open in this process is refused
     // too, as WinUSB refuses it, and the lock dies with its holder.

@@ -1,8 +1,14 @@
 // qvprint on a root the installer wizard set up, beside the logged-on user: the user's per-user
 // process keeps the printer's questions through and after a run, qvprint prints on the wizard's
 // printer whatever its name, and the installed per-user process takes no scripted answer from
-// whoever installed it.
+// whoever installed it. The root's bookkeeping is closed to other users, and a damaged registry
+// is restored for qvprint, the uninstall and the install, or named.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -77,6 +83,46 @@ std::u16string ServerEntry(const char16_t* name)
     const bool read = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(text), &size) == ERROR_SUCCESS;
     RegCloseKey(key);
     return read ? std::u16string(text) : std::u16string();
+}
+
+size_t Count(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// What under `folder` (itself included) another local user (nobody) opens, for reading or for
+// writing, tried in a child process of that user's.
+std::vector<std::string> OpenedByAnotherUser(const std::string& folder)
+{
+    std::vector<std::string> paths{folder};
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) paths.push_back(entry.path());
+    int result[2];
+    if (pipe(result) != 0) return {"(no pipe)"};
+    const pid_t child = fork();
+    if (child == 0) {
+        // Only calls safe after fork in a threaded program.
+        close(result[0]);
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        for (uint32_t i = 0; i < paths.size(); ++i) {
+            int opened = open(paths[i].c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (opened < 0) opened = open(paths[i].c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (opened < 0) continue;
+            close(opened);
+            if (write(result[1], &i, sizeof i) != static_cast<ssize_t>(sizeof i)) _exit(4);
+        }
+        _exit(0);
+    }
+    close(result[1]);
+    std::vector<std::string> opened;
+    uint32_t index = 0;
+    while (read(result[0], &index, sizeof index) == static_cast<ssize_t>(sizeof index)) opened.push_back(paths.at(index));
+    close(result[0]);
+    int status = -1;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        opened.push_back("(the other user's child failed)");
+    return opened;
 }
 
 struct QvprintRun {
@@ -253,6 +299,93 @@ TEST_F(InstalledRoot, QvprintPrintsOnTheWizardsPrinterWhateverItsName)
               std::string::npos)
         << unknown.said;
     EXPECT_EQ(Changes(two, Machine(root_.Path())), "");
+}
+
+// Another local user opens nothing of the root's bookkeeping, whatever a file's own mode: neither
+// the locks whose hold would stall every print, nor the registry, the service table, the
+// printer's record of the user's cards or the programs' log. A root made before (its bookkeeping
+// open to others) is closed by the next program that uses it.
+TEST_F(InstalledRoot, AnotherUserOpensNothingOfTheRootsBookkeeping)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "taking another user's identity needs root rights";
+    ASSERT_NO_FATAL_FAILURE(Install(qvprint::kModelName, "QV4100U1"));
+    const std::string bookkeeping = root_.Path() + "/.qv";
+    // As a root of an older platform left it.
+    ASSERT_EQ(chmod(root_.Path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(bookkeeping.c_str(), 0755), 0);
+    for (const auto& entry : std::filesystem::directory_iterator(bookkeeping)) {
+        if (entry.is_regular_file()) {
+            ASSERT_EQ(chmod(entry.path().c_str(), 0644), 0);
+        }
+    }
+    // The check itself opens what is open to others (the root's programs still running close the
+    // bookkeeping again at any moment: a folder beside it shows it).
+    const std::string open = root_.Path() + "/open";
+    ASSERT_TRUE(std::filesystem::create_directory(open));
+    std::ofstream(open + "/file") << "x";
+    ASSERT_EQ(chmod(open.c_str(), 0755), 0);
+    ASSERT_EQ(chmod((open + "/file").c_str(), 0644), 0);
+    EXPECT_EQ(OpenedByAnotherUser(open).size(), 2u);
+
+    const QvprintRun run = Qvprint({});
+    ASSERT_EQ(run.status, 0) << run.said;
+    for (const char* made : {"registry", "registry.lock", "share.lock", "shm/.lock", "qvprint.lock", "spooler/queue"})
+        EXPECT_TRUE(std::filesystem::exists(bookkeeping + "/" + made)) << made;
+    EXPECT_FALSE(std::filesystem::is_empty(bookkeeping + "/printer-record"));
+    const std::vector<std::string> opened = OpenedByAnotherUser(bookkeeping);
+    std::string list;
+    for (const std::string& path : opened) list += path + "\n";
+    EXPECT_TRUE(opened.empty()) << list;
+}
+
+// A registry store cut to half is restored from its last good state by the next program, which
+// says so once: qvprint prints, the uninstall removes the printer, the install installs it
+// again. One with no good state kept ends qvprint, the uninstall and the install at once, each
+// naming it, with nothing done and the store left as it is.
+TEST_F(InstalledRoot, ACutRegistryIsRestoredForQvprintTheUninstallAndTheInstall)
+{
+    ASSERT_NO_FATAL_FAILURE(Install(qvprint::kModelName, "QV4100U1"));
+    const std::string store = root_.Path() + "/.qv/registry";
+    auto cut = [&] {
+        const std::string whole = MachineFile(store);
+        std::ofstream(store, std::ios::binary | std::ios::trunc) << whole.substr(0, whole.size() / 2);
+    };
+    const std::string restored = "The registry " + store + " was damaged: it is restored from its last good state";
+    cut();
+    QvprintRun run = Qvprint({});
+    EXPECT_EQ(run.status, 0) << run.said;
+    EXPECT_EQ(Count(run.said, "note     " + restored), 1u) << run.said;
+
+    cut();
+    EXPECT_EQ(Uninstall(), qvprint::kUninstallComplete);
+    EXPECT_EQ(MonitorServiceState(), 0u) << "the service stayed registered";
+    EXPECT_FALSE(KeyExists(kServers));
+    cut();
+    ASSERT_NO_FATAL_FAILURE(Install(qvprint::kModelName, "QV4100U1"));
+    run = Qvprint({});
+    EXPECT_EQ(run.status, 0) << run.said;
+
+    cut();
+    ASSERT_EQ(unlink((store + ".previous").c_str()), 0);
+    run = Qvprint({});
+    EXPECT_EQ(run.status, 5);
+    EXPECT_EQ(run.said, "qvprint: the registry " + store + " is damaged, and no good state of it is kept to restore it from\n");
+    const std::string damaged = MachineFile(store);
+    for (const int mode : {0, 1}) {
+        SCOPED_TRACE(mode == 0 ? "uninstall" : "install");
+        std::u16string outcome;
+        std::string error;
+        EXPECT_FALSE(qvprint::RunSetupWizard(qvprint::SetupDiskFolder(qvtest::BinDir()), mode,
+                                             mode == 0 ? qvprint::UninstallAnswers(qvprint::kModelName)
+                                                       : qvprint::InstallAnswers(qvprint::kModelName, qvprint::kUsbMonitor),
+                                             outcome, error));
+        EXPECT_EQ(outcome, u"");
+        EXPECT_NE(error.find("the registry " + store + " is damaged, and no good state of it is kept to restore it from: "
+                             "nothing was installed or removed"),
+                  std::string::npos)
+            << error;
+    }
+    EXPECT_EQ(MachineFile(store), damaged);
 }
 
 // An administrator's environment is not the user's: the per-user process the installation

@@ -517,6 +517,41 @@ TEST_F(QvprintTest, ADamagedInstalledModuleIsNamed)
     EXPECT_EQ(again.status, 0) << again.out << again.err;
 }
 
+// A kept root's print queue damaged between runs (emptied, cut inside its header, CRLF line ends
+// from an editor, cut inside a job's line) never stops printing: the next run prints, and a
+// damaged file is kept beside the queue as it was, which the run says once.
+TEST_F(QvprintTest, ADamagedPrintQueueIsSetAsideAndTheNextRunPrints)
+{
+    Outcome run = Qvprint({"--root", root_.Path(), "--sides", "1", "--out", Out("first")});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const std::string queue = root_.Path() + "/.qv/spooler/queue";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"emptied", "", true},
+        {"cut inside its header", "qvqu", true},
+        {"CRLF line ends", "qvqueue 1\r\nnext 12\r\n", false},
+        {"cut inside a job's line", "qvqueue 1\nnext 12\njob\t5\tab", true},
+    };
+    int kept = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(queue, std::ios::binary | std::ios::trunc) << c.bytes;
+        run = Qvprint({"--root", root_.Path(), "--sides", "1", "--out", Out("run")});
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(Report("run")["result"]["cardsPrinted"], 1);
+        EXPECT_EQ(Count(run.out, "note     The print queue " + queue + " was damaged"), c.damaged ? 1u : 0u) << run.out;
+        if (c.damaged) {
+            const std::string aside = queue + ".damaged." + std::to_string(++kept);
+            EXPECT_NE(run.out.find("it is kept as " + aside), std::string::npos) << run.out;
+            EXPECT_EQ(ReadFile(aside), c.bytes);
+        }
+    }
+}
+
 // Two runs on one kept root at once both print, one after the other: the second says once that
 // it waits. A root held longer than the bound ends the waiting run with one line.
 TEST_F(QvprintTest, ASecondRunOnTheRootWaitsForTheFirst)

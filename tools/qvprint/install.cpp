@@ -350,6 +350,12 @@ bool RunSetupWizard(const std::string& diskFolder, int mode, const std::string& 
     const std::vector<std::u16string> outcomes = scripted.Outcomes();
     if (status < 0 || outcomes.empty()) {
         error = "the setup host on " + diskFolder + " did not run the wizard";
+        // Its own word on why, when it said one.
+        std::ifstream said(folder + "/host.out");
+        std::string line, last;
+        while (std::getline(said, line))
+            if (!line.empty()) last = line;
+        if (!last.empty()) error += ": " + last;
         return false;
     }
     const std::u16string& line = outcomes.back();

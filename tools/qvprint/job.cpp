@@ -22,6 +22,9 @@
 #include "ports.h"
 #include "printer.h"
 #include "process.h"
+#include "qvplat/registry.h"
+#include "qvplat/rootlog.h"
+#include "qvplat/sysroot.h"
 #include "qvspooler.h"
 #include "qvusbbus.h"
 #include "service.h"
@@ -88,7 +91,7 @@ public:
         std::error_code failed;
         const std::string folder = rootPath + "/.qv/qvprint-usb";
         std::filesystem::remove_all(folder, failed);
-        if (!failed) std::filesystem::create_directories(folder, failed);
+        if (!failed && !qvplat::MakeOwnFolder(folder)) failed = std::error_code(errno, std::generic_category());
         if (failed) {
             error = "cannot make the printer's USB bus " + folder + " (" + failed.message() + ")";
             return false;
@@ -362,6 +365,18 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
         }
         return fail(status, std::move(message));
     };
+    // A repair of the root's bookkeeping this run makes (a damaged registry or print queue) is
+    // said as it is made. A registry that is damaged beyond its last good state ends the run at
+    // once: nothing of the root could be read or installed.
+    qvplat::SetRepairListener([&progress](const std::string& line) { progress("note     " + line, false); });
+    struct ListenerEnd {
+        ~ListenerEnd() { qvplat::SetRepairListener(nullptr); }
+    } listenerEnd;
+    std::string store;
+    if (const LSTATUS status = qvplat::CheckRegistryStore(store); status != ERROR_SUCCESS)
+        return fail(kExitSetUp, status == ERROR_REGISTRY_CORRUPT
+                                    ? "the registry " + store + " is damaged, and no good state of it is kept to restore it from"
+                                    : "the registry " + store + " cannot be read (error " + std::to_string(status) + ")");
     RunBus bus;
     if (!bus.Open(root.Path(), error)) return failOnDisk(kExitSetUp, error, kRoomForSetUp);
     const std::string bin = ProgramFolder();
@@ -440,7 +455,9 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
         const std::string record = root.Path() + "/.qv/printer-record";
         std::error_code ignored;
         std::filesystem::remove_all(record, ignored);
-        std::filesystem::create_directories(record, ignored);
+        // The printer's record of the user's cards is the user's alone, as the rest of the root's
+        // bookkeeping.
+        qvplat::MakeOwnFolder(record);
         auto onEvent = [&](const PrinterEvent& event) {
             if (event.kind == PrinterEvent::Command) clock.OnCommand(printer.Commands()[event.index]);
             if (event.kind == PrinterEvent::Card) clock.OnCard(printer.Cards()[event.index]);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "qvplat/sysroot.h"
 #include "qvplat/timescale.h"
 #include "signals.h"
 
@@ -25,8 +26,10 @@ int TakeRoot(const std::string& root, uint64_t limitMs, const std::function<void
 {
     busy = false;
     std::error_code ignored;
-    std::filesystem::create_directories(root + "/.qv", ignored);
-    const int fd = open(RootLockPath(root).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    std::filesystem::create_directories(root, ignored);
+    // The root's bookkeeping is its owner's alone: nobody else may take the lock and hold runs up.
+    qvplat::MakeOwnFolder(root + "/.qv");
+    const int fd = open(RootLockPath(root).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         error = "cannot lock the system root " + root + " (" + std::strerror(errno) + ")";
         return -1;

@@ -4,9 +4,16 @@
 // (the "Administrator" setting 0) still refuses only the user's own machine writes.
 #pragma once
 
+#include <string>
+
 #include "windows.h"
 
 namespace qvplat {
+
+// The registry's store of the current root as a program finds it: ERROR_SUCCESS (a damaged one
+// restored from its last good state on the way, which NoteRepair said), or why it cannot be read
+// (ERROR_REGISTRY_CORRUPT: damaged, and no whole earlier state kept). `file` names the store.
+QVCPP LSTATUS CheckRegistryStore(std::string& file);
 
 class QVCPP RegistryAsSystem {
 public:

@@ -13,10 +13,16 @@
 namespace qvplat {
 
 // The root folder on the host, created when missing. Read from QV_SYSROOT at every call, so a
-// test can switch roots; without QV_SYSROOT, /tmp/qv-sysroot-<uid>, made for this user alone: one
+// test can switch roots; its bookkeeping (".qv") is its owner's alone, and closed to other users
+// at every call; without QV_SYSROOT, /tmp/qv-sysroot-<uid>, made for this user alone: one
 // there that is not this user's folder, or that others may write to, ends the program with an
 // error on its standard error.
 QVCPP std::string SysRoot();
+// A folder of the root's bookkeeping (".qv" and below), its owner's alone: MakeOwnFolder makes it
+// (its parent must exist) or closes one made before to other users; CloseToOthers only closes an
+// existing one. False when it is not a folder of this user's, or cannot be made or closed.
+QVCPP bool MakeOwnFolder(const std::string& folder);
+QVCPP bool CloseToOthers(const std::string& folder);
 // A file of the platform's own inside the root (registry store, settings), e.g. ".qv/registry";
 // its folder is created when missing.
 QVCPP std::string SysRootFile(const std::string& name);
