@@ -10,7 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -36,10 +36,12 @@ public:
     bool IsSignaled() const override { return exited; }
 
     pid_t pid = 0;
-    bool exited = false;  // with WaitLock()
+    // With WaitLock(). The child is reaped only with the lock held and `exited` set: while
+    // `exited` is false, `pid` is still this child's and no other process's.
+    bool exited = false;
     DWORD exitCode = STILL_ACTIVE;
-    std::atomic<bool> terminated{false};
-    std::atomic<DWORD> terminationCode{0};
+    bool terminated = false;
+    DWORD terminationCode = 0;
 };
 
 bool IsFile(const std::string& path)
@@ -185,33 +187,6 @@ std::vector<std::u16string> CommandLineArguments(const std::u16string& line)
     return arguments;
 }
 
-bool HostProcessAlive(uint32_t pid)
-{
-    if (pid == 0 || (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)) return false;
-    char path[32];
-    std::snprintf(path, sizeof(path), "/proc/%u/stat", pid);
-    FILE* file = std::fopen(path, "r");
-    if (file == nullptr) return true;
-    char text[512] = {};
-    const size_t read = std::fread(text, 1, sizeof(text) - 1, file);
-    std::fclose(file);
-    const char* close = std::strrchr(text, ')');
-    if (read == 0 || close == nullptr || close[1] == 0) return true;
-    return close[2] != 'Z' && close[2] != 'X';
-}
-
-std::string HostProcessEnvironment(uint32_t pid)
-{
-    // Read plainly: a stream's read of a process that has just ended (ESRCH) throws.
-    std::string environment;
-    const int fd = open(("/proc/" + std::to_string(pid) + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return environment;
-    char block[4096];
-    for (ssize_t n; (n = read(fd, block, sizeof block)) > 0;) environment.append(block, static_cast<size_t>(n));
-    close(fd);
-    return environment;
-}
-
 // The folder of the platform library itself. Every program started on the machine finds it, as
 // every Windows program finds the system's own libraries: a program copied into a system root
 // carries only its neighbours.
@@ -321,7 +296,16 @@ int SpawnProgram(LPCWSTR applicationName, const std::u16string& commandLine,
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, host.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned == 0) return pid;
+    if (spawned == 0) {
+        // The host lets this process go on while the child's program is still being loaded, its
+        // environment not yet shown: until it is, the child is no process of the root to those
+        // that look (OpenProcess, snapshots), where Windows shows a process it has created at once.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const uint32_t child = static_cast<uint32_t>(pid);
+        while (HostProcessEnvironment(child).empty() && HostProcessAlive(child) && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        return pid;
+    }
     // What the host found wrong only on running it: a program behind an interpreter line whose
     // interpreter is missing, no program or not to be run, or a file on a folder where nothing runs.
     error = spawned == ENOEXEC || spawned == ELIBBAD ? DWORD(ERROR_BAD_EXE_FORMAT) : ErrorFromErrno(spawned);
@@ -347,14 +331,17 @@ try {
     if (process->pid <= 0) return Fail(error);
     RecordStart(process->pid, inheritHandles, line);
     std::thread([process] {
-        int status = 0;
-        while (waitpid(process->pid, &status, 0) < 0 && errno == EINTR) {
+        // Waits for the end without reaping: the id stays the child's until it is marked ended.
+        siginfo_t info = {};
+        while (waitid(P_PID, static_cast<id_t>(process->pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
         }
         std::lock_guard<std::recursive_mutex> guard(WaitLock());
-        process->exitCode = process->terminated ? process->terminationCode.load()
-                            : WIFEXITED(status)  ? static_cast<DWORD>(WEXITSTATUS(status))
-                                                 : 1;
+        process->exitCode = process->terminated          ? process->terminationCode
+                            : info.si_code == CLD_EXITED ? static_cast<DWORD>(info.si_status)
+                                                         : 1;
         process->exited = true;
+        while (waitpid(process->pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
         NotifyWaiters();
     }).detach();
     processInformation->hProcess = NewHandle(process);
@@ -380,15 +367,16 @@ QVAPI BOOL TerminateProcess(HANDLE process, UINT exitCode)
 {
     std::shared_ptr<KernelObject> found = LookupHandle(process);
     if (!found) return FALSE;
-    if (const uint32_t other = OpenedProcessId(*found); other != 0) {
-        // A process this one did not start ends at once, as on Windows: it runs no more code.
-        if (kill(static_cast<pid_t>(other), SIGKILL) != 0 && errno != ESRCH) return Fail(ERROR_ACCESS_DENIED);
-        return TRUE;
-    }
     std::shared_ptr<ChildProcessObject> object = std::dynamic_pointer_cast<ChildProcessObject>(found);
-    if (!object) return Fail(ERROR_INVALID_HANDLE);
+    // A process this one did not start ends at once, as on Windows: it runs no more code.
+    if (!object) {
+        const DWORD error = KillOpenedProcess(*found);
+        return error == ERROR_SUCCESS ? TRUE : Fail(error);
+    }
+    // An ended child's id may belong to another process by now: it is never signalled.
+    std::lock_guard<std::recursive_mutex> guard(WaitLock());
+    if (object->exited || kill(object->pid, SIGKILL) != 0) return Fail(ERROR_ACCESS_DENIED);
     object->terminationCode = exitCode;
     object->terminated = true;
-    if (kill(object->pid, SIGKILL) != 0) return Fail(ERROR_ACCESS_DENIED);
     return TRUE;
 }

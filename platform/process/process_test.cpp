@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "qvplat/sysroot.h"
 #include "qvutf16.h"
@@ -52,6 +55,62 @@ TEST_F(ProcessTest, StartsWaitsAndEnds)
     EXPECT_EQ(Run(u"Z:\\bin\\sleep 30", true), 9u);
     EXPECT_EQ(Run(u"C:\\Windows\\NoSuchProgram.exe"), ~0u);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+// Starts a process that waits to be killed under id `pid`, which must be free, in the test's own
+// process namespace (the kernel's next id is set there); 0 when the test cannot choose ids.
+pid_t StartUnder(pid_t pid)
+{
+    // Only in a namespace of the test's own (the machine's first has a fixed number): the
+    // machine's ids are not the test's to steer.
+    std::error_code error;
+    if (std::filesystem::read_symlink("/proc/self/ns/pid", error) == "pid:[4026531836]" || error) return 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::ofstream last("/proc/sys/kernel/ns_last_pid");
+        if (!(last << pid - 1 << std::flush)) return 0;
+        last.close();
+        const pid_t started = fork();
+        if (started == 0)
+            for (;;) pause();
+        if (started == pid) return started;
+        // Another process of the namespace took the id first.
+        kill(started, SIGKILL);
+        waitpid(started, nullptr, 0);
+    }
+    return 0;
+}
+
+// An ended process is never signalled through a handle of it: its id may be another process's by
+// then, which TerminateProcess leaves running, failing with ERROR_ACCESS_DENIED as for any ended
+// process; so does a handle of OpenProcess.
+TEST_F(ProcessTest, AnEndedProcesssIdIsNeverSignalled)
+{
+    std::u16string line = u"Z:\\bin\\sleep 30";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION child = {};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child));
+    const HANDLE opened = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, child.dwProcessId);
+    ASSERT_NE(opened, nullptr) << GetLastError();
+    ASSERT_TRUE(TerminateProcess(child.hProcess, 9));
+    ASSERT_EQ(WaitForSingleObject(child.hProcess, INFINITE), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(opened, INFINITE), WAIT_OBJECT_0);
+    const pid_t other = StartUnder(static_cast<pid_t>(child.dwProcessId));
+    if (other == 0) GTEST_SKIP() << "process ids cannot be chosen here (not root in a process namespace of its own)";
+    for (const HANDLE handle : {child.hProcess, opened}) {
+        SetLastError(0);
+        EXPECT_FALSE(TerminateProcess(handle, 1));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    }
+    EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0) << "the process that took the id was ended";
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(child.hProcess, &code));
+    EXPECT_EQ(code, 9u);
+    CloseHandle(opened);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
 }
 
 // As Windows reads a command line without an application name: ".exe" goes after a name without
