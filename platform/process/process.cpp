@@ -126,15 +126,18 @@ BOOL Fail(DWORD error)
     return FALSE;
 }
 
-// Every program started is one line of "<root>/.qv/process.log", for the tests of what starts
-// programs (and whether it was to inherit its starter's handles).
+// A test driver that looks at what starts programs (and whether it was to inherit its starter's
+// handles) keeps "<root>/.qv/process.log", made by its fixture: every program started on the root
+// is one line of it while it exists. A root nobody drives keeps no such record.
 void RecordStart(pid_t pid, BOOL inheritHandles, const std::u16string& line)
 {
-    FILE* log = std::fopen(SysRootFile(".qv/process.log").c_str(), "a");
-    if (log == nullptr) return;
-    std::fprintf(log, "CreateProcessW pid=%d inherit=%d line=%s\n", static_cast<int>(pid), inheritHandles ? 1 : 0,
-                 qv::Utf8FromUtf16(line).c_str());
-    std::fclose(log);
+    const int log = open(SysRootFile(".qv/process.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (log < 0) return;
+    const std::string text = "CreateProcessW pid=" + std::to_string(pid) + " inherit=" + (inheritHandles ? "1" : "0") +
+                             " line=" + qv::Utf8FromUtf16(line) + "\n";
+    // One write: the lines of programs starting at once in several processes stay whole.
+    [[maybe_unused]] const ssize_t written = write(log, text.data(), text.size());
+    close(log);
 }
 
 }  // namespace

@@ -57,6 +57,21 @@ TEST_F(ProcessTest, StartsWaitsAndEnds)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
+// The record of started programs is the test driver's: kept where its fixture made it, never
+// begun on a root nobody drives.
+TEST_F(ProcessTest, OnlyADrivenRootRecordsTheProgramsStarted)
+{
+    const std::string log = root_.ProcessLog();
+    EXPECT_EQ(Run(u"Z:\\bin\\sh -c \"exit 7\""), 7u);
+    std::ifstream kept(log);
+    std::string line;
+    ASSERT_TRUE(std::getline(kept, line));
+    EXPECT_NE(line.find("inherit=0 line=Z:\\bin\\sh -c \"exit 7\""), std::string::npos) << line;
+    std::filesystem::remove(log);
+    EXPECT_EQ(Run(u"Z:\\bin\\sh -c \"exit 7\""), 7u);
+    EXPECT_FALSE(std::filesystem::exists(log));
+}
+
 // Starts a process that waits to be killed under id `pid`, which must be free, in the test's own
 // process namespace (the kernel's next id is set there); 0 when the test cannot choose ids.
 pid_t StartUnder(pid_t pid)

@@ -1,6 +1,8 @@
 #include "sysroot_fixture.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -50,6 +52,19 @@ TempSysRoot::TempSysRoot()
         previous_ = old;
     }
     setenv("QV_SYSROOT", path_.c_str(), 1);
+    // The record of the programs started on the root, which the platform keeps only while it
+    // exists: the test driver's, never a person's root.
+    mkdir((path_ + "/.qv").c_str(), 0700);
+    const int log = open(ProcessLog().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (log >= 0) close(log);
+}
+
+std::string TempSysRoot::ProcessLog() const { return path_ + "/.qv/process.log"; }
+
+void TempSysRoot::ForgetStartedPrograms() const
+{
+    const int log = open(ProcessLog().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (log >= 0) close(log);
 }
 
 TempSysRoot::~TempSysRoot()

@@ -733,6 +733,8 @@ TEST_F(QvprintTest, ARunLeavesTheRootsSettingsAsItFoundThem)
     const Outcome run = Qvprint({"--net", "--root", kept, "--sides", "1", "--out", Out("printed")});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(ReadFile(kept + "/.qv/system.ini"), settings);
+    // The record of started programs is a test driver's alone: an install and a print keep none.
+    EXPECT_FALSE(std::filesystem::exists(kept + "/.qv/process.log"));
 
     const pid_t pid = Start({"--net", "--root", kept, "--fault", kHoldAtPrint, "--out", Out("killed")}, "killed");
     ASSERT_TRUE(WaitFor([&] { return Ended(pid) || Said("killed").find(kHeld) != std::string::npos; }));
