@@ -21,6 +21,8 @@
 #include "qvplat/handles.h"
 #include "qvplat/sysroot.h"
 #include "processthreadsapi.h"
+#include "qvwstr.h"
+#include "winbase.h"
 #include "qvplat/process.h"
 #include "qvutf16.h"
 #include "../loader/loader.h"
@@ -50,6 +52,12 @@ bool IsFile(const std::string& path)
     return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool IsFolder(const std::string& path)
+{
+    struct stat info;
+    return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 // Whether the last name of a path has an extension.
 bool HasExtension(const std::u16string& path)
 {
@@ -57,39 +65,79 @@ bool HasExtension(const std::u16string& path)
     return path.find(u'.', name == std::u16string::npos ? 0 : name + 1) != std::u16string::npos;
 }
 
-// The host file of a program path as Windows finds it: ".exe" appended to a name without
-// extension (an application name is taken as written). Programs of the root carry their Windows
-// names; those of the build folder and the host (Z:) have none, so a name given with ".exe" also
-// answers to the file without it, and outside the root so does one that ".exe" was appended to.
-// Inside the root a file "C:\Disk" never answers to the "C:\Disk.exe" of "C:\Disk v1.2\setup".
-std::string ResolveProgram(const std::u16string& path, bool addExtension = true)
+// The program file found for a name, or why none was (ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED
+// for a folder).
+struct FoundProgram {
+    std::string host;
+    DWORD error = ERROR_FILE_NOT_FOUND;
+};
+
+// The host file of a program's full Windows path. Programs of the root carry their Windows names;
+// those of the build folder and the host (Z:) have none, so a name given with ".exe" also answers
+// to the file without it, and outside the root so does one that ".exe" was `appended` to. Inside
+// the root a file "C:\Disk" never answers to the "C:\Disk.exe" of "C:\Disk v1.2\setup".
+std::string ProgramFile(const std::u16string& path, bool appended)
 {
-    const bool appended = !HasExtension(path) && addExtension;
-    const std::u16string name = appended ? path + u".exe" : path;
-    std::vector<std::u16string> candidates;
-    const bool bare = name.find_first_of(u"\\/:") == std::u16string::npos;
-    if (bare) {
-        char self[4096];
-        const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
-        if (length > 0) {
-            std::string folder(self, static_cast<size_t>(length));
-            folder.erase(folder.find_last_of('/'));
-            candidates.push_back(WindowsPath(folder) + u"\\" + name);
-        }
-        candidates.push_back(u"C:\\Windows\\System32\\" + name);
-    } else {
-        candidates.push_back(name);
-    }
-    for (const std::u16string& candidate : candidates) {
-        std::string host = HostPath(candidate);
+    std::string host = HostPath(path);
+    if (IsFile(host)) return host;
+    const bool outsideRoot = qv::EqualsNoCase(std::u16string_view(WindowsPath(host)).substr(0, 2), u"Z:");
+    if ((!appended || outsideRoot) && host.size() > 4 &&
+        qv::EqualsNoCase(qv::Utf16FromUtf8(host.substr(host.size() - 4)), u".exe")) {
+        host.resize(host.size() - 4);
         if (IsFile(host)) return host;
-        const bool outsideRoot = qv::EqualsNoCase(std::u16string_view(WindowsPath(host)).substr(0, 2), u"Z:");
-        if ((!appended || outsideRoot) && host.size() > 4 &&
-            qv::EqualsNoCase(qv::Utf16FromUtf8(host.substr(host.size() - 4)), u".exe")) {
-            host.resize(host.size() - 4);
-            if (IsFile(host)) return host;
-        }
     }
+    return {};
+}
+
+// The folders a program named without a path is looked for in, in Windows' order: this
+// program's own, the current directory, the system folder, the old 16-bit system folder, the
+// Windows folder, then those of PATH (as this process has it, SetEnvironmentVariableW included).
+std::vector<std::u16string> SearchFolders()
+{
+    std::vector<std::u16string> folders;
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (length > 0) {
+        std::string folder(self, static_cast<size_t>(length));
+        folder.erase(folder.find_last_of('/'));
+        folders.push_back(WindowsPath(folder));
+    }
+    folders.push_back(CurrentWindowsDirectory());
+    folders.insert(folders.end(), {u"C:\\Windows\\System32", u"C:\\Windows\\System", u"C:\\Windows"});
+    std::u16string path(32767, u'\0');
+    path.resize(GetEnvironmentVariableW(u"PATH", path.data(), static_cast<DWORD>(path.size())));
+    for (size_t at = 0; at <= path.size();) {
+        const size_t end = std::min(path.find(u';', at), path.size());
+        std::u16string folder = path.substr(at, end - at);
+        folder.erase(std::remove(folder.begin(), folder.end(), u'"'), folder.end());
+        if (!folder.empty()) folders.push_back(folder);
+        at = end + 1;
+    }
+    return folders;
+}
+
+// The program file of a name as CreateProcessW finds it. In a command line (`commandLine`)
+// ".exe" goes after a name without extension, and a name without a path is looked for in the
+// search folders; an application name is taken as written, against the current directory alone.
+FoundProgram ResolveProgram(const std::u16string& path, bool commandLine = true)
+{
+    const bool appended = commandLine && !HasExtension(path);
+    const std::u16string name = appended ? path + u".exe" : path;
+    if (commandLine && name.find_first_of(u"\\/:") == std::u16string::npos) {
+        for (std::u16string folder : SearchFolders()) {
+            if (folder.back() != u'\\' && folder.back() != u'/') folder += u'\\';
+            const std::u16string full = FullWindowsPath(folder + name);
+            if (std::string host = full.empty() ? std::string() : ProgramFile(full, appended); !host.empty())
+                return {host, ERROR_SUCCESS};
+        }
+        return {};
+    }
+    const std::u16string full = FullWindowsPath(name);
+    if (full.empty()) return {};
+    if (std::string host = ProgramFile(full, appended); !host.empty()) return {host, ERROR_SUCCESS};
+    // A folder named as the program is there, but no program to run.
+    const std::u16string written = FullWindowsPath(path);
+    if (!written.empty() && IsFolder(HostPath(written))) return {{}, ERROR_ACCESS_DENIED};
     return {};
 }
 
@@ -97,7 +145,7 @@ std::string ResolveProgram(const std::u16string& path, bool addExtension = true)
 // without an application name: a quoted path is the program; an unquoted one may hold blanks,
 // so each run of words up to a blank is tried in turn ("C:\Disk v1.2\setup x" tries
 // "C:\Disk.exe", then "C:\Disk v1.2\setup.exe", then "C:\Disk v1.2\setup x.exe").
-std::string FindProgramOfLine(const std::u16string& line, size_t& argumentsStart)
+FoundProgram FindProgramOfLine(const std::u16string& line, size_t& argumentsStart)
 {
     size_t start = line.find_first_not_of(u" \t");
     if (start == std::u16string::npos) return {};
@@ -106,17 +154,19 @@ std::string FindProgramOfLine(const std::u16string& line, size_t& argumentsStart
         argumentsStart = close == std::u16string::npos ? line.size() : close + 1;
         return ResolveProgram(line.substr(start + 1, (close == std::u16string::npos ? line.size() : close) - start - 1));
     }
+    FoundProgram first;
     for (size_t end = line.find_first_of(u" \t", start);; end = line.find_first_of(u" \t", end + 1)) {
         if (end == std::u16string::npos) end = line.size();
         const std::u16string words = line.substr(start, end - start);
         if (!words.empty() && words.back() != u' ' && words.back() != u'\t') {
-            std::string host = ResolveProgram(words);
-            if (!host.empty()) {
+            FoundProgram found = ResolveProgram(words);
+            if (!found.host.empty()) {
                 argumentsStart = end;
-                return host;
+                return found;
             }
+            if (first.error == ERROR_FILE_NOT_FOUND) first = found;
         }
-        if (end == line.size()) return {};
+        if (end == line.size()) return first;
     }
 }
 
@@ -226,23 +276,23 @@ int SpawnProgram(LPCWSTR applicationName, const std::u16string& commandLine,
                  const std::vector<std::string>& environment, DWORD& error, const std::string& outputFile,
                  LPCWSTR currentDirectory)
 {
-    std::string host;
+    FoundProgram found;
     if (applicationName != nullptr) {
-        host = applicationName[0] != 0 ? ResolveProgram(applicationName, false) : std::string();
+        if (applicationName[0] != 0) found = ResolveProgram(applicationName, false);
     } else {
         size_t argumentsStart = 0;
-        host = FindProgramOfLine(commandLine, argumentsStart);
+        found = FindProgramOfLine(commandLine, argumentsStart);
     }
-    error = ERROR_FILE_NOT_FOUND;
-    if (host.empty()) return -1;
+    error = found.error;
+    if (found.host.empty()) return -1;
+    const std::string& host = found.host;
     if ((error = ProgramFileError(host)) != ERROR_SUCCESS) return -1;
     std::string folder;
     std::u16string fullFolder;
     if (currentDirectory != nullptr) {
         fullFolder = FullWindowsPath(currentDirectory);
         folder = fullFolder.empty() ? std::string() : HostPath(fullFolder);
-        struct stat info;
-        if (folder.empty() || stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        if (!IsFolder(folder)) {
             error = ERROR_DIRECTORY;
             return -1;
         }
@@ -326,6 +376,8 @@ QVAPI BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURIT
 try {
     if (startupInfo == nullptr || processInformation == nullptr || (applicationName == nullptr && commandLine == nullptr))
         return Fail(ERROR_INVALID_PARAMETER);
+    // A command line holds at most 32767 characters, its terminating NUL included.
+    if (commandLine != nullptr && qv_wcslen(commandLine) >= 32767) return Fail(ERROR_INVALID_PARAMETER);
     // Without a command line, the application name as written is the one the child reads.
     const std::u16string line = commandLine != nullptr ? commandLine : applicationName;
     auto process = std::make_shared<ChildProcessObject>();
