@@ -257,7 +257,7 @@ TEST_F(SetupTest, StartAndStopPollByTheWaitHint)
         EXPECT_EQ(CjvSetupService(0), 1);
         StopPerUserProcesses();
         WaitUntilServiceProgramEnded();
-        std::filesystem::remove(qvplat::SysRootFile(".qv/process.log"));
+        root_.ForgetStartedPrograms();
     }
 
     // A service that stops without a wait hint is still given a short time per round.

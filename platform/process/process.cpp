@@ -10,7 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -21,6 +21,8 @@
 #include "qvplat/handles.h"
 #include "qvplat/sysroot.h"
 #include "processthreadsapi.h"
+#include "qvwstr.h"
+#include "winbase.h"
 #include "qvplat/process.h"
 #include "qvutf16.h"
 #include "../loader/loader.h"
@@ -36,16 +38,24 @@ public:
     bool IsSignaled() const override { return exited; }
 
     pid_t pid = 0;
-    bool exited = false;  // with WaitLock()
+    // With WaitLock(). The child is reaped only with the lock held and `exited` set: while
+    // `exited` is false, `pid` is still this child's and no other process's.
+    bool exited = false;
     DWORD exitCode = STILL_ACTIVE;
-    std::atomic<bool> terminated{false};
-    std::atomic<DWORD> terminationCode{0};
+    bool terminated = false;
+    DWORD terminationCode = 0;
 };
 
 bool IsFile(const std::string& path)
 {
     struct stat info;
     return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool IsFolder(const std::string& path)
+{
+    struct stat info;
+    return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // Whether the last name of a path has an extension.
@@ -55,39 +65,79 @@ bool HasExtension(const std::u16string& path)
     return path.find(u'.', name == std::u16string::npos ? 0 : name + 1) != std::u16string::npos;
 }
 
-// The host file of a program path as Windows finds it: ".exe" appended to a name without
-// extension (an application name is taken as written). Programs of the root carry their Windows
-// names; those of the build folder and the host (Z:) have none, so a name given with ".exe" also
-// answers to the file without it, and outside the root so does one that ".exe" was appended to.
-// Inside the root a file "C:\Disk" never answers to the "C:\Disk.exe" of "C:\Disk v1.2\setup".
-std::string ResolveProgram(const std::u16string& path, bool addExtension = true)
+// The program file found for a name, or why none was (ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED
+// for a folder).
+struct FoundProgram {
+    std::string host;
+    DWORD error = ERROR_FILE_NOT_FOUND;
+};
+
+// The host file of a program's full Windows path. Programs of the root carry their Windows names;
+// those of the build folder and the host (Z:) have none, so a name given with ".exe" also answers
+// to the file without it, and outside the root so does one that ".exe" was `appended` to. Inside
+// the root a file "C:\Disk" never answers to the "C:\Disk.exe" of "C:\Disk v1.2\setup".
+std::string ProgramFile(const std::u16string& path, bool appended)
 {
-    const bool appended = !HasExtension(path) && addExtension;
-    const std::u16string name = appended ? path + u".exe" : path;
-    std::vector<std::u16string> candidates;
-    const bool bare = name.find_first_of(u"\\/:") == std::u16string::npos;
-    if (bare) {
-        char self[4096];
-        const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
-        if (length > 0) {
-            std::string folder(self, static_cast<size_t>(length));
-            folder.erase(folder.find_last_of('/'));
-            candidates.push_back(WindowsPath(folder) + u"\\" + name);
-        }
-        candidates.push_back(u"C:\\Windows\\System32\\" + name);
-    } else {
-        candidates.push_back(name);
-    }
-    for (const std::u16string& candidate : candidates) {
-        std::string host = HostPath(candidate);
+    std::string host = HostPath(path);
+    if (IsFile(host)) return host;
+    const bool outsideRoot = qv::EqualsNoCase(std::u16string_view(WindowsPath(host)).substr(0, 2), u"Z:");
+    if ((!appended || outsideRoot) && host.size() > 4 &&
+        qv::EqualsNoCase(qv::Utf16FromUtf8(host.substr(host.size() - 4)), u".exe")) {
+        host.resize(host.size() - 4);
         if (IsFile(host)) return host;
-        const bool outsideRoot = qv::EqualsNoCase(std::u16string_view(WindowsPath(host)).substr(0, 2), u"Z:");
-        if ((!appended || outsideRoot) && host.size() > 4 &&
-            qv::EqualsNoCase(qv::Utf16FromUtf8(host.substr(host.size() - 4)), u".exe")) {
-            host.resize(host.size() - 4);
-            if (IsFile(host)) return host;
-        }
     }
+    return {};
+}
+
+// The folders a program named without a path is looked for in, in Windows' order: this
+// program's own, the current directory, the system folder, the old 16-bit system folder, the
+// Windows folder, then those of PATH (as this process has it, SetEnvironmentVariableW included).
+std::vector<std::u16string> SearchFolders()
+{
+    std::vector<std::u16string> folders;
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (length > 0) {
+        std::string folder(self, static_cast<size_t>(length));
+        folder.erase(folder.find_last_of('/'));
+        folders.push_back(WindowsPath(folder));
+    }
+    folders.push_back(CurrentWindowsDirectory());
+    folders.insert(folders.end(), {u"C:\\Windows\\System32", u"C:\\Windows\\System", u"C:\\Windows"});
+    std::u16string path(32767, u'\0');
+    path.resize(GetEnvironmentVariableW(u"PATH", path.data(), static_cast<DWORD>(path.size())));
+    for (size_t at = 0; at <= path.size();) {
+        const size_t end = std::min(path.find(u';', at), path.size());
+        std::u16string folder = path.substr(at, end - at);
+        folder.erase(std::remove(folder.begin(), folder.end(), u'"'), folder.end());
+        if (!folder.empty()) folders.push_back(folder);
+        at = end + 1;
+    }
+    return folders;
+}
+
+// The program file of a name as CreateProcessW finds it. In a command line (`commandLine`)
+// ".exe" goes after a name without extension, and a name without a path is looked for in the
+// search folders; an application name is taken as written, against the current directory alone.
+FoundProgram ResolveProgram(const std::u16string& path, bool commandLine = true)
+{
+    const bool appended = commandLine && !HasExtension(path);
+    const std::u16string name = appended ? path + u".exe" : path;
+    if (commandLine && name.find_first_of(u"\\/:") == std::u16string::npos) {
+        for (std::u16string folder : SearchFolders()) {
+            if (folder.back() != u'\\' && folder.back() != u'/') folder += u'\\';
+            const std::u16string full = FullWindowsPath(folder + name);
+            if (std::string host = full.empty() ? std::string() : ProgramFile(full, appended); !host.empty())
+                return {host, ERROR_SUCCESS};
+        }
+        return {};
+    }
+    const std::u16string full = FullWindowsPath(name);
+    if (full.empty()) return {};
+    if (std::string host = ProgramFile(full, appended); !host.empty()) return {host, ERROR_SUCCESS};
+    // A folder named as the program is there, but no program to run.
+    const std::u16string written = FullWindowsPath(path);
+    if (!written.empty() && IsFolder(HostPath(written))) return {{}, ERROR_ACCESS_DENIED};
     return {};
 }
 
@@ -95,7 +145,7 @@ std::string ResolveProgram(const std::u16string& path, bool addExtension = true)
 // without an application name: a quoted path is the program; an unquoted one may hold blanks,
 // so each run of words up to a blank is tried in turn ("C:\Disk v1.2\setup x" tries
 // "C:\Disk.exe", then "C:\Disk v1.2\setup.exe", then "C:\Disk v1.2\setup x.exe").
-std::string FindProgramOfLine(const std::u16string& line, size_t& argumentsStart)
+FoundProgram FindProgramOfLine(const std::u16string& line, size_t& argumentsStart)
 {
     size_t start = line.find_first_not_of(u" \t");
     if (start == std::u16string::npos) return {};
@@ -104,17 +154,19 @@ std::string FindProgramOfLine(const std::u16string& line, size_t& argumentsStart
         argumentsStart = close == std::u16string::npos ? line.size() : close + 1;
         return ResolveProgram(line.substr(start + 1, (close == std::u16string::npos ? line.size() : close) - start - 1));
     }
+    FoundProgram first;
     for (size_t end = line.find_first_of(u" \t", start);; end = line.find_first_of(u" \t", end + 1)) {
         if (end == std::u16string::npos) end = line.size();
         const std::u16string words = line.substr(start, end - start);
         if (!words.empty() && words.back() != u' ' && words.back() != u'\t') {
-            std::string host = ResolveProgram(words);
-            if (!host.empty()) {
+            FoundProgram found = ResolveProgram(words);
+            if (!found.host.empty()) {
                 argumentsStart = end;
-                return host;
+                return found;
             }
+            if (first.error == ERROR_FILE_NOT_FOUND) first = found;
         }
-        if (end == line.size()) return {};
+        if (end == line.size()) return first;
     }
 }
 
@@ -124,15 +176,18 @@ BOOL Fail(DWORD error)
     return FALSE;
 }
 
-// Every program started is one line of "<root>/.qv/process.log", for the tests of what starts
-// programs (and whether it was to inherit its starter's handles).
+// A test driver that looks at what starts programs (and whether it was to inherit its starter's
+// handles) keeps "<root>/.qv/process.log", made by its fixture: every program started on the root
+// is one line of it while it exists. A root nobody drives keeps no such record.
 void RecordStart(pid_t pid, BOOL inheritHandles, const std::u16string& line)
 {
-    FILE* log = std::fopen(SysRootFile(".qv/process.log").c_str(), "a");
-    if (log == nullptr) return;
-    std::fprintf(log, "CreateProcessW pid=%d inherit=%d line=%s\n", static_cast<int>(pid), inheritHandles ? 1 : 0,
-                 qv::Utf8FromUtf16(line).c_str());
-    std::fclose(log);
+    const int log = open(SysRootFile(".qv/process.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (log < 0) return;
+    const std::string text = "CreateProcessW pid=" + std::to_string(pid) + " inherit=" + (inheritHandles ? "1" : "0") +
+                             " line=" + qv::Utf8FromUtf16(line) + "\n";
+    // One write: the lines of programs starting at once in several processes stay whole.
+    [[maybe_unused]] const ssize_t written = write(log, text.data(), text.size());
+    close(log);
 }
 
 }  // namespace
@@ -185,33 +240,6 @@ std::vector<std::u16string> CommandLineArguments(const std::u16string& line)
     return arguments;
 }
 
-bool HostProcessAlive(uint32_t pid)
-{
-    if (pid == 0 || (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)) return false;
-    char path[32];
-    std::snprintf(path, sizeof(path), "/proc/%u/stat", pid);
-    FILE* file = std::fopen(path, "r");
-    if (file == nullptr) return true;
-    char text[512] = {};
-    const size_t read = std::fread(text, 1, sizeof(text) - 1, file);
-    std::fclose(file);
-    const char* close = std::strrchr(text, ')');
-    if (read == 0 || close == nullptr || close[1] == 0) return true;
-    return close[2] != 'Z' && close[2] != 'X';
-}
-
-std::string HostProcessEnvironment(uint32_t pid)
-{
-    // Read plainly: a stream's read of a process that has just ended (ESRCH) throws.
-    std::string environment;
-    const int fd = open(("/proc/" + std::to_string(pid) + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return environment;
-    char block[4096];
-    for (ssize_t n; (n = read(fd, block, sizeof block)) > 0;) environment.append(block, static_cast<size_t>(n));
-    close(fd);
-    return environment;
-}
-
 // The folder of the platform library itself. Every program started on the machine finds it, as
 // every Windows program finds the system's own libraries: a program copied into a system root
 // carries only its neighbours.
@@ -248,23 +276,23 @@ int SpawnProgram(LPCWSTR applicationName, const std::u16string& commandLine,
                  const std::vector<std::string>& environment, DWORD& error, const std::string& outputFile,
                  LPCWSTR currentDirectory)
 {
-    std::string host;
+    FoundProgram found;
     if (applicationName != nullptr) {
-        host = applicationName[0] != 0 ? ResolveProgram(applicationName, false) : std::string();
+        if (applicationName[0] != 0) found = ResolveProgram(applicationName, false);
     } else {
         size_t argumentsStart = 0;
-        host = FindProgramOfLine(commandLine, argumentsStart);
+        found = FindProgramOfLine(commandLine, argumentsStart);
     }
-    error = ERROR_FILE_NOT_FOUND;
-    if (host.empty()) return -1;
+    error = found.error;
+    if (found.host.empty()) return -1;
+    const std::string& host = found.host;
     if ((error = ProgramFileError(host)) != ERROR_SUCCESS) return -1;
     std::string folder;
     std::u16string fullFolder;
     if (currentDirectory != nullptr) {
         fullFolder = FullWindowsPath(currentDirectory);
         folder = fullFolder.empty() ? std::string() : HostPath(fullFolder);
-        struct stat info;
-        if (folder.empty() || stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        if (!IsFolder(folder)) {
             error = ERROR_DIRECTORY;
             return -1;
         }
@@ -321,7 +349,16 @@ int SpawnProgram(LPCWSTR applicationName, const std::u16string& commandLine,
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, host.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned == 0) return pid;
+    if (spawned == 0) {
+        // The host lets this process go on while the child's program is still being loaded, its
+        // environment not yet shown: until it is, the child is no process of the root to those
+        // that look (OpenProcess, snapshots), where Windows shows a process it has created at once.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const uint32_t child = static_cast<uint32_t>(pid);
+        while (HostProcessEnvironment(child).empty() && HostProcessAlive(child) && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        return pid;
+    }
     // What the host found wrong only on running it: a program behind an interpreter line whose
     // interpreter is missing, no program or not to be run, or a file on a folder where nothing runs.
     error = spawned == ENOEXEC || spawned == ELIBBAD ? DWORD(ERROR_BAD_EXE_FORMAT) : ErrorFromErrno(spawned);
@@ -339,6 +376,8 @@ QVAPI BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURIT
 try {
     if (startupInfo == nullptr || processInformation == nullptr || (applicationName == nullptr && commandLine == nullptr))
         return Fail(ERROR_INVALID_PARAMETER);
+    // A command line holds at most 32767 characters, its terminating NUL included.
+    if (commandLine != nullptr && qv_wcslen(commandLine) >= 32767) return Fail(ERROR_INVALID_PARAMETER);
     // Without a command line, the application name as written is the one the child reads.
     const std::u16string line = commandLine != nullptr ? commandLine : applicationName;
     auto process = std::make_shared<ChildProcessObject>();
@@ -347,14 +386,17 @@ try {
     if (process->pid <= 0) return Fail(error);
     RecordStart(process->pid, inheritHandles, line);
     std::thread([process] {
-        int status = 0;
-        while (waitpid(process->pid, &status, 0) < 0 && errno == EINTR) {
+        // Waits for the end without reaping: the id stays the child's until it is marked ended.
+        siginfo_t info = {};
+        while (waitid(P_PID, static_cast<id_t>(process->pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
         }
         std::lock_guard<std::recursive_mutex> guard(WaitLock());
-        process->exitCode = process->terminated ? process->terminationCode.load()
-                            : WIFEXITED(status)  ? static_cast<DWORD>(WEXITSTATUS(status))
-                                                 : 1;
+        process->exitCode = process->terminated          ? process->terminationCode
+                            : info.si_code == CLD_EXITED ? static_cast<DWORD>(info.si_status)
+                                                         : 1;
         process->exited = true;
+        while (waitpid(process->pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
         NotifyWaiters();
     }).detach();
     processInformation->hProcess = NewHandle(process);
@@ -380,15 +422,16 @@ QVAPI BOOL TerminateProcess(HANDLE process, UINT exitCode)
 {
     std::shared_ptr<KernelObject> found = LookupHandle(process);
     if (!found) return FALSE;
-    if (const uint32_t other = OpenedProcessId(*found); other != 0) {
-        // A process this one did not start ends at once, as on Windows: it runs no more code.
-        if (kill(static_cast<pid_t>(other), SIGKILL) != 0 && errno != ESRCH) return Fail(ERROR_ACCESS_DENIED);
-        return TRUE;
-    }
     std::shared_ptr<ChildProcessObject> object = std::dynamic_pointer_cast<ChildProcessObject>(found);
-    if (!object) return Fail(ERROR_INVALID_HANDLE);
+    // A process this one did not start ends at once, as on Windows: it runs no more code.
+    if (!object) {
+        const DWORD error = KillOpenedProcess(*found);
+        return error == ERROR_SUCCESS ? TRUE : Fail(error);
+    }
+    // An ended child's id may belong to another process by now: it is never signalled.
+    std::lock_guard<std::recursive_mutex> guard(WaitLock());
+    if (object->exited || kill(object->pid, SIGKILL) != 0) return Fail(ERROR_ACCESS_DENIED);
     object->terminationCode = exitCode;
     object->terminated = true;
-    if (kill(object->pid, SIGKILL) != 0) return Fail(ERROR_ACCESS_DENIED);
     return TRUE;
 }

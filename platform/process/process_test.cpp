@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "qvplat/sysroot.h"
 #include "qvutf16.h"
@@ -35,6 +38,27 @@ protected:
         return code;
     }
 
+    // Starts a program as CreateProcessW is asked to and waits for its end: its exit code, with
+    // `error` 0; or, when it did not start, ~0u with `error` as CreateProcessW set it.
+    static DWORD RunToEnd(LPCWSTR application, std::u16string line, LPCWSTR folder, DWORD& error)
+    {
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION process = {};
+        SetLastError(0);
+        error = 0;
+        if (!CreateProcessW(application, line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder, &startup, &process)) {
+            error = GetLastError();
+            return ~0u;
+        }
+        DWORD code = ~0u;
+        EXPECT_EQ(WaitForSingleObject(process.hProcess, INFINITE), WAIT_OBJECT_0);
+        EXPECT_TRUE(GetExitCodeProcess(process.hProcess, &code));
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        return code;
+    }
+
     // A program of the root at `path` that ends with `code` plus its number of arguments.
     static void Program(const std::u16string& path, int code)
     {
@@ -52,6 +76,77 @@ TEST_F(ProcessTest, StartsWaitsAndEnds)
     EXPECT_EQ(Run(u"Z:\\bin\\sleep 30", true), 9u);
     EXPECT_EQ(Run(u"C:\\Windows\\NoSuchProgram.exe"), ~0u);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+// The record of started programs is the test driver's: kept where its fixture made it, never
+// begun on a root nobody drives.
+TEST_F(ProcessTest, OnlyADrivenRootRecordsTheProgramsStarted)
+{
+    const std::string log = root_.ProcessLog();
+    EXPECT_EQ(Run(u"Z:\\bin\\sh -c \"exit 7\""), 7u);
+    std::ifstream kept(log);
+    std::string line;
+    ASSERT_TRUE(std::getline(kept, line));
+    EXPECT_NE(line.find("inherit=0 line=Z:\\bin\\sh -c \"exit 7\""), std::string::npos) << line;
+    std::filesystem::remove(log);
+    EXPECT_EQ(Run(u"Z:\\bin\\sh -c \"exit 7\""), 7u);
+    EXPECT_FALSE(std::filesystem::exists(log));
+}
+
+// Starts a process that waits to be killed under id `pid`, which must be free, in the test's own
+// process namespace (the kernel's next id is set there); 0 when the test cannot choose ids.
+pid_t StartUnder(pid_t pid)
+{
+    // Only in a namespace of the test's own (the machine's first has a fixed number): the
+    // machine's ids are not the test's to steer.
+    std::error_code error;
+    if (std::filesystem::read_symlink("/proc/self/ns/pid", error) == "pid:[4026531836]" || error) return 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::ofstream last("/proc/sys/kernel/ns_last_pid");
+        if (!(last << pid - 1 << std::flush)) return 0;
+        last.close();
+        const pid_t started = fork();
+        if (started == 0)
+            for (;;) pause();
+        if (started == pid) return started;
+        // Another process of the namespace took the id first.
+        kill(started, SIGKILL);
+        waitpid(started, nullptr, 0);
+    }
+    return 0;
+}
+
+// An ended process is never signalled through a handle of it: its id may be another process's by
+// then, which TerminateProcess leaves running, failing with ERROR_ACCESS_DENIED as for any ended
+// process; so does a handle of OpenProcess.
+TEST_F(ProcessTest, AnEndedProcesssIdIsNeverSignalled)
+{
+    std::u16string line = u"Z:\\bin\\sleep 30";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION child = {};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child));
+    const HANDLE opened = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, child.dwProcessId);
+    ASSERT_NE(opened, nullptr) << GetLastError();
+    ASSERT_TRUE(TerminateProcess(child.hProcess, 9));
+    ASSERT_EQ(WaitForSingleObject(child.hProcess, INFINITE), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(opened, INFINITE), WAIT_OBJECT_0);
+    const pid_t other = StartUnder(static_cast<pid_t>(child.dwProcessId));
+    if (other == 0) GTEST_SKIP() << "process ids cannot be chosen here (not root in a process namespace of its own)";
+    for (const HANDLE handle : {child.hProcess, opened}) {
+        SetLastError(0);
+        EXPECT_FALSE(TerminateProcess(handle, 1));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    }
+    EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0) << "the process that took the id was ended";
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(child.hProcess, &code));
+    EXPECT_EQ(code, 9u);
+    CloseHandle(opened);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
 }
 
 // As Windows reads a command line without an application name: ".exe" goes after a name without
@@ -86,6 +181,83 @@ TEST_F(ProcessTest, CommandLinesFindTheirProgramAsWindowsDoes)
     Program(u"C:\\Disk.exe", 30);
     EXPECT_EQ(Run(u"C:\\Disk v1.2\\setup"), 31u);
     EXPECT_EQ(Run(u"\"C:\\Disk v1.2\\setup\""), 10u);
+}
+
+// Where a program named without a path is found, in Windows' order: the starter's own folder,
+// its current directory, the system folder, the old 16-bit system folder, the Windows folder,
+// then PATH as the starter set it; an application name is found against the current directory
+// alone. A folder named as the program is refused (ERROR_ACCESS_DENIED), and so is a command line
+// past the longest Windows takes (ERROR_INVALID_PARAMETER).
+TEST_F(ProcessTest, ProgramsAreSearchedForAsWindowsSearches)
+{
+    // Each program ends with its own number, so that the test sees which one of a name ran.
+    const struct {
+        const char16_t* path;
+        int code;
+    } kPrograms[] = {
+        {u"C:\\Work\\incurrent.exe", 10},
+        {u"C:\\Work\\both.exe", 11},
+        {u"C:\\Windows\\System32\\both.exe", 12},
+        {u"C:\\Windows\\System32\\insystem.exe", 13},
+        {u"C:\\Windows\\System\\inold.exe", 14},
+        {u"C:\\Windows\\System\\late.exe", 15},
+        {u"C:\\Windows\\inwindows.exe", 16},
+        {u"C:\\Windows\\late.exe", 17},
+        {u"C:\\Tools\\inpath.exe", 18},
+        {u"C:\\Tools\\late.exe", 19},
+        {u"C:\\Work\\noext", 20},
+        {u"C:\\Work\\Sub\\below.exe", 21},
+    };
+    for (const auto& program : kPrograms) Program(program.path, program.code);
+    std::filesystem::create_directories(qvplat::HostPath(u"C:\\Work\\folder.exe"));
+    // Both are this process's own: they are given back at the end for the tests after this one.
+    WCHAR folder[MAX_PATH] = {};
+    ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, folder), 0u);
+    std::u16string path(32767, u'\0');
+    path.resize(GetEnvironmentVariableW(u"PATH", path.data(), static_cast<DWORD>(path.size())));
+    ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\Work"));
+    ASSERT_TRUE(SetEnvironmentVariableW(u"PATH", u"C:\\Nowhere;;\"C:\\Tools\""));
+    struct Case {
+        const char16_t* application;  // null: none
+        std::u16string line;
+        DWORD code;   // what the program ended with (its number plus its arguments)
+        DWORD error;  // not started: why
+    };
+    const Case kCases[] = {
+        {nullptr, u"incurrent", 10, 0},
+        {nullptr, u"both", 11, 0},
+        {nullptr, u"insystem a", 14, 0},
+        {nullptr, u"inold.exe", 14, 0},
+        {nullptr, u"late", 15, 0},
+        {nullptr, u"inwindows", 16, 0},
+        {nullptr, u"inpath", 18, 0},
+        {nullptr, u"\"inpath\" a b", 20, 0},
+        {nullptr, u"Sub\\below", 21, 0},
+        {nullptr, u"nowhere", 0, ERROR_FILE_NOT_FOUND},
+        // ".exe" goes after a name without extension; a name with one is taken as it is.
+        {nullptr, u"noext", 0, ERROR_FILE_NOT_FOUND},
+        {nullptr, u"C:\\Work", 0, ERROR_ACCESS_DENIED},
+        {nullptr, u"folder.exe", 0, ERROR_FILE_NOT_FOUND},
+        {u"incurrent.exe", u"x", 10, 0},
+        {u"Sub\\below.exe", u"x", 21, 0},
+        {u"insystem.exe", u"x", 0, ERROR_FILE_NOT_FOUND},
+        {u"incurrent", u"x", 0, ERROR_FILE_NOT_FOUND},
+        {u"noext", u"x", 20, 0},
+        {u"C:\\Work\\folder.exe", u"x", 0, ERROR_ACCESS_DENIED},
+        {nullptr, u"incurrent " + std::u16string(32766 - 10, u'a'), 11, 0},
+        {nullptr, u"incurrent " + std::u16string(32767 - 10, u'a'), 0, ERROR_INVALID_PARAMETER},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(qv::Utf8FromUtf16(c.line.substr(0, 40)));
+        DWORD error = 0;
+        const DWORD code = RunToEnd(c.application, c.line, nullptr, error);
+        EXPECT_EQ(error, c.error);
+        if (c.error == 0) {
+            EXPECT_EQ(code, c.code);
+        }
+    }
+    SetCurrentDirectoryW(folder);
+    SetEnvironmentVariableW(u"PATH", path.empty() ? nullptr : path.c_str());
 }
 
 // What a program file must be for CreateProcessW to start it, and where and with which arguments
@@ -152,23 +324,10 @@ TEST_F(ProcessTest, ProgramsStartAsWindowsStartsThem)
     for (const Case& c : kCases) {
         SCOPED_TRACE(qv::Utf8FromUtf16(c.line));
         std::filesystem::remove(seen);
-        std::u16string line = c.line;
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION process = {};
-        SetLastError(0);
-        const BOOL started =
-            CreateProcessW(c.application, line.data(), nullptr, nullptr, FALSE, 0, nullptr, c.folder, &startup, &process);
-        if (c.error != 0) {
-            EXPECT_FALSE(started);
-            EXPECT_EQ(GetLastError(), c.error);
-            continue;
-        }
-        ASSERT_TRUE(started) << GetLastError();
-        EXPECT_EQ(WaitForSingleObject(process.hProcess, INFINITE), WAIT_OBJECT_0);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-        if (c.line == std::u16string(u"C:\\Bad\\whole.exe")) continue;
+        DWORD error = 0;
+        RunToEnd(c.application, c.line, c.folder, error);
+        EXPECT_EQ(error, c.error);
+        if (c.error != 0 || c.line == std::u16string(u"C:\\Bad\\whole.exe")) continue;
         std::ifstream written(seen);
         std::string listed, folder;
         std::getline(written, listed);

@@ -1,13 +1,13 @@
 #include "sysroot_fixture.h"
 
-#include <signal.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
-#include <vector>
+#include <string>
 
 #include "qvplat/process.h"
 #include "qvui.h"
@@ -24,44 +24,16 @@ struct ConfinedAdapters {
     ConfinedAdapters() { setenv("QV_ADAPTERS", "lo,qvhost0", 0); }
 } const kConfinedAdapters;
 
-// Processes of this user whose environment names the root, this one aside. A process that has
-// just ended has no environment left to read and is not counted.
-std::vector<pid_t> ProcessesOf(const std::string& root)
-{
-    const std::string entry = "QV_SYSROOT=" + root;
-    std::vector<pid_t> found;
-    std::error_code error;
-    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const pid_t pid = static_cast<pid_t>(std::stol(name));
-        if (pid == getpid()) continue;
-        const std::string environment = qvplat::HostProcessEnvironment(static_cast<uint32_t>(pid));
-        for (size_t at = 0; at < environment.size();) {
-            const size_t stop = std::min(environment.find('\0', at), environment.size());
-            if (environment.compare(at, stop - at, entry) == 0) {
-                found.push_back(pid);
-                break;
-            }
-            at = stop + 1;
-        }
-    }
-    return found;
-}
-
 // Programs a test started under its root (services, the installer's programs) may outlive the
 // test. One that still writes while the root is removed brings folders of it back, and /tmp
 // fills with them run by run; so they are ended first. A program may start another while it is
 // ended, hence the rounds.
 void EndProcessesOf(const std::string& root)
 {
+    const auto ofRoot = qvplat::OfRoot(root);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (std::vector<pid_t> left = ProcessesOf(root); !left.empty(); left = ProcessesOf(root)) {
-        for (pid_t pid : left) kill(pid, SIGKILL);
-        for (pid_t pid : left)
-            while (qvplat::HostProcessAlive(static_cast<uint32_t>(pid)) && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (std::chrono::steady_clock::now() >= deadline) return;
+    while (qvplat::EndHostProcesses(ofRoot, std::chrono::milliseconds(0), std::chrono::seconds(30)).found != 0 &&
+           std::chrono::steady_clock::now() < deadline) {
     }
 }
 
@@ -80,6 +52,19 @@ TempSysRoot::TempSysRoot()
         previous_ = old;
     }
     setenv("QV_SYSROOT", path_.c_str(), 1);
+    // The record of the programs started on the root, which the platform keeps only while it
+    // exists: the test driver's, never a person's root.
+    mkdir((path_ + "/.qv").c_str(), 0700);
+    const int log = open(ProcessLog().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (log >= 0) close(log);
+}
+
+std::string TempSysRoot::ProcessLog() const { return path_ + "/.qv/process.log"; }
+
+void TempSysRoot::ForgetStartedPrograms() const
+{
+    const int log = open(ProcessLog().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (log >= 0) close(log);
 }
 
 TempSysRoot::~TempSysRoot()

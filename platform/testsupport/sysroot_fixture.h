@@ -15,6 +15,12 @@ public:
     TempSysRoot(const TempSysRoot&) = delete;
     TempSysRoot& operator=(const TempSysRoot&) = delete;
     const std::string& Path() const { return path_; }
+    // The record of the programs started on the root while the test runs, which the platform
+    // keeps only where a test driver made it: one line each, "CreateProcessW pid=<id>
+    // inherit=<0|1> line=<command line>".
+    std::string ProcessLog() const;
+    // Empties the record, for a part of a test that looks only at what it starts itself.
+    void ForgetStartedPrograms() const;
 
 private:
     std::string path_;

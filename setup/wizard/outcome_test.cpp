@@ -265,7 +265,7 @@ TEST_F(OutcomeTest, CancelAndTheCloseBoxReachARunningProgram)
     // Cancel, confirmed, ends the run without waiting for the program.
     HoldPrograms();
     Environment("QV_SETUPSUPPORT_COUNTS", "");
-    std::filesystem::remove(std::filesystem::path(root_.Path()) / ".qv" / "process.log");
+    root_.ForgetStartedPrograms();
     install_.PrinterName = u"QV-4100 Second";
     install_.PortMonitorIndex = -1;
     install_.ExistingPortName = u"USB001";

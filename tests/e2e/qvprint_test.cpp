@@ -701,16 +701,12 @@ uint64_t PendingSignals(pid_t pid)
 // A child of `pid` that runs the program `name`: the run's watcher is a qvprint of its own.
 pid_t ChildNamed(pid_t pid, const std::string& name)
 {
-    for (const auto& process : std::filesystem::directory_iterator("/proc")) {
-        const std::string number = process.path().filename().string();
-        if (number.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = qvtest::ProcFile(std::stoi(number), "stat");
-        const size_t open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || stat.size() < close + 4) continue;
-        if (stat.substr(open + 1, close - open - 1) == name && std::stoi(stat.substr(close + 4)) == pid)
-            return std::stoi(stat);
-    }
-    return -1;
+    const std::vector<uint32_t> found = qvplat::FindHostProcesses([&](uint32_t process) {
+        qvplat::ProcStat stat;
+        return qvplat::ReadProcStat(std::to_string(process) + "/stat", stat) && stat.parent == static_cast<uint32_t>(pid) &&
+               stat.name == name;
+    });
+    return found.empty() ? -1 : static_cast<pid_t>(found.front());
 }
 
 // A burst of stop signals, as from a supervisor that sends one after the other until the process
@@ -772,6 +768,8 @@ TEST_F(QvprintTest, ARunLeavesTheRootsSettingsAsItFoundThem)
     const Outcome run = Qvprint({"--net", "--root", kept, "--sides", "1", "--out", Out("printed")});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(ReadFile(kept + "/.qv/system.ini"), settings);
+    // The record of started programs is a test driver's alone: an install and a print keep none.
+    EXPECT_FALSE(std::filesystem::exists(kept + "/.qv/process.log"));
 
     const pid_t pid = Start({"--net", "--root", kept, "--fault", kHoldAtPrint, "--out", Out("killed")}, "killed");
     ASSERT_TRUE(WaitFor([&] { return Ended(pid) || Said("killed").find(kHeld) != std::string::npos; }));

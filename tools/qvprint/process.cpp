@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 
 #include "guard.h"
+#include "qvplat/process.h"
 
 extern char** environ;
 
@@ -158,14 +158,9 @@ bool ChildProgram::Start(const std::vector<std::string>& argv, std::function<voi
 bool ChildProgram::RunsOn() const
 {
     if (pid_ <= 0) return false;
-    // The state follows the program's name, which is in parentheses and may hold any character.
-    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    const size_t name = line.rfind(')');
-    if (name == std::string::npos || name + 2 >= line.size()) return false;
-    const char state = line[name + 2];
-    return state != 'T' && state != 't' && state != 'Z' && state != 'X';
+    qvplat::ProcStat stat;
+    return qvplat::ReadProcStat(std::to_string(pid_) + "/stat", stat) && !stat.Ended() && stat.state != 'T' &&
+           stat.state != 't';
 }
 
 int ChildProgram::Stop()

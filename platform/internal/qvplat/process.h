@@ -1,6 +1,9 @@
-// Starting programs, shared by CreateProcessW and the service control manager.
+// Starting programs, shared by CreateProcessW and the service control manager, and the machine's
+// other processes.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,14 +41,64 @@ constexpr char kCurrentDirectoryVariable[] = "QV_CURRENT_DIRECTORY";
 // (started from a host shell, or the variable passed on from further up).
 QVCPP std::u16string GivenByStarter(const char* variable);
 
+// Ends the process behind a handle of OpenProcess at once: ERROR_SUCCESS, ERROR_ACCESS_DENIED
+// once it has ended (another process may have its id by then and is left alone), or
+// ERROR_INVALID_HANDLE for any other object.
+QVCPP DWORD KillOpenedProcess(const KernelObject& object);
+
+// Another process of the machine, as /proc shows it. Whatever is read there may end meanwhile:
+// nothing here throws for it, and what was read before it ended is kept.
+
+// File `path` below /proc ("PID/stat", "PID/task/TID/environ"); empty when it cannot be read.
+QVCPP std::string ReadProcFile(const std::string& path);
+
+// What a stat file of /proc ("PID/stat", "PID/task/TID/stat") tells of a process or thread.
+struct ProcStat {
+    std::string name;  // of its program, cut to 15 characters
+    char state = 0;
+    uint32_t parent = 0;
+    unsigned long long startTime = 0;  // in clock ticks since the start of the machine
+
+    bool Ended() const { return state == 'Z' || state == 'X'; }
+};
+// False when the file cannot be read (the process has gone) or is not one.
+QVCPP bool ReadProcStat(const std::string& path, ProcStat& stat);
+
 // Whether a host process runs; one that ended but was not yet reaped by its parent has not.
 QVCPP bool HostProcessAlive(uint32_t pid);
 
-// The process id behind a handle of OpenProcess while that process runs; 0 for any other object.
-QVCPP uint32_t OpenedProcessId(const KernelObject& object);
-
 // The environment a host process started with, its "NAME=value" entries NUL-separated; empty for
 // a process of another user or one that has ended, and what was read for one that ends meanwhile.
+// A process whose first thread has ended shows it through its other threads.
 QVCPP std::string HostProcessEnvironment(uint32_t pid);
+// The host file of the program a process runs; empty when it cannot be read. A process whose
+// first thread has ended while others still run (it is being ended) still runs it.
+QVCPP std::string HostProcessImage(uint32_t pid);
+// Whether a NUL-separated environment holds the entry `entry` ("NAME=value").
+QVCPP bool EnvironmentHolds(const std::string& environment, const std::string& entry);
+
+// The host processes that `belongs` picks.
+QVCPP std::vector<uint32_t> FindHostProcesses(const std::function<bool(uint32_t)>& belongs);
+// Whether a process was started on system root `root` (as QV_SYSROOT names it): its environment
+// names it. The processes of a root are those FindHostProcesses(OfRoot(root)) finds.
+QVCPP std::function<bool(uint32_t)> OfRoot(const std::string& root);
+
+// A handle of the kernel on a host process (closed with close()), which answers to that process
+// alone and never to a later one given its id; -1 when it has gone. Signalled with SignalHeld,
+// false once the process has ended.
+QVCPP int HoldHostProcess(uint32_t pid);
+QVCPP bool SignalHeld(int held, int signal);
+
+struct EndedProcesses {
+    size_t found = 0;            // the processes asked to end
+    std::vector<uint32_t> left;  // those that outlived even being killed
+};
+// Ends the host processes `belongs` picks (this one aside): each asked to end (SIGTERM, continued
+// if it was stopped), killed when it has not ended within `grace`, together with those picked
+// meanwhile (a service's own children), and waited for up to `killedLimit` more. Each is held by
+// a handle of the kernel from when it is found, so that no later process given its id is ever
+// signalled.
+QVCPP EndedProcesses EndHostProcesses(const std::function<bool(uint32_t)>& belongs, std::chrono::milliseconds grace,
+                                      std::chrono::milliseconds killedLimit);
 
 }  // namespace qvplat
