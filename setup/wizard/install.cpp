@@ -38,6 +38,7 @@ enum : UINT {
     kMetadataFailed = 337,
     kMetadataProgress = 338,
     kDamagedFile = 340,
+    kMissingFile = 341,
     kRestartingSpooler = 428,
     kRestartForFiles = 432,
     kSetupFileString = 11,
@@ -91,18 +92,29 @@ bool IsModuleName(const std::u16string& name)
     return lstrcmpiW(extension, u".dll") == 0 || lstrcmpiW(extension, u".exe") == 0;
 }
 
-// The first library or program among `names` in `folder` that is no whole module (cut short by a
-// copy that ran out of room, empty, of another machine, text): read as a data file, which runs
-// nothing of it. `byRole`: the names are what a step loads or starts (a driver's, a monitor's, a
-// service's own file), modules whatever they are called; otherwise files a step copies, of which
-// only the names of libraries and programs count. Files that are missing are the steps' own to
-// report.
-std::u16string DamagedModule(const std::u16string& folder, const FileList& names, bool byRole)
+// The first file among `names` in `folder` that is not there (`*missing` set), is a folder or
+// cannot be read, or, for a library or program, is no whole module (cut short by a copy that ran
+// out of room, empty, of another machine, text): read as a data file, which runs nothing of it.
+// `byRole`: the names are what a step loads or starts (a driver's, a monitor's, a service's own
+// file), modules whatever they are called; otherwise only the names of libraries and programs
+// are. A file found missing only once a step needs it would leave that step's part installed
+// and the rest not. A name that leads out of its folder is its step's to refuse.
+std::u16string DamagedFile(const std::u16string& folder, const FileList& names, bool byRole, bool* missing)
 {
     for (const std::u16string& name : names) {
-        if (name.empty() || (!byRole && !IsModuleName(name))) continue;
+        if (name.empty() || !IsPlainFileName(name)) continue;
         const std::u16string path = Joined(folder, name);
-        if (path.empty() || GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+        if (path.empty()) return folder + name;
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            *missing = true;
+            return path;
+        }
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) return path;
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return path;
+        CloseHandle(file);
+        if (!byRole && !IsModuleName(name)) continue;
         HMODULE data = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
         if (data != nullptr) {
             FreeLibrary(data);
@@ -203,10 +215,17 @@ int CIWzMain::RunInstall()
     const InstallChoices& c = *choices_;
     Status(kPreparing);
     Buttons(0, 0);
-    // A damaged disk installs nothing, rather than a driver that brings down whatever loads it.
-    const std::u16string damaged = FindDamagedLibrary(c.ModelIndex, c.PortMonitorIndex != -1);
+    // A damaged disk installs nothing, rather than a driver that brings down whatever loads it,
+    // or a part of the package without the rest.
+    if (!Information().IsWhole()) {
+        const std::u16string information = Information().Reader()->FilePath();
+        StatusText(FormatText(kDamagedFile, information.c_str()));
+        return Failed();
+    }
+    bool missing = false;
+    const std::u16string damaged = FindDiskFault(c.ModelIndex, c.PortMonitorIndex != -1, &missing);
     if (!damaged.empty()) {
-        StatusText(FormatText(kDamagedFile, damaged.c_str()));
+        StatusText(FormatText(missing ? kMissingFile : kDamagedFile, damaged.c_str()));
         return Failed();
     }
     if (InstallDeviceMetadataStep(c.ModelIndex) != 1) return Failed();
@@ -267,12 +286,13 @@ int CIWzMain::RunInstall()
     return FinishInstall();
 }
 
-std::u16string CIWzMain::FindDamagedLibrary(int model, bool withMonitors)
+std::u16string CIWzMain::FindDiskFault(int model, bool withMonitors, bool* missing)
 {
     SetupInformation& info = Information();
     std::u16string damaged;
     auto check = [&](const std::u16string& folder, const FileList& names, bool byRole) {
-        if (damaged.empty()) damaged = DamagedModule(folder, names, byRole);
+        // A list without its folder is one the steps leave alone.
+        if (damaged.empty() && !folder.empty()) damaged = DamagedFile(folder, names, byRole, missing);
     };
     auto listed = [](const SetupFileList& list) { return SplitMultiString(list.c_str()); };
     info.ReadDriverEntry(model);
@@ -283,7 +303,7 @@ std::u16string CIWzMain::FindDamagedLibrary(int model, bool withMonitors)
           {d.driverFile, d.graphicsFile, d.userInterfaceFile, d.userModeFile, d.langMonFile, d.processorFile,
            d.printerOption.programFile, d.langMonOption.programFile},
           true);
-    check(d.driverFolder.path, {d.dataFile}, false);
+    check(d.driverFolder.path, {d.dataFile, d.helpFile}, false);
     check(ListFolder(d.dependFolder, d.driverFolder), listed(d.dependFiles), false);
     check(ListFolder(d.langMonFolder, d.driverFolder), listed(d.langMonDependFiles), false);
     check(ListFolder(d.processorFolder, d.driverFolder), listed(d.processorDependFiles), false);
@@ -300,10 +320,12 @@ std::u16string CIWzMain::FindDamagedLibrary(int model, bool withMonitors)
         check(monitor.folder.path, {monitor.monitorFile}, true);
         check(ListFolder(monitor.dependFolder, monitor.folder), listed(monitor.dependFiles), false);
         check(monitor.sys32Folder.path, listed(monitor.sys32Files), false);
+        check(monitor.wow64Folder.path, listed(monitor.wow64Files), false);
         for (int k = 0; k < info.LanDriverCount(model, m) && damaged.empty(); ++k) {
             info.ReadLanDriverEntry(model, m, k);
             const LanDriverEntry& lan = info.LanDriver();
             check(ListFolder(lan.dependFolder, lan.folder), listed(lan.dependFiles), false);
+            check(lan.wow64Folder.path, listed(lan.wow64Files), false);
         }
     }
     return damaged;

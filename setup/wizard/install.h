@@ -15,9 +15,10 @@ public:
     int RunSequence() override { return RunInstall(); }
     int RunInstall();
 
-    // The path of the first library or program of the disk that the run would copy, load or start
-    // and that is no whole module; empty when there is none.
-    std::u16string FindDamagedLibrary(int model, bool withMonitors);
+    // The first file of the disk that the run would copy, load or start and that is missing, or
+    // cannot be read, or (a library or program) is no whole module: its path, with `missing` set
+    // for one that is not there; empty when there is none.
+    std::u16string FindDiskFault(int model, bool withMonitors, bool* missing);
     int InstallDeviceMetadataStep(int model);
     int InstallOptionServices(int model);
     int InstallOptionService(LPCWSTR service, LPCWSTR sourceFolder, LPCWSTR systemFolder, LPCWSTR program,
