@@ -125,6 +125,47 @@ std::u16string DamagedFile(const std::u16string& folder, const FileList& names, 
     return {};
 }
 
+// Where a run keeps the name of the port it added until its printer has it. A run stopped in
+// between (killed, the machine gone down) leaves a port that no printer uses and whose name the
+// next run's new port would be refused.
+std::u16string AddedPortRecord()
+{
+    WCHAR folder[MAX_PATH] = {};
+    if (GetTempPathW(MAX_PATH, folder) == 0) return {};
+    return Joined(folder, u"QVSetup.port");
+}
+
+void RecordAddedPort(const std::u16string& port)
+{
+    const std::u16string path = AddedPortRecord();
+    if (path.empty()) return;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(file, port.data(), static_cast<DWORD>(port.size() * sizeof(char16_t)), &written, nullptr);
+    CloseHandle(file);
+}
+
+void ForgetAddedPort()
+{
+    const std::u16string path = AddedPortRecord();
+    if (!path.empty()) DeleteFileW(path.c_str());
+}
+
+// True when a local printer prints to `port`.
+bool PortHasPrinter(const std::u16string& port)
+{
+    DWORD needed = 0, count = 0;
+    EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed, &count);
+    std::vector<BYTE> buffer(needed);
+    if (needed == 0 || !EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, buffer.data(), needed, &needed, &count))
+        return false;
+    const auto* printers = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
+    for (DWORD i = 0; i < count; ++i)
+        if (printers[i].pPortName != nullptr && lstrcmpiW(printers[i].pPortName, port.c_str()) == 0) return true;
+    return false;
+}
+
 // A list's own folder, or the entry's folder where the list names none: where the steps copy it
 // from.
 const std::u16string& ListFolder(const SetupFolder& own, const SetupFolder& entry)
@@ -133,6 +174,23 @@ const std::u16string& ListFolder(const SetupFolder& own, const SetupFolder& entr
 }
 
 }  // namespace
+
+void ClearPortLeftByStoppedRun(const std::u16string& keep)
+{
+    const std::u16string path = AddedPortRecord();
+    if (path.empty()) return;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    char16_t name[MAX_PATH] = {};
+    DWORD read = 0;
+    const BOOL got = ReadFile(file, name, sizeof name - sizeof(char16_t), &read, nullptr);
+    CloseHandle(file);
+    std::u16string port(name, got ? read / sizeof(char16_t) : 0);
+    // The port a person chose for this run, or one a printer was given after all, is theirs.
+    if (!port.empty() && lstrcmpiW(port.c_str(), keep.c_str()) != 0 && !PortHasPrinter(port))
+        DeletePortW(nullptr, nullptr, port.data());
+    ForgetAddedPort();
+}
 
 DriverRecord MakeDriverRecord(const DriverEntry& d, bool thisSystem)
 {
@@ -254,8 +312,10 @@ int CIWzMain::RunInstall()
             int outcome = step(InstallLanDrivers(c.ModelIndex, c.PortMonitorIndex));
             if (outcome == 0) outcome = step(InstallPortMonitors(c.ModelIndex, c.PortMonitorIndex));
             if (outcome == 0) {
+                ClearPortLeftByStoppedRun(c.ExistingPortName);
                 outcome = step(PreparePort(c.PortMonitorName.c_str(), &port));
                 portAdded = outcome == 0 && c.ExistingPortName.empty();
+                if (portAdded) RecordAddedPort(port);
             }
             if (outcome == 0) {
                 result = InstallDriverAndPrinter(c.ModelIndex, c.PrinterName.c_str(), port.c_str(), Text(c.ShareName),
@@ -263,6 +323,7 @@ int CIWzMain::RunInstall()
                 outcome = step(result);
             }
             if (outcome != 0 && portAdded) DeletePortW(nullptr, nullptr, port.data());
+            if (portAdded) ForgetAddedPort();
             if (outcome == 1) return FinishInstall();
             if (outcome == 2) return Failed();
         }

@@ -35,6 +35,10 @@ public:
     int FinishInstall();
 };
 
+// Deletes the port that a run stopped after adding it and before its printer had it left, unless
+// it is `keep` (the port chosen for this run) or a printer uses it.
+void ClearPortLeftByStoppedRun(const std::u16string& keep);
+
 // Record builders shared with the uninstall sequence. Texts point into the entry.
 DriverRecord MakeDriverRecord(const DriverEntry& driver, bool thisSystem);
 MonitorRecord MakeMonitorRecord(const MonitorEntry& monitor);

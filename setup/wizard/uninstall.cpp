@@ -6,6 +6,7 @@
 #include "paths.h"
 #include "processthreadsapi.h"
 #include "winreg.h"
+#include "winspool.h"
 
 namespace {
 
@@ -91,6 +92,7 @@ int CUWzMain::RunUninstall()
     const UninstallChoices& c = *choices_;
     Buttons(0, 0);
     Status(kPreparing);
+    ClearPortLeftByStoppedRun(u"");
     const int model = c.UninstallModelIndex;
     if (c.RemoveAllModels == 1) {
         int result = UninstallAllModels();
@@ -183,8 +185,12 @@ int CUWzMain::RemoveModelDriver(int model)
     Information().ReadDriverEntry(model);
     const DriverEntry d = Information().Driver();
     Status(kDriverRemoval);
-    // What a failed installation left has no driver to remove.
-    if (Support().IsPrinterDriverInstalled(Text(d.driverName), 0) != 1) return 1;
+    // What a failed or stopped installation left has no driver to remove, but may have the
+    // driver's files copied.
+    if (Support().IsPrinterDriverInstalled(Text(d.driverName), 0) != 1) {
+        RemoveDriverFilesLeft(model);
+        return 1;
+    }
     bool restartedForMonitor = false, asked = false;
     for (int failures = 0;; ++failures) {
         DriverRecord record = RemovalRecord(d, true);
@@ -217,6 +223,45 @@ int CUWzMain::RemoveModelDriver(int model)
         }
         RememberRunAfterRestart();
         Support().RestartWindows();
+    }
+}
+
+void CUWzMain::RemoveDriverFilesLeft(int model)
+{
+    SetupInformation& info = Information();
+    auto files = [](const DriverEntry& d) {
+        FileList names = {d.driverFile, d.graphicsFile, d.userInterfaceFile, d.dataFile, d.helpFile};
+        for (const std::u16string& name : SplitMultiString(d.dependFiles.c_str()))
+            names.push_back(name);
+        return names;
+    };
+    // What an installed driver of another model names stays.
+    std::vector<std::u16string> needed;
+    for (int other = 0; other < info.ModelCount(); ++other) {
+        if (other == model || info.ReadDriverEntry(other) != 1) continue;
+        if (Support().IsPrinterDriverInstalled(Text(info.Driver().driverName), 0) != 1) continue;
+        for (const std::u16string& name : files(info.Driver()))
+            needed.push_back(name);
+    }
+    if (info.ReadDriverEntry(model) != 1) return;
+    WCHAR directory[MAX_PATH] = {};
+    DWORD size = 0;
+    if (!GetPrinterDriverDirectoryW(nullptr, nullptr, 1, reinterpret_cast<LPBYTE>(directory),
+                                    sizeof directory - 4 * sizeof(WCHAR), &size))
+        return;
+    const std::u16string folder = std::u16string(directory) + u"\\3";
+    for (const std::u16string& name : files(info.Driver())) {
+        // A name from the information file must not lead out of the driver folder.
+        if (name.empty() || !IsPlainFileName(name)) continue;
+        bool stillNeeded = false;
+        for (const std::u16string& other : needed)
+            stillNeeded |= lstrcmpiW(other.c_str(), name.c_str()) == 0;
+        WCHAR path[MAX_PATH] = {};
+        if (stillNeeded || !JoinPath(path, MAX_PATH, folder.c_str(), name.c_str())) continue;
+        bool failed = false;
+        DeleteWithoutReadOnly(path, &failed);
+        if (failed && GetLastError() != ERROR_FILE_NOT_FOUND && MoveFileExW(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+            progressSheet_->RebootRequired = 1;
     }
 }
 
