@@ -7,6 +7,7 @@
 #include "processthreadsapi.h"
 #include "winreg.h"
 #include "winspool.h"
+#include "wizardsheet.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ enum : UINT {
     kRestartingSpooler = 428,
     kMetadataNotDeleted = 433,
     kMetadataRemoval = 434,
+    kDamagedInformation = 435,
 };
 constexpr DWORD kDriverRemovalFlags = 0x30001, kMonitorRemovalFlags = 0x50001, kMonitorRetryFlags = 0x50005,
                 kMonitorForceFlags = 0xD0005, kLanRemovalFlags = 0x10001;
@@ -92,6 +94,13 @@ int CUWzMain::RunUninstall()
     const UninstallChoices& c = *choices_;
     Buttons(0, 0);
     Status(kPreparing);
+    // An information file cut short lists only part of what was installed: what it misses would
+    // stay behind a text that says the printer was deleted.
+    if (!Information().IsWhole()) {
+        const std::u16string information = Information().Reader()->FilePath();
+        StatusText(FormatText(kDamagedInformation, information.c_str()));
+        return Failed();
+    }
     ClearPortLeftByStoppedRun(u"");
     const int model = c.UninstallModelIndex;
     if (c.RemoveAllModels == 1) {
