@@ -84,6 +84,7 @@ std::vector<Row> Rows()
     if (round == nullptr || std::string(round) != "all")
         return {
             {Place::Installed, "c/Windows/System32/ZNT25PM.dll", Damage::Cut},
+            {Place::Installed, "c/Windows/System32/ZMC25CT64.dll", Damage::Text},
             {Place::Installed, "c/Windows/System32/spool/drivers/x64/3/ZNT25GD.dll", Damage::Removed},
             {Place::Disk, "Driver/x64/Monitor/ZNT25PM_RT.dll", Damage::Removed},
             {Place::Disk, "Driver/QVSetup.ini", Damage::Cut},
