@@ -39,6 +39,7 @@ enum : UINT {
     kMetadataProgress = 338,
     kDamagedFile = 340,
     kMissingFile = 341,
+    kFolderInPlace = 342,
     kRestartingSpooler = 428,
     kRestartForFiles = 432,
     kSetupFileString = 11,
@@ -192,6 +193,50 @@ void ClearPortLeftByStoppedRun(const std::u16string& keep)
     ForgetAddedPort();
 }
 
+std::u16string DriverFolder()
+{
+    WCHAR directory[MAX_PATH] = {};
+    DWORD size = 0;
+    if (!GetPrinterDriverDirectoryW(nullptr, nullptr, 1, reinterpret_cast<LPBYTE>(directory),
+                                    sizeof directory - 4 * sizeof(WCHAR), &size))
+        return {};
+    return std::u16string(directory) + u"\\3";
+}
+
+std::u16string FolderInPlaceOfFile(int model)
+{
+    SetupInformation& info = Information();
+    WCHAR system[MAX_PATH] = {};
+    if (GetSystemDirectoryW(system, MAX_PATH) == 0) return {};
+    const std::u16string drivers = DriverFolder();
+    std::u16string found;
+    auto check = [&](const std::u16string& folder, const FileList& names) {
+        for (const std::u16string& name : names) {
+            if (!found.empty() || folder.empty() || name.empty() || !IsPlainFileName(name)) continue;
+            const std::u16string path = Joined(folder, name);
+            const DWORD attributes = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path.c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) found = path;
+        }
+    };
+    auto listed = [](const SetupFileList& list) { return SplitMultiString(list.c_str()); };
+    if (info.ReadDriverEntry(model) == 1) {
+        const DriverEntry d = info.Driver();
+        check(drivers, {d.driverFile, d.graphicsFile, d.userInterfaceFile, d.dataFile, d.helpFile});
+        check(drivers, listed(d.dependFiles));
+        check(system, {d.printerOption.programFile});
+        check(system, listed(d.printerOption.dependFiles));
+    }
+    for (int m = 0; m < info.MonitorCount(model) && found.empty(); ++m) {
+        if (info.ReadMonitorEntry(model, m) != 1) continue;
+        const MonitorEntry monitor = info.Monitor();
+        check(system, {monitor.monitorFile, monitor.option.programFile});
+        check(system, listed(monitor.dependFiles));
+        check(system, listed(monitor.option.dependFiles));
+        check(system, listed(monitor.sys32Files));
+    }
+    return found;
+}
+
 DriverRecord MakeDriverRecord(const DriverEntry& d, bool thisSystem)
 {
     DriverRecord r = {};
@@ -284,6 +329,13 @@ int CIWzMain::RunInstall()
     const std::u16string damaged = FindDiskFault(c.ModelIndex, c.PortMonitorIndex != -1, &missing);
     if (!damaged.empty()) {
         StatusText(FormatText(missing ? kMissingFile : kDamagedFile, damaged.c_str()));
+        return Failed();
+    }
+    // A folder where a file of the package goes keeps the file from being written: the step that
+    // copies it would fail without naming it.
+    const std::u16string blocked = FolderInPlaceOfFile(c.ModelIndex);
+    if (!blocked.empty()) {
+        StatusText(FormatText(kFolderInPlace, blocked.c_str()));
         return Failed();
     }
     if (InstallDeviceMetadataStep(c.ModelIndex) != 1) return Failed();

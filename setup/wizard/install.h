@@ -39,6 +39,12 @@ public:
 // it is `keep` (the port chosen for this run) or a printer uses it.
 void ClearPortLeftByStoppedRun(const std::u16string& keep);
 
+// The spooler's folder of this system's drivers; empty when it cannot be read.
+std::u16string DriverFolder();
+// The first file that the package of `model` installs into the system or driver folder and that
+// has a folder in its place; empty when there is none.
+std::u16string FolderInPlaceOfFile(int model);
+
 // Record builders shared with the uninstall sequence. Texts point into the entry.
 DriverRecord MakeDriverRecord(const DriverEntry& driver, bool thisSystem);
 MonitorRecord MakeMonitorRecord(const MonitorEntry& monitor);

@@ -31,6 +31,7 @@ enum : UINT {
     kMetadataNotDeleted = 433,
     kMetadataRemoval = 434,
     kDamagedInformation = 435,
+    kFolderLeft = 436,
 };
 constexpr DWORD kDriverRemovalFlags = 0x30001, kMonitorRemovalFlags = 0x50001, kMonitorRetryFlags = 0x50005,
                 kMonitorForceFlags = 0xD0005, kLanRemovalFlags = 0x10001;
@@ -253,12 +254,8 @@ void CUWzMain::RemoveDriverFilesLeft(int model)
             needed.push_back(name);
     }
     if (info.ReadDriverEntry(model) != 1) return;
-    WCHAR directory[MAX_PATH] = {};
-    DWORD size = 0;
-    if (!GetPrinterDriverDirectoryW(nullptr, nullptr, 1, reinterpret_cast<LPBYTE>(directory),
-                                    sizeof directory - 4 * sizeof(WCHAR), &size))
-        return;
-    const std::u16string folder = std::u16string(directory) + u"\\3";
+    const std::u16string folder = DriverFolder();
+    if (folder.empty()) return;
     for (const std::u16string& name : files(info.Driver())) {
         // A name from the information file must not lead out of the driver folder.
         if (name.empty() || !IsPlainFileName(name)) continue;
@@ -530,7 +527,22 @@ int CUWzMain::RemoveModelMetadata(int model)
     return result == 1 ? 1 : 0;
 }
 
-int CUWzMain::FinishUninstall() { return FinishRun(kCanceled, kDeleted); }
+int CUWzMain::FinishUninstall()
+{
+    // A folder in the place of a file of the package is not deleted with it: the run does not
+    // end as deleted while it stays.
+    if (!CancelRequested) {
+        const UninstallChoices& c = *choices_;
+        for (int model = 0; model < Information().ModelCount(); ++model) {
+            if (c.RemoveAllModels != 1 && model != c.UninstallModelIndex) continue;
+            const std::u16string left = FolderInPlaceOfFile(model);
+            if (left.empty()) continue;
+            StatusText(FormatText(kFolderLeft, left.c_str()));
+            return Failed();
+        }
+    }
+    return FinishRun(kCanceled, kDeleted);
+}
 
 int CUWzMain::UninstallAllModels()
 {

@@ -85,6 +85,7 @@ std::vector<Row> Rows()
         return {
             {Place::Installed, "c/Windows/System32/ZNT25PM.dll", Damage::Cut},
             {Place::Installed, "c/Windows/System32/ZMC25CT64.dll", Damage::Text},
+            {Place::Installed, "c/Windows/System32/ZNT25PM.dll", Damage::Folder},
             {Place::Installed, "c/Windows/System32/spool/drivers/x64/3/ZNT25GD.dll", Damage::Removed},
             {Place::Disk, "Driver/x64/Monitor/ZNT25PM_RT.dll", Damage::Removed},
             {Place::Disk, "Driver/QVSetup.ini", Damage::Cut},
