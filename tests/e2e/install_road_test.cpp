@@ -855,6 +855,39 @@ TEST_F(InstallRoad, ADiskWithADamagedServiceProgramInstallsNothing)
     EXPECT_EQ(MonitorServiceState(), 0u);
 }
 
+// A copy of the setup disk without one of the files the run copies, loads or starts (the monitor
+// service's program and library, the graphics driver, a library for the system folder): the
+// wizard's install names the file and installs nothing, the machine is as it was.
+TEST_F(InstallRoad, ADiskWithoutAFileInstallsNothing)
+{
+    const fs::path copy = fs::path(qvplat::SysRoot()) / "c" / "Setup Copy";
+    fs::copy(disk_, copy, fs::copy_options::recursive);
+    const std::set<std::string> before = Machine();
+    setenv("QV_SETUPSUPPORT_PORT", "USB001", 1);
+    for (const char* name : {"Driver/x64/Monitor/ZNT25PM_RT.dll", "Driver/x64/Monitor/ZNT25PM_SV.EXE",
+                             "Driver/x64/Driver/ZNT25GD.dll", "Driver/x64/System/ZNT25UX.dll"}) {
+        SCOPED_TRACE(name);
+        const fs::path file = copy / name, saved = file.string() + ".saved";
+        fs::rename(file, saved);
+        std::u16string outcome;
+        std::string error;
+        ASSERT_TRUE(qvprint::RunSetupWizard(
+            copy.string(), 1, qvprint::InstallAnswers(qvprint::kPrinterName, qvprint::kUsbMonitor), outcome, error))
+            << error;
+        EXPECT_EQ(outcome.rfind(u"The file " + qvplat::WindowsPath(file.string()) +
+                                    u" is missing from the setup disk. Nothing was installed.\n",
+                                0),
+                  0u)
+            << qv::Utf8FromUtf16(outcome);
+        fs::rename(saved, file);
+        const std::set<std::string> after = Machine();
+        EXPECT_EQ(Difference(after, before), std::vector<std::string>{}) << "added by the run";
+        EXPECT_EQ(Difference(before, after), std::vector<std::string>{}) << "taken away by the run";
+        EXPECT_EQ(MonitorServiceState(), 0u);
+    }
+    unsetenv("QV_SETUPSUPPORT_PORT");
+}
+
 // A stopped install repaired by installing again, then uninstalled.
 TEST_F(InstallRoad, AnInstallStoppedBetweenThePortAndThePrinterIsRepairedByTheNext)
 {
