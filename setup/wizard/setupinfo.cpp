@@ -217,7 +217,8 @@ bool SetupInformation::NamedSectionExists(LPCWSTR section, LPCWSTR key)
 
 bool SetupInformation::IsWhole()
 {
-    if (!reader_) return false;
+    // A file that is not there, emptied or replaced by other text reads as one without entries.
+    if (!reader_ || reader_->GetText(u"Information", u"Version")[0] == 0) return false;
     static const struct {
         LPCWSTR list;
         std::vector<LPCWSTR> lists, options;
