@@ -18,6 +18,7 @@ constexpr UINT kSupportFailedString = 203;
 constexpr UINT kInformationFailedString = 204;
 constexpr UINT kInstallCaption = 201, kUninstallCaption = 202, kRestartFirst = 431;
 constexpr UINT kAnotherRunString = 207;
+constexpr UINT kDamagedInformationString = 208;
 // Held open, unshared, by the one install or uninstall run of the machine: two runs at once
 // would both install on the same ports, or remove what the other installs. The system lets go
 // of a file with its last handle, whichever way the holder ends, and a file of the Windows
@@ -127,6 +128,11 @@ extern "C" DLLEXPORT int SetupWizardProc(HWND parent, int mode)
         auto information = std::make_unique<SetupInformation>(ThisModule());
         if (information->Load(support.GetOsCode(), fileName.c_str()) != 1) {
             ShowFailure(parent, caption, kInformationFailedString);
+        } else if (!information->IsWhole()) {
+            // Named, rather than taken for a disk that offers no printer.
+            MessageBeep(0xFFFFFFFF);
+            MessageBoxW(parent, FormatText(kDamagedInformationString, information->Reader()->FilePath()).c_str(),
+                        caption, MB_ICONERROR);
         } else {
             TheApp().information = information.get();
             TheApp().support = &support;

@@ -38,6 +38,8 @@ enum : UINT {
     kMetadataFailed = 337,
     kMetadataProgress = 338,
     kDamagedFile = 340,
+    kMissingFile = 341,
+    kFolderInPlace = 342,
     kRestartingSpooler = 428,
     kRestartForFiles = 432,
     kSetupFileString = 11,
@@ -91,18 +93,29 @@ bool IsModuleName(const std::u16string& name)
     return lstrcmpiW(extension, u".dll") == 0 || lstrcmpiW(extension, u".exe") == 0;
 }
 
-// The first library or program among `names` in `folder` that is no whole module (cut short by a
-// copy that ran out of room, empty, of another machine, text): read as a data file, which runs
-// nothing of it. `byRole`: the names are what a step loads or starts (a driver's, a monitor's, a
-// service's own file), modules whatever they are called; otherwise files a step copies, of which
-// only the names of libraries and programs count. Files that are missing are the steps' own to
-// report.
-std::u16string DamagedModule(const std::u16string& folder, const FileList& names, bool byRole)
+// The first file among `names` in `folder` that is not there (`*missing` set), is a folder or
+// cannot be read, or, for a library or program, is no whole module (cut short by a copy that ran
+// out of room, empty, of another machine, text): read as a data file, which runs nothing of it.
+// `byRole`: the names are what a step loads or starts (a driver's, a monitor's, a service's own
+// file), modules whatever they are called; otherwise only the names of libraries and programs
+// are. A file found missing only once a step needs it would leave that step's part installed
+// and the rest not. A name that leads out of its folder is its step's to refuse.
+std::u16string DamagedFile(const std::u16string& folder, const FileList& names, bool byRole, bool* missing)
 {
     for (const std::u16string& name : names) {
-        if (name.empty() || (!byRole && !IsModuleName(name))) continue;
+        if (name.empty() || !IsPlainFileName(name)) continue;
         const std::u16string path = Joined(folder, name);
-        if (path.empty() || GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+        if (path.empty()) return folder + name;
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            *missing = true;
+            return path;
+        }
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) return path;
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return path;
+        CloseHandle(file);
+        if (!byRole && !IsModuleName(name)) continue;
         HMODULE data = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
         if (data != nullptr) {
             FreeLibrary(data);
@@ -113,6 +126,47 @@ std::u16string DamagedModule(const std::u16string& folder, const FileList& names
     return {};
 }
 
+// Where a run keeps the name of the port it added until its printer has it. A run stopped in
+// between (killed, the machine gone down) leaves a port that no printer uses and whose name the
+// next run's new port would be refused.
+std::u16string AddedPortRecord()
+{
+    WCHAR folder[MAX_PATH] = {};
+    if (GetTempPathW(MAX_PATH, folder) == 0) return {};
+    return Joined(folder, u"QVSetup.port");
+}
+
+void RecordAddedPort(const std::u16string& port)
+{
+    const std::u16string path = AddedPortRecord();
+    if (path.empty()) return;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(file, port.data(), static_cast<DWORD>(port.size() * sizeof(char16_t)), &written, nullptr);
+    CloseHandle(file);
+}
+
+void ForgetAddedPort()
+{
+    const std::u16string path = AddedPortRecord();
+    if (!path.empty()) DeleteFileW(path.c_str());
+}
+
+// True when a local printer prints to `port`.
+bool PortHasPrinter(const std::u16string& port)
+{
+    DWORD needed = 0, count = 0;
+    EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed, &count);
+    std::vector<BYTE> buffer(needed);
+    if (needed == 0 || !EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, buffer.data(), needed, &needed, &count))
+        return false;
+    const auto* printers = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
+    for (DWORD i = 0; i < count; ++i)
+        if (printers[i].pPortName != nullptr && lstrcmpiW(printers[i].pPortName, port.c_str()) == 0) return true;
+    return false;
+}
+
 // A list's own folder, or the entry's folder where the list names none: where the steps copy it
 // from.
 const std::u16string& ListFolder(const SetupFolder& own, const SetupFolder& entry)
@@ -121,6 +175,67 @@ const std::u16string& ListFolder(const SetupFolder& own, const SetupFolder& entr
 }
 
 }  // namespace
+
+void ClearPortLeftByStoppedRun(const std::u16string& keep)
+{
+    const std::u16string path = AddedPortRecord();
+    if (path.empty()) return;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    char16_t name[MAX_PATH] = {};
+    DWORD read = 0;
+    const BOOL got = ReadFile(file, name, sizeof name - sizeof(char16_t), &read, nullptr);
+    CloseHandle(file);
+    std::u16string port(name, got ? read / sizeof(char16_t) : 0);
+    // The port a person chose for this run, or one a printer was given after all, is theirs.
+    if (!port.empty() && lstrcmpiW(port.c_str(), keep.c_str()) != 0 && !PortHasPrinter(port))
+        DeletePortW(nullptr, nullptr, port.data());
+    ForgetAddedPort();
+}
+
+std::u16string DriverFolder()
+{
+    WCHAR directory[MAX_PATH] = {};
+    DWORD size = 0;
+    if (!GetPrinterDriverDirectoryW(nullptr, nullptr, 1, reinterpret_cast<LPBYTE>(directory),
+                                    sizeof directory - 4 * sizeof(WCHAR), &size))
+        return {};
+    return std::u16string(directory) + u"\\3";
+}
+
+std::u16string FolderInPlaceOfFile(int model)
+{
+    SetupInformation& info = Information();
+    WCHAR system[MAX_PATH] = {};
+    if (GetSystemDirectoryW(system, MAX_PATH) == 0) return {};
+    const std::u16string drivers = DriverFolder();
+    std::u16string found;
+    auto check = [&](const std::u16string& folder, const FileList& names) {
+        for (const std::u16string& name : names) {
+            if (!found.empty() || folder.empty() || name.empty() || !IsPlainFileName(name)) continue;
+            const std::u16string path = Joined(folder, name);
+            const DWORD attributes = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path.c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) found = path;
+        }
+    };
+    auto listed = [](const SetupFileList& list) { return SplitMultiString(list.c_str()); };
+    if (info.ReadDriverEntry(model) == 1) {
+        const DriverEntry d = info.Driver();
+        check(drivers, {d.driverFile, d.graphicsFile, d.userInterfaceFile, d.dataFile, d.helpFile});
+        check(drivers, listed(d.dependFiles));
+        check(system, {d.printerOption.programFile});
+        check(system, listed(d.printerOption.dependFiles));
+    }
+    for (int m = 0; m < info.MonitorCount(model) && found.empty(); ++m) {
+        if (info.ReadMonitorEntry(model, m) != 1) continue;
+        const MonitorEntry monitor = info.Monitor();
+        check(system, {monitor.monitorFile, monitor.option.programFile});
+        check(system, listed(monitor.dependFiles));
+        check(system, listed(monitor.option.dependFiles));
+        check(system, listed(monitor.sys32Files));
+    }
+    return found;
+}
 
 DriverRecord MakeDriverRecord(const DriverEntry& d, bool thisSystem)
 {
@@ -203,10 +318,24 @@ int CIWzMain::RunInstall()
     const InstallChoices& c = *choices_;
     Status(kPreparing);
     Buttons(0, 0);
-    // A damaged disk installs nothing, rather than a driver that brings down whatever loads it.
-    const std::u16string damaged = FindDamagedLibrary(c.ModelIndex, c.PortMonitorIndex != -1);
+    // A damaged disk installs nothing, rather than a driver that brings down whatever loads it,
+    // or a part of the package without the rest.
+    if (!Information().IsWhole()) {
+        const std::u16string information = Information().Reader()->FilePath();
+        StatusText(FormatText(kDamagedFile, information.c_str()));
+        return Failed();
+    }
+    bool missing = false;
+    const std::u16string damaged = FindDiskFault(c.ModelIndex, c.PortMonitorIndex != -1, &missing);
     if (!damaged.empty()) {
-        StatusText(FormatText(kDamagedFile, damaged.c_str()));
+        StatusText(FormatText(missing ? kMissingFile : kDamagedFile, damaged.c_str()));
+        return Failed();
+    }
+    // A folder where a file of the package goes keeps the file from being written: the step that
+    // copies it would fail without naming it.
+    const std::u16string blocked = FolderInPlaceOfFile(c.ModelIndex);
+    if (!blocked.empty()) {
+        StatusText(FormatText(kFolderInPlace, blocked.c_str()));
         return Failed();
     }
     if (InstallDeviceMetadataStep(c.ModelIndex) != 1) return Failed();
@@ -235,8 +364,10 @@ int CIWzMain::RunInstall()
             int outcome = step(InstallLanDrivers(c.ModelIndex, c.PortMonitorIndex));
             if (outcome == 0) outcome = step(InstallPortMonitors(c.ModelIndex, c.PortMonitorIndex));
             if (outcome == 0) {
+                ClearPortLeftByStoppedRun(c.ExistingPortName);
                 outcome = step(PreparePort(c.PortMonitorName.c_str(), &port));
                 portAdded = outcome == 0 && c.ExistingPortName.empty();
+                if (portAdded) RecordAddedPort(port);
             }
             if (outcome == 0) {
                 result = InstallDriverAndPrinter(c.ModelIndex, c.PrinterName.c_str(), port.c_str(), Text(c.ShareName),
@@ -244,6 +375,7 @@ int CIWzMain::RunInstall()
                 outcome = step(result);
             }
             if (outcome != 0 && portAdded) DeletePortW(nullptr, nullptr, port.data());
+            if (portAdded) ForgetAddedPort();
             if (outcome == 1) return FinishInstall();
             if (outcome == 2) return Failed();
         }
@@ -267,12 +399,13 @@ int CIWzMain::RunInstall()
     return FinishInstall();
 }
 
-std::u16string CIWzMain::FindDamagedLibrary(int model, bool withMonitors)
+std::u16string CIWzMain::FindDiskFault(int model, bool withMonitors, bool* missing)
 {
     SetupInformation& info = Information();
     std::u16string damaged;
     auto check = [&](const std::u16string& folder, const FileList& names, bool byRole) {
-        if (damaged.empty()) damaged = DamagedModule(folder, names, byRole);
+        // A list without its folder is one the steps leave alone.
+        if (damaged.empty() && !folder.empty()) damaged = DamagedFile(folder, names, byRole, missing);
     };
     auto listed = [](const SetupFileList& list) { return SplitMultiString(list.c_str()); };
     info.ReadDriverEntry(model);
@@ -283,7 +416,7 @@ std::u16string CIWzMain::FindDamagedLibrary(int model, bool withMonitors)
           {d.driverFile, d.graphicsFile, d.userInterfaceFile, d.userModeFile, d.langMonFile, d.processorFile,
            d.printerOption.programFile, d.langMonOption.programFile},
           true);
-    check(d.driverFolder.path, {d.dataFile}, false);
+    check(d.driverFolder.path, {d.dataFile, d.helpFile}, false);
     check(ListFolder(d.dependFolder, d.driverFolder), listed(d.dependFiles), false);
     check(ListFolder(d.langMonFolder, d.driverFolder), listed(d.langMonDependFiles), false);
     check(ListFolder(d.processorFolder, d.driverFolder), listed(d.processorDependFiles), false);
@@ -300,10 +433,12 @@ std::u16string CIWzMain::FindDamagedLibrary(int model, bool withMonitors)
         check(monitor.folder.path, {monitor.monitorFile}, true);
         check(ListFolder(monitor.dependFolder, monitor.folder), listed(monitor.dependFiles), false);
         check(monitor.sys32Folder.path, listed(monitor.sys32Files), false);
+        check(monitor.wow64Folder.path, listed(monitor.wow64Files), false);
         for (int k = 0; k < info.LanDriverCount(model, m) && damaged.empty(); ++k) {
             info.ReadLanDriverEntry(model, m, k);
             const LanDriverEntry& lan = info.LanDriver();
             check(ListFolder(lan.dependFolder, lan.folder), listed(lan.dependFiles), false);
+            check(lan.wow64Folder.path, listed(lan.wow64Files), false);
         }
     }
     return damaged;

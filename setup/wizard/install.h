@@ -15,9 +15,10 @@ public:
     int RunSequence() override { return RunInstall(); }
     int RunInstall();
 
-    // The path of the first library or program of the disk that the run would copy, load or start
-    // and that is no whole module; empty when there is none.
-    std::u16string FindDamagedLibrary(int model, bool withMonitors);
+    // The first file of the disk that the run would copy, load or start and that is missing, or
+    // cannot be read, or (a library or program) is no whole module: its path, with `missing` set
+    // for one that is not there; empty when there is none.
+    std::u16string FindDiskFault(int model, bool withMonitors, bool* missing);
     int InstallDeviceMetadataStep(int model);
     int InstallOptionServices(int model);
     int InstallOptionService(LPCWSTR service, LPCWSTR sourceFolder, LPCWSTR systemFolder, LPCWSTR program,
@@ -33,6 +34,16 @@ public:
     int InstallShareDriver(int model, int version, int is64);
     int FinishInstall();
 };
+
+// Deletes the port that a run stopped after adding it and before its printer had it left, unless
+// it is `keep` (the port chosen for this run) or a printer uses it.
+void ClearPortLeftByStoppedRun(const std::u16string& keep);
+
+// The spooler's folder of this system's drivers; empty when it cannot be read.
+std::u16string DriverFolder();
+// The first file that the package of `model` installs into the system or driver folder and that
+// has a folder in its place; empty when there is none.
+std::u16string FolderInPlaceOfFile(int model);
 
 // Record builders shared with the uninstall sequence. Texts point into the entry.
 DriverRecord MakeDriverRecord(const DriverEntry& driver, bool thisSystem);

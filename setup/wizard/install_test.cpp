@@ -46,6 +46,32 @@ protected:
         RegCloseKey(key);
         return true;
     }
+    // Runs a disk found damaged (with `ini`) to its end: its closing text, which is checked to
+    // begin with `expected`; nothing was installed, nothing copied into the system folder.
+    void ExpectNothingInstalled(const std::string& ini, const std::u16string& expected)
+    {
+        Environment("QV_SETUPSUPPORT_COUNTS", "");
+        std::filesystem::remove(std::filesystem::path(root_.Path()) / "c" / "QvTest" / "support.log");
+        ASSERT_TRUE(Prepare(ini));
+        CIWzMain engine;
+        engine.choices_ = &choices_;
+        HWND sheet = Start(engine, kCaption);
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(WaitForEnd(sheet));
+        const std::u16string status = Status(sheet);
+        EXPECT_EQ(status.rfind(expected, 0), 0u) << qv::Utf8FromUtf16(status);
+        Finish(sheet);
+        for (const char* step : {"InstallPortMonitor", "InstallPrinterDriver", "AddPortInteractive",
+                                 "AddPrinterByDriver", "InstallLanDriver"})
+            EXPECT_TRUE(SupportCalls(step).empty()) << step;
+        for (const char* file : {"QvOptionService.exe", "QvUsbOption.exe", "QvUsbOption.svc", "QVLANCO.dll",
+                                 "ZNT25PMUI64.dll", "ZNT25PM_RT64.dll"})
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(root_.Path()) / "c/Windows/System32" / file))
+                << file;
+        information_->Release();
+        information_.reset();
+        UnbindSupportLibrary(&support_);
+    }
     // Runs the sequence to its end and closes the sheet; the last status text.
     std::u16string RunToEnd() { return EngineTest::RunToEnd(engine_, kCaption); }
     // Uninstalls model `model` of the one installed, or every model; the last status text.
@@ -174,6 +200,7 @@ TEST_F(InstallEngineTest, ADamagedLibraryOnTheDiskInstallsNothing)
                       lanIni = qvtest::LanEngineIni();
     Place("Disk1/Monitor", {{"ZNT25PM", "QvUsbOption.svc"}});
     Place("Disk1/Lang", {{"ZNT25PM_RT64", "QvLangRes.dll"}});
+    Place("Disk1/Driver", {{"ZNT25PM_RT64", "QvLang.dll"}});
     Place("Disk1/Lan", {{"ZNT25PM_RT64", "QVLANCO.dll"}});
     const struct {
         const char* name;
@@ -196,30 +223,51 @@ TEST_F(InstallEngineTest, ADamagedLibraryOnTheDiskInstallsNothing)
         const std::filesystem::path saved = c.file.string() + ".whole";
         std::filesystem::copy_file(c.file, saved, std::filesystem::copy_options::overwrite_existing);
         std::ofstream(c.file, std::ios::binary | std::ios::trunc) << c.bytes;
-        Environment("QV_SETUPSUPPORT_COUNTS", "");
-        std::filesystem::remove(std::filesystem::path(root_.Path()) / "c" / "QvTest" / "support.log");
-        ASSERT_TRUE(Prepare(c.ini));
-        CIWzMain engine;
-        engine.choices_ = &choices_;
-        HWND sheet = Start(engine, kCaption);
-        ASSERT_NE(sheet, nullptr);
-        ASSERT_TRUE(WaitForEnd(sheet));
-        const std::u16string status = Status(sheet);
-        EXPECT_EQ(status.rfind(u"The file " + qvplat::WindowsPath(c.file.string()) +
-                                   u" of the setup disk is damaged. Nothing was installed.\n",
-                               0),
-                  0u)
-            << qv::Utf8FromUtf16(status);
-        Finish(sheet);
-        for (const char* step : {"InstallPortMonitor", "InstallPrinterDriver", "AddPortInteractive", "AddPrinterByDriver",
-                                 "InstallLanDriver"})
-            EXPECT_TRUE(SupportCalls(step).empty()) << step;
-        for (const char* file : {"QvOptionService.exe", "QvUsbOption.exe", "QvUsbOption.svc", "QVLANCO.dll"})
-            EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(root_.Path()) / "c/Windows/System32" / file)) << file;
+        ExpectNothingInstalled(c.ini, u"The file " + qvplat::WindowsPath(c.file.string()) +
+                                          u" of the setup disk is damaged. Nothing was installed.\n");
         std::filesystem::rename(saved, c.file);
-        information_->Release();
-        information_.reset();
-        UnbindSupportLibrary(&support_);
+    }
+    ASSERT_TRUE(Prepare(qvtest::kEngineIni));
+    EXPECT_EQ(RunToEnd(), qvtest::kCompleteText);
+}
+
+// A file the run would copy, load or start that is not on the disk (or is a folder) is found
+// before anything is installed, and named: the driver's, the monitor's and its service's files,
+// those copied beside them and into the system folder. A setup information file cut short, which
+// still reads without the sections its later part held, is named the same way. The disk made
+// whole again installs.
+TEST_F(InstallEngineTest, AFileMissingFromTheDiskInstallsNothing)
+{
+    const std::filesystem::path kFiles[] = {
+        disk_ / "Disk1/Driver/ZNT25GD.dll",         disk_ / "Disk1/Driver/ZNT25UI.dll",
+        disk_ / "Disk1/Driver/QvOptionService.exe", disk_ / "Disk1/Monitor/ZNT25PM.dll",
+        disk_ / "Disk1/Monitor/ZNT25PMUI64.dll",    disk_ / "Disk1/Monitor/ZNT25PM_RT64.dll",
+        disk_ / "Disk1/Monitor/QvUsbOption.exe",
+    };
+    for (const std::filesystem::path& file : kFiles) {
+        const std::filesystem::path saved = file.string() + ".whole";
+        std::filesystem::rename(file, saved);
+        {
+            SCOPED_TRACE(file.string() + " removed");
+            ExpectNothingInstalled(qvtest::kEngineIni,
+                                   u"The file " + qvplat::WindowsPath(file.string()) +
+                                       u" is missing from the setup disk. Nothing was installed.\n");
+        }
+        std::filesystem::create_directory(file);
+        {
+            SCOPED_TRACE(file.string() + " a folder");
+            ExpectNothingInstalled(qvtest::kEngineIni, u"The file " + qvplat::WindowsPath(file.string()) +
+                                                           u" of the setup disk is damaged. Nothing was installed.\n");
+        }
+        std::filesystem::remove(file);
+        std::filesystem::rename(saved, file);
+    }
+    const std::string ini = qvtest::kEngineIni;
+    for (const size_t length : {ini.find("[UsbMon64]") + 30, ini.find("[UsbOption]") + 5, ini.find("[NetMon]") + 4}) {
+        SCOPED_TRACE("the information file cut to " + std::to_string(length) + " bytes");
+        ExpectNothingInstalled(ini.substr(0, length), u"The file " +
+                                                          qvplat::WindowsPath((disk_ / "QVSetup.ini").string()) +
+                                                          u" of the setup disk is damaged. Nothing was installed.\n");
     }
     ASSERT_TRUE(Prepare(qvtest::kEngineIni));
     EXPECT_EQ(RunToEnd(), qvtest::kCompleteText);

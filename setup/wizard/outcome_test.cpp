@@ -23,6 +23,10 @@ constexpr const char16_t* kComplete = qvtest::kCompleteText;
 constexpr char16_t kInstallCanceled[] = u"Printer installation was canceled.";
 constexpr char16_t kMonitorFailed[] = u"The port monitor was not installed and installation of the printer is not "
                                       u"complete.\n\nClick [Cancel] to close the installation program.";
+constexpr char16_t kMissingFromDisk[] =
+    u"The file C:\\Setup\\Disk1\\Monitor\\Missing.dll is missing from the setup disk. Nothing was installed.\n\nCopy "
+    u"the setup disk again, then run the installation program again.\n\nClick [Finish] to close the installation "
+    u"program.";
 constexpr char16_t kServiceFailed[] = u"The port monitor service was not installed and installation of the printer is "
                                       u"not complete.\n\nClick [Cancel] to close the installation program.";
 constexpr const char16_t* kDeleted = qvtest::kDeletedText;
@@ -157,7 +161,7 @@ struct FailureCase {
 };
 
 const FailureCase kFailures[] = {
-    {"a monitor's file is missing from the disk", false, "Missing.dll", false, {}, kMonitorFailed, false, nullptr},
+    {"a monitor's file is missing from the disk", false, "Missing.dll", false, {}, kMissingFromDisk, false, nullptr},
     {"a monitor said to be loaded that the spooler does not list", false, nullptr, false,
      {{"InstallPortMonitor", "0,0"}, {"LASTERROR_InstallPortMonitor", "0xE000022F"}}, kMonitorFailed, false, nullptr},
     {"a monitor said to be in use that the spooler lists", false, nullptr, false,

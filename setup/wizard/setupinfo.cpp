@@ -204,6 +204,54 @@ bool SetupInformation::EntryExists(LPCWSTR listSection, int entry)
     return !section.empty() && reader_->GetIndexedText(section.c_str(), u"OS", osIndex_)[0] != 0;
 }
 
+bool SetupInformation::SectionExists(const std::u16string& section)
+{
+    return !section.empty() && reader_->GetSectionKeys(section.c_str())[0] != 0;
+}
+
+bool SetupInformation::NamedSectionExists(LPCWSTR section, LPCWSTR key)
+{
+    const std::u16string named = reader_->GetField(reader_->GetText(section, key), 1);
+    return named.empty() || SectionExists(named);
+}
+
+bool SetupInformation::IsWhole()
+{
+    // A file that is not there, emptied or replaced by other text reads as one without entries.
+    if (!reader_ || reader_->GetText(u"Information", u"Version")[0] == 0) return false;
+    static const struct {
+        LPCWSTR list;
+        std::vector<LPCWSTR> lists, options;
+    } kEntries[] = {
+        {u"PrinterDriver",
+         {u"DependFiles", u"LangMonDependFiles", u"PProcDependFiles", u"DeviceMetadata"},
+         {u"PrinterOptionUI", u"LangMonOptionUI"}},
+        {u"PortMonitor",
+         {u"PortMonDependFiles", u"PortMonDependFilesSys32", u"PortMonDependFilesWOW64"},
+         {u"PortMonOptionUI"}},
+        {u"WDM", {u"WDMDependFiles", u"WDMDependFilesWOW64"}, {}},
+    };
+    for (const auto& entries : kEntries) {
+        const int count = ClampEntries(reader_->GetInt(entries.list, u"Entry", 0));
+        for (int e = 1; e <= count; ++e) {
+            const std::u16string section = reader_->GetField(reader_->GetIndexedText(entries.list, u"Name", e), 2);
+            if (!SectionExists(section)) return false;
+            // An entry for other systems only names nothing more for this one.
+            const std::u16string os = reader_->GetField(reader_->GetIndexedText(section.c_str(), u"OS", osIndex_), 1);
+            if (os.empty()) continue;
+            if (!SectionExists(os)) return false;
+            for (LPCWSTR key : entries.lists)
+                if (!NamedSectionExists(os.c_str(), key)) return false;
+            for (LPCWSTR key : entries.options) {
+                const std::u16string option = reader_->GetField(reader_->GetText(os.c_str(), key), 1);
+                if (option.empty()) continue;
+                if (!SectionExists(option) || !NamedSectionExists(option.c_str(), u"OptionUIDependFiles")) return false;
+            }
+        }
+    }
+    return true;
+}
+
 std::u16string SetupInformation::Text(LPCWSTR section, LPCWSTR key, size_t limit)
 {
     return Copy(reader_->GetText(section, key), limit);

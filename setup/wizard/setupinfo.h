@@ -111,6 +111,10 @@ public:
     int HasLicenseFile() const;
     int LoadLicenseText(HWND window) const;
 
+    // False when a section that a value of the file names is not in it, as a file cut short or
+    // half written leaves it: what such a file still reads would install part of the package.
+    bool IsWhole();
+
     // Each fills its group, dropping what the previous read left; 0 when the entry is unknown.
     int ReadDriverEntry(int model);
     int ReadMonitorEntry(int model, int m);
@@ -125,6 +129,9 @@ private:
     void Clear();
     bool Build();
     bool EntryExists(LPCWSTR listSection, int entry);
+    bool SectionExists(const std::u16string& section);
+    // The section that `key` of `section` names in its first field is there (or the key is not).
+    bool NamedSectionExists(LPCWSTR section, LPCWSTR key);
     // The OS section of an entry: its OS<OsIndex> value's field 1, with the folder of field 2.
     bool EntryOsSection(LPCWSTR listSection, int entry, std::u16string* displayName, std::u16string* osSection,
                         SetupFolder* folder);

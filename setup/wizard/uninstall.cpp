@@ -6,6 +6,8 @@
 #include "paths.h"
 #include "processthreadsapi.h"
 #include "winreg.h"
+#include "winspool.h"
+#include "wizardsheet.h"
 
 namespace {
 
@@ -28,6 +30,8 @@ enum : UINT {
     kRestartingSpooler = 428,
     kMetadataNotDeleted = 433,
     kMetadataRemoval = 434,
+    kDamagedInformation = 435,
+    kFolderLeft = 436,
 };
 constexpr DWORD kDriverRemovalFlags = 0x30001, kMonitorRemovalFlags = 0x50001, kMonitorRetryFlags = 0x50005,
                 kMonitorForceFlags = 0xD0005, kLanRemovalFlags = 0x10001;
@@ -91,6 +95,14 @@ int CUWzMain::RunUninstall()
     const UninstallChoices& c = *choices_;
     Buttons(0, 0);
     Status(kPreparing);
+    // An information file cut short lists only part of what was installed: what it misses would
+    // stay behind a text that says the printer was deleted.
+    if (!Information().IsWhole()) {
+        const std::u16string information = Information().Reader()->FilePath();
+        StatusText(FormatText(kDamagedInformation, information.c_str()));
+        return Failed();
+    }
+    ClearPortLeftByStoppedRun(u"");
     const int model = c.UninstallModelIndex;
     if (c.RemoveAllModels == 1) {
         int result = UninstallAllModels();
@@ -183,8 +195,12 @@ int CUWzMain::RemoveModelDriver(int model)
     Information().ReadDriverEntry(model);
     const DriverEntry d = Information().Driver();
     Status(kDriverRemoval);
-    // What a failed installation left has no driver to remove.
-    if (Support().IsPrinterDriverInstalled(Text(d.driverName), 0) != 1) return 1;
+    // What a failed or stopped installation left has no driver to remove, but may have the
+    // driver's files copied.
+    if (Support().IsPrinterDriverInstalled(Text(d.driverName), 0) != 1) {
+        RemoveDriverFilesLeft(model);
+        return 1;
+    }
     bool restartedForMonitor = false, asked = false;
     for (int failures = 0;; ++failures) {
         DriverRecord record = RemovalRecord(d, true);
@@ -217,6 +233,41 @@ int CUWzMain::RemoveModelDriver(int model)
         }
         RememberRunAfterRestart();
         Support().RestartWindows();
+    }
+}
+
+void CUWzMain::RemoveDriverFilesLeft(int model)
+{
+    SetupInformation& info = Information();
+    auto files = [](const DriverEntry& d) {
+        FileList names = {d.driverFile, d.graphicsFile, d.userInterfaceFile, d.dataFile, d.helpFile};
+        for (const std::u16string& name : SplitMultiString(d.dependFiles.c_str()))
+            names.push_back(name);
+        return names;
+    };
+    // What an installed driver of another model names stays.
+    std::vector<std::u16string> needed;
+    for (int other = 0; other < info.ModelCount(); ++other) {
+        if (other == model || info.ReadDriverEntry(other) != 1) continue;
+        if (Support().IsPrinterDriverInstalled(Text(info.Driver().driverName), 0) != 1) continue;
+        for (const std::u16string& name : files(info.Driver()))
+            needed.push_back(name);
+    }
+    if (info.ReadDriverEntry(model) != 1) return;
+    const std::u16string folder = DriverFolder();
+    if (folder.empty()) return;
+    for (const std::u16string& name : files(info.Driver())) {
+        // A name from the information file must not lead out of the driver folder.
+        if (name.empty() || !IsPlainFileName(name)) continue;
+        bool stillNeeded = false;
+        for (const std::u16string& other : needed)
+            stillNeeded |= lstrcmpiW(other.c_str(), name.c_str()) == 0;
+        WCHAR path[MAX_PATH] = {};
+        if (stillNeeded || !JoinPath(path, MAX_PATH, folder.c_str(), name.c_str())) continue;
+        bool failed = false;
+        DeleteWithoutReadOnly(path, &failed);
+        if (failed && GetLastError() != ERROR_FILE_NOT_FOUND && MoveFileExW(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+            progressSheet_->RebootRequired = 1;
     }
 }
 
@@ -476,7 +527,22 @@ int CUWzMain::RemoveModelMetadata(int model)
     return result == 1 ? 1 : 0;
 }
 
-int CUWzMain::FinishUninstall() { return FinishRun(kCanceled, kDeleted); }
+int CUWzMain::FinishUninstall()
+{
+    // A folder in the place of a file of the package is not deleted with it: the run does not
+    // end as deleted while it stays.
+    if (!CancelRequested) {
+        const UninstallChoices& c = *choices_;
+        for (int model = 0; model < Information().ModelCount(); ++model) {
+            if (c.RemoveAllModels != 1 && model != c.UninstallModelIndex) continue;
+            const std::u16string left = FolderInPlaceOfFile(model);
+            if (left.empty()) continue;
+            StatusText(FormatText(kFolderLeft, left.c_str()));
+            return Failed();
+        }
+    }
+    return FinishRun(kCanceled, kDeleted);
+}
 
 int CUWzMain::UninstallAllModels()
 {

@@ -28,6 +28,10 @@ public:
     // Deletes the system folder's libraries the monitor k of `model` brought once no installed
     // monitor lists them any more; one in use goes at the restart.
     void RemoveMonitorSystemFiles(int model, int k);
+    // Deletes the files of the driver of `model` that a stopped installation copied into the
+    // spooler's driver folder without installing the driver; what another installed model's
+    // driver names stays, one in use goes at the restart.
+    void RemoveDriverFilesLeft(int model);
 
 private:
     // The additional drivers of the running system's share table; false when cancelled.

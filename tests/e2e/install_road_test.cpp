@@ -598,6 +598,65 @@ protected:
         EXPECT_TRUE(qvplat::RestartMachineFiles());
         ExpectTheMachineAsBefore(before);
     }
+    // The wizard killed after it added the port and copied the driver's files, before the driver
+    // and the printer were installed; then, with `installAgain`, the install run again, which
+    // takes the port's name over and completes; then the uninstall, which leaves the machine as a
+    // clean install and uninstall leave it (nothing of the stopped run in the driver folder).
+    void RepairAnInstallStoppedBetweenThePortAndThePrinter(bool installAgain)
+    {
+        setenv("QV_HEADLESS", "1", 1);
+        const std::set<std::string> before = Machine();
+        const std::string log = record_ + "/support.log";
+        setenv("QV_SETUPSUPPORT_LOG", qv::Utf8FromUtf16(qvplat::WindowsPath(log)).c_str(), 1);
+        setenv("QV_SETUPSUPPORT_PORT", "USB001", 1);
+        setenv("QV_SETUPSUPPORT_HOLD", "InstallPrinterDriver:copied", 1);
+        std::u16string outcome;
+        std::string error;
+        auto stopped = std::async(std::launch::async, [&] {
+            return qvprint::RunSetupWizard(
+                disk_, 1, qvprint::InstallAnswers(qvprint::kPrinterName, qvprint::kUsbMonitor), outcome, error);
+        });
+        auto logged = [&] {
+            std::ifstream file(log);
+            return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        };
+        const bool held = qvtest::WaitFor(
+            [&] { return logged().find("Hold InstallPrinterDriver:copied") != std::string::npos; }, 300);
+        // The setup host is this process's child that runs the disk's host program.
+        int host = 0;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+            const int pid = std::atoi(entry.path().filename().c_str());
+            if (pid > 0 && qvtest::ParentOf(pid) == getpid() &&
+                qvtest::CommandLine(pid).find("QvSetupHost.exe") != std::string::npos)
+                host = pid;
+        }
+        if (host > 0) kill(host, SIGKILL);
+        EXPECT_FALSE(stopped.get()) << qv::Utf8FromUtf16(outcome);
+        unsetenv("QV_SETUPSUPPORT_HOLD");
+        ASSERT_TRUE(held) << logged();
+        ASSERT_GT(host, 0);
+        const fs::path drivers = fs::path(qvplat::SysRoot()) / "c/Windows/System32/spool/drivers/x64/3";
+        ASSERT_TRUE(fs::exists(drivers / "ZNT25GD.dll"));
+        ASSERT_TRUE(qvprint::PortMonitor(u"USB001") == qvprint::kUsbMonitor);
+
+        if (installAgain) {
+            ASSERT_TRUE(qvprint::RunSetupWizard(
+                disk_, 1, qvprint::InstallAnswers(qvprint::kPrinterName, qvprint::kUsbMonitor), outcome, error))
+                << error;
+            EXPECT_EQ(outcome, qvprint::kInstallComplete);
+            EXPECT_EQ(qvprint::PrinterPort(qvprint::kPrinterName), u"USB001");
+        }
+        unsetenv("QV_SETUPSUPPORT_PORT");
+        QvReleaseMonitors();
+        ASSERT_TRUE(qvprint::RunSetupWizard(disk_, 0, qvprint::UninstallAnswers(qvprint::kModelName), outcome, error))
+            << error;
+        EXPECT_EQ(outcome, qvprint::kUninstallComplete);
+        unsetenv("QV_SETUPSUPPORT_LOG");
+        EndPerUserProcesses();
+        EXPECT_TRUE(qvplat::RestartMachineFiles());
+        ExpectTheMachineAsBefore(before);
+    }
     void ExpectTheMachineAsBefore(const std::set<std::string>& before)
     {
         const std::set<std::string> after = Machine();
@@ -794,6 +853,51 @@ TEST_F(InstallRoad, ADiskWithADamagedServiceProgramInstallsNothing)
     EXPECT_EQ(Difference(after, before), std::vector<std::string>{}) << "added by the run";
     EXPECT_EQ(Difference(before, after), std::vector<std::string>{}) << "taken away by the run";
     EXPECT_EQ(MonitorServiceState(), 0u);
+}
+
+// A copy of the setup disk without one of the files the run copies, loads or starts (the monitor
+// service's program and library, the graphics driver, a library for the system folder): the
+// wizard's install names the file and installs nothing, the machine is as it was.
+TEST_F(InstallRoad, ADiskWithoutAFileInstallsNothing)
+{
+    const fs::path copy = fs::path(qvplat::SysRoot()) / "c" / "Setup Copy";
+    fs::copy(disk_, copy, fs::copy_options::recursive);
+    const std::set<std::string> before = Machine();
+    setenv("QV_SETUPSUPPORT_PORT", "USB001", 1);
+    for (const char* name : {"Driver/x64/Monitor/ZNT25PM_RT.dll", "Driver/x64/Monitor/ZNT25PM_SV.EXE",
+                             "Driver/x64/Driver/ZNT25GD.dll", "Driver/x64/System/ZNT25UX.dll"}) {
+        SCOPED_TRACE(name);
+        const fs::path file = copy / name, saved = file.string() + ".saved";
+        fs::rename(file, saved);
+        std::u16string outcome;
+        std::string error;
+        ASSERT_TRUE(qvprint::RunSetupWizard(
+            copy.string(), 1, qvprint::InstallAnswers(qvprint::kPrinterName, qvprint::kUsbMonitor), outcome, error))
+            << error;
+        EXPECT_EQ(outcome.rfind(u"The file " + qvplat::WindowsPath(file.string()) +
+                                    u" is missing from the setup disk. Nothing was installed.\n",
+                                0),
+                  0u)
+            << qv::Utf8FromUtf16(outcome);
+        fs::rename(saved, file);
+        const std::set<std::string> after = Machine();
+        EXPECT_EQ(Difference(after, before), std::vector<std::string>{}) << "added by the run";
+        EXPECT_EQ(Difference(before, after), std::vector<std::string>{}) << "taken away by the run";
+        EXPECT_EQ(MonitorServiceState(), 0u);
+    }
+    unsetenv("QV_SETUPSUPPORT_PORT");
+}
+
+// A stopped install repaired by installing again, then uninstalled.
+TEST_F(InstallRoad, AnInstallStoppedBetweenThePortAndThePrinterIsRepairedByTheNext)
+{
+    RepairAnInstallStoppedBetweenThePortAndThePrinter(true);
+}
+
+// A stopped install uninstalled at once.
+TEST_F(InstallRoad, AnInstallStoppedBetweenThePortAndThePrinterIsUninstalledWhole)
+{
+    RepairAnInstallStoppedBetweenThePortAndThePrinter(false);
 }
 
 // qvprint on a machine where the launcher installed the printer (on a port of the name the

@@ -192,6 +192,29 @@ bool ModuleWhole(const std::u16string& path, std::string& error)
     return true;
 }
 
+// The first library the setup disk puts into `systemFolder` beside the port monitors that is
+// missing there or not whole, named in `error`: a monitor whose own file is whole fails to load
+// for a library it brings, and the spooler's refusal alone would name the monitor.
+bool DamagedMonitorLibrary(const std::u16string& systemFolder, std::string& error)
+{
+    const std::string disk = SetupDiskFolder(ProgramFolder());
+    for (const char* folder : {"/Driver/x64/Monitor", "/Driver/x64/System"}) {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(disk + folder, ignored)) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() < 4 || !qv::EqualsNoCase(qv::Utf16FromUtf8(name.substr(name.size() - 4)), u".dll"))
+                continue;
+            const std::u16string path = systemFolder + u"\\" + qv::Utf16FromUtf8(name);
+            if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+                error = "the installed module " + qv::Utf8FromUtf16(path) + " is missing";
+                return true;
+            }
+            if (!ModuleWhole(path, error)) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 bool InstalledModules(const std::u16string& printer, const std::u16string& port, std::u16string& driverPath,
@@ -244,6 +267,7 @@ bool InstalledModules(const std::u16string& printer, const std::u16string& port,
     PRINTER_DEFAULTSW defaults = {nullptr, nullptr, SERVER_ACCESS_ENUMERATE};
     HANDLE xcv = nullptr;
     if (!OpenPrinterW(object.data(), &xcv, &defaults)) {
+        if (DamagedMonitorLibrary(path.substr(0, path.rfind(u'\\')), error)) return false;
         error = "the spooler does not load the installed module " + qv::Utf8FromUtf16(path) + " as the port monitor " +
                 qv::Utf8FromUtf16(monitor);
         return false;

@@ -31,7 +31,7 @@ int TakeRoot(const std::string& root, uint64_t limitMs, const std::function<void
     qvplat::MakeOwnFolder(root + "/.qv");
     const int fd = open(RootLockPath(root).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
-        error = "cannot lock the system root " + root + " (" + std::strerror(errno) + ")";
+        error = "cannot lock the system root " + root + " by " + RootLockPath(root) + " (" + std::strerror(errno) + ")";
         return -1;
     }
     const auto giveUp = qvplat::RealDeadline(static_cast<DWORD>(limitMs));
@@ -40,7 +40,7 @@ int TakeRoot(const std::string& root, uint64_t limitMs, const std::function<void
         if (HeldSignal() != 0) break;
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
         if (errno != EWOULDBLOCK && errno != EINTR) {
-            error = "cannot lock the system root " + root + " (" + std::strerror(errno) + ")";
+            error = "cannot lock the system root " + root + " by " + RootLockPath(root) + " (" + std::strerror(errno) + ")";
             break;
         }
         if (!told) {
