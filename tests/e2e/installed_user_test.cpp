@@ -352,7 +352,9 @@ TEST_F(InstalledRoot, ThePrintersQuestionReachesTheDesktopWhicheverRegistersFirs
             }));
             if (runs != 0) kill(runs, SIGSTOP);
             perUser = StartPerUserProcess();
-            EXPECT_TRUE(WaitFor([&] { return HolderOf(ServerEntry(kUsbServer)) == static_cast<pid_t>(perUser); }));
+            EXPECT_TRUE(WaitFor([&] { return HolderOf(ServerEntry(kUsbServer)) == static_cast<pid_t>(perUser); }))
+                << perUser << " " << qv::Utf8FromUtf16(ServerEntry(kUsbServer))
+                << MachineFile(root_.Path() + "/.qv/services/qv-4100upmm.log");
             if (runs != 0) kill(runs, SIGCONT);
         }
         qvprint.join();

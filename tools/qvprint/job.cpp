@@ -437,10 +437,10 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
                  false);
     } else if (alerts.Open(serverName, progress, error)) {
         ownServer = true;
-    } else if (const MonitorService::ServerHolder now = MonitorService::HolderNow(serverName);
+    } else if (const MonitorService::ServerHolder now = MonitorService::Holder(serverName);
                now.state == MonitorService::ServerHolder::Serving) {
-        // The user's per-user process registered the name in the meantime: the service keeps
-        // it for that process.
+        // The user's per-user process registered the name in the meantime (its server may be a
+        // moment from serving): the service keeps it for that process.
         toTheDesktop(now);
     } else {
         progress("note     " + error + ": a printer fault's question goes unanswered", false);
