@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -300,19 +301,36 @@ bool SetServiceRunning(bool running)
     return WaitFor([running] { return MonitorServiceState() == (running ? SERVICE_RUNNING : SERVICE_STOPPED); });
 }
 
-// The per-user process started on the user's desktop as at a logon (the installation's command),
-// which asks the scripted person; its process id.
-DWORD StartPerUserProcess()
-{
-    WCHAR command[] = u"\"C:\\Windows\\System32\\ZNT25PM_SV.EXE\" -uimanage";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started = {};
-    if (!CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) return 0;
-    CloseHandle(started.hThread);
-    CloseHandle(started.hProcess);
-    return started.dwProcessId;
-}
+// The per-user process started on the user's desktop as at a logon (the installation's program),
+// which asks the scripted person; it is up once it says whom it serves.
+class DesktopProcess {
+public:
+    explicit DesktopProcess(const std::string& root)
+    {
+        const std::string program = root + "/c/Windows/System32/ZNT25PM_SV.EXE";
+        started_ = program_.Start({program, "-uimanage"}, [this](const std::string& line) {
+            if (line.rfind("USER ", 0) == 0) up_ = true;
+        }, [] {}, {"LD_LIBRARY_PATH=" + qvtest::BinDir()});
+    }
+    ~DesktopProcess() { program_.Stop(); }
+    bool Up() { return started_ && WaitFor([this] { return up_.load(); }); }
+    // Its process id: the child of this test running the program.
+    DWORD Id() const
+    {
+        std::ifstream children("/proc/self/task/" + std::to_string(gettid()) + "/children");
+        for (std::string pid; children >> pid;) {
+            std::ifstream comm("/proc/" + pid + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && name == "ZNT25PM_SV.EXE") return static_cast<DWORD>(std::stoul(pid));
+        }
+        return 0;
+    }
+
+private:
+    qvprint::ChildProgram program_;
+    bool started_ = false;
+    std::atomic<bool> up_{false};
+};
 
 // The per-user process asked to end, with the service stopped: its names stay in the table.
 void EndPerUserProcess(DWORD pid, const std::string& root)
@@ -336,22 +354,29 @@ TEST_F(InstalledRoot, ThePrintersQuestionReachesTheDesktopWhicheverRegistersFirs
         SCOPED_TRACE(desktopFirst ? "the desktop first" : "qvprint first");
         ASSERT_TRUE(SetServiceRunning(false));
         EndPerUserProcess(perUser, root_.Path());
+        std::unique_ptr<DesktopProcess> desktop;
         if (desktopFirst) {
             // Waiting for the service, as at a logon before it runs.
-            perUser = StartPerUserProcess();
-            ASSERT_NE(perUser, 0u);
+            desktop = std::make_unique<DesktopProcess>(root_.Path());
+            ASSERT_TRUE(desktop->Up());
+            perUser = desktop->Id();
         }
         QvprintRun run;
         std::thread qvprint([&] { run = Qvprint({"--fault", "print:42/B2/00"}); });
         if (!desktopFirst) {
             // qvprint's name, held while the desktop's process starts and takes it over.
+            // It is held once it has noted its name in the root, its look at the table done: a
+            // program stopped while it reads the registry would hold the service's writes back.
             pid_t runs = 0;
             EXPECT_TRUE(WaitFor([&] {
                 runs = HolderOf(ServerEntry(kUsbServer));
-                return runs != 0 && runs != static_cast<pid_t>(perUser);  // not the ended process's
+                return runs != 0 && runs != static_cast<pid_t>(perUser) &&  // not the ended process's
+                       std::filesystem::exists(root_.Path() + "/.qv/qvprint-server-WBF_QV-4100U");
             }));
             if (runs != 0) kill(runs, SIGSTOP);
-            perUser = StartPerUserProcess();
+            desktop = std::make_unique<DesktopProcess>(root_.Path());
+            EXPECT_TRUE(desktop->Up());
+            perUser = desktop->Id();
             EXPECT_TRUE(WaitFor([&] { return HolderOf(ServerEntry(kUsbServer)) == static_cast<pid_t>(perUser); }))
                 << perUser << " " << qv::Utf8FromUtf16(ServerEntry(kUsbServer))
                 << MachineFile(root_.Path() + "/.qv/services/qv-4100upmm.log");
