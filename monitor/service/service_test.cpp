@@ -12,6 +12,7 @@
 #include "qvplat/pipes.h"
 #include "qvplat/sysroot.h"
 #include "sysroot_fixture.h"
+#include "winreg.h"
 
 namespace {
 
@@ -228,6 +229,69 @@ TEST_F(MonitorServiceTest, OtherUsersAndRemoteClientsAreKeptOut)
     EXPECT_EQ(RtjvOpenSessionByAddrW(u"WBF_QV-4100U", 1, nullptr, kUser), nullptr);
     EXPECT_EQ(RtjvGetLastError(), static_cast<DWORD>(JVERR_PIPE_OPEN));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << "no anonymous retry";
+}
+
+// The names in the service's table are those of servers that live. The per-user process's names
+// are its own whichever came first: another program of its user (one answering the questions
+// itself) cannot register over them, and they take over the other program's, whose unregistering
+// then leaves them alone. A server killed before it let its names go loses them, and a service
+// killed with names in its table keeps, once started again, those of the servers still there.
+TEST_F(MonitorServiceTest, TheTableHoldsTheNamesOfLivingServersThePerUserProcessFirst)
+{
+    const auto entry = [](const char16_t* name) {
+        HKEY key = nullptr;
+        WCHAR text[600] = {};
+        DWORD size = sizeof text - sizeof(WCHAR);
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Varnel Systems\\QV-4100UPMM\\Servers", 0, KEY_READ, &key) ==
+            ERROR_SUCCESS) {
+            RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<LPBYTE>(text), &size);
+            RegCloseKey(key);
+        }
+        return std::u16string(text);
+    };
+    const auto perUserAnswers = [&] {
+        RtjvSession* session = RtjvOpenSessionByAddrW(u"WBF_QV-4100U", 1, nullptr, kUser);
+        DWORD reply[2] = {};
+        const bool sent = session != nullptr && SendAlert(session, 1, reply);
+        if (session != nullptr) RtjvCloseSession(session);
+        return sent && !servers_->WaitForLine("MESSAGE WBF_QV-4100U kind=1").empty();
+    };
+    StartService();
+
+    // This test registers first; the per-user process takes the name over.
+    RtjvServer* other = RtjvInitServerW(u"WBF_QV-4100U");
+    ASSERT_NE(other, nullptr) << RtjvGetLastError();
+    const std::u16string others = entry(u"WBF_QV-4100U");
+    StartServers();
+    EXPECT_NE(entry(u"WBF_QV-4100U"), others) << "the per-user process did not take its name over";
+    EXPECT_FALSE(RtjvCloseServer(other)) << "the other program let the per-user process's name go";
+    EXPECT_TRUE(perUserAnswers());
+
+    // The per-user process came first: nobody else takes its name.
+    EXPECT_EQ(RtjvInitServerW(u"WBF_QV-4100U"), nullptr);
+    EXPECT_EQ(RtjvGetLastError(), kStatusNameHeld);
+    EXPECT_TRUE(perUserAnswers());
+
+    // The service killed and started again: the living per-user process keeps its names.
+    service_->Kill();
+    StartService();
+    EXPECT_TRUE(perUserAnswers());
+
+    // The per-user process killed: its names go, and are free to take.
+    servers_->Kill();
+    servers_.reset();
+    EXPECT_FALSE(service_->WaitForLine("DROPPED WBF_QV-4100U").empty());
+    EXPECT_TRUE(entry(u"WBF_QV-4100U").empty());
+    RtjvServer* again = RtjvInitServerW(u"WBF_QV-4100U");
+    ASSERT_NE(again, nullptr) << RtjvGetLastError();
+
+    // This test's server gone with the service down: the service started again drops its name.
+    service_->Kill();
+    RtjvCloseServer(again);
+    EXPECT_FALSE(entry(u"WBF_QV-4100U").empty()) << "left by the killed service";
+    StartService();
+    EXPECT_FALSE(service_->WaitForLine("DROPPED WBF_QV-4100U").empty());
+    EXPECT_TRUE(entry(u"WBF_QV-4100U").empty());
 }
 
 TEST_F(MonitorServiceTest, RunsAsAServiceOfTheServiceControlManager)

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +33,7 @@
 #include "winreg.h"
 #include "winspool.h"
 #include "winsvc.h"
+#include "windows.h"
 
 namespace {
 
@@ -406,6 +409,125 @@ TEST_F(InstalledRoot, TheInstalledPerUserProcessTakesNoAnswerFromItsInstaller)
     bool printed = false;
     EXPECT_EQ(PrintFromAnApplication(qvprint::kModelName, {"print:42/B2/00"}, &printed), static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_TRUE(printed);
+}
+
+// The process whose server holds `entry` ("user<TAB>QvMessageServer.<pid>.<n>"); 0 for none.
+pid_t HolderOf(const std::u16string& entry)
+{
+    const std::string text = qv::Utf8FromUtf16(entry);
+    const size_t at = text.find("QvMessageServer.");
+    return at == std::string::npos ? 0 : static_cast<pid_t>(std::atol(text.c_str() + at + 16));
+}
+
+bool SetServiceRunning(bool running)
+{
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE service = manager != nullptr ? OpenServiceW(manager, kMonitorService, SERVICE_ALL_ACCESS) : nullptr;
+    SERVICE_STATUS status = {};
+    if (service != nullptr) {
+        if (running) StartServiceW(service, 0, nullptr);
+        else ControlService(service, SERVICE_CONTROL_STOP, &status);
+        CloseServiceHandle(service);
+    }
+    if (manager != nullptr) CloseServiceHandle(manager);
+    return WaitFor([running] { return MonitorServiceState() == (running ? SERVICE_RUNNING : SERVICE_STOPPED); });
+}
+
+// The per-user process started on the user's desktop as at a logon (the installation's program),
+// which asks the scripted person; it is up once it says whom it serves.
+class DesktopProcess {
+public:
+    explicit DesktopProcess(const std::string& root)
+    {
+        const std::string program = root + "/c/Windows/System32/ZNT25PM_SV.EXE";
+        started_ = program_.Start({program, "-uimanage"}, [this](const std::string& line) {
+            if (line.rfind("USER ", 0) == 0) up_ = true;
+        }, [] {}, {"LD_LIBRARY_PATH=" + qvtest::BinDir()});
+    }
+    ~DesktopProcess() { program_.Stop(); }
+    bool Up() { return started_ && WaitFor([this] { return up_.load(); }); }
+    // Its process id: the child of this test running the program.
+    DWORD Id() const
+    {
+        std::ifstream children("/proc/self/task/" + std::to_string(gettid()) + "/children");
+        for (std::string pid; children >> pid;) {
+            std::ifstream comm("/proc/" + pid + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && name == "ZNT25PM_SV.EXE") return static_cast<DWORD>(std::stoul(pid));
+        }
+        return 0;
+    }
+
+private:
+    qvprint::ChildProgram program_;
+    bool started_ = false;
+    std::atomic<bool> up_{false};
+};
+
+// The per-user process asked to end, with the service stopped: its names stay in the table.
+void EndPerUserProcess(DWORD pid, const std::string& root)
+{
+    std::ofstream(root + "/c/QvTest/stop." + std::to_string(pid)).flush();
+    EXPECT_TRUE(WaitFor([pid] { return kill(static_cast<pid_t>(pid), 0) != 0; })) << "the per-user process runs on";
+}
+
+// With the installed service stopped, the per-user process started on the desktop and qvprint
+// meet at the service's start, in either order of registering the name: the desktop's comes
+// first, or qvprint's first and the desktop's over it. Either way the person is asked, the run
+// says so, and the desktop keeps its name after the run.
+TEST_F(InstalledRoot, ThePrintersQuestionReachesTheDesktopWhicheverRegistersFirst)
+{
+    ScriptTheUser("0");
+    ASSERT_NO_FATAL_FAILURE(Install(qvprint::kModelName, "QV4100U1"));
+    ASSERT_TRUE(WaitFor([] { return !ServerEntry(kUsbServer).empty(); })) << PerUserReport();
+    DWORD perUser = static_cast<DWORD>(HolderOf(ServerEntry(kUsbServer)));
+    std::string answered;
+    for (const bool desktopFirst : {true, false}) {
+        SCOPED_TRACE(desktopFirst ? "the desktop first" : "qvprint first");
+        ASSERT_TRUE(SetServiceRunning(false));
+        EndPerUserProcess(perUser, root_.Path());
+        std::unique_ptr<DesktopProcess> desktop;
+        if (desktopFirst) {
+            // Waiting for the service, as at a logon before it runs.
+            desktop = std::make_unique<DesktopProcess>(root_.Path());
+            ASSERT_TRUE(desktop->Up());
+            perUser = desktop->Id();
+        }
+        QvprintRun run;
+        std::thread qvprint([&] { run = Qvprint({"--fault", "print:42/B2/00"}); });
+        if (!desktopFirst) {
+            // qvprint's name, held while the desktop's process starts and takes it over.
+            // It is held once it has noted its name in the root, its look at the table done: a
+            // program stopped while it reads the registry would hold the service's writes back.
+            pid_t runs = 0;
+            EXPECT_TRUE(WaitFor([&] {
+                runs = HolderOf(ServerEntry(kUsbServer));
+                return runs != 0 && runs != static_cast<pid_t>(perUser) &&  // not the ended process's
+                       std::filesystem::exists(root_.Path() + "/.qv/qvprint-server-WBF_QV-4100U");
+            }));
+            if (runs != 0) kill(runs, SIGSTOP);
+            desktop = std::make_unique<DesktopProcess>(root_.Path());
+            EXPECT_TRUE(desktop->Up());
+            perUser = desktop->Id();
+            EXPECT_TRUE(WaitFor([&] { return HolderOf(ServerEntry(kUsbServer)) == static_cast<pid_t>(perUser); }))
+                << perUser << " " << qv::Utf8FromUtf16(ServerEntry(kUsbServer))
+                << MachineFile(root_.Path() + "/.qv/services/qv-4100upmm.log");
+            if (runs != 0) kill(runs, SIGCONT);
+        }
+        qvprint.join();
+        EXPECT_EQ(run.status, 1) << run.said;
+        EXPECT_NE(run.said.find("user     the printer's questions are put to user on the desktop"), std::string::npos)
+            << run.said;
+        EXPECT_NE(run.said.find("waiting: 'print' on card 1 answered sense 42/B2/00: the printer's question is on user's "
+                                "desktop"),
+                  std::string::npos)
+            << run.said;
+        EXPECT_EQ(run.said.find("fault    "), std::string::npos)
+            << "answered at the terminal: " << run.said << MachineFile(root_.Path() + "/.qv/services/qv-4100upmm.log");
+        answered += "WBF_QV-4100U 0 Ink ribbon has run out.\n";
+        EXPECT_EQ(Answered(), answered) << run.said << PerUserReport();
+        EXPECT_EQ(HolderOf(ServerEntry(kUsbServer)), static_cast<pid_t>(perUser)) << "the desktop lost its name";
+    }
 }
 
 }  // namespace

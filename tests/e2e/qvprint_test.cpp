@@ -690,6 +690,37 @@ TEST_F(QvprintTest, SignalsEndAKeptRootsRunAndTheNextRunsStillAsk)
     EXPECT_EQ(again.status, 0) << again.out << again.err;
 }
 
+// The monitor service killed while a kept root's run prints: the names in its table go with it
+// (the run's own among them), and the next runs on the root ask a printer fault's question and
+// print as on a fresh root.
+TEST_F(QvprintTest, AMonitorServiceKilledWhilePrintingLeavesTheNextRunsAsking)
+{
+    // Cards enough that the run still prints a while after its first.
+    const pid_t pid =
+        Start({"--root", root_.Path(), "--sides", "1", "--copies", "6", "--out", Out("kept")}, "kept");
+    ASSERT_TRUE(WaitFor([&] { return Ended(pid) || Said("kept").find("card 1: printed") != std::string::npos; }));
+    pid_t service = -1;
+    for (pid_t program : ProgramsOn(root_.Path())) {
+        const std::string command = qvtest::CommandLine(program);
+        if (command.find("ZNT25PM_SV") != std::string::npos && command.find(std::string("\0-", 2)) == std::string::npos)
+            service = program;
+    }
+    ASSERT_GT(service, 0) << "no monitor service runs";
+    ASSERT_EQ(kill(service, SIGKILL), 0);
+    ASSERT_FALSE(Ended(pid)) << "the run ended before its service was killed";
+    const Outcome killed = Wait(pid, "kept");
+    EXPECT_EQ(killed.status, 0) << killed.out << killed.err;
+
+    const Outcome jam =
+        Qvprint({"--root", root_.Path(), "--sides", "1", "--fault", "print:03/93/00:1", "--out", Out("jam")});
+    EXPECT_EQ(jam.status, 1) << jam.out << jam.err;
+    EXPECT_EQ(jam.out.find("note"), std::string::npos) << jam.out;
+    EXPECT_NE(jam.err.find("qvprint: printer fault: Card jam near the card feed roller."), std::string::npos) << jam.err;
+    const Outcome again = Qvprint({"--root", root_.Path(), "--out", Out("again")});
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(again.out.find("note"), std::string::npos) << again.out;
+}
+
 // The stop signals sent to `pid` and not yet taken by one of its threads.
 uint64_t PendingSignals(pid_t pid)
 {

@@ -433,22 +433,40 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
     AlertServer alerts;
     const std::u16string serverName = installation.network ? u"WBF_QV-4100N" : u"WBF_QV-4100U";
     std::string desktopUser;  // the user whose desktop the printer's questions go to
-    if (!service.Start(bin, error)) {
-        progress("note     " + error + ": a printer fault's question goes unanswered", false);
-    } else if (const MonitorService::ServerHolder holder = MonitorService::Holder(serverName);
-               holder.state == MonitorService::ServerHolder::Serving) {
+    const auto toTheDesktop = [&](const MonitorService::ServerHolder& holder) {
         progress("user     the printer's questions are put to " + qv::Utf8FromUtf16(holder.user) +
                      " on the desktop: answer them there",
                  false);
         desktopUser = qv::Utf8FromUtf16(holder.user);
         clock.QuestionsOnDesktop(desktopUser);
+    };
+    bool ownServer = false;
+    if (!service.Start(bin, error)) {
+        progress("note     " + error + ": a printer fault's question goes unanswered", false);
+    } else if (const MonitorService::ServerHolder holder = MonitorService::Holder(serverName);
+               holder.state == MonitorService::ServerHolder::Serving) {
+        toTheDesktop(holder);
     } else if (holder.state == MonitorService::ServerHolder::Gone) {
         progress("note     the message server " + qv::Utf8FromUtf16(serverName) + " of " +
                      qv::Utf8FromUtf16(holder.user) + " does not answer: a printer fault's question goes unanswered",
                  false);
-    } else if (!alerts.Open(serverName, progress, error)) {
+    } else if (alerts.Open(serverName, progress, error)) {
+        ownServer = true;
+    } else if (const MonitorService::ServerHolder now = MonitorService::Holder(serverName);
+               now.state == MonitorService::ServerHolder::Serving) {
+        // The user's per-user process registered the name in the meantime (its server may be a
+        // moment from serving): the service keeps it for that process.
+        toTheDesktop(now);
+    } else {
         progress("note     " + error + ": a printer fault's question goes unanswered", false);
     }
+    // A per-user process that starts serving after the run registered (the service the run
+    // started was what it waited for) takes the name over: the questions are then the user's.
+    const auto takenOver = [&] {
+        if (!ownServer || !desktopUser.empty()) return;
+        const MonitorService::ServerHolder now = MonitorService::HolderNow(serverName);
+        if (now.state == MonitorService::ServerHolder::Serving && !now.own) toTheDesktop(now);
+    };
 
     EmulatedPrinter printer;
     if (emulated) {
@@ -482,6 +500,8 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
                      ", port " + portText,
                  false);
     }
+
+    takenOver();
 
     // The spooler starts printing as the job begins, while the driver still renders it, so that
     // the printer's go-ahead comes while the pages are drawn. A job on a printer given up for
@@ -554,7 +574,7 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
         // A question the monitor puts to the user's desktop shows on the port as an error
         // status while it is out: a printer at an address tells nothing else of it.
         bool toldOtherJob = false, toldQueued = false;
-        unsigned looks = 0;
+        unsigned looks = 0, checks = 0;
         BusyNotice busy;
         DWORD asking = 0;
         while (!portState->sent && !givenUp) {
@@ -569,6 +589,7 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
                 progress("waiting: the printer is printing another program's job on this root", false);
                 toldQueued = true;
             }
+            if (++checks % 10 == 1) takenOver();
             if (busy.OnAnswer(status.text == kPmStatusBusy, GetTickCount64())) progress("waiting: printer busy", false);
             const DWORD question = status.severity == PORT_STATUS_TYPE_ERROR ? status.status : 0;
             if (question != 0 && question != asking && !emulated && !desktopUser.empty())

@@ -20,6 +20,9 @@ constexpr char16_t kServiceKey[] = u"SYSTEM\\CurrentControlSet\\Services\\QV-410
 
 // Real time: starting or ending a process takes well under a second even on a loaded machine.
 constexpr std::chrono::seconds kStateLimit(30);
+// Real time: the service drops the name of a server that ended without letting it go a second
+// after it finds the server's pipe gone.
+constexpr std::chrono::seconds kGoneServerLimit(5);
 
 bool WaitForState(SC_HANDLE service, DWORD state)
 {
@@ -204,6 +207,18 @@ void MonitorService::Stop()
 
 MonitorService::ServerHolder MonitorService::Holder(const std::u16string& name)
 {
+    // A server that has ended keeps its name until the service finds it gone.
+    const auto giveUp = std::chrono::steady_clock::now() + kGoneServerLimit;
+    ServerHolder holder = HolderNow(name);
+    while (holder.state == ServerHolder::Gone && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        holder = HolderNow(name);
+    }
+    return holder;
+}
+
+MonitorService::ServerHolder MonitorService::HolderNow(const std::u16string& name)
+{
     ServerHolder holder;
     std::u16string text;
     const LONG read = ReadServerEntry(name, text);
@@ -214,6 +229,7 @@ MonitorService::ServerHolder MonitorService::Holder(const std::u16string& name)
     const size_t tab = text.find(u'\t');
     holder.user = text.substr(0, tab);
     if (tab == std::u16string::npos) return holder;
+    holder.own = OwnEntry(text);
     const std::u16string pipe = u"\\\\.\\pipe\\" + text.substr(tab + 1);
     // A pipe whose every instance is busy serves all the same.
     if (WaitNamedPipeW(pipe.c_str(), 1) || GetLastError() == ERROR_SEM_TIMEOUT || GetLastError() == ERROR_PIPE_BUSY) {
@@ -226,10 +242,23 @@ MonitorService::ServerHolder MonitorService::Holder(const std::u16string& name)
     return holder;
 }
 
+bool MonitorService::OwnEntry(const std::u16string& entry)
+{
+    // The service names each server's pipe after the process that registered it.
+    const std::u16string mark = u".";
+    const std::u16string pid = qv::Utf16FromUtf8(std::to_string(GetCurrentProcessId()));
+    const size_t tab = entry.find(u'\t');
+    if (tab == std::u16string::npos) return false;
+    const std::u16string pipe = entry.substr(tab + 1);
+    const size_t dot = pipe.find(mark);
+    return dot != std::u16string::npos && pipe.compare(dot + 1, pid.size() + 1, pid + mark) == 0;
+}
+
 void MonitorService::RunServerRegistered(const std::u16string& name)
 {
     std::u16string entry;
-    if (ReadServerEntry(name, entry) != ERROR_SUCCESS) return;
+    // A per-user process that took the name over at once holds it now: not the run's to keep.
+    if (ReadServerEntry(name, entry) != ERROR_SUCCESS || !OwnEntry(entry)) return;
     std::ofstream(RunServerFile(name), std::ios::binary | std::ios::trunc) << RunServerLine(name, entry);
 }
 

@@ -21,6 +21,7 @@ public:
     struct ServerHolder {
         enum State { None, Serving, Gone } state = None;
         std::u16string user;
+        bool own = false;  // the server is this run's
     };
 
     MonitorService() = default;
@@ -41,13 +42,19 @@ public:
     // to its holder for good. A name a run of qvprint registered and never dropped (killed, or
     // ended from another thread) is its own leftover, held by nobody: its server is gone, and
     // the service would hand every later question to the gone server for good.
+    // A holder whose server has gone is waited for a while: the service drops such a name
+    // itself once it finds the server gone.
     static ServerHolder Holder(const std::u16string& name);
+    // The holder as the table shows it now.
+    static ServerHolder HolderNow(const std::u16string& name);
     // The run has registered the server `name` (kept in the root, so that a run killed before it
     // drops the name leaves word of it), or dropped it again.
     static void RunServerRegistered(const std::u16string& name);
     static void RunServerDropped(const std::u16string& name);
 
 private:
+    // Whether a table entry ("user<TAB>pipe") is this process's registration.
+    static bool OwnEntry(const std::u16string& entry);
     bool StartOwnProgram(const std::string& binFolder, std::string& error);
 
     Kind kind_ = Kind::None;
