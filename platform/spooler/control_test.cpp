@@ -538,6 +538,120 @@ TEST_F(SpoolerControl, JobsPrintInTheOrderTheyCameAndAPausedOneLetsTheOthersGo)
     for (DWORD job : want) EXPECT_EQ(Cards(job).size(), size_t{kCards}) << job;
 }
 
+// ---- the printer's controls ------------------------------------------------------------------
+
+struct PauseCase {
+    const char* name;
+    Stage stage;  // where the job stands when the printer is paused: Queued (before it) or MidCard
+};
+
+class PrinterPaused : public SpoolerControl, public ::testing::WithParamInterface<PauseCase> {
+protected:
+    BOOL ControlPrinter(DWORD command) { return SetPrinterW(printer_, 0, nullptr, command); }
+    DWORD PrinterStatus()
+    {
+        BYTE buffer[4096];
+        DWORD needed = 0;
+        if (!GetPrinterW(printer_, 2, buffer, sizeof buffer, &needed)) return 0xFFFFFFFF;
+        return reinterpret_cast<const PRINTER_INFO_2W*>(buffer)->Status;
+    }
+};
+
+// A paused printer sends nothing of its jobs, whichever program sent them, until it is resumed:
+// a job queued meanwhile waits for the port and starts no card; one under way finishes no further
+// piece. Resumed, every card of every job prints.
+TEST_P(PrinterPaused, NothingPrintsUntilItIsResumed)
+{
+    const PauseCase c = GetParam();
+    std::unique_ptr<Program> first;
+    if (c.stage == Stage::MidCard) {
+        Gate(kPiece);
+        first = std::make_unique<Program>("print");
+        ASSERT_TRUE(WaitUntil([&] { return Count("held " + std::to_string(first->Job())) != 0; }));
+    }
+    ASSERT_TRUE(ControlPrinter(PRINTER_CONTROL_PAUSE)) << GetLastError();
+    EXPECT_NE(PrinterStatus() & PRINTER_STATUS_PAUSED, 0u);
+    OpenGate();
+    Program later("print");
+    ASSERT_TRUE(later.Says("sending"));
+    ASSERT_TRUE(WaitUntil([&] { return AllWaiting({later.Job()}) || Count("start " + std::to_string(later.Job())) != 0; }));
+    // Paused, the printer's record does not grow for as long as the port would take to print
+    // every card.
+    const size_t before = Record().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(Record().size(), before) << "a paused printer went on printing";
+    EXPECT_EQ(Count("start " + std::to_string(later.Job())), 0u);
+    ASSERT_TRUE(ControlPrinter(PRINTER_CONTROL_RESUME)) << GetLastError();
+    EXPECT_EQ(PrinterStatus() & PRINTER_STATUS_PAUSED, 0u);
+    for (Program* program : {first.get(), &later}) {
+        if (program == nullptr) continue;
+        EXPECT_EQ(program->Told("outcome "), 0) << program->Job();
+        EXPECT_EQ(Cards(program->Job()).size(), size_t{kCards}) << program->Job();
+    }
+    Say(std::string("| printer paused ") + c.name + " | cards " + std::to_string(Cards(later.Job()).size()) +
+        " once resumed |");
+    later.Process().Stop(kBound);
+    if (first) first->Process().Stop(kBound);
+}
+
+INSTANTIATE_TEST_SUITE_P(Printer, PrinterPaused,
+                         ::testing::Values(PauseCase{"before_the_job", Stage::Queued},
+                                           PauseCase{"mid_card", Stage::MidCard}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Purged, the printer's every job is deleted: the one printing stops before its next piece, the
+// one waiting for the port and the one still spooling go at once; each program is told its job was
+// cancelled, and no card of theirs is made.
+TEST_F(SpoolerControl, APurgeDeletesEveryJobOfThePrinter)
+{
+    JobWatch watch(printer_);
+    Gate(kPiece);
+    Program printing("print");
+    ASSERT_TRUE(WaitUntil([&] { return Count("held " + std::to_string(printing.Job())) != 0; }));
+    Program waiting("print");
+    ASSERT_TRUE(waiting.Says("sending"));
+    ASSERT_TRUE(WaitUntil([&] { return AllWaiting({waiting.Job()}); }));
+    Program spooling("print", true);
+    ASSERT_TRUE(spooling.Says("spooling"));
+
+    ASSERT_TRUE(SetPrinterW(printer_, 0, nullptr, PRINTER_CONTROL_PURGE)) << GetLastError();
+    OpenGate();
+    std::ofstream(RootFile("go")).put('\n');
+    for (Program* program : {&printing, &waiting, &spooling}) {
+        long outcome = ERROR_SUCCESS;
+        for (const char* step : {"wrote ", "ended ", "outcome "}) {
+            const long told = program->Told(step);
+            ASSERT_NE(told, -1) << "the program did not tell " << step;
+            if (outcome == ERROR_SUCCESS) outcome = told;
+        }
+        EXPECT_EQ(outcome, ERROR_PRINT_CANCELLED) << program->Job();
+        EXPECT_EQ(Cards(program->Job()).size(), 0u) << program->Job();
+        EXPECT_EQ(Status(program->Job()), 0u) << "the job stayed listed";
+        const DWORD job = program->Job();
+        EXPECT_TRUE(watch.WaitFor([job](const auto& told) {
+            return std::any_of(told.begin(), told.end(),
+                               [job](const auto& t) { return t.job == job && (t.status & JOB_STATUS_DELETED) != 0; });
+        })) << job;
+    }
+    for (Program* program : {&printing, &waiting, &spooling}) program->Process().Stop(kBound);
+}
+
+// A printer control the spooler does not carry out is refused, and changes nothing.
+TEST_F(SpoolerControl, APrinterControlNotCarriedOutIsRefused)
+{
+    BYTE before[4096], after[4096];
+    DWORD needed = 0;
+    ASSERT_TRUE(GetPrinterW(printer_, 2, before, sizeof before, &needed));
+    for (DWORD command : {DWORD{0}, DWORD{4}, DWORD{99}}) {
+        SetLastError(0);
+        EXPECT_FALSE(SetPrinterW(printer_, 0, nullptr, command)) << command;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PRINTER_COMMAND)) << command;
+    }
+    ASSERT_TRUE(GetPrinterW(printer_, 2, after, sizeof after, &needed));
+    EXPECT_EQ(reinterpret_cast<const PRINTER_INFO_2W*>(after)->Status,
+              reinterpret_cast<const PRINTER_INFO_2W*>(before)->Status);
+}
+
 // A job whose program ended its document first prints first, though another program's later job
 // reaches the free port before the first program sends its own: the spooler prints the jobs it
 // holds in the order they came.

@@ -86,11 +86,12 @@ Control LookAtJob(const std::string& root, DWORD jobId)
         });
         return cleared == ERROR_SUCCESS ? Control::Restart : Control::Go;
     }
-    return (job->status & JOB_STATUS_PAUSED) != 0 ? Control::Pause : Control::Go;
+    // A paused printer sends nothing of its jobs until it is resumed.
+    return (job->status & JOB_STATUS_PAUSED) != 0 || PrinterPaused(job->printer) ? Control::Pause : Control::Go;
 }
 
-// The job's controls before its next piece: a paused job sends nothing until it is resumed or
-// deleted.
+// The job's controls before its next piece: a paused job, or a job of a paused printer, sends
+// nothing until it is resumed or deleted.
 Control AwaitGoAhead(const std::string& root, DWORD jobId)
 {
     Control control;
@@ -246,12 +247,24 @@ try {
     }
     RecordSpoolerCall(u"SetJob", std::u16string(u"job ") + qv::Utf16FromUtf8(std::to_string(jobId)) + u" control " +
                                      qv::Utf16FromUtf8(std::to_string(command)));
-    const std::string root = qvplat::SysRoot();
+    const DWORD error = ControlJob(qvplat::SysRoot(), jobId, command);
+    if (error != ERROR_SUCCESS) {
+        // Gone meanwhile: its program ended it, or died.
+        SetLastError(error);
+        return FALSE;
+    }
+    return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
+}
+
+DWORD qvspool::ControlJob(const std::string& root, DWORD id, DWORD command)
+{
     // A job off its port goes at once when deleted; one on its port is marked, and its port side
     // ends it before its next piece and takes it out of the queue. A paused job on its port
     // waits there; a restarted one starts again from its first byte (one not printing yet will
     // anyway).
-    const DWORD error = QueueChange(root, jobId, [command](QueuedJob& entry) {
+    return QueueChange(root, id, [command](QueuedJob& entry) {
         const bool printing = (entry.status & JOB_STATUS_PRINTING) != 0;
         switch (command) {
         case JOB_CONTROL_PAUSE: entry.status |= JOB_STATUS_PAUSED; break;
@@ -277,14 +290,6 @@ try {
             NotifyJobChange(root, after.printer, PRINTER_CHANGE_DELETE_JOB,
                             JobFacts{after.id, after.document, ShownStatus(after) | JOB_STATUS_DELETED});
     });
-    if (error != ERROR_SUCCESS) {
-        // Gone meanwhile: its program ended it, or died.
-        SetLastError(error);
-        return FALSE;
-    }
-    return TRUE;
-} catch (...) {
-    return qvplat::Failed(FALSE);
 }
 
 QVCPP void QvMarkJobPrinting(DWORD jobId, bool printing) { MarkPrinting(jobId, printing); }

@@ -10,8 +10,8 @@
 //   program that ends removes its file; a killed one's goes at the next look;
 // - a port's turn is a lock on the port's file, held from the job's start on the port to its end.
 //   Who takes it is settled under the queue's lock: the earliest queued job that waits for the
-//   port and is not paused, so that no later job overtakes it and a paused one lets those behind
-//   it go; the waiting jobs look again every few milliseconds. A job whose document ended waits
+//   port and is not paused, nor its printer, so that no later job overtakes it and a paused one
+//   lets those behind it go; the waiting jobs look again every few milliseconds. A job whose document ended waits
 //   for the port from then on, as the spooler would hold it, though its program has yet to send
 //   it (for a while at most: see kOnItsWayMs);
 // - a process that watches for changes reads a FIFO of its own, which the others write to without
@@ -640,17 +640,20 @@ std::vector<QueuedJob> QueueJobs(const std::string& root, DWORD* error)
 
 namespace {
 
+using PrinterTest = std::function<bool(const std::u16string& printer)>;
+
 // Whether a job queued before `job` goes to its port first: one that waits for the same port, or
 // one of a printer on that port (`onPort`) whose document ended less than kOnItsWayMs ago and
-// whose program has yet to send it. A paused, deleted or printed job lets it go; so does a dead
-// program's, gone from the queue already.
-bool EarlierWaiter(const std::vector<QueuedJob>& jobs, const QueuedJob& job,
-                   const std::function<bool(const std::u16string& printer)>& onPort)
+// whose program has yet to send it. A paused, deleted or printed job lets it go, and so does a job
+// of a paused printer (`paused`); so does a dead program's, gone from the queue already.
+bool EarlierWaiter(const std::vector<QueuedJob>& jobs, const QueuedJob& job, const PrinterTest& onPort,
+                   const PrinterTest& paused)
 {
     const unsigned long long now = MonotonicMs();
     for (const QueuedJob& other : jobs) {
         if (other.id == job.id) return false;
-        if (other.printed || (other.status & (JOB_STATUS_PAUSED | JOB_STATUS_DELETING | JOB_STATUS_DELETED)) != 0)
+        if (other.printed || (other.status & (JOB_STATUS_PAUSED | JOB_STATUS_DELETING | JOB_STATUS_DELETED)) != 0 ||
+            paused(other.printer))
             continue;
         if (other.port == job.port) return true;
         // A time stamp ahead of the clock (a damaged file) holds nothing back.
@@ -699,6 +702,14 @@ DWORD PortTurn::Take(const std::string& root, const std::u16string& port, DWORD 
         return known->second;
     };
     for (;;) {
+        // The printers found paused, or not, in this look: a printer is paused and resumed while
+        // its jobs wait.
+        std::map<std::u16string, bool> pausedPrinters;
+        const auto paused = [&pausedPrinters](const std::u16string& printer) {
+            auto known = pausedPrinters.find(printer);
+            if (known == pausedPrinters.end()) known = pausedPrinters.emplace(printer, PrinterPaused(printer)).first;
+            return known->second;
+        };
         DWORD error = ERROR_SUCCESS;
         bool taken = false;
         if (jobId == 0) {
@@ -716,8 +727,10 @@ DWORD PortTurn::Take(const std::string& root, const std::u16string& port, DWORD 
                     job->port = key;
                     locked.Changed();
                 }
-                // The earliest job waiting for the port that is not paused takes it next.
-                if ((job->status & JOB_STATUS_PAUSED) == 0 && !EarlierWaiter(locked.queue().jobs, *job, onPort)) {
+                // The earliest job waiting for the port that is not paused, nor its printer, takes
+                // it next.
+                if ((job->status & JOB_STATUS_PAUSED) == 0 && !paused(job->printer) &&
+                    !EarlierWaiter(locked.queue().jobs, *job, onPort, paused)) {
                     taken = TryLock(fd, error);
                     if (taken) {
                         job->status |= JOB_STATUS_PRINTING;

@@ -75,6 +75,8 @@ bool FindPrinter(const std::u16string& name, std::u16string& canonical);
 std::vector<std::u16string> PrinterNames();
 // A printer pending deletion goes once no job of it is queued.
 void DeleteIfPending(const std::u16string& printer);
+// Whether the printer is paused (PRINTER_CONTROL_PAUSE): its jobs wait, and send nothing.
+bool PrinterPaused(const std::u16string& printer);
 
 // ---- output buffers ---------------------------------------------------------------------------
 // Lays out records the Windows way: the fixed parts first, the strings and DEVMODEs they point
@@ -181,6 +183,12 @@ bool ListenForNotices(const std::string& root, std::function<void(const std::str
 // A text field of a notice or of the queue, escaped so that no tab or line end is in it.
 std::string EscapeField(const std::string& text);
 bool UnescapeField(const std::string& text, std::string& out);
+
+// ---- job controls (portjob.cpp) ---------------------------------------------------------------
+// SetJobW's control `command` (a JOB_CONTROL_ value) on job `id` of `root`, told to the watchers:
+// ERROR_SUCCESS, ERROR_INVALID_PARAMETER when there is no such job, or why the queue could not be
+// used.
+DWORD ControlJob(const std::string& root, DWORD id, DWORD command);
 
 // ---- spooled jobs (jobs.cpp) ------------------------------------------------------------------
 // The document still open on `printer`, a handle being closed, is deleted (marked aborted): a
