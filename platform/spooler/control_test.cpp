@@ -122,7 +122,8 @@ void HoldJob()
 }
 
 // Watches the printer's jobs: tells "watching" once it does, "discarded" when it is told that
-// notices were lost (and then reads afresh), "deleted <id>" for each job told deleted.
+// notices were lost (and then reads afresh), "told <id> <status>" for each status it is told, in
+// the order told, and "deleted <id>" for each job told deleted.
 void WatchJobs()
 {
     std::u16string printer = kPrinter;
@@ -144,9 +145,11 @@ void WatchJobs()
             Say("discarded");
             options.Flags = PRINTER_NOTIFY_OPTIONS_REFRESH;
         }
-        for (DWORD i = 0; info != nullptr && i < info->Count; ++i)
-            if ((info->aData[i].NotifyData.adwData[0] & JOB_STATUS_DELETED) != 0)
-                Say("deleted " + std::to_string(info->aData[i].Id));
+        for (DWORD i = 0; info != nullptr && i < info->Count; ++i) {
+            const DWORD status = info->aData[i].NotifyData.adwData[0];
+            Say("told " + std::to_string(info->aData[i].Id) + " " + std::to_string(status));
+            if ((status & JOB_STATUS_DELETED) != 0) Say("deleted " + std::to_string(info->aData[i].Id));
+        }
         FreePrinterNotifyInfo(info);
     }
     FindClosePrinterChangeNotification(change);
@@ -850,6 +853,42 @@ TEST_F(SpoolerControl, AWatcherThatLostNoticesIsToldSo)
     EXPECT_FALSE(watcher.WaitForLine("deleted " + std::to_string(held.Job()), kBound).empty());
     EXPECT_EQ(watcher.Stop(kBound), 0);
     held.Process().Stop(kBound);
+}
+
+// A watcher that reads nothing for a while (here: stopped) while another program changes a job,
+// and a third queues a job and is killed, hears each job's changes in the order they were made
+// once it reads again: the killed program's job is told queued, then deleted, and deleted last,
+// whoever of the root finds it dead first.
+TEST_F(SpoolerControl, AStoppedWatcherHearsAKilledProgramsJobEndLast)
+{
+    Program other("hold");
+    ASSERT_NE(other.Job(), 0u);
+    qvtest::ChildProcess watcher(kProgram, {"--gtest_filter=SpoolerProgram.Runs"}, {{kRole, "watch"}});
+    ASSERT_FALSE(watcher.WaitForLine("watching", kBound).empty());
+    StopOutsideTheQueueLock(watcher.Pid());
+    if (HasFatalFailure()) return;
+    // A change the watcher hears of before the job: hearing it, the watcher looks at the queue.
+    ASSERT_TRUE(Control(other.Job(), JOB_CONTROL_PAUSE));
+    DWORD job = 0;
+    {
+        Program killed("hold");
+        job = killed.Job();
+        ASSERT_NE(job, 0u);
+        killed.Process().Kill();
+    }
+    ASSERT_EQ(kill(watcher.Pid(), SIGCONT), 0);
+    EXPECT_FALSE(watcher.WaitForLine("deleted " + std::to_string(job), kBound).empty());
+    std::vector<DWORD> told;
+    const std::string prefix = "told " + std::to_string(job) + " ";
+    for (const std::string& line : watcher.Lines())
+        if (line.rfind(prefix, 0) == 0) told.push_back(static_cast<DWORD>(std::strtoul(line.c_str() + prefix.size(), nullptr, 10)));
+    ASSERT_FALSE(told.empty());
+    EXPECT_NE(told.front() & JOB_STATUS_SPOOLING, 0u) << "the job's arrival was not told first";
+    EXPECT_NE(told.back() & JOB_STATUS_DELETED, 0u) << "the watcher's last word on the job is " << told.back();
+    EXPECT_EQ(std::count_if(told.begin(), told.end(), [](DWORD status) { return (status & JOB_STATUS_DELETED) != 0; }),
+              1);
+    EXPECT_EQ(watcher.Stop(kBound), 0);
+    other.Process().Stop(kBound);
 }
 
 // The queue's file cannot be rewritten (the disk is full for it): the job that would be queued

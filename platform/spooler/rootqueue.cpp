@@ -17,9 +17,9 @@
 // - a process that watches for changes reads a FIFO of its own, which the others write to without
 //   waiting; a watcher whose FIFO was full is marked, and reads afresh. Its reader also looks at
 //   the queue every second, so that a dead program's job is told with nobody else looking. A
-//   change is told under the queue's lock, as it is made, and a notice heard is told as the queue
-//   holds the job then, under the lock too: no watcher hears a job's changes out of their order,
-//   nor of a job after its deletion.
+//   change is told under the queue's lock, as it is made, and a process tells its own change only
+//   once it has told the notices of earlier ones waiting in its FIFO: no watcher hears a job's
+//   changes out of their order, nor of a job after its deletion, however late it reads.
 // The job's bytes stay in the process that wrote them, which also sends them to the port, and
 // looks at the queue between pieces for a pause, a deletion or a restart: the root holds only what
 // every program lists and controls.
@@ -27,6 +27,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -618,14 +619,6 @@ DWORD QueueChange(const std::string& root, DWORD id, const std::function<bool(Qu
     return ERROR_SUCCESS;
 }
 
-DWORD QueueLook(const std::string& root, DWORD id, const std::function<void(const QueuedJob* job)>& look)
-{
-    LockedQueue locked(root);
-    if (locked.Error() != ERROR_SUCCESS) return locked.Error();
-    look(locked.Usable() ? locked.Find(id) : nullptr);
-    return ERROR_SUCCESS;
-}
-
 std::vector<QueuedJob> QueueJobs(const std::string& root, DWORD* error)
 {
     LockedQueue locked(root);
@@ -759,11 +752,24 @@ namespace {
 // A notice longer than this would not reach a FIFO in one piece.
 constexpr size_t kMostNotice = PIPE_BUF;
 
+// What a process hears of a root: its FIFO, read by the listener's thread and, before this
+// process tells its own change, by the thread that made it (TellInTurn), under `lock` either way,
+// so that every notice is told once and in the order the changes were made.
+struct Hearing {
+    std::mutex lock;
+    int fd = -1;
+    std::string root, lost;
+    std::function<void(const std::string& notice)> deliver;
+    std::string pending;    // the start of a line not yet whole
+    bool skipping = false;  // within a line too long to be a notice
+};
+
 struct Listeners {
     std::mutex lock;
     pid_t pid = 0;
-    std::map<std::string, bool> started;  // root -> listening (a forked child hears nothing yet)
-    std::vector<std::string> fifos;       // this process's, removed when it ends
+    // root -> what this process hears of it (a forked child hears nothing yet)
+    std::map<std::string, std::shared_ptr<Hearing>> hearings;
+    std::vector<std::string> fifos;  // this process's, removed when it ends
 };
 
 Listeners& TheListeners()
@@ -784,46 +790,72 @@ void RemoveOwnFifos()
 // The mark that a watcher's FIFO was full and notices to it were lost.
 std::string LostMark(const std::string& folder, const std::string& token) { return folder + "/lost." + token; }
 
-// Reads the FIFO `fd` of `root`, one notice per line, until it ends. A line longer than any
-// notice is none (it goes unread), and a watcher that missed notices is told so.
-void Listen(int fd, const std::string& root, const std::string& lost,
-            const std::function<void(const std::string& notice)>& deliver)
+// Tells every notice the FIFO holds now, one per line, with `hearing.lock` held. A line longer
+// than any notice is none (it goes unread). A watcher that missed notices is told so where they
+// were missed: after what the full FIFO held when the loss was found, before anything written
+// into the room its reading made. False once the FIFO cannot be read.
+bool TellWaiting(Hearing& hearing)
 {
-    std::string pending;
-    bool skipping = false;  // within a line too long to be a notice
-    auto looked = std::chrono::steady_clock::now();
+    if (hearing.fd < 0) return false;
     char buffer[4096];
+    bool lost = false;
+    size_t before = 0;  // bytes the FIFO held when the loss was found, still to be told
     for (;;) {
-        pollfd wait = {fd, POLLIN, 0};
+        if (!lost && unlink(hearing.lost.c_str()) == 0) {
+            int held = 0;
+            lost = true;
+            before = ioctl(hearing.fd, FIONREAD, &held) == 0 && held > 0 ? static_cast<size_t>(held) : 0;
+        }
+        if (lost && before == 0) {
+            hearing.deliver(kLostNotice);
+            lost = false;
+            continue;
+        }
+        const ssize_t got = read(hearing.fd, buffer, lost ? std::min(before, sizeof buffer) : sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EAGAIN) break;
+        if (got <= 0) return false;
+        if (lost) before -= static_cast<size_t>(got);
+        for (ssize_t i = 0; i < got; ++i) {
+            if (buffer[i] != '\n') {
+                if (!hearing.skipping) hearing.pending += buffer[i];
+                if (hearing.pending.size() > kMostNotice) {
+                    hearing.pending.clear();
+                    hearing.skipping = true;
+                }
+                continue;
+            }
+            if (!hearing.skipping) hearing.deliver(hearing.pending);
+            hearing.pending.clear();
+            hearing.skipping = false;
+        }
+    }
+    if (lost) hearing.deliver(kLostNotice);
+    return true;
+}
+
+// Reads the FIFO of `hearing` until it ends.
+void Listen(std::shared_ptr<Hearing> hearing)
+{
+    auto looked = std::chrono::steady_clock::now();
+    for (;;) {
+        pollfd wait = {hearing->fd, POLLIN, 0};
         const int ready = poll(&wait, 1, kDeadLookMs);
         if (ready < 0 && errno != EINTR) break;
-        if (ready > 0) {
-            const ssize_t got = read(fd, buffer, sizeof buffer);
-            if (got < 0 && errno != EINTR && errno != EAGAIN) break;
-            if (got == 0) break;
-            for (ssize_t i = 0; i < got; ++i) {
-                if (buffer[i] != '\n') {
-                    if (!skipping) pending += buffer[i];
-                    if (pending.size() > kMostNotice) {
-                        pending.clear();
-                        skipping = true;
-                    }
-                    continue;
-                }
-                if (!skipping) deliver(pending);
-                pending.clear();
-                skipping = false;
-            }
+        {
+            std::lock_guard<std::mutex> guard(hearing->lock);
+            if (!TellWaiting(*hearing)) break;
         }
-        if (unlink(lost.c_str()) == 0) deliver(kLostNotice);
         // Nobody else may be looking: the jobs of programs that died are told from here.
         const auto now = std::chrono::steady_clock::now();
         if (now - looked >= std::chrono::milliseconds(kDeadLookMs)) {
             looked = now;
-            QueueJobs(root);
+            QueueJobs(hearing->root);
         }
     }
-    close(fd);
+    std::lock_guard<std::mutex> guard(hearing->lock);
+    close(hearing->fd);
+    hearing->fd = -1;
 }
 
 }  // namespace
@@ -879,12 +911,12 @@ bool ListenForNotices(const std::string& root, std::function<void(const std::str
     Listeners& listeners = TheListeners();
     std::lock_guard<std::mutex> guard(listeners.lock);
     if (listeners.pid != getpid()) {
-        listeners.started.clear();
+        listeners.hearings.clear();
         listeners.fifos.clear();
         if (listeners.pid == 0) atexit(RemoveOwnFifos);
         listeners.pid = getpid();
     }
-    if (listeners.started[root]) return true;
+    if (listeners.hearings.count(root) != 0) return true;
     const std::string folder = Folder(root);
     if (folder.empty()) {
         SetLastError(qvplat::ErrorFromErrno(errno));
@@ -899,8 +931,13 @@ bool ListenForNotices(const std::string& root, std::function<void(const std::str
         if (fd >= 0) close(fd);
         return false;
     }
+    auto hearing = std::make_shared<Hearing>();
+    hearing->fd = fd;
+    hearing->root = root;
+    hearing->lost = LostMark(folder, OwnToken());
+    hearing->deliver = std::move(deliver);
     try {
-        std::thread(Listen, fd, root, LostMark(folder, OwnToken()), std::move(deliver)).detach();
+        std::thread(Listen, hearing).detach();
     } catch (const std::system_error&) {
         close(fd);
         unlink(path.c_str());
@@ -908,8 +945,25 @@ bool ListenForNotices(const std::string& root, std::function<void(const std::str
         return false;
     }
     listeners.fifos.push_back(path);
-    listeners.started[root] = true;
+    listeners.hearings[root] = std::move(hearing);
     return true;
+}
+
+void TellInTurn(const std::string& root, const std::function<void()>& tell)
+{
+    std::shared_ptr<Hearing> hearing;
+    {
+        Listeners& listeners = TheListeners();
+        std::lock_guard<std::mutex> guard(listeners.lock);
+        if (listeners.pid == getpid()) {
+            auto it = listeners.hearings.find(root);
+            if (it != listeners.hearings.end()) hearing = it->second;
+        }
+    }
+    if (!hearing) return tell();
+    std::lock_guard<std::mutex> guard(hearing->lock);
+    TellWaiting(*hearing);
+    tell();
 }
 
 }  // namespace qvspool

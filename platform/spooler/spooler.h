@@ -146,10 +146,6 @@ using JobTell = std::function<void(const QueuedJob& after, bool kept)>;
 // `tell` (optional) tells the change, and a job it tells gone lets a printer pending deletion go.
 DWORD QueueChange(const std::string& root, DWORD id, const std::function<bool(QueuedJob&)>& change,
                   QueuedJob* after = nullptr, const JobTell& tell = {});
-// Hands `look` job `id` of `root` as the queue holds it (nullptr: none such), under the queue's
-// lock: what it tells is told before any later change. ERROR_SUCCESS, or why the queue could not
-// be read (`look` is not called).
-DWORD QueueLook(const std::string& root, DWORD id, const std::function<void(const QueuedJob* job)>& look);
 // Every job of `root`'s queue, in the order they were queued; none, with `error` (optional) set,
 // when the queue cannot be read.
 std::vector<QueuedJob> QueueJobs(const std::string& root, DWORD* error = nullptr);
@@ -180,6 +176,11 @@ void BroadcastNotice(const std::string& root, const std::string& notice);
 // This process hears the notices of `root` from now on, each handed to `deliver` on a thread of
 // its own; false when it cannot.
 bool ListenForNotices(const std::string& root, std::function<void(const std::string& notice)> deliver);
+// Runs `tell`, this process's telling of a change of `root` it made under the queue's lock, once
+// this process has told the notices of the other programs' earlier changes still waiting for it:
+// its watchers hear every change in the order the changes were made, however late its listener
+// reads.
+void TellInTurn(const std::string& root, const std::function<void()>& tell);
 // A text field of a notice or of the queue, escaped so that no tab or line end is in it.
 std::string EscapeField(const std::string& text);
 bool UnescapeField(const std::string& text, std::string& out);
