@@ -87,7 +87,9 @@ void PrintCards()
     if (job == 0) return Say("failed " + std::to_string(GetLastError()));
     Say("job " + std::to_string(job));
     DWORD wrote = ERROR_SUCCESS, written = 0;
+    // A card is a page.
     for (int card = 1; card <= kCards && wrote == ERROR_SUCCESS; ++card) {
+        if (!StartPagePrinter(handle)) wrote = GetLastError();
         std::string bytes = Card(card);
         if (card == 1 && std::getenv(kHoldSpooling) != nullptr) {
             if (!WritePrinter(handle, bytes.data(), kPiece, &written)) wrote = GetLastError();
@@ -97,6 +99,7 @@ void PrintCards()
         }
         if (wrote == ERROR_SUCCESS && !WritePrinter(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written))
             wrote = GetLastError();
+        if (wrote == ERROR_SUCCESS && !EndPagePrinter(handle)) wrote = GetLastError();
     }
     Say("wrote " + std::to_string(wrote));
     Say("ended " + std::to_string(EndDocPrinter(handle) ? DWORD{ERROR_SUCCESS} : GetLastError()));
@@ -653,6 +656,93 @@ TEST_F(SpoolerControl, APrinterControlNotCarriedOutIsRefused)
     ASSERT_TRUE(GetPrinterW(printer_, 2, after, sizeof after, &needed));
     EXPECT_EQ(reinterpret_cast<const PRINTER_INFO_2W*>(after)->Status,
               reinterpret_cast<const PRINTER_INFO_2W*>(before)->Status);
+}
+
+// ---- what a program reads of a job -----------------------------------------------------------------
+
+// Another program's job read during its second card of three, at every level, as Windows gives
+// it: a card is a page; who submitted it and from where, when, its size and how long it has
+// printed; and at level 3 the job after it.
+TEST_F(SpoolerControl, AJobReadsAsWindowsGivesItDuringItsSecondCard)
+{
+    Gate(kCardBytes + kPiece);
+    Program printing("print");
+    const DWORD job = printing.Job();
+    ASSERT_NE(job, 0u);
+    ASSERT_TRUE(WaitUntil([&] { return Count("held " + std::to_string(job)) != 0; }));
+    ASSERT_EQ(Cards(job).size(), 1u);
+    Program later("hold");
+    ASSERT_NE(later.Job(), 0u);
+    WCHAR user[257] = {};
+    DWORD chars = 257;
+    ASSERT_TRUE(GetUserNameW(user, &chars));
+    // Each level's records of the printer's jobs, the buffer they point into kept with them.
+    std::vector<std::vector<BYTE>> buffers;
+    const auto list = [&](DWORD level) {
+        DWORD needed = 0, returned = 0;
+        EXPECT_FALSE(EnumJobsW(printer_, 0, 10, level, nullptr, 0, &needed, &returned));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER)) << level;
+        buffers.emplace_back(needed);
+        EXPECT_TRUE(EnumJobsW(printer_, 0, 10, level, buffers.back().data(), needed, &needed, &returned)) << level;
+        EXPECT_EQ(returned, 2u) << level;
+        return buffers.back().data();
+    };
+    const auto* one = reinterpret_cast<const JOB_INFO_1W*>(list(1));
+    const auto* two = reinterpret_cast<const JOB_INFO_2W*>(list(2));
+    const auto* three = reinterpret_cast<const JOB_INFO_3*>(list(3));
+    BYTE own[4096];
+    DWORD needed = 0;
+    ASSERT_TRUE(GetJobW(printer_, job, 2, own, sizeof own, &needed));
+    const auto* got = reinterpret_cast<const JOB_INFO_2W*>(own);
+    struct Read {
+        const char* what;
+        DWORD id, total, printed, status;
+        LPWSTR userName, machine;
+        SYSTEMTIME submitted;
+    } const reads[] = {
+        {"EnumJobsW level 1", one->JobId, one->TotalPages, one->PagesPrinted, one->Status, one->pUserName,
+         one->pMachineName, one->Submitted},
+        {"EnumJobsW level 2", two->JobId, two->TotalPages, two->PagesPrinted, two->Status, two->pUserName,
+         two->pMachineName, two->Submitted},
+        {"GetJobW level 2", got->JobId, got->TotalPages, got->PagesPrinted, got->Status, got->pUserName,
+         got->pMachineName, got->Submitted},
+    };
+    for (const Read& read : reads) {
+        SCOPED_TRACE(read.what);
+        EXPECT_EQ(read.id, job);
+        EXPECT_EQ(read.total, DWORD{kCards});
+        EXPECT_EQ(read.printed, 1u);
+        EXPECT_NE(read.status & JOB_STATUS_PRINTING, 0u);
+        ASSERT_NE(read.userName, nullptr);
+        EXPECT_EQ(std::u16string(read.userName), std::u16string(user));
+        ASSERT_NE(read.machine, nullptr);
+        EXPECT_EQ(std::u16string(read.machine).substr(0, 2), u"\\\\");
+        EXPECT_GE(read.submitted.wYear, 2000) << "no time of submission";
+    }
+    for (const JOB_INFO_2W* info : {two, got}) {
+        EXPECT_EQ(info->Size, DWORD{kCards * kCardBytes});
+        ASSERT_NE(info->pDriverName, nullptr);
+        EXPECT_FALSE(std::u16string(info->pDriverName).empty());
+    }
+    EXPECT_EQ(two[1].JobId, later.Job());
+    EXPECT_EQ(two[1].PagesPrinted, 0u);
+    EXPECT_EQ(two[1].Time, 0u) << "a job not printing yet has printed for no time";
+    // Printing, the job's time since it began printing grows.
+    EXPECT_TRUE(WaitUntil([&] { return GetJobW(printer_, job, 2, own, sizeof own, &needed) && got->Time > 0; }));
+    EXPECT_EQ(three[0].JobId, job);
+    EXPECT_EQ(three[0].NextJobId, later.Job());
+    EXPECT_EQ(three[1].JobId, later.Job());
+    EXPECT_EQ(three[1].NextJobId, 0u);
+    ASSERT_TRUE(GetJobW(printer_, job, 3, own, sizeof own, &needed));
+    EXPECT_EQ(needed, DWORD{sizeof(JOB_INFO_3)});
+    EXPECT_EQ(reinterpret_cast<const JOB_INFO_3*>(own)->NextJobId, later.Job());
+    Say("| during card 2 of 3 | TotalPages " + std::to_string(one->TotalPages) + " | PagesPrinted " +
+        std::to_string(one->PagesPrinted) + " | Size " + std::to_string(two->Size) + " |");
+    OpenGate();
+    EXPECT_EQ(printing.Told("outcome "), 0);
+    EXPECT_EQ(Cards(job).size(), size_t{kCards});
+    printing.Process().Stop(kBound);
+    later.Process().Stop(kBound);
 }
 
 // A job whose program ended its document first prints first, though another program's later job

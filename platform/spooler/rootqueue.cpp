@@ -338,7 +338,7 @@ bool ParseJob(const std::string& line, QueuedJob& job)
     const std::vector<std::string> fields = Split(line, '\t');
     DWORD flags = 0;
     std::string printer, document;
-    if (fields.size() < 7 || fields.size() > 9 || fields[0] != "job" || !Number(fields[1], job.id) ||
+    if (fields.size() < 7 || (fields.size() > 9 && fields.size() != 14) || fields[0] != "job" || !Number(fields[1], job.id) ||
         job.id == 0 || !ValidToken(fields[2]) || !Number(fields[3], job.status) || !Number(fields[4], flags) ||
         !Unescape(fields[5], printer) || !Unescape(fields[6], document))
         return false;
@@ -346,7 +346,12 @@ bool ParseJob(const std::string& line, QueuedJob& job)
         if (!ValidPortKey(fields[7])) return false;
         job.port = fields[7];
     }
-    if (fields.size() == 9 && !LongNumber(fields[8], job.endedAt)) return false;
+    if (fields.size() >= 9 && !LongNumber(fields[8], job.endedAt)) return false;
+    // What a program reads of the job beside its status.
+    if (fields.size() >= 14 &&
+        (!LongNumber(fields[9], job.submitted) || !LongNumber(fields[10], job.size) || !Number(fields[11], job.pages) ||
+         !Number(fields[12], job.pagesPrinted) || !LongNumber(fields[13], job.startedAt)))
+        return false;
     job.owner = fields[2];
     job.ended = (flags & 1) != 0;
     job.printed = (flags & 2) != 0;
@@ -390,7 +395,9 @@ std::string QueueText(const Queue& queue)
         const DWORD flags = (job.ended ? 1 : 0) | (job.printed ? 2 : 0) | (job.released ? 4 : 0);
         text += "job\t" + std::to_string(job.id) + "\t" + job.owner + "\t" + std::to_string(job.status) + "\t" +
                 std::to_string(flags) + "\t" + Escape(qv::Utf8FromUtf16(job.printer)) + "\t" +
-                Escape(qv::Utf8FromUtf16(job.document)) + "\t" + job.port + "\t" + std::to_string(job.endedAt) + "\n";
+                Escape(qv::Utf8FromUtf16(job.document)) + "\t" + job.port + "\t" + std::to_string(job.endedAt) + "\t" +
+                std::to_string(job.submitted) + "\t" + std::to_string(job.size) + "\t" + std::to_string(job.pages) +
+                "\t" + std::to_string(job.pagesPrinted) + "\t" + std::to_string(job.startedAt) + "\n";
     }
     return text;
 }
@@ -555,6 +562,8 @@ DWORD NewId(Queue& queue)
 
 }  // namespace
 
+unsigned long long QueueClockMs() { return MonotonicMs(); }
+
 DWORD ShownStatus(const QueuedJob& job)
 {
     return job.status | (job.ended ? 0 : static_cast<DWORD>(JOB_STATUS_SPOOLING));
@@ -579,6 +588,9 @@ DWORD QueueAdd(const std::string& root, const std::u16string& printer, const std
     job.printer = printer;
     job.document = document;
     job.owner = OwnToken();
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    job.submitted = (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
     queue.jobs.push_back(job);
     locked.Changed();
     const DWORD error = locked.Commit();
@@ -727,6 +739,7 @@ DWORD PortTurn::Take(const std::string& root, const std::u16string& port, DWORD 
                     taken = TryLock(fd, error);
                     if (taken) {
                         job->status |= JOB_STATUS_PRINTING;
+                        if (job->startedAt == 0) job->startedAt = MonotonicMs();
                         locked.Changed();
                     }
                 }

@@ -131,7 +131,14 @@ struct QueuedJob {
     // When its document ended: milliseconds of the machine's monotonic clock, which every
     // process reads alike (0: not ended).
     unsigned long long endedAt = 0;
+    unsigned long long submitted = 0;  // when it was queued: a FILETIME of the system time
+    unsigned long long size = 0;       // bytes spooled, as its program last told
+    DWORD pages = 0;                   // pages (cards) its program started
+    DWORD pagesPrinted = 0;            // pages whose bytes the port has taken whole
+    unsigned long long startedAt = 0;  // when it began printing, as endedAt (0: not yet)
 };
+// The clock of the queue's time stamps (endedAt, startedAt), in milliseconds.
+unsigned long long QueueClockMs();
 // The status a job shows: spooling until its document is whole.
 DWORD ShownStatus(const QueuedJob& job);
 // Queues a job of this process in `root` and tells the watchers: its id, unique in the root; 0
@@ -237,6 +244,7 @@ struct SpooledBytes {
     };
     std::vector<Held> pieces;
     size_t size = 0;
+    std::vector<size_t> pageStarts;  // where each page began, as StartPagePrinter found it
     // Copies [offset, offset + length) of the job, which must lie within `size`, to `out`.
     void CopyOut(size_t offset, size_t length, BYTE* out) const;
     // Where [offset, offset + length) lies when it lies within one piece, else nullptr.
