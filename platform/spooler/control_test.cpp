@@ -125,8 +125,9 @@ void HoldJob()
 }
 
 // Watches the printer's jobs: tells "watching" once it does, "discarded" when it is told that
-// notices were lost (and then reads afresh), "told <id> <status>" for each status it is told, in
-// the order told, and "deleted <id>" for each job told deleted.
+// notices were lost (and then reads afresh, telling "refreshed" and the ids of the jobs there are),
+// "told <id> <status>" for each status it is told, in the order told, and "deleted <id>" for each
+// job told deleted.
 void WatchJobs()
 {
     std::u16string printer = kPrinter;
@@ -143,6 +144,11 @@ void WatchJobs()
         DWORD changes = 0;
         PPRINTER_NOTIFY_INFO info = nullptr;
         if (!FindNextPrinterChangeNotification(change, &changes, &options, reinterpret_cast<LPVOID*>(&info))) break;
+        if ((options.Flags & PRINTER_NOTIFY_OPTIONS_REFRESH) != 0) {
+            std::string jobs = "refreshed";
+            for (DWORD i = 0; info != nullptr && i < info->Count; ++i) jobs += " " + std::to_string(info->aData[i].Id);
+            Say(jobs);
+        }
         options.Flags = 0;
         if (info != nullptr && (info->Flags & PRINTER_NOTIFY_INFO_DISCARDED) != 0) {
             Say("discarded");
@@ -918,7 +924,9 @@ void StopOutsideTheQueueLock(pid_t pid)
 
 // A watcher that reads nothing for a while (here: stopped) loses the notices its FIFO has no
 // room for: the programs that change jobs never wait on it, and once it reads again it is told
-// that notices were lost (PRINTER_NOTIFY_INFO_DISCARDED), then hears the changes that follow.
+// that notices were lost (PRINTER_NOTIFY_INFO_DISCARDED), then hears the changes that follow: a
+// job deleted is told deleted, or, deleted before the watcher read afresh, is gone from what it
+// reads afresh.
 TEST_F(SpoolerControl, AWatcherThatLostNoticesIsToldSo)
 {
     Program held("hold");
@@ -939,8 +947,18 @@ TEST_F(SpoolerControl, AWatcherThatLostNoticesIsToldSo)
     ASSERT_EQ(kill(watcher.Pid(), SIGCONT), 0);
     ASSERT_TRUE(lost());
     EXPECT_FALSE(watcher.WaitForLine("discarded", kBound).empty());
+    const size_t before = watcher.Lines().size();
     ASSERT_TRUE(Control(held.Job(), JOB_CONTROL_DELETE));
-    EXPECT_FALSE(watcher.WaitForLine("deleted " + std::to_string(held.Job()), kBound).empty());
+    const std::string id = std::to_string(held.Job());
+    EXPECT_TRUE(WaitUntil([&] {
+        const std::vector<std::string> lines = watcher.Lines();
+        for (size_t i = before; i < lines.size(); ++i) {
+            if (lines[i] == "deleted " + id) return true;
+            if (lines[i].rfind("refreshed", 0) == 0 && (lines[i] + " ").find(" " + id + " ") == std::string::npos)
+                return true;
+        }
+        return false;
+    })) << "the deleted job was neither told deleted nor gone from a fresh read";
     EXPECT_EQ(watcher.Stop(kBound), 0);
     held.Process().Stop(kBound);
 }
