@@ -404,23 +404,29 @@ JobSays AskTheJob(MonitorPort* port)
     return (status & JOB_STATUS_PAUSED) != 0 ? JobSays::Wait : JobSays::Go;
 }
 
+// Whether the job's printer is paused: a paused printer sends nothing until it is resumed.
+bool PrinterPaused(MonitorPort* port)
+{
+    PRINTER_INFO_6 info = {};
+    DWORD needed = 0;
+    return GetPrinterW(port->printer, 6, reinterpret_cast<LPBYTE>(&info), sizeof info, &needed) &&
+           (info.dwStatus & PRINTER_STATUS_PAUSED) != 0;
+}
+
 // All copies of a card go in one WritePort call, so the spooler's own controls, which it looks at
 // between calls, come too late for them: before each card the engine asks the job itself. A paused
-// job sends nothing until it is resumed or deleted; FALSE: it was deleted meanwhile, or stayed
-// paused past the wait bound, and ends as a job whose owner answered Cancel.
+// job, or a job of a paused printer, sends nothing until it is resumed or deleted, for as long as
+// that takes; FALSE: it was deleted meanwhile, and ends as a job whose owner answered Cancel.
 bool MayStartCard(MonitorPort* port)
 {
     if (port->printer == nullptr || port->jobId == 0) return true;
-    PmWaitBound bound;
     for (;;) {
         switch (AskTheJob(port)) {
-        case JobSays::Go: return true;
+        case JobSays::Go:
+            if (!PrinterPaused(port)) return true;
+            break;
         case JobSays::Stop: return false;
         case JobSays::Wait: break;
-        }
-        if (bound.Over()) {
-            PmEndAlert(port, kAnswerDeleted);
-            return false;
         }
         Sleep(100);
     }

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "alerts.h"
 #include "engine_fixture.h"
+#include "printer_fixture.h"
 
 namespace pmtest {
 namespace {
@@ -567,6 +571,80 @@ TEST_F(EngineTest, CardAnEndedJobLeftGoesOutUnprintedFirst)
     EXPECT_EQ(errors().reports.front(), (ReportedError{kContextPlace, EngineCodeOf(0xFEFC6C00u)}));
     for (const std::string& command : printer().Commands()) EXPECT_NE(command.substr(0, 5), "print");
 }
+
+// A job paused while its first card prints, or whose printer is paused then, starts no further
+// card for as long as it stays paused, past every bound of the engine's waits: once resumed, every
+// copy prints.
+struct PauseControl {
+    const char* name;
+    bool printer;  // the printer paused, not the job
+};
+
+class PausedPastTheBound : public EngineTest, public ::testing::WithParamInterface<PauseControl> {};
+
+TEST_P(PausedPastTheBound, EveryCopyPrintsOnceResumed)
+{
+    const bool wholePrinter = GetParam().printer;
+    qvtest::TestPrinter added;
+    added.name = u"Card Printer";
+    added.port = u"QV1:";
+    added.uiModule = u"C:\\nowhere\\none.dll";
+    ASSERT_TRUE(qvtest::AddTestPrinter(added));
+    std::u16string printerName = added.name, document = u"Badges";
+    PRINTER_DEFAULTSW defaults = {nullptr, nullptr, PRINTER_ALL_ACCESS};
+    HANDLE handle = nullptr;
+    ASSERT_TRUE(OpenPrinterW(printerName.data(), &handle, &defaults));
+    DOC_INFO_1W info = {document.data(), nullptr, nullptr};
+    const DWORD job = StartDocPrinterW(handle, 1, reinterpret_cast<LPBYTE>(&info));
+    ASSERT_NE(job, 0u);
+    auto control = [&](bool pause) {
+        return wholePrinter ? SetPrinterW(handle, 0, nullptr, pause ? PRINTER_CONTROL_PAUSE : PRINTER_CONTROL_RESUME)
+                            : SetJobW(handle, job, 0, nullptr, pause ? JOB_CONTROL_PAUSE : JOB_CONTROL_RESUME);
+    };
+    // Paused as the first card goes out; told on the engine's thread, which owns the log.
+    std::atomic<int> ejected{0};
+    std::atomic<bool> paused{false};
+    std::atomic<DWORD> pausedAt{0};
+    size_t logged = 0;  // the reads of the checks are answered without a line of the log
+    printer().onCommand = [&] {
+        if (printer().log.size() == logged) return;
+        logged = printer().log.size();
+        if (printer().log.back() != "retransfer eject" || ++ejected != 1) return;
+        EXPECT_TRUE(control(true)) << GetLastError();
+        pausedAt = GetTickCount();
+        paused = true;
+    };
+    std::atomic<bool> over{false};
+    std::atomic<BOOL> result{FALSE};
+    std::thread spooler([&] {
+        if (PmStartDocPort(port_, printerName.data(), job, 1, reinterpret_cast<LPBYTE>(&info))) {
+            DWORD written = 0;
+            std::vector<BYTE> bytes = OneSidedColour(3).Bytes();
+            result = PmWritePort(port_, bytes.data(), static_cast<DWORD>(bytes.size()), &written);
+            PmEndDocPort(port_);
+        }
+        over = true;
+    });
+    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!paused && !over && std::chrono::steady_clock::now() < ceiling) Sleep(kPmWaitLimitMs / 100);
+    ASSERT_TRUE(paused.load());
+    // Twice as long as the engine's longest wait, on the scaled clock.
+    while (GetTickCount() - pausedAt < 2 * kPmWaitLimitMs && !over) Sleep(kPmWaitLimitMs / 100);
+    EXPECT_FALSE(over.load()) << "the paused job ended";
+    EXPECT_EQ(ejected.load(), 1) << "a paused job started a card";
+    EXPECT_TRUE(control(false)) << GetLastError();
+    spooler.join();
+    EXPECT_TRUE(result.load());
+    Commands want;
+    for (int i = 0; i < 3; ++i) want.insert(want.end(), kOneSidedColour.begin(), kOneSidedColour.end());
+    EXPECT_EQ(printer().Commands(), want);
+    AbortPrinter(handle);
+    ClosePrinter(handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, PausedPastTheBound,
+                         ::testing::Values(PauseControl{"Job", false}, PauseControl{"Printer", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace pmtest

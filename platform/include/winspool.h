@@ -328,11 +328,19 @@ typedef struct _JOB_INFO_2W {
 } JOB_INFO_2W, *PJOB_INFO_2W, *LPJOB_INFO_2W;
 static_assert(sizeof(JOB_INFO_2W) == 160 && offsetof(JOB_INFO_2W, Status) == 104, "JOB_INFO_2W layout on x64");
 
+typedef struct _JOB_INFO_3 {
+    DWORD JobId;
+    DWORD NextJobId;
+    DWORD Reserved;
+} JOB_INFO_3, *PJOB_INFO_3, *LPJOB_INFO_3;
+static_assert(sizeof(JOB_INFO_3) == 12 && offsetof(JOB_INFO_3, NextJobId) == 4, "JOB_INFO_3 layout on x64");
+
 // ---- change notifications ---------------------------------------------------------------------
 // A change handle is waitable (it is signalled while changes are pending) and belongs to this
 // process: it reports the changes made through this process's spooler calls.
 #define PRINTER_CHANGE_ADD_PRINTER 0x00000001
 #define PRINTER_CHANGE_SET_PRINTER 0x00000002
+#define PRINTER_STATUS_PAUSED 0x00000001
 #define PRINTER_STATUS_PENDING_DELETION 0x00000004
 #define PRINTER_CHANGE_DELETE_PRINTER 0x00000004
 #define PRINTER_CHANGE_FAILED_CONNECTION_PRINTER 0x00000008

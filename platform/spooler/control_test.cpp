@@ -87,7 +87,9 @@ void PrintCards()
     if (job == 0) return Say("failed " + std::to_string(GetLastError()));
     Say("job " + std::to_string(job));
     DWORD wrote = ERROR_SUCCESS, written = 0;
+    // A card is a page.
     for (int card = 1; card <= kCards && wrote == ERROR_SUCCESS; ++card) {
+        if (!StartPagePrinter(handle)) wrote = GetLastError();
         std::string bytes = Card(card);
         if (card == 1 && std::getenv(kHoldSpooling) != nullptr) {
             if (!WritePrinter(handle, bytes.data(), kPiece, &written)) wrote = GetLastError();
@@ -97,6 +99,7 @@ void PrintCards()
         }
         if (wrote == ERROR_SUCCESS && !WritePrinter(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written))
             wrote = GetLastError();
+        if (wrote == ERROR_SUCCESS && !EndPagePrinter(handle)) wrote = GetLastError();
     }
     Say("wrote " + std::to_string(wrote));
     Say("ended " + std::to_string(EndDocPrinter(handle) ? DWORD{ERROR_SUCCESS} : GetLastError()));
@@ -122,7 +125,9 @@ void HoldJob()
 }
 
 // Watches the printer's jobs: tells "watching" once it does, "discarded" when it is told that
-// notices were lost (and then reads afresh), "deleted <id>" for each job told deleted.
+// notices were lost (and then reads afresh, telling "refreshed" and the ids of the jobs there are),
+// "told <id> <status>" for each status it is told, in the order told, and "deleted <id>" for each
+// job told deleted.
 void WatchJobs()
 {
     std::u16string printer = kPrinter;
@@ -139,14 +144,21 @@ void WatchJobs()
         DWORD changes = 0;
         PPRINTER_NOTIFY_INFO info = nullptr;
         if (!FindNextPrinterChangeNotification(change, &changes, &options, reinterpret_cast<LPVOID*>(&info))) break;
+        if ((options.Flags & PRINTER_NOTIFY_OPTIONS_REFRESH) != 0) {
+            std::string jobs = "refreshed";
+            for (DWORD i = 0; info != nullptr && i < info->Count; ++i) jobs += " " + std::to_string(info->aData[i].Id);
+            Say(jobs);
+        }
         options.Flags = 0;
         if (info != nullptr && (info->Flags & PRINTER_NOTIFY_INFO_DISCARDED) != 0) {
             Say("discarded");
             options.Flags = PRINTER_NOTIFY_OPTIONS_REFRESH;
         }
-        for (DWORD i = 0; info != nullptr && i < info->Count; ++i)
-            if ((info->aData[i].NotifyData.adwData[0] & JOB_STATUS_DELETED) != 0)
-                Say("deleted " + std::to_string(info->aData[i].Id));
+        for (DWORD i = 0; info != nullptr && i < info->Count; ++i) {
+            const DWORD status = info->aData[i].NotifyData.adwData[0];
+            Say("told " + std::to_string(info->aData[i].Id) + " " + std::to_string(status));
+            if ((status & JOB_STATUS_DELETED) != 0) Say("deleted " + std::to_string(info->aData[i].Id));
+        }
         FreePrinterNotifyInfo(info);
     }
     FindClosePrinterChangeNotification(change);
@@ -538,6 +550,207 @@ TEST_F(SpoolerControl, JobsPrintInTheOrderTheyCameAndAPausedOneLetsTheOthersGo)
     for (DWORD job : want) EXPECT_EQ(Cards(job).size(), size_t{kCards}) << job;
 }
 
+// ---- the printer's controls ------------------------------------------------------------------
+
+struct PauseCase {
+    const char* name;
+    Stage stage;  // where the job stands when the printer is paused: Queued (before it) or MidCard
+};
+
+class PrinterPaused : public SpoolerControl, public ::testing::WithParamInterface<PauseCase> {
+protected:
+    BOOL ControlPrinter(DWORD command) { return SetPrinterW(printer_, 0, nullptr, command); }
+    DWORD PrinterStatus()
+    {
+        BYTE buffer[4096];
+        DWORD needed = 0;
+        if (!GetPrinterW(printer_, 2, buffer, sizeof buffer, &needed)) return 0xFFFFFFFF;
+        return reinterpret_cast<const PRINTER_INFO_2W*>(buffer)->Status;
+    }
+};
+
+// A paused printer sends nothing of its jobs, whichever program sent them, until it is resumed:
+// a job queued meanwhile waits for the port and starts no card; one under way finishes no further
+// piece. Resumed, every card of every job prints.
+TEST_P(PrinterPaused, NothingPrintsUntilItIsResumed)
+{
+    const PauseCase c = GetParam();
+    std::unique_ptr<Program> first;
+    if (c.stage == Stage::MidCard) {
+        Gate(kPiece);
+        first = std::make_unique<Program>("print");
+        ASSERT_TRUE(WaitUntil([&] { return Count("held " + std::to_string(first->Job())) != 0; }));
+    }
+    ASSERT_TRUE(ControlPrinter(PRINTER_CONTROL_PAUSE)) << GetLastError();
+    EXPECT_NE(PrinterStatus() & PRINTER_STATUS_PAUSED, 0u);
+    OpenGate();
+    Program later("print");
+    ASSERT_TRUE(later.Says("sending"));
+    ASSERT_TRUE(WaitUntil([&] { return AllWaiting({later.Job()}) || Count("start " + std::to_string(later.Job())) != 0; }));
+    // Paused, the printer's record does not grow for as long as the port would take to print
+    // every card.
+    const size_t before = Record().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(Record().size(), before) << "a paused printer went on printing";
+    EXPECT_EQ(Count("start " + std::to_string(later.Job())), 0u);
+    ASSERT_TRUE(ControlPrinter(PRINTER_CONTROL_RESUME)) << GetLastError();
+    EXPECT_EQ(PrinterStatus() & PRINTER_STATUS_PAUSED, 0u);
+    for (Program* program : {first.get(), &later}) {
+        if (program == nullptr) continue;
+        EXPECT_EQ(program->Told("outcome "), 0) << program->Job();
+        EXPECT_EQ(Cards(program->Job()).size(), size_t{kCards}) << program->Job();
+    }
+    Say(std::string("| printer paused ") + c.name + " | cards " + std::to_string(Cards(later.Job()).size()) +
+        " once resumed |");
+    later.Process().Stop(kBound);
+    if (first) first->Process().Stop(kBound);
+}
+
+INSTANTIATE_TEST_SUITE_P(Printer, PrinterPaused,
+                         ::testing::Values(PauseCase{"before_the_job", Stage::Queued},
+                                           PauseCase{"mid_card", Stage::MidCard}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Purged, the printer's every job is deleted: the one printing stops before its next piece, the
+// one waiting for the port and the one still spooling go at once; each program is told its job was
+// cancelled, and no card of theirs is made.
+TEST_F(SpoolerControl, APurgeDeletesEveryJobOfThePrinter)
+{
+    JobWatch watch(printer_);
+    Gate(kPiece);
+    Program printing("print");
+    ASSERT_TRUE(WaitUntil([&] { return Count("held " + std::to_string(printing.Job())) != 0; }));
+    Program waiting("print");
+    ASSERT_TRUE(waiting.Says("sending"));
+    ASSERT_TRUE(WaitUntil([&] { return AllWaiting({waiting.Job()}); }));
+    Program spooling("print", true);
+    ASSERT_TRUE(spooling.Says("spooling"));
+
+    ASSERT_TRUE(SetPrinterW(printer_, 0, nullptr, PRINTER_CONTROL_PURGE)) << GetLastError();
+    OpenGate();
+    std::ofstream(RootFile("go")).put('\n');
+    for (Program* program : {&printing, &waiting, &spooling}) {
+        long outcome = ERROR_SUCCESS;
+        for (const char* step : {"wrote ", "ended ", "outcome "}) {
+            const long told = program->Told(step);
+            ASSERT_NE(told, -1) << "the program did not tell " << step;
+            if (outcome == ERROR_SUCCESS) outcome = told;
+        }
+        EXPECT_EQ(outcome, ERROR_PRINT_CANCELLED) << program->Job();
+        EXPECT_EQ(Cards(program->Job()).size(), 0u) << program->Job();
+        EXPECT_EQ(Status(program->Job()), 0u) << "the job stayed listed";
+        const DWORD job = program->Job();
+        EXPECT_TRUE(watch.WaitFor([job](const auto& told) {
+            return std::any_of(told.begin(), told.end(),
+                               [job](const auto& t) { return t.job == job && (t.status & JOB_STATUS_DELETED) != 0; });
+        })) << job;
+    }
+    for (Program* program : {&printing, &waiting, &spooling}) program->Process().Stop(kBound);
+}
+
+// A printer control the spooler does not carry out is refused, and changes nothing.
+TEST_F(SpoolerControl, APrinterControlNotCarriedOutIsRefused)
+{
+    BYTE before[4096], after[4096];
+    DWORD needed = 0;
+    ASSERT_TRUE(GetPrinterW(printer_, 2, before, sizeof before, &needed));
+    for (DWORD command : {DWORD{0}, DWORD{4}, DWORD{99}}) {
+        SetLastError(0);
+        EXPECT_FALSE(SetPrinterW(printer_, 0, nullptr, command)) << command;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PRINTER_COMMAND)) << command;
+    }
+    ASSERT_TRUE(GetPrinterW(printer_, 2, after, sizeof after, &needed));
+    EXPECT_EQ(reinterpret_cast<const PRINTER_INFO_2W*>(after)->Status,
+              reinterpret_cast<const PRINTER_INFO_2W*>(before)->Status);
+}
+
+// ---- what a program reads of a job -----------------------------------------------------------------
+
+// Another program's job read during its second card of three, at every level, as Windows gives
+// it: a card is a page; who submitted it and from where, when, its size and how long it has
+// printed; and at level 3 the job after it.
+TEST_F(SpoolerControl, AJobReadsAsWindowsGivesItDuringItsSecondCard)
+{
+    Gate(kCardBytes + kPiece);
+    Program printing("print");
+    const DWORD job = printing.Job();
+    ASSERT_NE(job, 0u);
+    ASSERT_TRUE(WaitUntil([&] { return Count("held " + std::to_string(job)) != 0; }));
+    ASSERT_EQ(Cards(job).size(), 1u);
+    Program later("hold");
+    ASSERT_NE(later.Job(), 0u);
+    WCHAR user[257] = {};
+    DWORD chars = 257;
+    ASSERT_TRUE(GetUserNameW(user, &chars));
+    // Each level's records of the printer's jobs, the buffer they point into kept with them.
+    std::vector<std::vector<BYTE>> buffers;
+    const auto list = [&](DWORD level) {
+        DWORD needed = 0, returned = 0;
+        EXPECT_FALSE(EnumJobsW(printer_, 0, 10, level, nullptr, 0, &needed, &returned));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER)) << level;
+        buffers.emplace_back(needed);
+        EXPECT_TRUE(EnumJobsW(printer_, 0, 10, level, buffers.back().data(), needed, &needed, &returned)) << level;
+        EXPECT_EQ(returned, 2u) << level;
+        return buffers.back().data();
+    };
+    const auto* one = reinterpret_cast<const JOB_INFO_1W*>(list(1));
+    const auto* two = reinterpret_cast<const JOB_INFO_2W*>(list(2));
+    const auto* three = reinterpret_cast<const JOB_INFO_3*>(list(3));
+    BYTE own[4096];
+    DWORD needed = 0;
+    ASSERT_TRUE(GetJobW(printer_, job, 2, own, sizeof own, &needed));
+    const auto* got = reinterpret_cast<const JOB_INFO_2W*>(own);
+    struct Read {
+        const char* what;
+        DWORD id, total, printed, status;
+        LPWSTR userName, machine;
+        SYSTEMTIME submitted;
+    } const reads[] = {
+        {"EnumJobsW level 1", one->JobId, one->TotalPages, one->PagesPrinted, one->Status, one->pUserName,
+         one->pMachineName, one->Submitted},
+        {"EnumJobsW level 2", two->JobId, two->TotalPages, two->PagesPrinted, two->Status, two->pUserName,
+         two->pMachineName, two->Submitted},
+        {"GetJobW level 2", got->JobId, got->TotalPages, got->PagesPrinted, got->Status, got->pUserName,
+         got->pMachineName, got->Submitted},
+    };
+    for (const Read& read : reads) {
+        SCOPED_TRACE(read.what);
+        EXPECT_EQ(read.id, job);
+        EXPECT_EQ(read.total, DWORD{kCards});
+        EXPECT_EQ(read.printed, 1u);
+        EXPECT_NE(read.status & JOB_STATUS_PRINTING, 0u);
+        ASSERT_NE(read.userName, nullptr);
+        EXPECT_EQ(std::u16string(read.userName), std::u16string(user));
+        ASSERT_NE(read.machine, nullptr);
+        EXPECT_EQ(std::u16string(read.machine).substr(0, 2), u"\\\\");
+        EXPECT_GE(read.submitted.wYear, 2000) << "no time of submission";
+    }
+    for (const JOB_INFO_2W* info : {two, got}) {
+        EXPECT_EQ(info->Size, DWORD{kCards * kCardBytes});
+        ASSERT_NE(info->pDriverName, nullptr);
+        EXPECT_FALSE(std::u16string(info->pDriverName).empty());
+    }
+    EXPECT_EQ(two[1].JobId, later.Job());
+    EXPECT_EQ(two[1].PagesPrinted, 0u);
+    EXPECT_EQ(two[1].Time, 0u) << "a job not printing yet has printed for no time";
+    // Printing, the job's time since it began printing grows.
+    EXPECT_TRUE(WaitUntil([&] { return GetJobW(printer_, job, 2, own, sizeof own, &needed) && got->Time > 0; }));
+    EXPECT_EQ(three[0].JobId, job);
+    EXPECT_EQ(three[0].NextJobId, later.Job());
+    EXPECT_EQ(three[1].JobId, later.Job());
+    EXPECT_EQ(three[1].NextJobId, 0u);
+    ASSERT_TRUE(GetJobW(printer_, job, 3, own, sizeof own, &needed));
+    EXPECT_EQ(needed, DWORD{sizeof(JOB_INFO_3)});
+    EXPECT_EQ(reinterpret_cast<const JOB_INFO_3*>(own)->NextJobId, later.Job());
+    Say("| during card 2 of 3 | TotalPages " + std::to_string(one->TotalPages) + " | PagesPrinted " +
+        std::to_string(one->PagesPrinted) + " | Size " + std::to_string(two->Size) + " |");
+    OpenGate();
+    EXPECT_EQ(printing.Told("outcome "), 0);
+    EXPECT_EQ(Cards(job).size(), size_t{kCards});
+    printing.Process().Stop(kBound);
+    later.Process().Stop(kBound);
+}
+
 // A job whose program ended its document first prints first, though another program's later job
 // reaches the free port before the first program sends its own: the spooler prints the jobs it
 // holds in the order they came.
@@ -711,7 +924,9 @@ void StopOutsideTheQueueLock(pid_t pid)
 
 // A watcher that reads nothing for a while (here: stopped) loses the notices its FIFO has no
 // room for: the programs that change jobs never wait on it, and once it reads again it is told
-// that notices were lost (PRINTER_NOTIFY_INFO_DISCARDED), then hears the changes that follow.
+// that notices were lost (PRINTER_NOTIFY_INFO_DISCARDED), then hears the changes that follow: a
+// job deleted is told deleted, or, deleted before the watcher read afresh, is gone from what it
+// reads afresh.
 TEST_F(SpoolerControl, AWatcherThatLostNoticesIsToldSo)
 {
     Program held("hold");
@@ -732,10 +947,56 @@ TEST_F(SpoolerControl, AWatcherThatLostNoticesIsToldSo)
     ASSERT_EQ(kill(watcher.Pid(), SIGCONT), 0);
     ASSERT_TRUE(lost());
     EXPECT_FALSE(watcher.WaitForLine("discarded", kBound).empty());
+    const size_t before = watcher.Lines().size();
     ASSERT_TRUE(Control(held.Job(), JOB_CONTROL_DELETE));
-    EXPECT_FALSE(watcher.WaitForLine("deleted " + std::to_string(held.Job()), kBound).empty());
+    const std::string id = std::to_string(held.Job());
+    EXPECT_TRUE(WaitUntil([&] {
+        const std::vector<std::string> lines = watcher.Lines();
+        for (size_t i = before; i < lines.size(); ++i) {
+            if (lines[i] == "deleted " + id) return true;
+            if (lines[i].rfind("refreshed", 0) == 0 && (lines[i] + " ").find(" " + id + " ") == std::string::npos)
+                return true;
+        }
+        return false;
+    })) << "the deleted job was neither told deleted nor gone from a fresh read";
     EXPECT_EQ(watcher.Stop(kBound), 0);
     held.Process().Stop(kBound);
+}
+
+// A watcher that reads nothing for a while (here: stopped) while another program changes a job,
+// and a third queues a job and is killed, hears each job's changes in the order they were made
+// once it reads again: the killed program's job is told queued, then deleted, and deleted last,
+// whoever of the root finds it dead first.
+TEST_F(SpoolerControl, AStoppedWatcherHearsAKilledProgramsJobEndLast)
+{
+    Program other("hold");
+    ASSERT_NE(other.Job(), 0u);
+    qvtest::ChildProcess watcher(kProgram, {"--gtest_filter=SpoolerProgram.Runs"}, {{kRole, "watch"}});
+    ASSERT_FALSE(watcher.WaitForLine("watching", kBound).empty());
+    StopOutsideTheQueueLock(watcher.Pid());
+    if (HasFatalFailure()) return;
+    // A change the watcher hears of before the job: hearing it, the watcher looks at the queue.
+    ASSERT_TRUE(Control(other.Job(), JOB_CONTROL_PAUSE));
+    DWORD job = 0;
+    {
+        Program killed("hold");
+        job = killed.Job();
+        ASSERT_NE(job, 0u);
+        killed.Process().Kill();
+    }
+    ASSERT_EQ(kill(watcher.Pid(), SIGCONT), 0);
+    EXPECT_FALSE(watcher.WaitForLine("deleted " + std::to_string(job), kBound).empty());
+    std::vector<DWORD> told;
+    const std::string prefix = "told " + std::to_string(job) + " ";
+    for (const std::string& line : watcher.Lines())
+        if (line.rfind(prefix, 0) == 0) told.push_back(static_cast<DWORD>(std::strtoul(line.c_str() + prefix.size(), nullptr, 10)));
+    ASSERT_FALSE(told.empty());
+    EXPECT_NE(told.front() & JOB_STATUS_SPOOLING, 0u) << "the job's arrival was not told first";
+    EXPECT_NE(told.back() & JOB_STATUS_DELETED, 0u) << "the watcher's last word on the job is " << told.back();
+    EXPECT_EQ(std::count_if(told.begin(), told.end(), [](DWORD status) { return (status & JOB_STATUS_DELETED) != 0; }),
+              1);
+    EXPECT_EQ(watcher.Stop(kBound), 0);
+    other.Process().Stop(kBound);
 }
 
 // The queue's file cannot be rewritten (the disk is full for it): the job that would be queued

@@ -58,6 +58,7 @@ struct StoredJob {
     size_t size = 0;
     std::string root;  // the system root whose spooler queued it
     ULONG_PTR handle = 0;  // the printer handle that wrote it
+    std::vector<size_t> pageStarts{};  // where each page (card) began in its bytes
     bool cancelled = false;  // deleted from the queue while its application still wrote it
     std::chrono::steady_clock::time_point looked{};  // when WritePrinter last looked at the queue
 
@@ -172,9 +173,11 @@ DWORD EndJob(Jobs& jobs, StoredJob& job, HANDLE printer, bool QvSpooledJob::*how
         job.cancelled ? DWORD{ERROR_INVALID_PARAMETER}
                       : QueueChange(
                             job.root, job.job.id,
-                            [aborted, &deleting](QueuedJob& entry) {
+                            [aborted, &deleting, &job](QueuedJob& entry) {
                                 deleting = (entry.status & JOB_STATUS_DELETING) != 0;
                                 entry.ended = !aborted;
+                                entry.size = job.size;
+                                entry.pages = job.job.pages;
                                 return !aborted;
                             },
                             nullptr,
@@ -256,13 +259,25 @@ try {
 }
 
 QVAPI BOOL StartPagePrinter(HANDLE printer)
-{
+try {
     Jobs& jobs = TheJobs();
     std::lock_guard<std::mutex> guard(jobs.lock);
     StoredJob* job = OpenJob(jobs, printer);
     if (job == nullptr) return FALSE;
     ++job->job.pages;
+    job->pageStarts.push_back(job->size);
+    // Every program reads the job's pages and size so far; a queue that cannot be written for a
+    // moment stops no page.
+    const DWORD pages = job->job.pages;
+    const unsigned long long size = job->size;
+    QueueChange(job->root, job->job.id, [pages, size](QueuedJob& entry) {
+        entry.pages = pages;
+        entry.size = size;
+        return true;
+    });
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL EndPagePrinter(HANDLE printer)
@@ -455,6 +470,7 @@ void TakeBytes(const StoredJob& job, SpooledBytes& bytes)
     bytes = {};
     for (const auto& piece : job.pieces) bytes.pieces.push_back({piece, piece->data(), piece->size()});
     bytes.size = job.size;
+    bytes.pageStarts = job.pageStarts;
 }
 
 }  // namespace

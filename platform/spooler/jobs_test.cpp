@@ -157,8 +157,10 @@ TEST_F(JobsTest, EnumJobsListsThePrintersJobsInOrderWithTheirStatus)
     ASSERT_EQ(middle.size(), 1u);
     EXPECT_EQ(middle[0].JobId, ids[1]);
     DWORD needed = 0, returned = 0;
-    EXPECT_FALSE(EnumJobsW(printer_, 0, 10, 2, nullptr, 0, &needed, &returned));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_LEVEL));
+    for (DWORD level : {DWORD{0}, DWORD{5}}) {
+        EXPECT_FALSE(EnumJobsW(printer_, 0, 10, level, nullptr, 0, &needed, &returned)) << level;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_LEVEL)) << level;
+    }
     EndDocPrinter(printer_);
 }
 

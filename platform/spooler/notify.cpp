@@ -351,20 +351,9 @@ void HearNotice(const std::string& root, const std::string& line)
         if (!ReadText(f[2], printer) || !ReadNumber(f[3], job.id) || !ReadNumber(f[4], job.status) ||
             !ReadText(f[5], job.document))
             return;
-        // Another program's notice reaches this one after the change was made, and maybe after
-        // a later change this program made and told its watchers at once (its deletion of the
-        // job, say): a change of status is told as the queue holds the job now, under the queue's
-        // lock, so that no change of this program comes between, and one of a job already gone
-        // is left to the deletion's own notice. No watcher hears a deleted job printing again.
-        if (change == PRINTER_CHANGE_SET_JOB) {
-            const DWORD error = QueueLook(root, job.id, [&](const QueuedJob* now) {
-                if (now == nullptr) return;
-                job.status = ShownStatus(*now);
-                TellJobChange(root, printer, change, job);
-            });
-            // A queue that cannot be read for a moment hides no change.
-            if (error == ERROR_SUCCESS) return;
-        }
+        // Told as the notice says: this program tells none of its own later changes before the
+        // notices of earlier ones (TellInTurn), so the job is as the notice has it. Nothing here
+        // may look at the queue, whose lock a program telling its change holds.
         TellJobChange(root, printer, change, job);
     } else if (f.size() == 19 && f[0] == "P" && ReadNumber(f[1], change)) {
         PrinterRecord r;
@@ -408,7 +397,7 @@ void NotifyPrinterRenamed(const std::u16string& from, const std::u16string& to)
 
 void NotifyJobChange(const std::string& root, const std::u16string& printer, DWORD change, const JobFacts& job)
 {
-    TellJobChange(root, printer, change, job);
+    TellInTurn(root, [&] { TellJobChange(root, printer, change, job); });
     BroadcastNotice(root, "J\t" + std::to_string(change) + "\t" + Field(printer) + "\t" + std::to_string(job.id) +
                               "\t" + std::to_string(job.status) + "\t" + Field(job.document));
 }
@@ -468,14 +457,20 @@ try {
     const auto* options = static_cast<const PRINTER_NOTIFY_OPTIONS*>(notifyOptions);
     const bool refresh = options != nullptr && (options->Flags & PRINTER_NOTIFY_OPTIONS_REFRESH) != 0;
     // The current values are read without the lock: reading them takes the spooler's other locks,
-    // which their holders keep while they report changes here.
+    // which their holders keep while they report changes here. The watch gathers afresh from
+    // before the read, so that a change made while the values are read follows them (it may be in
+    // them already), and none is lost in between.
     std::vector<Record> current;
     if (refresh && notifyInfo != nullptr) {
         Watch copy;
         {
             std::lock_guard<std::mutex> guard(watches.lock);
             std::shared_ptr<Watch> watch = FindWatch(change);
-            if (watch) copy = *watch;
+            if (watch) {
+                copy = *watch;
+                watch->discarded = false;
+                watch->records.clear();
+            }
         }
         current = CurrentRecords(copy);
     }
@@ -486,6 +481,19 @@ try {
         return FALSE;
     }
     if (changeFlags != nullptr) *changeFlags = watch->pending;
+    if (refresh && notifyInfo != nullptr) {
+        // More changes came while the values were read than the watch keeps: the values are
+        // handed out, and the next read reports the changes discarded again.
+        if (watch->discarded) {
+            *notifyInfo = PackInfo(current, 0);
+            if (*notifyInfo == nullptr) {
+                SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+                return FALSE;
+            }
+            return TRUE;
+        }
+        current.insert(current.end(), watch->records.begin(), watch->records.end());
+    }
     if (notifyInfo != nullptr && !refresh && watch->discarded) {
         // A discarded read leaves the changes pending, so that the refresh still reports them.
         *notifyInfo = PackInfo({}, PRINTER_NOTIFY_INFO_DISCARDED);

@@ -86,11 +86,12 @@ Control LookAtJob(const std::string& root, DWORD jobId)
         });
         return cleared == ERROR_SUCCESS ? Control::Restart : Control::Go;
     }
-    return (job->status & JOB_STATUS_PAUSED) != 0 ? Control::Pause : Control::Go;
+    // A paused printer sends nothing of its jobs until it is resumed.
+    return (job->status & JOB_STATUS_PAUSED) != 0 || PrinterPaused(job->printer) ? Control::Pause : Control::Go;
 }
 
-// The job's controls before its next piece: a paused job sends nothing until it is resumed or
-// deleted.
+// The job's controls before its next piece: a paused job, or a job of a paused printer, sends
+// nothing until it is resumed or deleted.
 Control AwaitGoAhead(const std::string& root, DWORD jobId)
 {
     Control control;
@@ -104,6 +105,100 @@ Control AwaitGoAhead(const std::string& root, DWORD jobId)
 
 using namespace qvspool;
 
+namespace {
+
+DWORD JobInfoSize(DWORD level)
+{
+    switch (level) {
+    case 1: return sizeof(JOB_INFO_1W);
+    case 2: return sizeof(JOB_INFO_2W);
+    case 3: return sizeof(JOB_INFO_3);
+    default: return 0;
+    }
+}
+
+// What every job record of one read shares: who submitted the jobs and from where (every job of
+// the root is its user's, from this machine), and the printer's record.
+struct JobReading {
+    std::u16string user, machine;
+    PrinterRecord printer;
+    unsigned long long now = 0;  // the monotonic clock, as the queue's time stamps read it
+};
+
+JobReading ReadingFor(const std::u16string& printer, DWORD level)
+{
+    JobReading reading;
+    WCHAR text[257] = {};
+    DWORD chars = 257;
+    if (GetUserNameW(text, &chars)) reading.user = text;
+    chars = 257;
+    if (GetComputerNameW(text, &chars)) reading.machine = std::u16string(u"\\\\") + text;
+    if (level == 2) LoadPrinter(printer, reading.printer);
+    reading.now = QueueClockMs();
+    return reading;
+}
+
+// Lays out the record of `job` at `level` (JobInfoSize) at `fixed`, its strings packed behind (a
+// first pass without a buffer measures): `position` is its place in its printer's list, `next`
+// the id of the job after it there (0: none).
+void PackJob(const QueuedJob& job, DWORD level, DWORD position, DWORD next, const JobReading& reading, BYTE* fixed,
+             Packer& packer)
+{
+    if (level == 3) {
+        const JOB_INFO_3 info = {job.id, next, 0};
+        if (fixed != nullptr) std::memcpy(fixed, &info, sizeof(info));
+        return;
+    }
+    SYSTEMTIME submitted = {};
+    const FILETIME stamp = {static_cast<DWORD>(job.submitted), static_cast<DWORD>(job.submitted >> 32)};
+    if (job.submitted != 0) FileTimeToSystemTime(&stamp, &submitted);
+    // A card is a page.
+    if (level == 1) {
+        JOB_INFO_1W info = {};
+        info.JobId = job.id;
+        info.pPrinterName = packer.String(job.printer);
+        info.pMachineName = packer.String(reading.machine);
+        info.pUserName = packer.String(reading.user);
+        info.pDocument = packer.String(job.document);
+        info.pDatatype = packer.String(u"RAW");
+        info.Status = ShownStatus(job);
+        info.Priority = 1;
+        info.Position = position;
+        info.TotalPages = job.pages;
+        info.PagesPrinted = job.pagesPrinted;
+        info.Submitted = submitted;
+        if (fixed != nullptr) std::memcpy(fixed, &info, sizeof(info));
+        return;
+    }
+    JOB_INFO_2W info = {};
+    info.JobId = job.id;
+    info.pPrinterName = packer.String(job.printer);
+    info.pMachineName = packer.String(reading.machine);
+    info.pUserName = packer.String(reading.user);
+    info.pDocument = packer.String(job.document);
+    info.pNotifyName = packer.String(reading.user);
+    info.pDatatype = packer.String(u"RAW");
+    info.pPrintProcessor = packer.String(reading.printer.processor);
+    info.pParameters = packer.String(u"");
+    info.pDriverName = packer.String(reading.printer.driver);
+    info.pDevMode = packer.DevMode(reading.printer.devmode);
+    info.Status = ShownStatus(job);
+    info.Priority = 1;
+    info.Position = position;
+    info.StartTime = reading.printer.startTime;
+    info.UntilTime = reading.printer.untilTime;
+    info.TotalPages = job.pages;
+    info.Size = static_cast<DWORD>(std::min<unsigned long long>(job.size, 0xFFFFFFFFull));
+    info.Submitted = submitted;
+    // Since it began printing; a time stamp ahead of the clock (a damaged file) counts none.
+    if (job.startedAt != 0 && job.startedAt <= reading.now)
+        info.Time = static_cast<DWORD>(std::min<unsigned long long>(reading.now - job.startedAt, 0xFFFFFFFFull));
+    info.PagesPrinted = job.pagesPrinted;
+    if (fixed != nullptr) std::memcpy(fixed, &info, sizeof(info));
+}
+
+}  // namespace
+
 QVAPI BOOL GetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed)
 try {
     if (needed == nullptr) {
@@ -113,67 +208,43 @@ try {
     QueuedJob job;
     DWORD position = 0;
     if (!FindJob(printer, jobId, job, position)) return FALSE;
-    if (level != 1 && level != 2) {
+    const DWORD fixed = JobInfoSize(level);
+    if (fixed == 0) {
         SetLastError(ERROR_INVALID_LEVEL);
         return FALSE;
     }
-    WCHAR user[257] = {};
-    DWORD userChars = 257;
-    if (!GetUserNameW(user, &userChars)) user[0] = 0;
-    const std::u16string userName = user;
-    PrinterRecord printerRecord;
-    if (level == 2) LoadPrinter(job.printer, printerRecord);
-    // Lays the level's record out; a first pass without a buffer measures.
-    auto pack = [&](Packer& packer, BYTE* out) {
-        if (level == 1) {
-            JOB_INFO_1W info = {};
-            info.JobId = job.id;
-            info.pPrinterName = packer.String(job.printer);
-            info.pUserName = packer.String(userName);
-            info.pDocument = packer.String(job.document);
-            info.pDatatype = packer.String(u"RAW");
-            info.Status = ShownStatus(job);
-            info.Priority = 1;
-            info.Position = position;
-            if (out != nullptr) std::memcpy(out, &info, sizeof(info));
-            return;
+    DWORD next = 0;
+    if (level == 3) {
+        DWORD error = ERROR_SUCCESS;
+        bool found = false;
+        for (const QueuedJob& queued : QueueJobs(qvplat::SysRoot(), &error)) {
+            if (!qv::EqualsNoCase(queued.printer, job.printer)) continue;
+            if (found) {
+                next = queued.id;
+                break;
+            }
+            found = queued.id == jobId;
         }
-        JOB_INFO_2W info = {};
-        info.JobId = job.id;
-        info.pPrinterName = packer.String(job.printer);
-        info.pMachineName = packer.String(u"");
-        info.pUserName = packer.String(userName);
-        info.pDocument = packer.String(job.document);
-        info.pNotifyName = packer.String(userName);
-        info.pDatatype = packer.String(u"RAW");
-        info.pPrintProcessor = packer.String(printerRecord.processor);
-        info.pParameters = packer.String(u"");
-        info.pDriverName = packer.String(printerRecord.driver);
-        info.pDevMode = packer.DevMode(printerRecord.devmode);
-        info.Status = ShownStatus(job);
-        info.Priority = 1;
-        info.Position = position;
-        if (out != nullptr) std::memcpy(out, &info, sizeof(info));
-    };
-    const DWORD fixed = level == 1 ? sizeof(JOB_INFO_1W) : sizeof(JOB_INFO_2W);
+    }
+    const JobReading reading = ReadingFor(job.printer, level);
     Packer measure(nullptr, 0, fixed);
-    pack(measure, nullptr);
+    PackJob(job, level, position, next, reading, nullptr, measure);
     *needed = measure.Needed();
     if (buffer == nullptr || size < *needed) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
     Packer packer(buffer, size, fixed);
-    pack(packer, buffer);
+    PackJob(job, level, position, next, reading, buffer, packer);
     return TRUE;
 } catch (...) {
     return qvplat::Failed(FALSE);
 }
 
-// Level 1 only: the printer's jobs in spooling order, `first` skipped, at most `count`.
+// The printer's jobs in spooling order, `first` skipped, at most `count`.
 QVAPI BOOL EnumJobsW(HANDLE printer, DWORD first, DWORD count, DWORD level, LPBYTE buffer, DWORD size,
                      LPDWORD needed, LPDWORD returned)
-{
+try {
     if (needed == nullptr || returned == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -182,47 +253,41 @@ QVAPI BOOL EnumJobsW(HANDLE printer, DWORD first, DWORD count, DWORD level, LPBY
     *returned = 0;
     auto handle = LookupPrinterHandle(printer);
     if (!handle) return FALSE;
-    if (level != 1) {
+    const DWORD fixedSize = JobInfoSize(level);
+    if (fixedSize == 0) {
         SetLastError(ERROR_INVALID_LEVEL);
         return FALSE;
     }
+    DWORD error = ERROR_SUCCESS;
     std::vector<QueuedJob> jobs;
-    DWORD index = 0, firstPosition = 0, error = ERROR_SUCCESS;
-    std::vector<QueuedJob> queue = QueueJobs(qvplat::SysRoot(), &error);
+    for (QueuedJob& queued : QueueJobs(qvplat::SysRoot(), &error))
+        if (qv::EqualsNoCase(queued.printer, handle->name)) jobs.push_back(std::move(queued));
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
         return FALSE;
     }
-    for (QueuedJob& queued : queue) {
-        if (!qv::EqualsNoCase(queued.printer, handle->name)) continue;
-        if (index++ < first || jobs.size() >= count) continue;
-        if (jobs.empty()) firstPosition = index;
-        jobs.push_back(std::move(queued));
-    }
-    const DWORD fixed = static_cast<DWORD>(jobs.size() * sizeof(JOB_INFO_1W));
+    const size_t begin = std::min<size_t>(first, jobs.size());
+    const size_t end = begin + std::min<size_t>(count, jobs.size() - begin);
+    const JobReading reading = ReadingFor(handle->name, level);
+    const DWORD fixed = static_cast<DWORD>((end - begin) * fixedSize);
+    const auto packAll = [&](Packer& packer, BYTE* out) {
+        for (size_t i = begin; i < end; ++i)
+            PackJob(jobs[i], level, static_cast<DWORD>(i + 1), i + 1 < jobs.size() ? jobs[i + 1].id : 0, reading,
+                    out != nullptr ? out + (i - begin) * fixedSize : nullptr, packer);
+    };
     Packer measure(nullptr, 0, fixed);
-    for (const QueuedJob& job : jobs)
-        for (const std::u16string* text : {&job.printer, &job.document}) measure.String(*text);
-    for (size_t i = 0; i < jobs.size(); ++i) measure.String(u"RAW");
+    packAll(measure, nullptr);
     *needed = measure.Needed();
     if (buffer == nullptr || size < *needed) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
     Packer packer(buffer, size, fixed);
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        JOB_INFO_1W info = {};
-        info.JobId = jobs[i].id;
-        info.pPrinterName = packer.String(jobs[i].printer);
-        info.pDocument = packer.String(jobs[i].document);
-        info.pDatatype = packer.String(u"RAW");
-        info.Status = ShownStatus(jobs[i]);
-        info.Priority = 1;
-        info.Position = firstPosition + static_cast<DWORD>(i);
-        std::memcpy(buffer + i * sizeof(JOB_INFO_1W), &info, sizeof(info));
-    }
-    *returned = static_cast<DWORD>(jobs.size());
+    packAll(packer, buffer);
+    *returned = static_cast<DWORD>(end - begin);
     return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
 }
 
 QVAPI BOOL SetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE, DWORD command)
@@ -246,12 +311,24 @@ try {
     }
     RecordSpoolerCall(u"SetJob", std::u16string(u"job ") + qv::Utf16FromUtf8(std::to_string(jobId)) + u" control " +
                                      qv::Utf16FromUtf8(std::to_string(command)));
-    const std::string root = qvplat::SysRoot();
+    const DWORD error = ControlJob(qvplat::SysRoot(), jobId, command);
+    if (error != ERROR_SUCCESS) {
+        // Gone meanwhile: its program ended it, or died.
+        SetLastError(error);
+        return FALSE;
+    }
+    return TRUE;
+} catch (...) {
+    return qvplat::Failed(FALSE);
+}
+
+DWORD qvspool::ControlJob(const std::string& root, DWORD id, DWORD command)
+{
     // A job off its port goes at once when deleted; one on its port is marked, and its port side
     // ends it before its next piece and takes it out of the queue. A paused job on its port
     // waits there; a restarted one starts again from its first byte (one not printing yet will
     // anyway).
-    const DWORD error = QueueChange(root, jobId, [command](QueuedJob& entry) {
+    return QueueChange(root, id, [command](QueuedJob& entry) {
         const bool printing = (entry.status & JOB_STATUS_PRINTING) != 0;
         switch (command) {
         case JOB_CONTROL_PAUSE: entry.status |= JOB_STATUS_PAUSED; break;
@@ -277,14 +354,6 @@ try {
             NotifyJobChange(root, after.printer, PRINTER_CHANGE_DELETE_JOB,
                             JobFacts{after.id, after.document, ShownStatus(after) | JOB_STATUS_DELETED});
     });
-    if (error != ERROR_SUCCESS) {
-        // Gone meanwhile: its program ended it, or died.
-        SetLastError(error);
-        return FALSE;
-    }
-    return TRUE;
-} catch (...) {
-    return qvplat::Failed(FALSE);
 }
 
 QVCPP void QvMarkJobPrinting(DWORD jobId, bool printing) { MarkPrinting(jobId, printing); }
@@ -487,18 +556,35 @@ QVCPP DWORD QvSendSpooledJobToPort(const std::u16string& port, const std::u16str
 {
     if (written != nullptr) *written = 0;
     SpooledBytes bytes;
-    const SpoolState state = AwaitSpooledBytes(jobId, 0, bytes);
+    SpoolState state = AwaitSpooledBytes(jobId, 0, bytes);
     if (state == SpoolState::Gone) return ERROR_INVALID_PARAMETER;
     // An aborted document is deleted, not printed.
     if (state == SpoolState::Aborted) return ERROR_PRINT_CANCELLED;
+    DWORD pagesTold = 0;
     const DWORD result = SendToPort(
         port, printer, jobId, document,
-        [&bytes, jobId](size_t offset, size_t want, std::vector<BYTE>& scratch, size_t& length,
-                        DWORD& error) -> const BYTE* {
+        [&bytes, &state, &pagesTold, jobId](size_t offset, size_t want, std::vector<BYTE>& scratch, size_t& length,
+                                            DWORD& error) -> const BYTE* {
+            // The bytes before `offset` the port has taken: a page (a card) whose every byte it
+            // took is printed, as every program reads of the job.
+            DWORD pages = 0;
+            for (size_t i = 0; i < bytes.pageStarts.size(); ++i) {
+                const size_t end = i + 1 < bytes.pageStarts.size() ? bytes.pageStarts[i + 1]
+                                   : state == SpoolState::Ended   ? bytes.size
+                                                                  : SIZE_MAX;
+                if (end <= offset) ++pages;
+            }
+            if (pages > pagesTold) {
+                pagesTold = pages;
+                QueueChange(qvplat::SysRoot(), jobId, [pages](QueuedJob& entry) {
+                    entry.pagesPrinted = pages;
+                    return true;
+                });
+            }
             // A job still spooling is followed as it grows; pieces keep their sizes until its end.
             const size_t need = offset + std::min(want, SIZE_MAX - offset);
             if (bytes.size < need) {
-                const SpoolState state = AwaitSpooledBytes(jobId, need, bytes);
+                state = AwaitSpooledBytes(jobId, need, bytes);
                 if (state == SpoolState::Aborted || state == SpoolState::Gone) {
                     length = 0;
                     error = ERROR_PRINT_CANCELLED;

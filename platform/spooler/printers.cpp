@@ -208,6 +208,15 @@ DWORD LoadPrinter(const std::u16string& name, PrinterRecord& record)
     return ERROR_SUCCESS;
 }
 
+bool PrinterPaused(const std::u16string& printer)
+{
+    Key key;
+    if (!ValidName(printer) ||
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, PrinterKeyPath(printer).c_str(), 0, KEY_READ, key.out()) != ERROR_SUCCESS)
+        return false;
+    return (ReadDword(key.get(), u"Status", 0) & PRINTER_STATUS_PAUSED) != 0;
+}
+
 DWORD SavePrinter(const PrinterRecord& record)
 {
     Key key;
@@ -412,6 +421,28 @@ try {
     return qvplat::Failed(FALSE);
 }
 
+namespace {
+
+// Every job of `printer` is deleted, as SetJobW deletes one: a job printing stops before its next
+// piece, and its program is told it was cancelled. ERROR_SUCCESS, or why the queue could not be
+// read or changed.
+DWORD PurgeJobs(const std::u16string& printer)
+{
+    const std::string root = qvplat::SysRoot();
+    DWORD error = ERROR_SUCCESS;
+    const std::vector<QueuedJob> jobs = QueueJobs(root, &error);
+    if (error != ERROR_SUCCESS) return error;
+    for (const QueuedJob& job : jobs) {
+        if (!qv::EqualsNoCase(job.printer, printer)) continue;
+        error = ControlJob(root, job.id, JOB_CONTROL_DELETE);
+        // A job that ended meanwhile needs no deleting.
+        if (error != ERROR_SUCCESS && error != ERROR_INVALID_PARAMETER) return error;
+    }
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
 QVAPI BOOL SetPrinterW(HANDLE printer, DWORD level, LPBYTE info, DWORD command)
 try {
     auto handle = LookupPrinterHandle(printer);
@@ -426,9 +457,18 @@ try {
         return FALSE;
     }
     if (level == 0) {
-        if (command == PRINTER_CONTROL_PAUSE) record.status |= 1;
-        else if (command == PRINTER_CONTROL_RESUME) record.status &= ~1u;
-        else if (command != PRINTER_CONTROL_PURGE) {
+        if (command == PRINTER_CONTROL_PAUSE) {
+            record.status |= PRINTER_STATUS_PAUSED;
+        } else if (command == PRINTER_CONTROL_RESUME) {
+            record.status &= ~DWORD{PRINTER_STATUS_PAUSED};
+        } else if (command == PRINTER_CONTROL_PURGE) {
+            if (DWORD error = PurgeJobs(record.name); error != ERROR_SUCCESS) {
+                SetLastError(error);
+                return FALSE;
+            }
+            return TRUE;
+        } else {
+            // Setting the status by hand is not carried out here, nor is any other command.
             SetLastError(ERROR_INVALID_PRINTER_COMMAND);
             return FALSE;
         }

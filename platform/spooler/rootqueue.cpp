@@ -10,16 +10,16 @@
 //   program that ends removes its file; a killed one's goes at the next look;
 // - a port's turn is a lock on the port's file, held from the job's start on the port to its end.
 //   Who takes it is settled under the queue's lock: the earliest queued job that waits for the
-//   port and is not paused, so that no later job overtakes it and a paused one lets those behind
-//   it go; the waiting jobs look again every few milliseconds. A job whose document ended waits
+//   port and is not paused, nor its printer, so that no later job overtakes it and a paused one
+//   lets those behind it go; the waiting jobs look again every few milliseconds. A job whose document ended waits
 //   for the port from then on, as the spooler would hold it, though its program has yet to send
 //   it (for a while at most: see kOnItsWayMs);
 // - a process that watches for changes reads a FIFO of its own, which the others write to without
 //   waiting; a watcher whose FIFO was full is marked, and reads afresh. Its reader also looks at
 //   the queue every second, so that a dead program's job is told with nobody else looking. A
-//   change is told under the queue's lock, as it is made, and a notice heard is told as the queue
-//   holds the job then, under the lock too: no watcher hears a job's changes out of their order,
-//   nor of a job after its deletion.
+//   change is told under the queue's lock, as it is made, and a process tells its own change only
+//   once it has told the notices of earlier ones waiting in its FIFO: no watcher hears a job's
+//   changes out of their order, nor of a job after its deletion, however late it reads.
 // The job's bytes stay in the process that wrote them, which also sends them to the port, and
 // looks at the queue between pieces for a pause, a deletion or a restart: the root holds only what
 // every program lists and controls.
@@ -27,6 +27,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -339,7 +340,7 @@ bool ParseJob(const std::string& line, QueuedJob& job)
     const std::vector<std::string> fields = Split(line, '\t');
     DWORD flags = 0;
     std::string printer, document;
-    if (fields.size() < 7 || fields.size() > 9 || fields[0] != "job" || !Number(fields[1], job.id) ||
+    if (fields.size() < 7 || (fields.size() > 9 && fields.size() != 14) || fields[0] != "job" || !Number(fields[1], job.id) ||
         job.id == 0 || !ValidToken(fields[2]) || !Number(fields[3], job.status) || !Number(fields[4], flags) ||
         !Unescape(fields[5], printer) || !Unescape(fields[6], document))
         return false;
@@ -347,7 +348,12 @@ bool ParseJob(const std::string& line, QueuedJob& job)
         if (!ValidPortKey(fields[7])) return false;
         job.port = fields[7];
     }
-    if (fields.size() == 9 && !LongNumber(fields[8], job.endedAt)) return false;
+    if (fields.size() >= 9 && !LongNumber(fields[8], job.endedAt)) return false;
+    // What a program reads of the job beside its status.
+    if (fields.size() >= 14 &&
+        (!LongNumber(fields[9], job.submitted) || !LongNumber(fields[10], job.size) || !Number(fields[11], job.pages) ||
+         !Number(fields[12], job.pagesPrinted) || !LongNumber(fields[13], job.startedAt)))
+        return false;
     job.owner = fields[2];
     job.ended = (flags & 1) != 0;
     job.printed = (flags & 2) != 0;
@@ -401,7 +407,9 @@ std::string QueueText(const Queue& queue)
         const DWORD flags = (job.ended ? 1 : 0) | (job.printed ? 2 : 0) | (job.released ? 4 : 0);
         text += "job\t" + std::to_string(job.id) + "\t" + job.owner + "\t" + std::to_string(job.status) + "\t" +
                 std::to_string(flags) + "\t" + Escape(qv::Utf8FromUtf16(job.printer)) + "\t" +
-                Escape(qv::Utf8FromUtf16(job.document)) + "\t" + job.port + "\t" + std::to_string(job.endedAt) + "\n";
+                Escape(qv::Utf8FromUtf16(job.document)) + "\t" + job.port + "\t" + std::to_string(job.endedAt) + "\t" +
+                std::to_string(job.submitted) + "\t" + std::to_string(job.size) + "\t" + std::to_string(job.pages) +
+                "\t" + std::to_string(job.pagesPrinted) + "\t" + std::to_string(job.startedAt) + "\n";
     }
     return text;
 }
@@ -597,6 +605,8 @@ DWORD NewId(Queue& queue)
 
 }  // namespace
 
+unsigned long long QueueClockMs() { return MonotonicMs(); }
+
 DWORD ShownStatus(const QueuedJob& job)
 {
     return job.status | (job.ended ? 0 : static_cast<DWORD>(JOB_STATUS_SPOOLING));
@@ -621,6 +631,9 @@ DWORD QueueAdd(const std::string& root, const std::u16string& printer, const std
     job.printer = printer;
     job.document = document;
     job.owner = OwnToken();
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    job.submitted = (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
     queue.jobs.push_back(job);
     locked.Changed();
     const DWORD error = locked.Commit();
@@ -661,14 +674,6 @@ DWORD QueueChange(const std::string& root, DWORD id, const std::function<bool(Qu
     return ERROR_SUCCESS;
 }
 
-DWORD QueueLook(const std::string& root, DWORD id, const std::function<void(const QueuedJob* job)>& look)
-{
-    LockedQueue locked(root);
-    if (locked.Error() != ERROR_SUCCESS) return locked.Error();
-    look(locked.Usable() ? locked.Find(id) : nullptr);
-    return ERROR_SUCCESS;
-}
-
 std::vector<QueuedJob> QueueJobs(const std::string& root, DWORD* error)
 {
     LockedQueue locked(root);
@@ -683,17 +688,20 @@ std::vector<QueuedJob> QueueJobs(const std::string& root, DWORD* error)
 
 namespace {
 
+using PrinterTest = std::function<bool(const std::u16string& printer)>;
+
 // Whether a job queued before `job` goes to its port first: one that waits for the same port, or
 // one of a printer on that port (`onPort`) whose document ended less than kOnItsWayMs ago and
-// whose program has yet to send it. A paused, deleted or printed job lets it go; so does a dead
-// program's, gone from the queue already.
-bool EarlierWaiter(const std::vector<QueuedJob>& jobs, const QueuedJob& job,
-                   const std::function<bool(const std::u16string& printer)>& onPort)
+// whose program has yet to send it. A paused, deleted or printed job lets it go, and so does a job
+// of a paused printer (`paused`); so does a dead program's, gone from the queue already.
+bool EarlierWaiter(const std::vector<QueuedJob>& jobs, const QueuedJob& job, const PrinterTest& onPort,
+                   const PrinterTest& paused)
 {
     const unsigned long long now = MonotonicMs();
     for (const QueuedJob& other : jobs) {
         if (other.id == job.id) return false;
-        if (other.printed || (other.status & (JOB_STATUS_PAUSED | JOB_STATUS_DELETING | JOB_STATUS_DELETED)) != 0)
+        if (other.printed || (other.status & (JOB_STATUS_PAUSED | JOB_STATUS_DELETING | JOB_STATUS_DELETED)) != 0 ||
+            paused(other.printer))
             continue;
         if (other.port == job.port) return true;
         // A time stamp ahead of the clock (a damaged file) holds nothing back.
@@ -742,6 +750,14 @@ DWORD PortTurn::Take(const std::string& root, const std::u16string& port, DWORD 
         return known->second;
     };
     for (;;) {
+        // The printers found paused, or not, in this look: a printer is paused and resumed while
+        // its jobs wait.
+        std::map<std::u16string, bool> pausedPrinters;
+        const auto paused = [&pausedPrinters](const std::u16string& printer) {
+            auto known = pausedPrinters.find(printer);
+            if (known == pausedPrinters.end()) known = pausedPrinters.emplace(printer, PrinterPaused(printer)).first;
+            return known->second;
+        };
         DWORD error = ERROR_SUCCESS;
         bool taken = false;
         if (jobId == 0) {
@@ -759,11 +775,14 @@ DWORD PortTurn::Take(const std::string& root, const std::u16string& port, DWORD 
                     job->port = key;
                     locked.Changed();
                 }
-                // The earliest job waiting for the port that is not paused takes it next.
-                if ((job->status & JOB_STATUS_PAUSED) == 0 && !EarlierWaiter(locked.queue().jobs, *job, onPort)) {
+                // The earliest job waiting for the port that is not paused, nor its printer, takes
+                // it next.
+                if ((job->status & JOB_STATUS_PAUSED) == 0 && !paused(job->printer) &&
+                    !EarlierWaiter(locked.queue().jobs, *job, onPort, paused)) {
                     taken = TryLock(fd, error);
                     if (taken) {
                         job->status |= JOB_STATUS_PRINTING;
+                        if (job->startedAt == 0) job->startedAt = MonotonicMs();
                         locked.Changed();
                     }
                 }
@@ -789,11 +808,24 @@ namespace {
 // A notice longer than this would not reach a FIFO in one piece.
 constexpr size_t kMostNotice = PIPE_BUF;
 
+// What a process hears of a root: its FIFO, read by the listener's thread and, before this
+// process tells its own change, by the thread that made it (TellInTurn), under `lock` either way,
+// so that every notice is told once and in the order the changes were made.
+struct Hearing {
+    std::mutex lock;
+    int fd = -1;
+    std::string root, lost;
+    std::function<void(const std::string& notice)> deliver;
+    std::string pending;    // the start of a line not yet whole
+    bool skipping = false;  // within a line too long to be a notice
+};
+
 struct Listeners {
     std::mutex lock;
     pid_t pid = 0;
-    std::map<std::string, bool> started;  // root -> listening (a forked child hears nothing yet)
-    std::vector<std::string> fifos;       // this process's, removed when it ends
+    // root -> what this process hears of it (a forked child hears nothing yet)
+    std::map<std::string, std::shared_ptr<Hearing>> hearings;
+    std::vector<std::string> fifos;  // this process's, removed when it ends
 };
 
 Listeners& TheListeners()
@@ -814,46 +846,72 @@ void RemoveOwnFifos()
 // The mark that a watcher's FIFO was full and notices to it were lost.
 std::string LostMark(const std::string& folder, const std::string& token) { return folder + "/lost." + token; }
 
-// Reads the FIFO `fd` of `root`, one notice per line, until it ends. A line longer than any
-// notice is none (it goes unread), and a watcher that missed notices is told so.
-void Listen(int fd, const std::string& root, const std::string& lost,
-            const std::function<void(const std::string& notice)>& deliver)
+// Tells every notice the FIFO holds now, one per line, with `hearing.lock` held. A line longer
+// than any notice is none (it goes unread). A watcher that missed notices is told so where they
+// were missed: after what the full FIFO held when the loss was found, before anything written
+// into the room its reading made. False once the FIFO cannot be read.
+bool TellWaiting(Hearing& hearing)
 {
-    std::string pending;
-    bool skipping = false;  // within a line too long to be a notice
-    auto looked = std::chrono::steady_clock::now();
+    if (hearing.fd < 0) return false;
     char buffer[4096];
+    bool lost = false;
+    size_t before = 0;  // bytes the FIFO held when the loss was found, still to be told
     for (;;) {
-        pollfd wait = {fd, POLLIN, 0};
+        if (!lost && unlink(hearing.lost.c_str()) == 0) {
+            int held = 0;
+            lost = true;
+            before = ioctl(hearing.fd, FIONREAD, &held) == 0 && held > 0 ? static_cast<size_t>(held) : 0;
+        }
+        if (lost && before == 0) {
+            hearing.deliver(kLostNotice);
+            lost = false;
+            continue;
+        }
+        const ssize_t got = read(hearing.fd, buffer, lost ? std::min(before, sizeof buffer) : sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EAGAIN) break;
+        if (got <= 0) return false;
+        if (lost) before -= static_cast<size_t>(got);
+        for (ssize_t i = 0; i < got; ++i) {
+            if (buffer[i] != '\n') {
+                if (!hearing.skipping) hearing.pending += buffer[i];
+                if (hearing.pending.size() > kMostNotice) {
+                    hearing.pending.clear();
+                    hearing.skipping = true;
+                }
+                continue;
+            }
+            if (!hearing.skipping) hearing.deliver(hearing.pending);
+            hearing.pending.clear();
+            hearing.skipping = false;
+        }
+    }
+    if (lost) hearing.deliver(kLostNotice);
+    return true;
+}
+
+// Reads the FIFO of `hearing` until it ends.
+void Listen(std::shared_ptr<Hearing> hearing)
+{
+    auto looked = std::chrono::steady_clock::now();
+    for (;;) {
+        pollfd wait = {hearing->fd, POLLIN, 0};
         const int ready = poll(&wait, 1, kDeadLookMs);
         if (ready < 0 && errno != EINTR) break;
-        if (ready > 0) {
-            const ssize_t got = read(fd, buffer, sizeof buffer);
-            if (got < 0 && errno != EINTR && errno != EAGAIN) break;
-            if (got == 0) break;
-            for (ssize_t i = 0; i < got; ++i) {
-                if (buffer[i] != '\n') {
-                    if (!skipping) pending += buffer[i];
-                    if (pending.size() > kMostNotice) {
-                        pending.clear();
-                        skipping = true;
-                    }
-                    continue;
-                }
-                if (!skipping) deliver(pending);
-                pending.clear();
-                skipping = false;
-            }
+        {
+            std::lock_guard<std::mutex> guard(hearing->lock);
+            if (!TellWaiting(*hearing)) break;
         }
-        if (unlink(lost.c_str()) == 0) deliver(kLostNotice);
         // Nobody else may be looking: the jobs of programs that died are told from here.
         const auto now = std::chrono::steady_clock::now();
         if (now - looked >= std::chrono::milliseconds(kDeadLookMs)) {
             looked = now;
-            QueueJobs(root);
+            QueueJobs(hearing->root);
         }
     }
-    close(fd);
+    std::lock_guard<std::mutex> guard(hearing->lock);
+    close(hearing->fd);
+    hearing->fd = -1;
 }
 
 }  // namespace
@@ -909,12 +967,12 @@ bool ListenForNotices(const std::string& root, std::function<void(const std::str
     Listeners& listeners = TheListeners();
     std::lock_guard<std::mutex> guard(listeners.lock);
     if (listeners.pid != getpid()) {
-        listeners.started.clear();
+        listeners.hearings.clear();
         listeners.fifos.clear();
         if (listeners.pid == 0) atexit(RemoveOwnFifos);
         listeners.pid = getpid();
     }
-    if (listeners.started[root]) return true;
+    if (listeners.hearings.count(root) != 0) return true;
     const std::string folder = Folder(root);
     if (folder.empty()) {
         SetLastError(qvplat::ErrorFromErrno(errno));
@@ -929,8 +987,13 @@ bool ListenForNotices(const std::string& root, std::function<void(const std::str
         if (fd >= 0) close(fd);
         return false;
     }
+    auto hearing = std::make_shared<Hearing>();
+    hearing->fd = fd;
+    hearing->root = root;
+    hearing->lost = LostMark(folder, OwnToken());
+    hearing->deliver = std::move(deliver);
     try {
-        std::thread(Listen, fd, root, LostMark(folder, OwnToken()), std::move(deliver)).detach();
+        std::thread(Listen, hearing).detach();
     } catch (const std::system_error&) {
         close(fd);
         unlink(path.c_str());
@@ -938,8 +1001,25 @@ bool ListenForNotices(const std::string& root, std::function<void(const std::str
         return false;
     }
     listeners.fifos.push_back(path);
-    listeners.started[root] = true;
+    listeners.hearings[root] = std::move(hearing);
     return true;
+}
+
+void TellInTurn(const std::string& root, const std::function<void()>& tell)
+{
+    std::shared_ptr<Hearing> hearing;
+    {
+        Listeners& listeners = TheListeners();
+        std::lock_guard<std::mutex> guard(listeners.lock);
+        if (listeners.pid == getpid()) {
+            auto it = listeners.hearings.find(root);
+            if (it != listeners.hearings.end()) hearing = it->second;
+        }
+    }
+    if (!hearing) return tell();
+    std::lock_guard<std::mutex> guard(hearing->lock);
+    TellWaiting(*hearing);
+    tell();
 }
 
 }  // namespace qvspool

@@ -75,6 +75,8 @@ bool FindPrinter(const std::u16string& name, std::u16string& canonical);
 std::vector<std::u16string> PrinterNames();
 // A printer pending deletion goes once no job of it is queued.
 void DeleteIfPending(const std::u16string& printer);
+// Whether the printer is paused (PRINTER_CONTROL_PAUSE): its jobs wait, and send nothing.
+bool PrinterPaused(const std::u16string& printer);
 
 // ---- output buffers ---------------------------------------------------------------------------
 // Lays out records the Windows way: the fixed parts first, the strings and DEVMODEs they point
@@ -129,7 +131,14 @@ struct QueuedJob {
     // When its document ended: milliseconds of the machine's monotonic clock, which every
     // process reads alike (0: not ended).
     unsigned long long endedAt = 0;
+    unsigned long long submitted = 0;  // when it was queued: a FILETIME of the system time
+    unsigned long long size = 0;       // bytes spooled, as its program last told
+    DWORD pages = 0;                   // pages (cards) its program started
+    DWORD pagesPrinted = 0;            // pages whose bytes the port has taken whole
+    unsigned long long startedAt = 0;  // when it began printing, as endedAt (0: not yet)
 };
+// The clock of the queue's time stamps (endedAt, startedAt), in milliseconds.
+unsigned long long QueueClockMs();
 // The status a job shows: spooling until its document is whole.
 DWORD ShownStatus(const QueuedJob& job);
 // Queues a job of this process in `root` and tells the watchers: its id, unique in the root; 0
@@ -144,10 +153,6 @@ using JobTell = std::function<void(const QueuedJob& after, bool kept)>;
 // `tell` (optional) tells the change, and a job it tells gone lets a printer pending deletion go.
 DWORD QueueChange(const std::string& root, DWORD id, const std::function<bool(QueuedJob&)>& change,
                   QueuedJob* after = nullptr, const JobTell& tell = {});
-// Hands `look` job `id` of `root` as the queue holds it (nullptr: none such), under the queue's
-// lock: what it tells is told before any later change. ERROR_SUCCESS, or why the queue could not
-// be read (`look` is not called).
-DWORD QueueLook(const std::string& root, DWORD id, const std::function<void(const QueuedJob* job)>& look);
 // Every job of `root`'s queue, in the order they were queued; none, with `error` (optional) set,
 // when the queue cannot be read.
 std::vector<QueuedJob> QueueJobs(const std::string& root, DWORD* error = nullptr);
@@ -178,9 +183,20 @@ void BroadcastNotice(const std::string& root, const std::string& notice);
 // This process hears the notices of `root` from now on, each handed to `deliver` on a thread of
 // its own; false when it cannot.
 bool ListenForNotices(const std::string& root, std::function<void(const std::string& notice)> deliver);
+// Runs `tell`, this process's telling of a change of `root` it made under the queue's lock, once
+// this process has told the notices of the other programs' earlier changes still waiting for it:
+// its watchers hear every change in the order the changes were made, however late its listener
+// reads.
+void TellInTurn(const std::string& root, const std::function<void()>& tell);
 // A text field of a notice or of the queue, escaped so that no tab or line end is in it.
 std::string EscapeField(const std::string& text);
 bool UnescapeField(const std::string& text, std::string& out);
+
+// ---- job controls (portjob.cpp) ---------------------------------------------------------------
+// SetJobW's control `command` (a JOB_CONTROL_ value) on job `id` of `root`, told to the watchers:
+// ERROR_SUCCESS, ERROR_INVALID_PARAMETER when there is no such job, or why the queue could not be
+// used.
+DWORD ControlJob(const std::string& root, DWORD id, DWORD command);
 
 // ---- spooled jobs (jobs.cpp) ------------------------------------------------------------------
 // The document still open on `printer`, a handle being closed, is deleted (marked aborted): a
@@ -228,6 +244,7 @@ struct SpooledBytes {
     };
     std::vector<Held> pieces;
     size_t size = 0;
+    std::vector<size_t> pageStarts;  // where each page began, as StartPagePrinter found it
     // Copies [offset, offset + length) of the job, which must lie within `size`, to `out`.
     void CopyOut(size_t offset, size_t length, BYTE* out) const;
     // Where [offset, offset + length) lies when it lies within one piece, else nullptr.
