@@ -76,11 +76,10 @@ unsigned long long MonotonicMs()
     return static_cast<unsigned long long>(now.tv_sec) * 1000 + static_cast<unsigned long long>(now.tv_nsec) / 1000000;
 }
 
-bool IsDefaultRoot(const std::string& root)
-{
-    const char* configured = getenv("QV_SYSROOT");
-    return (configured == nullptr || configured[0] == 0) && root == "/tmp/qv-sysroot-" + std::to_string(getuid());
-}
+// Told by the path alone, not by QV_SYSROOT: a watcher's thread asks this for as long as the process
+// lives, while a test may change the environment, which no thread may read meanwhile. A root set to
+// that path by hand is held to the same checks.
+bool IsDefaultRoot(const std::string& root) { return root == "/tmp/qv-sysroot-" + std::to_string(getuid()); }
 
 // The root's spooler folder, for its owner alone: made when `make` holds; empty with errno set
 // when it is not there, or when it or the default root belongs to someone else or is open to
@@ -124,12 +123,13 @@ bool Lock(int fd)
 }
 
 // A process's own name in the root: its pid and a random part, so that a pid that comes round
-// again names another owner. A child forked without a new program is a process of its own.
+// again names another owner. A child forked without a new program is a process of its own. Never
+// destroyed: a watcher's thread still asks for it while the process ends.
 std::string OwnToken()
 {
     static std::mutex lock;
     static pid_t named = 0;
-    static std::string token;
+    static std::string& token = *new std::string;
     std::lock_guard<std::mutex> guard(lock);
     if (named != getpid()) {
         named = getpid();
