@@ -820,8 +820,9 @@ bool UnescapeField(const std::string& text, std::string& out) { return Unescape(
 
 void BroadcastNotice(const std::string& root, const std::string& notice)
 {
-    if (notice.size() + 1 > kMostNotice) return;
-    const std::string line = notice + "\n";
+    // A notice too long to reach a FIFO in one piece (a printer of long names and settings) goes as
+    // the word that notices were missed, so that its watchers read afresh what it would have told.
+    const std::string line = (notice.size() + 1 > kMostNotice ? std::string(kLostNotice) : notice) + "\n";
     const std::string folder = Folder(root, false);
     if (folder.empty()) return;
     const std::string own = OwnToken();
