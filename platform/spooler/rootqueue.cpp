@@ -702,7 +702,10 @@ DWORD PortTurn::Take(const std::string& root, const std::u16string& port, DWORD 
         DWORD error = ERROR_SUCCESS;
         bool taken = false;
         if (jobId == 0) {
-            // A job the spooler does not queue takes the port whenever it is free.
+            // A job the spooler does not queue takes the port whenever it is free. Nothing cancels
+            // it, and it needs no limit of its own: the port's lock is held only by a job that is
+            // sending, whose port monitor bounds every wait for the printer, and the system lets go
+            // of it when its program ends, however that ends.
             taken = TryLock(fd, error);
         } else {
             LockedQueue locked(root, true);
