@@ -75,7 +75,7 @@ configure_thread() {
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DQV_TSAN=ON -DQV_BUILD_BENCH=OFF >/dev/null
 }
 # The threaded programs' tests (a ctest pattern) and the targets they need: the thread stage builds
-# only these, which is a third of the project.
+# only these, not the whole project.
 thread_tests='^(statusui_|platform_spooler_test|monitor_service_test|monitor_port_test|e2e_shared_spooler_test|e2e_qvprint_test|e2e_shared_printer_test)'
 thread_targets=(statusui_startup_test statusui_window_test statusui_grids_test statusui_conditions_test
   statusui_printer_select_test statusui_other_test platform_spooler_test monitor_service_test monitor_port_test
