@@ -74,9 +74,8 @@ configure_thread() {
     -DCMAKE_CXX_COMPILER=clang++ -DQV_TEST_PCH=ON -DQV_PCH=ON -DQV_UNITY=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DQV_TSAN=ON -DQV_BUILD_BENCH=OFF >/dev/null
 }
-# The threaded programs' tests (a ctest pattern) and the targets they need: the thread stage builds
-# only these, not the whole project.
-thread_tests='^(statusui_|platform_spooler_test|monitor_service_test|monitor_port_test|e2e_shared_spooler_test|e2e_qvprint_test|e2e_shared_printer_test)'
+# The threaded programs' tests (thread_tests, tools/test-jobs.sh) are built from these targets: the
+# thread stage builds only these, not the whole project.
 thread_targets=(statusui_startup_test statusui_window_test statusui_grids_test statusui_conditions_test
   statusui_printer_select_test statusui_other_test platform_spooler_test monitor_service_test monitor_port_test
   e2e_shared_spooler_test e2e_qvprint_test e2e_shared_printer_test)

@@ -8,6 +8,10 @@ sanitizer_build() {
   grep -qE '^QV_(SANITIZE|FUZZ|TSAN):BOOL=ON' "$1/CMakeCache.txt" 2>/dev/null
 }
 
+# The thread build's tests (tools/run-tests.sh, stage thread), a ctest pattern: that build has only
+# the threaded programs and what they need.
+thread_tests='^(statusui_|platform_spooler_test|monitor_service_test|monitor_port_test|e2e_shared_spooler_test|e2e_qvprint_test|e2e_shared_printer_test)'
+
 # Usage: test_jobs BUILD_DIR PROCESSORS
 test_jobs() {
   local dir=$1 processors=$2
