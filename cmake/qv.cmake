@@ -74,7 +74,7 @@ function(qv_deliverable name kind)
     else()
       add_library(${build} SHARED ${QV_SOURCES})
       set_target_properties(${build} PROPERTIES PREFIX "" SUFFIX ".so" NO_SONAME ON)
-      target_link_options(${build} PRIVATE -Wl,--no-undefined -Wl,-soname,${build}.dll)
+      target_link_options(${build} PRIVATE ${QV_NO_UNDEFINED} -Wl,-soname,${build}.dll)
       add_custom_command(TARGET ${build} POST_BUILD
         COMMAND ${CMAKE_COMMAND} -E make_directory $<TARGET_FILE_DIR:${build}>/imports
         COMMAND ${CMAKE_COMMAND} -E create_symlink ../$<TARGET_FILE_NAME:${build}>
@@ -231,7 +231,7 @@ macro(qv_time_scale)
   if(NOT QV_TIME_SCALE)
     set(QV_TIME_SCALE 0.01)
   endif()
-  if(QV_SANITIZE AND QV_SANITIZED_TIME_SCALE)
+  if((QV_SANITIZE OR QV_TSAN) AND QV_SANITIZED_TIME_SCALE)
     set(QV_TIME_SCALE ${QV_SANITIZED_TIME_SCALE})
   endif()
 endmacro()

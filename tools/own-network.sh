@@ -11,6 +11,13 @@
 # Without the rights to make namespaces (not root) the program runs in the machine's network as
 # before.
 # Usage: own-network.sh program [arguments...]
+# QV_TSAN_REPORTS (a folder) gives the program and everything it starts a folder of their own in it
+# for ThreadSanitizer's reports (tools/run-tests.sh, stage thread): each report file is named by its
+# process id, which in a PID namespace of its own repeats from one program to the next.
+if [ -n "${QV_TSAN_REPORTS:-}" ]; then
+  reports=$(mktemp -d "$QV_TSAN_REPORTS/program.XXXXXX") || exit 1
+  export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}log_path=$reports/report"
+fi
 if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null 2>&1 && command -v ip >/dev/null 2>&1 &&
   unshare --net true 2>/dev/null; then
   if unshare --net --pid --mount-proc --kill-child true 2>/dev/null; then

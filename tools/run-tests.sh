@@ -6,10 +6,14 @@
 #   sanitize  one clang build with AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's
 #             coverage instrumentation on every module, and every test of it
 #   fuzz      the fuzz targets of that same build, each given a short run (tools/run-fuzz.sh)
-# Both builds are unity builds (QV_UNITY, cmake/unity.cmake): a good deal less to compile. Where
-# the sanitize stage follows, its build begins with the plain stage, on what processor time that
-# leaves (start_background_build), so the sanitize stage's time holds only what is left of it.
-# Usage: bash tools/run-tests.sh [all|plain|desktop|sanitize|fuzz]...
+#   thread    a clang build with ThreadSanitizer (QV_TSAN) of the threaded programs only, and their
+#             tests: the status monitor's windows, the spooler and its end-to-end tests, the monitor
+#             service, the port monitor and qvprint's end-to-end tests; a data race reported by any
+#             program they start fails it
+# The builds are unity builds (QV_UNITY, cmake/unity.cmake): a good deal less to compile. Where
+# the sanitize or thread stage follows, its build begins with the plain stage, on what processor
+# time that leaves (start_background_build), so the stage's time holds only what is left of it.
+# Usage: bash tools/run-tests.sh [all|plain|desktop|sanitize|fuzz|thread]...
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -64,6 +68,25 @@ configure_sanitize() {
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DQV_FUZZ=ON -DQV_BUILD_BENCH=OFF >/dev/null
 }
 
+configure_thread() {
+  # As the sanitizer build, -O1 and line tables; ThreadSanitizer cannot share that build.
+  cmake -S . -B build-thread $(generator build-thread) "${launcher[@]}" -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_COMPILER=clang++ -DQV_TEST_PCH=ON -DQV_PCH=ON -DQV_UNITY=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DQV_TSAN=ON -DQV_BUILD_BENCH=OFF >/dev/null
+}
+# The threaded programs' tests (thread_tests, tools/test-jobs.sh) are built from these targets: the
+# thread stage builds only these, not the whole project.
+thread_targets=(statusui_startup_test statusui_window_test statusui_grids_test statusui_conditions_test
+  statusui_printer_select_test statusui_other_test platform_spooler_test monitor_service_test monitor_port_test
+  e2e_shared_spooler_test e2e_qvprint_test e2e_shared_printer_test)
+# Every report goes to a file (tools/own-network.sh), so that one from a program a test started (a
+# service, qvprint, the printer) is seen as well as the test program's own.
+thread_options() {
+  rm -rf "$PWD/build-thread/tsan-reports"
+  mkdir -p "$PWD/build-thread/tsan-reports"
+  export QV_TSAN_REPORTS=$PWD/build-thread/tsan-reports TSAN_OPTIONS=second_deadlock_stack=1
+}
+
 # Test programs run by every stage, for the one summary line at the end.
 passed=0
 # Test programs at once: most of a test's time is spent waiting (for the emulated printer, for the
@@ -72,9 +95,10 @@ passed=0
 # four programs per processor for the plain build, two for the sanitizer build, whose instrumented
 # programs keep a processor busy about half the time. tools/stress-tests.sh runs them alike.
 source tools/test-jobs.sh
+# Usage: run_ctest BUILD_DIR [more ctest arguments]
 run_ctest() {
   local dir=$1 rc=0
-  ctest --test-dir "$dir" --output-on-failure -j"$(test_jobs "$dir" "$jobs")" --timeout "$(test_guard)" \
+  ctest --test-dir "$dir" --output-on-failure -j"$(test_jobs "$dir" "$jobs")" --timeout "$(test_guard)" "${@:2}" \
     | tee "$dir/ctest-summary.txt" || rc=$?
   if [ $rc -ne 0 ]; then
     failure_digest "$dir/ctest-summary.txt"
@@ -101,39 +125,59 @@ failure_digest() {
 # leave, so the plain stage takes as long as before. Its own process group, so that a run ending
 # early ends it too; its output goes to a log. The sanitize stage builds again in the foreground,
 # which finds nothing left to do or shows the step that failed.
-background_build=
-background_build_start=
+# The thread stage's build goes on alike, once the sanitizer build has ended where both follow, so
+# that the sanitizer build, needed first, never shares those processors with it.
+declare -A background_build=() background_build_start=()
 start_background_build() {
-  configure_sanitize
-  local lowest=(nice -n 19)
+  local lowest=(nice -n 19) builds=() steps=()
   chrt --idle 0 true 2>/dev/null && lowest=(chrt --idle 0)
-  background_build_start=$SECONDS
-  # A process group of its own (job control, for this one start) but not a session: where the
-  # kernel groups processes by session for fair shares (autogroup), a session of its own would
-  # have a fair share of the processors whatever its priority.
-  set -m
-  "${lowest[@]}" cmake --build build-sanitize -j"$compiles" >build-sanitize/background-build.log 2>&1 &
-  background_build=$!
-  set +m
-  echo "(the sanitizer build goes on beside, on idle processors: build-sanitize/background-build.log)"
+  if [[ " ${stages[*]} " == *" sanitize "* ]]; then
+    configure_sanitize
+    builds+=(build-sanitize)
+  fi
+  if [[ " ${stages[*]} " == *" thread "* ]]; then
+    configure_thread
+    builds+=(build-thread)
+  fi
+  local dir
+  for dir in "${builds[@]}"; do
+    background_build_start[$dir]=$SECONDS
+    # A process group of its own (job control, for this one start) but not a session: where the
+    # kernel groups processes by session for fair shares (autogroup), a session of its own would
+    # have a fair share of the processors whatever its priority.
+    set -m
+    if [ "$dir" = build-thread ]; then
+      (after=${background_build[build-sanitize]:-}
+       while [ -n "$after" ] && kill -0 "$after" 2>/dev/null; do sleep 2; done
+       exec "${lowest[@]}" cmake --build build-thread -j"$compiles" --target "${thread_targets[@]}") \
+        >build-thread/background-build.log 2>&1 &
+    else
+      "${lowest[@]}" cmake --build build-sanitize -j"$compiles" >build-sanitize/background-build.log 2>&1 &
+    fi
+    background_build[$dir]=$!
+    set +m
+    echo "(the $dir build goes on beside, on idle processors: $dir/background-build.log)"
+  done
 }
 
 finish_background_build() {
-  [ -n "$background_build" ] || return 0
+  local dir=$1
+  [ -n "${background_build[$dir]:-}" ] || return 0
   local rc=0
-  wait "$background_build" || rc=$?
-  background_build=
-  echo "(the sanitizer build begun beside $([ $rc -eq 0 ] && echo ended || echo FAILED) after $(minutes $((SECONDS - background_build_start))))"
-  tail -n 3 build-sanitize/background-build.log
+  wait "${background_build[$dir]}" || rc=$?
+  unset "background_build[$dir]"
+  echo "(the $dir build begun beside $([ $rc -eq 0 ] && echo ended || echo FAILED) after $(minutes $((SECONDS - background_build_start[$dir]))))"
+  tail -n 3 "$dir/background-build.log"
 }
 
 end_background_build() {
-  [ -n "$background_build" ] && kill -- -"$background_build" 2>/dev/null
+  local pid
+  for pid in "${background_build[@]}"; do kill -- -"$pid" 2>/dev/null; done
   return 0
 }
 
 stage_plain() {
-  if [[ " ${stages[*]} " == *" sanitize "* ]]; then start_background_build; fi
+  if [[ " ${stages[*]} " == *" sanitize "* || " ${stages[*]} " == *" thread "* ]]; then start_background_build; fi
   configure_plain
   cmake --build build -j"$compiles"
   run_ctest build
@@ -149,7 +193,7 @@ stage_desktop() {
 }
 
 stage_sanitize() {
-  finish_background_build
+  finish_background_build build-sanitize
   configure_sanitize
   cmake --build build-sanitize -j"$compiles"
   sanitizer_options
@@ -171,12 +215,31 @@ stage_fuzz() {
   passed=$((passed + $(grep -c '^fuzz .*seeds pass' build-sanitize/fuzz-summary.txt)))
 }
 
+stage_thread() {
+  finish_background_build build-thread
+  configure_thread
+  cmake --build build-thread -j"$compiles" --target "${thread_targets[@]}"
+  thread_options
+  local rc=0 reports
+  run_ctest build-thread -R "$thread_tests" || rc=$?
+  reports=$(find build-thread/tsan-reports -type f | sort)
+  if [ -n "$reports" ]; then
+    echo "== ThreadSanitizer reports, from $(echo "$reports" | wc -l) programs:"
+    # shellcheck disable=SC2086
+    cat $reports
+    # shellcheck disable=SC2086
+    grep -h '^SUMMARY: ThreadSanitizer' $reports | sort | uniq -c
+    rc=1
+  fi
+  return $rc
+}
+
 stages=("$@")
-if [ ${#stages[@]} -eq 0 ] || [ "${stages[0]}" = all ]; then stages=(plain desktop sanitize fuzz); fi
+if [ ${#stages[@]} -eq 0 ] || [ "${stages[0]}" = all ]; then stages=(plain desktop sanitize fuzz thread); fi
 for stage in "${stages[@]}"; do
   case $stage in
-    plain|desktop|sanitize|fuzz) ;;
-    *) echo "run-tests: no stage '$stage' (plain, desktop, sanitize, fuzz or all)" >&2; exit 2 ;;
+    plain|desktop|sanitize|fuzz|thread) ;;
+    *) echo "run-tests: no stage '$stage' (plain, desktop, sanitize, fuzz, thread or all)" >&2; exit 2 ;;
   esac
 done
 minutes() { printf '%d min %02d s' $(($1 / 60)) $(($1 % 60)); }

@@ -6,6 +6,7 @@
 #   plain     the tests of the plain build (build/)
 #   sanitize  the tests of the sanitizer build (build-sanitize/)
 #   fuzz      the fuzz targets' short runs (tools/run-fuzz.sh) of the sanitizer build
+#   thread    the threaded programs' tests of the ThreadSanitizer build (build-thread/)
 #   desktop   the windows on Xvfb (desktop_test) from the plain build
 #   all       each of them in turn, every one for the given rounds
 #   a folder  the tests of that configured build folder (the default: build)
@@ -30,7 +31,7 @@ pattern=${QV_STRESS_TESTS:-}
 
 case $what in
   all) stages=(plain sanitize fuzz desktop) ;;
-  plain|sanitize|fuzz|desktop) stages=("$what") ;;
+  plain|sanitize|fuzz|desktop|thread) stages=("$what") ;;
   *) stages=("dir:$what") ;;
 esac
 
@@ -39,6 +40,7 @@ folder() {
   case $1 in
     plain|desktop) echo build ;;
     sanitize|fuzz) echo build-sanitize ;;
+    thread) echo build-thread ;;
     dir:*) echo "${1#dir:}" ;;
   esac
 }
@@ -94,7 +96,11 @@ round() {
       jobs=$(test_jobs "$dir" "$count")
       factor=$(guard_factor "$jobs" "$loops")
       local args=(--test-dir "$dir" --output-on-failure -j"$jobs" --timeout "$(test_guard "$factor")")
-      [ -n "$pattern" ] && args+=(-R "$pattern")
+      if [ -n "$pattern" ]; then
+        args+=(-R "$pattern")
+      elif [ "$stage" = thread ]; then
+        args+=(-R "$thread_tests")
+      fi
       QV_TEST_GUARD_FACTOR=$factor taskset -c "$cpus" ctest "${args[@]}" >"$log" 2>&1 ;;
   esac
 }

@@ -2,10 +2,15 @@
 # in a build folder on a number of processors (why: tools/run-tests.sh, run_ctest), whether a build
 # folder is a sanitizer build, and how long a test program may run.
 
-# Whether BUILD_DIR was configured with the sanitizers (-DQV_SANITIZE=ON or -DQV_FUZZ=ON).
+# Whether BUILD_DIR was configured with the sanitizers (-DQV_SANITIZE=ON or -DQV_FUZZ=ON) or with
+# ThreadSanitizer (-DQV_TSAN=ON), whose programs are as slow.
 sanitizer_build() {
-  grep -qE '^QV_(SANITIZE|FUZZ):BOOL=ON' "$1/CMakeCache.txt" 2>/dev/null
+  grep -qE '^QV_(SANITIZE|FUZZ|TSAN):BOOL=ON' "$1/CMakeCache.txt" 2>/dev/null
 }
+
+# The thread build's tests (tools/run-tests.sh, stage thread), a ctest pattern: that build has only
+# the threaded programs and what they need.
+thread_tests='^(statusui_|platform_spooler_test|monitor_service_test|monitor_port_test|e2e_shared_spooler_test|e2e_qvprint_test|e2e_shared_printer_test)'
 
 # Usage: test_jobs BUILD_DIR PROCESSORS
 test_jobs() {

@@ -97,7 +97,7 @@ BOOL StartJob(MonitorPort* port)
         port->jobStartTick = GetTickCount();
     }
     if (port->jobPortType == PM_PORT_PRINTER) started = PmEngineStartJob(port);
-    if (started) port->flags |= PM_FLAG_JOB;
+    if (started) PmMarkJob(port, true);
     return started;
 }
 
@@ -145,7 +145,7 @@ BOOL EndJob(MonitorPort* port)
     } else if (result) {
         error = ERROR_INVALID_PARAMETER;
     }
-    port->flags &= ~PM_FLAG_JOB;
+    PmMarkJob(port, false);
     if (port->property.throughputReport == 1) PmReportThroughput(port);
     SetLastError(error);
     return result;

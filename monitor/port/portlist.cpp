@@ -321,10 +321,22 @@ BOOL PmOpenPort(HANDLE monitor, LPWSTR name, PHANDLE handle)
 
 BOOL PmClosePort(HANDLE handle)
 {
+    // Locked as the open: "DeletePort" reads the flags on another thread.
+    PmLockList();
     MonitorPort* port = PmCheckPort(handle);
-    if (port == nullptr) return FALSE;
-    port->flags &= ~PM_FLAG_OPEN;
-    return TRUE;
+    if (port != nullptr) port->flags &= ~PM_FLAG_OPEN;
+    PmUnlockList();
+    return port != nullptr;
+}
+
+void PmMarkJob(MonitorPort* port, bool running)
+{
+    PmLockList();
+    if (running)
+        port->flags |= PM_FLAG_JOB;
+    else
+        port->flags &= ~PM_FLAG_JOB;
+    PmUnlockList();
 }
 
 BOOL PmAddPortEx(HANDLE, LPWSTR, DWORD level, LPBYTE, LPWSTR)

@@ -235,6 +235,8 @@ void PmReportThroughput(MonitorPort* port);
 MonitorPort* PmCheckPort(HANDLE port);
 void PmLockList();
 void PmUnlockList();
+// Sets or clears the port's job flag under the list's lock, which the transceive commands read it in.
+void PmMarkJob(MonitorPort* port, bool running);
 
 // ---- transceive ---------------------------------------------------------------------------------
 BOOL PmXcvOpenPort(HANDLE monitor, LPCWSTR object, ACCESS_MASK granted, PHANDLE xcv);

@@ -8,6 +8,7 @@
 // keeps it spooling.
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -997,6 +998,21 @@ TEST_F(SpoolerControl, AStoppedWatcherHearsAKilledProgramsJobEndLast)
               1);
     EXPECT_EQ(watcher.Stop(kBound), 0);
     other.Process().Stop(kBound);
+}
+
+// A change whose notice is too long to reach a watcher in one piece (here a job's long document
+// name) reaches it as the word that notices were lost, so that it reads afresh instead of never
+// hearing of the change.
+TEST_F(SpoolerControl, AChangeTooLongForOneNoticeIsToldAsLostNotices)
+{
+    qvtest::ChildProcess watcher(kProgram, {"--gtest_filter=SpoolerProgram.Runs"}, {{kRole, "watch"}});
+    ASSERT_FALSE(watcher.WaitForLine("watching", kBound).empty());
+    std::u16string document(PIPE_BUF, u'd');
+    DOC_INFO_1W info = {document.data(), nullptr, nullptr};
+    ASSERT_NE(StartDocPrinterW(printer_, 1, reinterpret_cast<LPBYTE>(&info)), 0u) << GetLastError();
+    EXPECT_FALSE(watcher.WaitForLine("discarded", kBound).empty());
+    EXPECT_TRUE(EndDocPrinter(printer_));
+    EXPECT_EQ(watcher.Stop(kBound), 0);
 }
 
 // The queue's file cannot be rewritten (the disk is full for it): the job that would be queued

@@ -131,12 +131,12 @@ StoredJob* OpenJob(Jobs& jobs, HANDLE printer)
     return &jobs.jobs[it->second];
 }
 
-// Whether the root's queue still holds `job` to be printed: another program may have deleted it.
-bool StillQueued(const StoredJob& job)
+// Whether the root's queue still holds job `id` to be printed: another program may have deleted it.
+bool StillQueued(const std::string& root, DWORD id)
 {
     DWORD error = ERROR_SUCCESS;
-    for (const QueuedJob& queued : QueueJobs(job.root, &error))
-        if (queued.id == job.job.id) return (queued.status & (JOB_STATUS_DELETING | JOB_STATUS_DELETED)) == 0;
+    for (const QueuedJob& queued : QueueJobs(root, &error))
+        if (queued.id == id) return (queued.status & (JOB_STATUS_DELETING | JOB_STATUS_DELETED)) == 0;
     // A queue that cannot be read for a moment deletes no job.
     return error != ERROR_SUCCESS;
 }
@@ -290,7 +290,7 @@ QVAPI BOOL EndPagePrinter(HANDLE printer)
 QVAPI BOOL WritePrinter(HANDLE printer, LPVOID buffer, DWORD size, LPDWORD written)
 try {
     Jobs& jobs = TheJobs();
-    std::lock_guard<std::mutex> guard(jobs.lock);
+    std::unique_lock<std::mutex> guard(jobs.lock);
     if (written != nullptr) *written = 0;
     StoredJob* job = OpenJob(jobs, printer);
     if (job == nullptr) return FALSE;
@@ -303,7 +303,16 @@ try {
     const auto now = std::chrono::steady_clock::now();
     if (!job->cancelled && now - job->looked >= kLookEvery) {
         job->looked = now;
-        if (!StillQueued(*job)) {
+        // Looked at without the jobs' lock: the queue's lock is waited for while another program
+        // holds it, and this process's port side and other handles must not wait meanwhile.
+        const std::string root = job->root;
+        const DWORD id = job->job.id;
+        guard.unlock();
+        const bool queued = StillQueued(root, id);
+        guard.lock();
+        job = OpenJob(jobs, printer);
+        if (job == nullptr) return FALSE;
+        if (!queued && !job->cancelled) {
             job->cancelled = true;
             jobs.changed.notify_all();
             FreeBytes(jobs, *job);

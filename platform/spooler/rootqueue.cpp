@@ -78,11 +78,10 @@ unsigned long long MonotonicMs()
     return static_cast<unsigned long long>(now.tv_sec) * 1000 + static_cast<unsigned long long>(now.tv_nsec) / 1000000;
 }
 
-bool IsDefaultRoot(const std::string& root)
-{
-    const char* configured = getenv("QV_SYSROOT");
-    return (configured == nullptr || configured[0] == 0) && root == "/tmp/qv-sysroot-" + std::to_string(getuid());
-}
+// Told by the path alone, not by QV_SYSROOT: a watcher's thread asks this for as long as the process
+// lives, while a test may change the environment, which no thread may read meanwhile. A root set to
+// that path by hand is held to the same checks.
+bool IsDefaultRoot(const std::string& root) { return root == "/tmp/qv-sysroot-" + std::to_string(getuid()); }
 
 // The root's spooler folder, for its owner alone: made when `make` holds; empty with errno set
 // when it is not there, or when it or the default root belongs to someone else or is open to
@@ -127,12 +126,13 @@ bool Lock(int fd)
 }
 
 // A process's own name in the root: its pid and a random part, so that a pid that comes round
-// again names another owner. A child forked without a new program is a process of its own.
+// again names another owner. A child forked without a new program is a process of its own. Never
+// destroyed: a watcher's thread still asks for it while the process ends.
 std::string OwnToken()
 {
     static std::mutex lock;
     static pid_t named = 0;
-    static std::string token;
+    static std::string& token = *new std::string;
     std::lock_guard<std::mutex> guard(lock);
     if (named != getpid()) {
         named = getpid();
@@ -761,7 +761,10 @@ DWORD PortTurn::Take(const std::string& root, const std::u16string& port, DWORD 
         DWORD error = ERROR_SUCCESS;
         bool taken = false;
         if (jobId == 0) {
-            // A job the spooler does not queue takes the port whenever it is free.
+            // A job the spooler does not queue takes the port whenever it is free. Nothing cancels
+            // it, and it needs no limit of its own: the port's lock is held only by a job that is
+            // sending, whose port monitor bounds every wait for the printer, and the system lets go
+            // of it when its program ends, however that ends.
             taken = TryLock(fd, error);
         } else {
             LockedQueue locked(root, true);
@@ -921,8 +924,9 @@ bool UnescapeField(const std::string& text, std::string& out) { return Unescape(
 
 void BroadcastNotice(const std::string& root, const std::string& notice)
 {
-    if (notice.size() + 1 > kMostNotice) return;
-    const std::string line = notice + "\n";
+    // A notice too long to reach a FIFO in one piece (a printer of long names and settings) goes as
+    // the word that notices were missed, so that its watchers read afresh what it would have told.
+    const std::string line = (notice.size() + 1 > kMostNotice ? std::string(kLostNotice) : notice) + "\n";
     const std::string folder = Folder(root, false);
     if (folder.empty()) return;
     const std::string own = OwnToken();
