@@ -199,18 +199,7 @@ std::vector<std::string> Split(const std::string& line, char separator)
     }
 }
 
-bool Number(const std::string& text, DWORD& out)
-{
-    if (text.empty() || text.size() > 10) return false;
-    unsigned long long value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value > 0xFFFFFFFFull) return false;
-    out = static_cast<DWORD>(value);
-    return true;
-}
+bool Number(const std::string& text, DWORD& out) { return DecimalNumber(text, out); }
 
 // A port's name as a file name of the folder: letters and digits, anything else as %XXXX.
 std::string PortKey(const std::u16string& port)
@@ -553,6 +542,19 @@ DWORD NewId(Queue& queue)
 }
 
 }  // namespace
+
+bool DecimalNumber(const std::string& text, DWORD& out)
+{
+    if (text.empty() || text.size() > 10) return false;
+    unsigned long long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > 0xFFFFFFFFull) return false;
+    out = static_cast<DWORD>(value);
+    return true;
+}
 
 DWORD ShownStatus(const QueuedJob& job)
 {

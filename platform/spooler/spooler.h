@@ -116,6 +116,9 @@ struct JobFacts {
 void NotifyJobChange(const std::string& root, const std::u16string& printer, DWORD change, const JobFacts& job);
 
 // ---- the root's queue, port turns and notices (rootqueue.cpp) -------------------------------
+// A DWORD of the queue's and the notices' text: decimal digits alone, as they were written; a
+// sign, a space or more than a DWORD holds is another program's damage, not a number.
+bool DecimalNumber(const std::string& text, DWORD& out);
 // A job as every program on the root lists it; its bytes stay with the program that wrote it.
 struct QueuedJob {
     DWORD id = 0;
