@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qvplat/process.h"
+#include "qvspooljobs.h"
 #include "qvui.h"
 
 namespace qvtest {
@@ -23,6 +24,12 @@ namespace fs = std::filesystem;
 struct ConfinedAdapters {
     ConfinedAdapters() { setenv("QV_ADAPTERS", "lo,qvhost0", 0); }
 } const kConfinedAdapters;
+
+// The tests read what a program spooled after it printed (its bytes, each write's size) and
+// inject WritePrinter faults: records a program keeps only for the test bench.
+struct KeptJobs {
+    KeptJobs() { QvKeepSpooledJobs(true); }
+} const kKeptJobs;
 
 // Processes of this user whose environment names the root, this one aside. A process that has
 // just ended has no environment left to read and is not counted.
