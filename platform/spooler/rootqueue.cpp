@@ -638,6 +638,23 @@ std::vector<QueuedJob> QueueJobs(const std::string& root, DWORD* error)
     return locked.queue().jobs;
 }
 
+DWORD QueueJobNow(const std::string& root, DWORD id, QueuedJob& job)
+{
+    const std::string folder = Folder(root, false);
+    if (folder.empty()) return errno == ENOENT ? DWORD{ERROR_INVALID_PARAMETER} : qvplat::ErrorFromErrno(errno);
+    // Every change renames a whole file over the last: a reader without the lock sees the queue
+    // before a change or after it, never half of it, and sees a change made before it opened.
+    Queue queue;
+    const DWORD error = ReadQueue(folder, queue);
+    if (error != ERROR_SUCCESS) return error;
+    for (QueuedJob& queued : queue.jobs)
+        if (queued.id == id) {
+            job = std::move(queued);
+            return ERROR_SUCCESS;
+        }
+    return ERROR_INVALID_PARAMETER;
+}
+
 // ---- port turns ------------------------------------------------------------------------------
 
 namespace {

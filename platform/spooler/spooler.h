@@ -154,6 +154,10 @@ DWORD QueueLook(const std::string& root, DWORD id, const std::function<void(cons
 // Every job of `root`'s queue, in the order they were queued; none, with `error` (optional) set,
 // when the queue cannot be read.
 std::vector<QueuedJob> QueueJobs(const std::string& root, DWORD* error = nullptr);
+// Job `id` of `root` as the queue's file holds it now, read without the queue's lock and dropping
+// nobody's jobs: for a look between every piece of a job, which must cost next to nothing.
+// ERROR_INVALID_PARAMETER when the queue holds no such job, or why it could not be read.
+DWORD QueueJobNow(const std::string& root, DWORD id, QueuedJob& job);
 // A port's turn: one job at a time on a port, whichever program sent it, in the order the jobs
 // were queued. A job whose document ended counts from then on, as if the spooler held it for the
 // port, though its program has not sent it yet (for kOnItsWayMs at most: see rootqueue.cpp). The
