@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "job.h"
-#include "qvspooljobs.h"
 #include "ratio_report.h"
 
 namespace {
@@ -36,7 +35,6 @@ void WholeCard(benchmark::State& state)
     // first-use pause, which a spooler pays once when it starts, not once per card of a batch.
     {
         const qvprint::JobOutcome warm = qvprint::RunJob(options, quiet);
-        QvClearSpooledJobs();
         if (warm.status != qvprint::kExitPrinted) {
             state.SkipWithError(warm.message.c_str());
             return;
@@ -44,9 +42,8 @@ void WholeCard(benchmark::State& state)
     }
     qvprint::StageTimes sum;
     for (auto _ : state) {
+        // Like qvprint's own process, the bench's keeps no job once it printed.
         const qvprint::JobOutcome outcome = qvprint::RunJob(options, quiet);
-        // The spooler of the bench's process keeps every job it took; a process of qvprint takes one.
-        QvClearSpooledJobs();
         if (outcome.status != qvprint::kExitPrinted) {
             state.SkipWithError(outcome.message.c_str());
             return;

@@ -364,3 +364,50 @@ put('commandline', 'backslashes', 'argecho a\\\\"b c" d\\"e f\\\\\\"g\\ h\\\\')
 put('commandline', 'glued-name', '"argecho"x y\t"z')
 put('commandline', 'leading-blank', ' a b')
 put('commandline', 'name-backslash', '"C:\\dir\\" a b')
+
+# qvprint's picture reader: PNGs (plain, interlaced with Adam7, palette, grey with alpha, 16 bits)
+# and BMPs (24-bit, 32-bit with a version 5 header's masks).
+def png(width, height, colour, depth, rows, interlace=0, palette=None):
+    import zlib
+
+    def chunk(kind, body):
+        return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body) & 0xFFFFFFFF)
+    head = struct.pack('>IIBBBBB', width, height, depth, colour, 0, 0, interlace)
+    raw = b''.join(b'\x00' + row for row in rows)
+    body = chunk(b'IHDR', head)
+    if palette:
+        body += chunk(b'PLTE', palette)
+    return b'\x89PNG\r\n\x1a\n' + body + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b'')
+
+
+def adam7_rows(width, height, pixel):
+    # Each pass's rows, in order, of a picture whose every pixel is `pixel` bytes.
+    passes = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
+    rows = []
+    for x0, y0, dx, dy in passes:
+        columns = len(range(x0, width, dx))
+        if columns == 0:
+            continue
+        for y in range(y0, height, dy):
+            rows.append(bytes((x * 37 + y * 11 + i) & 0xFF for x in range(columns) for i in range(pixel)))
+    return rows
+
+
+put('picture', 'rgb', png(4, 3, 2, 8, [bytes(range(r * 12, r * 12 + 12)) for r in range(3)]))
+put('picture', 'interlaced', png(9, 9, 2, 8, adam7_rows(9, 9, 3), interlace=1))
+put('picture', 'palette', png(3, 2, 3, 8, [b'\x00\x01\x02', b'\x02\x01\x00'], palette=b'\xff\x00\x00\x00\xff\x00\x00\x00\xff'))
+put('picture', 'grey-alpha-16', png(2, 2, 4, 16, [b'\x10\x00\x80\x00\xff\xff\x00\x00', b'\x00\x00\x00\x00\xff\xff\xff\xff']))
+
+
+def bmp(width, height, bits, pixels, header=40, masks=b''):
+    stride = (width * bits // 8 + 3) & ~3
+    rows = b''.join(pixels[r * width * bits // 8:(r + 1) * width * bits // 8].ljust(stride, b'\x00') for r in range(height))
+    info = struct.pack('<IiiHHIIiiII', header, width, height, 1, bits, 3 if masks else 0, len(rows), 2835, 2835, 0, 0)
+    info = (info + masks).ljust(header, b'\x00')
+    offset = 14 + len(info)
+    return b'BM' + struct.pack('<IHHI', offset + len(rows), 0, 0, offset) + info + rows
+
+
+put('picture', 'bmp24', bmp(3, 2, 24, bytes(range(18))))
+put('picture', 'bmp32-v5-alpha', bmp(2, 2, 32, bytes(range(16)), header=124,
+                                     masks=struct.pack('<IIII', 0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000)))

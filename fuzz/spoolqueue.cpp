@@ -2,11 +2,20 @@
 // file's body. A program then lists the printer's jobs, queues a job, controls each listed job and
 // ends its own, as programs sharing the root's spooler do. Whatever the file held: no id is listed
 // twice, a new job's id is no other job's, and a file the spooler refused is left as it was.
+// The owners the seeds name live (this process holds their owner files), so that their jobs stay
+// queued and the new job, sent to the seeds' port, waits for its turn behind them until it
+// deletes them as a person would.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <set>
 #include <string>
@@ -14,11 +23,16 @@
 
 #include "fuzz_support.h"
 #include "qvplat/sysroot.h"
+#include "qvspooler.h"
+#include "qvspooljobs.h"
+#include "sysroot_fixture.h"
 #include "winspool.h"
 
 namespace {
 
 constexpr char16_t kPrinter[] = u"QV-4100 Card Printer";
+// The port of the spooler tests' own monitor, which takes any job at once.
+constexpr char16_t kTestPort[] = u"TST1:";
 HANDLE printer = nullptr;
 std::string folder;
 
@@ -44,6 +58,28 @@ std::vector<DWORD> Listed()
     return ids;
 }
 
+// Owner tokens of live programs, as a program's token is made: its pid, a dot, 16 hex digits.
+constexpr const char* kLiveOwners[] = {"123.0123456789abcdef", "124.0123456789abcdef", "99.0123456789abcdef"};
+
+void AddTestMonitor()
+{
+    const std::filesystem::path system = std::filesystem::path(qvplat::SysRoot()) / "c/Windows/System32";
+    std::filesystem::create_directories(system);
+    std::filesystem::copy_file(std::filesystem::path(qvtest::BinDir()) / "spooler-modules/SplTestPorts.so",
+                               system / "SplTestPorts.dll", std::filesystem::copy_options::overwrite_existing);
+    std::u16string name = u"Test Ports", library = u"SplTestPorts.dll";
+    MONITOR_INFO_2W info = {name.data(), nullptr, library.data()};
+    QV_FUZZ_EXPECT(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&info)));
+}
+
+void HoldLiveOwners()
+{
+    for (const char* token : kLiveOwners) {
+        const int fd = open((folder + "/owner." + token).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QV_FUZZ_EXPECT(fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0);  // held until the process ends
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char*** argv)
@@ -53,6 +89,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char*** argv)
     folder = qvplat::SysRoot() + "/.qv/spooler";
     mkdir((qvplat::SysRoot() + "/.qv").c_str(), 0700);
     mkdir(folder.c_str(), 0700);
+    HoldLiveOwners();
+    AddTestMonitor();
     return 0;
 }
 
@@ -78,7 +116,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (DWORD id : after)
         for (DWORD control : {DWORD{JOB_CONTROL_PAUSE}, DWORD{JOB_CONTROL_RESUME}, DWORD{JOB_CONTROL_RESTART}})
             SetJobW(printer, id, 0, nullptr, control);
+    BYTE card[16] = {};
+    DWORD written = 0;
+    QV_FUZZ_EXPECT(WritePrinter(printer, card, sizeof card, &written) || GetLastError() != ERROR_SUCCESS);
     QV_FUZZ_EXPECT(EndDocPrinter(printer) || GetLastError() != ERROR_SUCCESS);
+    // The job waits for its port behind the live owners' jobs: once it waits, they are deleted,
+    // and it goes.
+    auto sent = std::async(std::launch::async, [&] { return QvSendSpooledJobToPort(kTestPort, kPrinter, job, document, {}); });
+    if (sent.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+        for (DWORD id : after)
+            if (id != job) SetJobW(printer, id, 0, nullptr, JOB_CONTROL_DELETE);
+    sent.get();
     AbortPrinter(printer);
+    QvClearSpooledJobs();
     return 0;
 }

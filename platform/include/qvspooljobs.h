@@ -1,7 +1,8 @@
 // Test-bench view of the spooler's jobs (not a Windows interface): the documents this process
 // wrote with StartDocPrinterW/WritePrinter/EndDocPrinter, kept in memory with every write's size,
-// and faults injected into WritePrinter. Every program on the root lists the jobs themselves
-// (EnumJobsW); their bytes stay with the program that wrote them.
+// and faults injected into WritePrinter, while the test bench asks for them (QvKeepSpooledJobs).
+// Every program on the root lists the jobs themselves (EnumJobsW); their bytes stay with the
+// program that wrote them.
 #pragma once
 
 #include <string>
@@ -19,6 +20,11 @@ struct QvSpooledJob {
     bool ended;                 // EndDocPrinter
     bool aborted;               // AbortPrinter
 };
+// Whether this process keeps every document until QvClearSpooledJobs, with its writes' sizes, and
+// applies WritePrinter faults: the test bench's records (its fixtures turn them on). Without, a
+// program keeps a job only while it is written or on its way to the port, and the few last ones'
+// sizes; so the jobs listed here are those under way.
+QVCPP void QvKeepSpooledJobs(bool keep);
 QVCPP std::vector<QvSpooledJob> QvSpooledJobs();
 // Job `id` of the current system root, bytes included; false when this process wrote none.
 QVCPP bool QvFindSpooledJob(DWORD id, QvSpooledJob& job);

@@ -1,12 +1,14 @@
 // Print jobs on the application side: StartDocPrinterW, StartPagePrinter, WritePrinter,
 // EndPagePrinter, EndDocPrinter and AbortPrinter on a printer handle, the spooled bytes kept in
-// memory for the job path and for tests, and injected WritePrinter faults. The jobs themselves
-// are queued in the system root, where every program lists them; their bytes stay here, with
-// the program that sends them to the port.
+// memory for the job path, and, for the test bench alone, every document with its writes and
+// injected WritePrinter faults. The jobs themselves are queued in the system root, where every
+// program lists them; their bytes stay here, with the program that sends them to the port.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,6 +63,8 @@ struct StoredJob {
     std::vector<size_t> pageStarts{};  // where each page (card) began in its bytes
     bool cancelled = false;  // deleted from the queue while its application still wrote it
     std::chrono::steady_clock::time_point looked{};  // when WritePrinter last looked at the queue
+    bool portOver = false;  // its port job is over, printed or not
+    bool leftQueue = false;  // the root's queue holds it no more
 
     // New pieces come from `spare` while it has some.
     void Append(const BYTE* bytes, size_t length, std::vector<Piece>& spare)
@@ -97,18 +101,35 @@ struct StoredJob {
     }
 };
 
+// What is left of a job this process has let go of: enough to answer its port side, should that
+// come late, and its size, which the program that wrote it may ask for after it printed.
+struct GoneJob {
+    DWORD id = 0;
+    std::string root;
+    size_t size = 0;
+    bool aborted = false;
+};
+
 struct Jobs {
     // Pieces of cleared jobs kept for the next ones, up to a card's stream or two: memory the
     // process had already, where fresh pieces would cost a page fault every 4 KB of every job.
     static constexpr size_t kMostSpare = 64;
+    // Jobs let go of that are still remembered: a program that prints for days holds no more.
+    static constexpr size_t kMostGone = 32;
 
     std::mutex lock;
     // Told of every byte added and every job closed or cleared: the port side may be reading a
     // job that still spools.
     std::condition_variable changed;
-    std::vector<StoredJob> jobs;
+    // A list, so that a job stays where it is while others come and go.
+    std::list<StoredJob> jobs;
+    std::deque<GoneJob> gone;
     std::vector<Piece> spare;
-    std::map<ULONG_PTR, size_t> open;  // printer handle -> index of its current job
+    std::map<ULONG_PTR, StoredJob*> open;  // printer handle -> its current job
+    // The test bench's view (QvKeepSpooledJobs): every document stays, with its writes' sizes, and
+    // WritePrinter faults apply. A program as it runs for a person keeps a job only until it is
+    // over on its port and its document closed.
+    bool keep = false;
     QvWriteFault fault;
     bool faultUsed = false;
 };
@@ -128,7 +149,7 @@ StoredJob* OpenJob(Jobs& jobs, HANDLE printer)
         SetLastError(ERROR_SPL_NO_STARTDOC);
         return nullptr;
     }
-    return &jobs.jobs[it->second];
+    return it->second;
 }
 
 // Whether the root's queue still holds job `id` to be printed: another program may have deleted it.
@@ -156,6 +177,27 @@ void FreeBytes(Jobs& jobs, StoredJob& job)
     }
     job.pieces.clear();
     job.pieces.shrink_to_fit();
+}
+
+// Lets go of every job that is over: deleted or aborted (it left the queue, and no port job will
+// take it), or over on its port and either out of the queue or its handle closed (which is what
+// the queue waits to hear of it). Only while the test bench keeps none.
+void ForgetOver(Jobs& jobs)
+{
+    if (jobs.keep) return;
+    for (auto it = jobs.jobs.begin(); it != jobs.jobs.end();) {
+        const auto open = jobs.open.find(it->handle);
+        const bool writing = open != jobs.open.end() && open->second == &*it;
+        const bool over = it->job.aborted || it->cancelled || (it->portOver && (it->leftQueue || it->handle == 0));
+        if (!over || writing) {
+            ++it;
+            continue;
+        }
+        FreeBytes(jobs, *it);
+        if (jobs.gone.size() == Jobs::kMostGone) jobs.gone.pop_front();
+        jobs.gone.push_back({it->job.id, it->root, it->size, it->job.aborted || it->cancelled});
+        it = jobs.jobs.erase(it);
+    }
 }
 
 // Ends `job`, the open document of `printer`, marking how it ended; the port side following it
@@ -204,7 +246,7 @@ DWORD EndJob(Jobs& jobs, StoredJob& job, HANDLE printer, bool QvSpooledJob::*how
 }
 
 // Takes `jobs`' own jobs out of the root's queue.
-void Unqueue(const std::vector<StoredJob>& jobs)
+void Unqueue(const std::list<StoredJob>& jobs)
 {
     for (const StoredJob& job : jobs)
         if (!job.job.aborted && !job.cancelled) QueueChange(job.root, job.job.id, [](QueuedJob&) { return false; });
@@ -218,6 +260,7 @@ BOOL CloseJob(HANDLE printer, bool QvSpooledJob::*how)
     StoredJob* job = OpenJob(jobs, printer);
     if (job == nullptr) return FALSE;
     const DWORD error = EndJob(jobs, *job, printer, how);
+    ForgetOver(jobs);
     if (error == ERROR_SUCCESS) return TRUE;
     SetLastError(error);
     return FALSE;
@@ -252,7 +295,7 @@ try {
     job.id = QueueAdd(root, job.printer, job.document);
     if (job.id == 0) return 0;
     jobs.jobs.push_back(StoredJob{std::move(job), {}, 0, root, reinterpret_cast<ULONG_PTR>(printer)});
-    jobs.open[reinterpret_cast<ULONG_PTR>(printer)] = jobs.jobs.size() - 1;
+    jobs.open[reinterpret_cast<ULONG_PTR>(printer)] = &jobs.jobs.back();
     return jobs.jobs.back().job.id;
 } catch (...) {
     return qvplat::Failed(0);
@@ -322,12 +365,11 @@ try {
         SetLastError(ERROR_PRINT_CANCELLED);
         return FALSE;
     }
-    job->job.writes.push_back(size);
-
     DWORD accept = size;
     const QvWriteFault& fault = jobs.fault;
     const DWORD before = static_cast<DWORD>(job->size);
-    bool due = fault.kind != QvWriteFault::None && (!jobs.faultUsed || fault.repeat) &&
+    if (jobs.keep) job->job.writes.push_back(size);
+    bool due = jobs.keep && fault.kind != QvWriteFault::None && (!jobs.faultUsed || fault.repeat) &&
                static_cast<ULONGLONG>(before) + size > fault.afterBytes;
     if (due) {
         jobs.faultUsed = true;
@@ -396,6 +438,8 @@ QVCPP size_t QvSpooledJobSize(DWORD id)
     std::lock_guard<std::mutex> guard(jobs.lock);
     for (const StoredJob& job : jobs.jobs)
         if (job.job.id == id && job.root == root) return job.size;
+    for (const GoneJob& job : jobs.gone)
+        if (job.id == id && job.root == root) return job.size;
     return 0;
 }
 
@@ -415,10 +459,19 @@ QVCPP void QvClearSpooledJobs()
     Unqueue(jobs.jobs);
     for (StoredJob& job : jobs.jobs) FreeBytes(jobs, job);
     jobs.jobs.clear();
+    jobs.gone.clear();
     jobs.open.clear();
     jobs.changed.notify_all();
     jobs.fault = {};
     jobs.faultUsed = false;
+}
+
+QVCPP void QvKeepSpooledJobs(bool keep)
+{
+    Jobs& jobs = TheJobs();
+    std::lock_guard<std::mutex> guard(jobs.lock);
+    jobs.keep = keep;
+    ForgetOver(jobs);
 }
 
 QVCPP void QvSetWriteFault(const QvWriteFault& fault)
@@ -447,7 +500,7 @@ void DeleteOpenJob(HANDLE printer)
     std::lock_guard<std::mutex> guard(jobs.lock);
     const ULONG_PTR key = reinterpret_cast<ULONG_PTR>(printer);
     auto it = jobs.open.find(key);
-    if (it != jobs.open.end()) EndJob(jobs, jobs.jobs[it->second], printer, &QvSpooledJob::aborted);
+    if (it != jobs.open.end()) EndJob(jobs, *it->second, printer, &QvSpooledJob::aborted);
     for (StoredJob& job : jobs.jobs) {
         if (job.handle != key || job.job.aborted) continue;
         job.handle = 0;
@@ -462,6 +515,7 @@ void DeleteOpenJob(HANDLE printer)
                 if (!kept) TellDone(job.root, after);
             });
     }
+    ForgetOver(jobs);
 }
 
 namespace {
@@ -487,7 +541,7 @@ void TakeBytes(const StoredJob& job, SpooledBytes& bytes)
 DWORD JobOverOnPort(DWORD jobId, DWORD result)
 {
     const std::string root = qvplat::SysRoot();
-    bool deleted = false;
+    bool deleted = false, left = false;
     QueueChange(
         root, jobId,
         [&](QueuedJob& entry) {
@@ -497,7 +551,8 @@ DWORD JobOverOnPort(DWORD jobId, DWORD result)
             entry.port.clear();
             return !(deleted || entry.ended);
         },
-        nullptr, [&root](const QueuedJob& after, bool kept) {
+        nullptr, [&root, &left](const QueuedJob& after, bool kept) {
+            left = !kept;
             if (!kept) TellDone(root, after);
         });
     if (deleted) result = ERROR_PRINT_CANCELLED;
@@ -506,8 +561,11 @@ DWORD JobOverOnPort(DWORD jobId, DWORD result)
     for (StoredJob& job : jobs.jobs)
         if (job.job.id == jobId && job.root == root) {
             if (result == ERROR_PRINT_CANCELLED && !job.job.ended) job.cancelled = true;
+            job.portOver = true;
+            job.leftQueue = left;
             FreeBytes(jobs, job);
         }
+    ForgetOver(jobs);
     return result;
 }
 
@@ -524,6 +582,9 @@ SpoolState AwaitSpooledBytes(DWORD jobId, size_t need, SpooledBytes& bytes)
     });
     if (job == nullptr) {
         bytes = {};
+        // A job let go of once it was aborted is still aborted to a port job that comes late.
+        for (const GoneJob& gone : jobs.gone)
+            if (gone.id == jobId && gone.root == root && gone.aborted) return SpoolState::Aborted;
         return SpoolState::Gone;
     }
     TakeBytes(*job, bytes);

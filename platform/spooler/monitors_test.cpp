@@ -86,6 +86,50 @@ TEST_F(Monitors, DeletionIsRefusedWhilePrintersUseItsPorts)
     EXPECT_EQ(GetLastError(), DWORD(ERROR_UNKNOWN_PRINT_MONITOR));
 }
 
+// A program as it runs for a person (no test bench keeping records) holds a job only while it is
+// written or on its way to the port, whatever number it prints: no job's bytes, writes or record
+// stay once it printed, so its memory and its look-ups do not grow with the count. It still tells
+// the size of the last job it printed, and takes no injected write fault.
+TEST_F(Monitors, AProgramPrintingAThousandJobsKeepsOnlyTheOneUnderWay)
+{
+    struct Unkept {
+        Unkept() { QvKeepSpooledJobs(false); }
+        ~Unkept() { QvKeepSpooledJobs(true); }
+    } unkept;
+    qvtest::TestPrinter printer;
+    printer.name = u"On the test port";
+    printer.port = u"TST1:";
+    printer.uiModule = u"C:\\nowhere\\none.dll";
+    ASSERT_TRUE(qvtest::AddTestPrinter(printer));
+    std::u16string name = printer.name, document = u"card";
+    HANDLE handle = nullptr;
+    ASSERT_TRUE(OpenPrinterW(name.data(), &handle, nullptr));
+    QvWriteFault fault;
+    fault.kind = QvWriteFault::Fail;
+    QvSetWriteFault(fault);
+    BYTE card[100] = {};
+    DWORD first = 0;
+    for (int i = 0; i < 1000; ++i) {
+        DOC_INFO_1W info = {document.data(), nullptr, nullptr};
+        const DWORD jobId = StartDocPrinterW(handle, 1, reinterpret_cast<LPBYTE>(&info));
+        ASSERT_NE(jobId, 0u) << "job " << i;
+        if (first == 0) first = jobId;
+        DWORD written = 0;
+        ASSERT_TRUE(WritePrinter(handle, card, sizeof card, &written)) << "job " << i;
+        ASSERT_TRUE(EndDocPrinter(handle));
+        ASSERT_EQ(QvSpooledJobs().size(), 1u) << "job " << i << " is not held while it waits for its port";
+        ASSERT_EQ(QvSendSpooledJobToPort(u"TST1:", name, jobId, document, {}), 0u) << "job " << i;
+        ASSERT_EQ(QvSpooledJobs().size(), 0u) << "job " << i << " is held after it printed";
+        ASSERT_EQ(QvSpooledJobSize(jobId), sizeof card);
+    }
+    EXPECT_EQ(QvSpooledJobSize(first), 0u) << "the size of the first of a thousand jobs is still kept";
+    JOB_INFO_1W listed[4] = {};
+    DWORD needed = 0, returned = 0;
+    EXPECT_TRUE(EnumJobsW(handle, 0, 0xFFFFFFFF, 1, reinterpret_cast<LPBYTE>(listed), sizeof listed, &needed, &returned));
+    EXPECT_EQ(returned, 0u);
+    ClosePrinter(handle);
+}
+
 // An application that closes its printer handle with a document still open: the spooler deletes
 // the document, and its port job, waiting for bytes that will never come, ends cancelled, whether
 // it had begun or not.

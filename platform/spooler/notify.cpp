@@ -5,9 +5,7 @@
 // instead. This process's changes reach its handles at once; another program's come as notices
 // through the root (rootqueue.cpp), heard on a thread of their own.
 #include <algorithm>
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -298,15 +296,6 @@ std::string PrinterNotice(const PrinterRecord& r, DWORD change, bool devmode)
     return notice;
 }
 
-bool ReadNumber(const std::string& text, DWORD& out)
-{
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
-    if (text.empty() || end == nullptr || *end != 0 || errno != 0 || value > 0xFFFFFFFFull) return false;
-    out = static_cast<DWORD>(value);
-    return true;
-}
 
 bool ReadText(const std::string& text, std::u16string& out)
 {
@@ -345,24 +334,24 @@ void HearNotice(const std::string& root, const std::string& line)
     } else if (f.size() == 3 && f[0] == "R") {
         std::u16string from, to;
         if (ReadText(f[1], from) && ReadText(f[2], to)) TellPrinterRenamed(root, from, to);
-    } else if (f.size() == 6 && f[0] == "J" && ReadNumber(f[1], change)) {
+    } else if (f.size() == 6 && f[0] == "J" && DecimalNumber(f[1], change)) {
         std::u16string printer;
         JobFacts job;
-        if (!ReadText(f[2], printer) || !ReadNumber(f[3], job.id) || !ReadNumber(f[4], job.status) ||
+        if (!ReadText(f[2], printer) || !DecimalNumber(f[3], job.id) || !DecimalNumber(f[4], job.status) ||
             !ReadText(f[5], job.document))
             return;
         // Told as the notice says: this program tells none of its own later changes before the
         // notices of earlier ones (TellInTurn), so the job is as the notice has it. Nothing here
         // may look at the queue, whose lock a program telling its change holds.
         TellJobChange(root, printer, change, job);
-    } else if (f.size() == 19 && f[0] == "P" && ReadNumber(f[1], change)) {
+    } else if (f.size() == 19 && f[0] == "P" && DecimalNumber(f[1], change)) {
         PrinterRecord r;
         std::u16string* texts[] = {&r.name, &r.port, &r.driver, &r.processor, &r.datatype, &r.comment, &r.location,
                                    &r.share, &r.sepFile, &r.parameters};
         DWORD* numbers[] = {&r.attributes, &r.priority, &r.defaultPriority, &r.startTime, &r.untilTime, &r.status};
         bool read = true;
         for (size_t i = 0; i < std::size(texts); ++i) read = read && ReadText(f[2 + i], *texts[i]);
-        for (size_t i = 0; i < std::size(numbers); ++i) read = read && ReadNumber(f[12 + i], *numbers[i]);
+        for (size_t i = 0; i < std::size(numbers); ++i) read = read && DecimalNumber(f[12 + i], *numbers[i]);
         std::string devmode;
         read = read && UnescapeField(f[18], devmode);
         // A DEVMODE is whole or absent: one shorter than its own sizes say is no printer's.

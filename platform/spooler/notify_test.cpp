@@ -136,9 +136,15 @@ TEST_F(Notifications, NoticeLinesOfOtherProgramsAreReadWithinTheirBounds)
         for (int i = 0; i < 5; ++i) line += "\t0";
         return line + "\t" + std::to_string(status) + "\t" + devmode + "\n";
     };
+    auto jobNotice = [](const std::string& id) {
+        return "J\t" + std::to_string(PRINTER_CHANGE_ADD_JOB) + "\tCard A\t" + id + "\t0\tdocument\n";
+    };
     constexpr DWORD kEndMark = 0xF0000001u;
-    std::string lines = printerNotice(7, "%01%02%03") + std::string(1 << 20, 'x') + "\n" +
-                        "J\t" + std::to_string(PRINTER_CHANGE_ADD_JOB) + "\tCard A\t" + std::to_string(kEndMark) + "\t0\tend\n";
+    std::string lines = printerNotice(7, "%01%02%03") + std::string(1 << 20, 'x') + "\n";
+    // Numbers another program could not have written: a job id is its digits alone, so none of
+    // these names job 7 (a reader that skips a sign or a space, or wraps around, takes them all).
+    for (const char* id : {" 7", "+7", "7 ", "-18446744073709551609", "0x7"}) lines += jobNotice(id);
+    lines += jobNotice(std::to_string(kEndMark));
     // The FIFO holds less than the lines: they go while this program's reader reads.
     std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << lines; });
 
@@ -152,7 +158,10 @@ TEST_F(Notifications, NoticeLinesOfOtherProgramsAreReadWithinTheirBounds)
         ASSERT_TRUE(FindNextPrinterChangeNotification(change, &flags, nullptr, reinterpret_cast<LPVOID*>(&info)));
         for (DWORD i = 0; info != nullptr && i < info->Count; ++i) {
             const PRINTER_NOTIFY_INFO_DATA& data = info->aData[i];
-            if (data.Type == JOB_NOTIFY_TYPE) ended = ended || data.Id == kEndMark;
+            if (data.Type == JOB_NOTIFY_TYPE) {
+                ended = ended || data.Id == kEndMark;
+                EXPECT_NE(data.Id, 7u) << "a job id that is not digits alone was read as a number";
+            }
             if (data.Type != PRINTER_NOTIFY_TYPE) continue;
             if (data.Field == PRINTER_NOTIFY_FIELD_DEVMODE) {
                 ++devmodes;

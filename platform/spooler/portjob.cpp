@@ -73,13 +73,16 @@ enum class Control { Go, Pause, Cancel, Restart };
 Control LookAtJob(const std::string& root, DWORD jobId)
 {
     if (jobId == 0) return Control::Go;
-    DWORD error = ERROR_SUCCESS;
-    const std::vector<QueuedJob> jobs = QueueJobs(root, &error);
+    // Looked at before every piece of every job: the queue's file as it stands, without its lock
+    // or the sweep of dead programs' jobs, which a look under the lock makes (a job sent here is
+    // this program's own, alive).
+    QueuedJob job;
+    const DWORD error = QueueJobNow(root, jobId, job);
+    if (error == ERROR_INVALID_PARAMETER || (job.status & (JOB_STATUS_DELETING | JOB_STATUS_DELETED)) != 0)
+        return Control::Cancel;
     // A queue that cannot be read for a moment stops no job.
     if (error != ERROR_SUCCESS) return Control::Go;
-    const auto job = std::find_if(jobs.begin(), jobs.end(), [jobId](const QueuedJob& j) { return j.id == jobId; });
-    if (job == jobs.end() || (job->status & (JOB_STATUS_DELETING | JOB_STATUS_DELETED)) != 0) return Control::Cancel;
-    if ((job->status & JOB_STATUS_RESTART) != 0) {
+    if ((job.status & JOB_STATUS_RESTART) != 0) {
         const DWORD cleared = QueueChange(root, jobId, [](QueuedJob& entry) {
             entry.status &= ~static_cast<DWORD>(JOB_STATUS_RESTART);
             return true;
@@ -87,7 +90,7 @@ Control LookAtJob(const std::string& root, DWORD jobId)
         return cleared == ERROR_SUCCESS ? Control::Restart : Control::Go;
     }
     // A paused printer sends nothing of its jobs until it is resumed.
-    return (job->status & JOB_STATUS_PAUSED) != 0 || PrinterPaused(job->printer) ? Control::Pause : Control::Go;
+    return (job.status & JOB_STATUS_PAUSED) != 0 || PrinterPaused(job.printer) ? Control::Pause : Control::Go;
 }
 
 // The job's controls before its next piece: a paused job, or a job of a paused printer, sends

@@ -202,18 +202,7 @@ std::vector<std::string> Split(const std::string& line, char separator)
     }
 }
 
-bool Number(const std::string& text, DWORD& out)
-{
-    if (text.empty() || text.size() > 10) return false;
-    unsigned long long value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value > 0xFFFFFFFFull) return false;
-    out = static_cast<DWORD>(value);
-    return true;
-}
+bool Number(const std::string& text, DWORD& out) { return DecimalNumber(text, out); }
 
 // A port's name as a file name of the folder: letters and digits, anything else as %XXXX.
 std::string PortKey(const std::u16string& port)
@@ -607,6 +596,19 @@ DWORD NewId(Queue& queue)
 
 unsigned long long QueueClockMs() { return MonotonicMs(); }
 
+bool DecimalNumber(const std::string& text, DWORD& out)
+{
+    if (text.empty() || text.size() > 10) return false;
+    unsigned long long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > 0xFFFFFFFFull) return false;
+    out = static_cast<DWORD>(value);
+    return true;
+}
+
 DWORD ShownStatus(const QueuedJob& job)
 {
     return job.status | (job.ended ? 0 : static_cast<DWORD>(JOB_STATUS_SPOOLING));
@@ -682,6 +684,23 @@ std::vector<QueuedJob> QueueJobs(const std::string& root, DWORD* error)
     // those too, so that none outlives the root's last look (an uninstall's, a watcher's).
     if (locked.Usable()) SweepOwners(locked.folder());
     return locked.queue().jobs;
+}
+
+DWORD QueueJobNow(const std::string& root, DWORD id, QueuedJob& job)
+{
+    const std::string folder = Folder(root, false);
+    if (folder.empty()) return errno == ENOENT ? DWORD{ERROR_INVALID_PARAMETER} : qvplat::ErrorFromErrno(errno);
+    // Every change renames a whole file over the last: a reader without the lock sees the queue
+    // before a change or after it, never half of it, and sees a change made before it opened.
+    Queue queue;
+    const DWORD error = ReadQueue(folder, queue);
+    if (error != ERROR_SUCCESS) return error;
+    for (QueuedJob& queued : queue.jobs)
+        if (queued.id == id) {
+            job = std::move(queued);
+            return ERROR_SUCCESS;
+        }
+    return ERROR_INVALID_PARAMETER;
 }
 
 // ---- port turns ------------------------------------------------------------------------------

@@ -118,6 +118,9 @@ struct JobFacts {
 void NotifyJobChange(const std::string& root, const std::u16string& printer, DWORD change, const JobFacts& job);
 
 // ---- the root's queue, port turns and notices (rootqueue.cpp) -------------------------------
+// A DWORD of the queue's and the notices' text: decimal digits alone, as they were written; a
+// sign, a space or more than a DWORD holds is another program's damage, not a number.
+bool DecimalNumber(const std::string& text, DWORD& out);
 // A job as every program on the root lists it; its bytes stay with the program that wrote it.
 struct QueuedJob {
     DWORD id = 0;
@@ -156,6 +159,10 @@ DWORD QueueChange(const std::string& root, DWORD id, const std::function<bool(Qu
 // Every job of `root`'s queue, in the order they were queued; none, with `error` (optional) set,
 // when the queue cannot be read.
 std::vector<QueuedJob> QueueJobs(const std::string& root, DWORD* error = nullptr);
+// Job `id` of `root` as the queue's file holds it now, read without the queue's lock and dropping
+// nobody's jobs: for a look between every piece of a job, which must cost next to nothing.
+// ERROR_INVALID_PARAMETER when the queue holds no such job, or why it could not be read.
+DWORD QueueJobNow(const std::string& root, DWORD id, QueuedJob& job);
 // A port's turn: one job at a time on a port, whichever program sent it, in the order the jobs
 // were queued. A job whose document ended counts from then on, as if the spooler held it for the
 // port, though its program has not sent it yet (for kOnItsWayMs at most: see rootqueue.cpp). The

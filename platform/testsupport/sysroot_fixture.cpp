@@ -10,6 +10,7 @@
 #include <string>
 
 #include "qvplat/process.h"
+#include "qvspooljobs.h"
 #include "qvui.h"
 
 namespace qvtest {
@@ -23,6 +24,12 @@ namespace fs = std::filesystem;
 struct ConfinedAdapters {
     ConfinedAdapters() { setenv("QV_ADAPTERS", "lo,qvhost0", 0); }
 } const kConfinedAdapters;
+
+// The tests read what a program spooled after it printed (its bytes, each write's size) and
+// inject WritePrinter faults: records a program keeps only for the test bench.
+struct KeptJobs {
+    KeptJobs() { QvKeepSpooledJobs(true); }
+} const kKeptJobs;
 
 // Programs a test started under its root (services, the installer's programs) may outlive the
 // test. One that still writes while the root is removed brings folders of it back, and /tmp

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -506,15 +507,26 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
     // The spooler starts printing as the job begins, while the driver still renders it, so that
     // the printer's go-ahead comes while the pages are drawn. A job on a printer given up for
     // its silence is left to the port monitor: its state outlives the run's wait for it.
+    // The run's wait for the port job ends as soon as it is sent, not at its next look at the port.
     struct PortJobState {
         DWORD written = 0, result = ERROR_GEN_FAILURE;
         std::atomic<bool> sent{false};
+        std::mutex lock;
+        std::condition_variable over;
+        // Waits up to `most` for the port job to be sent; whether it was.
+        bool AwaitSent(std::chrono::milliseconds most)
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            return over.wait_for(guard, most, [this] { return sent.load(); });
+        }
     };
     const auto portState = std::make_shared<PortJobState>();
     const auto sendJob = [portState, port, printerName = installation.printer](DWORD jobId) {
         portState->result =
             QvSendSpooledJobToPort(port, printerName, jobId, u"qvprint card", {65536}, &portState->written);
+        std::lock_guard<std::mutex> guard(portState->lock);
         portState->sent = true;
+        portState->over.notify_all();
     };
     std::thread portJob;
     // Whatever way this returns, the port job has ended by then (its job is ended or aborted).
@@ -598,7 +610,7 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
                          false);
             asking = question;
             if (question != 0) desktopQuestion = question;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            portState->AwaitSent(std::chrono::milliseconds(50));
         }
         if (portState->sent) {
             portJob.join();
