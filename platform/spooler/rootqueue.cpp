@@ -428,13 +428,14 @@ bool SetAside(const std::string& folder, bool headless)
 // cannot be read has none, and is not written over. A damaged file is set aside and the queue
 // goes on with the jobs read from it (none without its header), `repaired` set: the caller
 // writes it. One that cannot be set aside is no queue either.
-DWORD ReadQueue(const std::string& folder, Queue& queue, bool& repaired)
+// The queue file's text; `exists` false for a queue never written.
+DWORD ReadQueueFile(const std::string& folder, std::string& text, bool& exists)
 {
-    repaired = false;
-    queue = {};
+    text.clear();
+    exists = false;
     const int fd = open((folder + "/queue").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return errno == ENOENT ? ERROR_SUCCESS : qvplat::ErrorFromErrno(errno);
-    std::string text;
+    exists = true;
     char buffer[4096];
     for (;;) {
         const ssize_t got = read(fd, buffer, sizeof buffer);
@@ -448,6 +449,16 @@ DWORD ReadQueue(const std::string& folder, Queue& queue, bool& repaired)
         text.append(buffer, static_cast<size_t>(got));
     }
     close(fd);
+    return ERROR_SUCCESS;
+}
+
+DWORD ReadQueue(const std::string& folder, Queue& queue, bool& repaired)
+{
+    repaired = false;
+    queue = {};
+    std::string text;
+    bool exists = false;
+    if (const DWORD read = ReadQueueFile(folder, text, exists); read != ERROR_SUCCESS || !exists) return read;
     bool damaged = false;
     const DWORD error = ParseQueue(text, queue, damaged);
     if (error == ERROR_SUCCESS && !damaged) return ERROR_SUCCESS;
@@ -692,8 +703,13 @@ DWORD QueueJobNow(const std::string& root, DWORD id, QueuedJob& job)
     if (folder.empty()) return errno == ENOENT ? DWORD{ERROR_INVALID_PARAMETER} : qvplat::ErrorFromErrno(errno);
     // Every change renames a whole file over the last: a reader without the lock sees the queue
     // before a change or after it, never half of it, and sees a change made before it opened.
+    // A damaged file is set aside by the next look under the lock; until then it is unreadable.
+    std::string text;
     Queue queue;
-    const DWORD error = ReadQueue(folder, queue);
+    bool exists = false, damaged = false;
+    DWORD error = ReadQueueFile(folder, text, exists);
+    if (error == ERROR_SUCCESS && exists) error = ParseQueue(text, queue, damaged);
+    if (error == ERROR_SUCCESS && damaged) error = ERROR_INVALID_DATA;
     if (error != ERROR_SUCCESS) return error;
     for (QueuedJob& queued : queue.jobs)
         if (queued.id == id) {
