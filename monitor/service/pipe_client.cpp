@@ -135,6 +135,8 @@ bool SameSid(PSID sid, std::initializer_list<DWORD> subs)
 bool JvIsLocalComputer(const WCHAR* computer)
 {
     if (computer == nullptr || computer[0] == 0) return true;
+    // The spooler names a job's computer as "\\NAME": that is this computer as much as "NAME".
+    if (computer[0] == u'\\' && computer[1] == u'\\') computer += 2;
     WCHAR own[kComputerNameChars] = {};
     DWORD size = kComputerNameChars;
     if (!GetComputerNameW(own, &size)) return false;

@@ -110,6 +110,10 @@ TEST_F(MonitorServiceTest, WithoutServiceOrServerTheSendFails)
     EXPECT_EQ(RtjvOpenSessionByAddrW(u"WBF_QV-4100N", 1, u"OTHERHOST", kUser), nullptr) << "local sessions only";
 
     StartService();
+    // The spooler's form of the name (a job's machine) is this computer too.
+    RtjvSession* spoolers = RtjvOpenSessionByAddrW(u"WBF_QV-4100N", 1, u"\\\\QVHOST", kUser);
+    ASSERT_NE(spoolers, nullptr) << "\\\\QVHOST is not this computer";
+    EXPECT_TRUE(RtjvCloseSession(spoolers));
     RtjvSession* session = RtjvOpenSessionByAddrW(u"WBF_QV-4100N", 1, u"qvhost", kUser);
     ASSERT_NE(session, nullptr) << "this computer's own name, in any case, is this computer";
     DWORD reply[2];
