@@ -2,10 +2,13 @@
 // any moment leaves a readable store, concurrent writers lose nothing, a damaged store is
 // restored from its last good state, or reported and left alone when none is kept.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -170,6 +173,47 @@ TEST_F(RegistryPersistenceTest, ConcurrentWritersLoseNothing)
     DWORD index = 0;
     EXPECT_EQ(GetDword(u"Software\\Shared\\W3_L", u"Index", index), ERROR_SUCCESS);
     EXPECT_EQ(index, 11u);
+}
+
+// A program stopped (or slowed) while it changes the store holds the store's lock for as long as
+// it stays so; the other programs' reads must not wait for it: they see the state before.
+TEST_F(RegistryPersistenceTest, ReadsDoNotWaitForAWriterThatHoldsTheStore)
+{
+    ASSERT_TRUE(SetDword(u"Software\\Vendor", u"NextPrinterID", 7));
+    // The holder is a process of its own: a lock inherited by the reader would be the reader's too.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        const int lock = open((qvplat::SysRootFile(".qv/registry") + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+        if (lock < 0 || flock(lock, LOCK_EX) != 0 || write(ready[1], "x", 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    char sign = 0;
+    ASSERT_EQ(read(ready[0], &sign, 1), 1) << "the holder could not take the lock";
+    close(ready[0]);
+    const pid_t reader = StartChild([] {
+        DWORD value = 0;
+        HKEY vendor = nullptr;
+        DWORD values = 0;
+        const bool read = GetDword(u"Software\\Vendor", u"NextPrinterID", value) == ERROR_SUCCESS && value == 7 &&
+                          RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Vendor", 0, KEY_READ, &vendor) == 0 &&
+                          RegQueryInfoKeyW(vendor, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
+                                           nullptr, nullptr, nullptr, nullptr) == 0 &&
+                          values == 1;
+        return read && RegCloseKey(vendor) == 0;
+    });
+    int status = 0;
+    pid_t ended = 0;
+    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((ended = waitpid(reader, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < ceiling)
+        usleep(10000);
+    kill(holder, SIGKILL);  // lets a reader that waited for the lock end
+    waitpid(holder, nullptr, 0);
+    if (ended == 0) waitpid(reader, &status, 0);
+    EXPECT_EQ(ended, reader) << "the read waited for the writer's lock";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // A damaged store with no earlier good state kept (a root of an older platform) cannot be

@@ -332,14 +332,15 @@ bool ReadAll(int fd, size_t size, std::string& bytes)
     return true;
 }
 
-// The lock file, opened for one operation and locked. Opened afresh each time, so that a
-// child process made by fork never shares the parent's lock.
+// The lock file, opened for one operation and locked (`operation` LOCK_EX), or opened only for
+// its generation counter (0). Opened afresh each time, so that a child process made by fork
+// never shares the parent's lock.
 class FileLock {
 public:
     FileLock(const std::string& path, int operation)
     {
         fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0) return;
+        if (fd_ < 0 || operation == 0) return;
         while (flock(fd_, operation) != 0) {
             if (errno != EINTR) {
                 close(fd_);
@@ -490,8 +491,8 @@ LSTATUS Restore(const std::string& path, int lockFd)
     return Load(path, lockFd);
 }
 
-// Loads the store under the lock `lock` holds (shared or exclusive), restoring a damaged one
-// under an exclusive lock taken for it.
+// Loads the store, under the lock `lock` holds or none, restoring a damaged one under an
+// exclusive lock taken for it.
 LSTATUS LoadOrRestore(const std::string& path, std::unique_ptr<FileLock>& lock)
 {
     LSTATUS status = Load(path, lock->Fd());
@@ -506,11 +507,17 @@ LSTATUS LoadOrRestore(const std::string& path, std::unique_ptr<FileLock>& lock)
 
 }  // namespace
 
+// A read takes no lock: every change puts a whole new store in place by a rename, so a reader
+// sees the state before it or after it. A lock taken for reads would let a program stopped (or
+// slowed) inside a read hold back every change on the root, the service's own table among them,
+// for as long as it stays stopped. A generation read on one side of a change and a file on the
+// other only cost a reload; a file missing once a change was written sends the read to the
+// exclusive lock, where the change has landed.
 LSTATUS ReadStore(const std::function<LSTATUS(const RegTree&)>& read)
 {
     std::lock_guard<std::mutex> guard(gStoreLock);
     std::string path = StorePath();
-    auto lock = std::make_unique<FileLock>(path + ".lock", LOCK_SH);
+    auto lock = std::make_unique<FileLock>(path + ".lock", 0);
     if (lock->Fd() < 0) return ERROR_REGISTRY_IO_FAILED;
     LSTATUS status = LoadOrRestore(path, lock);
     if (status != ERROR_SUCCESS) return status;

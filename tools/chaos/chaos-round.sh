@@ -202,8 +202,19 @@ say "chaos round: seed $seed, $seconds s, work $work, scale $QV_TIME_SCALE"
 mkdir -p "$root"
 started=$(now_ms)
 run setup "$root" --sides 1
+# The setup host's life within the install, for the moments at which a round ends it.
+host_first=
+host_last=
+while alive "$last_pid"; do
+  if [ -n "$(find_program setuphost "$last_pid" "$root")" ]; then
+    host_last=$(now_ms)
+    host_first=${host_first:-$host_last}
+  fi
+  sleep 0.02
+done
 wait_run "$last_pid" 600
 install_ms=$(($(now_ms) - started))
+host_ms=$((${host_last:-0} - ${host_first:-0}))
 if [ "$run_status" != 0 ]; then
   say "the kept root could not be set up (status $run_status):"
   cat "$work/setup.out" "$work/setup.err" | tee -a "$log"
@@ -247,7 +258,7 @@ while [ "$(date +%s)" -lt "$end" ]; do
   # A random moment of the program's life: once it is there, within the time a print takes on
   # this machine (the setup host's life is the install's).
   span=$((print_ms > 1000 ? print_ms : 1000))
-  [ "$target" = setuphost ] && span=$((install_ms - print_ms > 1000 ? install_ms - print_ms : 1000))
+  [ "$target" = setuphost ] && span=$((host_ms > 200 ? host_ms : install_ms))
   victim=
   while alive "$main"; do
     victim=$(find_program "$target" "$main" "$r")
@@ -260,6 +271,10 @@ while [ "$(date +%s)" -lt "$end" ]; do
     alive "$victim" || victim=
   fi
   moment=$(stage_of "$work/r$round.out")
+  # The install says nothing while its host runs: the host's moment is the third of its life.
+  if [ "$target" = setuphost ] && [ -n "$victim" ]; then
+    moment=install-$(case $((delay * 3 / span)) in 0) echo early ;; 1) echo middle ;; *) echo late ;; esac)
+  fi
   if [ -z "$victim" ]; then
     wait_run "$main" 300
     [ -n "$second_pid" ] && wait_run "$second_pid" 300
