@@ -72,24 +72,34 @@ void MakeDirectoriesBelow(const std::string& root, const std::string& path)
 // Roots this process has used. A root removed while the process still runs stays removed: a
 // program that ends after its machine was deleted (a service, a per-user process) would otherwise
 // make a fresh, empty machine in its place when it writes its last status.
-std::mutex gRootsLock;
-std::vector<std::string> gRootsUsed;
+// Never destroyed: a watcher's thread still asks for the root while the process exits. Made on
+// first use: other files' static initialisers ask for the root too.
+std::mutex& RootsLock()
+{
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+std::vector<std::string>& RootsUsed()
+{
+    static auto* used = new std::vector<std::string>;
+    return *used;
+}
 
 void RememberRoot(const std::string& root)
 {
     thread_local std::string last;
     if (root == last) return;
     last = root;
-    std::lock_guard<std::mutex> lock(gRootsLock);
-    for (const std::string& used : gRootsUsed)
+    std::lock_guard<std::mutex> lock(RootsLock());
+    for (const std::string& used : RootsUsed())
         if (used == root) return;
-    gRootsUsed.push_back(root);
+    RootsUsed().push_back(root);
 }
 
 bool RootWasUsed(const std::string& root)
 {
-    std::lock_guard<std::mutex> lock(gRootsLock);
-    for (const std::string& used : gRootsUsed)
+    std::lock_guard<std::mutex> lock(RootsLock());
+    for (const std::string& used : RootsUsed())
         if (used == root) return true;
     return false;
 }
