@@ -23,8 +23,8 @@ using namespace qvplat::files;
 
 namespace {
 
-const std::u16string kWindowsFolder = u"C:\\Windows";
-const std::u16string kSystemFolder = u"C:\\Windows\\System32";
+constexpr char16_t kWindowsFolder[] = u"C:\\Windows";
+constexpr char16_t kSystemFolder[] = u"C:\\Windows\\System32";
 
 std::u16string UserName() { return qv::Utf16FromUtf8(SystemSetting("UserName", "user")); }
 std::u16string UserProfile() { return u"C:\\Users\\" + UserName(); }
@@ -38,7 +38,7 @@ std::u16string Upper(std::u16string text)
 
 // Variables set by the process; an empty optional is a variable the process removed.
 std::mutex gOverlayLock;
-std::map<std::u16string, std::optional<std::u16string>> gOverlay;
+auto& gOverlay = *new std::map<std::u16string, std::optional<std::u16string>>;
 
 // Variables whose value is a Windows folder of the system root (the host's own TEMP or HOME
 // would name host folders).

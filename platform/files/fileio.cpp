@@ -31,7 +31,7 @@ std::mutex& DeviceLock()
 
 std::vector<DeviceEntry>& Devices()
 {
-    static std::vector<DeviceEntry> devices;
+    static auto& devices = *new std::vector<DeviceEntry>;
     return devices;
 }
 

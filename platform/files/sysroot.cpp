@@ -15,6 +15,7 @@
 #include "qvplat/process.h"
 #include "qvwstr.h"
 #include "qvutf16.h"
+#include "qvplat/threadown.h"
 
 namespace qvplat {
 namespace {
@@ -28,7 +29,7 @@ std::u16string StartingDirectory()
 }
 
 std::mutex gCurrentDirectoryLock;
-std::u16string gCurrentDirectory = StartingDirectory();
+std::u16string& gCurrentDirectory = *new std::u16string(StartingDirectory());
 
 bool IsDriveLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
 
@@ -87,7 +88,7 @@ std::vector<std::string>& RootsUsed()
 
 void RememberRoot(const std::string& root)
 {
-    thread_local std::string last;
+    QV_THREAD_OWN(std::string last)
     if (root == last) return;
     last = root;
     std::lock_guard<std::mutex> lock(RootsLock());

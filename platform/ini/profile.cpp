@@ -65,7 +65,7 @@ struct Parsed {
     std::shared_ptr<const Document> document;
 };
 std::mutex gParsedLock;
-std::unordered_map<std::string, Parsed> gParsed;
+auto& gParsed = *new std::unordered_map<std::string, Parsed>;
 constexpr size_t kMostParsed = 32;
 
 // The file's content, or an empty document (with the error set) when it cannot be read.

@@ -55,7 +55,7 @@ std::shared_ptr<KernelObject> CurrentProcessObject()
 // "Local\" names the session namespace, which within one process is the plain one.
 std::u16string NamespaceName(const std::u16string& name)
 {
-    static const std::u16string kLocal = u"Local\\";
+    constexpr std::u16string_view kLocal = u"Local\\";
     return name.compare(0, kLocal.size(), kLocal) == 0 ? name.substr(kLocal.size()) : name;
 }
 

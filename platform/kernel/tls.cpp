@@ -4,6 +4,7 @@
 
 #include "qvplat/boundary.h"
 #include "windows.h"
+#include "qvplat/threadown.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ struct ThreadValue {
     ULONGLONG generation = 0;
 };
 
-thread_local std::unique_ptr<ThreadValue[]> tValues;
+QV_THREAD_OWN(std::unique_ptr<ThreadValue[]> tValues)
 
 ULONGLONG LiveGeneration(DWORD index)
 {

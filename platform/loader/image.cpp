@@ -56,11 +56,11 @@ HMODULE ProgramBase()
 std::string ProgramPath()
 {
     // dladdr names the program by argv[0], which may be relative or a bare name.
-    static const std::string path = [] {
+    static const std::string& path = *new std::string([] {
         std::error_code error;
         std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
         return error ? std::string() : self.string();
-    }();
+    }());
     return path;
 }
 

@@ -28,7 +28,7 @@ struct LoadedModule {
 // even if the DllMain frees its own module.
 std::map<HMODULE, std::shared_ptr<LoadedModule>>& Modules()
 {
-    static std::map<HMODULE, std::shared_ptr<LoadedModule>> modules;
+    static auto& modules = *new std::map<HMODULE, std::shared_ptr<LoadedModule>>;
     return modules;
 }
 
@@ -125,7 +125,7 @@ void DropReference(const std::shared_ptr<LoadedModule>& module)
 // pass for a module of the table. Guarded by LoaderLock().
 std::map<HMODULE, size_t>& DataFiles()
 {
-    static std::map<HMODULE, size_t> files;
+    static auto& files = *new std::map<HMODULE, size_t>;
     return files;
 }
 

@@ -35,17 +35,10 @@ class Pool {
 public:
     static Pool& Instance()
     {
-        static Pool pool;
+        // Lives as long as the process: its workers wait for work to the end, and a part still
+        // running as the process exits never meets a destroyed pool.
+        static Pool& pool = *new Pool;
         return pool;
-    }
-    ~Pool()
-    {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        for (std::thread& worker : workers_) worker.join();
     }
 
     void Run(size_t parts, size_t threads, const std::function<void(size_t)>& part)
@@ -110,11 +103,10 @@ private:
         for (;;) {
             // Work comes in runs close together (the passes over one page): a worker that stays
             // awake a little while takes the next run at once instead of waiting to be woken.
-            SpinWhile([&] { return generation_.load(std::memory_order_acquire) == seen && !stopping_.load(); });
+            SpinWhile([&] { return generation_.load(std::memory_order_acquire) == seen; });
             {
                 std::unique_lock<std::mutex> hold(lock_);
-                wake_.wait(hold, [&] { return stopping_ || generation_ != seen; });
-                if (stopping_) return;
+                wake_.wait(hold, [&] { return generation_ != seen; });
                 seen = generation_;
                 if (seats_ == 0) continue;
                 --seats_;
@@ -166,7 +158,6 @@ private:
     std::exception_ptr failure_;
     std::atomic<size_t> left_{0};
     std::atomic<unsigned long long> generation_{0};
-    std::atomic<bool> stopping_{false};
 };
 
 }  // namespace

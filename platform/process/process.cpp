@@ -325,7 +325,7 @@ int SpawnProgram(LPCWSTR applicationName, const std::u16string& commandLine,
         if (!replaced) envStrings.push_back(text);
     }
     envStrings.insert(envStrings.end(), extraEnvironment.begin(), extraEnvironment.end());
-    static const std::string platformFolder = PlatformFolder();
+    static const std::string& platformFolder = *new std::string(PlatformFolder());
     if (!platformFolder.empty()) {
         auto libraries = std::find_if(envStrings.begin(), envStrings.end(),
                                       [](const std::string& text) { return text.rfind("LD_LIBRARY_PATH=", 0) == 0; });

@@ -88,7 +88,7 @@ std::u16string BuildCommandLine()
 
 QVAPI LPWSTR GetCommandLineW(void)
 {
-    static std::u16string line;
+    static auto& line = *new std::u16string;
     static std::once_flag once;
     std::call_once(once, [] {
         line = qvplat::GivenByStarter(qvplat::kCommandLineVariable);

@@ -18,7 +18,7 @@ constexpr char16_t kUsersHive[] = u"USER";
 constexpr size_t kMaxKeyNameLength = 255;
 
 std::mutex gHandleLock;
-std::unordered_map<uintptr_t, KeyRef> gHandles;
+auto& gHandles = *new std::unordered_map<uintptr_t, KeyRef>;
 uintptr_t gNextHandle = 0x1000;  // never reused, so a stale handle stays invalid
 
 std::u16string UserName()
@@ -129,7 +129,7 @@ RegKey* WalkNames(const RegKey& from, const std::vector<std::u16string>& names, 
 
 LSTATUS FindKey(const RegTree& tree, const KeyRef& ref, const RegKey*& key)
 {
-    static const RegKey kEmpty;
+    static const RegKey& kEmpty = *new RegKey;
     key = WalkNames(tree.root, ref.path, ref.path.size());
     if (ref.id == 0) {
         if (key == nullptr) key = &kEmpty;

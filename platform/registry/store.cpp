@@ -287,8 +287,8 @@ struct Stamp {
 };
 
 std::mutex gStoreLock;
-RegTree gTree;
-Stamp gStamp;
+RegTree& gTree = *new RegTree;
+Stamp& gStamp = *new Stamp;
 bool gLoaded = false;
 
 void StampFile(const struct stat& info, Stamp& stamp)

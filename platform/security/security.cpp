@@ -12,6 +12,7 @@
 #include "qvplat/text.h"
 #include "securitybaseapi.h"
 #include "qvutf16.h"
+#include "qvplat/threadown.h"
 
 namespace qvplat {
 namespace {
@@ -73,7 +74,7 @@ std::u16string ProcessUserFromEnvironment(const char* value)
 }
 
 thread_local bool tImpersonating = false;
-thread_local Account tImpersonated;
+QV_THREAD_OWN(Account tImpersonated)
 
 // Mirrors Windows' generic mapping for files and pipes.
 DWORD ReadWriteBits(ACCESS_MASK mask)

@@ -59,7 +59,7 @@ struct View {
 };
 
 std::mutex gViewsLock;
-std::map<const void*, View> gViews;
+auto& gViews = *new std::map<const void*, View>;
 
 // Serialises creation, opening and removal of named sections between processes.
 class NamespaceGuard {

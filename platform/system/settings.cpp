@@ -64,7 +64,7 @@ struct Cache {
 };
 
 std::mutex gCacheLock;
-Cache gCache;
+Cache& gCache = *new Cache;
 
 std::string SettingsPath() { return SysRootFile(".qv/system.ini"); }
 

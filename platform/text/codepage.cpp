@@ -12,6 +12,7 @@
 #include "utf8.h"
 #include "windows.h"
 #include "qvutf16.h"
+#include "qvplat/threadown.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ private:
     std::map<std::pair<UINT, bool>, iconv_t> converters_;
 };
 
-thread_local ConverterCache tConverters;
+QV_THREAD_OWN(ConverterCache tConverters)
 
 UINT Resolve(UINT codePage) { return codePage == CP_ACP || codePage == CP_OEMCP ? GetACP() : codePage; }
 

@@ -203,7 +203,7 @@ INT_PTR CALLBACK ColorDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
 {
     auto* state = reinterpret_cast<ColorDialogState*>(GetWindowLongPtrW(dialog, GWLP_USERDATA));
     if (state == nullptr) return FALSE;
-    static const std::vector<COLORREF> colors = GridColors();
+    static const auto& colors = *new std::vector<COLORREF>(GridColors());
     if (message == WM_DRAWITEM) {
         // Each swatch in its colour; the chosen one with a double frame.
         const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);

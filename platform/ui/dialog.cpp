@@ -8,6 +8,7 @@
 #include "paint.h"
 #include "ui.h"
 #include "qvutf16.h"
+#include "qvplat/threadown.h"
 
 namespace qvui {
 namespace {
@@ -285,7 +286,7 @@ std::mutex& FontsLock()
 
 std::vector<std::unique_ptr<FontInfo>>& Fonts()
 {
-    static std::vector<std::unique_ptr<FontInfo>> fonts;
+    static auto& fonts = *new std::vector<std::unique_ptr<FontInfo>>;
     return fonts;
 }
 
@@ -312,7 +313,7 @@ bool IsDialogFont(HGDIOBJ object)
 
 const FontInfo& FontInfoOf(HFONT font)
 {
-    static const FontInfo kSystem{u"MS Shell Dlg", 8, FW_NORMAL};
+    static const FontInfo& kSystem = *new FontInfo{u"MS Shell Dlg", 8, FW_NORMAL};
     return font != nullptr ? *reinterpret_cast<const FontInfo*>(font) : kSystem;
 }
 
@@ -423,7 +424,7 @@ void MoveDefaultFrame(HWND focus)
 namespace {
 
 // The modal dialogs whose loops run on this thread, the innermost last.
-thread_local std::vector<HWND> tModalDialogs;
+QV_THREAD_OWN(std::vector<HWND> tModalDialogs)
 
 // The modal dialog running on this thread that `window` is in, innermost first; nullptr for none.
 HWND RunningModalOf(HWND window)

@@ -11,7 +11,7 @@ namespace qvui {
 namespace {
 
 std::mutex gChangeLock;
-std::condition_variable gChanged;
+auto& gChanged = *new std::condition_variable;
 unsigned gGeneration = 0;
 
 bool Reachable(HWND window)

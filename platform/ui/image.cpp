@@ -14,7 +14,7 @@ namespace qvui {
 namespace {
 
 std::mutex gImageLock;
-std::set<const Image*> gImages;
+auto& gImages = *new std::set<const Image*>;
 
 DWORD Read32(const BYTE* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<DWORD>(p[3]) << 24; }
 WORD Read16(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }

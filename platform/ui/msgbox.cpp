@@ -31,7 +31,7 @@ struct Responder {
 
 Responder& R()
 {
-    static Responder responder;
+    static auto& responder = *new Responder;
     return responder;
 }
 

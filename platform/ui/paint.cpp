@@ -11,6 +11,7 @@
 #include "paint.h"
 #include "qvplat/raster.h"
 #include "ui.h"
+#include "qvplat/threadown.h"
 
 namespace qvui {
 namespace {
@@ -36,8 +37,8 @@ struct Dc {
 };
 
 std::mutex gGdiLock;
-std::set<Dc*> gDcs;
-std::set<Brush*> gBrushes;
+auto& gDcs = *new std::set<Dc*>;
+auto& gBrushes = *new std::set<Brush*>;
 
 // Counts the contexts deleted: a context this thread found stays good while it is unchanged.
 std::atomic<uint64_t> gDcsDeleted{0};
@@ -164,7 +165,7 @@ std::shared_ptr<raster::Font> RasterFont(HFONT font)
         FontInfo info;
         std::shared_ptr<raster::Font> font;
     };
-    thread_local std::array<Kept, 4> tKept;
+    QV_THREAD_OWN(std::array<Kept, 4> tKept)
     thread_local size_t tNextKept = 0;
     const FontInfo& info = FontInfoOf(font);
     for (const Kept& kept : tKept)

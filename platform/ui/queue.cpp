@@ -11,6 +11,7 @@
 #include "qvui.h"
 #include "ui.h"
 #include "qvutf16.h"
+#include "qvplat/threadown.h"
 
 namespace qvui {
 namespace {
@@ -59,7 +60,7 @@ struct ThreadQueue {
 constexpr UINT kRunMessage = 0xFFFFFFF0u;
 
 std::mutex gQueuesLock;
-std::map<DWORD, std::shared_ptr<ThreadQueue>> gQueues;
+auto& gQueues = *new std::map<DWORD, std::shared_ptr<ThreadQueue>>;
 UINT_PTR gNextTimerId = 0x7FF0;
 
 std::shared_ptr<ThreadQueue> QueueOf(DWORD threadId, bool create)
@@ -96,7 +97,7 @@ struct QueueHolder {
         gQueues.erase(queue->threadId);
     }
 };
-thread_local QueueHolder tQueue;
+QV_THREAD_OWN(QueueHolder tQueue)
 
 ThreadQueue& MyQueue()
 {
@@ -330,7 +331,7 @@ bool Send(HWND handle, UINT message, WPARAM wParam, LPARAM lParam, DWORD timeout
 }
 
 std::mutex gBroadcastLock;
-std::vector<BroadcastRecord> gBroadcasts;
+auto& gBroadcasts = *new std::vector<BroadcastRecord>;
 
 void Broadcast(UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeout)
 {
@@ -574,7 +575,7 @@ QVAPI BOOL KillTimer(HWND window, UINT_PTR id)
 QVAPI UINT RegisterWindowMessageW(LPCWSTR name)
 {
     static std::mutex lock;
-    static std::map<std::u16string, UINT> names;
+    static auto& names = *new std::map<std::u16string, UINT>;
     if (name == nullptr) return 0;
     std::u16string key(name);
     for (auto& c : key) c = qv::UpperChar(c);

@@ -16,7 +16,7 @@ namespace qvui {
 namespace {
 
 std::mutex gResourceLock;
-std::map<HMODULE, std::vector<const QV_RESOURCE*>> gTables;
+auto& gTables = *new std::map<HMODULE, std::vector<const QV_RESOURCE*>>;
 
 HMODULE ModuleOf(const void* address)
 {

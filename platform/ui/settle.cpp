@@ -8,6 +8,7 @@
 #include <set>
 
 #include "qvplat/settle.h"
+#include "qvplat/threadown.h"
 
 namespace qvplat::settle {
 
@@ -50,7 +51,7 @@ std::atomic<unsigned long long> gOrder{0};
 std::atomic<unsigned long long> gChanges{0};
 
 // Timers whose tick the calling thread handles.
-thread_local std::vector<std::pair<HWND, UINT_PTR>> tTicking;
+QV_THREAD_OWN(std::vector<std::pair<HWND, UINT_PTR>> tTicking)
 
 void Changed() { gChanges.fetch_add(1, std::memory_order_acq_rel); }
 

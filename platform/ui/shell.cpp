@@ -34,7 +34,7 @@ struct ShellState {
 
 ShellState& S()
 {
-    static ShellState state;
+    static auto& state = *new ShellState;
     return state;
 }
 

@@ -8,6 +8,7 @@
 #include "paint.h"
 #include "qvui.h"
 #include "ui.h"
+#include "qvplat/threadown.h"
 
 namespace qvui {
 namespace {
@@ -117,7 +118,7 @@ void PaintFrame(Image* surface, HWND root)
 // picture) only what lies inside it is painted. The texts drawn go to `texts` when given.
 // A window is drawn again and again at one size: the memory of the last picture released on this
 // thread serves the next, which so costs no fresh pages (a fault for each of them).
-thread_local std::vector<BYTE> tSpare;
+QV_THREAD_OWN(std::vector<BYTE> tSpare)
 
 Image* RenderPart(HWND window, const RECT* dirty, std::vector<PictureText>* texts)
 {

@@ -8,12 +8,13 @@
 #include "display.h"
 #include "ui.h"
 #include "qvutf16.h"
+#include "qvplat/threadown.h"
 
 namespace qvui {
 namespace {
 
 std::recursive_mutex gTableLock;
-std::unordered_map<HWND, std::shared_ptr<Window>> gWindows;
+auto& gWindows = *new std::unordered_map<HWND, std::shared_ptr<Window>>;
 // Moves on, under the table's lock, whenever a window leaves the table: a lookup a thread
 // remembers from before may no longer hold.
 std::atomic<uint64_t> gTableVersion{1};
@@ -23,10 +24,10 @@ struct RecentWindow {
     std::weak_ptr<Window> window;
 };
 // Painting asks for the same few windows many times over.
-thread_local std::array<RecentWindow, 4> tRecent;
+QV_THREAD_OWN(std::array<RecentWindow, 4> tRecent)
 thread_local size_t tNextRecent = 0;
-std::vector<HWND> gTopLevel;
-std::vector<std::shared_ptr<WindowClass>> gClasses;
+auto& gTopLevel = *new std::vector<HWND>;
+auto& gClasses = *new std::vector<std::shared_ptr<WindowClass>>;
 uintptr_t gNextHandle = 0x10010;
 
 thread_local HWND tFocus = nullptr;

@@ -44,6 +44,7 @@
 #include <X11/cursorfont.h>
 #include <X11/keysym.h>
 #include "qvutf16.h"
+#include "qvplat/threadown.h"
 
 namespace qvui {
 namespace {
@@ -985,7 +986,7 @@ void ForgetMap(HWND top)
 }
 
 // ---- input on the window's thread -------------------------------------------------------------
-thread_local std::u16string tKeyText;
+QV_THREAD_OWN(std::u16string tKeyText)
 thread_local unsigned tModifiers = 0;  // X modifier state of the last event
 thread_local HWND tPressed = nullptr;  // the window a held button went down on
 thread_local struct {

@@ -46,7 +46,7 @@ std::mutex& InterfacesLock()
 
 std::map<void*, std::shared_ptr<WinUsbInterface>>& Interfaces()
 {
-    static std::map<void*, std::shared_ptr<WinUsbInterface>> interfaces;
+    static auto& interfaces = *new std::map<void*, std::shared_ptr<WinUsbInterface>>;
     return interfaces;
 }
 

@@ -24,7 +24,7 @@ struct SocketState {
 
 std::mutex gMutex;
 int gStartups = 0;
-std::map<SOCKET, SocketState> gSockets;
+auto& gSockets = *new std::map<SOCKET, SocketState>;
 
 int Fail(int error)
 {

@@ -841,7 +841,11 @@ std::string Generate(const std::vector<ResourceOut>& resources)
             << ", " << r.data.size() << "},\n";
     }
     out << "    {nullptr, nullptr, 0, nullptr, 0},\n};\n\n"
-           "// The module's resources are found through its image, so they are registered as it loads.\n"
+           "// The module's resources are found through its image, so they are registered as it loads\n"
+           "// and unregistered as it unloads: unlike the platform's own tables, they end with it.\n"
+           "#if defined(__clang__)\n"
+           "#pragma clang diagnostic ignored \"-Wexit-time-destructors\"\n"
+           "#endif\n"
            "struct Registration {\n"
            "    Registration() { QvRegisterResources(kResources, kResources); }\n"
            "    ~Registration() { QvUnregisterResources(kResources); }\n"
