@@ -165,9 +165,12 @@ struct Outcome {
 
 void Complete(LPOVERLAPPED overlapped, const Outcome& outcome)
 {
+    // Once the result is stored, its owner may see it (GetOverlappedResult), free the OVERLAPPED
+    // and close the event: nothing of it is read after. A closed event's handle is never reused.
+    const HANDLE event = overlapped->hEvent;
     __atomic_store_n(&overlapped->InternalHigh, outcome.bytes, __ATOMIC_RELEASE);
     __atomic_store_n(&overlapped->Internal, outcome.ok ? 0 : outcome.error, __ATOMIC_RELEASE);
-    if (overlapped->hEvent != nullptr) SetEvent(overlapped->hEvent);
+    if (event != nullptr) SetEvent(event);
 }
 
 void StartOverlapped(LPOVERLAPPED overlapped)
