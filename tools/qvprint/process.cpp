@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "guard.h"
 #include "qvplat/process.h"
@@ -127,11 +128,12 @@ bool ChildProgram::Start(const std::vector<std::string>& argv, std::function<voi
         return false;
     }
     fd_ = pipeFds[0];
-    reader_ = std::thread([this, onLine = std::move(onLine), onEnd = std::move(onEnd)] {
+    readerEnd_ = std::make_shared<ReaderEnd>();
+    std::thread([fd = fd_, end = readerEnd_, onLine = std::move(onLine), onEnd = std::move(onEnd)] {
         std::string pending;
         char chunk[65536];
         for (;;) {
-            const ssize_t n = read(fd_, chunk, sizeof chunk);
+            const ssize_t n = read(fd, chunk, sizeof chunk);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             // Out of memory loses lines, never the reader: the program must not block on its
@@ -151,7 +153,10 @@ bool ChildProgram::Start(const std::vector<std::string>& argv, std::function<voi
         } catch (const std::exception&) {
         }
         onEnd();
-    });
+        std::lock_guard<std::mutex> hold(end->lock);
+        end->done = true;
+        end->changed.notify_all();
+    }).detach();
     return true;
 }
 
@@ -176,7 +181,12 @@ int ChildProgram::Stop()
         status = Wait(pid_);
     }
     pid_ = -1;
-    if (reader_.joinable()) reader_.join();
+    {
+        // The output ends with the program (and with any child it left holding it, ended above
+        // as the run's): its last line has been told once the reader is done.
+        std::unique_lock<std::mutex> hold(readerEnd_->lock);
+        readerEnd_->changed.wait(hold, [this] { return readerEnd_->done; });
+    }
     close(fd_);
     fd_ = -1;
     return status;

@@ -4,9 +4,11 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace qvprint {
@@ -44,9 +46,16 @@ public:
     bool RunsOn() const;
 
 private:
+    // The reader's end, told to Stop. The reader is a thread of its own (detached): a run that
+    // ends at once (a signal, a fault) leaves it to end with the process rather than to be joined.
+    struct ReaderEnd {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool done = false;
+    };
     pid_t pid_ = -1;
     int fd_ = -1;
-    std::thread reader_;
+    std::shared_ptr<ReaderEnd> readerEnd_;
 };
 
 }  // namespace qvprint
