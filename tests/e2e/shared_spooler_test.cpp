@@ -754,6 +754,37 @@ TEST_F(SharedSpooler, AQvprintRunBesideAProgramPrintsOnlyItsOwnCard)
     EXPECT_TRUE(Queued(watch.Printer()).empty());
 }
 
+// A qvprint run whose job another program deletes from the queue (here a purge of the printer,
+// while the job waits behind another) says so: no printer failed it.
+TEST_F(SharedSpooler, AQvprintRunWhoseJobIsPurgedSaysItWasDeleted)
+{
+    ASSERT_NO_FATAL_FAILURE(Install(false));
+    ASSERT_NO_FATAL_FAILURE(StartPrinter());
+    JobWatch watch(qvprint::kPrinterName);
+    DWORD first = 0;
+    auto program = Started(first);
+    const std::string out = root_.Path() + "/qvprint-out";
+    qvtest::ChildProcess run("qvprint", {"--root", root_.Path(), "--sides", "1", "--out", out});
+    ASSERT_TRUE(qvtest::WaitFor([&] { return Queued(watch.Printer()).size() == 2; }, kRenderBound));
+    ASSERT_FALSE(run.WaitForLine("waiting: the printer is printing another program's job on this root", kRenderBound).empty());
+    std::u16string name = qvprint::kPrinterName;
+    PRINTER_DEFAULTSW administer = {nullptr, nullptr, PRINTER_ALL_ACCESS};
+    HANDLE printer = nullptr;
+    ASSERT_TRUE(OpenPrinterW(name.data(), &printer, &administer));
+    EXPECT_TRUE(SetPrinterW(printer, 0, nullptr, PRINTER_CONTROL_PURGE)) << GetLastError();
+    ClosePrinter(printer);
+    Go();
+    EXPECT_EQ(Told(*program, "outcome " + std::to_string(first) + " ", kPrintBound), DWORD(ERROR_PRINT_CANCELLED));
+    EXPECT_EQ(run.Stop(kPrintBound), 1);
+    std::ifstream reportFile(out + "/report.json");
+    const nlohmann::json report = nlohmann::json::parse(reportFile, nullptr, false);
+    ASSERT_TRUE(report.is_object());
+    EXPECT_EQ(report["result"]["message"],
+              "the job was deleted from the printer's queue by another program before its cards were printed");
+    EXPECT_EQ(program->Stop(60), 0);
+    EXPECT_TRUE(Queued(watch.Printer()).empty());
+}
+
 // The installer's uninstall started while another program's card waits at a printer question,
 // and while another's prints, is refused with its text and changes nothing; once the job has
 // ended it goes through.

@@ -654,6 +654,11 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
         // none in the monitor's time): the port monitor's own code says nothing of it.
         fail(kExitPrinterFault, "printer fault: the job was cancelled at the printer's question (" +
                                     PortStatusWords(desktopQuestion) + ") on " + desktopUser + "'s desktop");
+    } else if (result == ERROR_PRINT_CANCELLED && alerts.Cancelled().empty() &&
+               std::none_of(commands.begin(), commands.end(), [](const PrinterCommand& c) { return c.Failed(); })) {
+        // Deleted in the queue (a purge, a cancel from another program), not by the printer.
+        fail(kExitPrinterFault, "the job was deleted from the printer's queue by another program before its cards "
+                                "were printed");
     } else if (result != ERROR_SUCCESS || (emulated && outcome.cardsPrinted < static_cast<int>(card.copies))) {
         if (emulated && commands.empty()) {
             failOnDisk(kExitNoPrinter, "no printer answers on " + portText, kRoomForSetUp);
