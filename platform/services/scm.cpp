@@ -2,6 +2,7 @@
 // registry; the state of a running service is a small status file of the root that the service
 // process writes through SetServiceStatus; controls reach it through a control file that its
 // dispatcher watches. Every request is one line of "<root>/.qv/scm.log".
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -18,6 +19,7 @@
 #include "qvplat/boundary.h"
 #include "qvplat/handles.h"
 #include "qvplat/process.h"
+#include "qvplat/rootlog.h"
 #include "qvplat/services.h"
 #include "qvplat/sysroot.h"
 #include "qvplat/text.h"
@@ -75,6 +77,7 @@ public:
                    0600))
     {
         if (fd_ >= 0) flock(fd_, LOCK_EX);
+        else qvplat::NoteUnusableRootFile(SysRootFile(".qv/services/" + LowerNarrow(name) + ".lock"), errno);
     }
     ~StatusLock()
     {
@@ -100,7 +103,12 @@ bool WriteAtomically(const std::string& path, const void* data, size_t size)
     }
     const bool written = fwrite(data, 1, size, file) == size;
     fclose(file);
-    return written && rename(temporary.c_str(), path.c_str()) == 0;
+    if (written && rename(temporary.c_str(), path.c_str()) == 0) return true;
+    if (written) {
+        qvplat::NoteUnusableRootFile(path, errno);
+        unlink(temporary.c_str());
+    }
+    return false;
 }
 
 std::atomic<ServiceStatusHook> gStatusHook{nullptr};

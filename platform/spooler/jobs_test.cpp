@@ -203,8 +203,7 @@ TEST_F(JobsTest, TheQueueHoldsNeitherAbortedJobsNorAnotherRootsJobs)
 // program that is gone is none, and the next job is queued and listed whole. A file that is no
 // queue at all (emptied, cut inside its header, overwritten) is never taken for an empty queue in
 // silence nor written over: it is kept beside the queue as it was, an empty queue begun, and that
-// said once; CRLF line ends read as LF. One that cannot be read (a folder in its place) refuses a
-// new job with a clear error, and is left as it is.
+// said once; CRLF line ends read as LF. A folder in its place is moved aside whole the same way.
 TEST_F(JobsTest, ADamagedQueueFileLosesNoNewJob)
 {
     const std::string folder = qvplat::SysRoot() + "/.qv/spooler";
@@ -284,17 +283,24 @@ TEST_F(JobsTest, ADamagedQueueFileLosesNoNewJob)
     ASSERT_TRUE(EndDocPrinter(printer_));
     EXPECT_TRUE(keptFiles().empty());
 
-    // A folder where the file would be cannot be read: refused, and left as it is.
+    // A folder where the file would be holds no queue: moved aside whole, with what it holds,
+    // an empty queue begun, and that said once.
     QvClearSpooledJobs();
+    QvClearDebugOutput();
     std::filesystem::remove_all(queue);
     std::filesystem::create_directory(queue);
     std::ofstream(queue + "/kept") << "kept";
-    SetLastError(0);
-    EXPECT_EQ(Start(), 0u);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    EXPECT_TRUE(listed().empty());
-    EXPECT_TRUE(std::filesystem::exists(queue + "/kept"));
-    std::filesystem::remove_all(queue);
+    const DWORD id = Start();
+    ASSERT_NE(id, 0u) << GetLastError();
+    EXPECT_EQ(listed(), std::vector<DWORD>{id});
+    ASSERT_TRUE(EndDocPrinter(printer_));
+    const std::vector<std::string> kept = keptFiles();
+    ASSERT_EQ(kept.size(), 1u) << "the folder is kept beside the queue";
+    EXPECT_TRUE(std::filesystem::exists(kept[0] + "/kept"));
+    const std::string said = qv::Utf8FromUtf16(QvDebugOutput());
+    EXPECT_NE(said.find("The print queue " + queue + " was damaged"), std::string::npos) << said;
+    EXPECT_EQ(said.find("The print queue", said.find("The print queue") + 1), std::string::npos) << "said once: " << said;
+    for (const std::string& file : keptFiles()) std::filesystem::remove_all(file);
 }
 
 // Ids are never given twice: the numbering goes round after the largest id and passes over the
