@@ -162,6 +162,10 @@ Said RunBounded(std::vector<std::string> arguments, const std::string& output)
     }
     said.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     said.line = LastLine(ReadAll(output));
+    // A failed run says why on its "qvprint:" line; where the results went may follow it.
+    const std::string text = ReadAll(output);
+    if (const size_t at = text.rfind("\nqvprint: "); said.status != 0 && at != std::string::npos)
+        said.line = text.substr(at + 1, text.find('\n', at + 1) - at - 1);
     return said;
 }
 

@@ -339,6 +339,9 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
     JobOutcome outcome;
     auto fail = [&outcome](int status, std::string message) {
         outcome.status = status;
+        // A step that failed on a file of the root's bookkeeping that cannot be used names it.
+        if (const std::string unusable = qvplat::LastUnusableRootFile(); !unusable.empty())
+            message += " (" + unusable + ")";
         outcome.message = std::move(message);
         return outcome;
     };
