@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,6 +109,26 @@ bool WriteAtomically(const std::string& path, const void* data, size_t size)
         qvplat::NoteUnusableRootFile(path, errno);
         unlink(temporary.c_str());
     }
+    return false;
+}
+
+// The status file is the manager's own record, begun again at each start: a folder in its place
+// is kept aside for a person to look at ("<name>.status.damaged.<n>") and said once. False (and
+// the file named) where the place cannot be cleared.
+bool ClearStatusPlace(const std::string& path)
+{
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return true;
+    for (int n = 1; n < 1000; ++n) {
+        const std::string kept = path + ".damaged." + std::to_string(n);
+        if (qvplat::KeepAside(path, kept)) {
+            qvplat::NoteRepair("The service status " + path + " was a folder: it is kept as " + kept +
+                               " and the service's state begun again.");
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    qvplat::NoteUnusableRootFile(path, EISDIR);
     return false;
 }
 
@@ -377,6 +398,8 @@ try {
 
     unlink(ControlPath(object->name).c_str());
     StatusLock lock(object->name);
+    // A service started without a place for its state would never be seen running.
+    if (!ClearStatusPlace(StatusPath(object->name))) return Fail(ERROR_ACCESS_DENIED);
     DWORD error = 0;
     // A service has no console: what it writes goes to a log of the root.
     const int pid = SpawnProgram(nullptr, image, {"QV_USER=SYSTEM", "QV_SERVICE_NAME=" + qv::Utf8FromUtf16(object->name)},

@@ -89,6 +89,8 @@ std::vector<Row> Rows()
             {Place::Installed, "c/Windows/System32/spool/drivers/x64/3/ZNT25GD.dll", Damage::Removed},
             {Place::Disk, "Driver/x64/Monitor/ZNT25PM_RT.dll", Damage::Removed},
             {Place::Disk, "Driver/QVSetup.ini", Damage::Cut},
+            {Place::Bookkeeping, ".qv/registry.lock", Damage::Folder},
+            {Place::Bookkeeping, ".qv/spooler/port.USB001", Damage::Folder},
         };
     std::vector<std::string> installed = {"c/Windows/System32/spool/drivers/x64/3/ZNT25GD.dll",
                                           "c/Windows/System32/spool/drivers/x64/3/ZNT25UI.dll"};

@@ -373,7 +373,7 @@ bool RunSetupWizard(const std::string& diskFolder, int mode, const std::string& 
                                   folder + "/host.out", {"QV_HEADLESS=1", "LD_LIBRARY_PATH=" + path});
     const std::vector<std::u16string> outcomes = scripted.Outcomes();
     if (status < 0 || outcomes.empty()) {
-        error = "the setup host on " + diskFolder + " did not run the wizard";
+        error = "the setup host " + diskFolder + "/Driver/QvSetupHost.exe did not run the wizard";
         // Its own word on why, when it said one.
         std::ifstream said(folder + "/host.out");
         std::string line, last;
