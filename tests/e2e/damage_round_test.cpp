@@ -89,6 +89,7 @@ std::vector<Row> Rows()
             {Place::Installed, "c/Windows/System32/spool/drivers/x64/3/ZNT25GD.dll", Damage::Removed},
             {Place::Disk, "Driver/x64/Monitor/ZNT25PM_RT.dll", Damage::Removed},
             {Place::Disk, "Driver/QVSetup.ini", Damage::Cut},
+            {Place::Disk, "Driver/VLPSSUPW64.dll", Damage::Text},
             {Place::Bookkeeping, ".qv/registry.lock", Damage::Folder},
             {Place::Bookkeeping, ".qv/spooler/port.USB001", Damage::Folder},
         };
@@ -266,9 +267,14 @@ protected:
         if (const char* table = std::getenv("QV_DAMAGE_ROUND_TABLE"))
             std::ofstream(table, std::ios::app) << line << "\n";
     }
+    // Whether `line` names `file`: by its file name, or, for the setup support library, by the
+    // family name the wizard's own message gives it ("VLPSSUP.DLL"), a text of the product kept
+    // as it is.
     static bool Names(const std::string& line, const std::string& file)
     {
-        return line.find(fs::path(file).filename().string()) != std::string::npos;
+        const std::string name = fs::path(file).filename().string();
+        return line.find(name) != std::string::npos ||
+               (name == "VLPSSUPW64.dll" && line.find("\"VLPSSUP.DLL\"") != std::string::npos);
     }
     fs::path SpoolFile(const char* name) const
     {
