@@ -92,6 +92,13 @@ protected:
         return u"\"" + qvplat::WindowsPath(std::string(self, static_cast<size_t>(length))) +
                u"\" --gtest_filter=ScmHelper.DISABLED_Service --gtest_also_run_disabled_tests";
     }
+    // The helper service registered under kName.
+    static SC_HANDLE CreateHelperService(SC_HANDLE manager)
+    {
+        return CreateServiceW(manager, kName, u"Test Service", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                              SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, HelperImage().c_str(), nullptr, nullptr,
+                              nullptr, nullptr, nullptr);
+    }
 };
 
 TEST_F(ScmTest, ServiceIsCreatedStartedStoppedAndDeleted)
@@ -147,9 +154,7 @@ TEST_F(ScmTest, AStopSentWhileTheServiceStartsReachesIt)
 {
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     ASSERT_NE(manager, nullptr);
-    SC_HANDLE service = CreateServiceW(manager, kName, u"Test Service", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                                       SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, HelperImage().c_str(), nullptr,
-                                       nullptr, nullptr, nullptr, nullptr);
+    SC_HANDLE service = CreateHelperService(manager);
     ASSERT_NE(service, nullptr);
     ASSERT_TRUE(StartServiceW(service, 0, nullptr));
     SERVICE_STATUS status = {};
@@ -203,9 +208,7 @@ TEST_F(ScmTest, AFolderInPlaceOfTheStatusIsKeptAsideAtTheStart)
 {
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     ASSERT_NE(manager, nullptr);
-    SC_HANDLE service = CreateServiceW(manager, kName, u"Test Service", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                                       SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, HelperImage().c_str(), nullptr,
-                                       nullptr, nullptr, nullptr, nullptr);
+    SC_HANDLE service = CreateHelperService(manager);
     ASSERT_NE(service, nullptr);
     const std::string status = qvplat::SysRootFile(".qv/services/qvtestservice.status");
     std::filesystem::remove(status);
