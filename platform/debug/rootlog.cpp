@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -36,5 +37,16 @@ std::string ReadRootLog(const std::string& name)
 }
 
 void RemoveRootLog(const std::string& name) { unlink(SysRootFile(name).c_str()); }
+
+bool KeepAside(const std::string& path, const std::string& kept)
+{
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return link(path.c_str(), kept.c_str()) == 0;
+    if (lstat(kept.c_str(), &info) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return rename(path.c_str(), kept.c_str()) == 0;
+}
 
 }  // namespace qvplat

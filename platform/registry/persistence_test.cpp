@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "qvplat/rootlog.h"
 #include "qvplat/sysroot.h"
 #include "qvterminal.h"
 #include "qvutf16.h"
@@ -260,7 +263,7 @@ TEST_F(RegistryPersistenceTest, DamagedStoreWithoutAGoodStateIsReportedAndKept)
 }
 
 // Each change keeps the state before it: a store damaged from outside (cut, overwritten, emptied,
-// removed) is restored from it by the next call of any program, the damaged file kept beside it
+// removed, a folder in its place) is restored from it by the next call of any program, the damaged file kept beside it
 // for a person to look at, and that said once in the root's debug output.
 TEST_F(RegistryPersistenceTest, ADamagedStoreIsRestoredFromItsLastGoodState)
 {
@@ -275,6 +278,12 @@ TEST_F(RegistryPersistenceTest, ADamagedStoreIsRestoredFromItsLastGoodState)
         {"replaced by text", [&] { WriteFile(store, "[System]\nUserName=user\n"); }, true},
         {"emptied", [&] { WriteFile(store, ""); }, true},
         {"removed", [&] { ASSERT_EQ(unlink(store.c_str()), 0); }, false},
+        {"a folder in its place",
+         [&] {
+             ASSERT_EQ(unlink(store.c_str()), 0);
+             ASSERT_EQ(mkdir(store.c_str(), 0700), 0);
+         },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -305,7 +314,8 @@ TEST_F(RegistryPersistenceTest, ADamagedStoreIsRestoredFromItsLastGoodState)
         if (c.keptAside) {
             EXPECT_NE(said.find(kept), std::string::npos) << said;
         }
-        unlink(kept.c_str());
+        std::error_code ignored;
+        std::filesystem::remove(kept, ignored);
         // The restored store takes changes again.
         ASSERT_TRUE(SetDword(u"Software\\Vendor", u"NextPrinterID", 9));
         ASSERT_EQ(GetDword(u"Software\\Vendor", u"NextPrinterID", value), ERROR_SUCCESS);
@@ -347,6 +357,29 @@ TEST_F(RegistryPersistenceTest, TooDeepStoreIsRefusedAndKept)
     EXPECT_FALSE(SetDword(u"Software\\Vendor", u"NextPrinterID", 6));
     EXPECT_TRUE(ChildSucceeded(StartChild([] { return !SetDword(u"Software\\Vendor", u"NextPrinterID", 7); })));
     EXPECT_EQ(ReadFile(store), deep);
+}
+
+// A lock file with a folder in its place (which no program can hold) fails every call without
+// touching the store, and the failure names the file in the root's debug output, where the
+// program whose step failed finds it.
+TEST_F(RegistryPersistenceTest, AnUnusableLockFileIsNamed)
+{
+    ASSERT_TRUE(SetDword(u"Software\\Vendor", u"NextPrinterID", 5));
+    const std::string store = qvplat::SysRootFile(".qv/registry");
+    const std::string lock = store + ".lock";
+    const std::string good = ReadFile(store);
+    ASSERT_EQ(unlink(lock.c_str()), 0);
+    ASSERT_EQ(mkdir(lock.c_str(), 0700), 0);
+    QvClearDebugOutput();
+    DWORD value = 0;
+    EXPECT_NE(GetDword(u"Software\\Vendor", u"NextPrinterID", value), ERROR_SUCCESS);
+    EXPECT_FALSE(SetDword(u"Software\\Vendor", u"NextPrinterID", 6));
+    EXPECT_EQ(ReadFile(store), good);
+    const std::string line = "The root's file " + lock + " cannot be used: a folder is in its place.";
+    EXPECT_NE(qv::Utf8FromUtf16(QvDebugOutput()).find(line), std::string::npos) << qv::Utf8FromUtf16(QvDebugOutput());
+    EXPECT_EQ(qvplat::LastUnusableRootFile(), line);
+    ASSERT_EQ(rmdir(lock.c_str()), 0);
+    ASSERT_TRUE(SetDword(u"Software\\Vendor", u"NextPrinterID", 6));
 }
 
 }  // namespace

@@ -340,7 +340,11 @@ public:
     FileLock(const std::string& path, int operation)
     {
         fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0 || operation == 0) return;
+        if (fd_ < 0) {
+            qvplat::NoteUnusableRootFile(path, errno);
+            return;
+        }
+        if (operation == 0) return;
         while (flock(fd_, operation) != 0) {
             if (errno != EINTR) {
                 close(fd_);
@@ -382,7 +386,10 @@ LSTATUS Load(const std::string& path, int lockFd)
     stamp.generation = ReadGeneration(lockFd);
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno != ENOENT) return ERROR_REGISTRY_IO_FAILED;
+        if (errno != ENOENT) {
+            qvplat::NoteUnusableRootFile(path, errno);
+            return ERROR_REGISTRY_IO_FAILED;
+        }
         if (stamp.generation != 0 || Exists(PreviousPath(path))) {
             gLoaded = false;
             return ERROR_REGISTRY_CORRUPT;
@@ -396,6 +403,12 @@ LSTATUS Load(const std::string& path, int lockFd)
     if (fstat(fd, &info) != 0) {
         close(fd);
         return ERROR_REGISTRY_IO_FAILED;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        // A folder in its place holds no registry: damaged, restored as a cut file is.
+        close(fd);
+        gLoaded = false;
+        return ERROR_REGISTRY_CORRUPT;
     }
     StampFile(info, stamp);
     if (gLoaded && gStamp == stamp) {
@@ -478,7 +491,7 @@ LSTATUS Restore(const std::string& path, int lockFd)
     if (Exists(path)) {
         for (int n = 1; kept.empty() && n < 1000; ++n) {
             const std::string name = path + ".damaged." + std::to_string(n);
-            if (link(path.c_str(), name.c_str()) == 0) kept = name;
+            if (qvplat::KeepAside(path, name)) kept = name;
             else if (errno != EEXIST) break;
         }
         if (kept.empty()) return ERROR_REGISTRY_CORRUPT;

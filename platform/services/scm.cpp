@@ -2,11 +2,13 @@
 // registry; the state of a running service is a small status file of the root that the service
 // process writes through SetServiceStatus; controls reach it through a control file that its
 // dispatcher watches. Every request is one line of "<root>/.qv/scm.log".
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include "qvplat/boundary.h"
 #include "qvplat/handles.h"
 #include "qvplat/process.h"
+#include "qvplat/rootlog.h"
 #include "qvplat/services.h"
 #include "qvplat/sysroot.h"
 #include "qvplat/text.h"
@@ -75,6 +78,7 @@ public:
                    0600))
     {
         if (fd_ >= 0) flock(fd_, LOCK_EX);
+        else qvplat::NoteUnusableRootFile(SysRootFile(".qv/services/" + LowerNarrow(name) + ".lock"), errno);
     }
     ~StatusLock()
     {
@@ -100,7 +104,32 @@ bool WriteAtomically(const std::string& path, const void* data, size_t size)
     }
     const bool written = fwrite(data, 1, size, file) == size;
     fclose(file);
-    return written && rename(temporary.c_str(), path.c_str()) == 0;
+    if (written && rename(temporary.c_str(), path.c_str()) == 0) return true;
+    if (written) {
+        qvplat::NoteUnusableRootFile(path, errno);
+        unlink(temporary.c_str());
+    }
+    return false;
+}
+
+// The status file is the manager's own record, begun again at each start: a folder in its place
+// is kept aside for a person to look at ("<name>.status.damaged.<n>") and said once. False (and
+// the file named) where the place cannot be cleared.
+bool ClearStatusPlace(const std::string& path)
+{
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return true;
+    for (int n = 1; n < 1000; ++n) {
+        const std::string kept = path + ".damaged." + std::to_string(n);
+        if (qvplat::KeepAside(path, kept)) {
+            qvplat::NoteRepair("The service status " + path + " was a folder: it is kept as " + kept +
+                               " and the service's state begun again.");
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    qvplat::NoteUnusableRootFile(path, EISDIR);
+    return false;
 }
 
 std::atomic<ServiceStatusHook> gStatusHook{nullptr};
@@ -369,6 +398,8 @@ try {
 
     unlink(ControlPath(object->name).c_str());
     StatusLock lock(object->name);
+    // A service started without a place for its state would never be seen running.
+    if (!ClearStatusPlace(StatusPath(object->name))) return Fail(ERROR_ACCESS_DENIED);
     DWORD error = 0;
     // A service has no console: what it writes goes to a log of the root.
     const int pid = SpawnProgram(nullptr, image, {"QV_USER=SYSTEM", "QV_SERVICE_NAME=" + qv::Utf8FromUtf16(object->name)},

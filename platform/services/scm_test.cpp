@@ -12,6 +12,8 @@
 
 #include "qvplat/process.h"
 #include "qvplat/sysroot.h"
+#include "qvterminal.h"
+#include "qvutf16.h"
 #include "sysroot_fixture.h"
 #include "windows.h"
 #include "winuser.h"
@@ -90,6 +92,13 @@ protected:
         return u"\"" + qvplat::WindowsPath(std::string(self, static_cast<size_t>(length))) +
                u"\" --gtest_filter=ScmHelper.DISABLED_Service --gtest_also_run_disabled_tests";
     }
+    // The helper service registered under kName.
+    static SC_HANDLE CreateHelperService(SC_HANDLE manager)
+    {
+        return CreateServiceW(manager, kName, u"Test Service", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                              SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, HelperImage().c_str(), nullptr, nullptr,
+                              nullptr, nullptr, nullptr);
+    }
 };
 
 TEST_F(ScmTest, ServiceIsCreatedStartedStoppedAndDeleted)
@@ -145,9 +154,7 @@ TEST_F(ScmTest, AStopSentWhileTheServiceStartsReachesIt)
 {
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     ASSERT_NE(manager, nullptr);
-    SC_HANDLE service = CreateServiceW(manager, kName, u"Test Service", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                                       SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, HelperImage().c_str(), nullptr,
-                                       nullptr, nullptr, nullptr, nullptr);
+    SC_HANDLE service = CreateHelperService(manager);
     ASSERT_NE(service, nullptr);
     ASSERT_TRUE(StartServiceW(service, 0, nullptr));
     SERVICE_STATUS status = {};
@@ -188,6 +195,34 @@ TEST_F(ScmTest, ARecordCutShortIsCreatedAnew)
     EXPECT_EQ(WaitForState(service, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
     SERVICE_STATUS status = {};
     EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+    EXPECT_EQ(WaitForState(service, SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
+    EXPECT_TRUE(DeleteService(service));
+    EXPECT_TRUE(CloseServiceHandle(service));
+    EXPECT_TRUE(CloseServiceHandle(manager));
+}
+
+// A folder in place of the service's status file (the manager's own record) is kept aside and
+// the state begun again at the next start, said once: the service is seen running, not left
+// started and unseen.
+TEST_F(ScmTest, AFolderInPlaceOfTheStatusIsKeptAsideAtTheStart)
+{
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(manager, nullptr);
+    SC_HANDLE service = CreateHelperService(manager);
+    ASSERT_NE(service, nullptr);
+    const std::string status = qvplat::SysRootFile(".qv/services/qvtestservice.status");
+    std::filesystem::remove(status);
+    ASSERT_TRUE(std::filesystem::create_directories(status + "/inside"));
+    QvClearDebugOutput();
+    ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+    EXPECT_EQ(WaitForState(service, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_TRUE(std::filesystem::is_directory(status + ".damaged.1/inside"));
+    const std::string said = qv::Utf8FromUtf16(QvDebugOutput());
+    EXPECT_NE(said.find("The service status " + status + " was a folder: it is kept as " + status + ".damaged.1"),
+              std::string::npos)
+        << said;
+    SERVICE_STATUS stopped = {};
+    EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &stopped));
     EXPECT_EQ(WaitForState(service, SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
     EXPECT_TRUE(DeleteService(service));
     EXPECT_TRUE(CloseServiceHandle(service));

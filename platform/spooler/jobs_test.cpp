@@ -203,8 +203,7 @@ TEST_F(JobsTest, TheQueueHoldsNeitherAbortedJobsNorAnotherRootsJobs)
 // program that is gone is none, and the next job is queued and listed whole. A file that is no
 // queue at all (emptied, cut inside its header, overwritten) is never taken for an empty queue in
 // silence nor written over: it is kept beside the queue as it was, an empty queue begun, and that
-// said once; CRLF line ends read as LF. One that cannot be read (a folder in its place) refuses a
-// new job with a clear error, and is left as it is.
+// said once; CRLF line ends read as LF. A folder in its place is moved aside whole the same way.
 TEST_F(JobsTest, ADamagedQueueFileLosesNoNewJob)
 {
     const std::string folder = qvplat::SysRoot() + "/.qv/spooler";
@@ -229,8 +228,8 @@ TEST_F(JobsTest, ADamagedQueueFileLosesNoNewJob)
         EXPECT_EQ(reinterpret_cast<const JOB_INFO_1W*>(buffer.data())->JobId, id);
         ASSERT_TRUE(EndDocPrinter(printer_));
     }
-    // No queue at all: a file emptied, cut or overwritten, kept as it was; one that cannot be read
-    // (a folder where the file would be), left as it is.
+    // No queue at all: a file emptied, cut or overwritten, or a folder in its place, kept as it
+    // was (the folder whole, with what it holds).
     const std::string queue = folder + "/queue";
     auto fileOf = [&](const std::string& text) { return [&, text] { std::ofstream(queue, std::ios::binary) << text; }; };
     auto keptFiles = [&] {
@@ -249,27 +248,35 @@ TEST_F(JobsTest, ADamagedQueueFileLosesNoNewJob)
     };
     struct NoQueue {
         const char* what;
-        std::string bytes;
+        std::string bytes;  // of the file, or of a file in the folder
+        bool folder = false;
     };
     const NoQueue cases[] = {
         {"emptied", ""},
         {"cut inside its header", "qvqu"},
         {"overwritten", "not a queue at all\n"},
         {"CRLF header, cut", "qvqueue 1\r\nnext 3\r\njob\t3\tgone.1\t0"},
+        {"a folder in its place", "kept", true},
     };
     for (const NoQueue& c : cases) {
         SCOPED_TRACE(c.what);
         QvClearSpooledJobs();
         QvClearDebugOutput();
-        for (const std::string& kept : keptFiles()) std::filesystem::remove(kept);
-        fileOf(c.bytes)();
+        for (const std::string& kept : keptFiles()) std::filesystem::remove_all(kept);
+        if (c.folder) {
+            std::filesystem::remove_all(queue);
+            std::filesystem::create_directory(queue);
+            std::ofstream(queue + "/kept") << c.bytes;
+        } else {
+            fileOf(c.bytes)();
+        }
         const DWORD id = Start();
         ASSERT_NE(id, 0u) << GetLastError();
         EXPECT_EQ(listed(), std::vector<DWORD>{id});
         ASSERT_TRUE(EndDocPrinter(printer_));
         const std::vector<std::string> kept = keptFiles();
         ASSERT_EQ(kept.size(), 1u) << "the damaged file is kept beside the queue";
-        std::ifstream file(kept[0], std::ios::binary);
+        std::ifstream file(c.folder ? kept[0] + "/kept" : kept[0], std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), c.bytes);
         const std::string said = qv::Utf8FromUtf16(QvDebugOutput());
         EXPECT_NE(said.find("The print queue " + queue + " was damaged"), std::string::npos) << said;
@@ -278,23 +285,11 @@ TEST_F(JobsTest, ADamagedQueueFileLosesNoNewJob)
     }
     // Line ends an editor left as CRLF read as LF: the queue's numbering goes on, nothing is set
     // aside.
-    for (const std::string& kept : keptFiles()) std::filesystem::remove(kept);
+    for (const std::string& kept : keptFiles()) std::filesystem::remove_all(kept);
     fileOf("qvqueue 1\r\nnext 40\r\n")();
     EXPECT_EQ(Start(), 40u);
     ASSERT_TRUE(EndDocPrinter(printer_));
     EXPECT_TRUE(keptFiles().empty());
-
-    // A folder where the file would be cannot be read: refused, and left as it is.
-    QvClearSpooledJobs();
-    std::filesystem::remove_all(queue);
-    std::filesystem::create_directory(queue);
-    std::ofstream(queue + "/kept") << "kept";
-    SetLastError(0);
-    EXPECT_EQ(Start(), 0u);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    EXPECT_TRUE(listed().empty());
-    EXPECT_TRUE(std::filesystem::exists(queue + "/kept"));
-    std::filesystem::remove_all(queue);
 }
 
 // Ids are never given twice: the numbering goes round after the largest id and passes over the

@@ -411,7 +411,7 @@ bool SetAside(const std::string& folder, bool headless)
     const std::string path = folder + "/queue";
     for (int n = 1; n < 1000; ++n) {
         const std::string kept = path + ".damaged." + std::to_string(n);
-        if (link(path.c_str(), kept.c_str()) == 0) {
+        if (qvplat::KeepAside(path, kept)) {
             qvplat::NoteRepair("The print queue " + path + " was damaged" +
                                (headless ? " (no queue header): it is kept as " + kept + " and an empty queue begun."
                                          : " (lines that are no job): it is kept as " + kept +
@@ -424,11 +424,8 @@ bool SetAside(const std::string& folder, bool headless)
     return false;
 }
 
-// The queue as its file holds it. A root without a queue file has an empty queue; one whose file
-// cannot be read has none, and is not written over. A damaged file is set aside and the queue
-// goes on with the jobs read from it (none without its header), `repaired` set: the caller
-// writes it. One that cannot be set aside is no queue either.
-// The queue file's text; `exists` false for a queue never written.
+// The queue file's text; `exists` false for a queue never written. A folder in its place is
+// there with no text (no queue). On failure errno tells why.
 DWORD ReadQueueFile(const std::string& folder, std::string& text, bool& exists)
 {
     text.clear();
@@ -436,14 +433,21 @@ DWORD ReadQueueFile(const std::string& folder, std::string& text, bool& exists)
     const int fd = open((folder + "/queue").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return errno == ENOENT ? ERROR_SUCCESS : qvplat::ErrorFromErrno(errno);
     exists = true;
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        // A folder in its place holds no jobs: read as an empty file, which is no queue.
+        close(fd);
+        return ERROR_SUCCESS;
+    }
     char buffer[4096];
     for (;;) {
         const ssize_t got = read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            const DWORD error = qvplat::ErrorFromErrno(errno);
+            const int cause = errno;
             close(fd);
-            return error;
+            errno = cause;
+            return qvplat::ErrorFromErrno(cause);
         }
         if (got == 0) break;
         text.append(buffer, static_cast<size_t>(got));
@@ -452,13 +456,22 @@ DWORD ReadQueueFile(const std::string& folder, std::string& text, bool& exists)
     return ERROR_SUCCESS;
 }
 
+// The queue as its file holds it. A root without a queue file has an empty queue; one whose file
+// cannot be read has none, is not written over, and is named for the program whose step failed.
+// A damaged file (a folder in its place too) is set aside and the queue goes on with the jobs
+// read from it (none without its header), `repaired` set: the caller writes it. One that cannot
+// be set aside is no queue either.
 DWORD ReadQueue(const std::string& folder, Queue& queue, bool& repaired)
 {
     repaired = false;
     queue = {};
     std::string text;
     bool exists = false;
-    if (const DWORD read = ReadQueueFile(folder, text, exists); read != ERROR_SUCCESS || !exists) return read;
+    if (const DWORD read = ReadQueueFile(folder, text, exists); read != ERROR_SUCCESS) {
+        qvplat::NoteUnusableRootFile(folder + "/queue", errno);
+        return read;
+    }
+    if (!exists) return ERROR_SUCCESS;
     bool damaged = false;
     const DWORD error = ParseQueue(text, queue, damaged);
     if (error == ERROR_SUCCESS && !damaged) return ERROR_SUCCESS;
@@ -517,6 +530,7 @@ public:
         }
         fd_ = OpenOwn(folder_ + "/queue.lock", O_RDWR | (make ? O_CREAT : 0));
         if (fd_ < 0) {
+            qvplat::NoteUnusableRootFile(folder_ + "/queue.lock", errno);
             if (make || errno != ENOENT) error_ = qvplat::ErrorFromErrno(errno);
             return;
         }
@@ -772,7 +786,10 @@ DWORD PortTurn::Take(const std::string& root, const std::u16string& port, DWORD 
     if (folder.empty()) return qvplat::ErrorFromErrno(errno);
     const std::string key = PortKey(port);
     const int fd = OpenOwn(folder + "/port." + key, O_RDWR | O_CREAT);
-    if (fd < 0) return qvplat::ErrorFromErrno(errno);
+    if (fd < 0) {
+        qvplat::NoteUnusableRootFile(folder + "/port." + key, errno);
+        return qvplat::ErrorFromErrno(errno);
+    }
     // The printers found on the port, or not, while this job waits.
     std::map<std::u16string, bool> printers;
     const auto onPort = [&printers, &key](const std::u16string& printer) {

@@ -89,6 +89,9 @@ std::vector<Row> Rows()
             {Place::Installed, "c/Windows/System32/spool/drivers/x64/3/ZNT25GD.dll", Damage::Removed},
             {Place::Disk, "Driver/x64/Monitor/ZNT25PM_RT.dll", Damage::Removed},
             {Place::Disk, "Driver/QVSetup.ini", Damage::Cut},
+            {Place::Disk, "Driver/VLPSSUPW64.dll", Damage::Text},
+            {Place::Bookkeeping, ".qv/registry.lock", Damage::Folder},
+            {Place::Bookkeeping, ".qv/spooler/port.USB001", Damage::Folder},
         };
     std::vector<std::string> installed = {"c/Windows/System32/spool/drivers/x64/3/ZNT25GD.dll",
                                           "c/Windows/System32/spool/drivers/x64/3/ZNT25UI.dll"};
@@ -162,6 +165,10 @@ Said RunBounded(std::vector<std::string> arguments, const std::string& output)
     }
     said.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     said.line = LastLine(ReadAll(output));
+    // A failed run says why on its "qvprint:" line; where the results went may follow it.
+    const std::string text = ReadAll(output);
+    if (const size_t at = text.rfind("\nqvprint: "); said.status != 0 && at != std::string::npos)
+        said.line = text.substr(at + 1, text.find('\n', at + 1) - at - 1);
     return said;
 }
 
@@ -260,9 +267,14 @@ protected:
         if (const char* table = std::getenv("QV_DAMAGE_ROUND_TABLE"))
             std::ofstream(table, std::ios::app) << line << "\n";
     }
+    // Whether `line` names `file`: by its file name, or, for the setup support library, by the
+    // family name the wizard's own message gives it ("VLPSSUP.DLL"), a text of the product kept
+    // as it is.
     static bool Names(const std::string& line, const std::string& file)
     {
-        return line.find(fs::path(file).filename().string()) != std::string::npos;
+        const std::string name = fs::path(file).filename().string();
+        return line.find(name) != std::string::npos ||
+               (name == "VLPSSUPW64.dll" && line.find("\"VLPSSUP.DLL\"") != std::string::npos);
     }
     fs::path SpoolFile(const char* name) const
     {

@@ -388,6 +388,18 @@ TEST_F(InstalledRoot, ACutRegistryIsRestoredForQvprintTheUninstallAndTheInstall)
                   std::string::npos)
             << error;
     }
+    // The desktop programs end at once too, naming the store, rather than showing a window of
+    // nothing or telling of a printer never installed (bounded: one that waits on is a fault).
+    for (const std::vector<std::string>& program : std::vector<std::vector<std::string>>{
+             {"QV4100StatusTool"}, {"setup"}, {"qvdesktop", "properties"}}) {
+        SCOPED_TRACE(program[0]);
+        std::vector<std::string> argv = {"/usr/bin/timeout", "-s", "KILL", "120", qvtest::BinDir() + "/" + program[0]};
+        argv.insert(argv.end(), program.begin() + 1, program.end());
+        EXPECT_EQ(qvprint::RunProgram(argv, root_.Path() + "/desktop.out"), 5);
+        EXPECT_EQ(MachineFile(root_.Path() + "/desktop.out"),
+                  program[0] + ": the registry " + store +
+                      " is damaged, and no good state of it is kept to restore it from: the program did not start\n");
+    }
     EXPECT_EQ(MachineFile(store), damaged);
 }
 

@@ -35,6 +35,7 @@
 #include "qvplat/settings.h"
 #include "qvplat/sysroot.h"
 #include "qvspooler.h"
+#include "qvstart.h"
 #include "qvwstr.h"
 #include "windows.h"
 #include "winspool.h"
@@ -199,6 +200,9 @@ int main(int argc, char** argv)
     qvprint::ConfineAdapters(machineAdapters);
     if (command == "install") return Install(network, address);
     if (command == "open" || command == "save" || command == "color") return CommonDialog(command);
+    // A root whose registry cannot be used holds no printer to open: said as such, not as a
+    // printer never installed.
+    if (!QvRootRunsPrograms()) return 5;
     std::u16string name = qvprint::kPrinterName;
     HANDLE printer = nullptr;
     PRINTER_DEFAULTSW all = {nullptr, nullptr, PRINTER_ALL_ACCESS};

@@ -373,7 +373,7 @@ bool RunSetupWizard(const std::string& diskFolder, int mode, const std::string& 
                                   folder + "/host.out", {"QV_HEADLESS=1", "LD_LIBRARY_PATH=" + path});
     const std::vector<std::u16string> outcomes = scripted.Outcomes();
     if (status < 0 || outcomes.empty()) {
-        error = "the setup host on " + diskFolder + " did not run the wizard";
+        error = "the setup host " + diskFolder + "/Driver/QvSetupHost.exe did not run the wizard";
         // Its own word on why, when it said one.
         std::ifstream said(folder + "/host.out");
         std::string line, last;
@@ -384,6 +384,17 @@ bool RunSetupWizard(const std::string& diskFolder, int mode, const std::string& 
     }
     const std::u16string& line = outcomes.back();
     outcome = line.substr(line.find(u' ') + 1);
+    // A run that ended short on a file of the root's bookkeeping that cannot be used names it,
+    // as the host said it.
+    if (outcome != kInstallComplete && outcome != kUninstallComplete) {
+        std::ifstream said(folder + "/host.out");
+        for (std::string text; std::getline(said, text);)
+            if (text.rfind("UNUSABLE ", 0) == 0) {
+                const std::string ended = qv::Utf8FromUtf16(outcome);
+                error = "the wizard ended with: " + ended.substr(0, ended.find('\n')) + " " + text.substr(9);
+                return false;
+            }
+    }
     return true;
 }
 

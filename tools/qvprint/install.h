@@ -67,7 +67,8 @@ private:
 
 // Runs the setup disk's host with the wizard of `mode` (1 install, 0 uninstall) and one run's
 // answers to its end; `outcome` is the run's final text (or "stopped: <reason>"). False with a
-// one-line reason when the host did not run.
+// one-line reason when the host did not run, or when the run ended short and the host said a
+// file of the root's bookkeeping could not be used (the reason then names it).
 bool RunSetupWizard(const std::string& diskFolder, int mode, const std::string& answers, std::u16string& outcome,
                     std::string& error);
 

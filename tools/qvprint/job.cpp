@@ -339,6 +339,9 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
     JobOutcome outcome;
     auto fail = [&outcome](int status, std::string message) {
         outcome.status = status;
+        // A step that failed on a file of the root's bookkeeping that cannot be used names it.
+        if (const std::string unusable = qvplat::LastUnusableRootFile(); !unusable.empty())
+            message += " (" + unusable + ")";
         outcome.message = std::move(message);
         return outcome;
     };
@@ -373,11 +376,7 @@ JobOutcome RunJob(const JobOptions& options, const ProgressSink& sink)
     struct ListenerEnd {
         ~ListenerEnd() { qvplat::SetRepairListener(nullptr); }
     } listenerEnd;
-    std::string store;
-    if (const LSTATUS status = qvplat::CheckRegistryStore(store); status != ERROR_SUCCESS)
-        return fail(kExitSetUp, status == ERROR_REGISTRY_CORRUPT
-                                    ? "the registry " + store + " is damaged, and no good state of it is kept to restore it from"
-                                    : "the registry " + store + " cannot be read (error " + std::to_string(status) + ")");
+    if (std::string trouble = qvplat::RegistryTrouble(); !trouble.empty()) return fail(kExitSetUp, std::move(trouble));
     RunBus bus;
     if (!bus.Open(root.Path(), error)) return failOnDisk(kExitSetUp, error, kRoomForSetUp);
     const std::string bin = ProgramFolder();

@@ -14,6 +14,9 @@ namespace qvplat {
 // restored from its last good state on the way, which NoteRepair said), or why it cannot be read
 // (ERROR_REGISTRY_CORRUPT: damaged, and no whole earlier state kept). `file` names the store.
 QVCPP LSTATUS CheckRegistryStore(std::string& file);
+// CheckRegistryStore's finding as a program says it ("the registry <file> is damaged, ..."),
+// empty where the store can be used.
+QVCPP std::string RegistryTrouble();
 
 class QVCPP RegistryAsSystem {
 public:
