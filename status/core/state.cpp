@@ -42,6 +42,7 @@ INT16 PrinterComboMap[kComboRows] = {};
 PrinterLists Lists;
 INT32 ScanInProgress = 0;
 std::atomic<INT32> ScanRound{0};
+std::atomic<bool> PrinterUnanswered{false};
 INT32 DiscoveryRound = 0;
 INT16 TypedAddressLength = 0;
 INT16 IPv6SearchFlag = 0;

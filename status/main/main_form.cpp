@@ -397,13 +397,13 @@ bool RefreshSequence()
     return ReadApart(RefreshReads);
 }
 
-// The refresh of the tray's open actions: identification, poll, tab 0 read and drawn; the reads
-// apart from the window. False when the program ended meanwhile.
-bool OpenOnStatusTab()
+// The refresh of the tray's open actions and of the start: identification, poll, the tab's data
+// read and tab 0 drawn; the reads apart from the window. False when the program ended meanwhile.
+bool OpenOnTab(int tab)
 {
     Common::RetryOnBusy = 1;
     // The tab first: the reads take the tab shown.
-    SelectTab(0);
+    SelectTab(tab);
     const bool read = ReadApart([] {
         Guarded([] {
             Printer_Property::IdentifyPrinter();
@@ -416,7 +416,17 @@ bool OpenOnStatusTab()
     if (tabChangeWaiting) return true;
     Status_Display::ShowStatus();
     RecordDrawnStatus();
+    if (tab == 7) {
+        // Drawn, tab 0's controls are hidden again behind the printer selection.
+        SelectTab(7);
+        PrinterSelect::ShowSettings();
+    }
     return true;
+}
+
+bool OpenOnStatusTab()
+{
+    return OpenOnTab(0);
 }
 
 void MakeCurrent(int index)
@@ -909,6 +919,7 @@ void RecordDrawnStatus()
     DrawnStatus.codeSum = INT32(DWORD(Common::LastStatusCode) + DWORD(Common::LaminatorStatusCode));
     DrawnStatus.detail = Common::LastStatusDetail;
     DrawnStatus.laminatorDetail = Common::LaminatorStatusDetail;
+    DrawnStatus.unanswered = Common::PrinterUnanswered;
 }
 
 void SelectTab(int tab)
@@ -942,11 +953,11 @@ void ShowMainWindow()
 
 void LoadMainWindow()
 {
+    // A missing library ends the program before anything shows; only its presence is asked here:
+    // the search that talks to the printer runs apart from the window.
     if (UsbLibraryPresent) {
         try {
-            int hostAdapter = 0, deviceIndex = 0;
-            reinterpret_cast<decltype(&QVCMD_ScanPrinter)>(Common::UsbFunction("QVCMD_ScanPrinter"))(&hostAdapter,
-                                                                                                     &deviceIndex);
+            Common::UsbFunction("QVCMD_ScanPrinter");
         } catch (const LibraryError& e) {
             if (e.FileMissing()) {
                 LibraryMissing();
@@ -956,31 +967,6 @@ void LoadMainWindow()
     }
     Common::TypedAddressLength = 0;
     Common::IPv6SearchFlag = PROFILE::ReadSearchFamily();
-    if (RescanPrinters() == 0) return;
-    if (Common::PrinterCount != 0) {
-        std::string last = PROFILE::ReadLastPrinter();
-        while (!last.empty() && last.back() == ' ')
-            last.pop_back();
-        while (!last.empty() && last.front() == ' ')
-            last.erase(last.begin());
-        auto lower = [](std::string s) {
-            for (char& c : s)
-                c = (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
-            return s;
-        };
-        if (!last.empty()) {
-            for (size_t i = 0; i < Common::Printers.size(); ++i) {
-                if (lower(Common::Printers[i].DisplayName) != lower(last)) continue;
-                CurrentPrinterIndex = INT16(i);
-                SelectingPrinter = -1;
-                SelectRow(IDC_COMBO0, int(i));
-                PrinterSelect::SelectListRow(int(i));
-                MakeCurrent(int(i));
-                SelectingPrinter = 0;
-                break;
-            }
-        }
-    }
     Other::InitControls();
     SecurityLock_Set::InitControls();
     PrinterSelect::InitControls();
@@ -1007,12 +993,11 @@ void LoadMainWindow()
     // Without a notification area the add fails; "最小化" then iconifies the window instead.
     TrayIconAdded = Shell_NotifyIconA(NIM_ADD, &trayRecord) ? -1 : 0;
 
-    if (!OpenOnStatusTab()) return;
-    EnableTimer1(true);
-    SetTimer(MainWindow, kShowRequestTimer, 500, nullptr);
+    // The window comes at once, saying that it looks for printers: a printer slow to answer keeps
+    // the search waiting, which runs apart from the window.
+    Status_Display::ShowSearching();
     if (StartMode == kStartOnSelection) {
         SelectTab(7);
-        PrinterSelect::ShowSettings();
         ShowMainWindow();
     } else if (StartMode == kStartNormal) {
         ShowMainWindow();
@@ -1021,6 +1006,34 @@ void LoadMainWindow()
         ShowWindow(MainWindow, SW_SHOWNA);
         ShowWindow(MainWindow, SW_MINIMIZE);
     }
+    SetTimer(MainWindow, kShowRequestTimer, 500, nullptr);
+    if (RescanPrinters(true) == 0) return;
+    if (Common::PrinterCount != 0) {
+        std::string last = PROFILE::ReadLastPrinter();
+        while (!last.empty() && last.back() == ' ')
+            last.pop_back();
+        while (!last.empty() && last.front() == ' ')
+            last.erase(last.begin());
+        auto lower = [](std::string s) {
+            for (char& c : s)
+                c = (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+            return s;
+        };
+        if (!last.empty()) {
+            for (size_t i = 0; i < Common::Printers.size(); ++i) {
+                if (lower(Common::Printers[i].DisplayName) != lower(last)) continue;
+                CurrentPrinterIndex = INT16(i);
+                SelectingPrinter = -1;
+                SelectRow(IDC_COMBO0, int(i));
+                PrinterSelect::SelectListRow(int(i));
+                MakeCurrent(int(i));
+                SelectingPrinter = 0;
+                break;
+            }
+        }
+    }
+    if (!OpenOnTab(StartMode == kStartOnSelection ? 7 : 0)) return;
+    EnableTimer1(true);
     EndFlag = 0;
 }
 
@@ -1133,7 +1146,6 @@ namespace {
 
 constexpr char16_t kWaitingForPrinter[] = u"プリンターの応答を待っています。";
 constexpr char16_t kReadingSettings[] = u"プリンターの設定を読み込んでいます。";
-constexpr char16_t kSearching[] = u"接続しているプリンターを検索しています。";
 
 }  // namespace
 
@@ -1226,7 +1238,9 @@ void RemoveTrayIcon()
 bool NeedsPrinter(HWND owner)
 {
     if (Common::PrinterCount != 0) return true;
-    ShowBox(owner, u"プリンターが接続されていません。", MB_OK | MB_ICONEXCLAMATION);
+    // A printer attached that has not answered the search yet is not reported absent.
+    ShowBox(owner, Common::PrinterUnanswered ? kWaitingForPrinter : u"プリンターが接続されていません。",
+            MB_OK | MB_ICONEXCLAMATION);
     return false;
 }
 
@@ -1359,7 +1373,8 @@ void AfterPollReads(const PollRound& round)
         const bool same = DrawnStatus.printerCount == Common::PrinterCount &&
                           DrawnStatus.codeSum == INT32(DWORD(code) + DWORD(Common::LaminatorStatusCode)) &&
                           DrawnStatus.detail == Common::LastStatusDetail &&
-                          DrawnStatus.laminatorDetail == Common::LaminatorStatusDetail;
+                          DrawnStatus.laminatorDetail == Common::LaminatorStatusDetail &&
+                          DrawnStatus.unanswered == Common::PrinterUnanswered;
         if (same && severity < 4) {
             Status_Display::ShowMedia();
         } else {
@@ -1500,7 +1515,9 @@ INT16 ListScanned(INT32 scanned)
     SelectingPrinter = -1;
     EndFlag = 0;
     CurrentPrinterIndex = 0;
-    FillCombo(IDC_COMBO0, Common::Lists.combo0);
+    // A printer attached that has not answered yet is not listed as absent either.
+    FillCombo(IDC_COMBO0, Common::PrinterCount == 0 && Common::PrinterUnanswered ? std::vector<std::string>()
+                                                                                 : Common::Lists.combo0);
     EnableWindow(Item(IDC_COMBO0), Common::Lists.combo0Enabled ? TRUE : FALSE);
     SelectRow(IDC_COMBO0, 0);
     PrinterSelect::FillPrinterList();
@@ -1544,7 +1561,7 @@ WaitEnd SearchPrinters(const std::function<void()>& putBack)
     };
     const auto search = std::make_shared<Search>();
     search->putBack = putBack;
-    const WaitEnd end = WaitApart(kSearching, [search] {
+    const WaitEnd end = WaitApart(Status_Display::kSearching, [search] {
         int waiting = kWaiting;
         if (!search->state.compare_exchange_strong(waiting, kUnderWay)) return;
         search->before = Common::KeepScanState();

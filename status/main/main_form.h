@@ -16,6 +16,7 @@ struct DrawnStatusRecord {
     INT32 codeSum = 0;  // LastStatusCode + LaminatorStatusCode
     INT32 detail = 0;
     INT32 laminatorDetail = 0;
+    bool unanswered = false;  // no printer listed, one attached that has not answered
 };
 
 extern INT16 SelectingPrinter;

@@ -709,6 +709,48 @@ TEST_F(HeldReplyTest, TheWindowClosesWhileAChangeOfTabWaitsForThePrinter)
     ExpectClosedWhileHeld();
 }
 
+// Started with the printer holding its replies from the first, the window comes while they are
+// held (as it comes with a printer that answers), says that it looks for printers and never that
+// none is attached, for as long as the printer keeps its replies (past the search's time-outs
+// too); the printer is listed once it answers.
+TEST_F(HeldReplyTest, TheStartShowsTheWindowWhileThePrinterHoldsItsReplies)
+{
+    held_ = std::make_shared<HeldReplies>(printer_->observer);
+    Emulator().SetUsbHandler(held_);
+    held_->gate.Hold();
+    run_ = std::async(std::launch::async, [] { return Main::Run(GetModuleHandleW(nullptr), u""); });
+    ASSERT_TRUE(held_->gate.Holds());
+    std::u16string panel, afterTimeOut;
+    LRESULT rows = -1;
+    bool stillLooking = false;
+    {
+        // The window's thread waits for the printer meanwhile: read without waiting for it to rest.
+        const qvui::WhileAtWork atWork;
+        window_ = qvui::WaitForWindowTitled(kCaption, 60000);
+        if (window_ != nullptr) {
+            panel = qvui::Text(GetDlgItem(window_, IDC_LABEL0_1));
+            rows = SendMessageW(GetDlgItem(window_, IDC_COMBO0), CB_GETCOUNT, 0, 0);
+            // The search's probe of the printer times out meanwhile: the printer is still looked
+            // for, not absent (a guard, in real time).
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!(stillLooking = Common::PrinterUnanswered.load()) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            afterTimeOut = qvui::Text(GetDlgItem(window_, IDC_LABEL0_1));
+        }
+    }
+    held_->gate.Release();
+    ASSERT_NE(window_, nullptr) << "no window while the printer held its replies";
+    EXPECT_EQ(panel, Status_Display::kSearching);
+    EXPECT_EQ(rows, 0) << "a printer list that says there is none";
+    EXPECT_TRUE(stillLooking);
+    EXPECT_EQ(afterTimeOut, Status_Display::kSearching);
+
+    ASSERT_TRUE(Until([] { return Common::PrinterCount == 1 && Main::DrawnStatus.printerCount == 1; }))
+        << "the printer was not listed once it answered";
+    EXPECT_EQ(qvui::Text(Item(IDC_COMBO0)), u"USB:Unit" + qv::Utf16FromUtf8(std::to_string(kIndex + 1)));
+    EXPECT_NE(qvui::Text(Item(IDC_LABEL0_1)), Status_Display::kSearching);
+}
+
 // The poll of a known printer that keeps its reply back: meanwhile the window answers, and
 // "更新" asks its question at once (the search it starts waits for the poll); the reply, once it
 // comes, is drawn.

@@ -171,8 +171,23 @@ const char16_t* LaminatorDetailText(INT32 detail)
     }
 }
 
+// The printer panel while a printer attached has not answered the search yet: neither its
+// picture nor its absence.
+void DrawSearchingPanel()
+{
+    PrinterPicture.clear();
+    PrinterTextColor = kBlue;
+    SetText(IDC_LABEL0_1, kSearching);
+    Place(IDC_LABEL0_1, 420, 720, 14);  // two lines, as the absence's caption
+    LoadPicture(IDC_PIC0_4, PrinterPicture);
+}
+
 INT16 DrawPrinterPanel()
 {
+    if (Common::PrinterCount == 0 && Common::PrinterUnanswered) {
+        DrawSearchingPanel();
+        return kPanelRunning;
+    }
     INT16 state;
     std::u16string caption;
     if (Common::PrinterCount == 0) {
@@ -416,6 +431,14 @@ void ClearStatusTab()
     SendMessageW(Item(IDC_COMBO2_1), CB_RESETCONTENT, 0, 0);
     if (PROFILE::UserRights[0] == 0 && Main::IsAdministrator == 0) EnableWindow(Item(IDC_CMD0_1), FALSE);
     StatusPageState = -1;
+}
+
+void ShowSearching()
+{
+    DrawSearchingPanel();
+    SetText(IDC_LABEL0_6, u"");
+    LaminatorPicture.clear();
+    Show(IDC_PIC0_5, false);
 }
 
 void ShowStatus()
