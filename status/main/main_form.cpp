@@ -68,15 +68,16 @@ bool timer1Enabled = false;
 bool ended = false;
 // What the user asked for while they ran follows them, as the queue would have run it after a
 // wait on the window's thread: a tab chosen (its page shows at once, its refresh waits), the
-// choices made on the pages in their order, the last click on a button that acts (or on the tray
-// menu) and the last click on the tray icon.
+// choices made on the pages and the clicks on buttons that act (or on the tray menu), each in
+// their order, and the last click on the tray icon.
 bool tabChangeWaiting = false;
 LPARAM trayClickWaiting = 0;
 struct WaitingCommand {
     HWND target = nullptr;
     WPARAM wParam = 0;
     LPARAM lParam = 0;
-} waitingCommand;
+};
+std::vector<WaitingCommand> commandsWaiting;
 std::vector<WaitingCommand> pageChoicesWaiting;
 // A close confirmed during the reads saves the settings once they have ended: they write the
 // printer list and the connection that the settings take.
@@ -91,8 +92,8 @@ struct UserAction {
     UserAction(const UserAction&) = delete;
     UserAction& operator=(const UserAction&) = delete;
 };
-// Beyond this many, a page's choices made during one wait are let go (a person does not make
-// them; a key held down does).
+// Beyond this many, a page's choices (or clicks) made during one wait are let go (a person does
+// not make them; a key held down does).
 constexpr size_t kMostPageChoicesWaiting = 64;
 
 HWND Item(int id)
@@ -211,7 +212,7 @@ HANDLE StartApart(const std::shared_ptr<ApartJob>& job)
 void ScheduleWaiting()
 {
     const bool waiting =
-        tabChangeWaiting || !pageChoicesWaiting.empty() || waitingCommand.target != nullptr || trayClickWaiting != 0;
+        tabChangeWaiting || !pageChoicesWaiting.empty() || !commandsWaiting.empty() || trayClickWaiting != 0;
     if (waiting && !ended && MainWindow != nullptr) SetTimer(MainWindow, kWaitingTimer, 10, nullptr);
 }
 
@@ -235,10 +236,15 @@ HWND signWindow = nullptr;
 bool waitCancelled = false;
 int waitsUnderWay = 0;
 
+void DropKeptClicks();
+
 INT_PTR CALLBACK SignProc(HWND, UINT message, WPARAM wParam, LPARAM)
 {
     if ((message == WM_COMMAND && LOWORD(wParam) == IDCANCEL) || message == WM_CLOSE) {
-        waitCancelled = true;
+        // The clicks kept for after the reads are cancelled with the wait they were waiting for.
+        if (waitsUnderWay > 0)
+            waitCancelled = true;
+        DropKeptClicks();
         return TRUE;
     }
     return message == WM_INITDIALOG ? TRUE : FALSE;
@@ -294,6 +300,35 @@ private:
     ULONGLONG start_;
     HCURSOR pointer_;
 };
+
+constexpr char16_t kWaitingForPrinter[] = u"プリンターの応答を待っています。";
+
+// A click on a button that acts, made while the printer is read apart from the window, is kept
+// to run once the reads have ended, in its order with the others; it is answered at once: the
+// sign that the window waits for the printer, with its Cancel (which lets the kept clicks go).
+void KeepClick(const WaitingCommand& click)
+{
+    if (commandsWaiting.size() < kMostPageChoicesWaiting) commandsWaiting.push_back(click);
+    if (signWindow != nullptr || MainWindow == nullptr) return;
+    signWindow = CreateDialogParamW(instanceHandle, MAKEINTRESOURCEW(IDD_WAIT), MainWindow, SignProc, 0);
+    if (signWindow == nullptr) return;
+    SetDlgItemTextW(signWindow, IDC_WAIT_LABEL1, reinterpret_cast<LPCWSTR>(kWaitingForPrinter));
+    ShowWindow(signWindow, SW_SHOW);
+}
+
+// The kept clicks' own sign, when no wait of an action holds it.
+void CloseKeptSign()
+{
+    if (waitsUnderWay > 0 || signWindow == nullptr) return;
+    if (IsWindow(signWindow)) DestroyWindow(signWindow);
+    signWindow = nullptr;
+}
+
+void DropKeptClicks()
+{
+    commandsWaiting.clear();
+    CloseKeptSign();
+}
 
 }  // namespace
 
@@ -560,7 +595,7 @@ bool RefusedDuringPause(HWND target, WPARAM wParam, LPARAM lParam)
         const LONG type = GetWindowLongW(reinterpret_cast<HWND>(lParam), GWL_STYLE) & BS_TYPEMASK;
         const bool acts = type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON;
         if (acts && ActsAtOnce(target, wParam)) return false;
-        if (acts && ReadingApart()) waitingCommand = {target, wParam, lParam};
+        if (acts && ReadingApart()) KeepClick({target, wParam, lParam});
         return acts;
     }
     if (code == CBN_SELCHANGE && (id == IDC_COMBO0 || id == IDC_COMBO7_1)) {
@@ -744,9 +779,11 @@ INT_PTR CALLBACK MainProc(HWND, UINT message, WPARAM wParam, LPARAM lParam)
                 if (std::exchange(tabChangeWaiting, false)) ShowChosenTab();
                 for (const WaitingCommand& choice : std::exchange(pageChoicesWaiting, {}))
                     if (!ended) SendMessageW(choice.target, WM_COMMAND, choice.wParam, choice.lParam);
-                const WaitingCommand command = std::exchange(waitingCommand, {});
-                if (command.target != nullptr && !ended)
-                    SendMessageW(command.target, WM_COMMAND, command.wParam, command.lParam);
+                CloseKeptSign();
+                // Each click in its order, the next once the one before has ended (its question
+                // answered, its work done or cancelled).
+                for (const WaitingCommand& command : std::exchange(commandsWaiting, {}))
+                    if (!ended) SendMessageW(command.target, WM_COMMAND, command.wParam, command.lParam);
                 if (const LPARAM click = std::exchange(trayClickWaiting, 0); click != 0 && !ended) TrayMouseEvent(click);
             }
             return TRUE;
@@ -800,7 +837,7 @@ INT_PTR CALLBACK MainProc(HWND, UINT message, WPARAM wParam, LPARAM lParam)
                 return TRUE;
             }
             if ((id == IDM_OPEN || id == IDM_ABOUT) && Common::PauseUnderWay()) {
-                if (ReadingApart()) waitingCommand = {MainWindow, wParam, lParam};
+                if (ReadingApart()) KeepClick({MainWindow, wParam, lParam});
                 return TRUE;
             }
             if (id != IDC_CMDM && RefusedDuringPause(MainWindow, wParam, lParam)) return TRUE;
@@ -1144,7 +1181,6 @@ void BringForward()
 
 namespace {
 
-constexpr char16_t kWaitingForPrinter[] = u"プリンターの応答を待っています。";
 constexpr char16_t kReadingSettings[] = u"プリンターの設定を読み込んでいます。";
 
 }  // namespace
@@ -1162,6 +1198,7 @@ bool AskBeforeWork(HWND owner, const std::u16string& question)
 void CancelWait()
 {
     if (waitsUnderWay > 0) waitCancelled = true;
+    DropKeptClicks();
 }
 
 void SearchConnectedPrinters()

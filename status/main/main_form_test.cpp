@@ -995,6 +995,61 @@ HWND SignSaying(const std::u16string& line)
     });
 }
 
+// Clicks on buttons that act while the poll's read is held, after a change of tab that waits for
+// that read: each is answered at once (the sign that the window waits for the printer, with its
+// Cancel), none in silence; once the printer answers each asks its question, in their order, none
+// dropped. Esc on the sign lets the kept clicks go, and says so by closing it.
+TEST_F(HeldReplyTest, EveryClickDuringAHeldPollIsAnsweredAndNoneDropped)
+{
+    PollWhileHeld();
+    const std::vector<int> clicks = {IDC_CMD_SHOW, IDC_CMD_SHOW, IDC_CMD_SHOW, IDC_CMD_SET, IDC_CMD_SHOW};
+    for (size_t i = 0; i < clicks.size(); ++i)
+        qvui::ScriptMessageBox({IDCANCEL, 0, false});
+    std::vector<bool> answered;
+    {
+        const qvui::WhileAtWork atWork;
+        ASSERT_TRUE(PostMessageW(Item(IDC_SSTAB1), WM_KEYDOWN, VK_RIGHT, 1));
+        for (int id : clicks) {
+            // Bounded only so that a window that does not answer fails instead of waiting with it.
+            const bool clicked = SendMessageTimeoutW(GetDlgItem(Main::TabPage(1), id), BM_CLICK, 0, 0, SMTO_NORMAL,
+                                                     20000, nullptr) != 0;
+            answered.push_back(clicked && SignSaying(u"プリンターの応答を待っています。") != nullptr);
+        }
+    }
+    const size_t boxesWhileHeld = qvui::MessageBoxes().size();
+    held_->gate.Release();
+    EXPECT_EQ(answered, std::vector<bool>(clicks.size(), true)) << "a click went unanswered";
+    EXPECT_EQ(boxesWhileHeld, 0u);
+
+    ASSERT_TRUE(Until([&] { return qvui::MessageBoxes().size() >= clicks.size() && !Common::PauseUnderWay(); }))
+        << "clicks were dropped: " << qvui::MessageBoxes().size() << " asked of " << clicks.size();
+    std::vector<std::u16string> asked;
+    for (const auto& box : qvui::MessageBoxes()) asked.push_back(box.text);
+    const std::u16string show = u"プリンターの設定を表示します。", set = u"プリンターの設定を変更します。";
+    EXPECT_EQ(asked, (std::vector<std::u16string>{show, show, show, set, show}));
+}
+
+// Esc on the sign of kept clicks lets them go: nothing is asked once the printer answers.
+TEST_F(HeldReplyTest, EscOnTheSignOfKeptClicksLetsThemGo)
+{
+    PollWhileHeld();
+    HWND sign = nullptr;
+    {
+        const qvui::WhileAtWork atWork;
+        ASSERT_TRUE(PostMessageW(Item(IDC_SSTAB1), WM_KEYDOWN, VK_RIGHT, 1));
+        SendMessageTimeoutW(GetDlgItem(Main::TabPage(1), IDC_CMD_SHOW), BM_CLICK, 0, 0, SMTO_NORMAL, 20000, nullptr);
+        sign = SignSaying(u"プリンターの応答を待っています。");
+        if (sign != nullptr) SendMessageTimeoutW(sign, WM_COMMAND, IDCANCEL, 0, SMTO_NORMAL, 20000, nullptr);
+    }
+    const bool closed = sign != nullptr && !IsWindow(sign);
+    held_->gate.Release();
+    ASSERT_NE(sign, nullptr);
+    EXPECT_TRUE(closed);
+    ASSERT_TRUE(Until([] { return !Common::PauseUnderWay(); }));
+    HoldPoll();
+    EXPECT_TRUE(qvui::MessageBoxes().empty());
+}
+
 // The actions the user waits for, "設定", "表示", the searches of "更新" and of the selection tab's
 // "検索", the counter's reset, the clock's setting (which asks nothing), the test print, the
 // firmware download and the switch of IPsec off inside "設定", with the printer's work held before
