@@ -337,6 +337,7 @@ ScanState KeepScanState()
     state.currentIndex = Main::CurrentPrinterIndex;
     state.netIsIPv6 = CurrentNetIsIPv6;
     state.discoveryRound = DiscoveryRound;
+    state.unanswered = PrinterUnanswered;
     std::memcpy(state.printerName, Values.PrinterName, sizeof state.printerName);
     return state;
 }
@@ -348,6 +349,7 @@ void RestoreScanState(const ScanState& state)
     Lists = state.lists;
     std::memcpy(PrinterComboMap, state.comboMap, sizeof state.comboMap);
     Main::CurrentPrinterIndex = state.currentIndex;
+    PrinterUnanswered = state.unanswered;
     CurrentNetIsIPv6 = state.netIsIPv6;
     DiscoveryRound = state.discoveryRound;
     std::memcpy(Values.PrinterName, state.printerName, sizeof state.printerName);

@@ -91,6 +91,7 @@ struct ScanState {
     INT16 netIsIPv6 = 0;
     INT32 discoveryRound = 0;
     BYTE printerName[11] = {};
+    bool unanswered = false;
 };
 ScanState KeepScanState();
 void RestoreScanState(const ScanState& state);

@@ -1205,7 +1205,7 @@ void SearchConnectedPrinters()
 {
     const UserAction action;
     if (!AskBeforeWork(MainWindow, u"接続しているプリンターを検索します。") || SearchPrinters() != WaitEnd::Done) return;
-    if (Common::PrinterCount == DrawnStatus.printerCount) return;
+    if (Common::PrinterCount == DrawnStatus.printerCount && Common::PrinterUnanswered == DrawnStatus.unanswered) return;
     if (Common::PrinterCount == 0) {
         Common::LastStatusCode = Common::LastStatusDetail = 0;
     } else {
