@@ -432,13 +432,16 @@ bool RefreshSequence()
     return ReadApart(RefreshReads);
 }
 
+void ShowPage(int tab);
+
 // The refresh of the tray's open actions and of the start: identification, poll, the tab's data
 // read and tab 0 drawn; the reads apart from the window. False when the program ended meanwhile.
 bool OpenOnTab(int tab)
 {
     Common::RetryOnBusy = 1;
-    // The tab first: the reads take the tab shown.
-    SelectTab(tab);
+    // The tab first: the reads take the tab shown. A tab already chosen is not chosen again: that
+    // would scroll its strip back from where the user scrolled it.
+    if (SelectedTab() != tab || ShownTab != tab) SelectTab(tab);
     const bool read = ReadApart([] {
         Guarded([] {
             Printer_Property::IdentifyPrinter();
@@ -453,7 +456,7 @@ bool OpenOnTab(int tab)
     RecordDrawnStatus();
     if (tab == 7) {
         // Drawn, tab 0's controls are hidden again behind the printer selection.
-        SelectTab(7);
+        ShowPage(7);
         PrinterSelect::ShowSettings();
     }
     return true;
@@ -1069,7 +1072,9 @@ void LoadMainWindow()
             }
         }
     }
-    if (!OpenOnTab(StartMode == kStartOnSelection ? 7 : 0)) return;
+    // A tab the user chose during the search stays chosen, and its own refresh follows; the tab
+    // the window started on is refreshed otherwise.
+    if (!tabChangeWaiting && !OpenOnTab(StartMode == kStartOnSelection ? 7 : 0)) return;
     EnableTimer1(true);
     EndFlag = 0;
 }

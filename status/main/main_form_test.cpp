@@ -751,6 +751,82 @@ TEST_F(HeldReplyTest, TheStartShowsTheWindowWhileThePrinterHoldsItsReplies)
     EXPECT_NE(qvui::Text(Item(IDC_LABEL0_1)), Status_Display::kSearching);
 }
 
+// A tab chosen during the start's search, its strip scrolled to it and its page clicked, stays as
+// the user left it once the printer answers: the tab the window started on is not chosen again,
+// the strip not scrolled back (a click on where a tab was seen would land on another), and the
+// folder list keeps its rows, its highlight and the path it showed; the tab's own refresh follows.
+TEST_F(HeldReplyTest, ATabChosenDuringTheStartsSearchStaysAsTheUserLeftIt)
+{
+    held_ = std::make_shared<HeldReplies>(printer_->observer);
+    Emulator().SetUsbHandler(held_);
+    held_->gate.Hold();
+    run_ = std::async(std::launch::async, [] { return Main::Run(GetModuleHandleW(nullptr), u""); });
+    ASSERT_TRUE(held_->gate.Holds());
+    HWND tabs = nullptr, folders = nullptr, path = nullptr;
+    // Where the first tab lies, the folder list's rows and highlight, the path box.
+    struct Seen {
+        LONG firstTabLeft = 0;
+        std::vector<std::u16string> rows;
+        LRESULT highlighted = -1;
+        std::u16string path;
+    };
+    auto look = [&] {
+        Seen seen;
+        qvui::RunOn(window_, [&] {
+            RECT place = {};
+            SendMessageW(tabs, TCM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&place));
+            seen.firstTabLeft = place.left;
+            seen.highlighted = SendMessageW(folders, LB_GETCURSEL, 0, 0);
+            for (int row = 0; row < int(SendMessageW(folders, LB_GETCOUNT, 0, 0)); ++row) {
+                std::u16string text(size_t(SendMessageW(folders, LB_GETTEXTLEN, WPARAM(row), 0)) + 1, u'\0');
+                SendMessageW(folders, LB_GETTEXT, WPARAM(row), reinterpret_cast<LPARAM>(text.data()));
+                text.pop_back();
+                seen.rows.push_back(text);
+            }
+        });
+        seen.path = qvui::Text(path);
+        return seen;
+    };
+    Seen before;
+    bool searching = false;
+    {
+        const qvui::WhileAtWork atWork;
+        window_ = qvui::WaitForWindowTitled(kCaption, 60000);
+        if (window_ != nullptr) {
+            tabs = GetDlgItem(window_, IDC_SSTAB1);
+            // The strip's arrow, as the user clicks it to bring "その他" into view.
+            for (int i = 0; i < 3; ++i)
+                SendMessageTimeoutW(tabs, WM_HSCROLL, SB_LINERIGHT, 0, SMTO_NORMAL, 20000, nullptr);
+            qvui::SelectIndex(tabs, 9);
+            folders = qvui::FindControl(Main::TabPage(9), IDC_DIR6);
+            path = qvui::FindControl(Main::TabPage(9), IDC_TEXT6);
+            // A click on a folder only highlights it.
+            qvui::SelectIndex(folders, 1);
+            before = look();
+            searching = Common::PrinterCount == 0;
+        }
+    }
+    held_->gate.Release();
+    ASSERT_NE(window_, nullptr) << "no window while the printer held its replies";
+    ASSERT_NE(folders, nullptr);
+    EXPECT_TRUE(searching) << "the search had ended before the tab was chosen";
+    EXPECT_LT(before.firstTabLeft, 0) << "the strip did not scroll";
+    EXPECT_GT(before.rows.size(), 2u);
+    EXPECT_EQ(before.highlighted, 1);
+
+    ASSERT_TRUE(Until([] { return Common::PrinterCount == 1 && Main::ShownTab == 9 && !Common::PauseUnderWay(); }))
+        << "the tab shown: " << Main::ShownTab;
+    ASSERT_TRUE(qvui::Settle(window_));
+    const Seen after = look();
+    EXPECT_EQ(Main::SelectedTab(), 9);
+    EXPECT_TRUE(qvui::Visible(Main::TabPage(9)));
+    EXPECT_FALSE(qvui::Visible(Item(IDC_LABEL0_1))) << "the status tab shows through the page";
+    EXPECT_EQ(after.firstTabLeft, before.firstTabLeft) << "the strip scrolled back";
+    EXPECT_EQ(after.rows, before.rows);
+    EXPECT_EQ(after.highlighted, before.highlighted);
+    EXPECT_EQ(after.path, before.path);
+}
+
 // The poll of a known printer that keeps its reply back: meanwhile the window answers, and
 // "更新" asks its question at once (the search it starts waits for the poll); the reply, once it
 // comes, is drawn.
