@@ -23,7 +23,7 @@ INT16 CurrentNetIsIPv6 = 0;
 INT16 PrinterCount = 0;
 INT16 RetryOnBusy = 0;
 INT32 NetSequenceNumber = 0;
-INT16 WaitResult = 0;
+std::atomic<INT16> WaitResult{0};
 BYTE PageBuffer[kPageBufferLength] = {};
 NetExchangeState NetExchange;
 PrinterValues Values;

@@ -194,9 +194,20 @@ DWORD WINAPI RunApart(LPVOID parameter)
     return 0;
 }
 
-// Nullptr when no thread could be made.
+// The printer as the window's thread knew it when it last handed the printer to work apart: a
+// button that acts while that work runs asks its question on it, never on the list and the
+// connection that the work may be writing meanwhile (whether they still hold is asked once the
+// work has ended).
+struct KnownPrinter {
+    Common::PrinterIdentity identity;
+    INT16 count = 0;
+    bool unanswered = false;
+} knownPrinter;
+
+// Nullptr when no thread could be made. No other work runs apart meanwhile.
 HANDLE StartApart(const std::shared_ptr<ApartJob>& job)
 {
+    knownPrinter = {Common::CurrentPrinter(), Common::PrinterCount, Common::PrinterUnanswered};
     ++threadsApart;
     auto* share = new std::shared_ptr<ApartJob>(job);
     HANDLE thread = CreateThread(nullptr, 0, RunApart, share, 0, nullptr);
@@ -565,6 +576,9 @@ bool ActsAtOnce(HWND target, WPARAM wParam)
 {
     if (HIWORD(wParam) != BN_CLICKED || !ReadingApart() || waitsUnderWay > 0 || userActions > 0 || tabChangeWaiting)
         return false;
+    // Without a printer known as the reads began (a search under way), whether there is one to
+    // ask about is known only once they have ended: the click is kept for then.
+    if (knownPrinter.count == 0) return false;
     const int id = LOWORD(wParam);
     if (id == IDC_CMD0_1 || id == IDC_CMD0_2) return target == MainWindow && ShownTab == 0;
     if (id == IDC_COMMAND7_1 || id == IDC_COMMAND7_3) return ShownTab == 7 && target == pages[7];
@@ -1277,12 +1291,18 @@ void RemoveTrayIcon()
     TrayIconAdded = 0;
 }
 
+Common::PrinterIdentity PrinterAsked()
+{
+    return ReadingApart() ? knownPrinter.identity : Common::CurrentPrinter();
+}
+
 bool NeedsPrinter(HWND owner)
 {
-    if (Common::PrinterCount != 0) return true;
+    const bool apart = ReadingApart();
+    if ((apart ? knownPrinter.count : Common::PrinterCount) != 0) return true;
     // A printer attached that has not answered the search yet is not reported absent.
-    ShowBox(owner, Common::PrinterUnanswered ? kWaitingForPrinter : u"プリンターが接続されていません。",
-            MB_OK | MB_ICONEXCLAMATION);
+    const bool unanswered = apart ? knownPrinter.unanswered : Common::PrinterUnanswered.load();
+    ShowBox(owner, unanswered ? kWaitingForPrinter : u"プリンターが接続されていません。", MB_OK | MB_ICONEXCLAMATION);
     return false;
 }
 
@@ -1303,7 +1323,7 @@ void TabButton(int tab, int index)
         }
         if (!NeedsPrinter(MainWindow)) return;
         // The operation goes to the printer the question was asked for, or to none.
-        const Common::PrinterIdentity asked = Common::CurrentPrinter();
+        const Common::PrinterIdentity asked = PrinterAsked();
         // As on the other tabs: the question at once, then the printer's work apart from the
         // window, once the reads under way have ended.
         if (index == 0 && AskBeforeWork(MainWindow, u"テスト印刷を開始します。") && StillAsked(asked))

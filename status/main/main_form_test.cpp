@@ -745,7 +745,7 @@ TEST_F(HeldReplyTest, TheStartShowsTheWindowWhileThePrinterHoldsItsReplies)
     EXPECT_TRUE(stillLooking);
     EXPECT_EQ(afterTimeOut, Status_Display::kSearching);
 
-    ASSERT_TRUE(Until([] { return Common::PrinterCount == 1 && Main::DrawnStatus.printerCount == 1; }))
+    ASSERT_TRUE(Until([] { return Main::DrawnStatus.printerCount == 1 && !Common::PauseUnderWay() && Common::PrinterCount == 1; }))
         << "the printer was not listed once it answered";
     EXPECT_EQ(qvui::Text(Item(IDC_COMBO0)), u"USB:Unit" + qv::Utf16FromUtf8(std::to_string(kIndex + 1)));
     EXPECT_NE(qvui::Text(Item(IDC_LABEL0_1)), Status_Display::kSearching);
@@ -803,7 +803,7 @@ TEST_F(HeldReplyTest, ATabChosenDuringTheStartsSearchStaysAsTheUserLeftIt)
             // A click on a folder only highlights it.
             qvui::SelectIndex(folders, 1);
             before = look();
-            searching = Common::PrinterCount == 0;
+            searching = held_->gate.Holds();
         }
     }
     held_->gate.Release();
@@ -814,7 +814,8 @@ TEST_F(HeldReplyTest, ATabChosenDuringTheStartsSearchStaysAsTheUserLeftIt)
     EXPECT_GT(before.rows.size(), 2u);
     EXPECT_EQ(before.highlighted, 1);
 
-    ASSERT_TRUE(Until([] { return Common::PrinterCount == 1 && Main::ShownTab == 9 && !Common::PauseUnderWay(); }))
+    // The window's own values are read only once no reads run apart from it.
+    ASSERT_TRUE(Until([] { return !Common::PauseUnderWay() && Common::PrinterCount == 1 && Main::ShownTab == 9; }))
         << "the tab shown: " << Main::ShownTab;
     ASSERT_TRUE(qvui::Settle(window_));
     const Seen after = look();
@@ -1124,6 +1125,44 @@ TEST_F(HeldReplyTest, EscOnTheSignOfKeptClicksLetsThemGo)
     ASSERT_TRUE(Until([] { return !Common::PauseUnderWay(); }));
     HoldPoll();
     EXPECT_TRUE(qvui::MessageBoxes().empty());
+}
+
+// A button that acts, clicked during the start's search, neither tells that no printer is
+// attached nor looks at the list the search is writing: the window answers with the sign that it
+// waits for the printer, and the click asks its question once the printer is listed. (The
+// thread stage's build finds a look at the list while the search writes it.)
+TEST_F(HeldReplyTest, AClickDuringTheStartsSearchWaitsForTheListItWrites)
+{
+    held_ = std::make_shared<HeldReplies>(printer_->observer);
+    Emulator().SetUsbHandler(held_);
+    held_->gate.Hold();
+    run_ = std::async(std::launch::async, [] { return Main::Run(GetModuleHandleW(nullptr), u""); });
+    ASSERT_TRUE(held_->gate.Holds());
+    constexpr size_t kClicks = 4;
+    for (size_t i = 0; i < kClicks; ++i)
+        qvui::ScriptMessageBox({IDCANCEL, 0, false});
+    bool signed_ = false;
+    {
+        const qvui::WhileAtWork atWork;
+        window_ = qvui::WaitForWindowTitled(kCaption, 60000);
+        if (window_ != nullptr) {
+            SendMessageTimeoutW(GetDlgItem(window_, IDC_CMD0_1), BM_CLICK, 0, 0, SMTO_NORMAL, 20000, nullptr);
+            signed_ = SignSaying(u"プリンターの応答を待っています。") != nullptr;
+        }
+    }
+    const std::vector<qvui::MessageBoxRecord> whileHeld = qvui::MessageBoxes();
+    held_->gate.Release();
+    ASSERT_NE(window_, nullptr) << "no window while the printer held its replies";
+    // More clicks as the printer answers, while the search may still be writing its list: nothing
+    // orders them after its writes, so the thread stage's build finds a look at the list then.
+    for (size_t i = 1; i < kClicks; ++i)
+        PostMessageW(GetDlgItem(window_, IDC_CMD0_1), BM_CLICK, 0, 0);
+    EXPECT_TRUE(signed_) << "no sign that the window waits for the printer";
+    for (const auto& box : whileHeld) ADD_FAILURE() << "told while the printer held: " << qv::Utf8FromUtf16(box.text);
+    ASSERT_TRUE(Until([] { return qvui::MessageBoxes().size() >= kClicks && !Common::PauseUnderWay(); }))
+        << qvui::MessageBoxes().size() << " asked of " << kClicks;
+    for (const auto& box : qvui::MessageBoxes())
+        EXPECT_EQ(qv::Utf8FromUtf16(box.text), "発行枚数を初期化します。");
 }
 
 // The actions the user waits for, "設定", "表示", the searches of "更新" and of the selection tab's

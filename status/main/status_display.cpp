@@ -492,7 +492,7 @@ void SetPageLoaded()
 void ResetIssueCounter()
 {
     if (!Main::NeedsPrinter(Main::MainWindow)) return;
-    const Common::PrinterIdentity asked = Common::CurrentPrinter();
+    const Common::PrinterIdentity asked = Main::PrinterAsked();
     if (!Main::AskBeforeWork(Main::MainWindow, u"発行枚数を初期化します。")) return;
     if (!Main::StillAsked(asked)) return;
     // The reset waits on the printer: apart from the window, and its failure told afterwards.
