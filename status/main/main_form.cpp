@@ -576,10 +576,10 @@ bool ActsAtOnce(HWND target, WPARAM wParam)
 {
     if (HIWORD(wParam) != BN_CLICKED || !ReadingApart() || waitsUnderWay > 0 || userActions > 0 || tabChangeWaiting)
         return false;
-    // Without a printer known as the reads began (a search under way), whether there is one to
-    // ask about is known only once they have ended: the click is kept for then.
-    if (knownPrinter.count == 0) return false;
     const int id = LOWORD(wParam);
+    // Without a printer known as the reads began (a search under way), whether there is one to
+    // ask about is known only once they have ended: a click that needs one is kept for then.
+    if (knownPrinter.count == 0 && id != IDC_CMD0_2 && id != IDC_COMMAND7_1) return false;
     if (id == IDC_CMD0_1 || id == IDC_CMD0_2) return target == MainWindow && ShownTab == 0;
     if (id == IDC_COMMAND7_1 || id == IDC_COMMAND7_3) return ShownTab == 7 && target == pages[7];
     // The maintenance tab's test print and download, once the tab has been arranged after its
