@@ -186,8 +186,9 @@ stage_plain() {
 stage_desktop() {
   # Each program started as its own process by tools/run-desktop.sh.
   configure_plain
+  # The setup disk too: the status monitor and the setup programs run from the copy laid out there.
   cmake --build build -j"$compiles" --target desktop_test qvdesktop qvxshot QV4100StatusTool QvSetupHost setup QVSetupW \
-    VLPSSUPW64 QvOptionService
+    VLPSSUPW64 QvOptionService qvdisk
   bash tools/run-desktop-tests.sh build | tee build/desktop-summary.txt
   passed=$((passed + $(grep -c '^\[       OK \]' build/desktop-summary.txt)))
 }

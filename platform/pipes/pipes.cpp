@@ -25,6 +25,7 @@
 
 #include "qvplat/boundary.h"
 #include "qvplat/filelike.h"
+#include "qvplat/guard.h"
 #include "qvplat/pipes.h"
 #include "qvplat/security.h"
 #include "qvplat/sysroot.h"
@@ -208,6 +209,8 @@ public:
             if (!socket) notConnected = NotConnectedError();
         }
         if (overlapped == nullptr) {
+            // A client waits for its service's answer, which may wait for a printer.
+            if (!server) qvplat::guard::PrinterExchange("ReadFile on a pipe");
             if (!socket) return Report({FALSE, notConnected, 0}, done);
             return Report(ReadFrom(*socket, buffer, bytes), done);
         }
@@ -674,6 +677,7 @@ QVAPI BOOL DisconnectNamedPipe(HANDLE pipe)
 
 QVAPI BOOL WaitNamedPipeW(LPCWSTR name, DWORD timeOut)
 try {
+    qvplat::guard::PrinterExchange("WaitNamedPipeW");
     const std::u16string pipeName = PipeNameOf(name);
     if (pipeName.empty()) return Fail(ERROR_INVALID_NAME);
     const std::string path = SocketPath(pipeName);

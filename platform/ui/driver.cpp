@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "qvplat/guard.h"
 #include "qvplat/settle.h"
 #include "qvui.h"
 #include "ui.h"
@@ -118,12 +119,22 @@ HWND WaitForWindowTitled(const std::u16string& caption, DWORD timeoutMs)
 
 bool RunOn(HWND window, const std::function<void()>& call)
 {
-    return Act(window, [&] { return RunOnWindowThread(window, call); });
+    return Act(window, [&] {
+        return RunOnWindowThread(window, [&] {
+            const qvplat::guard::TestsOwnCall own;
+            call();
+        });
+    });
 }
 
 void ActWithoutSettling(bool without) { tWithoutSettling = without; }
 
-void AttachDriver() { qvplat::settle::Attach(true); }
+void AttachDriver()
+{
+    qvplat::settle::Attach(true);
+    // Driven by a test, a printer exchange on a window's thread fails the test.
+    qvplat::guard::Arm(true);
+}
 
 bool Settle(HWND window, DWORD timeoutMs)
 {

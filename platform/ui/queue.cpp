@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "display.h"
+#include "qvplat/guard.h"
 #include "qvplat/settle.h"
 #include "qvplat/timescale.h"
 #include "qvui.h"
@@ -481,6 +482,7 @@ QVAPI BOOL GetMessageW(LPMSG msg, HWND window, UINT filterMin, UINT filterMax)
         SetLastError(ERROR_INVALID_PARAMETER);
         return -1;
     }
+    qvplat::guard::Pumping();
     // What the messages sent meanwhile change is painted before the thread sleeps: a sent message
     // that arrives while it paints wakes it again (WaitForInput returns at once), so it is run
     // and painted in the next round rather than left for whatever input comes next.
@@ -495,6 +497,7 @@ QVAPI BOOL GetMessageW(LPMSG msg, HWND window, UINT filterMin, UINT filterMax)
 QVAPI BOOL PeekMessageW(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT remove)
 {
     if (msg == nullptr) return FALSE;
+    qvplat::guard::Pumping();
     if (TakeMessage(msg, window, filterMin, filterMax, (remove & PM_REMOVE) != 0)) return TRUE;
     DisplayIdle();
     return TakeTimer(msg, window, filterMin, filterMax, (remove & PM_REMOVE) != 0);

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "display.h"
+#include "qvplat/guard.h"
 #include "ui.h"
 #include "qvutf16.h"
 #include "qvplat/threadown.h"
@@ -357,6 +358,7 @@ QVAPI HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName,
     w->exStyle = exStyle;
     w->text = windowName != nullptr && !IS_INTRESOURCE(windowName) ? windowName : u"";
     w->threadId = GetCurrentThreadId();
+    qvplat::guard::WindowCreated();
     w->instance = instance;
     w->extra.assign((windowClass->windowExtra + sizeof(LONG_PTR) - 1) / sizeof(LONG_PTR) + 1, 0);
     if (x == CW_USEDEFAULT) x = 0, y = 0;

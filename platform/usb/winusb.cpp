@@ -7,6 +7,7 @@
 
 #include "connection.h"
 #include "qvplat/boundary.h"
+#include "qvplat/guard.h"
 #include "qvusbbus.h"
 
 namespace qvplat::usb {
@@ -343,6 +344,7 @@ BOOL PipeRequest(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR PipeID, uint8_t 
 QVAPI BOOL WINAPI WinUsb_ReadPipe(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR PipeID, PUCHAR Buffer,
                                   ULONG BufferLength, PULONG LengthTransferred, LPOVERLAPPED Overlapped)
 try {
+    qvplat::guard::PrinterExchange("WinUsb_ReadPipe");
     return Transfer(InterfaceHandle, PipeID, Buffer, BufferLength, LengthTransferred, Overlapped, true);
 } catch (...) {
     return qvplat::Failed(FALSE);
@@ -351,6 +353,7 @@ try {
 QVAPI BOOL WINAPI WinUsb_WritePipe(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR PipeID, PUCHAR Buffer,
                                    ULONG BufferLength, PULONG LengthTransferred, LPOVERLAPPED Overlapped)
 try {
+    qvplat::guard::PrinterExchange("WinUsb_WritePipe");
     return Transfer(InterfaceHandle, PipeID, Buffer, BufferLength, LengthTransferred, Overlapped, false);
 } catch (...) {
     return qvplat::Failed(FALSE);

@@ -9,6 +9,7 @@
 
 #include "bsd.h"
 #include "qvplat/boundary.h"
+#include "qvplat/guard.h"
 #include "qvplat/portmap.h"
 #include "qvplat/timescale.h"
 #include "winsock2.h"
@@ -254,6 +255,7 @@ int WSAAPI bind(SOCKET s, const struct sockaddr* name, int nameLength)
 
 int WSAAPI connect(SOCKET s, const struct sockaddr* name, int nameLength)
 {
+    qvplat::guard::PrinterExchange("connect");
     SocketState state;
     if (!Lookup(s, state)) return SOCKET_ERROR;
     qvws::Address address;
@@ -310,6 +312,7 @@ int WSAAPI shutdown(SOCKET s, int how)
 
 int WSAAPI send(SOCKET s, const char* buffer, int length, int flags)
 {
+    qvplat::guard::PrinterExchange("send");
     SocketState state;
     if (!Lookup(s, state)) return SOCKET_ERROR;
     if (length < 0 || (buffer == nullptr && length > 0)) return Fail(WSAEFAULT);
@@ -321,6 +324,7 @@ int WSAAPI send(SOCKET s, const char* buffer, int length, int flags)
 
 int WSAAPI sendto(SOCKET s, const char* buffer, int length, int flags, const struct sockaddr* to, int toLength)
 {
+    qvplat::guard::PrinterExchange("sendto");
     SocketState state;
     if (!Lookup(s, state)) return SOCKET_ERROR;
     if (length < 0 || (buffer == nullptr && length > 0)) return Fail(WSAEFAULT);
@@ -337,6 +341,7 @@ int WSAAPI sendto(SOCKET s, const char* buffer, int length, int flags, const str
 int WSAAPI WSASend(SOCKET s, LPWSABUF buffers, DWORD bufferCount, LPDWORD sent, DWORD flags, LPWSAOVERLAPPED overlapped,
                    LPWSAOVERLAPPED_COMPLETION_ROUTINE completion)
 {
+    qvplat::guard::PrinterExchange("WSASend");
     SocketState state;
     if (!Lookup(s, state)) return SOCKET_ERROR;
     if (overlapped != nullptr || completion != nullptr || flags != 0) return Fail(WSAEOPNOTSUPP);
@@ -359,6 +364,7 @@ int WSAAPI WSASend(SOCKET s, LPWSABUF buffers, DWORD bufferCount, LPDWORD sent, 
 
 int WSAAPI recv(SOCKET s, char* buffer, int length, int flags)
 {
+    qvplat::guard::PrinterExchange("recv");
     SocketState state;
     if (!Lookup(s, state)) return SOCKET_ERROR;
     if (length < 0 || (buffer == nullptr && length > 0)) return Fail(WSAEFAULT);
@@ -370,6 +376,7 @@ int WSAAPI recv(SOCKET s, char* buffer, int length, int flags)
 
 int WSAAPI recvfrom(SOCKET s, char* buffer, int length, int flags, struct sockaddr* from, int* fromLength)
 {
+    qvplat::guard::PrinterExchange("recvfrom");
     SocketState state;
     if (!Lookup(s, state)) return SOCKET_ERROR;
     if (length < 0 || (buffer == nullptr && length > 0)) return Fail(WSAEFAULT);
@@ -396,6 +403,8 @@ int WSAAPI __WSAFDIsSet(SOCKET s, fd_set* set)
 
 int WSAAPI select(int, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, const struct timeval* timeout)
 try {
+    // A look without waiting holds nothing up.
+    if (timeout == nullptr || timeout->tv_sec != 0 || timeout->tv_usec != 0) qvplat::guard::PrinterExchange("select");
     if (!Started()) return Fail(WSANOTINITIALISED);
     std::vector<qvws::PollEntry> entries;
     auto add = [&entries](fd_set* set, bool qvws::PollEntry::*asked) -> bool {

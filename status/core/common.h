@@ -72,7 +72,9 @@ extern INT32 NetSequenceNumber;
 constexpr INT16 kWaitWaiting = 1;
 constexpr INT16 kWaitIdle = 2;
 constexpr INT16 kWaitCancelled = -2;
-extern INT16 WaitResult;
+// The wait until idle's result: the wait runs apart from the window, and its form's timer and
+// Cancel, on the window's thread, may settle it.
+extern std::atomic<INT16> WaitResult;
 
 extern BYTE PageBuffer[kPageBufferLength];
 

@@ -4,9 +4,11 @@
 #include <cstring>
 
 #include "bound_calls.h"
+#include "cfgmgr32.h"
 #include "conversions.h"
 #include "profile.h"
 #include "status_poll.h"
+#include "usb_interface_classes.h"
 
 namespace Common {
 
@@ -68,6 +70,19 @@ std::string AddressText(const BYTE* address, bool ipv6)
     else
         FormatIPv4(address, text);
     return text;
+}
+
+// Asks the host only, not the printer: whether an interface of the printer's classes is attached.
+bool UsbInterfaceAttached()
+{
+    for (GUID interfaceClass : kPrinterInterfaceClasses) {
+        ULONG length = 0;
+        if (CM_Get_Device_Interface_List_SizeW(&length, &interfaceClass, nullptr, CM_GET_DEVICE_INTERFACE_LIST_PRESENT) ==
+                CR_SUCCESS &&
+            length > 1)
+            return true;
+    }
+    return false;
 }
 
 void ScanUsb(INT32& result)
@@ -268,6 +283,7 @@ INT32 ScanPrinters()
     PrinterCount = 0;
     ScanInProgress = 1;
     ++ScanRound;
+    PrinterUnanswered = false;
     Printers.clear();
     INT32 result = 0;
     int probeIndex = -1;
@@ -293,7 +309,11 @@ INT32 ScanPrinters()
                 ++PrinterCount;
             }
         }
-        if (Main::UsbLibraryPresent != 0) ScanUsb(result);
+        if (Main::UsbLibraryPresent != 0) {
+            const INT16 before = PrinterCount;
+            ScanUsb(result);
+            PrinterUnanswered = PrinterCount == before && UsbInterfaceAttached();
+        }
         if (Main::NetLibraryPresent != 0) ScanNet(result);
         FillLists(probeIndex);
     } catch (const LibraryError& error) {
@@ -317,6 +337,7 @@ ScanState KeepScanState()
     state.currentIndex = Main::CurrentPrinterIndex;
     state.netIsIPv6 = CurrentNetIsIPv6;
     state.discoveryRound = DiscoveryRound;
+    state.unanswered = PrinterUnanswered;
     std::memcpy(state.printerName, Values.PrinterName, sizeof state.printerName);
     return state;
 }
@@ -328,6 +349,7 @@ void RestoreScanState(const ScanState& state)
     Lists = state.lists;
     std::memcpy(PrinterComboMap, state.comboMap, sizeof state.comboMap);
     Main::CurrentPrinterIndex = state.currentIndex;
+    PrinterUnanswered = state.unanswered;
     CurrentNetIsIPv6 = state.netIsIPv6;
     DiscoveryRound = state.discoveryRound;
     std::memcpy(Values.PrinterName, state.printerName, sizeof state.printerName);

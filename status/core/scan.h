@@ -65,6 +65,10 @@ extern INT32 ScanInProgress;
 // Counts the searches, so that what a read found of a printer of an earlier list is never taken
 // for the current list.
 extern std::atomic<INT32> ScanRound;
+// The last search found no printer on USB although a printer's USB interface is attached: the
+// printer is there but has not answered yet (slow to answer, or busy for another program). It is
+// looked for again, not reported absent.
+extern std::atomic<bool> PrinterUnanswered;
 extern INT32 DiscoveryRound;
 extern INT16 TypedAddressLength;  // set by the printer-selection tab: the typed address in CurrentNetAddress
 extern INT16 IPv6SearchFlag;
@@ -87,6 +91,7 @@ struct ScanState {
     INT16 netIsIPv6 = 0;
     INT32 discoveryRound = 0;
     BYTE printerName[11] = {};
+    bool unanswered = false;
 };
 ScanState KeepScanState();
 void RestoreScanState(const ScanState& state);

@@ -68,15 +68,16 @@ bool timer1Enabled = false;
 bool ended = false;
 // What the user asked for while they ran follows them, as the queue would have run it after a
 // wait on the window's thread: a tab chosen (its page shows at once, its refresh waits), the
-// choices made on the pages in their order, the last click on a button that acts (or on the tray
-// menu) and the last click on the tray icon.
+// choices made on the pages and the clicks on buttons that act (or on the tray menu), each in
+// their order, and the last click on the tray icon.
 bool tabChangeWaiting = false;
 LPARAM trayClickWaiting = 0;
 struct WaitingCommand {
     HWND target = nullptr;
     WPARAM wParam = 0;
     LPARAM lParam = 0;
-} waitingCommand;
+};
+std::vector<WaitingCommand> commandsWaiting;
 std::vector<WaitingCommand> pageChoicesWaiting;
 // A close confirmed during the reads saves the settings once they have ended: they write the
 // printer list and the connection that the settings take.
@@ -91,8 +92,8 @@ struct UserAction {
     UserAction(const UserAction&) = delete;
     UserAction& operator=(const UserAction&) = delete;
 };
-// Beyond this many, a page's choices made during one wait are let go (a person does not make
-// them; a key held down does).
+// Beyond this many, a page's choices (or clicks) made during one wait are let go (a person does
+// not make them; a key held down does).
 constexpr size_t kMostPageChoicesWaiting = 64;
 
 HWND Item(int id)
@@ -193,9 +194,20 @@ DWORD WINAPI RunApart(LPVOID parameter)
     return 0;
 }
 
-// Nullptr when no thread could be made.
+// The printer as the window's thread knew it when it last handed the printer to work apart: a
+// button that acts while that work runs asks its question on it, never on the list and the
+// connection that the work may be writing meanwhile (whether they still hold is asked once the
+// work has ended).
+struct KnownPrinter {
+    Common::PrinterIdentity identity;
+    INT16 count = 0;
+    bool unanswered = false;
+} knownPrinter;
+
+// Nullptr when no thread could be made. No other work runs apart meanwhile.
 HANDLE StartApart(const std::shared_ptr<ApartJob>& job)
 {
+    knownPrinter = {Common::CurrentPrinter(), Common::PrinterCount, Common::PrinterUnanswered};
     ++threadsApart;
     auto* share = new std::shared_ptr<ApartJob>(job);
     HANDLE thread = CreateThread(nullptr, 0, RunApart, share, 0, nullptr);
@@ -211,7 +223,7 @@ HANDLE StartApart(const std::shared_ptr<ApartJob>& job)
 void ScheduleWaiting()
 {
     const bool waiting =
-        tabChangeWaiting || !pageChoicesWaiting.empty() || waitingCommand.target != nullptr || trayClickWaiting != 0;
+        tabChangeWaiting || !pageChoicesWaiting.empty() || !commandsWaiting.empty() || trayClickWaiting != 0;
     if (waiting && !ended && MainWindow != nullptr) SetTimer(MainWindow, kWaitingTimer, 10, nullptr);
 }
 
@@ -235,10 +247,15 @@ HWND signWindow = nullptr;
 bool waitCancelled = false;
 int waitsUnderWay = 0;
 
+void DropKeptClicks();
+
 INT_PTR CALLBACK SignProc(HWND, UINT message, WPARAM wParam, LPARAM)
 {
     if ((message == WM_COMMAND && LOWORD(wParam) == IDCANCEL) || message == WM_CLOSE) {
-        waitCancelled = true;
+        // The clicks kept for after the reads are cancelled with the wait they were waiting for.
+        if (waitsUnderWay > 0)
+            waitCancelled = true;
+        DropKeptClicks();
         return TRUE;
     }
     return message == WM_INITDIALOG ? TRUE : FALSE;
@@ -294,6 +311,35 @@ private:
     ULONGLONG start_;
     HCURSOR pointer_;
 };
+
+constexpr char16_t kWaitingForPrinter[] = u"プリンターの応答を待っています。";
+
+// A click on a button that acts, made while the printer is read apart from the window, is kept
+// to run once the reads have ended, in its order with the others; it is answered at once: the
+// sign that the window waits for the printer, with its Cancel (which lets the kept clicks go).
+void KeepClick(const WaitingCommand& click)
+{
+    if (commandsWaiting.size() < kMostPageChoicesWaiting) commandsWaiting.push_back(click);
+    if (signWindow != nullptr || MainWindow == nullptr) return;
+    signWindow = CreateDialogParamW(instanceHandle, MAKEINTRESOURCEW(IDD_WAIT), MainWindow, SignProc, 0);
+    if (signWindow == nullptr) return;
+    SetDlgItemTextW(signWindow, IDC_WAIT_LABEL1, reinterpret_cast<LPCWSTR>(kWaitingForPrinter));
+    ShowWindow(signWindow, SW_SHOW);
+}
+
+// The kept clicks' own sign, when no wait of an action holds it.
+void CloseKeptSign()
+{
+    if (waitsUnderWay > 0 || signWindow == nullptr) return;
+    if (IsWindow(signWindow)) DestroyWindow(signWindow);
+    signWindow = nullptr;
+}
+
+void DropKeptClicks()
+{
+    commandsWaiting.clear();
+    CloseKeptSign();
+}
 
 }  // namespace
 
@@ -397,13 +443,16 @@ bool RefreshSequence()
     return ReadApart(RefreshReads);
 }
 
-// The refresh of the tray's open actions: identification, poll, tab 0 read and drawn; the reads
-// apart from the window. False when the program ended meanwhile.
-bool OpenOnStatusTab()
+void ShowPage(int tab);
+
+// The refresh of the tray's open actions and of the start: identification, poll, the tab's data
+// read and tab 0 drawn; the reads apart from the window. False when the program ended meanwhile.
+bool OpenOnTab(int tab)
 {
     Common::RetryOnBusy = 1;
-    // The tab first: the reads take the tab shown.
-    SelectTab(0);
+    // The tab first: the reads take the tab shown. A tab already chosen is not chosen again: that
+    // would scroll its strip back from where the user scrolled it.
+    if (SelectedTab() != tab || ShownTab != tab) SelectTab(tab);
     const bool read = ReadApart([] {
         Guarded([] {
             Printer_Property::IdentifyPrinter();
@@ -416,7 +465,17 @@ bool OpenOnStatusTab()
     if (tabChangeWaiting) return true;
     Status_Display::ShowStatus();
     RecordDrawnStatus();
+    if (tab == 7) {
+        // Drawn, tab 0's controls are hidden again behind the printer selection.
+        ShowPage(7);
+        PrinterSelect::ShowSettings();
+    }
     return true;
+}
+
+bool OpenOnStatusTab()
+{
+    return OpenOnTab(0);
 }
 
 void MakeCurrent(int index)
@@ -518,6 +577,9 @@ bool ActsAtOnce(HWND target, WPARAM wParam)
     if (HIWORD(wParam) != BN_CLICKED || !ReadingApart() || waitsUnderWay > 0 || userActions > 0 || tabChangeWaiting)
         return false;
     const int id = LOWORD(wParam);
+    // Without a printer known as the reads began (a search under way), whether there is one to
+    // ask about is known only once they have ended: a click that needs one is kept for then.
+    if (knownPrinter.count == 0 && id != IDC_CMD0_2 && id != IDC_COMMAND7_1) return false;
     if (id == IDC_CMD0_1 || id == IDC_CMD0_2) return target == MainWindow && ShownTab == 0;
     if (id == IDC_COMMAND7_1 || id == IDC_COMMAND7_3) return ShownTab == 7 && target == pages[7];
     // The maintenance tab's test print and download, once the tab has been arranged after its
@@ -550,7 +612,7 @@ bool RefusedDuringPause(HWND target, WPARAM wParam, LPARAM lParam)
         const LONG type = GetWindowLongW(reinterpret_cast<HWND>(lParam), GWL_STYLE) & BS_TYPEMASK;
         const bool acts = type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON;
         if (acts && ActsAtOnce(target, wParam)) return false;
-        if (acts && ReadingApart()) waitingCommand = {target, wParam, lParam};
+        if (acts && ReadingApart()) KeepClick({target, wParam, lParam});
         return acts;
     }
     if (code == CBN_SELCHANGE && (id == IDC_COMBO0 || id == IDC_COMBO7_1)) {
@@ -734,9 +796,11 @@ INT_PTR CALLBACK MainProc(HWND, UINT message, WPARAM wParam, LPARAM lParam)
                 if (std::exchange(tabChangeWaiting, false)) ShowChosenTab();
                 for (const WaitingCommand& choice : std::exchange(pageChoicesWaiting, {}))
                     if (!ended) SendMessageW(choice.target, WM_COMMAND, choice.wParam, choice.lParam);
-                const WaitingCommand command = std::exchange(waitingCommand, {});
-                if (command.target != nullptr && !ended)
-                    SendMessageW(command.target, WM_COMMAND, command.wParam, command.lParam);
+                CloseKeptSign();
+                // Each click in its order, the next once the one before has ended (its question
+                // answered, its work done or cancelled).
+                for (const WaitingCommand& command : std::exchange(commandsWaiting, {}))
+                    if (!ended) SendMessageW(command.target, WM_COMMAND, command.wParam, command.lParam);
                 if (const LPARAM click = std::exchange(trayClickWaiting, 0); click != 0 && !ended) TrayMouseEvent(click);
             }
             return TRUE;
@@ -790,7 +854,7 @@ INT_PTR CALLBACK MainProc(HWND, UINT message, WPARAM wParam, LPARAM lParam)
                 return TRUE;
             }
             if ((id == IDM_OPEN || id == IDM_ABOUT) && Common::PauseUnderWay()) {
-                if (ReadingApart()) waitingCommand = {MainWindow, wParam, lParam};
+                if (ReadingApart()) KeepClick({MainWindow, wParam, lParam});
                 return TRUE;
             }
             if (id != IDC_CMDM && RefusedDuringPause(MainWindow, wParam, lParam)) return TRUE;
@@ -909,6 +973,7 @@ void RecordDrawnStatus()
     DrawnStatus.codeSum = INT32(DWORD(Common::LastStatusCode) + DWORD(Common::LaminatorStatusCode));
     DrawnStatus.detail = Common::LastStatusDetail;
     DrawnStatus.laminatorDetail = Common::LaminatorStatusDetail;
+    DrawnStatus.unanswered = Common::PrinterUnanswered;
 }
 
 void SelectTab(int tab)
@@ -942,11 +1007,11 @@ void ShowMainWindow()
 
 void LoadMainWindow()
 {
+    // A missing library ends the program before anything shows; only its presence is asked here:
+    // the search that talks to the printer runs apart from the window.
     if (UsbLibraryPresent) {
         try {
-            int hostAdapter = 0, deviceIndex = 0;
-            reinterpret_cast<decltype(&QVCMD_ScanPrinter)>(Common::UsbFunction("QVCMD_ScanPrinter"))(&hostAdapter,
-                                                                                                     &deviceIndex);
+            Common::UsbFunction("QVCMD_ScanPrinter");
         } catch (const LibraryError& e) {
             if (e.FileMissing()) {
                 LibraryMissing();
@@ -956,31 +1021,6 @@ void LoadMainWindow()
     }
     Common::TypedAddressLength = 0;
     Common::IPv6SearchFlag = PROFILE::ReadSearchFamily();
-    if (RescanPrinters() == 0) return;
-    if (Common::PrinterCount != 0) {
-        std::string last = PROFILE::ReadLastPrinter();
-        while (!last.empty() && last.back() == ' ')
-            last.pop_back();
-        while (!last.empty() && last.front() == ' ')
-            last.erase(last.begin());
-        auto lower = [](std::string s) {
-            for (char& c : s)
-                c = (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
-            return s;
-        };
-        if (!last.empty()) {
-            for (size_t i = 0; i < Common::Printers.size(); ++i) {
-                if (lower(Common::Printers[i].DisplayName) != lower(last)) continue;
-                CurrentPrinterIndex = INT16(i);
-                SelectingPrinter = -1;
-                SelectRow(IDC_COMBO0, int(i));
-                PrinterSelect::SelectListRow(int(i));
-                MakeCurrent(int(i));
-                SelectingPrinter = 0;
-                break;
-            }
-        }
-    }
     Other::InitControls();
     SecurityLock_Set::InitControls();
     PrinterSelect::InitControls();
@@ -1007,12 +1047,11 @@ void LoadMainWindow()
     // Without a notification area the add fails; "最小化" then iconifies the window instead.
     TrayIconAdded = Shell_NotifyIconA(NIM_ADD, &trayRecord) ? -1 : 0;
 
-    if (!OpenOnStatusTab()) return;
-    EnableTimer1(true);
-    SetTimer(MainWindow, kShowRequestTimer, 500, nullptr);
+    // The window comes at once, saying that it looks for printers: a printer slow to answer keeps
+    // the search waiting, which runs apart from the window.
+    Status_Display::ShowSearching();
     if (StartMode == kStartOnSelection) {
         SelectTab(7);
-        PrinterSelect::ShowSettings();
         ShowMainWindow();
     } else if (StartMode == kStartNormal) {
         ShowMainWindow();
@@ -1021,6 +1060,36 @@ void LoadMainWindow()
         ShowWindow(MainWindow, SW_SHOWNA);
         ShowWindow(MainWindow, SW_MINIMIZE);
     }
+    SetTimer(MainWindow, kShowRequestTimer, 500, nullptr);
+    if (RescanPrinters(true) == 0) return;
+    if (Common::PrinterCount != 0) {
+        std::string last = PROFILE::ReadLastPrinter();
+        while (!last.empty() && last.back() == ' ')
+            last.pop_back();
+        while (!last.empty() && last.front() == ' ')
+            last.erase(last.begin());
+        auto lower = [](std::string s) {
+            for (char& c : s)
+                c = (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+            return s;
+        };
+        if (!last.empty()) {
+            for (size_t i = 0; i < Common::Printers.size(); ++i) {
+                if (lower(Common::Printers[i].DisplayName) != lower(last)) continue;
+                CurrentPrinterIndex = INT16(i);
+                SelectingPrinter = -1;
+                SelectRow(IDC_COMBO0, int(i));
+                PrinterSelect::SelectListRow(int(i));
+                MakeCurrent(int(i));
+                SelectingPrinter = 0;
+                break;
+            }
+        }
+    }
+    // A tab the user chose during the search stays chosen, and its own refresh follows; the tab
+    // the window started on is refreshed otherwise.
+    if (!tabChangeWaiting && !OpenOnTab(StartMode == kStartOnSelection ? 7 : 0)) return;
+    EnableTimer1(true);
     EndFlag = 0;
 }
 
@@ -1131,9 +1200,7 @@ void BringForward()
 
 namespace {
 
-constexpr char16_t kWaitingForPrinter[] = u"プリンターの応答を待っています。";
 constexpr char16_t kReadingSettings[] = u"プリンターの設定を読み込んでいます。";
-constexpr char16_t kSearching[] = u"接続しているプリンターを検索しています。";
 
 }  // namespace
 
@@ -1150,13 +1217,14 @@ bool AskBeforeWork(HWND owner, const std::u16string& question)
 void CancelWait()
 {
     if (waitsUnderWay > 0) waitCancelled = true;
+    DropKeptClicks();
 }
 
 void SearchConnectedPrinters()
 {
     const UserAction action;
     if (!AskBeforeWork(MainWindow, u"接続しているプリンターを検索します。") || SearchPrinters() != WaitEnd::Done) return;
-    if (Common::PrinterCount == DrawnStatus.printerCount) return;
+    if (Common::PrinterCount == DrawnStatus.printerCount && Common::PrinterUnanswered == DrawnStatus.unanswered) return;
     if (Common::PrinterCount == 0) {
         Common::LastStatusCode = Common::LastStatusDetail = 0;
     } else {
@@ -1223,10 +1291,18 @@ void RemoveTrayIcon()
     TrayIconAdded = 0;
 }
 
+Common::PrinterIdentity PrinterAsked()
+{
+    return ReadingApart() ? knownPrinter.identity : Common::CurrentPrinter();
+}
+
 bool NeedsPrinter(HWND owner)
 {
-    if (Common::PrinterCount != 0) return true;
-    ShowBox(owner, u"プリンターが接続されていません。", MB_OK | MB_ICONEXCLAMATION);
+    const bool apart = ReadingApart();
+    if ((apart ? knownPrinter.count : Common::PrinterCount) != 0) return true;
+    // A printer attached that has not answered the search yet is not reported absent.
+    const bool unanswered = apart ? knownPrinter.unanswered : Common::PrinterUnanswered.load();
+    ShowBox(owner, unanswered ? kWaitingForPrinter : u"プリンターが接続されていません。", MB_OK | MB_ICONEXCLAMATION);
     return false;
 }
 
@@ -1247,7 +1323,7 @@ void TabButton(int tab, int index)
         }
         if (!NeedsPrinter(MainWindow)) return;
         // The operation goes to the printer the question was asked for, or to none.
-        const Common::PrinterIdentity asked = Common::CurrentPrinter();
+        const Common::PrinterIdentity asked = PrinterAsked();
         // As on the other tabs: the question at once, then the printer's work apart from the
         // window, once the reads under way have ended.
         if (index == 0 && AskBeforeWork(MainWindow, u"テスト印刷を開始します。") && StillAsked(asked))
@@ -1359,7 +1435,8 @@ void AfterPollReads(const PollRound& round)
         const bool same = DrawnStatus.printerCount == Common::PrinterCount &&
                           DrawnStatus.codeSum == INT32(DWORD(code) + DWORD(Common::LaminatorStatusCode)) &&
                           DrawnStatus.detail == Common::LastStatusDetail &&
-                          DrawnStatus.laminatorDetail == Common::LaminatorStatusDetail;
+                          DrawnStatus.laminatorDetail == Common::LaminatorStatusDetail &&
+                          DrawnStatus.unanswered == Common::PrinterUnanswered;
         if (same && severity < 4) {
             Status_Display::ShowMedia();
         } else {
@@ -1500,7 +1577,9 @@ INT16 ListScanned(INT32 scanned)
     SelectingPrinter = -1;
     EndFlag = 0;
     CurrentPrinterIndex = 0;
-    FillCombo(IDC_COMBO0, Common::Lists.combo0);
+    // A printer attached that has not answered yet is not listed as absent either.
+    FillCombo(IDC_COMBO0, Common::PrinterCount == 0 && Common::PrinterUnanswered ? std::vector<std::string>()
+                                                                                 : Common::Lists.combo0);
     EnableWindow(Item(IDC_COMBO0), Common::Lists.combo0Enabled ? TRUE : FALSE);
     SelectRow(IDC_COMBO0, 0);
     PrinterSelect::FillPrinterList();
@@ -1544,7 +1623,7 @@ WaitEnd SearchPrinters(const std::function<void()>& putBack)
     };
     const auto search = std::make_shared<Search>();
     search->putBack = putBack;
-    const WaitEnd end = WaitApart(kSearching, [search] {
+    const WaitEnd end = WaitApart(Status_Display::kSearching, [search] {
         int waiting = kWaiting;
         if (!search->state.compare_exchange_strong(waiting, kUnderWay)) return;
         search->before = Common::KeepScanState();

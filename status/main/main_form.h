@@ -16,6 +16,7 @@ struct DrawnStatusRecord {
     INT32 codeSum = 0;  // LastStatusCode + LaminatorStatusCode
     INT32 detail = 0;
     INT32 laminatorDetail = 0;
+    bool unanswered = false;  // no printer listed, one attached that has not answered
 };
 
 extern INT16 SelectingPrinter;
@@ -99,8 +100,11 @@ int SelectedTab();
 HWND TabPage(int tab);
 // The button `index` of tab `tab`'s pair (0 "設定", 1 "表示"), or of the four on tab 9.
 void TabButton(int tab, int index);
-// With no printer listed: "プリンターが接続されていません。" over `owner`, and false.
+// With no printer listed: "プリンターが接続されていません。" over `owner`, and false. While the
+// printer is worked apart from the window, both take the printer as it was when that work began.
 bool NeedsPrinter(HWND owner);
+// The printer a question is asked for, to be compared once the work apart has ended (StillAsked).
+Common::PrinterIdentity PrinterAsked();
 // False, with "プリンターが接続されていません。", when a rescan during a question replaced the
 // printer it was asked for or found none.
 bool StillAsked(const Common::PrinterIdentity& printer);

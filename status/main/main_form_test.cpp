@@ -709,6 +709,125 @@ TEST_F(HeldReplyTest, TheWindowClosesWhileAChangeOfTabWaitsForThePrinter)
     ExpectClosedWhileHeld();
 }
 
+// Started with the printer holding its replies from the first, the window comes while they are
+// held (as it comes with a printer that answers), says that it looks for printers and never that
+// none is attached, for as long as the printer keeps its replies (past the search's time-outs
+// too); the printer is listed once it answers.
+TEST_F(HeldReplyTest, TheStartShowsTheWindowWhileThePrinterHoldsItsReplies)
+{
+    held_ = std::make_shared<HeldReplies>(printer_->observer);
+    Emulator().SetUsbHandler(held_);
+    held_->gate.Hold();
+    run_ = std::async(std::launch::async, [] { return Main::Run(GetModuleHandleW(nullptr), u""); });
+    ASSERT_TRUE(held_->gate.Holds());
+    std::u16string panel, afterTimeOut;
+    LRESULT rows = -1;
+    bool stillLooking = false;
+    {
+        // The window's thread waits for the printer meanwhile: read without waiting for it to rest.
+        const qvui::WhileAtWork atWork;
+        window_ = qvui::WaitForWindowTitled(kCaption, 60000);
+        if (window_ != nullptr) {
+            panel = qvui::Text(GetDlgItem(window_, IDC_LABEL0_1));
+            rows = SendMessageW(GetDlgItem(window_, IDC_COMBO0), CB_GETCOUNT, 0, 0);
+            // The search's probe of the printer times out meanwhile: the printer is still looked
+            // for, not absent (a guard, in real time).
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!(stillLooking = Common::PrinterUnanswered.load()) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            afterTimeOut = qvui::Text(GetDlgItem(window_, IDC_LABEL0_1));
+        }
+    }
+    held_->gate.Release();
+    ASSERT_NE(window_, nullptr) << "no window while the printer held its replies";
+    EXPECT_EQ(panel, Status_Display::kSearching);
+    EXPECT_EQ(rows, 0) << "a printer list that says there is none";
+    EXPECT_TRUE(stillLooking);
+    EXPECT_EQ(afterTimeOut, Status_Display::kSearching);
+
+    ASSERT_TRUE(Until([] { return Main::DrawnStatus.printerCount == 1 && !Common::PauseUnderWay() && Common::PrinterCount == 1; }))
+        << "the printer was not listed once it answered";
+    EXPECT_EQ(qvui::Text(Item(IDC_COMBO0)), u"USB:Unit" + qv::Utf16FromUtf8(std::to_string(kIndex + 1)));
+    EXPECT_NE(qvui::Text(Item(IDC_LABEL0_1)), Status_Display::kSearching);
+}
+
+// A tab chosen during the start's search, its strip scrolled to it and its page clicked, stays as
+// the user left it once the printer answers: the tab the window started on is not chosen again,
+// the strip not scrolled back (a click on where a tab was seen would land on another), and the
+// folder list keeps its rows, its highlight and the path it showed; the tab's own refresh follows.
+TEST_F(HeldReplyTest, ATabChosenDuringTheStartsSearchStaysAsTheUserLeftIt)
+{
+    held_ = std::make_shared<HeldReplies>(printer_->observer);
+    Emulator().SetUsbHandler(held_);
+    held_->gate.Hold();
+    run_ = std::async(std::launch::async, [] { return Main::Run(GetModuleHandleW(nullptr), u""); });
+    ASSERT_TRUE(held_->gate.Holds());
+    HWND tabs = nullptr, folders = nullptr, path = nullptr;
+    // Where the first tab lies, the folder list's rows and highlight, the path box.
+    struct Seen {
+        LONG firstTabLeft = 0;
+        std::vector<std::u16string> rows;
+        LRESULT highlighted = -1;
+        std::u16string path;
+    };
+    auto look = [&] {
+        Seen seen;
+        qvui::RunOn(window_, [&] {
+            RECT place = {};
+            SendMessageW(tabs, TCM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&place));
+            seen.firstTabLeft = place.left;
+            seen.highlighted = SendMessageW(folders, LB_GETCURSEL, 0, 0);
+            for (int row = 0; row < int(SendMessageW(folders, LB_GETCOUNT, 0, 0)); ++row) {
+                std::u16string text(size_t(SendMessageW(folders, LB_GETTEXTLEN, WPARAM(row), 0)) + 1, u'\0');
+                SendMessageW(folders, LB_GETTEXT, WPARAM(row), reinterpret_cast<LPARAM>(text.data()));
+                text.pop_back();
+                seen.rows.push_back(text);
+            }
+        });
+        seen.path = qvui::Text(path);
+        return seen;
+    };
+    Seen before;
+    bool searching = false;
+    {
+        const qvui::WhileAtWork atWork;
+        window_ = qvui::WaitForWindowTitled(kCaption, 60000);
+        if (window_ != nullptr) {
+            tabs = GetDlgItem(window_, IDC_SSTAB1);
+            // The strip's arrow, as the user clicks it to bring "その他" into view.
+            for (int i = 0; i < 3; ++i)
+                SendMessageTimeoutW(tabs, WM_HSCROLL, SB_LINERIGHT, 0, SMTO_NORMAL, 20000, nullptr);
+            qvui::SelectIndex(tabs, 9);
+            folders = qvui::FindControl(Main::TabPage(9), IDC_DIR6);
+            path = qvui::FindControl(Main::TabPage(9), IDC_TEXT6);
+            // A click on a folder only highlights it.
+            qvui::SelectIndex(folders, 1);
+            before = look();
+            searching = held_->gate.Holds();
+        }
+    }
+    held_->gate.Release();
+    ASSERT_NE(window_, nullptr) << "no window while the printer held its replies";
+    ASSERT_NE(folders, nullptr);
+    EXPECT_TRUE(searching) << "the search had ended before the tab was chosen";
+    EXPECT_LT(before.firstTabLeft, 0) << "the strip did not scroll";
+    EXPECT_GT(before.rows.size(), 2u);
+    EXPECT_EQ(before.highlighted, 1);
+
+    // The window's own values are read only once no reads run apart from it.
+    ASSERT_TRUE(Until([] { return !Common::PauseUnderWay() && Common::PrinterCount == 1 && Main::ShownTab == 9; }))
+        << "the tab shown: " << Main::ShownTab;
+    ASSERT_TRUE(qvui::Settle(window_));
+    const Seen after = look();
+    EXPECT_EQ(Main::SelectedTab(), 9);
+    EXPECT_TRUE(qvui::Visible(Main::TabPage(9)));
+    EXPECT_FALSE(qvui::Visible(Item(IDC_LABEL0_1))) << "the status tab shows through the page";
+    EXPECT_EQ(after.firstTabLeft, before.firstTabLeft) << "the strip scrolled back";
+    EXPECT_EQ(after.rows, before.rows);
+    EXPECT_EQ(after.highlighted, before.highlighted);
+    EXPECT_EQ(after.path, before.path);
+}
+
 // The poll of a known printer that keeps its reply back: meanwhile the window answers, and
 // "更新" asks its question at once (the search it starts waits for the poll); the reply, once it
 // comes, is drawn.
@@ -951,6 +1070,99 @@ HWND SignSaying(const std::u16string& line)
         HWND label = GetDlgItem(w, IDC_WAIT_LABEL1);
         return label != nullptr && qvui::Text(label) == line;
     });
+}
+
+// Clicks on buttons that act while the poll's read is held, after a change of tab that waits for
+// that read: each is answered at once (the sign that the window waits for the printer, with its
+// Cancel), none in silence; once the printer answers each asks its question, in their order, none
+// dropped. Esc on the sign lets the kept clicks go, and says so by closing it.
+TEST_F(HeldReplyTest, EveryClickDuringAHeldPollIsAnsweredAndNoneDropped)
+{
+    PollWhileHeld();
+    const std::vector<int> clicks = {IDC_CMD_SHOW, IDC_CMD_SHOW, IDC_CMD_SHOW, IDC_CMD_SET, IDC_CMD_SHOW};
+    for (size_t i = 0; i < clicks.size(); ++i)
+        qvui::ScriptMessageBox({IDCANCEL, 0, false});
+    std::vector<bool> answered;
+    {
+        const qvui::WhileAtWork atWork;
+        ASSERT_TRUE(PostMessageW(Item(IDC_SSTAB1), WM_KEYDOWN, VK_RIGHT, 1));
+        for (int id : clicks) {
+            // Bounded only so that a window that does not answer fails instead of waiting with it.
+            const bool clicked = SendMessageTimeoutW(GetDlgItem(Main::TabPage(1), id), BM_CLICK, 0, 0, SMTO_NORMAL,
+                                                     20000, nullptr) != 0;
+            answered.push_back(clicked && SignSaying(u"プリンターの応答を待っています。") != nullptr);
+        }
+    }
+    const size_t boxesWhileHeld = qvui::MessageBoxes().size();
+    held_->gate.Release();
+    EXPECT_EQ(answered, std::vector<bool>(clicks.size(), true)) << "a click went unanswered";
+    EXPECT_EQ(boxesWhileHeld, 0u);
+
+    ASSERT_TRUE(Until([&] { return qvui::MessageBoxes().size() >= clicks.size() && !Common::PauseUnderWay(); }))
+        << "clicks were dropped: " << qvui::MessageBoxes().size() << " asked of " << clicks.size();
+    std::vector<std::u16string> asked;
+    for (const auto& box : qvui::MessageBoxes()) asked.push_back(box.text);
+    const std::u16string show = u"プリンターの設定を表示します。", set = u"プリンターの設定を変更します。";
+    EXPECT_EQ(asked, (std::vector<std::u16string>{show, show, show, set, show}));
+}
+
+// Esc on the sign of kept clicks lets them go: nothing is asked once the printer answers.
+TEST_F(HeldReplyTest, EscOnTheSignOfKeptClicksLetsThemGo)
+{
+    PollWhileHeld();
+    HWND sign = nullptr;
+    {
+        const qvui::WhileAtWork atWork;
+        ASSERT_TRUE(PostMessageW(Item(IDC_SSTAB1), WM_KEYDOWN, VK_RIGHT, 1));
+        SendMessageTimeoutW(GetDlgItem(Main::TabPage(1), IDC_CMD_SHOW), BM_CLICK, 0, 0, SMTO_NORMAL, 20000, nullptr);
+        sign = SignSaying(u"プリンターの応答を待っています。");
+        if (sign != nullptr) SendMessageTimeoutW(sign, WM_COMMAND, IDCANCEL, 0, SMTO_NORMAL, 20000, nullptr);
+    }
+    const bool closed = sign != nullptr && !IsWindow(sign);
+    held_->gate.Release();
+    ASSERT_NE(sign, nullptr);
+    EXPECT_TRUE(closed);
+    ASSERT_TRUE(Until([] { return !Common::PauseUnderWay(); }));
+    HoldPoll();
+    EXPECT_TRUE(qvui::MessageBoxes().empty());
+}
+
+// A button that acts, clicked during the start's search, neither tells that no printer is
+// attached nor looks at the list the search is writing: the window answers with the sign that it
+// waits for the printer, and the click asks its question once the printer is listed. (The
+// thread stage's build finds a look at the list while the search writes it.)
+TEST_F(HeldReplyTest, AClickDuringTheStartsSearchWaitsForTheListItWrites)
+{
+    held_ = std::make_shared<HeldReplies>(printer_->observer);
+    Emulator().SetUsbHandler(held_);
+    held_->gate.Hold();
+    run_ = std::async(std::launch::async, [] { return Main::Run(GetModuleHandleW(nullptr), u""); });
+    ASSERT_TRUE(held_->gate.Holds());
+    constexpr size_t kClicks = 4;
+    for (size_t i = 0; i < kClicks; ++i)
+        qvui::ScriptMessageBox({IDCANCEL, 0, false});
+    bool signed_ = false;
+    {
+        const qvui::WhileAtWork atWork;
+        window_ = qvui::WaitForWindowTitled(kCaption, 60000);
+        if (window_ != nullptr) {
+            SendMessageTimeoutW(GetDlgItem(window_, IDC_CMD0_1), BM_CLICK, 0, 0, SMTO_NORMAL, 20000, nullptr);
+            signed_ = SignSaying(u"プリンターの応答を待っています。") != nullptr;
+        }
+    }
+    const std::vector<qvui::MessageBoxRecord> whileHeld = qvui::MessageBoxes();
+    held_->gate.Release();
+    ASSERT_NE(window_, nullptr) << "no window while the printer held its replies";
+    // More clicks as the printer answers, while the search may still be writing its list: nothing
+    // orders them after its writes, so the thread stage's build finds a look at the list then.
+    for (size_t i = 1; i < kClicks; ++i)
+        PostMessageW(GetDlgItem(window_, IDC_CMD0_1), BM_CLICK, 0, 0);
+    EXPECT_TRUE(signed_) << "no sign that the window waits for the printer";
+    for (const auto& box : whileHeld) ADD_FAILURE() << "told while the printer held: " << qv::Utf8FromUtf16(box.text);
+    ASSERT_TRUE(Until([] { return qvui::MessageBoxes().size() >= kClicks && !Common::PauseUnderWay(); }))
+        << qvui::MessageBoxes().size() << " asked of " << kClicks;
+    for (const auto& box : qvui::MessageBoxes())
+        EXPECT_EQ(qv::Utf8FromUtf16(box.text), "発行枚数を初期化します。");
 }
 
 // The actions the user waits for, "設定", "表示", the searches of "更新" and of the selection tab's

@@ -171,8 +171,23 @@ const char16_t* LaminatorDetailText(INT32 detail)
     }
 }
 
+// The printer panel while a printer attached has not answered the search yet: neither its
+// picture nor its absence.
+void DrawSearchingPanel()
+{
+    PrinterPicture.clear();
+    PrinterTextColor = kBlue;
+    SetText(IDC_LABEL0_1, kSearching);
+    Place(IDC_LABEL0_1, 420, 720, 14);  // two lines, as the absence's caption
+    LoadPicture(IDC_PIC0_4, PrinterPicture);
+}
+
 INT16 DrawPrinterPanel()
 {
+    if (Common::PrinterCount == 0 && Common::PrinterUnanswered) {
+        DrawSearchingPanel();
+        return kPanelRunning;
+    }
     INT16 state;
     std::u16string caption;
     if (Common::PrinterCount == 0) {
@@ -418,6 +433,14 @@ void ClearStatusTab()
     StatusPageState = -1;
 }
 
+void ShowSearching()
+{
+    DrawSearchingPanel();
+    SetText(IDC_LABEL0_6, u"");
+    LaminatorPicture.clear();
+    Show(IDC_PIC0_5, false);
+}
+
 void ShowStatus()
 {
     const INT16 printerState = DrawPrinterPanel();
@@ -469,7 +492,7 @@ void SetPageLoaded()
 void ResetIssueCounter()
 {
     if (!Main::NeedsPrinter(Main::MainWindow)) return;
-    const Common::PrinterIdentity asked = Common::CurrentPrinter();
+    const Common::PrinterIdentity asked = Main::PrinterAsked();
     if (!Main::AskBeforeWork(Main::MainWindow, u"発行枚数を初期化します。")) return;
     if (!Main::StillAsked(asked)) return;
     // The reset waits on the printer: apart from the window, and its failure told afterwards.

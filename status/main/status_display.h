@@ -26,7 +26,12 @@ extern std::string RibbonPicture;     // in Pic0(3), empty when emptied
 extern int InkFillTwips;              // -1: the bar is empty
 extern int FilmFillTwips;
 
+// The words of a search for printers: 更新's sign and the start's printer panel.
+inline constexpr char16_t kSearching[] = u"接続しているプリンターを検索しています。";
+
 void ClearStatusTab();
+// The printer panel while the start's search for printers runs.
+void ShowSearching();
 void ShowStatus();
 void ShowMedia();
 void SetPageLoaded();
