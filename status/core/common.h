@@ -72,6 +72,10 @@ extern INT32 NetSequenceNumber;
 constexpr INT16 kWaitWaiting = 1;
 constexpr INT16 kWaitIdle = 2;
 constexpr INT16 kWaitCancelled = -2;
+// The wait ended without a person: the printer could no longer be reached, or it stayed busy
+// longer than a wait without a Cancel lasts.
+constexpr INT16 kWaitPrinterGone = -3;
+constexpr INT16 kWaitStillBusy = -4;
 extern INT16 WaitResult;
 
 extern BYTE PageBuffer[kPageBufferLength];
