@@ -42,10 +42,10 @@ generator() {
   fi
 }
 
-# Modules loaded side by side may each export the same well-known symbol (an ordinal table).
-# Leaks fail a test; tools/lsan.supp lists the few allocations meant to live as long as the process.
+# Why these options: tools/test-jobs.sh (asan_options); tools/lsan.supp lists the few allocations
+# meant to live as long as the process.
 sanitizer_options() {
-  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_odr_violation=0
+  export ASAN_OPTIONS=$asan_options
   export LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp:print_suppressions=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 }

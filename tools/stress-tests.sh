@@ -63,7 +63,7 @@ done
 
 sanitizer_options() {
   if sanitizer_build "$1"; then
-    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_odr_violation=0
+    export ASAN_OPTIONS=$asan_options
     export LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp:print_suppressions=0
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   fi

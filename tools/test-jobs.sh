@@ -12,6 +12,15 @@ sanitizer_build() {
 # the threaded programs and what they need.
 thread_tests='^(statusui_|platform_spooler_test|monitor_service_test|monitor_port_test|e2e_shared_spooler_test|e2e_qvprint_test|e2e_shared_printer_test)'
 
+# AddressSanitizer's options for the tests of the sanitizer build (tools/run-tests.sh, stage sanitize).
+# Modules loaded side by side may each export the same well-known symbol (an ordinal table). Leaks
+# fail a test. Freed memory is held back 32 MB deep rather than 256 MB, and an allocation keeps 8
+# frames of its stack rather than 30: in a program that allocates much (the setup wizard's tests)
+# the fresh pages the deeper quarantine touched and the longer stacks cost a fifth of its processor
+# time, most of it the kernel's; a use after free is still caught for the 32 MB freed last. A
+# suppression (tools/lsan.supp) must then name a function within those 8 frames.
+asan_options=detect_leaks=1:abort_on_error=1:detect_odr_violation=0:quarantine_size_mb=32:malloc_context_size=8
+
 # Usage: test_jobs BUILD_DIR PROCESSORS
 test_jobs() {
   local dir=$1 processors=$2

@@ -1,6 +1,7 @@
 // Printer escapes as an application sends them on the printer's device context.
 #include <cstring>
 #include <filesystem>
+#include <limits>
 
 #include "qvgdihost.h"
 #include "qvspooljobs.h"
@@ -277,8 +278,9 @@ TEST_F(DeviceControlTest, LoadsMovesAndEjectsACard)
     EXPECT_EQ(send({5, 1, 0}), Bytes(5, 0));  // IC contact, on form
     EXPECT_NE(model.LastIcControl(), 0);
 
-    // A printer still busy when the ready wait ends is reported as busy (2).
-    model.SetImmediateOperationPolls(1000);
+    // A printer still busy when the ready wait ends is reported as busy (2): busy however many
+    // times the escape asks, which a busy machine's scheduling would otherwise decide.
+    model.SetImmediateOperationPolls(std::numeric_limits<int>::max());
     EXPECT_EQ(send({2, 1, 0}), (Bytes{2, 0, 0, 0, 2}));
     model.SetImmediateOperationPolls(0);
     EXPECT_EQ(send({3, 4, 1}), Bytes(5, 0));  // out at position 4

@@ -75,6 +75,10 @@ constexpr INT16 kWaitCancelled = -2;
 // The wait until idle's result: the wait runs apart from the window, and its form's timer and
 // Cancel, on the window's thread, may settle it.
 extern std::atomic<INT16> WaitResult;
+// The wait ended without a person: the printer could no longer be reached, or it stayed busy
+// longer than a wait without a Cancel lasts.
+constexpr INT16 kWaitPrinterGone = -3;
+constexpr INT16 kWaitStillBusy = -4;
 
 extern BYTE PageBuffer[kPageBufferLength];
 

@@ -473,7 +473,12 @@ INT32 WriteTabSettings(bool* wentAhead)
     // or the wait may have replaced it or found none.
     if (PrinterCount == 0) return writes ? kPrinterNotCurrent : 0;
     if (writes && !StillCurrent(TabReadFrom)) return kPrinterNotCurrent;
-    if (!WaitUntilIdle() || CancelledApart()) return 0;
+    if (!WaitUntilIdle() || CancelledApart()) {
+        // A wait that ended without a person tells why nothing was written.
+        if (writes && WaitResult == kWaitPrinterGone) return kPrinterNotCurrent;
+        if (writes && WaitResult == kWaitStillBusy) return ResultBusy;
+        return 0;
+    }
     if (writes && !StillCurrent(TabReadFrom)) return kPrinterNotCurrent;
     if (wentAhead != nullptr) *wentAhead = true;
     if (ConnectionKind == kConnectionUsb) return WriteUsbTab(tab);

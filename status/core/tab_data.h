@@ -20,7 +20,9 @@ constexpr int kQueueEntries = 5;
 INT32 ReadTabData();
 // The result of the write; 0 when nothing was written (nothing for the tab, the wait for an idle
 // printer cancelled); kPrinterNotCurrent when the printer the tab was read from is no longer
-// the current one. `wentAhead` tells whether the write was made (not cancelled or refused).
+// the current one or could no longer be reached during the wait; ResultBusy when it stayed busy
+// through a wait nobody could cancel. `wentAhead` tells whether the write was made (not
+// cancelled or refused).
 INT32 WriteTabSettings(bool* wentAhead = nullptr);
 INT32 ResetCounters();
 void RereadCounters();

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <future>
 #include <utility>
 
 #include "common.h"
@@ -218,6 +223,53 @@ TEST_F(TabDataTest, CancelledWaitWritesNothing)
     EXPECT_EQ(Common::WriteTabSettings(), 0);
     for (const Command& c : Sent())
         EXPECT_NE(c.first, 0x15);
+}
+
+// Without a window nobody can cancel the wait for an idle printer: a printer that can no longer
+// be reached ends it at its first look, one that stays busy when the wait's limit is reached,
+// each with a result that says why nothing was written.
+TEST_F(TabDataTest, AWaitNobodyCanCancelEndsWithItsReason)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        INT32 result;
+    };
+    const Case kCases[] = {
+        {"busy throughout", [this] { Model().SetBusy(true); }, ResultBusy},
+        {"the USB library gone",
+         [] { Common::SetLibraryFiles(u"C:\\Missing\\ZMC25CT.dll", u"ZMC26CT.dll"); }, Common::kPrinterNotCurrent},
+        {"the network library gone",
+         [] {
+             Common::ConnectionKind = Common::kConnectionNet;
+             Common::SetLibraryFiles(u"ZMC25CT.dll", u"C:\\Missing\\ZMC26CT.dll");
+         },
+         Common::kPrinterNotCurrent},
+    };
+    Common::SetWindowHost(nullptr);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Common::ConnectionKind = Common::kConnectionUsb;
+        Common::PrinterCount = 1;
+        Common::SetLibraryFiles(u"ZMC25CT.dll", u"ZMC26CT.dll");
+        Model().SetBusy(false);
+        Main::ShownTab = 2;
+        c.change();
+        Common::TabReadFrom = Common::CurrentPrinter();
+        ClearReceived();
+        bool wentAhead = true;
+        // A thread of its own, which neither works apart from a window nor has a Cancel.
+        auto write = std::async(std::launch::async, [&wentAhead] { return Common::WriteTabSettings(&wentAhead); });
+        if (write.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+            std::fprintf(stderr, "the wait for an idle printer never ended: %s\n", c.what);
+            std::abort();
+        }
+        EXPECT_EQ(write.get(), c.result);
+        EXPECT_FALSE(wentAhead);
+        for (const Command& command : Sent())
+            EXPECT_NE(command.first, 0x15);
+    }
+    Common::SetWindowHost(&window_);
 }
 
 TEST_F(TabDataTest, CountersAreResetAndReadAgain)

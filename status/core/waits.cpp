@@ -10,6 +10,9 @@ namespace Common {
 
 namespace {
 
+thread_local bool workingApart = false;
+thread_local const std::atomic<bool>* cancelledApart = nullptr;
+
 // Without a window: the pauses sleep on the scaled clock.
 class SleepingHost : public WindowHost {
 public:
@@ -21,31 +24,38 @@ public:
     }
     void EnableTimer1(bool) override {}
     // Apart from the window the wait sleeps; the window shows WaitForm meanwhile, and its Cancel
-    // ends the wait within a slice.
+    // ends the wait within a slice. Without a window nobody can cancel it: a printer that stays
+    // busy is then waited for as long as a card job may keep it so, and no longer.
     void ShowWaitForm() override
     {
         WaitingForIdle = true;
+        const bool cancellable = cancelledApart != nullptr;
+        const ULONGLONG deadline = GetTickCount64() + kUncancellableWaitMs;
         for (int slice = 1;; ++slice) {
             Sleep(kWaitSliceMs);
             if (CancelledApart()) {
                 OnWaitCancel();
                 break;
             }
-            if (slice % (500 / kWaitSliceMs) == 0 && OnWaitTimer()) break;
+            if (slice % (500 / kWaitSliceMs) != 0) continue;
+            if (OnWaitTimer()) break;
+            if (!cancellable && GetTickCount64() >= deadline) {
+                WaitResult = kWaitStillBusy;
+                break;
+            }
         }
         WaitingForIdle = false;
     }
 
 private:
     static constexpr DWORD kWaitSliceMs = 50;
+    static constexpr ULONGLONG kUncancellableWaitMs = 5 * 60 * 1000;
 };
 
 SleepingHost sleepingHost;
 WindowHost* host = &sleepingHost;
 // Counted by the window's thread and by the thread that reads the printer apart from it.
 std::atomic<int> pausesUnderWay{0};
-thread_local bool workingApart = false;
-thread_local const std::atomic<bool>* cancelledApart = nullptr;
 
 constexpr INT32 kOfflineTest = INT32(0xFEFD2400u);  // offline test or cleaning
 constexpr INT32 kPanelInUse = INT32(0xFEFD2300u);   // operation panel in use, or transport mode
@@ -124,11 +134,50 @@ void OnTimer2()
     Main::WaitFlag = 0;
 }
 
+namespace {
+
+enum class Readiness { Idle, Busy, Gone };
+
+// The busy test, telling a printer that can no longer be reached (its control library missing, a
+// network printer the poll has lost) from one that is busy; the busy test counts both as busy.
+Readiness PrinterReadiness()
+{
+    try {
+        if (ConnectionKind == kConnectionUsb) {
+            BYTE position[8] = {};
+            const INT32 r =
+                QV_USB(QVCMD_ReadPosition)(CurrentUsbAddress.hostAdapter, CurrentUsbAddress.deviceIndex, position);
+            if (r == 0) return (position[0] & kPositionTakesSettings) == 0 ? Readiness::Busy : Readiness::Idle;
+            return r > 0 || r == kOfflineTest || r == kPanelInUse ? Readiness::Busy : Readiness::Idle;
+        }
+        if (ConnectionKind == kConnectionNet) {
+            if (PrinterCount == 0) return Readiness::Gone;
+            PollStatus(LastStatusCode, LastStatusDetail);
+            if (PrinterCount == 0) return Readiness::Gone;
+            const INT16 severity = LastStatusCode < 0 ? Error::GetSeverity(LastStatusCode) : INT16(SeverityNone);
+            if (severity >= SeverityError) return Readiness::Busy;
+            if ((severity == SeverityBusy || LastStatusDetail != 0) && LastStatusDetail != kDetailIdleA &&
+                LastStatusDetail != kDetailIdleB)
+                return Readiness::Busy;
+            return Readiness::Idle;
+        }
+        return Readiness::Idle;
+    } catch (const LibraryError&) {
+        return Readiness::Gone;
+    }
+}
+
+}  // namespace
+
 bool OnWaitTimer()
 {
-    if (IsPrinterBusy()) return false;
-    WaitResult = kWaitIdle;
-    return true;
+    switch (PrinterReadiness()) {
+    case Readiness::Idle: WaitResult = kWaitIdle; return true;
+    // Nothing to wait for until a search finds the printer again.
+    case Readiness::Gone: WaitResult = kWaitPrinterGone; return true;
+    case Readiness::Busy: break;
+    }
+    return false;
 }
 
 void OnWaitCancel()
@@ -138,28 +187,7 @@ void OnWaitCancel()
 
 bool IsPrinterBusy()
 {
-    try {
-        if (ConnectionKind == kConnectionUsb) {
-            BYTE position[8] = {};
-            const INT32 r =
-                QV_USB(QVCMD_ReadPosition)(CurrentUsbAddress.hostAdapter, CurrentUsbAddress.deviceIndex, position);
-            if (r == 0) return (position[0] & kPositionTakesSettings) == 0;
-            return r > 0 || r == kOfflineTest || r == kPanelInUse;
-        }
-        if (ConnectionKind == kConnectionNet) {
-            if (PrinterCount == 0) return true;
-            PollStatus(LastStatusCode, LastStatusDetail);
-            const INT16 severity = LastStatusCode < 0 ? Error::GetSeverity(LastStatusCode) : INT16(SeverityNone);
-            if (severity >= SeverityError) return true;
-            if ((severity == SeverityBusy || LastStatusDetail != 0) && LastStatusDetail != kDetailIdleA &&
-                LastStatusDetail != kDetailIdleB)
-                return true;
-            return false;
-        }
-        return false;
-    } catch (const LibraryError&) {
-        return true;
-    }
+    return PrinterReadiness() != Readiness::Idle;
 }
 
 bool WaitUntilIdle()
