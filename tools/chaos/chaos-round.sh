@@ -215,6 +215,7 @@ done
 wait_run "$last_pid" 600
 install_ms=$(($(now_ms) - started))
 host_ms=$((${host_last:-0} - ${host_first:-0}))
+say "the first install: ${install_ms} ms, its setup hosts ran for ${host_ms} ms"
 if [ "$run_status" != 0 ]; then
   say "the kept root could not be set up (status $run_status):"
   cat "$work/setup.out" "$work/setup.err" | tee -a "$log"
@@ -268,7 +269,12 @@ while [ "$(date +%s)" -lt "$end" ]; do
   if [ -n "$victim" ]; then
     delay=$((RANDOM % span))
     sleep "$(printf '%d.%03d' $((delay / 1000)) $((delay % 1000)))"
-    alive "$victim" || victim=
+    # The program that runs at that moment: one that ended may have been followed by another
+    # (the wizard starts a setup host for each of its steps).
+    alive "$victim" || victim=$(find_program "$target" "$main" "$r")
+    # A setup host that ended before the moment lives shorter than the first install measured
+    # (on a machine less busy by now): the next rounds pick within the shorter life.
+    [ "$target" = setuphost ] && [ -z "$victim" ] && [ "$delay" -gt 200 ] && host_ms=$delay
   fi
   moment=$(stage_of "$work/r$round.out")
   # The install says nothing while its host runs: the host's moment is the third of its life.
