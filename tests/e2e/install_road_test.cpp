@@ -651,7 +651,7 @@ protected:
         unsetenv("QV_REGISTRY_HOLD_SIGN");
         ASSERT_TRUE(held) << logged();
         ASSERT_GT(host, 0);
-        if (at.supportPoint != nullptr) {
+        if (at.supportPoint != nullptr && std::string(at.supportPoint) == "InstallPrinterDriver:copied") {
             const fs::path drivers = fs::path(qvplat::SysRoot()) / "c/Windows/System32/spool/drivers/x64/3";
             ASSERT_TRUE(fs::exists(drivers / "ZNT25GD.dll"));
             ASSERT_TRUE(qvprint::PortMonitor(u"USB001") == qvprint::kUsbMonitor);
@@ -918,6 +918,13 @@ TEST_F(InstallRoad, AnInstallStoppedBetweenThePortAndThePrinterIsRepairedByTheNe
 TEST_F(InstallRoad, AnInstallStoppedBetweenThePortAndThePrinterIsUninstalledWhole)
 {
     RepairAStoppedInstall({"InstallPrinterDriver:copied"}, false);
+}
+
+// A setup host killed as the port monitor has added the port, before the wizard has its name: the
+// next install takes the port away and adds it again.
+TEST_F(InstallRoad, AnInstallKilledAsThePortIsAddedIsCompletedByTheNext)
+{
+    RepairAStoppedInstall({"AddPortInteractive:added"}, true);
 }
 
 // A setup host killed inside the port monitor's add of the port, its key made and its first value
