@@ -16,8 +16,10 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "qvplat/registry.h"
 #include "qvplat/rootlog.h"
 #include "qvplat/sysroot.h"
 #include "qvterminal.h"
@@ -217,6 +219,56 @@ TEST_F(RegistryPersistenceTest, ReadsDoNotWaitForAWriterThatHoldsTheStore)
     if (ended == 0) waitpid(reader, &status, 0);
     EXPECT_EQ(ended, reader) << "the read waited for the writer's lock";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A batch's changes reach the other programs whole when it is kept, and not at all when it is
+// dropped or its program is killed before it ends; another program's change made meanwhile waits
+// for its end and is kept beside it. Its own thread reads its changes.
+TEST_F(RegistryPersistenceTest, ABatchReachesOtherProgramsWholeOrNotAtAll)
+{
+    ASSERT_TRUE(SetDword(u"Software\\Batch", u"Before", 1));
+    for (const char* end : {"kept", "dropped", "killed"}) {
+        SCOPED_TRACE(end);
+        const std::string how = end;
+        int ready[2], go[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(go), 0);
+        const pid_t child = StartChild([&] {
+            qvplat::RegistryBatch batch;
+            DWORD seen = 0;
+            const bool made = SetDword(u"Software\\Batch\\Item", u"First", 1) &&
+                              SetDword(u"Software\\Batch\\Item", u"Second", 2) &&
+                              GetDword(u"Software\\Batch\\Item", u"Second", seen) == ERROR_SUCCESS && seen == 2;
+            char sign = 0;
+            if (write(ready[1], "x", 1) != 1 || read(go[0], &sign, 1) != 1) return false;
+            return made && (how != "kept" || batch.Keep() == ERROR_SUCCESS);
+        });
+        close(ready[1]);
+        close(go[0]);
+        char sign = 0;
+        ASSERT_EQ(read(ready[0], &sign, 1), 1);
+        close(ready[0]);
+        DWORD value = 0;
+        EXPECT_EQ(GetDword(u"Software\\Batch\\Item", u"First", value), ERROR_FILE_NOT_FOUND);
+        bool otherWritten = false;
+        std::thread other([&] { otherWritten = SetDword(u"Software\\Batch", u"Other", 9); });
+        if (how == "killed") {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        } else {
+            EXPECT_EQ(write(go[1], "x", 1), 1);
+            EXPECT_TRUE(ChildSucceeded(child));
+        }
+        close(go[1]);
+        other.join();
+        EXPECT_TRUE(otherWritten);
+        EXPECT_EQ(GetDword(u"Software\\Batch", u"Other", value), ERROR_SUCCESS);
+        EXPECT_EQ(GetDword(u"Software\\Batch", u"Before", value), ERROR_SUCCESS);
+        for (LPCWSTR name : {u"First", u"Second"})
+            EXPECT_EQ(GetDword(u"Software\\Batch\\Item", name, value),
+                      how == "kept" ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software\\Batch\\Item");
+    }
 }
 
 // A damaged store with no earlier good state kept (a root of an older platform) cannot be

@@ -459,17 +459,18 @@ bool Replace(const std::string& path, int lockFd, const std::string& text, bool 
         unlink(temporary.c_str());
         return false;
     }
-    gStamp = Stamp();
-    gStamp.path = path;
-    gStamp.generation = generation;
-    StampFile(info, gStamp);
     return true;
 }
 
 LSTATUS Save(const std::string& path, int lockFd)
 {
     struct stat info {};
-    return Replace(path, lockFd, SerializeTree(gTree), true, info) ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
+    if (!Replace(path, lockFd, SerializeTree(gTree), true, info)) return ERROR_REGISTRY_IO_FAILED;
+    gStamp = Stamp();
+    gStamp.path = path;
+    gStamp.generation = ReadGeneration(lockFd);
+    StampFile(info, gStamp);
+    return ERROR_SUCCESS;
 }
 
 // A damaged (or lost) store is put back as its previous state, the damaged file kept beside it
@@ -518,7 +519,66 @@ LSTATUS LoadOrRestore(const std::string& path, std::unique_ptr<FileLock>& lock)
     return status == ERROR_REGISTRY_CORRUPT ? Restore(path, lock->Fd()) : status;
 }
 
+// The changes of one batch, on the thread that made them (see BeginBatch). The batch's own tree
+// is a copy of the store taken under the exclusive lock at its first change, and the lock is held
+// until the batch ends, so that no other program's change falls between the copy and its write.
+// It ends without the process's store lock: another thread waiting for the file lock holds that.
+struct Batch {
+    int depth = 0;
+    bool abandoned = false;
+    std::string path;
+    std::unique_ptr<FileLock> lock;
+    std::unique_ptr<RegTree> tree;  // none until the first change
+    bool changed = false;
+};
+
+Batch& ThisThreadBatch()
+{
+    thread_local Batch batch;
+    return batch;
+}
+
+LSTATUS TakeBatchTree(Batch& batch)
+{
+    if (batch.tree != nullptr) return ERROR_SUCCESS;
+    std::lock_guard<std::mutex> guard(gStoreLock);
+    std::string path = StorePath();
+    auto lock = std::make_unique<FileLock>(path + ".lock", LOCK_EX);
+    if (lock->Fd() < 0) return ERROR_REGISTRY_IO_FAILED;
+    LSTATUS status = LoadOrRestore(path, lock);
+    if (status != ERROR_SUCCESS) return status;
+    auto tree = std::make_unique<RegTree>();
+    if (!ParseTree(SerializeTree(gTree), *tree)) return ERROR_REGISTRY_CORRUPT;
+    batch.path = std::move(path);
+    batch.lock = std::move(lock);
+    batch.tree = std::move(tree);
+    return ERROR_SUCCESS;
+}
+
 }  // namespace
+
+void BeginBatch()
+{
+    Batch& batch = ThisThreadBatch();
+    if (batch.depth++ == 0) batch.abandoned = false;
+}
+
+LSTATUS EndBatch(bool keep)
+{
+    Batch& batch = ThisThreadBatch();
+    if (batch.depth == 0) return ERROR_SUCCESS;
+    if (!keep) batch.abandoned = true;
+    if (--batch.depth > 0) return ERROR_SUCCESS;
+    LSTATUS status = ERROR_SUCCESS;
+    if (batch.changed && !batch.abandoned) {
+        struct stat info {};
+        if (!Replace(batch.path, batch.lock->Fd(), SerializeTree(*batch.tree), true, info))
+            status = ERROR_REGISTRY_IO_FAILED;
+    }
+    // The process's copy of the store is found stale by the generation the write bumped.
+    batch = Batch();
+    return status;
+}
 
 // A read takes no lock: every change puts a whole new store in place by a rename, so a reader
 // sees the state before it or after it. A lock taken for reads would let a program stopped (or
@@ -528,6 +588,8 @@ LSTATUS LoadOrRestore(const std::string& path, std::unique_ptr<FileLock>& lock)
 // exclusive lock, where the change has landed.
 LSTATUS ReadStore(const std::function<LSTATUS(const RegTree&)>& read)
 {
+    // A batch's thread reads its own changes; until it makes one it reads as any other.
+    if (const Batch& batch = ThisThreadBatch(); batch.tree != nullptr) return read(*batch.tree);
     std::lock_guard<std::mutex> guard(gStoreLock);
     std::string path = StorePath();
     auto lock = std::make_unique<FileLock>(path + ".lock", 0);
@@ -539,6 +601,14 @@ LSTATUS ReadStore(const std::function<LSTATUS(const RegTree&)>& read)
 
 LSTATUS ChangeStore(const std::function<LSTATUS(RegTree&, bool& changed)>& change)
 {
+    if (Batch& batch = ThisThreadBatch(); batch.depth > 0) {
+        LSTATUS status = TakeBatchTree(batch);
+        if (status != ERROR_SUCCESS) return status;
+        bool changed = false;
+        status = change(*batch.tree, changed);
+        batch.changed = batch.changed || changed;
+        return status;
+    }
     std::lock_guard<std::mutex> guard(gStoreLock);
     std::string path = StorePath();
     auto lock = std::make_unique<FileLock>(path + ".lock", LOCK_EX);
@@ -561,6 +631,20 @@ LSTATUS CheckRegistryStore(std::string& file)
 {
     file = qvreg::StorePath();
     return qvreg::ReadStore([](const qvreg::RegTree&) { return ERROR_SUCCESS; });
+}
+
+RegistryBatch::RegistryBatch() { qvreg::BeginBatch(); }
+
+RegistryBatch::~RegistryBatch()
+{
+    if (!ended_) qvreg::EndBatch(false);
+}
+
+LSTATUS RegistryBatch::Keep()
+{
+    if (ended_) return ERROR_SUCCESS;
+    ended_ = true;
+    return qvreg::EndBatch(true);
 }
 
 }  // namespace qvplat

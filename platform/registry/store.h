@@ -66,4 +66,13 @@ LSTATUS ReadStore(const std::function<LSTATUS(const RegTree&)>& read);
 // answers ERROR_SUCCESS with `changed` set. A change that fails must leave the tree untouched.
 LSTATUS ChangeStore(const std::function<LSTATUS(RegTree&, bool& changed)>& change);
 
+// A batch: the changes this thread makes from BeginBatch to its EndBatch reach the store as one
+// change, written whole at the end (`keep`) or dropped (not `keep`), so that a program killed
+// inside it leaves the store as it was before. The store stays locked for changes from the
+// batch's first change to its end; its thread reads its own changes meanwhile. A batch begun
+// inside another is part of it: the outer one ends it, and one that drops drops the whole.
+// EndBatch answers why the batch could not be written.
+void BeginBatch();
+LSTATUS EndBatch(bool keep);
+
 }  // namespace qvreg

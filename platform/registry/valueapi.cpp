@@ -1,9 +1,14 @@
 // Values: set, query, read with type checks, enumerate, delete.
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <thread>
 
 #include "keys.h"
 #include "qvplat/boundary.h"
+#include "qvutf16.h"
 
 using namespace qvreg;
 
@@ -131,6 +136,23 @@ LSTATUS GetValue(HKEY key, LPCWSTR subKey, LPCWSTR valueName, DWORD flags, LPDWO
     return status;
 }
 
+// A test's hold: QV_REGISTRY_HOLD names a value by the end of its path below the hive
+// ("Printers\<printer>\Name"); the thread that sets it stops there for good once it made the
+// file QV_REGISTRY_HOLD_SIGN, for the test to kill its program inside the call that set it.
+void HoldIfAsked(HKEY key, const std::u16string& name)
+{
+    const char* hold = std::getenv("QV_REGISTRY_HOLD");
+    KeyRef ref;
+    if (hold == nullptr || hold[0] == 0 || LookupKey(key, ref) != ERROR_SUCCESS) return;
+    std::u16string path;
+    for (const std::u16string& part : ref.path) path += part + u"\\";
+    path = FoldName(path + name);
+    const std::u16string wanted = FoldName(qv::Utf16FromUtf8(hold));
+    if (path.size() < wanted.size() || path.compare(path.size() - wanted.size(), wanted.size(), wanted) != 0) return;
+    if (const char* sign = std::getenv("QV_REGISTRY_HOLD_SIGN")) std::ofstream(sign) << "held\n";
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
 }  // namespace
 
 QVAPI LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
@@ -154,7 +176,7 @@ try {
     if (data == nullptr && dataSize != 0) return ERROR_NOACCESS;
     std::u16string name = valueName != nullptr ? valueName : u"";
     if (name.size() > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
-    return ChangeKey(key, KEY_SET_VALUE, [&](RegKey& target, bool& changed) {
+    const LSTATUS status = ChangeKey(key, KEY_SET_VALUE, [&](RegKey& target, bool& changed) {
         RegValue* value = target.FindValue(name);
         if (value == nullptr) {
             target.values.push_back(RegValue{name, type, {}});
@@ -166,6 +188,8 @@ try {
         changed = true;
         return static_cast<LSTATUS>(ERROR_SUCCESS);
     });
+    if (status == ERROR_SUCCESS) HoldIfAsked(key, name);
+    return status;
 } catch (...) {
     return qvplat::ErrorFromException();
 }

@@ -20,6 +20,7 @@
 #include "qvplat/boundary.h"
 #include "qvplat/handles.h"
 #include "qvplat/process.h"
+#include "qvplat/registry.h"
 #include "qvplat/rootlog.h"
 #include "qvplat/services.h"
 #include "qvplat/sysroot.h"
@@ -306,11 +307,15 @@ try {
         }
         RegDeleteTreeW(HKEY_LOCAL_MACHINE, (std::u16string(kServicesKey) + name).c_str());
     }
+    // The record is one change, as the service control manager writes it whole for a caller
+    // killed meanwhile.
+    qvplat::RegistryBatch batch;
     HKEY key = nullptr;
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::u16string(kServicesKey) + name).c_str(), 0, nullptr, 0,
                         KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
         return nullptr;
-    // The program first: a record cut short after it still names whose service it is.
+    // The program first: a record cut short after it (by a platform that wrote it value by value)
+    // still names whose service it is.
     SetString(key, u"ImagePath", imagePath, REG_EXPAND_SZ);
     SetDword(key, u"Type", type);
     SetDword(key, u"Start", start);
@@ -318,6 +323,10 @@ try {
     SetString(key, u"DisplayName", displayName);
     SetString(key, u"ObjectName", account != nullptr ? account : u"LocalSystem");
     RegCloseKey(key);
+    if (const LSTATUS kept = batch.Keep(); kept != ERROR_SUCCESS) {
+        SetLastError(static_cast<DWORD>(kept));
+        return nullptr;
+    }
     unlink(StatusPath(name).c_str());
     return NewScHandle(false, name);
 } catch (...) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -227,6 +228,52 @@ TEST_F(ScmTest, AFolderInPlaceOfTheStatusIsKeptAsideAtTheStart)
     EXPECT_TRUE(DeleteService(service));
     EXPECT_TRUE(CloseServiceHandle(service));
     EXPECT_TRUE(CloseServiceHandle(manager));
+}
+
+// A program killed while CreateServiceW writes the record, once its program is named, leaves no
+// record: the next install creates the service.
+TEST_F(ScmTest, ACreateKilledWhileItWritesTheRecordLeavesNone)
+{
+    const std::string sign = qvplat::SysRoot() + "/held";
+    const std::u16string image = HelperImage();
+    const auto create = [&] {
+        SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        SC_HANDLE service = CreateServiceW(manager, kName, u"Test Service", SERVICE_ALL_ACCESS,
+                                           SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                           image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+        CloseServiceHandle(manager);
+        return service;
+    };
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("QV_REGISTRY_HOLD", (std::string("Services\\") + qv::Utf8FromUtf16(kName) + "\\Type").c_str(), 1);
+        setenv("QV_REGISTRY_HOLD_SIGN", sign.c_str(), 1);
+        create();
+        _exit(3);  // not held
+    }
+    ASSERT_GT(child, 0);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!std::filesystem::exists(sign) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the create was not held";
+
+    HKEY left = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                            (std::u16string(u"SYSTEM\\CurrentControlSet\\Services\\") + kName).c_str(), 0, KEY_READ,
+                            &left),
+              ERROR_FILE_NOT_FOUND);
+    SC_HANDLE service = create();
+    ASSERT_NE(service, nullptr) << GetLastError();
+    DWORD start = 0, size = sizeof start;
+    EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, (std::u16string(u"SYSTEM\\CurrentControlSet\\Services\\") + kName).c_str(),
+                           u"Start", RRF_RT_REG_DWORD, nullptr, &start, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(start, static_cast<DWORD>(SERVICE_DEMAND_START));
+    EXPECT_TRUE(DeleteService(service));
+    EXPECT_TRUE(CloseServiceHandle(service));
 }
 
 // The print spooler is Windows' own: there from the start, running, and stopped and started

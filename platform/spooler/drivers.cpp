@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "qvplat/boundary.h"
+#include "qvplat/registry.h"
 #include "spooler.h"
 #include "qvutf16.h"
 
@@ -213,6 +214,8 @@ try {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    // The driver's values are one change: a program killed among them leaves no driver half named.
+    qvplat::RegistryBatch batch;
     Key key;
     std::u16string path = std::u16string(kDriversKey) + u"\\" + d->pName;
     LSTATUS status =
@@ -238,6 +241,7 @@ try {
                                 static_cast<DWORD>(files.size() * sizeof(WCHAR)));
     }
     if (status == ERROR_SUCCESS) status = WriteDword(key.get(), u"Version", 3);
+    if (status == ERROR_SUCCESS) status = batch.Keep();
     if (status != ERROR_SUCCESS) {
         SetLastError(static_cast<DWORD>(status));
         return FALSE;

@@ -4,6 +4,7 @@
 
 #include "monitorside.h"
 #include "qvplat/boundary.h"
+#include "qvplat/registry.h"
 #include "qvplat/sysroot.h"
 #include "spooler.h"
 #include "winddiui.h"
@@ -125,9 +126,9 @@ LSTATUS CopyTree(HKEY from, HKEY to)
     return ERROR_SUCCESS;
 }
 
-// Moves a printer's record, printer data included, to a new name; its handles and change
-// handles follow it.
-DWORD RenamePrinter(const std::u16string& from, const std::u16string& to)
+// Moves a printer's record, printer data included, to a new name. Its handles and change handles
+// are moved once the change is kept (MovePrinterHandles).
+DWORD MovePrinterRecord(const std::u16string& from, const std::u16string& to)
 {
     std::u16string existing;
     if (!ValidName(to)) return ERROR_INVALID_PRINTER_NAME;
@@ -148,9 +149,13 @@ DWORD RenamePrinter(const std::u16string& from, const std::u16string& to)
         RegDeleteTreeW(HKEY_LOCAL_MACHINE, PrinterKeyPath(from).c_str());
         RegDeleteKeyW(HKEY_LOCAL_MACHINE, PrinterKeyPath(from).c_str());
     }
+    return ERROR_SUCCESS;
+}
+
+void MovePrinterHandles(const std::u16string& from, const std::u16string& to)
+{
     RenamePrinterHandles(from, to);
     NotifyPrinterRenamed(from, to);
-    return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -219,6 +224,8 @@ bool PrinterPaused(const std::u16string& printer)
 
 DWORD SavePrinter(const PrinterRecord& record)
 {
+    // The record's values are one change, so that no program killed among them leaves half of it.
+    qvplat::RegistryBatch batch;
     Key key;
     LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, PrinterKeyPath(record.name).c_str(), 0, nullptr, 0,
                                      KEY_ALL_ACCESS, nullptr, key.out(), nullptr);
@@ -245,6 +252,7 @@ DWORD SavePrinter(const PrinterRecord& record)
         status = RegSetValueExW(key.get(), u"Default DevMode", 0, REG_BINARY, record.devmode.data(),
                                 static_cast<DWORD>(record.devmode.size()));
     }
+    if (status == ERROR_SUCCESS) status = batch.Keep();
     return static_cast<DWORD>(status);
 }
 
@@ -456,6 +464,9 @@ try {
         SetLastError(error);
         return FALSE;
     }
+    // The record's values and a rename are one change, kept whole or not at all.
+    qvplat::RegistryBatch batch;
+    std::u16string renamedFrom;
     if (level == 0) {
         if (command == PRINTER_CONTROL_PAUSE) {
             record.status |= PRINTER_STATUS_PAUSED;
@@ -484,10 +495,11 @@ try {
         }
         std::u16string newName = Text(p2->pPrinterName);
         if (!newName.empty() && newName != record.name) {
-            if (DWORD error = RenamePrinter(record.name, newName); error != ERROR_SUCCESS) {
+            if (DWORD error = MovePrinterRecord(record.name, newName); error != ERROR_SUCCESS) {
                 SetLastError(error);
                 return FALSE;
             }
+            renamedFrom = record.name;
             record.name = newName;
         }
         if (p2->pPortName) record.port = p2->pPortName;
@@ -527,10 +539,13 @@ try {
         SetLastError(ERROR_INVALID_LEVEL);
         return FALSE;
     }
-    if (DWORD error = SavePrinter(record); error != ERROR_SUCCESS) {
+    DWORD error = SavePrinter(record);
+    if (error == ERROR_SUCCESS) error = static_cast<DWORD>(batch.Keep());
+    if (error != ERROR_SUCCESS) {
         SetLastError(error);
         return FALSE;
     }
+    if (!renamedFrom.empty()) MovePrinterHandles(renamedFrom, record.name);
     NotifyPrinterChange(record, PRINTER_CHANGE_SET_PRINTER);
     return TRUE;
 } catch (...) {
@@ -628,6 +643,9 @@ try {
     record.defaultPriority = p2->DefaultPriority;
     record.startTime = p2->StartTime;
     record.untilTime = p2->UntilTime;
+    // The printer is added whole or not at all: a program killed inside the add leaves no key
+    // that would hold the name from the next add.
+    qvplat::RegistryBatch batch;
     if (DWORD error = SavePrinter(record); error != ERROR_SUCCESS) {
         SetLastError(error);
         return nullptr;
@@ -640,9 +658,15 @@ try {
             RegSetValueExW(data.get(), kEmfCapsValue, 0, REG_BINARY, reinterpret_cast<const BYTE*>(&kEmfCaps),
                            sizeof(kEmfCaps));
     }
-    // The driver opens the new printer by name to build its defaults, so it must exist first.
+    // The driver opens the new printer by name to build its defaults, so it must exist first (on
+    // this thread, the batch's changes are there).
     record.devmode = DriverDefaultDevMode(record, p2->pDevMode);
-    if (!record.devmode.empty()) SavePrinter(record);
+    DWORD error = record.devmode.empty() ? DWORD{ERROR_SUCCESS} : SavePrinter(record);
+    if (error == ERROR_SUCCESS) error = static_cast<DWORD>(batch.Keep());
+    if (error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return nullptr;
+    }
     // The driver stores what it keeps per printer once the printer is complete; what it answers
     // does not undo the add.
     TellDriverPrinterEvent(record.name, PRINTER_EVENT_INITIALIZE, 0);

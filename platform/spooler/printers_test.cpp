@@ -1,12 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "printer_fixture.h"
+#include "qvplat/sysroot.h"
 #include "sysroot_fixture.h"
 #include "winspool.h"
 
@@ -403,6 +412,84 @@ TEST_F(Printers, DeletingADriverInUseFailsUntilItsPrintersAreGone)
     EXPECT_NE(GetFileAttributesW((folder + u"Shared.dll").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_TRUE(DeletePrinterDriverExW(nullptr, nullptr, other.data(), DPD_DELETE_ALL_FILES, 0));
     EXPECT_EQ(GetFileAttributesW((folder + u"Shared.dll").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// A program killed inside a call that writes a printer's record, once the call wrote the first of
+// its values, leaves the printers as they were; the call made again completes.
+TEST_F(Printers, ACallKilledWhileItWritesARecordLeavesThePrintersAsBefore)
+{
+    struct Case {
+        const char* call;
+        const char* hold;  // the value whose write the program is killed after
+    };
+    const Case cases[] = {
+        {"add", "Printers\\Second\\Name"},
+        {"rename", "Printers\\Renamed\\Name"},
+        {"pause", "Printers\\QV-4100 Card Printer\\Name"},
+    };
+    const std::string sign = qvplat::SysRoot() + "/held";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        std::filesystem::remove(sign);
+        const std::string call = c.call;
+        const auto make = [&] {
+            if (call == "add") {
+                PRINTER_INFO_2W info = Add(u"Second");
+                return AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info)) != nullptr;
+            }
+            if (call == "pause") return SetPrinterW(admin_, 0, nullptr, PRINTER_CONTROL_PAUSE) != FALSE;
+            std::vector<BYTE> info = Get(admin_, 2);
+            auto* p2 = reinterpret_cast<PRINTER_INFO_2W*>(info.data());
+            p2->pPrinterName = const_cast<LPWSTR>(u"Renamed");
+            return SetPrinterW(admin_, 2, info.data(), 0) != FALSE;
+        };
+        const pid_t child = fork();
+        if (child == 0) {
+            setenv("QV_REGISTRY_HOLD", c.hold, 1);
+            setenv("QV_REGISTRY_HOLD_SIGN", sign.c_str(), 1);
+            make();
+            _exit(3);  // not held
+        }
+        ASSERT_GT(child, 0);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!std::filesystem::exists(sign) && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the call was not held";
+
+        std::vector<BYTE> info = Get(admin_, 2);
+        const auto* p2 = reinterpret_cast<const PRINTER_INFO_2W*>(info.data());
+        EXPECT_EQ(std::u16string(p2->pPrinterName), kName);
+        EXPECT_EQ(std::u16string(p2->pPortName), u"USB001");
+        EXPECT_EQ(p2->Status, 0u);
+        HANDLE other = nullptr;
+        EXPECT_FALSE(Open(u"Second", 0, &other));
+        EXPECT_FALSE(Open(u"Renamed", 0, &other));
+
+        // The registry is not held by the killed program, and the call completes.
+        ASSERT_TRUE(make());
+        if (call == "add") {
+            ASSERT_TRUE(Open(u"Second", PRINTER_ALL_ACCESS, &other));
+            info = Get(other, 2);
+            EXPECT_EQ(std::u16string(reinterpret_cast<const PRINTER_INFO_2W*>(info.data())->pPortName), u"USB002");
+            EXPECT_TRUE(DeletePrinter(other));
+            ClosePrinter(other);
+        } else {
+            info = Get(admin_, 2);
+            p2 = reinterpret_cast<const PRINTER_INFO_2W*>(info.data());
+            EXPECT_EQ(std::u16string(p2->pPrinterName), call == "rename" ? u"Renamed" : kName);
+            EXPECT_EQ(p2->Status, call == "pause" ? DWORD{PRINTER_STATUS_PAUSED} : 0u);
+            if (call == "rename") {
+                std::vector<BYTE> back = Get(admin_, 2);
+                reinterpret_cast<PRINTER_INFO_2W*>(back.data())->pPrinterName = const_cast<LPWSTR>(kName);
+                ASSERT_TRUE(SetPrinterW(admin_, 2, back.data(), 0));
+            } else {
+                ASSERT_TRUE(SetPrinterW(admin_, 0, nullptr, PRINTER_CONTROL_RESUME));
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "qvplat/boundary.h"
+#include "qvplat/registry.h"
 #include "spooler.h"
 
 namespace {
@@ -80,11 +81,13 @@ try {
         SetLastError(ERROR_PRINT_PROCESSOR_ALREADY_INSTALLED);
         return FALSE;
     }
+    qvplat::RegistryBatch batch;  // the key and its library, one change
     Key key;
     LSTATUS status =
         RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::u16string(kProcessorsKey) + u"\\" + printProcessorName).c_str(), 0,
                         nullptr, 0, KEY_ALL_ACCESS, nullptr, key.out(), nullptr);
     if (status == ERROR_SUCCESS) status = WriteString(key.get(), u"Driver", pathName);
+    if (status == ERROR_SUCCESS) status = batch.Keep();
     return Succeeded(status);
 } catch (...) {
     return qvplat::Failed(FALSE);

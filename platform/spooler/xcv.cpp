@@ -5,6 +5,7 @@
 
 #include "monitorside.h"
 #include "qvplat/boundary.h"
+#include "qvplat/registry.h"
 #include "spooler.h"
 
 namespace qvspool {
@@ -112,8 +113,13 @@ try {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    // What the monitor writes for one command (a port's key and its values) is one change, kept
+    // when the command returns, as the spooler's service would outlive a caller killed meanwhile.
+    qvplat::RegistryBatch batch;
     *status = channel.monitor->table->pfnXcvDataPort(channel.xcv, dataName, input, inputSize, output, outputSize,
                                                      outputNeeded);
+    if (const LSTATUS kept = batch.Keep(); kept != ERROR_SUCCESS && *status == ERROR_SUCCESS)
+        *status = static_cast<DWORD>(kept);
     return TRUE;
 } catch (...) {
     return qvplat::Failed(FALSE);

@@ -136,15 +136,43 @@ std::u16string AddedPortRecord()
     return Joined(folder, u"QVSetup.port");
 }
 
-void RecordAddedPort(const std::u16string& port)
+void WritePortRecord(const std::u16string& text)
 {
     const std::u16string path = AddedPortRecord();
     if (path.empty()) return;
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
     DWORD written = 0;
-    WriteFile(file, port.data(), static_cast<DWORD>(port.size() * sizeof(char16_t)), &written, nullptr);
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size() * sizeof(char16_t)), &written, nullptr);
     CloseHandle(file);
+}
+
+void RecordAddedPort(const std::u16string& port) { WritePortRecord(port); }
+
+// The ports `monitor` lists now.
+std::vector<std::u16string> MonitorPorts(const std::u16string& monitor)
+{
+    DWORD needed = 0, count = 0;
+    EnumPortsW(nullptr, 2, nullptr, 0, &needed, &count);
+    std::vector<BYTE> buffer(needed);
+    std::vector<std::u16string> ports;
+    if (needed == 0 || !EnumPortsW(nullptr, 2, buffer.data(), needed, &needed, &count)) return ports;
+    const auto* infos = reinterpret_cast<const PORT_INFO_2W*>(buffer.data());
+    for (DWORD i = 0; i < count; ++i)
+        if (infos[i].pPortName != nullptr && infos[i].pMonitorName != nullptr &&
+            lstrcmpiW(infos[i].pMonitorName, monitor.c_str()) == 0)
+            ports.push_back(infos[i].pPortName);
+    return ports;
+}
+
+// Before its add, a run records the ports its monitor lists ("<" and the monitor's name, then a
+// port a line): a run stopped after the monitor added the port and before it recorded the port's
+// name leaves that list, and the monitor's port that is not in it is the stopped run's.
+void RecordPortsBeforeAdd(const std::u16string& monitor)
+{
+    std::u16string text = u"<" + monitor;
+    for (const std::u16string& port : MonitorPorts(monitor)) text += u"\n" + port;
+    WritePortRecord(text);
 }
 
 void ForgetAddedPort()
@@ -182,14 +210,32 @@ void ClearPortLeftByStoppedRun(const std::u16string& keep)
     if (path.empty()) return;
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
-    char16_t name[MAX_PATH] = {};
+    std::vector<char16_t> text(32768);
     DWORD read = 0;
-    const BOOL got = ReadFile(file, name, sizeof name - sizeof(char16_t), &read, nullptr);
+    const BOOL got = ReadFile(file, text.data(), static_cast<DWORD>(text.size() * sizeof(char16_t)), &read, nullptr);
     CloseHandle(file);
-    std::u16string port(name, got ? read / sizeof(char16_t) : 0);
+    const std::u16string record(text.data(), got ? read / sizeof(char16_t) : 0);
+    std::vector<std::u16string> left;
+    if (!record.empty() && record[0] == u'<') {
+        std::vector<std::u16string> lines;
+        for (size_t at = 1; at <= record.size();) {
+            size_t end = record.find(u'\n', at);
+            if (end == std::u16string::npos) end = record.size();
+            lines.push_back(record.substr(at, end - at));
+            at = end + 1;
+        }
+        for (const std::u16string& port : MonitorPorts(lines[0])) {
+            bool before = false;
+            for (size_t i = 1; i < lines.size(); ++i) before = before || lstrcmpiW(lines[i].c_str(), port.c_str()) == 0;
+            if (!before) left.push_back(port);
+        }
+    } else if (!record.empty()) {
+        left.push_back(record);
+    }
     // The port a person chose for this run, or one a printer was given after all, is theirs.
-    if (!port.empty() && lstrcmpiW(port.c_str(), keep.c_str()) != 0 && !PortHasPrinter(port))
-        DeletePortW(nullptr, nullptr, port.data());
+    for (std::u16string& port : left)
+        if (lstrcmpiW(port.c_str(), keep.c_str()) != 0 && !PortHasPrinter(port))
+            DeletePortW(nullptr, nullptr, port.data());
     ForgetAddedPort();
 }
 
@@ -718,10 +764,12 @@ int CIWzMain::PreparePort(LPCWSTR monitorName, std::u16string* port)
     Status(kPortProgress);
     if (Cancelled()) return 0;
     WCHAR buffer[MAX_PATH] = {};
+    RecordPortsBeforeAdd(monitorName);
     if (Support().AddPortInteractive(guide_.PageWindow(), monitorName, buffer) == 1 && buffer[0] != 0) {
         *port = buffer;
         return 1;
     }
+    ForgetAddedPort();
     Status(kPortFailed);
     return 0;
 }

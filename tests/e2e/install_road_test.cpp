@@ -598,18 +598,27 @@ protected:
         EXPECT_TRUE(qvplat::RestartMachineFiles());
         ExpectTheMachineAsBefore(before);
     }
-    // The wizard killed after it added the port and copied the driver's files, before the driver
-    // and the printer were installed; then, with `installAgain`, the install run again, which
-    // takes the port's name over and completes; then the uninstall, which leaves the machine as a
-    // clean install and uninstall leave it (nothing of the stopped run in the driver folder).
-    void RepairAnInstallStoppedBetweenThePortAndThePrinter(bool installAgain)
+    // Where the wizard's setup host is killed: at a point of the setup-support library, or inside
+    // the spooler call that sets a registry value (`value`, the end of its path below the hive).
+    struct HostKill {
+        const char* supportPoint = nullptr;
+        const char* value = nullptr;
+    };
+    // The wizard killed at `at`; then, with `installAgain`, the install run again, which takes
+    // the port's name over, completes and prints; then the uninstall, which leaves the machine as
+    // a clean install and uninstall leave it (nothing of the stopped run in the driver folder).
+    void RepairAStoppedInstall(const HostKill& at, bool installAgain)
     {
         setenv("QV_HEADLESS", "1", 1);
         const std::set<std::string> before = Machine();
-        const std::string log = record_ + "/support.log";
+        const std::string log = record_ + "/support.log", sign = record_ + "/held";
         setenv("QV_SETUPSUPPORT_LOG", qv::Utf8FromUtf16(qvplat::WindowsPath(log)).c_str(), 1);
         setenv("QV_SETUPSUPPORT_PORT", "USB001", 1);
-        setenv("QV_SETUPSUPPORT_HOLD", "InstallPrinterDriver:copied", 1);
+        if (at.supportPoint != nullptr) setenv("QV_SETUPSUPPORT_HOLD", at.supportPoint, 1);
+        if (at.value != nullptr) {
+            setenv("QV_REGISTRY_HOLD", at.value, 1);
+            setenv("QV_REGISTRY_HOLD_SIGN", sign.c_str(), 1);
+        }
         std::u16string outcome;
         std::string error;
         auto stopped = std::async(std::launch::async, [&] {
@@ -621,7 +630,11 @@ protected:
             return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         };
         const bool held = qvtest::WaitFor(
-            [&] { return logged().find("Hold InstallPrinterDriver:copied") != std::string::npos; }, 300);
+            [&] {
+                return at.value != nullptr ? fs::exists(sign)
+                                           : logged().find("Hold " + std::string(at.supportPoint)) != std::string::npos;
+            },
+            300);
         // The setup host is this process's child that runs the disk's host program.
         int host = 0;
         std::error_code ignored;
@@ -634,11 +647,17 @@ protected:
         if (host > 0) kill(host, SIGKILL);
         EXPECT_FALSE(stopped.get()) << qv::Utf8FromUtf16(outcome);
         unsetenv("QV_SETUPSUPPORT_HOLD");
+        unsetenv("QV_REGISTRY_HOLD");
+        unsetenv("QV_REGISTRY_HOLD_SIGN");
         ASSERT_TRUE(held) << logged();
         ASSERT_GT(host, 0);
-        const fs::path drivers = fs::path(qvplat::SysRoot()) / "c/Windows/System32/spool/drivers/x64/3";
-        ASSERT_TRUE(fs::exists(drivers / "ZNT25GD.dll"));
-        ASSERT_TRUE(qvprint::PortMonitor(u"USB001") == qvprint::kUsbMonitor);
+        if (at.supportPoint != nullptr && std::string(at.supportPoint) == "InstallPrinterDriver:copied") {
+            const fs::path drivers = fs::path(qvplat::SysRoot()) / "c/Windows/System32/spool/drivers/x64/3";
+            ASSERT_TRUE(fs::exists(drivers / "ZNT25GD.dll"));
+            ASSERT_TRUE(qvprint::PortMonitor(u"USB001") == qvprint::kUsbMonitor);
+        }
+        // Nothing of the call the host was killed in is there.
+        EXPECT_TRUE(qvprint::PrinterPort(qvprint::kPrinterName).empty());
 
         if (installAgain) {
             ASSERT_TRUE(qvprint::RunSetupWizard(
@@ -646,6 +665,7 @@ protected:
                 << error;
             EXPECT_EQ(outcome, qvprint::kInstallComplete);
             EXPECT_EQ(qvprint::PrinterPort(qvprint::kPrinterName), u"USB001");
+            PrintCard(qvprint::kPrinterName, false);
         }
         unsetenv("QV_SETUPSUPPORT_PORT");
         QvReleaseMonitors();
@@ -891,13 +911,34 @@ TEST_F(InstallRoad, ADiskWithoutAFileInstallsNothing)
 // A stopped install repaired by installing again, then uninstalled.
 TEST_F(InstallRoad, AnInstallStoppedBetweenThePortAndThePrinterIsRepairedByTheNext)
 {
-    RepairAnInstallStoppedBetweenThePortAndThePrinter(true);
+    RepairAStoppedInstall({"InstallPrinterDriver:copied"}, true);
 }
 
 // A stopped install uninstalled at once.
 TEST_F(InstallRoad, AnInstallStoppedBetweenThePortAndThePrinterIsUninstalledWhole)
 {
-    RepairAnInstallStoppedBetweenThePortAndThePrinter(false);
+    RepairAStoppedInstall({"InstallPrinterDriver:copied"}, false);
+}
+
+// A setup host killed as the port monitor has added the port, before the wizard has its name: the
+// next install takes the port away and adds it again.
+TEST_F(InstallRoad, AnInstallKilledAsThePortIsAddedIsCompletedByTheNext)
+{
+    RepairAStoppedInstall({"AddPortInteractive:added"}, true);
+}
+
+// A setup host killed inside the port monitor's add of the port, its key made and its first value
+// set: the next install adds the port and completes.
+TEST_F(InstallRoad, AnInstallKilledInsideThePortsAddIsCompletedByTheNext)
+{
+    RepairAStoppedInstall({nullptr, "Ports\\USB001\\ScsiId"}, true);
+}
+
+// A setup host killed inside AddPrinterW, the printer's key holding its name: the next install
+// is not refused the name, and completes.
+TEST_F(InstallRoad, AnInstallKilledInsideThePrintersAddIsCompletedByTheNext)
+{
+    RepairAStoppedInstall({nullptr, "Printers\\QV-4100 Card Printer\\Name"}, true);
 }
 
 // qvprint on a machine where the launcher installed the printer (on a port of the name the

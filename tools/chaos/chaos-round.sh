@@ -215,6 +215,7 @@ done
 wait_run "$last_pid" 600
 install_ms=$(($(now_ms) - started))
 host_ms=$((${host_last:-0} - ${host_first:-0}))
+say "the first install: ${install_ms} ms, its setup hosts ran for ${host_ms} ms"
 if [ "$run_status" != 0 ]; then
   say "the kept root could not be set up (status $run_status):"
   cat "$work/setup.out" "$work/setup.err" | tee -a "$log"
@@ -227,7 +228,7 @@ reference "$root"
 # ---- the rounds ---------------------------------------------------------------------------
 
 IFS=, read -r -a targets <<<"$programs"
-declare -A right wrong kills
+declare -A right wrong kills life
 round=0
 failed=0
 end=$(($(date +%s) + seconds))
@@ -259,6 +260,7 @@ while [ "$(date +%s)" -lt "$end" ]; do
   # this machine (the setup host's life is the install's).
   span=$((print_ms > 1000 ? print_ms : 1000))
   [ "$target" = setuphost ] && span=$((host_ms > 200 ? host_ms : install_ms))
+  span=${life[$target]:-$span}
   victim=
   while alive "$main"; do
     victim=$(find_program "$target" "$main" "$r")
@@ -268,7 +270,12 @@ while [ "$(date +%s)" -lt "$end" ]; do
   if [ -n "$victim" ]; then
     delay=$((RANDOM % span))
     sleep "$(printf '%d.%03d' $((delay / 1000)) $((delay % 1000)))"
-    alive "$victim" || victim=
+    # The program that runs at that moment: one that ended may have been followed by another
+    # (the wizard starts a setup host for each of its steps).
+    alive "$victim" || victim=$(find_program "$target" "$main" "$r")
+    # A program that ended before the moment lives shorter than the first runs measured (on a
+    # machine less busy by now): the next rounds pick within the shorter life.
+    [ -z "$victim" ] && [ "$delay" -gt 200 ] && life[$target]=$delay
   fi
   moment=$(stage_of "$work/r$round.out")
   # The install says nothing while its host runs: the host's moment is the third of its life.

@@ -18,6 +18,25 @@ QVCPP LSTATUS CheckRegistryStore(std::string& file);
 // empty where the store can be used.
 QVCPP std::string RegistryTrouble();
 
+// The registry changes this thread makes while a batch lives reach the root's registry as one
+// change once it is kept, or none when it ends unkept: a program killed inside it leaves the
+// registry as before it. The print spooler makes each call's changes of one object in a batch, as
+// the service that makes them on Windows outlives a killed caller. Other programs' changes wait
+// from the batch's first change to its end, so a batch never waits for a change of another
+// thread or program. A batch begun inside another is part of it.
+class QVCPP RegistryBatch {
+public:
+    RegistryBatch();
+    ~RegistryBatch();
+    RegistryBatch(const RegistryBatch&) = delete;
+    RegistryBatch& operator=(const RegistryBatch&) = delete;
+    // Writes the batch's changes: ERROR_SUCCESS, or why they could not be written (then none is).
+    LSTATUS Keep();
+
+private:
+    bool ended_ = false;
+};
+
 class QVCPP RegistryAsSystem {
 public:
     RegistryAsSystem();
