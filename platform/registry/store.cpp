@@ -15,6 +15,7 @@
 #include "qvplat/registry.h"
 #include "qvplat/rootlog.h"
 #include "qvplat/sysroot.h"
+#include "qvplat/threadown.h"
 
 namespace qvreg {
 
@@ -534,7 +535,7 @@ struct Batch {
 
 Batch& ThisThreadBatch()
 {
-    thread_local Batch batch;
+    QV_THREAD_OWN(Batch batch)
     return batch;
 }
 
