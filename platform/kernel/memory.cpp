@@ -1,5 +1,3 @@
-#include <sys/mman.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -55,28 +53,10 @@ Result WithBlock(const void* key, DWORD error, Result failed, Use use)
     return use(*block);
 }
 
-// A block of megabytes (a card's plane is 2.7 MB) is laid on huge-page boundaries and asked for
-// in huge pages: fresh memory otherwise costs a page fault every 4 KB, tens of microseconds each
-// on a virtual machine, where one per 2 MB does. The smaller blocks come from the C heap.
-constexpr SIZE_T kHugePage = SIZE_T(2) << 20;
-constexpr SIZE_T kHugePagesFrom = SIZE_T(1) << 20;
-
-void* AllocateData(SIZE_T bytes, bool zero)
-{
-    if (bytes < kHugePagesFrom) return zero ? std::calloc(1, bytes == 0 ? 1 : bytes) : std::malloc(bytes == 0 ? 1 : bytes);
-    if (bytes > SIZE_T(-1) - kHugePage) return nullptr;
-    const SIZE_T rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
-    void* data = std::aligned_alloc(kHugePage, rounded);
-    if (data == nullptr) return nullptr;
-    madvise(data, rounded, MADV_HUGEPAGE);
-    if (zero) std::memset(data, 0, bytes);
-    return data;
-}
-
 // Allocates a block; returns its key (pointer or handle) or nullptr with the error set.
 void* Allocate(SIZE_T bytes, bool moveable, bool zero)
 {
-    void* data = AllocateData(bytes, zero);
+    void* data = zero ? std::calloc(1, bytes == 0 ? 1 : bytes) : std::malloc(bytes == 0 ? 1 : bytes);
     if (data == nullptr) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;

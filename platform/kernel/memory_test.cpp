@@ -15,34 +15,29 @@ bool AllZero(const void* data, SIZE_T size)
 
 TEST(GlobalMemory, ZeroInitFillsWithZeros)
 {
-    // A page's size from the C heap, and a plane's megabytes in huge pages.
-    for (SIZE_T size : {SIZE_T(4096), SIZE_T(2751636)}) {
-        SCOPED_TRACE(size);
-        // Dirty the allocator first so a zero fill is not luck.
-        for (int i = 0; i < 8; ++i) {
-            HGLOBAL dirty = GlobalAlloc(GMEM_FIXED, size);
-            ASSERT_NE(dirty, nullptr);
-            std::memset(dirty, 0xA5, size);
-            GlobalFree(dirty);
-        }
-        for (UINT flags : {UINT(GPTR), UINT(GHND)}) {
-            SCOPED_TRACE(flags);
-            HGLOBAL memory = GlobalAlloc(flags, size);
-            ASSERT_NE(memory, nullptr);
-            void* data = GlobalLock(memory);
-            ASSERT_NE(data, nullptr);
-            EXPECT_TRUE(AllZero(data, size));
-            EXPECT_EQ(GlobalSize(memory), size);
-            std::memset(data, 0x5A, size);
-            GlobalUnlock(memory);
-            HGLOBAL grown = GlobalReAlloc(memory, 2 * size, GMEM_MOVEABLE | GMEM_ZEROINIT);
-            ASSERT_NE(grown, nullptr);
-            data = GlobalLock(grown);
-            EXPECT_EQ(static_cast<BYTE*>(data)[size - 1], 0x5A);
-            EXPECT_TRUE(AllZero(static_cast<BYTE*>(data) + size, size));
-            GlobalUnlock(grown);
-            EXPECT_EQ(GlobalFree(grown), nullptr);
-        }
+    // Dirty the allocator first so a zero fill is not luck.
+    for (int i = 0; i < 8; ++i) {
+        HGLOBAL dirty = GlobalAlloc(GMEM_FIXED, 4096);
+        std::memset(dirty, 0xA5, 4096);
+        GlobalFree(dirty);
+    }
+    for (UINT flags : {UINT(GPTR), UINT(GHND)}) {
+        SCOPED_TRACE(flags);
+        HGLOBAL memory = GlobalAlloc(flags, 4096);
+        ASSERT_NE(memory, nullptr);
+        void* data = GlobalLock(memory);
+        ASSERT_NE(data, nullptr);
+        EXPECT_TRUE(AllZero(data, 4096));
+        EXPECT_EQ(GlobalSize(memory), 4096u);
+        std::memset(data, 0x5A, 4096);
+        GlobalUnlock(memory);
+        HGLOBAL grown = GlobalReAlloc(memory, 8192, GMEM_MOVEABLE | GMEM_ZEROINIT);
+        ASSERT_NE(grown, nullptr);
+        data = GlobalLock(grown);
+        EXPECT_EQ(static_cast<BYTE*>(data)[4095], 0x5A);
+        EXPECT_TRUE(AllZero(static_cast<BYTE*>(data) + 4096, 4096));
+        GlobalUnlock(grown);
+        EXPECT_EQ(GlobalFree(grown), nullptr);
     }
 }
 
