@@ -27,12 +27,15 @@
 //   --hold-replies FILE    (for tests) every USB command likewise; FILE.held exists while one
 //                          is held
 #include <signal.h>
+#include <sys/mman.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -48,6 +51,50 @@
 #include "qvemu/usb_bus_device.h"
 #include "qvemu/usb_host.h"
 #include "qvplat/portmap.h"
+
+// The printer takes each plane of a card (megabytes) into memory of its own, fresh in a program
+// started for each job. Fresh memory costs a page fault every 4 KB, tens of microseconds each on
+// a virtual machine, which made the emulated printer, not the host, the slowest part of a card:
+// a block of a megabyte or more is laid on huge-page boundaries and asked for in huge pages, one
+// fault per 2 MB. Every block still comes from the C heap and goes back to it by free(). The
+// sanitizers bring operator new of their own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QV_EMULATOR_HUGE_BLOCKS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define QV_EMULATOR_HUGE_BLOCKS 0
+#endif
+#endif
+#ifndef QV_EMULATOR_HUGE_BLOCKS
+#define QV_EMULATOR_HUGE_BLOCKS 1
+#endif
+
+#if QV_EMULATOR_HUGE_BLOCKS
+namespace {
+
+void* AllocateBlock(std::size_t bytes)
+{
+    constexpr std::size_t kHugePage = std::size_t(2) << 20, kHugeFrom = std::size_t(1) << 20;
+    if (bytes < kHugeFrom || bytes > std::size_t(-1) - kHugePage) {
+        if (void* block = std::malloc(bytes == 0 ? 1 : bytes)) return block;
+        throw std::bad_alloc();
+    }
+    const std::size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+    void* block = std::aligned_alloc(kHugePage, rounded);
+    if (block == nullptr) throw std::bad_alloc();
+    madvise(block, rounded, MADV_HUGEPAGE);
+    return block;
+}
+
+}  // namespace
+
+void* operator new(std::size_t bytes) { return AllocateBlock(bytes); }
+void* operator new[](std::size_t bytes) { return AllocateBlock(bytes); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+#endif
 
 namespace {
 

@@ -268,7 +268,7 @@ bool CardRun::Steps()
     if (!CheckSide(&front_)) return false;
     if (job_->cardFlags == 0x20) {
         job_->readSelector = PM_READ_BACK;
-        bool parsed = PmParseSide(job_, &back_);
+        bool parsed = PmParseSideForChecks(job_, &back_);
         SetFilePointer(job_->spoolFileB, 0, nullptr, FILE_BEGIN);
         job_->readSelector = PM_READ_FRONT;
         // An unreadable back side shows when it is read for printing.

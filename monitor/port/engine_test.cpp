@@ -434,6 +434,32 @@ TEST_F(EngineTest, MacPrintPositionIsAskedOnlyForAUvMarkAtPositionZero)
     for (const std::string& c : printer().log) EXPECT_NE(c, "mac");
 }
 
+// The back side is checked before the card moves from a read that steps over its planes; the
+// planes are read whole when the back prints.
+TEST_F(EngineTest, BackSideIsCheckedBeforeTheCardMoves)
+{
+    auto card = [](BYTE uvPosition) {
+        CardStream s;
+        s.JobHeader(1, 32).Colour().PageEnd().Plane(JR_PLANE_K).Uv(0, uvPosition).PageEnd().JobEnd();
+        return s;
+    };
+    printer().macPrint = FALSE;
+    errors().answers = {kAnswerDeleted};
+    EXPECT_FALSE(Print(card(0)));
+    EXPECT_EQ(errors().reports, (std::vector<ReportedError>{{kContextJob, kCodeMacPrintPosition}}));
+    for (const std::string& c : printer().Commands()) EXPECT_EQ(c.rfind("image", 0), std::string::npos) << c;
+
+    printer() = FakeTransport();
+    printer().macPrint = FALSE;
+    errors().reports.clear();
+    EXPECT_TRUE(Print(card(2)));
+    EXPECT_TRUE(errors().reports.empty());
+    EXPECT_EQ(printer().Commands(), (Commands{"settings 0", "load 0 0", "image 81 0", "image 82 0", "image 83 0",
+                                              "print 1 0", "retransfer turn", "image 84 1", "image 87 1", "print 26 1",
+                                              "retransfer eject"}));
+    for (const BYTE* payload : printer().payloads) EXPECT_NE(payload, nullptr);
+}
+
 TEST_F(EngineTest, FileErrorShowsTheShortenedPath)
 {
     FileErrorPayload error = {};

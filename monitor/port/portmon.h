@@ -257,6 +257,9 @@ BOOL PmCloseSpoolFiles(CardJobContext* context);
 BOOL PmDeleteSpoolFiles(CardJobContext* context);
 BOOL PmWriteSpool(CardJobContext* context, const BYTE* bytes, DWORD count, LPDWORD written);
 BOOL PmParseSide(CardJobContext* context, SideRecords* side);
+// As PmParseSide, for a side's checks before anything moves: its planes are stepped over, their
+// slots giving their sizes with no bytes (data nullptr), so that a card's side is read whole once.
+BOOL PmParseSideForChecks(CardJobContext* context, SideRecords* side);
 void PmFreeSide(SideRecords* side);
 DWORD PmPlanesPresent(const SideRecords* side, DWORD request);
 const BYTE* PmFindSetting(const BYTE* entries, LONG length, BYTE code);

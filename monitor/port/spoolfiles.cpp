@@ -213,7 +213,34 @@ BOOL PmWriteSpool(CardJobContext* context, const BYTE* bytes, DWORD count, LPDWO
     return WriteFile(file, bytes, count, written, nullptr) && *written == count;
 }
 
-BOOL PmParseSide(CardJobContext* context, SideRecords* side)
+namespace {
+
+bool IsPlane(DWORD type)
+{
+    switch (type) {
+    case JR_PLANE_1:
+    case JR_PLANE_2:
+    case JR_PLANE_3:
+    case JR_PLANE_K:
+    case JR_PLANE_85:
+    case JR_AREA_PLANE:
+    case JR_UV_PLANE:
+    case JR_ERASE_PLANE: return true;
+    default: return false;
+    }
+}
+
+// Steps over a payload the reader does not keep; a file that ends inside it is damaged.
+bool SkipPayload(HANDLE file, DWORD length)
+{
+    LARGE_INTEGER size = {}, here = {}, none = {}, step = {};
+    if (!GetFileSizeEx(file, &size) || !SetFilePointerEx(file, none, &here, FILE_CURRENT)) return false;
+    if (size.QuadPart - here.QuadPart < static_cast<LONGLONG>(length)) return Fail(ERROR_HANDLE_EOF);
+    step.QuadPart = length;
+    return SetFilePointerEx(file, step, nullptr, FILE_CURRENT);
+}
+
+BOOL ParseSide(CardJobContext* context, SideRecords* side, bool planeBytes)
 {
     if (side == nullptr) return Fail(ERROR_INVALID_PARAMETER);
     std::memset(side, 0, sizeof(*side));
@@ -234,6 +261,21 @@ BOOL PmParseSide(CardJobContext* context, SideRecords* side)
         }
         if (head.type == JR_PAGE_END) return TRUE;
         if (head.length == 0) continue;
+        if (!planeBytes && IsPlane(head.type)) {
+            if (!SkipPayload(file, head.length)) {
+                const DWORD error = GetLastError();
+                PmFreeSide(side);
+                return Fail(error);
+            }
+            SideRecord* slot = SlotOf(side, head.type);
+            FreeSlot(*slot);
+            *slot = {nullptr, head.length + kHeadSize};
+            if (head.type == JR_UV_PLANE) {
+                side->uvSelection = static_cast<BYTE>(head.value & 0xFF);
+                side->uvPosition = static_cast<BYTE>((head.value >> 4) & 0xF0);
+            }
+            continue;
+        }
         // IsValidLength bounds the length far below the point where head + payload could wrap.
         static_assert(kMaxVariablePayload < std::numeric_limits<DWORD>::max() - kHeadSize);
         DWORD size = head.length + kHeadSize;
@@ -262,6 +304,12 @@ BOOL PmParseSide(CardJobContext* context, SideRecords* side)
         }
     }
 }
+
+}  // namespace
+
+BOOL PmParseSide(CardJobContext* context, SideRecords* side) { return ParseSide(context, side, true); }
+
+BOOL PmParseSideForChecks(CardJobContext* context, SideRecords* side) { return ParseSide(context, side, false); }
 
 void PmFreeSide(SideRecords* side)
 {

@@ -39,6 +39,11 @@ int ConnectUnix(const std::string& path)
 {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
+    // A card's plane (megabytes) goes out in one write instead of in turns of the default 200 KB
+    // buffer, each of which waits for the device's program to be scheduled on a busy machine.
+    // The system caps the size; a smaller buffer only costs turns.
+    const int sendRoom = 4 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendRoom, sizeof(sendRoom));
     std::filesystem::path file(path);
     int folder = -1;
     std::string target = path;
