@@ -134,7 +134,7 @@ DWORD OpenDiskFile(const std::string& hostPath, DWORD desiredAccess, DWORD share
     if (existed) {
         if (S_ISDIR(info.st_mode)) return ERROR_ACCESS_DENIED;
         if (creation == CREATE_NEW) return ERROR_FILE_EXISTS;
-        bool readOnly = (info.st_mode & S_IWUSR) == 0;
+        bool readOnly = ReadOnlyMode(info.st_mode);
         if (readOnly && (access.write || access.remove || creation == CREATE_ALWAYS)) return ERROR_ACCESS_DENIED;
     } else if (creation == OPEN_EXISTING || creation == TRUNCATE_EXISTING) {
         return MissingPathError(hostPath);
@@ -173,10 +173,15 @@ DWORD MissingPathError(const std::string& hostPath)
     return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
 }
 
+bool ReadOnlyMode(mode_t mode)
+{
+    return !S_ISDIR(mode) && (mode & S_IRUSR) != 0 && (mode & S_IWUSR) == 0;
+}
+
 bool IsReadOnly(const std::string& hostPath)
 {
     struct stat info;
-    return stat(hostPath.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && (info.st_mode & S_IWUSR) == 0;
+    return stat(hostPath.c_str(), &info) == 0 && ReadOnlyMode(info.st_mode);
 }
 
 DWORD CopyOut(const std::u16string& text, LPWSTR buffer, DWORD size)

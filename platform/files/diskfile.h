@@ -2,6 +2,8 @@
 // buffer conventions of the string-returning functions.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 
@@ -70,6 +72,10 @@ DWORD CheckReplaceShare(const std::string& hostPath);
 
 // Error of a host path that does not exist: a missing file, or a missing folder on the way.
 DWORD MissingPathError(const std::string& hostPath);
+// Whether a host file's mode is Windows' read-only attribute: readable, not writable. A file its
+// owner may not even read stands for one whose rights deny the caller, which a delete or a
+// replace by rename does not ask (they need the folder's right, as on Windows).
+bool ReadOnlyMode(mode_t mode);
 bool IsReadOnly(const std::string& hostPath);
 
 // Windows' buffer convention: the length without terminator when `text` fits, else the size

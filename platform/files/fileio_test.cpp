@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -190,6 +191,21 @@ TEST_F(FileTest, DeleteAndMoveRespectOpenHandlesAndReadOnly)
     EXPECT_TRUE(DeleteFileW(kFile));
     EXPECT_FALSE(DeleteFileW(kFile));
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+    // A file whose rights deny the caller even its reading is not read-only: deleting it, or
+    // putting another in its place, asks only the folder, as on Windows.
+    for (bool replace : {false, true}) {
+        MakeFile("old");
+        ASSERT_EQ(chmod(qvplat::HostPath(kFile).c_str(), 0), 0);
+        EXPECT_EQ(GetFileAttributesW(kFile) & FILE_ATTRIBUTE_READONLY, 0u);
+        if (replace) {
+            MakeFile("new", u"C:\\Windows\\Temp\\moved.bin");
+            EXPECT_TRUE(MoveFileExW(u"C:\\Windows\\Temp\\moved.bin", kFile, MOVEFILE_REPLACE_EXISTING));
+            EXPECT_EQ(Contents(), "new");
+        }
+        EXPECT_TRUE(DeleteFileW(kFile)) << GetLastError();
+        EXPECT_EQ(GetFileAttributesW(kFile), INVALID_FILE_ATTRIBUTES);
+    }
     EXPECT_EQ(GetFileAttributesW(u"C:\\Nowhere\\x"), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
 }

@@ -64,7 +64,7 @@ bool FillEntry(const std::string& folder, const std::string& name, WIN32_FIND_DA
     if (stat((folder + "/" + name).c_str(), &info) != 0) return false;
     std::memset(&data, 0, sizeof(data));
     data.dwFileAttributes = S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY
-                                                  : FILE_ATTRIBUTE_ARCHIVE | ((info.st_mode & S_IWUSR) ? 0 : FILE_ATTRIBUTE_READONLY);
+                                                  : FILE_ATTRIBUTE_ARCHIVE | (ReadOnlyMode(info.st_mode) ? FILE_ATTRIBUTE_READONLY : 0);
     data.ftCreationTime = FileTimeFromUnix(info.st_ctim.tv_sec, info.st_ctim.tv_nsec);
     data.ftLastAccessTime = FileTimeFromUnix(info.st_atim.tv_sec, info.st_atim.tv_nsec);
     data.ftLastWriteTime = FileTimeFromUnix(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);

@@ -297,7 +297,7 @@ try {
         return INVALID_FILE_ATTRIBUTES;
     }
     if (S_ISDIR(info.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
-    return FILE_ATTRIBUTE_ARCHIVE | ((info.st_mode & S_IWUSR) ? 0 : FILE_ATTRIBUTE_READONLY);
+    return FILE_ATTRIBUTE_ARCHIVE | (ReadOnlyMode(info.st_mode) ? FILE_ATTRIBUTE_READONLY : 0);
 } catch (...) {
     return qvplat::Failed(INVALID_FILE_ATTRIBUTES);
 }

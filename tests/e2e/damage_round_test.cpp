@@ -124,6 +124,21 @@ std::string ReadAll(const fs::path& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The setup disk copied for a row to damage. Run as a user other than the build's, some of the
+// build's files (the status monitor's pictures) cannot be read; the wizard does not read them, so
+// the copy goes without them rather than the row failing before it starts.
+void CopyDisk(const fs::path& from, const fs::path& to)
+{
+    fs::create_directories(to);
+    for (const auto& entry : fs::recursive_directory_iterator(from)) {
+        const fs::path target = to / fs::relative(entry.path(), from);
+        if (entry.is_directory())
+            fs::create_directories(target);
+        else if (access(entry.path().c_str(), R_OK) == 0)
+            fs::copy_file(entry.path(), target);
+    }
+}
+
 // The last line of `text` that is not empty.
 std::string LastLine(const std::string& text)
 {
@@ -335,7 +350,7 @@ TEST_P(DamageRound, EachProgramEndsAndNamesTheFileOrDidWhatItSaid)
     fs::path file = fs::path(root_.Path()) / row.file;
     if (row.place == Place::Disk) {
         disk = root_.Path() + "/c/Setup Copy";
-        fs::copy(disk_, disk, fs::copy_options::recursive);
+        CopyDisk(disk_, disk);
         file = fs::path(disk) / row.file;
     }
     if (!fs::exists(file)) GTEST_SKIP() << row.file << " is not on this root";

@@ -426,6 +426,17 @@ TEST_F(QvprintTest, AnInstalledPrinterIsPrintedAsInstalled)
     CloseServiceHandle(manager);
     EXPECT_EQ(ProgramsOn(root_.Path()), running) << "a program of the run is left running";
     EXPECT_EQ(Changes(registered, Machine(root_.Path())), "");
+
+    // A service program that cannot load its library ends as it starts: the run reads it stopped
+    // and says so, rather than looking for it to run until its limit and saying it did not start.
+    const std::string library = root_.Path() + "/c/Windows/System32/ZNT25PM_RT.dll";
+    std::filesystem::rename(library, library + ".aside");
+    const Outcome dead = Qvprint({"--root", root_.Path(), "--sides", "1", "--out", Out("dead")});
+    std::filesystem::rename(library + ".aside", library);
+    EXPECT_EQ(dead.status, 0) << dead.out << dead.err;
+    EXPECT_NE(dead.out.find("note     the monitor service installed on the system stopped as it started"),
+              std::string::npos)
+        << dead.out;
 }
 
 // The USB port's configuration as its monitor keeps it.

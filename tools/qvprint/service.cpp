@@ -24,14 +24,18 @@ constexpr std::chrono::seconds kStateLimit(30);
 // after it finds the server's pipe gone.
 constexpr std::chrono::seconds kGoneServerLimit(5);
 
-bool WaitForState(SC_HANDLE service, DWORD state)
+// The state the service reached: `state`, or the one it stood in at the limit. A service asked
+// for another state that reads stopped has ended (the manager marks a start pending before its
+// start returns), so it is not waited for further: a program that dies as it starts is told at
+// once.
+DWORD WaitForState(SC_HANDLE service, DWORD state)
 {
     const auto giveUp = std::chrono::steady_clock::now() + kStateLimit;
     SERVICE_STATUS status = {};
     while (QueryServiceStatus(service, &status) && status.dwCurrentState != state &&
-           std::chrono::steady_clock::now() < giveUp)
+           status.dwCurrentState != SERVICE_STOPPED && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return status.dwCurrentState == state;
+    return status.dwCurrentState;
 }
 
 std::string Failure(const std::string& step)
@@ -145,8 +149,12 @@ bool MonitorService::Start(const std::string& binFolder, std::string& error)
         error = Failure("installed on the system could not be started");
     } else {
         startedInstalled_ = true;
-        running = WaitForState(service, SERVICE_RUNNING);
-        if (!running) error = "the monitor service installed on the system did not start";
+        const DWORD reached = WaitForState(service, SERVICE_RUNNING);
+        running = reached == SERVICE_RUNNING;
+        if (reached == SERVICE_STOPPED)
+            error = "the monitor service installed on the system stopped as it started";
+        else if (!running)
+            error = "the monitor service installed on the system did not start";
     }
     CloseServiceHandle(service);
     CloseServiceHandle(manager);
