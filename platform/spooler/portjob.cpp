@@ -26,11 +26,6 @@ namespace {
 
 // How often a job paused on its port looks for its resumption.
 constexpr auto kControlPoll = std::chrono::milliseconds(10);
-// A look at a job's controls reads the queue's file and the printer's record; before each of a
-// card's hundreds of pieces it cost more than the card's transfer. A piece goes without one while
-// the last look is younger than this: a control holds within it, and a piece the port held longer
-// (a printer busy, a card printing) is followed by a look.
-constexpr auto kControlLook = std::chrono::milliseconds(2);
 
 // The job `jobId` of this root when it belongs to the printer behind `printer`;
 // ERROR_INVALID_PARAMETER otherwise.
@@ -481,23 +476,19 @@ DWORD SendToPort(const std::u16string& port, const std::u16string& printer, DWOR
         offset = piece = 0;
         if (written != nullptr) *written = 0;
     };
-    std::chrono::steady_clock::time_point lookedAt;
     for (;;) {
         // Between pieces the job's controls hold: a paused job waits, a deleted one ends where it
         // stands (a card the monitor has not had whole is never made), and a restarted one
         // begins again on a fresh port job.
-        if (piece == 0 || std::chrono::steady_clock::now() - lookedAt >= kControlLook) {
-            const Control control = AwaitGoAhead(root, jobId);
-            lookedAt = std::chrono::steady_clock::now();
-            if (control == Control::Cancel) {
-                result = ERROR_PRINT_CANCELLED;
-                break;
-            }
-            if (control == Control::Restart) {
-                if (!StartAgain(*job, port, printer, document, result)) return result;
-                fromTheStart();
-                continue;
-            }
+        const Control control = AwaitGoAhead(root, jobId);
+        if (control == Control::Cancel) {
+            result = ERROR_PRINT_CANCELLED;
+            break;
+        }
+        if (control == Control::Restart) {
+            if (!StartAgain(*job, port, printer, document, result)) return result;
+            fromTheStart();
+            continue;
         }
         const DWORD want = pieceSizes.empty() ? std::numeric_limits<DWORD>::max()
                                               : pieceSizes[std::min(piece, pieceSizes.size() - 1)];
