@@ -945,8 +945,9 @@ TEST_F(SpoolerControl, AWatcherThatLostNoticesIsToldSo)
     };
     for (int i = 0; !lost() && i < 20000; ++i)
         ASSERT_TRUE(Control(held.Job(), i % 2 == 0 ? JOB_CONTROL_PAUSE : JOB_CONTROL_RESUME));
-    ASSERT_EQ(kill(watcher.Pid(), SIGCONT), 0);
+    // Looked at while the watcher is still stopped: once it runs, its first read takes the mark.
     ASSERT_TRUE(lost());
+    ASSERT_EQ(kill(watcher.Pid(), SIGCONT), 0);
     EXPECT_FALSE(watcher.WaitForLine("discarded", kBound).empty());
     const size_t before = watcher.Lines().size();
     ASSERT_TRUE(Control(held.Job(), JOB_CONTROL_DELETE));
