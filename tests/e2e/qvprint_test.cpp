@@ -671,6 +671,13 @@ void QvprintTest::EndBySignals(const char* phase)
 
 TEST_F(QvprintTest, SignalsEndTheRunsProgramsAndItsFreshRootDuringTheInstall)
 {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    // ThreadSanitizer runs a signal's handler at the receiving thread's next call it intercepts;
+    // during the install a signal was twice never handled there (never in the other builds).
+    GTEST_SKIP() << "a stop signal during the install is not always handled under ThreadSanitizer";
+#endif
+#endif
     EndBySignals("install");
 }
 
