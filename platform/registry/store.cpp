@@ -520,6 +520,15 @@ LSTATUS LoadOrRestore(const std::string& path, std::unique_ptr<FileLock>& lock)
     return status == ERROR_REGISTRY_CORRUPT ? Restore(path, lock->Fd()) : status;
 }
 
+// Opens the store's lock file (`how`: LOCK_EX, or 0 to read its generation counter unlocked) and
+// brings the cached tree up to the file, restored where it is damaged.
+LSTATUS LockAndLoad(const std::string& path, int how, std::unique_ptr<FileLock>& lock)
+{
+    lock = std::make_unique<FileLock>(path + ".lock", how);
+    if (lock->Fd() < 0) return ERROR_REGISTRY_IO_FAILED;
+    return LoadOrRestore(path, lock);
+}
+
 // The changes of one batch, on the thread that made them (see BeginBatch). The batch's own tree
 // is a copy of the store taken under the exclusive lock at its first change, and the lock is held
 // until the batch ends, so that no other program's change falls between the copy and its write.
@@ -544,9 +553,8 @@ LSTATUS TakeBatchTree(Batch& batch)
     if (batch.tree != nullptr) return ERROR_SUCCESS;
     std::lock_guard<std::mutex> guard(gStoreLock);
     std::string path = StorePath();
-    auto lock = std::make_unique<FileLock>(path + ".lock", LOCK_EX);
-    if (lock->Fd() < 0) return ERROR_REGISTRY_IO_FAILED;
-    LSTATUS status = LoadOrRestore(path, lock);
+    std::unique_ptr<FileLock> lock;
+    LSTATUS status = LockAndLoad(path, LOCK_EX, lock);
     if (status != ERROR_SUCCESS) return status;
     auto tree = std::make_unique<RegTree>();
     if (!ParseTree(SerializeTree(gTree), *tree)) return ERROR_REGISTRY_CORRUPT;
@@ -593,9 +601,8 @@ LSTATUS ReadStore(const std::function<LSTATUS(const RegTree&)>& read)
     if (const Batch& batch = ThisThreadBatch(); batch.tree != nullptr) return read(*batch.tree);
     std::lock_guard<std::mutex> guard(gStoreLock);
     std::string path = StorePath();
-    auto lock = std::make_unique<FileLock>(path + ".lock", 0);
-    if (lock->Fd() < 0) return ERROR_REGISTRY_IO_FAILED;
-    LSTATUS status = LoadOrRestore(path, lock);
+    std::unique_ptr<FileLock> lock;
+    LSTATUS status = LockAndLoad(path, 0, lock);
     if (status != ERROR_SUCCESS) return status;
     return read(gTree);
 }
@@ -612,9 +619,8 @@ LSTATUS ChangeStore(const std::function<LSTATUS(RegTree&, bool& changed)>& chang
     }
     std::lock_guard<std::mutex> guard(gStoreLock);
     std::string path = StorePath();
-    auto lock = std::make_unique<FileLock>(path + ".lock", LOCK_EX);
-    if (lock->Fd() < 0) return ERROR_REGISTRY_IO_FAILED;
-    LSTATUS status = LoadOrRestore(path, lock);
+    std::unique_ptr<FileLock> lock;
+    LSTATUS status = LockAndLoad(path, LOCK_EX, lock);
     if (status != ERROR_SUCCESS) return status;
     bool changed = false;
     status = change(gTree, changed);
