@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "qvplat/restart.h"
 #include "qvplat/sysroot.h"
@@ -416,6 +417,46 @@ TEST_F(FileTest, TheRestartQueueKeepsEveryDeletionsEmptyTarget)
     const char16_t kWant[] = u"\\??\\C:\\a.dll\0\0\\??\\C:\\b.dll\0\0\\??\\C:\\c.tmp\0\\??\\C:\\c.dll\0"
                              u"\\??\\C:\\d.dll\0\0";
     EXPECT_EQ(std::u16string(value, size / sizeof(WCHAR)), std::u16string(kWant, sizeof kWant / sizeof(WCHAR)));
+}
+
+// Programs queueing at once each keep their entries: the list is read and written back as one
+// change, never over another program's entry.
+TEST_F(FileTest, ProgramsQueueingAtOnceLoseNoEntry)
+{
+    constexpr int kPrograms = 4, kEach = 25;
+    std::vector<pid_t> children;
+    for (int program = 0; program < kPrograms; ++program) {
+        pid_t child = fork();
+        if (child == 0) {
+            for (int i = 0; i < kEach; ++i) {
+                const std::string name = "C:\\q" + std::to_string(program) + "_" + std::to_string(i) + ".dll";
+                if (!MoveFileExW(std::u16string(name.begin(), name.end()).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+                    _exit(1);
+            }
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0, KEY_READ, &key),
+              ERROR_SUCCESS);
+    std::vector<WCHAR> value(kPrograms * kEach * 32);
+    DWORD size = DWORD(value.size() * sizeof(WCHAR)), type = 0;
+    ASSERT_EQ(RegQueryValueExW(key, u"PendingFileRenameOperations", nullptr, &type, reinterpret_cast<LPBYTE>(value.data()),
+                               &size),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    const std::u16string list(value.data(), size / sizeof(WCHAR));
+    for (int program = 0; program < kPrograms; ++program)
+        for (int i = 0; i < kEach; ++i) {
+            const std::string name = "\\??\\C:\\q" + std::to_string(program) + "_" + std::to_string(i) + ".dll";
+            EXPECT_NE(list.find(std::u16string(name.begin(), name.end()) + u'\0'), std::u16string::npos) << name;
+        }
 }
 
 // A restart carries out the queue in its order and empties it: renames replace their targets,

@@ -4,6 +4,7 @@
 // (qvplat/restart.h).
 #include <vector>
 
+#include "qvplat/registry.h"
 #include "qvplat/restart.h"
 #include "qvplat/sysroot.h"
 #include "windows.h"
@@ -31,6 +32,9 @@ BOOL QueueRenameAtRestart(LPCWSTR existing, LPCWSTR newName)
     std::u16string source = NtName(existing);
     std::u16string target = newName != nullptr && newName[0] != 0 ? NtName(newName) : std::u16string();
     if (source.empty() || (newName != nullptr && newName[0] != 0 && target.empty())) return FALSE;
+    // The list is read, extended and written back as one change: two programs queueing at once
+    // must not each write back a list without the other's entry.
+    qvplat::RegistryBatch batch;
     HKEY key = nullptr;
     LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                                      nullptr);
@@ -58,6 +62,7 @@ BOOL QueueRenameAtRestart(LPCWSTR existing, LPCWSTR newName)
     status = RegSetValueExW(key, kPendingValue, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(list.data()),
                             static_cast<DWORD>(list.size() * sizeof(WCHAR)));
     RegCloseKey(key);
+    if (status == ERROR_SUCCESS) status = batch.Keep();
     if (status != ERROR_SUCCESS) {
         SetLastError(static_cast<DWORD>(status));
         return FALSE;
@@ -69,8 +74,13 @@ namespace qvplat {
 
 bool RestartMachineFiles()
 {
+    // The list is taken and removed as one change, so that an entry queued meanwhile waits for
+    // the next restart rather than being dropped with the list.
+    RegistryBatch batch;
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return true;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
+        return true;
     std::vector<WCHAR> list;
     DWORD type = 0, size = 0;
     if (RegQueryValueExW(key, kPendingValue, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_MULTI_SZ) {
@@ -79,6 +89,7 @@ bool RestartMachineFiles()
     }
     RegDeleteValueW(key, kPendingValue);
     RegCloseKey(key);
+    if (batch.Keep() != ERROR_SUCCESS) return false;
     // Pairs of names; the list's end is an empty source.
     auto take = [&](size_t& at) {
         std::u16string name;
