@@ -25,7 +25,8 @@
 //   --hold-inquiry FILE    (for tests) INQUIRY is answered only once FILE is gone, as a printer
 //                          slow to answer keeps the host waiting (at most 30 s)
 //   --hold-replies FILE    (for tests) every USB command likewise; FILE.held exists while one
-//                          is held
+//                          is held; FILE.after naming a card step makes FILE once such a step's
+//                          command has been answered, so the next command is held
 #include <signal.h>
 #include <sys/mman.h>
 #include <stdlib.h>
@@ -144,7 +145,9 @@ int Help()
         "  --hold-replies FILE\n"
         "                 every USB command likewise: while FILE exists, each is answered only once it\n"
         "                 is gone (at most 30 s late), and FILE.held exists while one is kept back;\n"
-        "                 for tests of the windows\n"
+        "                 FILE.after holding a card step's name (as in --fault) makes FILE as soon\n"
+        "                 as a command of that step is answered, so the printer stops right after\n"
+        "                 it; for tests of the windows and of a job's controls mid-card\n"
         "It runs until SIGINT or SIGTERM.\n",
         stdout);
     return 0;
@@ -230,6 +233,7 @@ class HeldReplies : public qvemu::UsbCommandHandler {
 public:
     HeldReplies(qvemu::Emulator& emulator, std::string file, bool everyCommand)
         : inner_(emulator.model(), &emulator.recorder(), &emulator.cardFaults()),
+          recorder_(emulator.recorder()),
           file_(std::move(file)),
           everyCommand_(everyCommand)
     {
@@ -247,11 +251,31 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             std::filesystem::remove(held, ignored);
         }
-        return inner_.Execute(command);
+        qvemu::CardStep stopAfter;
+        if (!StepToStopAfter(stopAfter)) return inner_.Execute(command);
+        // The hold begins in the printer itself, not when a test that watched the record for the
+        // step gets to it: by then a busy machine may have let the rest of the card through.
+        const size_t before = recorder_.Commands().size();
+        qvemu::UsbCommandResult result = inner_.Execute(command);
+        for (const qvemu::RecordedCommand& done : recorder_.CommandsFrom(before))
+            if (done.step == stopAfter) {
+                std::ofstream(file_).close();
+                std::filesystem::remove(file_ + ".after", ignored);
+                break;
+            }
+        return result;
     }
 
 private:
+    bool StepToStopAfter(qvemu::CardStep& step) const
+    {
+        std::ifstream after(file_ + ".after");
+        std::string name;
+        return everyCommand_ && after && std::getline(after, name) && qvemu::CardStepByName(name, step);
+    }
+
     qvemu::UsbPrinterHandler inner_;
+    qvemu::Recorder& recorder_;
     std::string file_;
     bool everyCommand_;
 };

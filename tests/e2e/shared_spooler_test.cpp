@@ -371,7 +371,7 @@ protected:
     }
     void Go() { std::ofstream(GoFile()).put('\n'); }
     // The printer (USB) keeps every command waiting while the hold is on; a test lets it take
-    // commands until what it recorded shows the step the test wants, and holds it there again.
+    // commands until it has answered one of a card step, where the printer itself holds again.
     void HoldReplies() { printer_.HoldRepliesWhile(root_.Path() + "/hold"); }
     void Hold(bool on)
     {
@@ -382,12 +382,13 @@ protected:
             fs::remove(file);
     }
     bool Holding() const { return fs::exists(root_.Path() + "/hold.held"); }
-    bool LetThroughUntil(const std::function<bool(const std::vector<qvprint::PrinterCommand>&)>& done)
+    bool LetThroughStep(const std::string& step)
     {
+        const std::string after = root_.Path() + "/hold.after";
+        std::ofstream(after) << step << '\n';
         Hold(false);
-        const bool reached = qvtest::WaitFor([&] { return done(printer_.Commands()); }, kPrintBound);
-        Hold(true);
-        return reached;
+        // Once the step has been taken the printer holds the next command.
+        return qvtest::WaitFor([&] { return !fs::exists(after) && Holding(); }, kPrintBound);
     }
     // The cards the printer ejected printed.
     size_t PrintedCards() const
@@ -602,10 +603,6 @@ TEST_P(StageControls, TheJobObeysItsControl)
     HoldReplies();
     ASSERT_NO_FATAL_FAILURE(StartPrinter());
     JobWatch watch(qvprint::kPrinterName);
-    const auto anImage = [](const std::vector<qvprint::PrinterCommand>& commands) {
-        return std::any_of(commands.begin(), commands.end(),
-                           [](const qvprint::PrinterCommand& command) { return command.step == "image"; });
-    };
     DWORD job = 0, blockerJob = 0;
     std::unique_ptr<qvtest::ChildProcess> program, blocker;
     if (c.stage == Stage::Queued) {
@@ -624,7 +621,7 @@ TEST_P(StageControls, TheJobObeysItsControl)
         Go();
         ASSERT_TRUE(qvtest::WaitFor([this] { return Holding(); }, kPrintBound));
         if (c.stage == Stage::MidCard || c.stage == Stage::BetweenCopies) {
-            ASSERT_TRUE(LetThroughUntil(anImage));
+            ASSERT_TRUE(LetThroughStep("image"));
         }
         if (c.stage == Stage::BetweenCopies) {
             // Paused during the first card, the job stops after it: the next card waits for the
