@@ -1481,6 +1481,45 @@ struct ApartThreadEnd {
     }
 };
 
+// The selection list's choices made while the poll reads apart from the window are made after
+// the reads, in their order and on the rows chosen: a registered address's row, then "Delete
+// Printer", which asks about deleting that address.
+TEST_F(GatedWorkTest, TheListsChoicesMadeWhileThePollReadsAreMadeAfterIt)
+{
+    ASSERT_NO_FATAL_FAILURE(StartOnTab(7));
+    HWND page = Main::TabPage(7);
+    HWND list = GetDlgItem(page, IDC_COMBO7_1);
+    // The address, registered by a search that finds nothing there.
+    ASSERT_TRUE(qvui::Type(list, u"127.0.0.9"));
+    qvui::ScriptMessageBox({IDOK, 0, false});
+    ASSERT_TRUE(qvui::Click(GetDlgItem(page, IDC_COMMAND7_1)));
+    qvui::ResetResponder();
+    Main::BeforeReadingApart = [] { WorkGate().Pass(); };
+    const qvui::WhileAtWork atWork;
+    WorkGate().Hold();
+    qvui::RunOn(window_, [] {
+        Main::PollTicks = 18;
+        Common::Host().EnableTimer1(true);
+    });
+    ASSERT_TRUE(WorkGate().Holds()) << "the poll did not read";
+    const auto row = [&](const char16_t* text) {
+        return int(SendMessageW(list, CB_FINDSTRINGEXACT, WPARAM(-1), reinterpret_cast<LPARAM>(text)));
+    };
+    constexpr char16_t kQuestion[] = u"127.0.0.9 このプリンターを削除します。";
+    // Answered Cancel: the address stays registered.
+    qvui::ScriptMessageBox({IDCANCEL, 0, false});
+    EXPECT_TRUE(qvui::SelectIndex(list, row(u"127.0.0.9")));
+    EXPECT_TRUE(qvui::SelectIndex(list, row(u"Delete Printer")));
+    for (const auto& box : qvui::MessageBoxes()) ADD_FAILURE() << "asked during the reads: " << qv::Utf8FromUtf16(box.text);
+    WorkGate().Release();
+    EXPECT_TRUE(Until([&] {
+        for (const auto& box : qvui::MessageBoxes())
+            if (box.text == kQuestion) return true;
+        return false;
+    }));
+    EXPECT_EQ(qvui::MessageBoxes().size(), 1u);
+}
+
 TEST_F(GatedWorkTest, ThePrinterListsFocusHoldsThePollOnlyWhileItLasts)
 {
     ASSERT_NO_FATAL_FAILURE(StartOnTab(7));
@@ -1894,13 +1933,6 @@ class CancelledSearchTest : public MainFormTest, public ::testing::WithParamInte
 TEST_P(CancelledSearchTest, LeavesThePrinterListAsItWas)
 {
     const CancelledSearch& c = GetParam();
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-    // Under ThreadSanitizer the delete chosen through the list once never reached its search
-    // (120 s); not seen in the other builds, and not yet understood.
-    if (c.button == 0) GTEST_SKIP() << "the list's delete once never reached its search under ThreadSanitizer";
-#endif
-#endif
     ASSERT_NO_FATAL_FAILURE(StartOnTab(c.tab));
     HWND statusList = Item(IDC_COMBO0, false);
     HWND page = Main::TabPage(7);

@@ -157,6 +157,17 @@ inline void SelectEntry(HWND list, int index)
     SendMessageW(list, CB_SETCURSEL, WPARAM(index), 0);
 }
 
+// Entry `index`'s text; empty when there is none.
+inline std::u16string EntryText(HWND list, int index)
+{
+    const LRESULT length = SendMessageW(list, CB_GETLBTEXTLEN, WPARAM(index), 0);
+    if (length < 0) return {};
+    std::u16string text(size_t(length) + 1, u'\0');
+    SendMessageW(list, CB_GETLBTEXT, WPARAM(index), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(size_t(length));
+    return text;
+}
+
 // Opens the list on entry `value`; a value the list has no entry for leaves it as it was.
 inline void ShowListValue(HWND list, INT16 value)
 {
