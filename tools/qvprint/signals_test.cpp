@@ -8,9 +8,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,20 +33,12 @@ TEST(QvprintSignals, AProgramStartedWhileTheyAreHeldBeginsWithNoneBlocked)
     std::thread([&] {
         qvprint::HoldSignals();
         ran = qvprint::RunProgram(kSaysItsSignals, "/dev/null");
-        std::mutex lock;
-        std::condition_variable changed;
-        bool ended = false;
         qvprint::ChildProgram child;
-        if (!child.Start(kSaysItsSignals, [&](const std::string& line) { said += line; },
-                         [&] {
-                             std::lock_guard<std::mutex> hold(lock);
-                             ended = true;
-                             changed.notify_all();
-                         }))
-            return;
-        std::unique_lock<std::mutex> hold(lock);
-        changed.wait(hold, [&] { return ended; });
-        hold.unlock();
+        if (!child.Start(kSaysItsSignals, [&](const std::string& line) { said += line; }, [] {})) return;
+        // Ended by itself, not by the request to end that Stop sends.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (child.RunsOn() && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         stopped = child.Stop();
     }).join();
     EXPECT_EQ(ran, 0);
