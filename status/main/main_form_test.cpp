@@ -1264,6 +1264,16 @@ const WaitedAction kWaitedActions[] = {
 // A window whose work apart from it the case holds at WorkGate (Main::BeforeReadingApart).
 class GatedWorkTest : public MainFormTest {
 protected:
+    // Starts the poll now, its reads held at the gate; false when they did not come.
+    bool HoldThePollsReads()
+    {
+        WorkGate().Hold();
+        qvui::RunOn(window_, [] {
+            Main::PollTicks = 18;
+            Common::Host().EnableTimer1(true);
+        });
+        return WorkGate().Holds();
+    }
     void TearDown() override
     {
         WorkGate().Release();
@@ -1430,12 +1440,7 @@ TEST_P(ModalLoopTest, ClosedWhileThePollInsideItWaitsItGivesTheWindowBack)
     bool stillHeld = false;
     {
         const qvui::WhileAtWork atWork;
-        WorkGate().Hold();
-        qvui::RunOn(window_, [] {
-            Main::PollTicks = 18;
-            Common::Host().EnableTimer1(true);
-        });
-        EXPECT_TRUE(WorkGate().Holds()) << "the poll did not read";
+        EXPECT_TRUE(HoldThePollsReads()) << "the poll did not read";
         PostMessageW(opened, WM_COMMAND, IDCANCEL, 0);
         // Bounded only so that a loop held open fails instead of waiting with it.
         back = Until([&] { return !IsWindow(opened) && IsWindowEnabled(window_); });
@@ -1496,12 +1501,7 @@ TEST_F(GatedWorkTest, TheListsChoicesMadeWhileThePollReadsAreMadeAfterIt)
     qvui::ResetResponder();
     Main::BeforeReadingApart = [] { WorkGate().Pass(); };
     const qvui::WhileAtWork atWork;
-    WorkGate().Hold();
-    qvui::RunOn(window_, [] {
-        Main::PollTicks = 18;
-        Common::Host().EnableTimer1(true);
-    });
-    ASSERT_TRUE(WorkGate().Holds()) << "the poll did not read";
+    ASSERT_TRUE(HoldThePollsReads()) << "the poll did not read";
     const auto row = [&](const char16_t* text) {
         return int(SendMessageW(list, CB_FINDSTRINGEXACT, WPARAM(-1), reinterpret_cast<LPARAM>(text)));
     };
@@ -1538,12 +1538,7 @@ TEST_F(GatedWorkTest, ThePrinterListsFocusHoldsThePollOnlyWhileItLasts)
     PostMessageW(find, BM_CLICK, 0, 0);
     HWND question = qvui::WaitForWindowTitled(Main::kBoxCaption);
     ASSERT_NE(question, nullptr);
-    WorkGate().Hold();
-    qvui::RunOn(window_, [] {
-        Main::PollTicks = 18;
-        Common::Host().EnableTimer1(true);
-    });
-    ASSERT_TRUE(WorkGate().Holds()) << "the poll did not read";
+    ASSERT_TRUE(HoldThePollsReads()) << "the poll did not read";
     PostMessageW(question, WM_COMMAND, IDCANCEL, 0);
     ASSERT_TRUE(Until([&] { return !IsWindow(question); }));
     // The list takes the focus while the reads are held, and loses it once they have ended,
