@@ -24,6 +24,7 @@
 #include "qvwstr.h"
 #include "winbase.h"
 #include "qvplat/process.h"
+#include "qvplat/spawn.h"
 #include "qvutf16.h"
 #include "../loader/loader.h"
 
@@ -272,6 +273,22 @@ DWORD ProgramFileError(const std::string& host)
 
 }  // namespace
 
+int SpawnFresh(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions, char* const argv[],
+               char* const envp[])
+{
+    posix_spawnattr_t attributes;
+    if (const int failed = posix_spawnattr_init(&attributes); failed != 0) return failed;
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const int spawned = posix_spawn(pid, path, actions, &attributes, argv, envp);
+    posix_spawnattr_destroy(&attributes);
+    return spawned;
+}
+
 int SpawnProgram(LPCWSTR applicationName, const std::u16string& commandLine,
                  const std::vector<std::string>& environment, DWORD& error, const std::string& outputFile,
                  LPCWSTR currentDirectory)
@@ -347,7 +364,7 @@ int SpawnProgram(LPCWSTR applicationName, const std::u16string& commandLine,
     }
     if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, host.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int spawned = SpawnFresh(&pid, host.c_str(), &actions, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned == 0) {
         // The host lets this process go on while the child's program is still being loaded, its

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "qvplat/sysroot.h"
 #include "qvutf16.h"
@@ -76,6 +77,27 @@ TEST_F(ProcessTest, StartsWaitsAndEnds)
     EXPECT_EQ(Run(u"Z:\\bin\\sleep 30", true), 9u);
     EXPECT_EQ(Run(u"C:\\Windows\\NoSuchProgram.exe"), ~0u);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+// A child begins as a new process does, with no signal blocked and none ignored, whatever the
+// thread that starts it blocks (a program that leaves its stop signals to one thread blocks them
+// in every other) or the process ignores.
+TEST_F(ProcessTest, AChildBeginsWithNoSignalBlockedOrIgnored)
+{
+    DWORD code = ~0u;
+    std::thread([&code] {
+        sigset_t stops;
+        sigemptyset(&stops);
+        for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, s);
+        pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+        const auto previous = signal(SIGUSR2, SIG_IGN);
+        // The C library's own signals (32 and 33), which it leaves ignored in every child it
+        // spawns, aside.
+        code = Run(u"Z:\\bin\\sh -c \"exec awk '/^SigBlk:/ && $2 !~ /^0+$/ || /^SigIgn:/ && $2 !~ /^0+[01][08]0000000$/ "
+                   u"{ exit 1 }' /proc/self/status\"");
+        signal(SIGUSR2, previous);
+    }).join();
+    EXPECT_EQ(code, 0u);
 }
 
 // The record of started programs is the test driver's: kept where its fixture made it, never

@@ -69,16 +69,6 @@ void RegisterViewport(HINSTANCE instance)
     RegisterClassExW(&viewport);
 }
 
-std::u16string ListText(HWND list, UINT lengthMessage, UINT textMessage, int row)
-{
-    const LRESULT length = SendMessageW(list, lengthMessage, WPARAM(row), 0);
-    if (length < 0) return {};
-    std::u16string text(size_t(length) + 1, u'\0');
-    SendMessageW(list, textMessage, WPARAM(row), reinterpret_cast<LPARAM>(text.data()));
-    text.resize(size_t(length));
-    return text;
-}
-
 bool EndsWithBackslash(const std::u16string& text)
 {
     return !text.empty() && text.back() == u'\\';
@@ -175,7 +165,7 @@ void FileChoice::DriveChanged()
     HWND drives = Item(ids_.drive);
     const LRESULT row = SendMessageW(drives, CB_GETCURSEL, 0, 0);
     if (row < 0) return;
-    const std::u16string text = ListText(drives, CB_GETLBTEXTLEN, CB_GETLBTEXT, int(row));
+    const std::u16string text = PageControls::ListText(drives, CB_GETLBTEXTLEN, CB_GETLBTEXT, int(row));
     const size_t bracket = text.find(u'[');
     std::u16string folder = bracket != std::u16string::npos ? PageControls::TrimBlanks(text.substr(0, bracket)) : text + u"\\";
     // "c:" alone names the drive: its root.
@@ -256,7 +246,7 @@ bool FileChoice::ShowFolder(const std::u16string& wanted, DWORD& error)
     }
     // The listing's "[name]" rows become the folders inside this one.
     for (int row = int(rows.size()); row < int(SendMessageW(list, LB_GETCOUNT, 0, 0));) {
-        const std::u16string text = ListText(list, LB_GETTEXTLEN, LB_GETTEXT, row);
+        const std::u16string text = PageControls::ListText(list, LB_GETTEXTLEN, LB_GETTEXT, row);
         SendMessageW(list, LB_DELETESTRING, WPARAM(row), 0);
         if (text.size() < 3 || text == u"[..]") continue;
         const std::u16string name = text.substr(1, text.size() - 2);
@@ -311,7 +301,7 @@ std::u16string FileChoice::SelectedFile() const
 {
     HWND files = Item(ids_.files);
     const LRESULT row = SendMessageW(files, LB_GETCURSEL, 0, 0);
-    return row < 0 ? std::u16string() : ListText(files, LB_GETTEXTLEN, LB_GETTEXT, int(row));
+    return row < 0 ? std::u16string() : PageControls::ListText(files, LB_GETTEXTLEN, LB_GETTEXT, int(row));
 }
 
 void FileChoice::SetPath(const std::u16string& text)

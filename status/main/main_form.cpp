@@ -76,6 +76,9 @@ struct WaitingCommand {
     HWND target = nullptr;
     WPARAM wParam = 0;
     LPARAM lParam = 0;
+    // A printer list's choice: the row chosen, by its text (the reads may write the list anew).
+    bool listChoice = false;
+    std::u16string row = {};
 };
 std::vector<WaitingCommand> commandsWaiting;
 std::vector<WaitingCommand> pageChoicesWaiting;
@@ -598,10 +601,19 @@ bool TellsFocus(WPARAM wParam, LPARAM lParam)
            PageControls::ClassName(reinterpret_cast<HWND>(lParam)) == u"ComboBox";
 }
 
+// Both printer lists show the current printer.
+void ShowCurrentPrinter()
+{
+    SelectingPrinter = -1;
+    SelectRow(IDC_COMBO0, CurrentPrinterIndex);
+    PrinterSelect::SelectListRow(CurrentPrinterIndex);
+    SelectingPrinter = 0;
+}
+
 // A click that would start a printer operation while another one is in a pause or wait is
 // refused (while the printer is read apart from the window it waits for the reads instead); a
-// list that changed its selection shows the current printer again. `target` is the window the
-// command went to.
+// printer list that changed its selection shows the current printer again, or, while the printer
+// is read apart, keeps its choice for after the reads. `target` is the window the command went to.
 bool RefusedDuringPause(HWND target, WPARAM wParam, LPARAM lParam)
 {
     if (!Common::PauseUnderWay()) return false;
@@ -616,13 +628,34 @@ bool RefusedDuringPause(HWND target, WPARAM wParam, LPARAM lParam)
         return acts;
     }
     if (code == CBN_SELCHANGE && (id == IDC_COMBO0 || id == IDC_COMBO7_1)) {
-        SelectingPrinter = -1;
-        SelectRow(IDC_COMBO0, CurrentPrinterIndex);
-        PrinterSelect::SelectListRow(CurrentPrinterIndex);
-        SelectingPrinter = 0;
+        // The user's choice is made once the reads have ended, as a click is: the list shows it
+        // meanwhile.
+        if (ReadingApart()) {
+            HWND list = reinterpret_cast<HWND>(lParam);
+            if (pageChoicesWaiting.size() < kMostPageChoicesWaiting)
+                pageChoicesWaiting.push_back(
+                    {target, wParam, lParam, true, PageControls::EntryText(list, PageControls::Selected(list))});
+            return true;
+        }
+        ShowCurrentPrinter();
         return true;
     }
     return false;
+}
+
+// A printer list's choice kept during the reads: its row chosen again, as the list now holds it.
+// False (the lists showing the current printer) when the list holds that row no more.
+bool ChoiceStands(const WaitingCommand& choice)
+{
+    if (!choice.listChoice) return true;
+    HWND list = reinterpret_cast<HWND>(choice.lParam);
+    const LRESULT row = SendMessageW(list, CB_FINDSTRINGEXACT, WPARAM(-1), reinterpret_cast<LPARAM>(choice.row.c_str()));
+    if (row == CB_ERR) {
+        ShowCurrentPrinter();
+        return false;
+    }
+    PageControls::SelectEntry(list, int(row));
+    return true;
 }
 
 // Ctrl+Tab and Ctrl+PgDn show the next tab, Ctrl+Shift+Tab and Ctrl+PgUp the one before (round
@@ -795,7 +828,7 @@ INT_PTR CALLBACK MainProc(HWND, UINT message, WPARAM wParam, LPARAM lParam)
                 KillTimer(MainWindow, kWaitingTimer);
                 if (std::exchange(tabChangeWaiting, false)) ShowChosenTab();
                 for (const WaitingCommand& choice : std::exchange(pageChoicesWaiting, {}))
-                    if (!ended) SendMessageW(choice.target, WM_COMMAND, choice.wParam, choice.lParam);
+                    if (!ended && ChoiceStands(choice)) SendMessageW(choice.target, WM_COMMAND, choice.wParam, choice.lParam);
                 CloseKeptSign();
                 // Each click in its order, the next once the one before has ended (its question
                 // answered, its work done or cancelled).

@@ -1264,6 +1264,16 @@ const WaitedAction kWaitedActions[] = {
 // A window whose work apart from it the case holds at WorkGate (Main::BeforeReadingApart).
 class GatedWorkTest : public MainFormTest {
 protected:
+    // Starts the poll now, its reads held at the gate; false when they did not come.
+    bool HoldThePollsReads()
+    {
+        WorkGate().Hold();
+        qvui::RunOn(window_, [] {
+            Main::PollTicks = 18;
+            Common::Host().EnableTimer1(true);
+        });
+        return WorkGate().Holds();
+    }
     void TearDown() override
     {
         WorkGate().Release();
@@ -1430,12 +1440,7 @@ TEST_P(ModalLoopTest, ClosedWhileThePollInsideItWaitsItGivesTheWindowBack)
     bool stillHeld = false;
     {
         const qvui::WhileAtWork atWork;
-        WorkGate().Hold();
-        qvui::RunOn(window_, [] {
-            Main::PollTicks = 18;
-            Common::Host().EnableTimer1(true);
-        });
-        EXPECT_TRUE(WorkGate().Holds()) << "the poll did not read";
+        EXPECT_TRUE(HoldThePollsReads()) << "the poll did not read";
         PostMessageW(opened, WM_COMMAND, IDCANCEL, 0);
         // Bounded only so that a loop held open fails instead of waiting with it.
         back = Until([&] { return !IsWindow(opened) && IsWindowEnabled(window_); });
@@ -1481,6 +1486,40 @@ struct ApartThreadEnd {
     }
 };
 
+// The selection list's choices made while the poll reads apart from the window are made after
+// the reads, in their order and on the rows chosen: a registered address's row, then "Delete
+// Printer", which asks about deleting that address.
+TEST_F(GatedWorkTest, TheListsChoicesMadeWhileThePollReadsAreMadeAfterIt)
+{
+    ASSERT_NO_FATAL_FAILURE(StartOnTab(7));
+    HWND page = Main::TabPage(7);
+    HWND list = GetDlgItem(page, IDC_COMBO7_1);
+    // The address, registered by a search that finds nothing there.
+    ASSERT_TRUE(qvui::Type(list, u"127.0.0.9"));
+    qvui::ScriptMessageBox({IDOK, 0, false});
+    ASSERT_TRUE(qvui::Click(GetDlgItem(page, IDC_COMMAND7_1)));
+    qvui::ResetResponder();
+    Main::BeforeReadingApart = [] { WorkGate().Pass(); };
+    const qvui::WhileAtWork atWork;
+    ASSERT_TRUE(HoldThePollsReads()) << "the poll did not read";
+    const auto row = [&](const char16_t* text) {
+        return int(SendMessageW(list, CB_FINDSTRINGEXACT, WPARAM(-1), reinterpret_cast<LPARAM>(text)));
+    };
+    constexpr char16_t kQuestion[] = u"127.0.0.9 このプリンターを削除します。";
+    // Answered Cancel: the address stays registered.
+    qvui::ScriptMessageBox({IDCANCEL, 0, false});
+    EXPECT_TRUE(qvui::SelectIndex(list, row(u"127.0.0.9")));
+    EXPECT_TRUE(qvui::SelectIndex(list, row(u"Delete Printer")));
+    for (const auto& box : qvui::MessageBoxes()) ADD_FAILURE() << "asked during the reads: " << qv::Utf8FromUtf16(box.text);
+    WorkGate().Release();
+    EXPECT_TRUE(Until([&] {
+        for (const auto& box : qvui::MessageBoxes())
+            if (box.text == kQuestion) return true;
+        return false;
+    }));
+    EXPECT_EQ(qvui::MessageBoxes().size(), 1u);
+}
+
 TEST_F(GatedWorkTest, ThePrinterListsFocusHoldsThePollOnlyWhileItLasts)
 {
     ASSERT_NO_FATAL_FAILURE(StartOnTab(7));
@@ -1499,12 +1538,7 @@ TEST_F(GatedWorkTest, ThePrinterListsFocusHoldsThePollOnlyWhileItLasts)
     PostMessageW(find, BM_CLICK, 0, 0);
     HWND question = qvui::WaitForWindowTitled(Main::kBoxCaption);
     ASSERT_NE(question, nullptr);
-    WorkGate().Hold();
-    qvui::RunOn(window_, [] {
-        Main::PollTicks = 18;
-        Common::Host().EnableTimer1(true);
-    });
-    ASSERT_TRUE(WorkGate().Holds()) << "the poll did not read";
+    ASSERT_TRUE(HoldThePollsReads()) << "the poll did not read";
     PostMessageW(question, WM_COMMAND, IDCANCEL, 0);
     ASSERT_TRUE(Until([&] { return !IsWindow(question); }));
     // The list takes the focus while the reads are held, and loses it once they have ended,
@@ -1894,13 +1928,6 @@ class CancelledSearchTest : public MainFormTest, public ::testing::WithParamInte
 TEST_P(CancelledSearchTest, LeavesThePrinterListAsItWas)
 {
     const CancelledSearch& c = GetParam();
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-    // Under ThreadSanitizer the delete chosen through the list once never reached its search
-    // (120 s); not seen in the other builds, and not yet understood.
-    if (c.button == 0) GTEST_SKIP() << "the list's delete once never reached its search under ThreadSanitizer";
-#endif
-#endif
     ASSERT_NO_FATAL_FAILURE(StartOnTab(c.tab));
     HWND statusList = Item(IDC_COMBO0, false);
     HWND page = Main::TabPage(7);

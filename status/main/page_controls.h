@@ -157,6 +157,24 @@ inline void SelectEntry(HWND list, int index)
     SendMessageW(list, CB_SETCURSEL, WPARAM(index), 0);
 }
 
+// Row `row`'s text of a list box (LB_GETTEXTLEN, LB_GETTEXT) or a combo box (CB_GETLBTEXTLEN,
+// CB_GETLBTEXT); empty when there is none.
+inline std::u16string ListText(HWND list, UINT lengthMessage, UINT textMessage, int row)
+{
+    const LRESULT length = SendMessageW(list, lengthMessage, WPARAM(row), 0);
+    if (length < 0) return {};
+    std::u16string text(size_t(length) + 1, u'\0');
+    SendMessageW(list, textMessage, WPARAM(row), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(size_t(length));
+    return text;
+}
+
+// A combo box's entry `index`'s text; empty when there is none.
+inline std::u16string EntryText(HWND list, int index)
+{
+    return ListText(list, CB_GETLBTEXTLEN, CB_GETLBTEXT, index);
+}
+
 // Opens the list on entry `value`; a value the list has no entry for leaves it as it was.
 inline void ShowListValue(HWND list, INT16 value)
 {

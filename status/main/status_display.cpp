@@ -373,16 +373,6 @@ int DrawBar(int pictureId, int labelId, int level, int full)
     return w;
 }
 
-std::u16string ComboText(HWND list, int index)
-{
-    const LRESULT length = SendMessageW(list, CB_GETLBTEXTLEN, WPARAM(index), 0);
-    if (length < 0) return {};
-    std::u16string text(size_t(length) + 1, u'\0');
-    SendMessageW(list, CB_GETLBTEXT, WPARAM(index), reinterpret_cast<LPARAM>(text.data()));
-    text.resize(size_t(length));
-    return text;
-}
-
 void FillJobLists()
 {
     HWND owners = Item(IDC_COMBO2_0);
@@ -403,7 +393,7 @@ void FillJobLists()
         const int selected = int(SendMessageW(documents, CB_GETCURSEL, 0, 0));
         if (SendMessageW(documents, CB_GETCOUNT, 0, 0) == n && selected > 0 &&
             selected < int(jobs.JobDocumentNames.size()) &&
-            ComboText(documents, selected) == jobs.JobDocumentNames[size_t(selected)])
+            PageControls::EntryText(documents, selected) == jobs.JobDocumentNames[size_t(selected)])
             return;
     }
     SendMessageW(owners, CB_RESETCONTENT, 0, 0);

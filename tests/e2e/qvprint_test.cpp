@@ -671,13 +671,6 @@ void QvprintTest::EndBySignals(const char* phase)
 
 TEST_F(QvprintTest, SignalsEndTheRunsProgramsAndItsFreshRootDuringTheInstall)
 {
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-    // ThreadSanitizer runs a signal's handler at the receiving thread's next call it intercepts;
-    // during the install a signal was twice never handled there (never in the other builds).
-    GTEST_SKIP() << "a stop signal during the install is not always handled under ThreadSanitizer";
-#endif
-#endif
     EndBySignals("install");
 }
 
@@ -760,8 +753,8 @@ pid_t ChildNamed(pid_t pid, const std::string& name)
 
 // A burst of stop signals, as from a supervisor that sends one after the other until the process
 // is gone, ends the run once, by the first of them. The run's ending is held up (its watcher
-// stopped) while more than a pipe's worth of them land on its threads, each taken before the next
-// is sent; the ending then goes on as if none had come.
+// stopped) while tens of thousands of them come, each taken before the next is sent; the ending
+// then goes on as if none had come.
 TEST_F(QvprintTest, ABurstOfSignalsEndsTheRunOnce)
 {
     const std::string temporary = Out("tmp");
@@ -787,7 +780,7 @@ TEST_F(QvprintTest, ABurstOfSignalsEndsTheRunOnce)
     // The first one's ending under way (the run's programs ended) before the burst: a signal one
     // thread has taken off the queue may be handled after a later one another thread took.
     bool takenAll = taken() && WaitFor([&] { return ProgramsOn(roots).empty(); });
-    // Three signals a round, each taken once: more than the 64 KiB a pipe holds.
+    // Three signals a round, each taken once.
     for (int round = 0; takenAll && round < 22000; ++round) {
         for (int signal : {SIGTERM, SIGINT, SIGHUP})
             kill(pid, signal);

@@ -46,8 +46,8 @@ public:
     bool Start(const std::string& root, bool fresh, int lockFd);
     // The first of SIGINT, SIGTERM and SIGHUP ends the run on a thread of its own: the run's
     // programs are ended, a fresh root removed, one line written to standard error and the
-    // process ends with 128 + the signal. Call before any other thread starts, so that every
-    // thread leaves them to it.
+    // process ends with 128 + the signal. The signals are held (HoldSignals) from before any
+    // other thread started.
     void HandleSignals();
     // The run is over: a fresh root is gone, the programs ended.
     void Finish();

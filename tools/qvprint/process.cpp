@@ -14,6 +14,7 @@
 
 #include "guard.h"
 #include "qvplat/process.h"
+#include "qvplat/spawn.h"
 
 extern char** environ;
 
@@ -93,7 +94,7 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& outputFi
     int started = -1;
     {
         const ProgramStart start;
-        if (start.Allowed()) started = posix_spawn(&pid, list[0], &actions, nullptr, list.data(), envp.data());
+        if (start.Allowed()) started = qvplat::SpawnFresh(&pid, list[0], &actions, list.data(), envp.data());
     }
     posix_spawn_file_actions_destroy(&actions);
     return started == 0 ? Wait(pid) : -1;
@@ -118,7 +119,7 @@ bool ChildProgram::Start(const std::vector<std::string>& argv, std::function<voi
     int started = -1;
     {
         const ProgramStart start;
-        if (start.Allowed()) started = posix_spawn(&pid_, list[0], &actions, nullptr, list.data(), envp.data());
+        if (start.Allowed()) started = qvplat::SpawnFresh(&pid_, list[0], &actions, list.data(), envp.data());
     }
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);

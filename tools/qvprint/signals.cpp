@@ -1,11 +1,10 @@
 #include "signals.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -13,80 +12,90 @@ namespace qvprint {
 
 namespace {
 
-// A handler may only look at lock-free atomics and write.
-static_assert(std::atomic<int>::is_always_lock_free);
+// The first stop signal taken (0: none yet), held or handed to the run's ending alike. Never
+// destroyed: the threads that take and act on it run on while the process exits.
+struct Taken {
+    std::mutex lock;
+    std::condition_variable changed;
+    int first = 0;
+};
 
-// The first stop signal taken (0: none yet). Held and handled signals alike: the held one is the
-// one the thread is handed when it starts.
-std::atomic<int> gFirstSignal{0};
-
-// The first signal goes to the thread through a pipe; only that one is ever written, so the write
-// finds the pipe empty, and its end does not block even so.
-int gSignalPipe[2] = {-1, -1};
-
-bool TakeFirst(int signal)
+Taken& TheTaken()
 {
-    int none = 0;
-    return gFirstSignal.compare_exchange_strong(none, signal);
+    static Taken* const taken = new Taken;
+    return *taken;
 }
 
-void OnHeldSignal(int signal)
+sigset_t StopSignals()
 {
-    TakeFirst(signal);
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, s);
+    return stops;
 }
 
-void OnSignal(int signal)
+void TakeFirst(int signal)
 {
-    if (!TakeFirst(signal)) return;
-    const int saved = errno;
-    const unsigned char number = static_cast<unsigned char>(signal);
-    (void)!write(gSignalPipe[1], &number, 1);
-    errno = saved;
+    if (signal <= 0) return;
+    Taken& taken = TheTaken();
+    const std::lock_guard<std::mutex> hold(taken.lock);
+    if (taken.first != 0) return;
+    taken.first = signal;
+    taken.changed.notify_all();
 }
 
-// SIGINT, SIGTERM and SIGHUP go to `handler`.
-void HandleStops(void (*handler)(int))
+// A stop signal sent meanwhile, without waiting for one (0: none).
+int TakePending()
 {
-    struct sigaction action = {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int s : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(s, &action, nullptr);
+    const sigset_t stops = StopSignals();
+    const timespec now = {0, 0};
+    int signal;
+    while ((signal = sigtimedwait(&stops, nullptr, &now)) < 0 && errno == EINTR) {
+    }
+    return signal > 0 ? signal : 0;
 }
 
 }  // namespace
 
+// No thread ever takes a stop signal by a handler: a handler runs on whichever thread the signal
+// lands on, and a thread that is about to end, or (under ThreadSanitizer, which defers handlers
+// to a thread's next call it intercepts) blocked in the kernel, may never run it. Blocked in every
+// thread, a signal waits for the one that asks for it.
 void HoldSignals()
 {
-    HandleStops(OnHeldSignal);
+    const sigset_t stops = StopSignals();
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 }
 
 int HeldSignal()
 {
-    return gFirstSignal.load();
+    TakeFirst(TakePending());
+    Taken& taken = TheTaken();
+    const std::lock_guard<std::mutex> hold(taken.lock);
+    return taken.first;
 }
 
 bool TakeStopSignals(std::function<void(int)> onStop)
 {
-    if (pipe2(gSignalPipe, O_CLOEXEC) != 0) return false;
-    fcntl(gSignalPipe[1], F_SETFL, fcntl(gSignalPipe[1], F_GETFL) | O_NONBLOCK);
     try {
+        // The run's ending, on the first signal taken (a held one at once). The main path may
+        // take one too (HeldSignal): the first taken is the one either acts on.
         std::thread([onStop = std::move(onStop)] {
-            unsigned char number = 0;
-            while (read(gSignalPipe[0], &number, 1) != 1) {
-                if (errno != EINTR) return;
-            }
-            onStop(gFirstSignal.load());
+            Taken& taken = TheTaken();
+            std::unique_lock<std::mutex> hold(taken.lock);
+            taken.changed.wait(hold, [&taken] { return taken.first != 0; });
+            const int first = taken.first;
+            hold.unlock();
+            onStop(first);
+        }).detach();
+        // Every signal is taken as it comes, so that none is left waiting while the ending
+        // takes its time; only the first counts.
+        std::thread([] {
+            const sigset_t stops = StopSignals();
+            for (;;) TakeFirst(sigwaitinfo(&stops, nullptr));
         }).detach();
     } catch (const std::system_error&) {
         return false;
-    }
-    HandleStops(OnSignal);
-    // A signal held until now is the first: it is the thread's at once.
-    if (const int held = gFirstSignal.load(); held != 0) {
-        const unsigned char number = static_cast<unsigned char>(held);
-        (void)!write(gSignalPipe[1], &number, 1);
     }
     return true;
 }

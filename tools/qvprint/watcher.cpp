@@ -31,9 +31,13 @@ WatcherLink& TheWatcher()
 
 [[noreturn]] void Watch(int pipe, const std::string& mark, const std::string& root, bool fresh)
 {
-    // It takes no terminal signals and holds none of the caller's output open.
+    // It takes no terminal signals and holds none of the caller's output open. The stop signals
+    // qvprint blocks are ignored here instead: none is left waiting.
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP})
         signal(s, SIG_IGN);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     const int null = open("/dev/null", O_RDWR);
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
         dup2(null, fd);
