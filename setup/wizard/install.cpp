@@ -229,8 +229,14 @@ void ClearPortLeftByStoppedRun(const std::u16string& keep)
             for (size_t i = 1; i < lines.size(); ++i) before = before || lstrcmpiW(lines[i].c_str(), port.c_str()) == 0;
             if (!before) left.push_back(port);
         }
-    } else if (!record.empty()) {
-        left.push_back(record);
+    } else {
+        // One port a line: the port a stopped install added, or those of a stopped uninstall.
+        for (size_t at = 0; at < record.size();) {
+            size_t end = record.find(u'\n', at);
+            if (end == std::u16string::npos) end = record.size();
+            if (end > at) left.push_back(record.substr(at, end - at));
+            at = end + 1;
+        }
     }
     // The port a person chose for this run, or one a printer was given after all, is theirs.
     for (std::u16string& port : left)
@@ -238,6 +244,18 @@ void ClearPortLeftByStoppedRun(const std::u16string& keep)
             DeletePortW(nullptr, nullptr, port.data());
     ForgetAddedPort();
 }
+
+void RecordPortsLeftIfStopped(const std::vector<std::u16string>& ports)
+{
+    std::u16string text;
+    for (const std::u16string& port : ports) text += (text.empty() ? u"" : u"\n") + port;
+    if (text.empty())
+        ForgetAddedPort();
+    else
+        WritePortRecord(text);
+}
+
+void ForgetPortsLeftIfStopped() { ForgetAddedPort(); }
 
 std::u16string DriverFolder()
 {
