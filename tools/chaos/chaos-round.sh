@@ -435,10 +435,14 @@ while [ "$(date +%s)" -lt "$end" ]; do
     monitor_pid=$last_pid
     statusmon_up "$monitor_pid" 120 || problems="$problems the status monitor showed no window;"
   fi
+  copies=1
+  # The status monitor polls its printer every two seconds: the print it watches holds a few
+  # cards, so that the moment falls within its exchanges with the printer as often as between.
+  [ "$scene" = status ] && copies=$((2 + RANDOM % 4))
   if [ "$scene" = uninstall ]; then
     uninstall "r$round" "$r"
   else
-    run "r$round" "$r" --sides $((1 + RANDOM % 2))
+    run "r$round" "$r" --sides $((1 + RANDOM % 2)) --copies $copies
   fi
   main=$last_pid
   second_pid=
@@ -448,7 +452,7 @@ while [ "$(date +%s)" -lt "$end" ]; do
   fi
   # A random moment of the program's life: once it is there, within the time a print takes on
   # this machine (the setup host's life is the install's, or the uninstall's).
-  span=$((print_ms > 1000 ? print_ms : 1000))
+  span=$((print_ms * copies > 1000 ? print_ms * copies : 1000))
   [ "$scene" = install ] && span=$((host_ms > 200 ? host_ms : install_ms))
   [ "$scene" = uninstall ] && span=$uninstall_ms
   span=${life[$target/$scene]:-$span}
@@ -467,6 +471,9 @@ while [ "$(date +%s)" -lt "$end" ]; do
     # A program that ended before the moment lives shorter than the first runs measured (on a
     # machine less busy by now): the next rounds pick within the shorter life.
     [ -z "$victim" ] && [ "$delay" -gt 200 ] && life[$target/$scene]=$delay
+    # The status monitor outlives the print it watches: a print that ended before the moment
+    # shortens the life alike.
+    [ "$scene" = status ] && ! alive "$main" && [ "$delay" -gt 200 ] && life[$target/$scene]=$delay
   fi
   if [ "$scene" = uninstall ]; then moment=uninstall; else moment=$(stage_of "$work/r$round.out"); fi
   # The setup host says nothing while it runs: its moment is the third of its life.
@@ -505,6 +512,12 @@ while [ "$(date +%s)" -lt "$end" ]; do
   [ "$scene" = uninstall ] && first="$first, $(uninstall_said "r$round")"
   [ -n "$second_pid" ] && wait_run "$second_pid" 300
   [ "$first" = hung ] && problems="$problems the run hung;"
+  # The print the ended status monitor watched goes on as a print nobody watches: the printer
+  # is not left to the dead.
+  if [ "$target" = statusmon ]; then
+    got=$(outcome_of "r$round" "$first")
+    [ "$got" = "${expected[plain]}" ] || problems="$problems the print it watched: $got, not ${expected[plain]};"
+  fi
   if [ "$action" = kill ]; then
     for _ in $(seq 1 50); do alive "$victim" || break; sleep 0.1; done
     alive "$victim" && problems="$problems the killed $target is still there;"
