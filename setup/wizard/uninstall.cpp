@@ -339,14 +339,8 @@ void CUWzMain::RecordPortsOfPrintersToGo(int model)
                 !listed(drivers, printers[i].pDriverName))
                 continue;
             // A pooled printer names its ports in one list.
-            const std::u16string list = printers[i].pPortName;
-            for (size_t at = 0; at <= list.size();) {
-                size_t end = list.find(u',', at);
-                if (end == std::u16string::npos) end = list.size();
-                const std::u16string port = list.substr(at, end - at);
-                if (!port.empty() && listed(onMonitors, port) && !listed(ports, port)) ports.push_back(port);
-                at = end + 1;
-            }
+            for (const std::u16string& port : SplitText(printers[i].pPortName, u','))
+                if (listed(onMonitors, port) && !listed(ports, port)) ports.push_back(port);
         }
     }
     RecordPortsLeftIfStopped(ports);
