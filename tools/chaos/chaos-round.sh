@@ -15,12 +15,15 @@
 # moment says how many rounds went right.
 #
 # Usage: bash tools/chaos/chaos-round.sh [--bin DIR] [--seconds N] [--seed N] [--work DIR] [--keep]
-#                                        [--programs LIST]
+#                                        [--programs LIST] [--pick N]
 #   --bin      the build's bin folder (default build/bin); the setup disk is the folder beside it
 #   --programs the programs to end, comma-separated (default: all of qvprint, watcher, printer,
 #              service, peruser, setuphost, second, statusmon)
-#   --seconds  how long to go on starting rounds, counted from the start, the kept root's install
-#              and the runs that measure a sound root included (default 60)
+#   --pick     N of those programs, picked at random by the seed: a short round spends its time
+#              on a few, and rounds with other seeds take the others
+#   --seconds  how long the round takes, counted from its start, the kept root's install and the
+#              runs that measure a sound root included: no round is started that would end later
+#              if it took as long as the longest so far (default 60)
 #   --seed     the random seed (default: the time); the same seed picks the same rounds
 #   --work     the folder for the roots and logs (default: a new one in $TMPDIR, removed at the
 #              end unless --keep or a round went wrong)
@@ -34,6 +37,7 @@ seconds=60
 seed=$(date +%s)
 work=
 keep=0
+pick=0
 programs=qvprint,watcher,printer,service,peruser,setuphost,second,statusmon
 while [ $# -gt 0 ]; do
   case $1 in
@@ -43,6 +47,7 @@ while [ $# -gt 0 ]; do
     --work) work=$2; shift 2 ;;
     --keep) keep=1; shift ;;
     --programs) programs=$2; shift 2 ;;
+    --pick) pick=$2; shift 2 ;;
     *) echo "chaos-round: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -52,6 +57,17 @@ disk=$(cd "$bin/../disk" 2>/dev/null && pwd) || { echo "chaos-round: no setup di
 if [ -z "$work" ]; then work=$(mktemp -d "${TMPDIR:-/tmp}/qv-chaos.XXXXXX"); else mkdir -p "$work"; fi
 work=$(cd "$work" && pwd)
 RANDOM=$seed
+if [ "$pick" -gt 0 ]; then
+  IFS=, read -r -a all <<<"$programs"
+  picked=
+  while [ "$pick" -gt 0 ] && [ ${#all[@]} -gt 0 ]; do
+    at=$((RANDOM % ${#all[@]}))
+    picked=$picked,${all[$at]}
+    all=("${all[@]:0:$at}" "${all[@]:$((at + 1))}")
+    pick=$((pick - 1))
+  done
+  programs=${picked#,}
+fi
 # The runs' waits on the scaled clock: the port monitor's bounds pass in seconds.
 export QV_TIME_SCALE=${QV_TIME_SCALE:-0.05}
 export QV_HEADLESS=1
@@ -318,7 +334,7 @@ reference() {
 }
 
 end=$(($(date +%s) + seconds))
-say "chaos round: seed $seed, $seconds s, work $work, scale $QV_TIME_SCALE"
+say "chaos round: seed $seed, $seconds s, work $work, scale $QV_TIME_SCALE, programs $programs"
 mkdir -p "$root"
 started=$(now_ms)
 run setup "$root" --sides 1
@@ -402,7 +418,11 @@ reference "$root"
 declare -A right wrong kills life
 round=0
 failed=0
-while [ "$(date +%s)" -lt "$end" ]; do
+# A round is started only where one as long as the longest so far ends in time: the round keeps
+# to its seconds, set-up included.
+round_s=0
+while [ $(($(date +%s) + round_s)) -lt "$end" ]; do
+  round_start=$(date +%s)
   round=$((round + 1))
   target=${targets[RANDOM % ${#targets[@]}]}
   action=kill
@@ -495,6 +515,8 @@ while [ "$(date +%s)" -lt "$end" ]; do
       for pid in $(programs_on "$r"); do kill -KILL "$pid" 2>/dev/null; done
       rm -rf "$r"
     fi
+    took=$(($(date +%s) - round_start))
+    [ "$took" -gt "$round_s" ] && round_s=$took
     continue
   fi
   if [ "$action" = kill ]; then
@@ -580,6 +602,8 @@ while [ "$(date +%s)" -lt "$end" ]; do
     say "$(date +%T) round $round: $target $action at $moment (run: $first): WRONG:$problems logs $work/r$round*"
   fi
   [ "$r" != "$root" ] && [ -z "$problems" ] && rm -rf "$r"
+  took=$(($(date +%s) - round_start))
+  [ "$took" -gt "$round_s" ] && round_s=$took
 done
 
 # ---- the table ----------------------------------------------------------------------------
