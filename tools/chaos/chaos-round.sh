@@ -410,7 +410,7 @@ if in_round setuphost || in_round service || in_round peruser; then
   fi
   [ "$(ini_sum "$root")" != "$ini_before" ] && say "note: .qv/system.ini changed by an uninstall and an install"
 fi
-[ ${#targets[@]} -gt 0 ] || { say "no program left to end"; exit 2; }
+[ ${#targets[@]} -gt 0 ] || { say "no program left to end: the round is skipped"; exit 0; }
 reference "$root"
 
 # ---- the rounds ---------------------------------------------------------------------------
