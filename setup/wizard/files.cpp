@@ -13,6 +13,18 @@ FileList SplitMultiString(LPCWSTR list)
     return names;
 }
 
+FileList SplitText(const std::u16string& text, char16_t mark)
+{
+    FileList parts;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find(mark, at);
+        if (end == std::u16string::npos) end = text.size();
+        if (end > at) parts.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return parts;
+}
+
 bool IsPlainFileName(const std::u16string& name)
 {
     return !name.empty() && name != u"." && name != u".." && name.find_first_of(u"\\/:") == std::u16string::npos;

@@ -10,6 +10,8 @@
 
 using FileList = std::vector<std::u16string>;
 FileList SplitMultiString(LPCWSTR list);
+// The parts of `text` between the `mark`s, empty ones left out.
+FileList SplitText(const std::u16string& text, char16_t mark);
 // True for a file name that stays in the folder it is joined to: not empty, no path separator,
 // no drive or stream colon, not "." or "..". Names from the setup information must be such.
 bool IsPlainFileName(const std::u16string& name);

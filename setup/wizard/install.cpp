@@ -217,20 +217,15 @@ void ClearPortLeftByStoppedRun(const std::u16string& keep)
     const std::u16string record(text.data(), got ? read / sizeof(char16_t) : 0);
     std::vector<std::u16string> left;
     if (!record.empty() && record[0] == u'<') {
-        std::vector<std::u16string> lines;
-        for (size_t at = 1; at <= record.size();) {
-            size_t end = record.find(u'\n', at);
-            if (end == std::u16string::npos) end = record.size();
-            lines.push_back(record.substr(at, end - at));
-            at = end + 1;
-        }
-        for (const std::u16string& port : MonitorPorts(lines[0])) {
+        const FileList lines = SplitText(record.substr(1), u'\n');
+        for (const std::u16string& port : lines.empty() ? FileList() : MonitorPorts(lines[0])) {
             bool before = false;
             for (size_t i = 1; i < lines.size(); ++i) before = before || lstrcmpiW(lines[i].c_str(), port.c_str()) == 0;
             if (!before) left.push_back(port);
         }
-    } else if (!record.empty()) {
-        left.push_back(record);
+    } else {
+        // One port a line: the port a stopped install added, or those of a stopped uninstall.
+        left = SplitText(record, u'\n');
     }
     // The port a person chose for this run, or one a printer was given after all, is theirs.
     for (std::u16string& port : left)
@@ -238,6 +233,18 @@ void ClearPortLeftByStoppedRun(const std::u16string& keep)
             DeletePortW(nullptr, nullptr, port.data());
     ForgetAddedPort();
 }
+
+void RecordPortsLeftIfStopped(const std::vector<std::u16string>& ports)
+{
+    std::u16string text;
+    for (const std::u16string& port : ports) text += (text.empty() ? u"" : u"\n") + port;
+    if (text.empty())
+        ForgetAddedPort();
+    else
+        WritePortRecord(text);
+}
+
+void ForgetPortsLeftIfStopped() { ForgetAddedPort(); }
 
 std::u16string DriverFolder()
 {

@@ -1,6 +1,9 @@
 // The install sequence the worker thread runs after Finish in the install wizard.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "choices.h"
 #include "progress.h"
 #include "records.h"
@@ -38,6 +41,11 @@ public:
 // Deletes the port that a run stopped after adding it and before its printer had it left, unless
 // it is `keep` (the port chosen for this run) or a printer uses it.
 void ClearPortLeftByStoppedRun(const std::u16string& keep);
+// Before an uninstall deletes printers, the ports they print to on monitors it removes, which a
+// run stopped before the monitors went leaves with no printer: the next run clears them as
+// ClearPortLeftByStoppedRun clears a stopped install's port. Forgotten once the monitors are gone.
+void RecordPortsLeftIfStopped(const std::vector<std::u16string>& ports);
+void ForgetPortsLeftIfStopped();
 
 // The spooler's folder of this system's drivers; empty when it cannot be read.
 std::u16string DriverFolder();

@@ -5,6 +5,7 @@
 #include "install.h"
 #include "paths.h"
 #include "processthreadsapi.h"
+#include "upages.h"
 #include "winreg.h"
 #include "winspool.h"
 #include "wizardsheet.h"
@@ -104,9 +105,13 @@ int CUWzMain::RunUninstall()
     }
     ClearPortLeftByStoppedRun(u"");
     const int model = c.UninstallModelIndex;
+    // A run stopped after the printers were deleted and before their monitors went leaves their
+    // ports, and the next install's new port of the same name would be refused.
+    RecordPortsOfPrintersToGo(c.RemoveAllModels == 1 ? -1 : model);
     if (c.RemoveAllModels == 1) {
         int result = UninstallAllModels();
         if (CancelRequested) return FinishUninstall();
+        if (result == 1) ForgetPortsLeftIfStopped();
         return result == 1 ? FinishUninstall() : Failed();
     }
     int result = RemoveModelDriver(model);
@@ -117,6 +122,7 @@ int CUWzMain::RunUninstall()
     result = RemoveModelPortMonitors(model);
     if (CancelRequested) return FinishUninstall();
     if (result != 1) return Failed();
+    ForgetPortsLeftIfStopped();
     // Other installed models may still use the services.
     if (c.InstalledModelCount <= 1) {
         result = RemoveOptionServices(model);
@@ -300,6 +306,44 @@ int CUWzMain::IsMonitorUnshared(LPCWSTR name, int model)
             if (lstrcmpiW(Copy(info.MonitorName(other, k)).c_str(), wanted.c_str()) == 0) return 0;
     }
     return 1;
+}
+
+void CUWzMain::RecordPortsOfPrintersToGo(int model)
+{
+    SetupInformation& info = Information();
+    std::vector<std::u16string> drivers, monitors;
+    for (int m = 0; m < info.ModelCount(); ++m) {
+        if (model >= 0 && m != model) continue;
+        if (info.ReadDriverEntry(m) == 1) drivers.push_back(info.Driver().driverName);
+        for (int k = 0; k < info.MonitorCount(m); ++k) {
+            const std::u16string name = Copy(info.MonitorName(m, k));
+            if (model < 0 || IsMonitorUnshared(name.c_str(), m) == 1) monitors.push_back(name);
+        }
+    }
+    std::vector<std::u16string> onMonitors;
+    for (const std::u16string& monitor : monitors)
+        for (const std::u16string& port : MonitorPorts(monitor.c_str())) onMonitors.push_back(port);
+    auto listed = [](const std::vector<std::u16string>& names, const std::u16string& name) {
+        for (const std::u16string& other : names)
+            if (lstrcmpiW(other.c_str(), name.c_str()) == 0) return true;
+        return false;
+    };
+    DWORD needed = 0, count = 0;
+    EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed, &count);
+    std::vector<BYTE> buffer(needed);
+    std::vector<std::u16string> ports;
+    if (needed != 0 && EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, buffer.data(), needed, &needed, &count)) {
+        const auto* printers = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
+        for (DWORD i = 0; i < count; ++i) {
+            if (printers[i].pDriverName == nullptr || printers[i].pPortName == nullptr ||
+                !listed(drivers, printers[i].pDriverName))
+                continue;
+            // A pooled printer names its ports in one list.
+            for (const std::u16string& port : SplitText(printers[i].pPortName, u','))
+                if (listed(onMonitors, port) && !listed(ports, port)) ports.push_back(port);
+        }
+    }
+    RecordPortsLeftIfStopped(ports);
 }
 
 int CUWzMain::RemoveModelPortMonitors(int model)

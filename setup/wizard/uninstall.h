@@ -23,6 +23,9 @@ public:
     int FinishUninstall();
     int UninstallAllModels();
     int IsMonitorUnshared(LPCWSTR name, int model);
+    // The ports the printers of the models to go (`model`, or every model at -1) print to on the
+    // monitors the run removes, recorded before the printers are deleted.
+    void RecordPortsOfPrintersToGo(int model);
     int IsServiceStillNeeded(const std::u16string& name);
     int RunServiceRemover(LPCWSTR service, LPCWSTR folder, LPCWSTR program, LPCWSTR dependFiles);
     // Deletes the system folder's libraries the monitor k of `model` brought once no installed

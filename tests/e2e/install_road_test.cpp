@@ -604,16 +604,15 @@ protected:
         const char* supportPoint = nullptr;
         const char* value = nullptr;
     };
-    // The wizard killed at `at`; then, with `installAgain`, the install run again, which takes
-    // the port's name over, completes and prints; then the uninstall, which leaves the machine as
-    // a clean install and uninstall leave it (nothing of the stopped run in the driver folder).
-    void RepairAStoppedInstall(const HostKill& at, bool installAgain)
+    // The wizard of `mode` (1 install, 0 uninstall) run with `answers` and its setup host killed
+    // at `at`: false when the run never got there.
+    bool KillWizardAt(const HostKill& at, int mode, const std::string& answers)
     {
-        setenv("QV_HEADLESS", "1", 1);
-        const std::set<std::string> before = Machine();
         const std::string log = record_ + "/support.log", sign = record_ + "/held";
+        std::error_code ignored;
+        fs::remove(log, ignored);
+        fs::remove(sign, ignored);
         setenv("QV_SETUPSUPPORT_LOG", qv::Utf8FromUtf16(qvplat::WindowsPath(log)).c_str(), 1);
-        setenv("QV_SETUPSUPPORT_PORT", "USB001", 1);
         if (at.supportPoint != nullptr) setenv("QV_SETUPSUPPORT_HOLD", at.supportPoint, 1);
         if (at.value != nullptr) {
             setenv("QV_REGISTRY_HOLD", at.value, 1);
@@ -621,10 +620,8 @@ protected:
         }
         std::u16string outcome;
         std::string error;
-        auto stopped = std::async(std::launch::async, [&] {
-            return qvprint::RunSetupWizard(
-                disk_, 1, qvprint::InstallAnswers(qvprint::kPrinterName, qvprint::kUsbMonitor), outcome, error);
-        });
+        auto stopped = std::async(std::launch::async,
+                                  [&] { return qvprint::RunSetupWizard(disk_, mode, answers, outcome, error); });
         auto logged = [&] {
             std::ifstream file(log);
             return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -637,7 +634,6 @@ protected:
             300);
         // The setup host is this process's child that runs the disk's host program.
         int host = 0;
-        std::error_code ignored;
         for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
             const int pid = std::atoi(entry.path().filename().c_str());
             if (pid > 0 && qvtest::ParentOf(pid) == getpid() &&
@@ -649,8 +645,45 @@ protected:
         unsetenv("QV_SETUPSUPPORT_HOLD");
         unsetenv("QV_REGISTRY_HOLD");
         unsetenv("QV_REGISTRY_HOLD_SIGN");
-        ASSERT_TRUE(held) << logged();
-        ASSERT_GT(host, 0);
+        EXPECT_TRUE(held) << (at.supportPoint != nullptr ? at.supportPoint : at.value) << " not reached:\n" << logged();
+        EXPECT_GT(host, 0);
+        return held && host > 0;
+    }
+    // The install run again, through to "complete", on USB001, and a card printed on it.
+    void InstallAndPrint()
+    {
+        std::u16string outcome;
+        std::string error;
+        ASSERT_TRUE(qvprint::RunSetupWizard(
+            disk_, 1, qvprint::InstallAnswers(qvprint::kPrinterName, qvprint::kUsbMonitor), outcome, error))
+            << error;
+        ASSERT_EQ(outcome, qvprint::kInstallComplete);
+        EXPECT_EQ(qvprint::PrinterPort(qvprint::kPrinterName), u"USB001");
+        PrintCard(qvprint::kPrinterName, false);
+    }
+    // The uninstall, through to "deleted"; then the machine restarted holds what it held `before`.
+    void UninstallToTheMachineOf(const std::set<std::string>& before)
+    {
+        std::u16string outcome;
+        std::string error;
+        QvReleaseMonitors();
+        ASSERT_TRUE(qvprint::RunSetupWizard(disk_, 0, qvprint::UninstallAnswers(qvprint::kModelName), outcome, error))
+            << error;
+        EXPECT_EQ(outcome, qvprint::kUninstallComplete);
+        unsetenv("QV_SETUPSUPPORT_LOG");
+        EndPerUserProcesses();
+        EXPECT_TRUE(qvplat::RestartMachineFiles());
+        ExpectTheMachineAsBefore(before);
+    }
+    // The wizard killed at `at`; then, with `installAgain`, the install run again, which takes
+    // the port's name over, completes and prints; then the uninstall, which leaves the machine as
+    // a clean install and uninstall leave it (nothing of the stopped run in the driver folder).
+    void RepairAStoppedInstall(const HostKill& at, bool installAgain)
+    {
+        setenv("QV_HEADLESS", "1", 1);
+        const std::set<std::string> before = Machine();
+        setenv("QV_SETUPSUPPORT_PORT", "USB001", 1);
+        ASSERT_TRUE(KillWizardAt(at, 1, qvprint::InstallAnswers(qvprint::kPrinterName, qvprint::kUsbMonitor)));
         if (at.supportPoint != nullptr && std::string(at.supportPoint) == "InstallPrinterDriver:copied") {
             const fs::path drivers = fs::path(qvplat::SysRoot()) / "c/Windows/System32/spool/drivers/x64/3";
             ASSERT_TRUE(fs::exists(drivers / "ZNT25GD.dll"));
@@ -660,22 +693,10 @@ protected:
         EXPECT_TRUE(qvprint::PrinterPort(qvprint::kPrinterName).empty());
 
         if (installAgain) {
-            ASSERT_TRUE(qvprint::RunSetupWizard(
-                disk_, 1, qvprint::InstallAnswers(qvprint::kPrinterName, qvprint::kUsbMonitor), outcome, error))
-                << error;
-            EXPECT_EQ(outcome, qvprint::kInstallComplete);
-            EXPECT_EQ(qvprint::PrinterPort(qvprint::kPrinterName), u"USB001");
-            PrintCard(qvprint::kPrinterName, false);
+            ASSERT_NO_FATAL_FAILURE(InstallAndPrint());
         }
         unsetenv("QV_SETUPSUPPORT_PORT");
-        QvReleaseMonitors();
-        ASSERT_TRUE(qvprint::RunSetupWizard(disk_, 0, qvprint::UninstallAnswers(qvprint::kModelName), outcome, error))
-            << error;
-        EXPECT_EQ(outcome, qvprint::kUninstallComplete);
-        unsetenv("QV_SETUPSUPPORT_LOG");
-        EndPerUserProcesses();
-        EXPECT_TRUE(qvplat::RestartMachineFiles());
-        ExpectTheMachineAsBefore(before);
+        UninstallToTheMachineOf(before);
     }
     void ExpectTheMachineAsBefore(const std::set<std::string>& before)
     {
@@ -939,6 +960,26 @@ TEST_F(InstallRoad, AnInstallKilledInsideThePortsAddIsCompletedByTheNext)
 TEST_F(InstallRoad, AnInstallKilledInsideThePrintersAddIsCompletedByTheNext)
 {
     RepairAStoppedInstall({nullptr, "Printers\\QV-4100 Card Printer\\Name"}, true);
+}
+
+// An uninstall killed at each of its steps (the printer deleted, then its driver, then a port
+// monitor with its ports): the next install completes on the port of the same name and prints,
+// and an uninstall then leaves the machine as it was.
+TEST_F(InstallRoad, AnUninstallKilledAtAnyStepIsFollowedByAnInstallThatCompletes)
+{
+    setenv("QV_HEADLESS", "1", 1);
+    const std::set<std::string> before = Machine();
+    setenv("QV_SETUPSUPPORT_PORT", "USB001", 1);
+    ASSERT_NO_FATAL_FAILURE(InstallAndPrint());
+    for (const char* point : {"RemovePrinterDriver:printers", "RemovePrinterDriver:removed", "RemovePortMonitor:removed"}) {
+        SCOPED_TRACE(point);
+        QvReleaseMonitors();
+        ASSERT_TRUE(KillWizardAt({point}, 0, qvprint::UninstallAnswers(qvprint::kModelName)));
+        EXPECT_TRUE(qvprint::PrinterPort(qvprint::kPrinterName).empty());
+        ASSERT_NO_FATAL_FAILURE(InstallAndPrint());
+    }
+    unsetenv("QV_SETUPSUPPORT_PORT");
+    UninstallToTheMachineOf(before);
 }
 
 // qvprint on a machine where the launcher installed the printer (on a port of the name the
