@@ -291,6 +291,26 @@ std::mutex gStoreLock;
 RegTree& gTree = *new RegTree;
 Stamp& gStamp = *new Stamp;
 bool gLoaded = false;
+// The store file gTree was read from, kept open while gTree stands for it: no other file can take
+// its inode meanwhile, so a path that still leads to it leads to the same store (every change puts
+// a new file in place by a rename). -1 when gTree was not read from the file it stands for.
+int gReadFd = -1;
+
+void LetGoOfReadFile()
+{
+    if (gReadFd >= 0) close(gReadFd);
+    gReadFd = -1;
+}
+
+// Keeps `fd`, the file gTree now stands for; closes it when one is kept already.
+void HoldReadFile(int fd)
+{
+    if (gReadFd >= 0) {
+        close(fd);
+        return;
+    }
+    gReadFd = fd;
+}
 
 void StampFile(const struct stat& info, Stamp& stamp)
 {
@@ -396,6 +416,7 @@ LSTATUS Load(const std::string& path, int lockFd)
             return ERROR_REGISTRY_CORRUPT;
         }
         if (!(gLoaded && gStamp == stamp)) gTree = RegTree();  // a fresh root: empty registry
+        LetGoOfReadFile();
         gStamp = stamp;
         gLoaded = true;
         return ERROR_SUCCESS;
@@ -413,21 +434,39 @@ LSTATUS Load(const std::string& path, int lockFd)
     }
     StampFile(info, stamp);
     if (gLoaded && gStamp == stamp) {
-        close(fd);
+        HoldReadFile(fd);
         return ERROR_SUCCESS;
     }
     gLoaded = false;
+    LetGoOfReadFile();
     std::string text;
     bool read = ReadAll(fd, static_cast<size_t>(info.st_size), text);
-    close(fd);
-    if (!read) return ERROR_REGISTRY_IO_FAILED;
+    if (!read) {
+        close(fd);
+        return ERROR_REGISTRY_IO_FAILED;
+    }
     if (!ParseTree(text, gTree)) {
+        close(fd);
         gTree = RegTree();
         return ERROR_REGISTRY_CORRUPT;
     }
     gStamp = stamp;
     gLoaded = true;
+    HoldReadFile(fd);
     return ERROR_SUCCESS;
+}
+
+// Whether gTree is the store's file as it stands, told by one look at the path: the file read is
+// held open, so the same inode there is that file, unchanged unless written in place (which no
+// writer does; a size or time changed from outside sends the read to the full load).
+bool StillTheFileRead(const std::string& path)
+{
+    if (!gLoaded || gReadFd < 0 || path != gStamp.path) return false;
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    Stamp now = gStamp;
+    StampFile(info, now);
+    return now == gStamp;
 }
 
 // Puts `text` in the store's place whole: written beside it, synced and renamed over it, the
@@ -466,6 +505,7 @@ bool Replace(const std::string& path, int lockFd, const std::string& text, bool 
 LSTATUS Save(const std::string& path, int lockFd)
 {
     struct stat info {};
+    LetGoOfReadFile();
     if (!Replace(path, lockFd, SerializeTree(gTree), true, info)) return ERROR_REGISTRY_IO_FAILED;
     gStamp = Stamp();
     gStamp.path = path;
@@ -590,7 +630,8 @@ LSTATUS EndBatch(bool keep)
 }
 
 // A read takes no lock: every change puts a whole new store in place by a rename, so a reader
-// sees the state before it or after it. A lock taken for reads would let a program stopped (or
+// sees the state before it or after it, and a path still leading to the file last read shows no
+// change since (one look, where a full load opens the lock file and the store). A lock taken for reads would let a program stopped (or
 // slowed) inside a read hold back every change on the root, the service's own table among them,
 // for as long as it stays stopped. A generation read on one side of a change and a file on the
 // other only cost a reload; a file missing once a change was written sends the read to the
@@ -601,6 +642,7 @@ LSTATUS ReadStore(const std::function<LSTATUS(const RegTree&)>& read)
     if (const Batch& batch = ThisThreadBatch(); batch.tree != nullptr) return read(*batch.tree);
     std::lock_guard<std::mutex> guard(gStoreLock);
     std::string path = StorePath();
+    if (StillTheFileRead(path)) return read(gTree);
     std::unique_ptr<FileLock> lock;
     LSTATUS status = LockAndLoad(path, 0, lock);
     if (status != ERROR_SUCCESS) return status;
