@@ -386,7 +386,9 @@ private:
     int fd_ = -1;
 };
 
-std::string StorePath() { return qvplat::SysRootFile(".qv/registry"); }
+constexpr char kStoreName[] = ".qv/registry";
+
+std::string StorePath() { return qvplat::SysRootFile(kStoreName); }
 
 // The state before the last change, kept beside the store; a damaged store is restored from it.
 std::string PreviousPath(const std::string& path) { return path + ".previous"; }
@@ -459,11 +461,13 @@ LSTATUS Load(const std::string& path, int lockFd)
 // Whether gTree is the store's file as it stands, told by one look at the path: the file read is
 // held open, so the same inode there is that file, unchanged unless written in place (which no
 // writer does; a size or time changed from outside sends the read to the full load).
-bool StillTheFileRead(const std::string& path)
+bool StillTheFileRead()
 {
-    if (!gLoaded || gReadFd < 0 || path != gStamp.path) return false;
+    // The root as named, not looked at: the store's path leading to the file read shows the root's
+    // folders are there, as they were when it was read.
+    if (!gLoaded || gReadFd < 0 || qvplat::SysRootName() + "/" + kStoreName != gStamp.path) return false;
     struct stat info {};
-    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (stat(gStamp.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
     Stamp now = gStamp;
     StampFile(info, now);
     return now == gStamp;
@@ -641,8 +645,8 @@ LSTATUS ReadStore(const std::function<LSTATUS(const RegTree&)>& read)
     // A batch's thread reads its own changes; until it makes one it reads as any other.
     if (const Batch& batch = ThisThreadBatch(); batch.tree != nullptr) return read(*batch.tree);
     std::lock_guard<std::mutex> guard(gStoreLock);
+    if (StillTheFileRead()) return read(gTree);
     std::string path = StorePath();
-    if (StillTheFileRead(path)) return read(gTree);
     std::unique_ptr<FileLock> lock;
     LSTATUS status = LockAndLoad(path, 0, lock);
     if (status != ERROR_SUCCESS) return status;
