@@ -289,6 +289,8 @@ std::string SysRoot()
     return root;
 }
 
+std::string SysRootName() { return ConfiguredRoot(); }
+
 bool CloseToOthers(const std::string& folder)
 {
     struct stat info;

@@ -90,6 +90,40 @@ TEST_F(RegistryPersistenceTest, ValuesSurviveTheProcessThatWroteThem)
     })));
 }
 
+// Each change another program makes is seen by this program's next read, however quickly the
+// changes follow each other: the values keep the store's size, and come within one tick of the
+// file times, so only the file's identity tells one store from the next.
+TEST_F(RegistryPersistenceTest, EveryChangeOfAnotherProgramIsSeenByTheNextRead)
+{
+    constexpr DWORD kChanges = 200;
+    ASSERT_TRUE(SetDword(u"Software\\Vendor", u"NextPrinterID", 100));
+    int written[2], seen[2];
+    ASSERT_EQ(pipe(written), 0);
+    ASSERT_EQ(pipe(seen), 0);
+    const pid_t writer = StartChild([&] {
+        char sign = 0;
+        for (DWORD value = 101; value < 101 + kChanges; ++value)
+            if (!SetDword(u"Software\\Vendor", u"NextPrinterID", value) || write(written[1], "w", 1) != 1 ||
+                read(seen[0], &sign, 1) != 1)
+                return false;
+        return true;
+    });
+    close(written[1]);
+    close(seen[0]);
+    DWORD value = 0;
+    ASSERT_EQ(GetDword(u"Software\\Vendor", u"NextPrinterID", value), ERROR_SUCCESS);
+    for (DWORD expected = 101; expected < 101 + kChanges; ++expected) {
+        char sign = 0;
+        ASSERT_EQ(read(written[0], &sign, 1), 1) << "the writer failed before change " << expected;
+        ASSERT_EQ(GetDword(u"Software\\Vendor", u"NextPrinterID", value), ERROR_SUCCESS);
+        ASSERT_EQ(value, expected);
+        ASSERT_EQ(write(seen[1], "r", 1), 1);
+    }
+    close(written[0]);
+    close(seen[1]);
+    EXPECT_TRUE(ChildSucceeded(writer));
+}
+
 // The counter and the block of the last complete write; false while nothing was written.
 bool ReadRecord(DWORD& counter, std::vector<BYTE>& block)
 {

@@ -291,6 +291,26 @@ std::mutex gStoreLock;
 RegTree& gTree = *new RegTree;
 Stamp& gStamp = *new Stamp;
 bool gLoaded = false;
+// The store file gTree was read from, kept open while gTree stands for it: no other file can take
+// its inode meanwhile, so a path that still leads to it leads to the same store (every change puts
+// a new file in place by a rename). -1 when gTree was not read from the file it stands for.
+int gReadFd = -1;
+
+void LetGoOfReadFile()
+{
+    if (gReadFd >= 0) close(gReadFd);
+    gReadFd = -1;
+}
+
+// Keeps `fd`, the file gTree now stands for; closes it when one is kept already.
+void HoldReadFile(int fd)
+{
+    if (gReadFd >= 0) {
+        close(fd);
+        return;
+    }
+    gReadFd = fd;
+}
 
 void StampFile(const struct stat& info, Stamp& stamp)
 {
@@ -366,7 +386,9 @@ private:
     int fd_ = -1;
 };
 
-std::string StorePath() { return qvplat::SysRootFile(".qv/registry"); }
+constexpr char kStoreName[] = ".qv/registry";
+
+std::string StorePath() { return qvplat::SysRootFile(kStoreName); }
 
 // The state before the last change, kept beside the store; a damaged store is restored from it.
 std::string PreviousPath(const std::string& path) { return path + ".previous"; }
@@ -396,6 +418,7 @@ LSTATUS Load(const std::string& path, int lockFd)
             return ERROR_REGISTRY_CORRUPT;
         }
         if (!(gLoaded && gStamp == stamp)) gTree = RegTree();  // a fresh root: empty registry
+        LetGoOfReadFile();
         gStamp = stamp;
         gLoaded = true;
         return ERROR_SUCCESS;
@@ -413,21 +436,41 @@ LSTATUS Load(const std::string& path, int lockFd)
     }
     StampFile(info, stamp);
     if (gLoaded && gStamp == stamp) {
-        close(fd);
+        HoldReadFile(fd);
         return ERROR_SUCCESS;
     }
     gLoaded = false;
+    LetGoOfReadFile();
     std::string text;
     bool read = ReadAll(fd, static_cast<size_t>(info.st_size), text);
-    close(fd);
-    if (!read) return ERROR_REGISTRY_IO_FAILED;
+    if (!read) {
+        close(fd);
+        return ERROR_REGISTRY_IO_FAILED;
+    }
     if (!ParseTree(text, gTree)) {
+        close(fd);
         gTree = RegTree();
         return ERROR_REGISTRY_CORRUPT;
     }
     gStamp = stamp;
     gLoaded = true;
+    HoldReadFile(fd);
     return ERROR_SUCCESS;
+}
+
+// Whether gTree is the store's file as it stands, told by one look at the path: the file read is
+// held open, so the same inode there is that file, unchanged unless written in place (which no
+// writer does; a size or time changed from outside sends the read to the full load).
+bool StillTheFileRead()
+{
+    // The root as named, not looked at: the store's path leading to the file read shows the root's
+    // folders are there, as they were when it was read.
+    if (!gLoaded || gReadFd < 0 || qvplat::SysRootName() + "/" + kStoreName != gStamp.path) return false;
+    struct stat info {};
+    if (stat(gStamp.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    Stamp now = gStamp;
+    StampFile(info, now);
+    return now == gStamp;
 }
 
 // Puts `text` in the store's place whole: written beside it, synced and renamed over it, the
@@ -466,6 +509,7 @@ bool Replace(const std::string& path, int lockFd, const std::string& text, bool 
 LSTATUS Save(const std::string& path, int lockFd)
 {
     struct stat info {};
+    LetGoOfReadFile();
     if (!Replace(path, lockFd, SerializeTree(gTree), true, info)) return ERROR_REGISTRY_IO_FAILED;
     gStamp = Stamp();
     gStamp.path = path;
@@ -590,7 +634,8 @@ LSTATUS EndBatch(bool keep)
 }
 
 // A read takes no lock: every change puts a whole new store in place by a rename, so a reader
-// sees the state before it or after it. A lock taken for reads would let a program stopped (or
+// sees the state before it or after it, and a path still leading to the file last read shows no
+// change since (one look, where a full load opens the lock file and the store). A lock taken for reads would let a program stopped (or
 // slowed) inside a read hold back every change on the root, the service's own table among them,
 // for as long as it stays stopped. A generation read on one side of a change and a file on the
 // other only cost a reload; a file missing once a change was written sends the read to the
@@ -600,6 +645,7 @@ LSTATUS ReadStore(const std::function<LSTATUS(const RegTree&)>& read)
     // A batch's thread reads its own changes; until it makes one it reads as any other.
     if (const Batch& batch = ThisThreadBatch(); batch.tree != nullptr) return read(*batch.tree);
     std::lock_guard<std::mutex> guard(gStoreLock);
+    if (StillTheFileRead()) return read(gTree);
     std::string path = StorePath();
     std::unique_ptr<FileLock> lock;
     LSTATUS status = LockAndLoad(path, 0, lock);

@@ -425,16 +425,20 @@ bool SetAside(const std::string& folder, bool headless)
 }
 
 // The queue file's text; `exists` false for a queue never written. A folder in its place is
-// there with no text (no queue). On failure errno tells why.
-DWORD ReadQueueFile(const std::string& folder, std::string& text, bool& exists)
+// there with no text (no queue). On failure errno tells why. With `kept`, a file read whole is
+// left open there (else -1), with what fstat told of it in `keptInfo`.
+DWORD ReadQueueFile(const std::string& folder, std::string& text, bool& exists, int* kept = nullptr,
+                    struct stat* keptInfo = nullptr)
 {
     text.clear();
     exists = false;
+    if (kept != nullptr) *kept = -1;
     const int fd = open((folder + "/queue").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return errno == ENOENT ? ERROR_SUCCESS : qvplat::ErrorFromErrno(errno);
     exists = true;
     struct stat info {};
-    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    const bool stated = fstat(fd, &info) == 0;
+    if (stated && S_ISDIR(info.st_mode)) {
         // A folder in its place holds no jobs: read as an empty file, which is no queue.
         close(fd);
         return ERROR_SUCCESS;
@@ -452,7 +456,12 @@ DWORD ReadQueueFile(const std::string& folder, std::string& text, bool& exists)
         if (got == 0) break;
         text.append(buffer, static_cast<size_t>(got));
     }
-    close(fd);
+    if (kept != nullptr && stated) {
+        *kept = fd;
+        *keptInfo = info;
+    } else {
+        close(fd);
+    }
     return ERROR_SUCCESS;
 }
 
@@ -711,8 +720,56 @@ std::vector<QueuedJob> QueueJobs(const std::string& root, DWORD* error)
     return locked.queue().jobs;
 }
 
+namespace {
+
+// The queue file a process last read without the lock, held open with its jobs, so that the look
+// before each piece of a job costs one stat while the queue stands still: no other file can take
+// the held file's inode, and every change renames a new file over the queue's name, so the name
+// leading to the held file means no change since (a size or time changed from outside means a
+// fresh read).
+struct QueueSeen {
+    std::mutex lock;
+    std::string path;
+    int fd = -1;
+    struct stat info {};
+    Queue queue;
+};
+
+QueueSeen& LastQueueSeen()
+{
+    static QueueSeen& seen = *new QueueSeen;  // never destroyed: a job's thread may look while the process ends
+    return seen;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+DWORD FindQueued(const Queue& queue, DWORD id, QueuedJob& job)
+{
+    for (const QueuedJob& queued : queue.jobs)
+        if (queued.id == id) {
+            job = queued;
+            return ERROR_SUCCESS;
+        }
+    return ERROR_INVALID_PARAMETER;
+}
+
+}  // namespace
+
 DWORD QueueJobNow(const std::string& root, DWORD id, QueuedJob& job)
 {
+    QueueSeen& seen = LastQueueSeen();
+    std::lock_guard<std::mutex> guard(seen.lock);
+    const std::string path = root + kFolder + "/queue";
+    struct stat now {};
+    if (seen.fd >= 0 && seen.path == path && lstat(path.c_str(), &now) == 0 && SameFile(now, seen.info))
+        return FindQueued(seen.queue, id, job);
+    if (seen.fd >= 0) close(seen.fd);
+    seen.fd = -1;
     const std::string folder = Folder(root, false);
     if (folder.empty()) return errno == ENOENT ? DWORD{ERROR_INVALID_PARAMETER} : qvplat::ErrorFromErrno(errno);
     // Every change renames a whole file over the last: a reader without the lock sees the queue
@@ -721,16 +778,20 @@ DWORD QueueJobNow(const std::string& root, DWORD id, QueuedJob& job)
     std::string text;
     Queue queue;
     bool exists = false, damaged = false;
-    DWORD error = ReadQueueFile(folder, text, exists);
+    int kept = -1;
+    DWORD error = ReadQueueFile(folder, text, exists, &kept, &now);
     if (error == ERROR_SUCCESS && exists) error = ParseQueue(text, queue, damaged);
     if (error == ERROR_SUCCESS && damaged) error = ERROR_INVALID_DATA;
-    if (error != ERROR_SUCCESS) return error;
-    for (QueuedJob& queued : queue.jobs)
-        if (queued.id == id) {
-            job = std::move(queued);
-            return ERROR_SUCCESS;
-        }
-    return ERROR_INVALID_PARAMETER;
+    if (error != ERROR_SUCCESS || kept < 0) {
+        if (kept >= 0) close(kept);
+        if (error != ERROR_SUCCESS) return error;
+        return FindQueued(queue, id, job);
+    }
+    seen.path = path;
+    seen.fd = kept;
+    seen.info = now;
+    seen.queue = std::move(queue);
+    return FindQueued(seen.queue, id, job);
 }
 
 // ---- port turns ------------------------------------------------------------------------------

@@ -18,6 +18,9 @@ namespace qvplat {
 // there that is not this user's folder, or that others may write to, ends the program with an
 // error on its standard error.
 QVCPP std::string SysRoot();
+// The root's folder as SysRoot names it, without looking at it, making it or closing it: for a
+// caller that holds a file of the root already and only asks whether the root is still the same.
+QVCPP std::string SysRootName();
 // A folder of the root's bookkeeping (".qv" and below), its owner's alone: MakeOwnFolder makes it
 // (its parent must exist) or closes one made before to other users; CloseToOthers only closes an
 // existing one. False when it is not a folder of this user's, or cannot be made or closed.
