@@ -427,6 +427,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(lock_);
             hold_ = false;
+            ++releases_;
         }
         changed_.notify_all();
     }
@@ -439,24 +440,31 @@ public:
     bool Holding()
     {
         std::lock_guard<std::mutex> lock(lock_);
-        return held_;
+        return held_ > 0;
     }
 
 protected:
+    // A read waits for the release that follows its arrival, not for the hold to be off when it
+    // wakes: a test that releases and at once holds again for its next dialog must not keep the
+    // read it let go (which would then hold the next dialog's read behind it in the library).
     void Wait()
     {
         std::unique_lock<std::mutex> lock(lock_);
         if (!hold_) return;
-        held_ = everHeld_ = true;
+        ++held_;
+        everHeld_ = true;
         changed_.notify_all();
-        changed_.wait_for(lock, std::chrono::seconds(15), [&] { return !hold_; });
-        held_ = hold_ = false;
+        const unsigned long long arrived = releases_;
+        if (!changed_.wait_for(lock, std::chrono::seconds(15), [&] { return releases_ != arrived; })) hold_ = false;
+        --held_;
     }
 
 private:
     std::mutex lock_;
     std::condition_variable changed_;
-    bool hold_ = false, held_ = false, everHeld_ = false;
+    bool hold_ = false, everHeld_ = false;
+    int held_ = 0;
+    unsigned long long releases_ = 0;
 };
 
 // Shows the sheet's Property page while the hold keeps its read, presses Cancel, and lets the read
