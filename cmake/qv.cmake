@@ -288,21 +288,39 @@ endfunction()
 
 # qv_resources(TARGET script.rc) - compiles a module's resource script with qvrc at build time
 # and links the result into the module. Files beside the script (ids header, icons, bitmaps) are
-# its dependencies.
+# its dependencies. A script is compiled once, into an object library of its own, however many
+# modules and test programs carry it (the status monitor's eight scripts went into six programs
+# in each build): the tables register themselves as their module loads, so they are objects, not
+# archive members a link could leave out.
 function(qv_resources target script)
   get_filename_component(script_path ${script} ABSOLUTE)
   get_filename_component(script_dir ${script_path} DIRECTORY)
   get_filename_component(script_name ${script} NAME_WE)
-  file(GLOB script_inputs ${script_dir}/*.h ${script_dir}/*.ico ${script_dir}/*.bmp)
-  set(output ${CMAKE_CURRENT_BINARY_DIR}/${target}_${script_name}_rc.cpp)
-  add_custom_command(OUTPUT ${output}
-    COMMAND qvrc ${script_path} ${output}
-    DEPENDS qvrc ${script_path} ${script_inputs}
-    COMMENT "Compiling resources ${script}"
-    VERBATIM)
-  target_sources(${target} PRIVATE ${output})
-  # A table of bytes: in a test program the shared precompiled header would be most of its
-  # compile time.
-  # Each script's tables have the same names, so they never share a unity source (QV_UNITY).
-  set_source_files_properties(${output} PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
+  string(MD5 key ${script_path})
+  string(SUBSTRING ${key} 0 8 key)
+  set(objects qvres_${script_name}_${key})
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/${objects}_rc.cpp)
+  # The platform library's own script stays among its sources, after them: its tables register
+  # into the library's table of modules, which must be constructed first, and a library's statics
+  # are constructed in the order of its objects.
+  if(target STREQUAL "qvplatform" OR NOT TARGET ${objects})
+    file(GLOB script_inputs ${script_dir}/*.h ${script_dir}/*.ico ${script_dir}/*.bmp)
+    add_custom_command(OUTPUT ${output}
+      COMMAND qvrc ${script_path} ${output}
+      DEPENDS qvrc ${script_path} ${script_inputs}
+      COMMENT "Compiling resources ${script}"
+      VERBATIM)
+    # A table of bytes: a shared precompiled header would be most of its compile time.
+    # Each script's tables have the same names, so they never share a unity source (QV_UNITY).
+    set_source_files_properties(${output} PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+  if(target STREQUAL "qvplatform")
+    target_sources(${target} PRIVATE ${output})
+    return()
+  endif()
+  if(NOT TARGET ${objects})
+    add_library(${objects} OBJECT ${output})
+    target_include_directories(${objects} PRIVATE $<TARGET_PROPERTY:qvplatform,INTERFACE_INCLUDE_DIRECTORIES>)
+  endif()
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:${objects}>)
 endfunction()

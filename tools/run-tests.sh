@@ -97,8 +97,9 @@ passed=0
 source tools/test-jobs.sh
 # Usage: run_ctest BUILD_DIR [more ctest arguments]
 run_ctest() {
-  local dir=$1 rc=0
-  ctest --test-dir "$dir" --output-on-failure -j"$(test_jobs "$dir" "$jobs")" --timeout "$(test_guard)" "${@:2}" \
+  local dir=$1 rc=0 private_tmp
+  private_tmp_command
+  "${private_tmp[@]}" ctest --test-dir "$dir" --output-on-failure -j"$(test_jobs "$dir" "$jobs")" --timeout "$(test_guard)" "${@:2}" \
     | tee "$dir/ctest-summary.txt" || rc=$?
   if [ $rc -ne 0 ]; then
     failure_digest "$dir/ctest-summary.txt"

@@ -46,3 +46,23 @@ test_guard() {
 guard_factor() {
   awk -v j="$1" -v b="$2" 'BEGIN { printf "%.2f", (j + b) / j }'
 }
+
+# The command to put before a test run so that its /tmp, where every test makes its system roots
+# and a run of qvprint its fresh roots, is a memory file system of its own: the tests' files are
+# made, renamed and deleted by the thousand, and on a disk file system (a journal, every freed
+# block discarded) a program waited on that and paid for it in kernel time. Alone on the same
+# machine, platform_spooler_test took 44 s instead of 64-70 s (15.8 -> 13.5 s of processor time)
+# and e2e_install_road_test 32 s instead of 50 s (24.7 -> 17.8 s); beside other work, with four
+# such programs at once, the gain was within the noise (31 s against 34-40 s, 59 s of processor
+# time against 57-68 s). What a run leaves there goes with it. Empty where the run may not make a mount namespace (not root): the tests then use the
+# machine's /tmp as before.
+# Usage: "${private_tmp[@]}" command...  (after private_tmp_command)
+private_tmp_command() {
+  private_tmp=()
+  if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null 2>&1 &&
+    unshare --mount --propagation private -- sh -c 'mount -t tmpfs -o mode=1777 qvtests /tmp' 2>/dev/null; then
+    # shellcheck disable=SC2016
+    private_tmp=(unshare --mount --propagation private -- sh -c 'mount -t tmpfs -o mode=1777 qvtests /tmp && exec "$@"'
+      private-tmp)
+  fi
+}
