@@ -635,11 +635,11 @@ LSTATUS EndBatch(bool keep)
 
 // A read takes no lock: every change puts a whole new store in place by a rename, so a reader
 // sees the state before it or after it, and a path still leading to the file last read shows no
-// change since (one look, where a full load opens the lock file and the store). A lock taken for reads would let a program stopped (or
-// slowed) inside a read hold back every change on the root, the service's own table among them,
-// for as long as it stays stopped. A generation read on one side of a change and a file on the
-// other only cost a reload; a file missing once a change was written sends the read to the
-// exclusive lock, where the change has landed.
+// change since (one look, where a full load opens the lock file and the store). A lock taken for
+// reads would let a program stopped (or slowed) inside a read hold back every change on the root,
+// the service's own table among them, for as long as it stays stopped. A generation read on one
+// side of a change and a file on the other only cost a reload; a file missing once a change was
+// written sends the read to the exclusive lock, where the change has landed.
 LSTATUS ReadStore(const std::function<LSTATUS(const RegTree&)>& read)
 {
     // A batch's thread reads its own changes; until it makes one it reads as any other.
